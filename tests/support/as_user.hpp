@@ -1,0 +1,15 @@
+#pragma once
+// Runs a piece of a test as an unprivileged user, so "permission denied" happens
+// even when the suite runs as root.
+
+#include <functional>
+
+namespace kiv_test {
+
+constexpr unsigned NOBODY_UID = 65534;
+
+// Forks; the child drops to uid/gid 65534 and runs `body`, whose return value becomes
+// its exit status. Returns that status, or -1 when the child died another way.
+int run_as_nobody(const std::function<int()>& body);
+
+}  // namespace kiv_test
