@@ -1,6 +1,7 @@
 #pragma once
 // A project file's text as the tools hold it, with what is needed to write it back.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>

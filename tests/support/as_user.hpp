@@ -12,4 +12,8 @@ constexpr unsigned NOBODY_UID = 65534;
 // its exit status. Returns that status, or -1 when the child died another way.
 int run_as_nobody(const std::function<int()>& body);
 
+// Forks and runs `body` in the child as the current user (for process-wide settings such as
+// resource limits that must not leak into the test binary). Returns as run_as_nobody does.
+int run_in_child(const std::function<int()>& body);
+
 }  // namespace kiv_test

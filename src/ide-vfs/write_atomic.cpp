@@ -1,0 +1,187 @@
+#include "ide-vfs/write_atomic.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ide-vfs/loaded_text.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_vfs::encoding {
+
+std::atomic<std::uint32_t> TMP_COUNTER{0};
+
+namespace {
+
+using ide_core::ErrorKind;
+using ide_core::Result;
+using ide_core::Status;
+using ide_vfs::path::UniqueFd;
+
+// Larger single writes are refused or split by some kernels.
+constexpr std::size_t MAX_WRITE = 0x7fffffff;
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), MAX_WRITE));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ide_core::fail_errno(errno);
+        }
+        if (n == 0) return std::unexpected(ide_core::write_zero_error());
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Flush to the device; file systems without the call count as flushed.
+Status full_flush(int fd) {
+    for (;;) {
+#ifdef __APPLE__
+        int rc = ::fcntl(fd, F_FULLFSYNC);
+#else
+        int rc = ::fsync(fd);
+#endif
+        if (rc == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOTTY) return {};
+        return ide_core::fail_errno(errno);
+    }
+}
+
+Status retry_errno(const auto& call) {
+    for (;;) {
+        if (call() == 0) return {};
+        if (errno != EINTR) return ide_core::fail_errno(errno);
+    }
+}
+
+// The whole rest of the file from offset 0; nullopt when it cannot be read.
+std::optional<std::string> read_whole(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    std::string out;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+Status rewrite_from_start(int fd, bool regular, std::string_view bytes) {
+    if (regular) {
+        if (auto ok = retry_errno([&] { return ::ftruncate(fd, 0); }); !ok) return ok;
+        if (::lseek(fd, 0, SEEK_SET) != 0) return ide_core::fail_errno(errno);
+    }
+    if (auto ok = write_all(fd, bytes); !ok) return ok;
+    return full_flush(fd);
+}
+
+Result<double> mtime_of(const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return ide_core::fail_errno(errno);
+    return ide_vfs::mtime_ms(st);
+}
+
+// For a writable file in a directory where nothing may be created. The old bytes are
+// kept in memory so that a write failing part-way does not leave a half-written file.
+Result<double> write_in_place(const std::string& target, std::string_view bytes) {
+    std::optional<std::string> old;
+    bool regular = false;
+    auto fd = path::open_file(target, O_RDWR | O_CREAT, 0666);
+    if (!fd && fd.error().kind == ErrorKind::PermissionDenied) {
+        // Write-only for us: no copy of the old content to fall back on.
+        fd = path::open_file(target, O_WRONLY | O_CREAT, 0666);
+        if (fd) {
+            struct stat st;
+            regular = ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+    } else if (fd) {
+        struct stat st;
+        regular = ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
+        // Reading a pipe or a device could block or consume data; only files get a copy.
+        if (regular) old = read_whole(fd->get());
+    }
+    if (!fd) return std::unexpected(fd.error());
+
+    if (auto ok = rewrite_from_start(fd->get(), regular, bytes); !ok) {
+        if (old) (void)rewrite_from_start(fd->get(), regular, *old);
+        return std::unexpected(ok.error());
+    }
+    fd->reset();
+    return mtime_of(target);
+}
+
+// Step 1: a symbolic link is replaced by what it points to, so the link survives.
+Result<std::string> resolve_target(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+        if (!real) return ide_core::fail_errno(errno);
+        return std::string(real.get());
+    }
+    return path;
+}
+
+}  // namespace
+
+Result<double> write_atomic(const std::string& path, std::string_view bytes) {
+    if (auto ok = path::check_no_nul(path); !ok) return std::unexpected(ok.error());
+
+    auto resolved = resolve_target(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::string& target = *resolved;
+
+    struct stat old{};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        return ide_core::fail(ErrorKind::InvalidInput,
+                              fmt::format("{} is a directory", path::display(target)));
+    }
+
+    auto name = path::file_name(target);
+    std::uint32_t counter = TMP_COUNTER.fetch_add(1, std::memory_order_relaxed);
+    std::string tmp_name = fmt::format(".{}{}{}-{}", name ? path::display(*name) : std::string(),
+                                       ".tessaryn-tmp-", ::getpid(), counter);
+    std::string tmp = path::with_file_name(target, tmp_name);
+
+    auto fd = path::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, exists ? 0600 : 0666);
+    if (!fd) {
+        if (fd.error().kind == ErrorKind::PermissionDenied && exists) {
+            return write_in_place(target, bytes);
+        }
+        return std::unexpected(fd.error());
+    }
+
+    auto filled = [&]() -> Status {
+        if (auto ok = write_all(fd->get(), bytes); !ok) return ok;
+        if (auto ok = full_flush(fd->get()); !ok) return ok;
+        if (exists) {
+            const mode_t mode = old.st_mode & 07777;
+            if (auto ok = retry_errno([&] { return ::fchmod(fd->get(), mode); }); !ok) return ok;
+        }
+        fd->reset();
+        if (::rename(tmp.c_str(), target.c_str()) != 0) return ide_core::fail_errno(errno);
+        return {};
+    }();
+    if (!filled) {
+        fd->reset();
+        ::unlink(tmp.c_str());  // the first error is the one worth reporting
+        return std::unexpected(filled.error());
+    }
+    return mtime_of(target);
+}
+
+}  // namespace ide_vfs::encoding
