@@ -1,0 +1,278 @@
+#include "ide-core/regex.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "ide-core/unicode.hpp"
+
+namespace ide_core::regex {
+
+namespace {
+
+// Backtracking budget per match; hitting it counts as no match.
+constexpr uint32_t MATCH_LIMIT = 10'000'000;
+constexpr uint32_t DEPTH_LIMIT = 1'000'000;
+constexpr uint32_t HEAP_LIMIT_KIB = 128 * 1024;
+// JIT code runs on its own stack; the default 32 KiB is too small for long subjects.
+constexpr std::size_t JIT_STACK_START = 64 * 1024;
+constexpr std::size_t JIT_STACK_MAX = 8 * 1024 * 1024;
+
+struct CodeFree {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct CompileContextFree {
+    void operator()(pcre2_compile_context* ctx) const { pcre2_compile_context_free(ctx); }
+};
+struct MatchContextFree {
+    void operator()(pcre2_match_context* ctx) const { pcre2_match_context_free(ctx); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct JitStackFree {
+    void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
+
+using CodePtr = std::unique_ptr<pcre2_code, CodeFree>;
+using CompileContextPtr = std::unique_ptr<pcre2_compile_context, CompileContextFree>;
+using MatchContextPtr = std::unique_ptr<pcre2_match_context, MatchContextFree>;
+using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataFree>;
+using JitStackPtr = std::unique_ptr<pcre2_jit_stack, JitStackFree>;
+
+// A JIT stack may serve one match at a time, so each thread has its own; the
+// shared match context asks for it through this callback. Null means PCRE2's
+// small default stack.
+pcre2_jit_stack* thread_jit_stack(void*) {
+    thread_local JitStackPtr stack(pcre2_jit_stack_create(JIT_STACK_START, JIT_STACK_MAX, nullptr));
+    return stack.get();
+}
+
+std::string error_message(int code) {
+    PCRE2_UCHAR buffer[256];
+    int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+    if (n < 0) return fmt::format("PCRE2 error {}", code);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+bool is_word_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+struct Regex::Compiled {
+    std::string pattern;
+    CodePtr code;
+    // Read-only once built, so every thread can use it.
+    MatchContextPtr match_context;
+    std::size_t capture_count = 0;
+};
+
+std::optional<std::string_view> Match::group(std::string_view subject, std::size_t i) const {
+    if (i >= groups.size() || !groups[i]) return std::nullopt;
+    auto [b, e] = *groups[i];
+    if (b > e || e > subject.size()) return std::nullopt;
+    return subject.substr(b, e - b);
+}
+
+ide_core::Result<Regex> Regex::compile(std::string_view pattern, Options options) {
+    CompileContextPtr ccontext(pcre2_compile_context_create(nullptr));
+    if (!ccontext) return ide_core::fail(ErrorKind::Internal, "out of memory compiling a regular expression");
+    pcre2_set_newline(ccontext.get(), PCRE2_NEWLINE_LF);
+
+    // \C could split a UTF-8 character, so it is refused.
+    uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
+    flags |= options.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+    if (options.case_insensitive) flags |= PCRE2_CASELESS;
+
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                               &error_code, &error_offset, ccontext.get()));
+    if (!code) {
+        return ide_core::fail(ErrorKind::InvalidInput,
+                              fmt::format("invalid regular expression at offset {}: {}", error_offset,
+                                          error_message(error_code)));
+    }
+    // JIT is only a speed-up; without it the interpreter does the same work.
+    (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+
+    MatchContextPtr mcontext(pcre2_match_context_create(nullptr));
+    if (!mcontext) return ide_core::fail(ErrorKind::Internal, "out of memory compiling a regular expression");
+    pcre2_set_match_limit(mcontext.get(), MATCH_LIMIT);
+    pcre2_set_depth_limit(mcontext.get(), DEPTH_LIMIT);
+    pcre2_set_heap_limit(mcontext.get(), HEAP_LIMIT_KIB);
+    pcre2_jit_stack_assign(mcontext.get(), thread_jit_stack, nullptr);
+
+    uint32_t captures = 0;
+    pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+
+    auto compiled = std::make_shared<Compiled>();
+    compiled->pattern = std::string(pattern);
+    compiled->code = std::move(code);
+    compiled->match_context = std::move(mcontext);
+    compiled->capture_count = captures;
+    return Regex(std::move(compiled));
+}
+
+namespace {
+
+// One pcre2_match at `start` of a subject already known to be valid UTF-8,
+// `start` on a character boundary.
+std::optional<Match> match_once(const pcre2_code* code, pcre2_match_context* mcontext,
+                                pcre2_match_data* data, std::string_view subject, std::size_t start) {
+    const auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, mcontext);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+        // The JIT stack is small; the interpreter keeps its frames on the heap under the limits.
+        rc = pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data,
+                         mcontext);
+    }
+    // No match, a limit hit and every other failure all mean "no match".
+    if (rc <= 0) return std::nullopt;
+
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    const uint32_t pairs = pcre2_get_ovector_count(data);
+    Match m;
+    m.groups.resize(pairs);
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const PCRE2_SIZE b = ovector[2 * i];
+        const PCRE2_SIZE e = ovector[2 * i + 1];
+        if (i < static_cast<uint32_t>(rc) && b != PCRE2_UNSET && e != PCRE2_UNSET) m.groups[i] = {{b, e}};
+    }
+    if (!m.groups[0]) return std::nullopt;
+    m.start = m.groups[0]->first;
+    m.end = m.groups[0]->second;
+    // \K inside a lookaround can report a start past the end; such a match is not a span.
+    if (m.start > m.end) m.start = m.end;
+    return m;
+}
+
+bool on_boundary(std::string_view subject, std::size_t pos) {
+    return pos >= subject.size() || (static_cast<unsigned char>(subject[pos]) & 0xC0) != 0x80;
+}
+
+std::size_t next_boundary(std::string_view subject, std::size_t pos) {
+    if (pos >= subject.size()) return subject.size() + 1;
+    return pos + unicode::decode_at(subject, pos).size;
+}
+
+}  // namespace
+
+std::optional<Match> Regex::find_at(std::string_view subject, std::size_t start) const {
+    if (start > subject.size() || !unicode::is_valid_utf8(subject)) return std::nullopt;
+    // A match cannot begin inside a character; search from the next one.
+    while (!on_boundary(subject, start)) ++start;
+    MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
+    if (!data) return std::nullopt;
+    return match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, start);
+}
+
+std::vector<Match> Regex::find_all(std::string_view subject) const {
+    std::vector<Match> out;
+    if (!unicode::is_valid_utf8(subject)) return out;
+    MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
+    if (!data) return out;
+    std::size_t pos = 0;
+    std::optional<std::size_t> last_end;
+    while (pos <= subject.size()) {
+        auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, pos);
+        if (!m) break;
+        if (m->start == m->end && last_end == m->end) {
+            // An empty match right where the previous match ended is not reported.
+            pos = next_boundary(subject, m->end);
+            continue;
+        }
+        last_end = m->end;
+        const bool empty = m->start == m->end;
+        const std::size_t end = m->end;
+        out.push_back(std::move(*m));
+        pos = empty || end <= pos ? next_boundary(subject, std::max(end, pos)) : end;
+    }
+    return out;
+}
+
+bool Regex::is_match(std::string_view subject) const { return find_at(subject, 0).has_value(); }
+
+std::optional<std::size_t> Regex::group_index(std::string_view name) const {
+    const std::string owned(name);
+    int n = pcre2_substring_number_from_name(compiled_->code.get(), reinterpret_cast<PCRE2_SPTR>(owned.c_str()));
+    if (n < 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t Regex::group_count() const { return compiled_->capture_count; }
+
+const std::string& Regex::pattern() const { return compiled_->pattern; }
+
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+    const std::vector<Match> matches = find_all(subject);
+    if (matches.empty()) return std::string(subject);
+
+    std::string out;
+    out.reserve(subject.size());
+    const auto append_group = [&](const Match& m, std::string_view ref) {
+        std::optional<std::size_t> index;
+        const bool numeric = !ref.empty() && ref.size() <= 18 &&
+                             ref.find_first_not_of("0123456789") == std::string_view::npos;
+        if (numeric) {
+            std::size_t n = 0;
+            for (char c : ref) n = n * 10 + static_cast<std::size_t>(c - '0');
+            index = n;
+        } else {
+            index = group_index(ref);
+        }
+        if (!index) return;
+        if (auto text = m.group(subject, *index)) out.append(*text);
+    };
+
+    std::size_t copied = 0;
+    for (const Match& m : matches) {
+        out.append(subject.substr(copied, m.start - copied));
+        std::size_t i = 0;
+        while (i < replacement.size()) {
+            const char c = replacement[i];
+            if (c != '$' || i + 1 >= replacement.size()) {
+                out.push_back(c);
+                ++i;
+                continue;
+            }
+            if (replacement[i + 1] == '$') {
+                out.push_back('$');
+                i += 2;
+                continue;
+            }
+            if (replacement[i + 1] == '{') {
+                const std::size_t close = replacement.find('}', i + 2);
+                if (close == std::string_view::npos) {
+                    // No closing brace: the dollar is plain text.
+                    out.push_back('$');
+                    ++i;
+                    continue;
+                }
+                append_group(m, replacement.substr(i + 2, close - (i + 2)));
+                i = close + 1;
+                continue;
+            }
+            std::size_t j = i + 1;
+            while (j < replacement.size() && is_word_byte(replacement[j])) ++j;
+            if (j == i + 1) {
+                out.push_back('$');
+                ++i;
+                continue;
+            }
+            append_group(m, replacement.substr(i + 1, j - (i + 1)));
+            i = j;
+        }
+        copied = m.end;
+    }
+    out.append(subject.substr(copied));
+    return out;
+}
+
+}  // namespace ide_core::regex

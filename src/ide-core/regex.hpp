@@ -1,0 +1,65 @@
+#pragma once
+// Regular expressions: PCRE2 (8-bit, UTF and Unicode classes) behind a small
+// value type. A compiled Regex is immutable and shared between copies; matching
+// is thread-safe (each call has its own match data). Offsets are byte offsets.
+// Hitting the match or depth limit, or an invalid UTF-8 subject, is "no match".
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ide-core/error.hpp"
+
+namespace ide_core::regex {
+
+struct Options {
+    bool case_insensitive = false;
+    bool multiline = false;
+};
+
+struct Match {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // Group 0 is the whole match; a group that did not take part is nullopt.
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+
+    // The text of group `i` in `subject` (the string that was searched).
+    std::optional<std::string_view> group(std::string_view subject, std::size_t i) const;
+};
+
+class Regex {
+public:
+    // `InvalidInput` with PCRE2's message and the offset for a bad pattern.
+    static ide_core::Result<Regex> compile(std::string_view pattern, Options options = {});
+
+    // The first match starting at or after byte `start`; the text before
+    // `start` stays visible to `^`, `\b` and lookbehind.
+    std::optional<Match> find_at(std::string_view subject, std::size_t start) const;
+    // Successive non-overlapping matches, leftmost first; after an empty match
+    // the search moves on by one character.
+    std::vector<Match> find_all(std::string_view subject) const;
+    bool is_match(std::string_view subject) const;
+
+    // Number of the named group, if the pattern has one by that name.
+    std::optional<std::size_t> group_index(std::string_view name) const;
+    // Number of capturing groups, not counting group 0.
+    std::size_t group_count() const;
+
+    // Every match replaced by `replacement`, where "$1", "${1}", "$name",
+    // "${name}" insert a group ("$name" takes the longest run of [A-Za-z0-9_])
+    // and "$$" is a dollar sign; an unknown or unset group inserts nothing.
+    std::string replace_all(std::string_view subject, std::string_view replacement) const;
+
+    const std::string& pattern() const;
+
+private:
+    struct Compiled;
+    explicit Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+}  // namespace ide_core::regex

@@ -1,0 +1,211 @@
+#include "ide-core/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ide_core::regex::Match;
+using ide_core::regex::Options;
+using ide_core::regex::Regex;
+using Span = std::pair<std::size_t, std::size_t>;
+
+Regex compiled(std::string_view pattern, Options options = {}) {
+    auto re = Regex::compile(pattern, options);
+    EXPECT_TRUE(re) << pattern << ": " << re.error().display();
+    return std::move(*re);
+}
+
+std::vector<Span> spans(const std::vector<Match>& matches) {
+    std::vector<Span> out;
+    for (const Match& m : matches) out.emplace_back(m.start, m.end);
+    return out;
+}
+
+struct FirstMatchCase {
+    const char* what;
+    std::string pattern;
+    Options options;
+    std::string subject;
+    std::optional<Span> expected;
+};
+
+TEST(Regex, FirstMatch) {
+    const FirstMatchCase cases[] = {
+        {"\\d takes Arabic-Indic and full-width digits", "\\d+", {}, "abc\u0663\u0664\uFF15x", Span{3, 10}},
+        {"\\s takes the ideographic space", "a\\s+b", {}, "a\u3000b", Span{0, 5}},
+        {"\\w takes Han letters", "\\w+", {}, "\u540D\u5B57_1 x", Span{0, 8}},
+        {"\\b sees a non-ASCII letter as part of the word", "\\bber", {}, "\u00FCber", std::nullopt},
+        {"\\b at a real word start", "\\bber", {}, "\u00FC ber", Span{3, 6}},
+        {"$ ends only at the very end", "a$", {}, "a\n", std::nullopt},
+        {"$ at the end", "a$", {}, "xa", Span{1, 2}},
+        {"$ before a newline in multiline mode", "a$", {false, true}, "a\n", Span{0, 1}},
+        {"inline (?m)", "(?m)^b$", {}, "a\nb\nc", Span{2, 3}},
+        {"^ without multiline is the subject start", "^b", {}, "a\nb", std::nullopt},
+        {"case-insensitive option on Greek", "\u03B4\u03AD", {true, false}, "x\u0394\u0388", Span{1, 5}},
+        {"inline (?i) on Latin-1", "(?i)\u00E4rger", {}, "\u00C4RGER", Span{0, 6}},
+        {"case matters by default", "abc", {}, "ABC", std::nullopt},
+        {"a dot is one character", "^.$", {}, "\u4E2D", Span{0, 3}},
+        {"invalid UTF-8 subject is no match", "a", {}, "\xFF" "a", std::nullopt},
+        {"lookbehind", "(?<=\u4E2D)x", {}, "ax\u4E2Dx", Span{5, 6}},
+    };
+    for (const auto& c : cases) {
+        const Regex re = compiled(c.pattern, c.options);
+        const auto m = re.find_at(c.subject, 0);
+        std::optional<Span> got;
+        if (m) got = Span{m->start, m->end};
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(re.is_match(c.subject), c.expected.has_value()) << c.what;
+    }
+}
+
+struct FindAtCase {
+    const char* what;
+    std::string pattern;
+    Options options;
+    std::string subject;
+    std::size_t start;
+    std::optional<Span> expected;
+};
+
+TEST(Regex, FindAtSeesTheTextBeforeTheOffset) {
+    const FindAtCase cases[] = {
+        {"^ right after a newline", "(?m)^b", {}, "ab\nb", 3, Span{3, 4}},
+        {"^ is not in the middle of a line", "(?m)^b", {}, "ab\nb", 1, Span{3, 4}},
+        {"^ without multiline never matches past 0", "^b", {}, "ab\nb", 1, std::nullopt},
+        {"\\b sees the letter before the offset", "\\bb", {}, "ab", 1, std::nullopt},
+        {"lookbehind sees the text before the offset", "(?<=a)b", {}, "ab", 1, Span{1, 2}},
+        {"offset at the end", "$", {}, "ab", 2, Span{2, 2}},
+        {"offset past the end", "", {}, "ab", 3, std::nullopt},
+        {"offset inside a character moves to the next one", "\\w", {}, "\u4E2D\u6587", 1, Span{3, 6}},
+    };
+    for (const auto& c : cases) {
+        const auto m = compiled(c.pattern, c.options).find_at(c.subject, c.start);
+        std::optional<Span> got;
+        if (m) got = Span{m->start, m->end};
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+struct FindAllCase {
+    const char* what;
+    std::string pattern;
+    std::string subject;
+    std::vector<Span> expected;
+};
+
+TEST(Regex, FindAll) {
+    const FindAllCase cases[] = {
+        {"non-overlapping", "aa", "aaaaa", {{0, 2}, {2, 4}}},
+        {"empty matches step over whole CJK characters", "x*", "\u65E5\u672C", {{0, 0}, {3, 3}, {6, 6}}},
+        {"no empty match right after a match", "a*", "baaab", {{0, 0}, {1, 4}, {5, 5}}},
+        {"one per Han character", "\\p{Han}", "\u65E5a\u672C\u8A9E", {{0, 3}, {4, 7}, {7, 10}}},
+        {"multiline anchors", "(?m)^\\w", "ab\ncd\n\u00E9f", {{0, 1}, {3, 4}, {6, 8}}},
+        {"nothing", "z", "abc", {}},
+        {"empty subject", "", "", {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spans(compiled(c.pattern).find_all(c.subject)), c.expected) << c.what;
+    }
+}
+
+TEST(Regex, GroupsAndNames) {
+    const Regex re = compiled("(?P<year>\\d{4})-(?P<month>\\d\\d)(?:-(?<day>\\d\\d))?");
+    EXPECT_EQ(re.group_count(), 3u);
+    EXPECT_EQ(re.group_index("year"), 1u);
+    EXPECT_EQ(re.group_index("month"), 2u);
+    EXPECT_EQ(re.group_index("day"), 3u);
+    EXPECT_EQ(re.group_index("hour"), std::nullopt);
+
+    const std::string subject = "on 2024-06 at";
+    const auto m = re.find_at(subject, 0);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->groups.size(), 4u);
+    EXPECT_EQ(m->group(subject, 0), "2024-06");
+    EXPECT_EQ(m->group(subject, 1), "2024");
+    EXPECT_EQ(m->group(subject, 2), "06");
+    EXPECT_EQ(m->group(subject, 3), std::nullopt);
+    EXPECT_EQ(m->group(subject, 4), std::nullopt);
+}
+
+struct ReplaceCase {
+    const char* what;
+    std::string pattern;
+    std::string subject;
+    std::string replacement;
+    std::string expected;
+};
+
+TEST(Regex, ReplaceAll) {
+    const ReplaceCase cases[] = {
+        {"numbered, braced name and $$", "(\\w+)@(?P<host>\\w+)", "me@home you@\u90E8", "$1 at ${host}$$",
+         "me at home$ you at \u90E8$"},
+        {"$name takes the longest word run", "(?P<h>\\w+)", "ab", "[$h_x][$h]", "[][ab]"},
+        {"${1} ends at the brace", "(a)", "a", "${1}1", "a1"},
+        {"$1x names group 1x, which does not exist", "(a)", "a", "$1x", ""},
+        {"unknown group is empty", "(a)", "a", "<$7${nope}>", "<>"},
+        {"group that did not take part is empty", "(a)|(b)", "ab", "[$1|$2]", "[a|][|b]"},
+        {"lone and unclosed dollars stay", "a", "a", "$ ${x $-", "$ ${x $-"},
+        {"empty matches between CJK characters", "", "\u4E2D\u6587", "-", "-\u4E2D-\u6587-"},
+        {"no match keeps the subject", "z", "abc", "$0", "abc"},
+        {"$0 is the whole match", "b+", "abbc", "<$0>", "a<bb>c"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compiled(c.pattern).replace_all(c.subject, c.replacement), c.expected) << c.what;
+    }
+}
+
+TEST(Regex, RunawayBacktrackingIsNoMatch) {
+    const std::string subject = std::string(30, 'a') + "b";
+    for (const char* pattern : {"(a+)+$", "(?:a|a)*$", "(a*)*\\d"}) {
+        const Regex re = compiled(pattern);
+        EXPECT_FALSE(re.is_match(subject)) << pattern;
+        EXPECT_TRUE(re.find_all(subject).empty()) << pattern;
+        EXPECT_EQ(re.replace_all(subject, "x"), subject) << pattern;
+    }
+}
+
+TEST(Regex, LongSubjectsStayWithinTheLimits) {
+    // Deep but linear backtracking state must not be mistaken for a runaway match.
+    std::string subject;
+    for (int i = 0; i < 100000; ++i) subject += "bc";
+    subject += "a";
+    for (const char* pattern : {"^(a|bc)*a$", "^(?:\\w|b(c))*$"}) {
+        const auto m = compiled(pattern).find_at(subject, 0);
+        ASSERT_TRUE(m) << pattern;
+        EXPECT_EQ(m->end, subject.size()) << pattern;
+    }
+}
+
+TEST(Regex, BadPatternIsInvalidInput) {
+    for (const char* pattern : {"(", "a[b", "(?P<1x>a)", "a{2,1}", "\\C", "\xFF"}) {
+        auto re = Regex::compile(pattern);
+        ASSERT_FALSE(re) << pattern;
+        EXPECT_EQ(re.error().kind, ide_core::ErrorKind::InvalidInput) << pattern;
+        EXPECT_NE(re.error().message.find("at offset"), std::string::npos) << re.error().message;
+    }
+    auto re = Regex::compile("ab(");
+    ASSERT_FALSE(re);
+    EXPECT_EQ(re.error().message, "invalid regular expression at offset 3: missing closing parenthesis");
+}
+
+TEST(Regex, CopiesShareOneCompiledPatternAcrossThreads) {
+    const Regex original = compiled("(?P<w>\\w+)");
+    const Regex copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_EQ(&copy.pattern(), &original.pattern());
+    std::string subject;
+    for (int i = 0; i < 200; ++i) subject += "\u8BCD" + std::to_string(i) + " ";
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> counts(4);
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        threads.emplace_back([&, t] { counts[t] = (t % 2 ? copy : original).find_all(subject).size(); });
+    }
+    for (auto& th : threads) th.join();
+    for (std::size_t count : counts) EXPECT_EQ(count, 200u);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// Unicode helpers over ICU for UTF-8 text: case mapping, white space,
+// scalar values and extended grapheme clusters. Invalid bytes are never an
+// error: they decode as U+FFFD, one per maximal ill-formed sequence (as lossy
+// UTF-8 decoding does), so a lone bad byte is one U+FFFD.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ide_core::unicode {
+
+// Full lower-case mapping with root (locale-independent) rules:
+// "İ" -> "i̇", final sigma in context.
+std::string lower_full(std::string_view utf8);
+// Only A-Z change.
+std::string lower_ascii(std::string_view text);
+
+// `text` without Unicode White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// Alphabetic or numeric (any numeric type).
+bool is_alphanumeric(char32_t c);
+// The White_Space property.
+bool is_white_space(char32_t c);
+
+// One decoded scalar value at byte `pos` (< size) and how many bytes it took;
+// an ill-formed sequence gives U+FFFD and a size of at least 1.
+struct Scalar {
+    char32_t value;
+    std::size_t size;
+};
+Scalar decode_at(std::string_view utf8, std::size_t pos);
+
+// Number of scalar values; an ill-formed sequence counts as one.
+std::size_t scalar_count(std::string_view utf8);
+// Number of extended grapheme clusters.
+std::size_t grapheme_count(std::string_view utf8);
+// The extended grapheme clusters, as views into `utf8`.
+std::vector<std::string_view> graphemes(std::string_view utf8);
+
+// The first `n` scalar values (the whole text when it has fewer).
+std::string truncate_chars(std::string_view utf8, std::size_t n);
+
+// Decoded scalar values; an ill-formed sequence becomes U+FFFD.
+std::u32string to_u32(std::string_view utf8);
+// Encoded UTF-8; a surrogate or out-of-range value becomes U+FFFD.
+std::string from_u32(std::u32string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace ide_core::unicode

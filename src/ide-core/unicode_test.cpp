@@ -1,0 +1,143 @@
+#include "ide-core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace u = ide_core::unicode;
+
+struct LowerCase {
+    std::string input;
+    std::string full;
+    std::string ascii;
+};
+
+TEST(Unicode, LowerFullAndAscii) {
+    const LowerCase cases[] = {
+        {"\u00C4B \u0130", "\u00E4b i\u0307", "\u00C4b \u0130"},
+        {"\u0391\u03A3", "\u03B1\u03C2", "\u0391\u03A3"},            // final sigma
+        {"\u0391\u03A3\u0391", "\u03B1\u03C3\u03B1", "\u0391\u03A3\u0391"},  // medial sigma
+        {"GetSysInt", "getsysint", "getsysint"},
+        {"\u5168\uFF21", "\u5168\uFF41", "\u5168\uFF21"},          // full-width A lowers, Han stays
+        {"I", "i", "i"},                                          // root rules, not Turkish
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::lower_full(c.input), c.full) << c.input;
+        EXPECT_EQ(u::lower_ascii(c.input), c.ascii) << c.input;
+    }
+}
+
+TEST(Unicode, TrimWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u3000\u00A0name\u00A0\u3000", "name"},
+        {" \t\n a b \r\n", "a b"},
+        {"\u2028x\u2029", "x"},
+        {"\u200Bx", "\u200Bx"},  // zero width space is not White_Space
+        {"\u3000\u3000", ""},
+        {"\xFF ", "\xFF"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(u::trim_white_space(input), expected) << input;
+}
+
+TEST(Unicode, CharacterProperties) {
+    const struct {
+        char32_t c;
+        bool alphanumeric;
+        bool white_space;
+    } cases[] = {
+        {U'a', true, false},        {U'_', false, false},     {U'7', true, false},
+        {U'\u4E2D', true, false},   {U'\u0663', true, false}, {U'\u2167', true, false},  // Roman numeral
+        {U'\u00BD', true, false},   {U'\u3000', false, true}, {U'\u00A0', false, true},
+        {U'\u0301', false, false},  {U' ', false, true},      {U'\x110000', false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::is_alphanumeric(c.c), c.alphanumeric) << static_cast<std::uint32_t>(c.c);
+        EXPECT_EQ(u::is_white_space(c.c), c.white_space) << static_cast<std::uint32_t>(c.c);
+    }
+}
+
+struct CountCase {
+    const char* what;
+    std::string text;
+    std::size_t scalars;
+    std::vector<std::string> clusters;
+};
+
+TEST(Unicode, ScalarsAndGraphemes) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::string flag = "\U0001F1E8\U0001F1F3";
+    const CountCase cases[] = {
+        {"combining sequence", "e\u0301x", 3, {"e\u0301", "x"}},
+        {"two combining marks", "a\u0308\u0304", 3, {"a\u0308\u0304"}},
+        {"ZWJ family emoji", family + "!", 6, {family, "!"}},
+        {"regional indicator pair", flag + flag, 4, {flag, flag}},
+        {"Hangul jamo", "\u1100\u1161\u11A8", 3, {"\u1100\u1161\u11A8"}},
+        {"CRLF is one cluster", "a\r\nb", 4, {"a", "\r\n", "b"}},
+        {"CJK", "\u4E2D\u6587", 2, {"\u4E2D", "\u6587"}},
+        {"empty", "", 0, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::scalar_count(c.text), c.scalars) << c.what;
+        EXPECT_EQ(u::to_u32(c.text).size(), c.scalars) << c.what;
+        EXPECT_EQ(u::grapheme_count(c.text), c.clusters.size()) << c.what;
+        const auto got = u::graphemes(c.text);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.clusters) << c.what;
+    }
+}
+
+TEST(Unicode, IllFormedBytes) {
+    const struct {
+        std::string bytes;
+        bool valid;
+        std::u32string decoded;
+    } cases[] = {
+        {"a\xFF" "b", false, U"a\uFFFDb"},
+        {"\xE4\xB8", false, U"\uFFFD"},                 // truncated: one maximal part
+        {"\xE4\xB8" "a", false, U"\uFFFDa"},
+        {"\xC0\xAF", false, U"\uFFFD\uFFFD"},           // overlong
+        {"\xED\xA0\x80", false, U"\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"\xF4\x90\x80\x80", false, U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xEF\xBF\xBD", true, U"\uFFFD"},
+        {"\xF0\x9F\x98\x80", true, U"\U0001F600"},
+        {"", true, U""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(u::to_u32(c.bytes), c.decoded) << c.bytes;
+        EXPECT_EQ(u::scalar_count(c.bytes), c.decoded.size()) << c.bytes;
+    }
+    // Clusters still cover every byte.
+    std::size_t covered = 0;
+    for (auto g : u::graphemes("a\xFF\xE4\xB8z")) covered += g.size();
+    EXPECT_EQ(covered, 5u);
+}
+
+TEST(Unicode, TruncateChars) {
+    const struct {
+        std::string text;
+        std::size_t n;
+        std::string expected;
+    } cases[] = {
+        {"\u4E2D\u6587\u5B57\u7B26", 2, "\u4E2D\u6587"},
+        {"\u4E2D\u6587", 5, "\u4E2D\u6587"},
+        {"\u4E2D\u6587", 0, ""},
+        {"e\u0301x", 1, "e"},  // scalar values, not clusters
+        {"a\xFF" "b", 2, "a\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::truncate_chars(c.text, c.n), c.expected) << c.text;
+}
+
+TEST(Unicode, FromU32) {
+    EXPECT_EQ(u::from_u32(U"a\u00E9\u4E2D\U0001F600"), "a\u00E9\u4E2D\U0001F600");
+    const std::u32string bad = {0xD800, 0x110000, U'x'};
+    EXPECT_EQ(u::from_u32(bad), "\uFFFD\uFFFDx");
+    const std::string round = "\u00C4B \u0130\U0001F468\u200D\U0001F469";
+    EXPECT_EQ(u::from_u32(u::to_u32(round)), round);
+}
+
+}  // namespace
