@@ -4,6 +4,7 @@
 // which reads a project file's bytes as text (BOM, binary test, UTF-16
 // heuristics, UTF-8 check, detection).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ const Encoding& GB18030();
 const Encoding& WINDOWS_1252();
 
 // The standard's "get an encoding": ASCII white space trimmed, ASCII case ignored,
-// every label of the standard; nullopt for unknown labels and for "replacement".
+// every label of the standard; nullptr for unknown labels and for the labels of
+// "replacement", which would turn a whole file into one U+FFFD.
 const Encoding* for_label(std::string_view label);
 
 // The standard's name in ASCII lower case: "utf-8", "gbk", "shift_jis", ...
@@ -44,7 +46,11 @@ std::optional<std::string> encode(std::string_view text, const Encoding& enc,
 
 bool is_valid_utf8(std::string_view bytes);
 
-// The legacy-encoding guess used by `decode` for input that is not valid UTF-8.
+// The guess `decode` makes for input that is not valid UTF-8 (UTF-8 for valid
+// input): UTF-8 when only a few sequences are damaged; uchardet's answer where
+// it is reliable (Big5, Shift_JIS, EUC-JP, EUC-KR that read cleanly); GBK when
+// the bytes read cleanly or nearly so as GBK (gb18030 when they hold four-byte
+// sequences); else uchardet's answer, then windows-1252. Never UTF-16.
 const Encoding& detect(std::string_view bytes);
 
 struct Decoded {

@@ -1,0 +1,114 @@
+// The legacy-encoding guess for input that is not valid UTF-8.
+//
+// uchardet alone is unreliable on the files of these projects: short or mostly
+// ASCII GBK (a Lua file with one Chinese comment) comes out as some single-byte
+// code page. So its answer is trusted first only where it is strong (Big5,
+// Shift_JIS, EUC-JP, EUC-KR, and only when the bytes decode cleanly in it);
+// GBK that reads cleanly or nearly so wins over its other answers, and UTF-8
+// with a few damaged sequences stays UTF-8.
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <type_traits>
+
+#include <uchardet/uchardet.h>
+
+#include "ide-vfs/codec_impl.hpp"
+#include "ide-vfs/encoding.hpp"
+
+namespace ide_vfs::encoding::detail {
+
+namespace {
+
+struct UchardetDelete {
+    void operator()(uchardet_t h) const { uchardet_delete(h); }
+};
+using Uchardet = std::unique_ptr<std::remove_pointer_t<uchardet_t>, UchardetDelete>;
+
+constexpr std::array<int, 4> TRUSTED = {ID_BIG5, ID_SHIFT_JIS, ID_EUC_JP, ID_EUC_KR};
+
+// GBK with at most one malformed sequence per this many characters, and at
+// least this many characters, is taken as damaged GBK.
+constexpr std::size_t MOSTLY_GBK_RATIO = 16;
+constexpr std::size_t MOSTLY_GBK_MIN = 8;
+
+// uchardet's answer for all of `bytes` as an encoding id of the standard, or
+// -1 when it has none or names something the standard lacks.
+int uchardet_guess(std::string_view bytes) {
+    Uchardet h(uchardet_new());
+    if (!h) return -1;
+    if (uchardet_handle_data(h.get(), bytes.data(), bytes.size()) != 0) return -1;
+    uchardet_data_end(h.get());
+    const std::string_view name = uchardet_get_charset(h.get());
+    if (name.empty()) return -1;
+    // Names uchardet gives to encodings that the standard labels otherwise.
+    if (name == "UHC") return ID_EUC_KR;
+    if (name == "MAC-CYRILLIC") return ID_X_MAC_CYRILLIC;
+    const Encoding* enc = for_label(name);
+    if (!enc) return -1;
+    // A guess never makes a file UTF-16: that is the NUL test's business.
+    if (enc->id == ID_UTF16BE || enc->id == ID_UTF16LE) return -1;
+    return enc->id;
+}
+
+// Whether `bytes` read as UTF-8 is mostly valid: at least `ratio` times as
+// many bytes in valid multi-byte sequences as in malformed ones (and some).
+// Legacy text read as UTF-8 has most of its high bytes malformed; damaged
+// UTF-8 has few. Gives up once the rest of the input could not change that.
+bool mostly_utf8(std::string_view bytes, std::size_t ratio) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t valid = 0;
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const Step s = utf8_step(bytes, i);
+        i += s.size;
+        if (!s.error) {
+            valid += s.size;
+            continue;
+        }
+        invalid += s.size;
+        if (invalid * ratio > valid + (bytes.size() - i)) return false;
+    }
+    return valid > 0 && invalid * ratio <= valid;
+}
+
+bool trusted(int id) {
+    return std::find(TRUSTED.begin(), TRUSTED.end(), id) != TRUSTED.end();
+}
+
+}  // namespace
+
+Detected detect_and_decode(std::string_view bytes) {
+    // A UTF-8 file cut short or with a few stray bytes: no legacy reading of
+    // it is plausible, and some would even be clean GBK.
+    if (mostly_utf8(bytes, 4)) return {ID_UTF8, decode_utf8(bytes, nullptr)};
+
+    const int guess = uchardet_guess(bytes);
+    if (trusted(guess) && icu_decodes_cleanly(bytes, guess)) {
+        return {guess, decode_icu(bytes, guess, nullptr)};
+    }
+
+    DecodeStats gbk_stats;
+    std::string gbk_text = decode_gb18030(bytes, &gbk_stats);
+    // Four-byte sequences cannot be written back as GBK; name the encoding that can.
+    const int gbk_id = gbk_stats.four_byte > 0 ? ID_GB18030 : ID_GBK;
+    if (gbk_stats.errors == 0) return {gbk_id, std::move(gbk_text)};
+
+    if (mostly_utf8(bytes, 2)) return {ID_UTF8, decode_utf8(bytes, nullptr)};
+    // Chinese text with a stray byte or two is still Chinese text, whatever
+    // uchardet makes of it; text in a single-byte code page read as GBK has
+    // far more malformed sequences than that.
+    const std::size_t sequences = gbk_stats.two_byte + gbk_stats.four_byte;
+    const bool mostly_gbk =
+        sequences >= MOSTLY_GBK_MIN && gbk_stats.errors * MOSTLY_GBK_RATIO <= sequences;
+    if (mostly_gbk || guess == ID_GBK || guess == ID_GB18030) return {gbk_id, std::move(gbk_text)};
+    if (guess >= 0) return {guess, decode_without_bom(bytes, by_id(guess))};
+    return {ID_WINDOWS_1252, decode_single_byte(bytes, ID_WINDOWS_1252, nullptr)};
+}
+
+}  // namespace ide_vfs::encoding::detail
