@@ -1,0 +1,75 @@
+#pragma once
+// Shell-style globs over "/"-joined path texts: `*`, `?`, `**` as a whole component,
+// `[...]` classes, `{a,b}` alternatives (nestable) and backslash escapes. Matching is
+// case-sensitive, per Unicode character, and linear in the text (an NFA simulation).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ide_core::glob {
+
+namespace detail {
+// One node of a compiled pattern (a Thompson NFA).
+struct Node {
+    enum Kind : std::uint8_t { Char, Any, AnyButSlash, Class, Split, Match };
+    Kind kind = Match;
+    char32_t ch = 0;          // Char
+    std::uint32_t next = 0;   // Char, Any, AnyButSlash, Class; first branch of Split
+    std::uint32_t alt = 0;    // second branch of Split; class index of Class
+};
+struct CharClass {
+    bool negated = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive
+};
+}  // namespace detail
+
+enum class Flavor : std::uint8_t {
+    PathSeparatorLiteral,  // `*` and `?` never match "/"
+    StarCrossesSlash,      // `*` and `?` match "/" too
+};
+
+class Glob {
+public:
+    // nullopt for an invalid pattern: an unclosed "[" or "{", a "}" without its "{",
+    // a reversed range such as "[z-a]", or a trailing lone backslash.
+    static std::optional<Glob> compile(std::string_view pattern,
+                                       Flavor flavor = Flavor::PathSeparatorLiteral);
+
+    // The whole text must match.
+    bool matches(std::string_view text) const;
+    const std::string& pattern() const { return pattern_; }
+
+private:
+    Glob() = default;
+    friend struct Compiler;
+    std::string pattern_;
+    std::vector<detail::Node> nodes_;
+    std::vector<detail::CharClass> classes_;
+    std::uint32_t start_ = 0;
+};
+
+// Several globs; a text matches the set when it matches any of them.
+class GlobSet {
+public:
+    GlobSet() = default;
+    void add(Glob glob) { globs_.push_back(std::move(glob)); }
+    bool empty() const { return globs_.empty(); }
+    std::size_t size() const { return globs_.size(); }
+
+    bool matches(std::string_view text) const;
+    // Positions (in the order added) of the globs that match.
+    std::vector<std::size_t> matching(std::string_view text) const;
+
+private:
+    std::vector<Glob> globs_;
+};
+
+// `text` with every glob metacharacter (\ * ? [ ] { } ,) escaped by a backslash, so that
+// the pattern matches exactly that text.
+std::string escape(std::string_view text);
+
+}  // namespace ide_core::glob

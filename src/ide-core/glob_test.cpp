@@ -1,0 +1,144 @@
+#include "ide-core/glob.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ide_core::glob::escape;
+using ide_core::glob::Flavor;
+using ide_core::glob::Glob;
+using ide_core::glob::GlobSet;
+
+struct MatchCase {
+    const char* pattern;
+    const char* text;
+    bool literal_sep;  // expected with Flavor::PathSeparatorLiteral
+    bool crossing;     // expected with Flavor::StarCrossesSlash
+};
+
+TEST(Glob, MatchTable) {
+    const MatchCase cases[] = {
+        {"a.txt", "a.txt", true, true},
+        {"a.txt", "A.txt", false, false},
+        {"*.txt", "a.txt", true, true},
+        {"*.txt", "dir/a.txt", false, true},
+        {"?.txt", "é.txt", true, true},
+        {"?.txt", "/.txt", false, true},
+        {"??.txt", "é.txt", false, false},
+        {"*", "", true, true},
+        {"**", "", true, true},
+        {"**", "a/b/c", true, true},
+        {"**/x", "x", true, true},
+        {"**/x", "a/b/x", true, true},
+        {"**/x", "/x", true, true},
+        {"**/x", "a/bx", false, false},
+        {"x/**", "x/a", true, true},
+        {"x/**", "x/a/b", true, true},
+        {"x/**", "x", false, false},
+        {"x/**", "xy/a", false, false},
+        {"a/**/b", "a/b", true, true},
+        {"a/**/b", "a/x/y/b", true, true},
+        {"a/**/b", "ab", false, false},
+        {"a**b", "axxb", true, true},
+        {"a**b", "ax/xb", false, true},
+        {"a/**b", "a/xb", true, true},
+        {"a/**b", "a/x/b", false, true},
+        {"**/.delta/**", ".delta/f", true, true},
+        {"**/.delta/**", "p/q/.delta/r/s", true, true},
+        {"**/.delta/**", "p/.deltax/r", false, false},
+        {"[abc].lua", "b.lua", true, true},
+        {"[abc].lua", "d.lua", false, false},
+        {"[!abc].lua", "d.lua", true, true},
+        {"[^abc].lua", "a.lua", false, false},
+        {"[a-c]x", "bx", true, true},
+        {"[]]x", "]x", true, true},
+        {"[!]]x", "]x", false, false},
+        {"[a-]x", "-x", true, true},
+        {"[*]", "*", true, true},
+        {"[*]", "a", false, false},
+        {"[一-龥]", "表", true, true},
+        {"{a,b}.lua", "b.lua", true, true},
+        {"{a,b}.lua", "c.lua", false, false},
+        {"x{,y}", "x", true, true},
+        {"{a,{b,c}d}", "cd", true, true},
+        {"{a,{b,c}d}", "c", false, false},
+        {"{src/**,lib}", "src/a/b", true, true},
+        {"x/{**/a,b}", "x/p/q/a", true, true},
+        {"a,b", "a,b", true, true},
+        {"\\*", "*", true, true},
+        {"\\*", "a", false, false},
+        {"\\a", "a", true, true},
+        {"\\[备份\\]/**", "[备份]/a.txt", true, true},
+        {"[备份]/**", "备/a.txt", true, true},
+        {"配置表/*.xls", "配置表/物品.xls", true, true},
+        {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
+    };
+    for (const auto& c : cases) {
+        auto sep = Glob::compile(c.pattern, Flavor::PathSeparatorLiteral);
+        auto cross = Glob::compile(c.pattern, Flavor::StarCrossesSlash);
+        ASSERT_TRUE(sep) << c.pattern;
+        ASSERT_TRUE(cross) << c.pattern;
+        EXPECT_EQ(sep->matches(c.text), c.literal_sep) << c.pattern << " ~ " << c.text;
+        EXPECT_EQ(cross->matches(c.text), c.crossing) << c.pattern << " ~ " << c.text << " (crossing)";
+    }
+}
+
+TEST(Glob, InvalidPatterns) {
+    const char* invalid[] = {"[abc", "a[", "{a,b", "a}", "x/}", "{a,{b}", "abc\\", "[z-a]", "[]"};
+    for (const char* p : invalid) {
+        EXPECT_FALSE(Glob::compile(p)) << p;
+        EXPECT_FALSE(Glob::compile(p, Flavor::StarCrossesSlash)) << p;
+    }
+    const char* valid[] = {"", "a\\\\", "{}", "[!]]", ",", "**", "a/**/", "{a,}"};
+    for (const char* p : valid) EXPECT_TRUE(Glob::compile(p)) << p;
+}
+
+TEST(Glob, InvalidUtf8TextMatchesOnlyWildcards) {
+    auto star = Glob::compile("a*");
+    auto q = Glob::compile("a?");
+    ASSERT_TRUE(star && q);
+    EXPECT_TRUE(star->matches("a\xff\xfe"));
+    EXPECT_TRUE(q->matches("a\xff"));
+    EXPECT_FALSE(q->matches("a\xff\xfe"));
+}
+
+TEST(Glob, EscapeMakesEveryTextLiteral) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"plain/dir", "plain/dir"},
+        {"[备份]", "\\[备份\\]"},
+        {"a*b?c", "a\\*b\\?c"},
+        {"{x,y}", "\\{x\\,y\\}"},
+        {"back\\slash", "back\\\\slash"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape(c.text), c.escaped);
+        auto g = Glob::compile(escape(c.text) + "/**");
+        ASSERT_TRUE(g) << c.text;
+        EXPECT_TRUE(g->matches(std::string(c.text) + "/f.txt")) << c.text;
+    }
+    auto g = Glob::compile(escape("[备份]") + "/**");
+    EXPECT_FALSE(g->matches("备/f.txt"));
+}
+
+TEST(GlobSet, AnyMemberMatches) {
+    GlobSet set;
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.matches("a"));
+    set.add(*Glob::compile("*.lua"));
+    set.add(*Glob::compile("docs/**"));
+    set.add(*Glob::compile("**/*.lua"));
+    EXPECT_EQ(set.size(), 3u);
+    EXPECT_TRUE(set.matches("docs/x.md"));
+    EXPECT_FALSE(set.matches("src/x.md"));
+    EXPECT_EQ(set.matching("a.lua"), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(set.matching("s/a.lua"), (std::vector<std::size_t>{2}));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// The path classifier: the zone, the configured encoding and the index exclusion of
+// every path of a project. Immutable once built; shared between threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ide-kiv-project/config.hpp"
+
+namespace ide_kiv_project::classify {
+
+enum class Zone : std::uint8_t {
+    kivConfig, kivLocal, foreign, serverFramework, serverDev, serverProduct, log,
+    officialData, engineConfig, serverOther, clientFramework, clientDev, clientProduct,
+    guiExport, officialMirror, clientAsset, clientOther, configSource, convertTool,
+    credential, other,
+};
+
+// "kivConfig", ... as written in receipts and tool results.
+std::string_view zone_name(Zone zone);
+std::optional<Zone> zone_from_name(std::string_view name);
+
+struct EncodingAnswer {
+    std::string_view label;  // normalised ("gbk", "utf-8", ...), owned by the classifier
+    bool bom = false;
+};
+
+// Which side of the game a zone belongs to, and the Lua dialect of its ".lua" files.
+enum class Side : std::uint8_t { server = 0, client = 1, tool = 2, none = 3 };
+inline constexpr std::uint8_t NO_DIALECT = 255;
+
+// Everything the language server and the model ask about one path.
+struct FileClass {
+    Zone zone = Zone::other;
+    Side side = Side::none;
+    std::uint8_t dialect = NO_DIALECT;  // 0 server, 1 client, 2 tool, 255 none
+    std::optional<std::string> encoding;
+    bool bom = false;
+    bool excluded = false;
+    bool operator==(const FileClass&) const = default;
+};
+
+Side side_of(Zone zone);
+
+class Classifier {
+public:
+    Classifier(std::filesystem::path root, const config::ProjectConfig& config);
+    ~Classifier();
+    Classifier(const Classifier&) = delete;
+    Classifier& operator=(const Classifier&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+
+    Zone zone(const std::filesystem::path& path) const;
+    std::optional<EncodingAnswer> encoding(const std::filesystem::path& path) const;
+    bool excluded(const std::filesystem::path& path) const;
+    FileClass classify(const std::filesystem::path& path) const;
+
+private:
+    struct Impl;
+    std::filesystem::path root_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ide_kiv_project::classify

@@ -1,0 +1,184 @@
+// The guarded write, backups and receipt appends.
+
+#include "ide-kiv-project/kernel.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "ide-kiv-project/detect.hpp"
+#include "ide-kiv-project/time.hpp"
+#include "ide-vfs/path.hpp"
+#include "ide-vfs/write_atomic.hpp"
+
+namespace ide_kiv_project::kernel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ide_core::ErrorKind;
+using ide_vfs::path::UniqueFd;
+
+// Whole buffer to `fd`, continuing after short writes and EINTR.
+ide_core::Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ide_core::fail_errno(errno);
+        }
+        if (n == 0) return std::unexpected(ide_core::write_zero_error());
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// A backup is shared by every file of that content on that day, so it is readable by
+// its owner alone from the moment it exists: written to a 0600 temporary beside the
+// target, flushed and renamed into place.
+ide_core::Status write_private_file(const fs::path& target, std::string_view bytes) {
+    fs::path tmp = target.parent_path() /
+                   fmt::format(".{}.tessaryn-tmp-{}-{}", target.filename().native(), ::getpid(),
+                               ide_vfs::encoding::TMP_COUNTER.fetch_add(1, std::memory_order_relaxed));
+    auto fd = ide_vfs::path::open_file(tmp.native(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    auto fail_and_clean = [&](ide_core::IdeError error) -> ide_core::Status {
+        fd->reset();
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(error));
+    };
+    // The creation mask may have taken more than group and other bits away.
+    if (::fchmod(fd->get(), 0600) != 0) return fail_and_clean(ide_core::IdeError::from_errno(errno));
+    if (auto ok = write_all(fd->get(), bytes); !ok) return fail_and_clean(ok.error());
+    if (::fsync(fd->get()) != 0) return fail_and_clean(ide_core::IdeError::from_errno(errno));
+    fd->reset();
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return ide_core::fail_errno(err);
+    }
+    return {};
+}
+
+std::string display(const fs::path& path) { return ide_vfs::path::display(path.native()); }
+
+}  // namespace
+
+ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_view bytes, Writer writer,
+                                             const WriteOptions& options, std::optional<std::string> encoding) const {
+    if (auto ok = check(writer, path, options.confirmed); !ok) return std::unexpected(ok.error());
+    const std::string rel = detect::rel(root(), path);
+
+    std::optional<std::string> old;
+    if (auto read = ide_vfs::path::read_file(path.native())) {
+        old = std::move(*read);
+    } else if (read.error().kind != ErrorKind::NotFound) {
+        return ide_core::fail(ErrorKind::Io, fmt::format("读不了原文件 {}，没有写入：{}", rel, read.error().message));
+    }
+
+    std::optional<std::string> backup_rel;
+    if (old) {
+        auto saved = backup(*old);
+        if (!saved) return std::unexpected(saved.error());
+        backup_rel = std::move(*saved);
+    }
+
+    auto id = new_uuid();
+    if (!id) return std::unexpected(id.error());
+    Receipt receipt{
+        .id = std::move(*id),
+        .time_ms = time::now_ms(),
+        .writer = writer,
+        .path = rel,
+        .zone = classifier_->zone(path),
+        .status = ReceiptStatus::unknown,
+        .before = old ? std::optional(sha256(*old)) : std::nullopt,
+        .after = sha256(bytes),
+        .backup = std::move(backup_rel),
+        .encoding = std::move(encoding),
+        .round = options.round,
+        .error = std::nullopt,
+    };
+    if (auto ok = append(receipt); !ok) {
+        return ide_core::fail(ErrorKind::Io, fmt::format("写不了回执，没有写入 {}：{}", receipt.path, ok.error().message));
+    }
+
+    fs::path parent = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+        return ide_core::fail(ErrorKind::Io,
+                              fmt::format("{}: {}", display(parent), ide_core::IdeError::from(ec).message));
+    }
+
+    auto replaced = ide_vfs::encoding::write_atomic(path.native(), bytes);
+    if (replaced) {
+        receipt.status = ReceiptStatus::written;
+    } else {
+        receipt.status = ReceiptStatus::failed;
+        receipt.error = replaced.error().display();
+    }
+    // The outcome stands whether or not the log can take it; the "unknown" record remains.
+    (void)append(receipt);
+    if (!replaced) return ide_core::fail(ErrorKind::Io, *receipt.error);
+    return receipt;
+}
+
+ide_core::Result<Receipt> WriteKernel::write_bytes(const fs::path& path, std::string_view bytes,
+                                                   const WriteOptions& options) const {
+    return write(path, bytes, Writer::human, options, std::nullopt);
+}
+
+ide_core::Result<std::string> WriteKernel::backup(std::string_view old_content) const {
+    const std::string hash = sha256(old_content);
+    const fs::path dir = local_ / "backups" / time::day_stamp();
+    const fs::path target = dir / hash.substr(0, 32);
+
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        std::error_code ec;
+        fs::create_directories(dir.parent_path(), ec);
+        // A day directory lists every backed-up content of that day: its owner's alone.
+        if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::system_category());
+        if (ec) {
+            return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(dir), ide_core::IdeError::from(ec).message));
+        }
+        if (auto ok = write_private_file(target, old_content); !ok) return std::unexpected(ok.error());
+    }
+    return detect::rel(root(), target);
+}
+
+ide_core::Status WriteKernel::append(const Receipt& receipt) const {
+    std::lock_guard guard(lock_);
+    const fs::path dir = local_ / "receipts";
+    const fs::path file = dir / fmt::format("{}.jsonl", time::day_stamp());
+    std::string line = receipt_line(receipt);
+    line += '\n';
+
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ide_core::IdeError::from(ec));
+    // Read access only serves the look at the last byte below.
+    auto fd = ide_vfs::path::open_file(file.native(), O_RDWR | O_APPEND | O_CREAT, 0666);
+    if (!fd && fd.error().kind == ErrorKind::PermissionDenied) {
+        fd = ide_vfs::path::open_file(file.native(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    }
+    if (!fd) return std::unexpected(fd.error());
+
+    // A process killed in the middle of an append can leave a line without its line feed;
+    // starting on a fresh line keeps this receipt readable after such a torn one.
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd->get(), &st) == 0 && st.st_size > 0 && ::pread(fd->get(), &last, 1, st.st_size - 1) == 1 &&
+        last != '\n') {
+        line.insert(line.begin(), '\n');
+    }
+    // One write call for the whole line: processes that share the file share no lock.
+    return write_all(fd->get(), line);
+}
+
+}  // namespace ide_kiv_project::kernel

@@ -1,0 +1,54 @@
+#include "ide-kiv-project/project.hpp"
+
+#include "ide-vfs/encoding.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_kiv_project {
+
+namespace fs = std::filesystem;
+
+std::string root_name(const fs::path& root) {
+    auto comps = ide_vfs::path::components(root.native());
+    if (comps.empty() || comps.back() == "/" || comps.back() == "..") return {};
+    const std::string& name = comps.back();
+    if (ide_vfs::encoding::is_valid_utf8(name)) return name;
+    return ide_vfs::encoding::decode_without_bom(name, ide_vfs::encoding::UTF_8());
+}
+
+std::shared_ptr<const KivProject> KivProject::open(const fs::path& root) {
+    fs::path config_file = root / ".kiv" / "project.toml";
+    detect::Detected detected = detect::detect(root);
+
+    // Unreadable, a directory, or not UTF-8 text: as if there were no file.
+    std::optional<std::string> text;
+    if (auto bytes = ide_vfs::path::read_file(config_file.native());
+        bytes && ide_vfs::encoding::is_valid_utf8(*bytes)) {
+        text = std::move(*bytes);
+    }
+
+    config::ProjectConfig cfg;
+    bool configured = false;
+    if (!text) {
+        const auto& r = detected.roles;
+        if (!r.server_envir && !r.server_kiv && !r.client_dev) return nullptr;
+        cfg = detected.project_config(root_name(root));
+    } else if (auto read = config::read_project_config(*text)) {
+        cfg = std::move(*read);
+        configured = true;
+    } else {
+        // A broken file still opens the folder, with what detection derives.
+        cfg = detected.project_config(root_name(root));
+    }
+
+    auto project = std::make_shared<KivProject>();
+    project->root = root;
+    auto classifier = std::make_shared<const classify::Classifier>(root, cfg);
+    project->kernel = std::make_shared<kernel::WriteKernel>(classifier->root() / ".kiv" / "local", classifier);
+    project->classifier = std::move(classifier);
+    project->config = std::move(cfg);
+    project->detected = std::move(detected);
+    project->configured = configured;
+    return project;
+}
+
+}  // namespace ide_kiv_project

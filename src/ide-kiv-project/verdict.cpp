@@ -1,0 +1,130 @@
+// Write verdicts: who may write where.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <fcntl.h>
+
+#include "ide-kiv-project/detect.hpp"
+#include "ide-kiv-project/kernel.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_kiv_project::kernel {
+
+namespace {
+
+using classify::Zone;
+
+constexpr std::array<std::string_view, 8> WRITER_NAMES = {
+    "human", "ai", "mcp", "converter", "frameworkUpdater", "packager", "importer", "migration",
+};
+
+constexpr std::string_view OUTSIDE_ROOT = "不在工程目录内";
+constexpr std::string_view LOCKED = "文件已锁定（只读或 uchg），先在系统里解锁";
+constexpr std::string_view KIV_CONFIG = "工程配置";
+constexpr std::string_view OFFICIAL_DATA = "官方表";
+constexpr std::string_view KIV_LOCAL = "IDE 自己的本地记录（回执、备份、缓存），AI 不能写";
+constexpr std::string_view FOREIGN = "其他工具的文件，IDE 不改";
+constexpr std::string_view LOG = "日志由引擎和工具写，不能改";
+constexpr std::string_view FRAMEWORK = "kiv 框架区，只能通过 kiv 更新写入";
+constexpr std::string_view PRODUCT_CONFIRM = "转表产物，下次转表会覆盖；应该改源表再转表";
+constexpr std::string_view PRODUCT_DENY = "转表产物不手写：改源表后转表";
+constexpr std::string_view ENGINE_CONFIRM = "引擎配置";
+constexpr std::string_view ENGINE_DENY = "引擎配置，只能由你手工改";
+constexpr std::string_view CREDENTIAL_CONFIRM = "含密码或令牌的文件";
+constexpr std::string_view CREDENTIAL_DENY = "含密码或令牌的文件，只能由你手工改";
+
+bool starts_with_root(const std::filesystem::path& root, const std::filesystem::path& path) {
+    auto r = ide_vfs::path::components(root.native());
+    auto p = ide_vfs::path::components(path.native());
+    if (p.size() < r.size()) return false;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (r[i] != p[i]) return false;
+    }
+    return true;
+}
+
+// The file the write would replace is judged, so a symbolic link is followed; a path that
+// names nothing (also a dangling link) is not locked.
+bool locked(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (!ide_vfs::path::check_no_nul(text)) return false;
+    struct statx stx {};
+    if (::statx(AT_FDCWD, text.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MODE, &stx) != 0) return false;
+    if ((stx.stx_mode & 0222) == 0) return true;
+    return (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (stx.stx_attributes & STATX_ATTR_IMMUTABLE);
+}
+
+}  // namespace
+
+std::string_view writer_name(Writer writer) {
+    auto i = static_cast<std::size_t>(writer);
+    return i < WRITER_NAMES.size() ? WRITER_NAMES[i] : std::string_view("human");
+}
+
+std::optional<Writer> writer_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < WRITER_NAMES.size(); ++i) {
+        if (WRITER_NAMES[i] == name) return static_cast<Writer>(i);
+    }
+    return std::nullopt;
+}
+
+Verdict zone_verdict(Writer writer, Zone zone) {
+    const bool agent = writer == Writer::ai || writer == Writer::mcp;
+    switch (zone) {
+        case Zone::kivConfig: return agent ? Verdict::confirm(KIV_CONFIG) : Verdict::allow();
+        case Zone::officialData: return agent ? Verdict::confirm(OFFICIAL_DATA) : Verdict::allow();
+        case Zone::kivLocal: return agent ? Verdict::deny(KIV_LOCAL) : Verdict::allow();
+        case Zone::foreign: return Verdict::deny(FOREIGN);
+        case Zone::log: return Verdict::deny(LOG);
+        case Zone::serverFramework:
+        case Zone::clientFramework:
+            return writer == Writer::frameworkUpdater ? Verdict::allow() : Verdict::deny(FRAMEWORK);
+        case Zone::serverProduct:
+        case Zone::clientProduct:
+        case Zone::officialMirror:
+            if (writer == Writer::human) return Verdict::confirm(PRODUCT_CONFIRM);
+            if (writer == Writer::converter) return Verdict::allow();
+            return Verdict::deny(PRODUCT_DENY);
+        case Zone::engineConfig:
+            return writer == Writer::human ? Verdict::confirm(ENGINE_CONFIRM) : Verdict::deny(ENGINE_DENY);
+        case Zone::credential:
+            return writer == Writer::human ? Verdict::confirm(CREDENTIAL_CONFIRM) : Verdict::deny(CREDENTIAL_DENY);
+        case Zone::serverDev:
+        case Zone::serverOther:
+        case Zone::clientDev:
+        case Zone::guiExport:
+        case Zone::clientAsset:
+        case Zone::clientOther:
+        case Zone::configSource:
+        case Zone::convertTool:
+        case Zone::other: return Verdict::allow();
+    }
+    return Verdict::allow();
+}
+
+WriteKernel::WriteKernel(std::filesystem::path local_dir, std::shared_ptr<const classify::Classifier> classifier)
+    : local_(std::move(local_dir)), classifier_(std::move(classifier)) {}
+
+Verdict WriteKernel::verdict(Writer writer, const std::filesystem::path& path) const {
+    if (!starts_with_root(root(), path)) return Verdict::deny(OUTSIDE_ROOT);
+    if (locked(path)) return Verdict::deny(LOCKED);
+    return zone_verdict(writer, classifier_->zone(path));
+}
+
+ide_core::Status WriteKernel::check(Writer writer, const std::filesystem::path& path, bool confirmed) const {
+    Verdict v = verdict(writer, path);
+    switch (v.kind) {
+        case Verdict::Kind::Allow: return {};
+        case Verdict::Kind::Confirm:
+            if (confirmed) return {};
+            return ide_core::fail(ide_core::ErrorKind::InvalidInput, fmt::format("需要确认：{}", v.reason));
+        case Verdict::Kind::Deny:
+            return ide_core::fail(ide_core::ErrorKind::PermissionDenied,
+                                  fmt::format("不能写入 {}：{}", detect::rel(root(), path), v.reason));
+    }
+    return {};
+}
+
+}  // namespace ide_kiv_project::kernel
