@@ -1,0 +1,217 @@
+#include "ide-kiv-attach/codec.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "ide-vfs/encoding.hpp"
+
+namespace ide_kiv_attach {
+
+namespace enc = ide_vfs::encoding;
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t utf8_len(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Code point of the (valid) UTF-8 sequence at s[i], with its length in `len`.
+char32_t utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    len = std::min(utf8_len(b(i)), s.size() - i);
+    char32_t c = b(i);
+    switch (len) {
+        case 2: return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+        case 3: return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+        case 4:
+            return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
+                   (b(i + 3) & 0x3F);
+        default: return c;
+    }
+}
+
+// GBK bytes of `text`; a character GBK cannot hold becomes its decimal reference "&#N;".
+std::string gbk_bytes(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t bad = 0;
+        if (auto whole = enc::encode(text, enc::GBK(), &bad)) {
+            out += *whole;
+            break;
+        }
+        if (bad >= text.size()) break;
+        if (bad > 0) {
+            // The run before the first bad character is representable by definition.
+            if (auto head = enc::encode(text.substr(0, bad), enc::GBK())) out += *head;
+        }
+        std::size_t len = 0;
+        char32_t c = utf8_at(text, bad, len);
+        fmt::format_to(std::back_inserter(out), "&#{};", static_cast<std::uint32_t>(c));
+        text.remove_prefix(bad + std::max<std::size_t>(len, 1));
+    }
+    return out;
+}
+
+// A string made only of U+0000..U+00FF read back as the bytes those characters stand for.
+std::optional<std::string> as_byte_string(std::string_view s) {
+    std::string bytes;
+    bytes.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        char32_t c = utf8_at(s, i, len);
+        if (c > 0xFF) return std::nullopt;
+        bytes.push_back(static_cast<char>(c));
+        i += len;
+    }
+    return bytes;
+}
+
+std::string decode_bytes(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(bytes.substr(3), enc::UTF_8());
+    if (bytes.starts_with("\xFF\xFE")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
+    if (bytes.starts_with("\xFE\xFF")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
+    return enc::decode_without_bom(bytes, enc::GBK());
+}
+
+}  // namespace
+
+Encoding encoding_from_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower == "gbk" || lower == "gb2312" || lower == "gb18030") return Encoding::Gbk;
+    return Encoding::Utf8;
+}
+
+void push_char(std::string& buf, char32_t c) {
+    switch (c) {
+        case U'\t': buf += "\\t"; return;
+        case U'\n': buf += "\\n"; return;
+        case U'\r': buf += "\\r"; return;
+        case U'"': buf += "\\\""; return;
+        case U'\\': buf += "\\\\"; return;
+        default: break;
+    }
+    if (c < 0x20) {
+        fmt::format_to(std::back_inserter(buf), "\\u{:04x}", static_cast<std::uint32_t>(c));
+    } else if (c < 0x80) {
+        buf.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        buf.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        buf.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        buf.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        buf.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        buf.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        buf.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        buf.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        buf.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        buf.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void push_string(std::string& buf, Encoding encoding, std::string_view text) {
+    buf.push_back('"');
+    if (encoding == Encoding::Utf8) {
+        // Non-ASCII bytes are copied as they are, which is what pushing their characters does.
+        for (char ch : text) {
+            auto b = static_cast<unsigned char>(ch);
+            if (b < 0x80) {
+                push_char(buf, b);
+            } else {
+                buf.push_back(ch);
+            }
+        }
+    } else {
+        std::string converted;
+        if (!is_ascii(text)) {
+            converted = gbk_bytes(text);
+            text = converted;
+        }
+        for (char ch : text) {
+            auto b = static_cast<unsigned char>(ch);
+            if (b < 0x80) {
+                push_char(buf, b);
+            } else {
+                fmt::format_to(std::back_inserter(buf), "\\u00{:02x}", static_cast<unsigned>(b));
+            }
+        }
+    }
+    buf.push_back('"');
+}
+
+void write_value(std::string& buf, Encoding encoding, const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::string:
+            push_string(buf, encoding, value.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::array: {
+            buf.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) buf.push_back(',');
+                first = false;
+                write_value(buf, encoding, item);
+            }
+            buf.push_back(']');
+            return;
+        }
+        case nlohmann::json::value_t::object: {
+            // The object map iterates in ascending byte order of the keys.
+            buf.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) buf.push_back(',');
+                first = false;
+                push_string(buf, encoding, it.key());
+                buf.push_back(':');
+                write_value(buf, encoding, it.value());
+            }
+            buf.push_back('}');
+            return;
+        }
+        default:
+            buf += value.dump();
+            return;
+    }
+}
+
+std::string encode_line(Encoding encoding, const nlohmann::json& value) {
+    std::string buf;
+    write_value(buf, encoding, value);
+    return buf;
+}
+
+nlohmann::json decode_value(nlohmann::json value, Encoding encoding) {
+    if (encoding == Encoding::Utf8) return value;
+    switch (value.type()) {
+        case nlohmann::json::value_t::string: {
+            auto& s = value.get_ref<std::string&>();
+            if (is_ascii(s)) return value;
+            if (auto bytes = as_byte_string(s)) s = decode_bytes(*bytes);
+            return value;
+        }
+        case nlohmann::json::value_t::array:
+        case nlohmann::json::value_t::object:
+            // Iterating an object visits the member values only; keys stay as they arrived.
+            for (auto& item : value) item = decode_value(std::move(item), encoding);
+            return value;
+        default:
+            return value;
+    }
+}
+
+}  // namespace ide_kiv_attach

@@ -1,0 +1,196 @@
+#include "ide-kiv-attach/dap_protocol.hpp"
+
+#include <cerrno>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "ide-vfs/encoding.hpp"
+
+namespace ide_kiv_attach::dap {
+
+namespace {
+
+constexpr std::size_t READ_BUFFER = 8192;
+// Deeper documents are refused: writing and repairing values recurse once per level.
+constexpr std::size_t MAX_DEPTH = 128;
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point of the UTF-8 sequence ending at s[end-1] and its length; the text is valid.
+char32_t last_char(std::string_view s, std::size_t& len) {
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    len = s.size() - i;
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    switch (len) {
+        case 1: return b(0);
+        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+char32_t first_char(std::string_view s, std::size_t& len) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = b(0);
+    len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    len = std::min(len, s.size());
+    switch (len) {
+        case 1: return lead;
+        case 2: return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default: return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+bool too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view trim_end(std::string_view s) {
+    while (!s.empty()) {
+        std::size_t len = 0;
+        if (!is_unicode_space(last_char(s, len))) break;
+        s.remove_suffix(len);
+    }
+    return s;
+}
+
+std::string_view trim(std::string_view s) {
+    s = trim_end(s);
+    while (!s.empty()) {
+        std::size_t len = 0;
+        if (!is_unicode_space(first_char(s, len))) break;
+        s.remove_prefix(len);
+    }
+    return s;
+}
+
+std::optional<std::uint64_t> content_length(std::string_view line) {
+    constexpr std::string_view name = "Content-Length:";
+    if (!line.starts_with(name)) return std::nullopt;
+    std::string_view number = trim(line.substr(name.size()));
+    if (number.starts_with('+')) number.remove_prefix(1);
+    if (number.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+bool FrameReader::fill() {
+    if (ended_) return false;
+    if (pos_ > 0 && pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+    }
+    char chunk[READ_BUFFER];
+    for (;;) {
+        ssize_t n = read_(chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        buf_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+std::optional<std::string> FrameReader::read_line() {
+    std::size_t scanned = 0;  // bytes after pos_ known to hold no line feed
+    for (;;) {
+        std::size_t nl = buf_.find('\n', pos_ + scanned);
+        if (nl != std::string::npos) {
+            std::string line = buf_.substr(pos_, nl + 1 - pos_);
+            pos_ = nl + 1;
+            return line;
+        }
+        scanned = buf_.size() - pos_;
+        if (!fill()) {
+            // A last line without its line feed still counts as a line.
+            if (pos_ == buf_.size()) return std::nullopt;
+            std::string line = buf_.substr(pos_);
+            pos_ = buf_.size();
+            return line;
+        }
+    }
+}
+
+std::optional<Json> FrameReader::next() {
+    std::optional<std::uint64_t> length;
+    for (;;) {
+        auto raw = read_line();
+        if (!raw || !ide_vfs::encoding::is_valid_utf8(*raw)) return std::nullopt;
+        std::string_view line = trim_end(*raw);
+        if (line.empty()) break;
+        if (line.starts_with("Content-Length:")) length = content_length(line);
+    }
+    if (!length) return std::nullopt;
+    // The body grows as bytes arrive, so a huge announced length costs nothing until it is sent.
+    std::string body;
+    while (body.size() < *length) {
+        if (pos_ == buf_.size() && !fill()) return std::nullopt;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*length - body.size(), buf_.size() - pos_));
+        body.append(buf_, pos_, take);
+        pos_ += take;
+    }
+    return parse_value(body);
+}
+
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string frame(const Json& message) {
+    std::string body = compact(message);
+    return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body);
+}
+
+std::optional<Json> parse_value(std::string_view text) {
+    // The reader would skip a byte-order mark; a message must not start with one.
+    if (text.starts_with("\xEF\xBB\xBF") || too_deep(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> str_of(const Json& value, std::string_view key) {
+    if (!value.is_object()) return std::nullopt;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+Json member(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? Json() : *it;
+}
+
+}  // namespace ide_kiv_attach::dap

@@ -1,0 +1,65 @@
+#pragma once
+// DAP framing over nlohmann-json: reading "Content-Length" framed messages, writing them in the
+// compact form with object members in ascending byte order of their names (the order the
+// library's object map keeps), and the JSON reading both sides of the adapter share.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+namespace ide_kiv_attach::dap {
+
+using Json = nlohmann::json;
+
+// Reads one framed message after another through an 8192-byte buffer. `read` behaves like
+// read(2): bytes read, 0 at end of input, -1 with errno on error.
+class FrameReader {
+public:
+    using ReadFn = std::function<ssize_t(char*, std::size_t)>;
+    explicit FrameReader(ReadFn read) : read_(std::move(read)) {}
+
+    // The next message's value; nullopt ends the reader: end of input, a read error, a header
+    // line that is not UTF-8, a block without a usable length, a short body, a body that is
+    // not one JSON value.
+    std::optional<Json> next();
+
+private:
+    bool fill();
+    std::optional<std::string> read_line();
+
+    ReadFn read_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+};
+
+// The length a "Content-Length:" header line gives (the line already stripped of trailing
+// white space); nullopt for any other line or an unusable number.
+std::optional<std::uint64_t> content_length(std::string_view line);
+
+// Trailing Unicode white space removed.
+std::string_view trim_end(std::string_view s);
+std::string_view trim(std::string_view s);
+
+// Compact JSON, members in ascending byte order; invalid UTF-8 in strings written as U+FFFD.
+std::string compact(const Json& value);
+
+// "Content-Length: <n>\r\n\r\n<compact json>".
+std::string frame(const Json& message);
+
+// One JSON value followed only by spaces, tabs, carriage returns and line feeds; nullopt when
+// the text is not that (or nests deeper than the reader allows).
+std::optional<Json> parse_value(std::string_view text);
+
+// The text of member `key` when `value` is an object whose member is a string.
+std::optional<std::string> str_of(const Json& value, std::string_view key);
+
+// Member `key` of `value` when both exist, else null.
+Json member(const Json& value, std::string_view key);
+
+}  // namespace ide_kiv_attach::dap

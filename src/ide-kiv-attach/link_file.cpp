@@ -1,0 +1,128 @@
+// The file transport: each command is appended to "attach-<role>.in" by opening and closing it
+// again; the agent's "attach-<role>.out" is polled every 15 ms from the offset reached so far.
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ide-kiv-attach/link.hpp"
+
+namespace ide_kiv_attach {
+
+namespace {
+
+constexpr auto POLL_PAUSE = std::chrono::milliseconds(15);
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+ide_core::Result<Fd> open_fd(const std::string& path, int flags, mode_t mode = 0) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(ide_core::nul_in_path_error());
+    for (;;) {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0) return Fd(fd);
+        if (errno != EINTR) return ide_core::fail_errno(errno);
+    }
+}
+
+ide_core::Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ide_core::fail_errno(errno);
+        }
+        if (n == 0) return std::unexpected(ide_core::write_zero_error());
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+ide_core::Result<Link> open_file_link(const FileTarget& target) {
+    std::string in_path = join(target.dir, fmt::format("attach-{}.in", target.role));
+    std::string out_path = join(target.dir, fmt::format("attach-{}.out", target.role));
+    auto in = open_fd(in_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!in) return std::unexpected(in.error());
+    in->reset();
+    std::uint64_t offset = 0;
+    struct stat st {};
+    if (out_path.find('\0') == std::string::npos && ::stat(out_path.c_str(), &st) == 0) {
+        offset = static_cast<std::uint64_t>(st.st_size);
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    Link link;
+    link.reader = std::make_unique<FileReader>(std::move(out_path), stop, offset);
+    link.writer = std::make_unique<FileWriter>(std::move(in_path), stop);
+    return link;
+}
+
+ide_core::Status FileWriter::send_line(std::string_view line) {
+    auto fd = open_fd(path_, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (!fd) return std::unexpected(fd.error());
+    std::string bytes(line);
+    bytes.push_back('\n');
+    return write_all(fd->get(), bytes);
+}
+
+ide_core::Status FileWriter::close() {
+    stop_->store(true, std::memory_order_release);
+    return {};
+}
+
+ReadResult FileReader::read_line() {
+    for (;;) {
+        if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+            std::string_view line(pending_.data(), nl);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            std::string text = lossy_utf8(line);
+            pending_.erase(0, nl + 1);
+            return text;
+        }
+        if (stop_->load(std::memory_order_acquire)) return std::optional<std::string>{};
+        auto fd = open_fd(path_, O_RDONLY);
+        if (!fd) {
+            std::this_thread::sleep_for(POLL_PAUSE);
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd->get(), &st) != 0) {
+            // The size is unknown: start over from the beginning once it can be read again.
+            offset_ = 0;
+        } else {
+            auto size = static_cast<std::uint64_t>(st.st_size);
+            if (size < offset_) offset_ = 0;  // emptied or replaced
+            if (offset_ < size) {
+                if (::lseek(fd->get(), static_cast<off_t>(offset_), SEEK_SET) < 0) return ide_core::fail_errno(errno);
+                std::uint64_t want = size - offset_;
+                std::string chunk;
+                chunk.resize(static_cast<std::size_t>(want));
+                std::size_t got = 0;
+                while (got < chunk.size()) {
+                    ssize_t n = ::read(fd->get(), chunk.data() + got, chunk.size() - got);
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        return ide_core::fail_errno(errno);
+                    }
+                    if (n == 0) break;
+                    got += static_cast<std::size_t>(n);
+                }
+                chunk.resize(got);
+                offset_ += got;
+                pending_ += chunk;
+                continue;
+            }
+        }
+        fd->reset();
+        std::this_thread::sleep_for(POLL_PAUSE);
+    }
+}
+
+}  // namespace ide_kiv_attach

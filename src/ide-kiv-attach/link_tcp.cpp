@@ -1,0 +1,188 @@
+// The TCP transport: a blocking stream with Nagle switched off, written directly by the main
+// loop and read through a duplicate handle by the agent reader thread.
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include "ide-kiv-attach/link.hpp"
+
+namespace ide_kiv_attach {
+
+namespace {
+
+constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(5);
+constexpr std::size_t READ_BUFFER = 8192;
+
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+};
+
+ide_core::Result<Address> resolve(const std::string& host, std::uint16_t port) {
+    Address a;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        a.len = sizeof(sockaddr_in);
+        return a;
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        a.len = sizeof(sockaddr_in6);
+        return a;
+    }
+    if (host.find('\0') != std::string::npos) {
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput, fmt::format("cannot resolve {}", host));
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        std::string text = rc == EAI_SYSTEM ? ide_core::IdeError::from_errno(errno).message : ::gai_strerror(rc);
+        return ide_core::fail(ide_core::ErrorKind::Io, text);
+    }
+    if (list == nullptr) return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("cannot resolve {}", host));
+    std::memcpy(&a.storage, list->ai_addr, list->ai_addrlen);
+    a.len = list->ai_addrlen;
+    ::freeaddrinfo(list);
+    return a;
+}
+
+ide_core::Result<Fd> connect_with_timeout(const Address& a) {
+    Fd sock(::socket(a.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!sock) return ide_core::fail_errno(errno);
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.len) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return ide_core::fail_errno(errno);
+        auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return ide_core::fail_errno(ETIMEDOUT);
+            pollfd p{sock.get(), POLLOUT, 0};
+            int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 1)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return ide_core::fail_errno(errno);
+            }
+            if (n == 0) continue;  // the loop head decides whether time is up
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return ide_core::fail_errno(errno);
+            if (err != 0) return ide_core::fail_errno(err);
+            break;
+        }
+    }
+    int flags = ::fcntl(sock.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return ide_core::fail_errno(errno);
+    int one = 1;
+    (void)::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return sock;
+}
+
+ide_core::Status send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ide_core::fail_errno(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+ide_core::Result<Link> open_tcp_link(const TcpTarget& target) {
+    auto address = resolve(target.host, target.port);
+    if (!address) return std::unexpected(address.error());
+    auto sock = connect_with_timeout(*address);
+    if (!sock) return std::unexpected(sock.error());
+    Fd copy(::fcntl(sock->get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) return ide_core::fail_errno(errno);
+    Link link;
+    link.reader = std::make_unique<TcpReader>(std::move(copy));
+    link.writer = std::make_unique<TcpWriter>(std::move(*sock));
+    return link;
+}
+
+ide_core::Status TcpWriter::send_line(std::string_view line) {
+    if (auto ok = send_all(socket_.get(), line); !ok) return ok;
+    return send_all(socket_.get(), "\n");
+}
+
+ide_core::Status TcpWriter::close() {
+    if (::shutdown(socket_.get(), SHUT_RDWR) != 0) return ide_core::fail_errno(errno);
+    return {};
+}
+
+ReadResult TcpReader::read_line() {
+    std::size_t start = pos_;
+    std::size_t scan = pos_;
+    for (;;) {
+        std::size_t nl = buf_.find('\n', scan);
+        if (nl != std::string::npos) {
+            std::string_view line(buf_.data() + start, nl - start);
+            pos_ = nl + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            std::string text = lossy_utf8(line);
+            if (pos_ == buf_.size()) {
+                buf_.clear();
+                pos_ = 0;
+            }
+            return text;
+        }
+        scan = buf_.size();
+        if (ended_) {
+            if (start == buf_.size()) return std::optional<std::string>{};
+            std::string_view line(buf_.data() + start, buf_.size() - start);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            std::string text = lossy_utf8(line);
+            buf_.clear();
+            pos_ = 0;
+            return text;
+        }
+        // Keep only the unfinished line before refilling.
+        if (start > 0) {
+            buf_.erase(0, start);
+            scan -= start;
+            start = 0;
+            pos_ = 0;
+        }
+        char chunk[READ_BUFFER];
+        ssize_t n = ::recv(socket_.get(), chunk, sizeof chunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            buf_.clear();
+            pos_ = 0;
+            if (err == ECONNRESET || err == ECONNABORTED) {
+                ended_ = true;
+                return std::optional<std::string>{};
+            }
+            return ide_core::fail_errno(err);
+        }
+        if (n == 0) {
+            ended_ = true;
+            continue;
+        }
+        buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace ide_kiv_attach

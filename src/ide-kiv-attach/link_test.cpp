@@ -1,0 +1,164 @@
+#include "ide-kiv-attach/link.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sys/socket.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture_tree.hpp"
+
+namespace {
+
+using namespace ide_kiv_attach;
+using Json = nlohmann::json;
+using Lines = std::vector<std::optional<std::string>>;
+
+Lines read_n(LineReader& r, std::size_t n) {
+    Lines out;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto line = r.read_line();
+        EXPECT_TRUE(line.has_value());
+        out.push_back(line ? *line : std::nullopt);
+    }
+    return out;
+}
+
+void append(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(LinkTarget, Read) {
+    struct Case {
+        const char* json;
+        std::optional<Target> want;
+    };
+    const Case cases[] = {
+        {R"({"kind":"tcp","host":"h","port":80})", TcpTarget{"h", 80}},
+        {R"({"port":65535,"host":"h","kind":"tcp","extra":1})", TcpTarget{"h", 65535}},
+        {R"({"kind":"file","dir":"/d","role":"server"})", FileTarget{"/d", "server"}},
+        {R"(["tcp","h",81])", TcpTarget{"h", 81}},
+        {R"(["file","/d","client"])", FileTarget{"/d", "client"}},
+        {R"({"kind":"tcp","host":"h","port":70000})", std::nullopt},
+        {R"({"kind":"tcp","host":"h","port":-1})", std::nullopt},
+        {R"({"kind":"tcp","host":"h","port":80.5})", std::nullopt},
+        {R"({"kind":"tcp","host":"h"})", std::nullopt},
+        {R"({"kind":"TCP","host":"h","port":80})", std::nullopt},
+        {R"({"kind":"file","dir":"/d","role":1})", std::nullopt},
+        {R"({"host":"h","port":80})", std::nullopt},
+        {R"(["tcp","h"])", std::nullopt},
+        {R"("tcp")", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_target(Json::parse(c.json)), c.want) << c.json;
+}
+
+TEST(LinkTarget, Label) {
+    EXPECT_EQ(target_label(TcpTarget{"127.0.0.1", 0}), "127.0.0.1:0");
+    EXPECT_EQ(target_label(FileTarget{"/tmp/x", "server"}), "/tmp/x (server)");
+}
+
+TEST(LinkTcp, ReaderLines) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Lines want;  // ends with the end of the link
+    };
+    const Case cases[] = {
+        {"carriage returns trimmed", "a\r\r\nb\n", {"a", "b", std::nullopt}},
+        {"empty line", "\n", {"", std::nullopt}},
+        {"unterminated last line", "x", {"x", std::nullopt}},
+        {"invalid utf-8", "a\xff" "b\n", {"a\xEF\xBF\xBD" "b", std::nullopt}},
+        {"long line", std::string(20000, 'y') + "\nz\n", {std::string(20000, 'y'), "z", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Fd ours(sv[0]);
+        TcpReader reader{Fd(sv[1])};
+        std::thread writer([&] {
+            ASSERT_EQ(::write(ours.get(), c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+            ::shutdown(ours.get(), SHUT_WR);
+        });
+        EXPECT_EQ(read_n(reader, c.want.size()), c.want) << c.what;
+        writer.join();
+    }
+}
+
+TEST(LinkTcp, CloseWakesReader) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Fd agent(sv[0]);
+    Fd dup(::dup(sv[1]));
+    TcpWriter writer{Fd(sv[1])};
+    TcpReader reader{std::move(dup)};
+    ASSERT_TRUE(writer.send_line("{\"cmd\":\"x\"}"));
+    char buf[64];
+    ASSERT_EQ(::read(agent.get(), buf, sizeof buf), 12);
+    EXPECT_EQ(std::string(buf, 12), "{\"cmd\":\"x\"}\n");
+    std::thread closer([&] { EXPECT_TRUE(writer.close()); });
+    auto line = reader.read_line();
+    closer.join();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, std::nullopt);
+}
+
+TEST(LinkFile, OpenNamesAndEmpties) {
+    kiv_test::FixtureTree tree({{"attach-server.in", "old command\n"}, {"attach-server.out", "old reply\n"}});
+    auto link = open_file_link(FileTarget{tree.path(""), "server"});
+    ASSERT_TRUE(link);
+    EXPECT_EQ(tree.read("attach-server.in"), "");
+    ASSERT_TRUE(link->writer->send_line("one"));
+    ASSERT_TRUE(link->writer->send_line("two"));
+    EXPECT_EQ(tree.read("attach-server.in"), "one\ntwo\n");
+    // What the out file held before the attach is skipped.
+    append(tree.path("attach-server.out"), "new\r\r\n\nlast\n");
+    EXPECT_EQ(read_n(*link->reader, 3), (Lines{"new\r", "", "last"}));
+}
+
+TEST(LinkFile, WaitsForMissingFileAndPartialLine) {
+    kiv_test::FixtureTree tree;
+    auto link = open_file_link(FileTarget{tree.path(""), "client"});
+    ASSERT_TRUE(link);
+    const std::string out = tree.path("attach-client.out");
+    std::thread agent([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        append(out, "{\"half\":");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        append(out, "1}\n");
+    });
+    EXPECT_EQ(read_n(*link->reader, 1), (Lines{"{\"half\":1}"}));
+    agent.join();
+}
+
+TEST(LinkFile, RestartsWhenTruncated) {
+    kiv_test::FixtureTree tree;
+    auto link = open_file_link(FileTarget{tree.path(""), "server"});
+    ASSERT_TRUE(link);
+    const std::string out = tree.path("attach-server.out");
+    append(out, "a long first line\n");
+    EXPECT_EQ(read_n(*link->reader, 1), (Lines{"a long first line"}));
+    tree.add({"attach-server.out", "b\n"});
+    EXPECT_EQ(read_n(*link->reader, 1), (Lines{"b"}));
+}
+
+TEST(LinkFile, CloseDeliversHeldLinesFirst) {
+    kiv_test::FixtureTree tree;
+    auto link = open_file_link(FileTarget{tree.path(""), "server"});
+    ASSERT_TRUE(link);
+    append(tree.path("attach-server.out"), "1\n2\n");
+    EXPECT_EQ(read_n(*link->reader, 1), (Lines{"1"}));
+    ASSERT_TRUE(link->writer->close());
+    append(tree.path("attach-server.out"), "3\n");
+    EXPECT_EQ(read_n(*link->reader, 2), (Lines{"2", std::nullopt}));
+}
+
+TEST(LinkFile, MissingDirectoryFails) {
+    kiv_test::FixtureTree tree;
+    auto link = open_file_link(FileTarget{tree.path("nope"), "server"});
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().message, "No such file or directory (os error 2)");
+}
+
+}  // namespace

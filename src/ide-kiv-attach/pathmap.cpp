@@ -1,0 +1,165 @@
+#include "ide-kiv-attach/pathmap.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace ide_kiv_attach {
+
+namespace {
+
+// Path components the way the editor's side compares them: a leading "/" is the root
+// component, a leading "." is kept, empty parts and later "." parts vanish, ".." stays.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    if (path.starts_with('/')) {
+        out.emplace_back("/");
+        i = 1;
+    } else if (path == "." || path.starts_with("./")) {
+        out.emplace_back(".");
+        i = 1;
+    }
+    while (i < path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") out.push_back(part);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string replace_backslashes(std::string_view s) {
+    std::string out(s);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_regular_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// `base` with `part` appended, a "/" inserted only where `base` does not already end in one.
+void push_part(std::string& base, std::string_view part) {
+    if (!base.empty() && base.back() != '/') base.push_back('/');
+    base += part;
+}
+
+bool has_parent_part(std::string_view rest) {
+    std::size_t i = 0;
+    while (i <= rest.size()) {
+        std::size_t j = rest.find('/', i);
+        if (j == std::string_view::npos) j = rest.size();
+        if (rest.substr(i, j - i) == "..") return true;
+        i = j + 1;
+    }
+    return false;
+}
+
+std::optional<Mapping> mapping_of(const nlohmann::json& v) {
+    if (v.is_object()) {
+        auto local = v.find("local");
+        if (local == v.end() || !local->is_string()) return std::nullopt;
+        Mapping m{local->get<std::string>(), {}};
+        if (auto remote = v.find("remote"); remote != v.end()) {
+            if (!remote->is_string()) return std::nullopt;
+            m.remote = remote->get<std::string>();
+        }
+        return m;
+    }
+    if (v.is_array() && (v.size() == 1 || v.size() == 2)) {
+        for (const auto& item : v) {
+            if (!item.is_string()) return std::nullopt;
+        }
+        Mapping m{v[0].get<std::string>(), {}};
+        if (v.size() == 2) m.remote = v[1].get<std::string>();
+        return m;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PathMap PathMap::from_json(const nlohmann::json& value) {
+    if (!value.is_array()) return {};
+    std::vector<Mapping> out;
+    for (const auto& item : value) {
+        auto m = mapping_of(item);
+        if (!m) return {};
+        out.push_back(std::move(*m));
+    }
+    return PathMap(std::move(out));
+}
+
+std::optional<std::string> PathMap::to_agent(std::string_view path) const {
+    auto parts = components(path);
+    std::optional<std::string> best;
+    for (const auto& m : mappings_) {
+        auto prefix = components(m.local);
+        if (prefix.size() > parts.size() || !std::equal(prefix.begin(), prefix.end(), parts.begin())) continue;
+        std::string rest;
+        for (std::size_t i = prefix.size(); i < parts.size(); ++i) {
+            if (parts[i] == "/") {
+                rest = "/";
+                continue;
+            }
+            push_part(rest, parts[i]);
+        }
+        rest = replace_backslashes(rest);
+        if (!best || rest.size() < best->size()) best = std::move(rest);
+    }
+    return best;
+}
+
+std::optional<std::string> PathMap::to_local(std::string_view path) const {
+    std::string t = replace_backslashes(path);
+    std::string_view tv = t;
+    while (tv.starts_with("./")) tv.remove_prefix(2);
+
+    // First pass: the agent's path starts with a mapping's remote prefix (ASCII case ignored).
+    for (const auto& m : mappings_) {
+        std::string r = replace_backslashes(m.remote);
+        while (!r.empty() && r.back() == '/') r.pop_back();
+        if (r.empty() || tv.size() < r.size()) continue;
+        bool same = std::equal(r.begin(), r.end(), tv.begin(),
+                               [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+        if (!same) continue;
+        std::string_view rest = tv.substr(r.size());
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        if (rest.empty() || has_parent_part(rest)) continue;
+        std::string candidate = m.local;
+        push_part(candidate, rest);
+        if (is_regular_file(candidate)) return candidate;
+    }
+
+    // Second pass: the longest suffix of the agent's path found under a local directory.
+    std::vector<std::string_view> parts;
+    for (std::size_t i = 0; i <= tv.size();) {
+        std::size_t j = tv.find('/', i);
+        if (j == std::string_view::npos) j = tv.size();
+        std::string_view part = tv.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        i = j + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    // A suffix that climbs with ".." could leave the mapped directory; only the parts after
+    // the last ".." are tried.
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (parts[k] == "..") first = k + 1;
+    }
+    for (const auto& m : mappings_) {
+        for (std::size_t k = first; k < parts.size(); ++k) {
+            std::string candidate = m.local;
+            for (std::size_t i = k; i < parts.size(); ++i) push_part(candidate, parts[i]);
+            if (is_regular_file(candidate)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace ide_kiv_attach

@@ -1,0 +1,192 @@
+#include "ide-kiv-attach/session.hpp"
+
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ide-kiv-attach/dap_protocol.hpp"
+
+namespace ide_kiv_attach {
+
+namespace {
+
+constexpr std::string_view NOT_ATTACHED = "还没有开始调试";
+constexpr std::string_view SEND_FAILED = "发送给代理失败：{}";
+constexpr std::string_view LINK_LOST = "与调试代理的连接已断开";
+constexpr std::string_view LINK_LOST_CONSOLE = "[kiv] 与调试代理的连接已断开，游戏继续运行。\n";
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the editor is gone or the pipe broke: nothing to do about it
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The reply's "id" as a command id: a JSON integer that is not negative.
+std::optional<std::uint64_t> reply_id(const Json& message) {
+    auto it = message.find("id");
+    if (it == message.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+void client_reader(int fd, std::shared_ptr<Channel> channel) {
+    dap::FrameReader reader([fd](char* buf, std::size_t len) { return ::read(fd, buf, len); });
+    while (auto value = reader.next()) {
+        if (!channel->send(Msg{Msg::Kind::ClientRequest, std::move(*value), 0})) return;
+    }
+    channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0});
+}
+
+}  // namespace
+
+Adapter::Adapter(std::shared_ptr<Channel> channel, int out_fd) : channel_(std::move(channel)), out_fd_(out_fd) {}
+
+Adapter::~Adapter() = default;
+
+void Adapter::send(Json message) {
+    message["seq"] = ++seq_;
+    write_all(out_fd_, dap::frame(message));
+}
+
+void Adapter::event(std::string_view name, Json body) {
+    send(Json{{"type", "event"}, {"event", name}, {"body", std::move(body)}});
+}
+
+void Adapter::output(std::string_view category, std::string_view text) {
+    event("output", Json{{"category", category}, {"output", text}});
+}
+
+void Adapter::respond(const Json& request, bool success, Json body, std::optional<std::string> message) {
+    Json response{
+        {"type", "response"},
+        {"request_seq", dap::member(request, "seq")},
+        {"success", success},
+        {"command", dap::member(request, "command")},
+        {"body", std::move(body)},
+    };
+    if (message) response["message"] = std::move(*message);
+    send(std::move(response));
+}
+
+void Adapter::ask_agent(std::string_view command, Json object, PendingKind kind, const Json& request) {
+    if (!writer_) {
+        respond(request, false, nullptr, std::string(NOT_ATTACHED));
+        return;
+    }
+    std::uint64_t id = ++next_id_;
+    object["id"] = id;
+    object["cmd"] = command;
+    std::string line = encode_line(encoding_, object);
+    if (auto sent = writer_->send_line(line); !sent) {
+        respond(request, false, nullptr, fmt::format(SEND_FAILED, sent.error().message));
+        return;
+    }
+    pending_[id] = Pending{request, kind, writer_link_};
+}
+
+void Adapter::on_agent_message(const Json& raw) {
+    Json message = decode_value(raw, encoding_);
+    if (!message.is_object()) return;
+    if (auto ev = message.find("ev"); ev != message.end() && ev->is_string()) {
+        on_agent_event(ev->get<std::string>(), message);
+        return;
+    }
+    auto id = reply_id(message);
+    if (!id) return;
+    auto it = pending_.find(*id);
+    if (it == pending_.end()) return;
+    Pending entry = std::move(it->second);
+    pending_.erase(it);
+    auto ok = message.find("ok");
+    if (ok != message.end() && ok->is_boolean() && ok->get<bool>()) {
+        if (entry.kind == PendingKind::Hello) {
+            on_hello_reply(entry.request, message);
+        } else {
+            on_reply(entry, message);
+        }
+    } else {
+        on_failed_reply(entry, message);
+    }
+}
+
+void Adapter::on_failed_reply(const Pending& entry, const Json& reply) {
+    std::string text = dap::str_of(reply, "error").value_or("failed");
+    if (entry.kind == PendingKind::Reload) {
+        respond(entry.request, true, Json{{"results", dap::member(reply, "results")}, {"ok", false}, {"error", text}});
+        return;
+    }
+    respond(entry.request, false, nullptr, std::move(text));
+}
+
+void Adapter::on_agent_closed(std::uint64_t link) {
+    if (!writer_) return;
+    if (link != writer_link_) {
+        // A link that a later attach replaced has ended: only its own commands are lost;
+        // the current link carries on.
+        std::vector<Json> lost;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.link == link) {
+                lost.push_back(std::move(it->second.request));
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& request : lost) respond(request, false, nullptr, std::string(LINK_LOST));
+        return;
+    }
+    writer_.reset();
+    auto lost = std::move(pending_);
+    pending_.clear();
+    for (const auto& [id, entry] : lost) respond(entry.request, false, nullptr, std::string(LINK_LOST));
+    output("console", LINK_LOST_CONSOLE);
+    event("terminated", Json::object());
+}
+
+void Adapter::end() {
+    if (writer_) {
+        (void)writer_->close();
+        writer_.reset();
+    }
+    channel_->close();
+}
+
+void Adapter::serve() {
+    for (;;) {
+        Msg msg = channel_->receive();
+        switch (msg.kind) {
+            case Msg::Kind::ClientRequest:
+                on_dap(msg.value);
+                break;
+            case Msg::Kind::ClientEnded:
+                end();
+                return;
+            case Msg::Kind::AgentMessage:
+                on_agent_message(msg.value);
+                break;
+            case Msg::Kind::AgentClosed:
+                on_agent_closed(msg.link);
+                break;
+        }
+        if (quit_) {
+            end();
+            return;
+        }
+    }
+}
+
+void run(int input_fd, int output_fd) {
+    auto channel = std::make_shared<Channel>();
+    std::thread(client_reader, input_fd, channel).detach();
+    Adapter adapter(channel, output_fd);
+    adapter.serve();
+}
+
+}  // namespace ide_kiv_attach
