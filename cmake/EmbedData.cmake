@@ -25,5 +25,6 @@ function(_kiv_embed target mode file symbol)
     DEPENDS kiv-embed-data ${abs}
     COMMENT "Embedding ${file}"
     VERBATIM)
-  add_library(${target} STATIC ${out})
+  # Object library: linked whole, so link order against its consumers never matters.
+  add_library(${target} OBJECT ${out})
 endfunction()
