@@ -16,14 +16,16 @@ function(kiv_component name)
   kiv_own_target(${name})
 endfunction()
 
-# kiv_test(<name> SOURCES ... DEPS ...): one GoogleTest binary, its cases registered with CTest.
+# kiv_test(<name> SOURCES ... DEPS ... [DEFINITIONS ...]): one GoogleTest binary, its cases
+# registered with CTest. Nothing is made when tests are off.
 function(kiv_test name)
   if(NOT KIV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   kiv_own_target(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
