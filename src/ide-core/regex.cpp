@@ -197,6 +197,22 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
     return out;
 }
 
+void Regex::for_each_from(std::string_view subject, std::size_t start,
+                          const std::function<std::optional<std::size_t>(const Match&)>& next) const {
+    if (start > subject.size() || !unicode::is_valid_utf8(subject)) return;
+    MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
+    if (!data) return;
+    std::size_t pos = start;
+    while (true) {
+        while (!on_boundary(subject, pos)) ++pos;
+        auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, pos);
+        if (!m) return;
+        const std::optional<std::size_t> after = next(*m);
+        if (!after || *after <= pos || *after > subject.size()) return;
+        pos = *after;
+    }
+}
+
 bool Regex::is_match(std::string_view subject) const { return find_at(subject, 0).has_value(); }
 
 std::optional<std::size_t> Regex::group_index(std::string_view name) const {

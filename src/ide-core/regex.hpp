@@ -5,6 +5,7 @@
 // Hitting the match or depth limit, or an invalid UTF-8 subject, is "no match".
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,13 @@ public:
     // the search moves on by one character.
     std::vector<Match> find_all(std::string_view subject) const;
     bool is_match(std::string_view subject) const;
+
+    // Successive matches from `start`, each next start chosen by `next`: it gets
+    // a match and returns the byte to search from next, or none to stop; a
+    // position not after the current start, or past the end, also stops. The
+    // subject is checked once, where a loop of find_at checks it on every call.
+    void for_each_from(std::string_view subject, std::size_t start,
+                       const std::function<std::optional<std::size_t>(const Match&)>& next) const;
 
     // Number of the named group, if the pattern has one by that name.
     std::optional<std::size_t> group_index(std::string_view name) const;

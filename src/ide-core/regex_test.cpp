@@ -113,6 +113,43 @@ TEST(Regex, FindAll) {
     }
 }
 
+TEST(Regex, ForEachFromRestartsWhereTheCallerSays) {
+    struct Case {
+        const char* what;
+        const char* pattern;
+        std::string subject;
+        // How far after a match's start the next search begins; 0 stops.
+        std::size_t step;
+        std::vector<Span> expected;
+    };
+    const Case cases[] = {
+        // Restarting inside the previous match sees its consumed delimiter again.
+        {"value end", "(?:^|,)[0-9]", "1,2,3", 1, {{0, 1}, {1, 3}, {3, 5}}},
+        {"stop after the first", "[0-9]", "1,2,3", 0, {{0, 1}}},
+        {"multi-byte restart moves to the next character", "é", "éé", 1, {{0, 2}, {2, 4}}},
+        {"invalid UTF-8 is no match", "a", std::string("a\xff"), 1, {}},
+        {"no match", "z", "abc", 1, {}},
+    };
+    for (const auto& c : cases) {
+        const Regex re = compiled(c.pattern);
+        std::vector<Span> got;
+        re.for_each_from(c.subject, 0, [&](const Match& m) -> std::optional<std::size_t> {
+            got.emplace_back(m.start, m.end);
+            if (c.step == 0) return std::nullopt;
+            return m.start + c.step;
+        });
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+    // A position that does not move on ends the walk instead of looping.
+    const Regex re = compiled("a");
+    int calls = 0;
+    re.for_each_from("aaa", 0, [&](const Match& m) -> std::optional<std::size_t> {
+        ++calls;
+        return m.start;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(Regex, GroupsAndNames) {
     const Regex re = compiled("(?P<year>\\d{4})-(?P<month>\\d\\d)(?:-(?<day>\\d\\d))?");
     EXPECT_EQ(re.group_count(), 3u);
