@@ -61,6 +61,27 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Bytes in the receipt day files: grows when a write has begun.
+std::uintmax_t receipt_bytes(const fs::path& local) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(local / "receipts", ec)) {
+        total += e.file_size(ec);
+    }
+    return total;
+}
+
+// Waits until the child has appended its first receipt, so the kill below lands among the
+// writes even on a slow, loaded machine where start-up alone can take longer than any delay.
+bool wait_for_first_append(const fs::path& local, std::uintmax_t before) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (receipt_bytes(local) > before) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 bool uuid_form(const std::string& id) {
     if (id.size() != 36) return false;
     for (std::size_t i = 0; i < id.size(); ++i) {
@@ -84,14 +105,17 @@ TEST(KernelKill, FilesAndReceiptsSurviveSigkill) {
     const kernel::WriteKernel reader(tree.root() / ".kiv" / "local", classifier);
 
     std::mt19937 rng(20231213);
-    // A write of 4 MB takes about 0.1 to 0.2 s in the sanitizer build; the range spans start-up
-    // and several writes.
-    std::uniform_int_distribution<int> delay_ms(0, 700);
+    // A write of 4 MB takes about 0.1 to 0.2 s in the sanitizer build; counted from the first
+    // receipt, the range spans the first write and a few more.
+    std::uniform_int_distribution<int> delay_ms(0, 500);
     std::size_t mid_write_kills = 0;
     for (int round = 0; round < KILLS; ++round) {
         SCOPED_TRACE(round);
+        const std::uintmax_t before = receipt_bytes(tree.root() / ".kiv" / "local");
         Child child(tree.root().native());
         ASSERT_TRUE(child.started());
+        ASSERT_TRUE(wait_for_first_append(tree.root() / ".kiv" / "local", before))
+            << "the child never began a write";
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
         int status = child.kill();
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own with status " << status;
