@@ -1,0 +1,48 @@
+#pragma once
+// Inside the component: one audit line as a value, its text, and the append that puts it in
+// the day file. Core::record is built from these.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ide-mcp/audit.hpp"
+
+namespace ide_mcp::audit {
+
+// Details longer than this many characters are cut and end with "…".
+inline constexpr std::size_t MAX_DETAIL_CHARS = 400;
+
+struct Entry {
+    double time_ms = 0;
+    std::string client;
+    std::string session;
+    std::string transport;
+    std::string tool;
+    std::string level;
+    nlohmann::json args;  // already summarised
+    AuditStatus status = AuditStatus::ok;
+    std::optional<std::string> code;
+    std::optional<std::string> detail;  // already cut
+    std::uint64_t duration_ms = 0;
+};
+
+// The detail as it is logged: its first 400 characters and "…" when longer.
+std::string cut_detail(std::string_view detail);
+
+// Whole milliseconds from `start` to `now`, 0 when `now` is earlier.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
+
+// The compact JSON line with its line feed; members in the log's fixed order.
+std::string line_text(const Entry& entry);
+
+// Creates `dir` when missing and appends `line` to `dir`/`file_name` in one write; any failure
+// is dropped.
+void append_line(const std::filesystem::path& dir, std::string_view file_name, std::string_view line);
+
+}  // namespace ide_mcp::audit

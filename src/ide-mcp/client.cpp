@@ -1,0 +1,267 @@
+#include "ide-mcp/client.hpp"
+
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_mcp::client {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view BAD_PORT_FILE = "bad port file";
+constexpr std::string_view NO_HEADER_END = "no header end";
+constexpr std::string_view BAD_STATUS_LINE = "bad status line";
+constexpr std::string_view BAD_CHUNKED_BODY = "bad chunked body";
+
+std::unexpected<ide_core::IdeError> invalid_data(std::string_view message) {
+    return ide_core::fail(ide_core::ErrorKind::InvalidInput, std::string(message));
+}
+
+ide_core::IdeError socket_error(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+        return ide_core::IdeError::from_errno(ec.value());
+    }
+    return ide_core::IdeError(ide_core::ErrorKind::Io, ec.message());
+}
+
+std::string_view trim(std::string_view text) {
+    return ide_core::unicode::trim_white_space(text);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ide_core::unicode::lower_ascii(a) == ide_core::unicode::lower_ascii(b);
+}
+
+// A whole small file as UTF-8 text; errors as the system gives them.
+ide_core::Result<std::string> read_text(const std::filesystem::path& path) {
+    auto bytes = ide_vfs::path::read_file(path.string());
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!ide_core::unicode::is_valid_utf8(*bytes)) return std::unexpected(ide_core::invalid_utf8_error());
+    return bytes;
+}
+
+// An optional "+" and then only digits in `base`, the value within `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base, std::uint64_t max) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (digit >= base) return std::nullopt;
+        if (value > (max - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        auto start = ide_core::unicode::decode_at(line, pos);
+        if (ide_core::unicode::is_white_space(start.value)) {
+            pos += start.size;
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < line.size()) {
+            auto s = ide_core::unicode::decode_at(line, end);
+            if (ide_core::unicode::is_white_space(s.value)) break;
+            end += s.size;
+        }
+        out.push_back(line.substr(pos, end - pos));
+        pos = end;
+    }
+    return out;
+}
+
+ide_core::Result<std::string> dechunk(std::string_view rest) {
+    std::string out;
+    for (;;) {
+        if (rest.size() < 2) return invalid_data(BAD_CHUNKED_BODY);
+        auto line_end = rest.find("\r\n");
+        if (line_end == std::string_view::npos) return invalid_data(BAD_CHUNKED_BODY);
+        std::string_view size_line = rest.substr(0, line_end);
+        if (!ide_core::unicode::is_valid_utf8(size_line)) return invalid_data(BAD_CHUNKED_BODY);
+        auto size = parse_unsigned(trim(size_line.substr(0, size_line.find(';'))), 16, UINT64_MAX);
+        if (!size) return invalid_data(BAD_CHUNKED_BODY);
+        rest.remove_prefix(line_end + 2);
+        // Trailers and the final line end are of no interest.
+        if (*size == 0) return out;
+        if (*size > rest.size()) return invalid_data(BAD_CHUNKED_BODY);
+        out.append(rest.substr(0, *size));
+        rest.remove_prefix(*size);
+        // The two bytes after the data should be CR LF; they are skipped unchecked.
+        if (rest.size() < 2) return invalid_data(BAD_CHUNKED_BODY);
+        rest.remove_prefix(2);
+    }
+}
+
+}  // namespace
+
+ide_core::Result<Discovery> Discovery::read(const std::filesystem::path& endpoint_dir) {
+    auto port_text = read_text(endpoint_dir / "port");
+    if (!port_text) return std::unexpected(port_text.error());
+    auto port = parse_unsigned(trim(*port_text), 10, UINT16_MAX);
+    if (!port) return invalid_data(BAD_PORT_FILE);
+    auto token_text = read_text(endpoint_dir / "token");
+    if (!token_text) return std::unexpected(token_text.error());
+    return Discovery{static_cast<std::uint16_t>(*port), std::string(trim(*token_text))};
+}
+
+std::string HttpResponse::text() const {
+    // The lossy display form replaces each maximal invalid sequence with one U+FFFD.
+    return ide_vfs::path::display(body);
+}
+
+const std::string* HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (same_name(key, name)) return &value;
+    }
+    return nullptr;
+}
+
+std::string request_head(const HttpRequest& request) {
+    std::string head = fmt::format("{} {} HTTP/1.1\r\n", request.method, request.path);
+    bool has_host = false;
+    for (const auto& header : request.headers) has_host = has_host || same_name(header.first, "Host");
+    if (!has_host) head += fmt::format("Host: 127.0.0.1:{}\r\n", request.port);
+    for (const auto& [name, value] : request.headers) head += fmt::format("{}: {}\r\n", name, value);
+    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n",
+                        request.body ? request.body->size() : std::size_t{0});
+    return head;
+}
+
+ide_core::Result<HttpResponse> parse_response(std::string_view bytes) {
+    auto head_end = bytes.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) return invalid_data(NO_HEADER_END);
+    std::string head = ide_vfs::path::display(bytes.substr(0, head_end));
+    std::string_view body = bytes.substr(head_end + 4);
+
+    std::vector<std::string_view> lines;
+    std::string_view rest = head;
+    for (;;) {
+        auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
+    }
+
+    HttpResponse response;
+    auto status_words = words(lines.front());
+    std::optional<std::uint64_t> status;
+    if (status_words.size() >= 2) status = parse_unsigned(status_words[1], 10, UINT16_MAX);
+    if (!status) return invalid_data(BAD_STATUS_LINE);
+    response.status = static_cast<std::uint16_t>(*status);
+
+    bool chunked = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name(trim(lines[i].substr(0, colon)));
+        std::string value(trim(lines[i].substr(colon + 1)));
+        if (same_name(name, "Transfer-Encoding") &&
+            ide_core::unicode::lower_ascii(value).find("chunked") != std::string::npos) {
+            chunked = true;
+        }
+        response.headers.emplace_back(std::move(name), std::move(value));
+    }
+
+    // The body runs to the end of the connection; a Content-Length of the answer is not consulted.
+    if (chunked) {
+        auto decoded = dechunk(body);
+        if (!decoded) return std::unexpected(decoded.error());
+        response.body = std::move(*decoded);
+    } else {
+        response.body = std::string(body);
+    }
+    return response;
+}
+
+asio::awaitable<ide_core::Result<HttpResponse>> raw_request(HttpRequest request) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket socket(executor);
+    boost::system::error_code ec;
+    auto on_error = asio::redirect_error(asio::use_awaitable, ec);
+
+    co_await socket.async_connect({asio::ip::address_v4::loopback(), request.port}, on_error);
+    if (ec) co_return std::unexpected(socket_error(ec));
+
+    std::string head = request_head(request);
+    co_await asio::async_write(socket, asio::buffer(head), on_error);
+    if (ec) co_return std::unexpected(socket_error(ec));
+    if (request.body && !request.body->empty()) {
+        co_await asio::async_write(socket, asio::buffer(*request.body), on_error);
+        if (ec) co_return std::unexpected(socket_error(ec));
+    }
+
+    // The IDE closes the connection after its answer; that is the only end we know of.
+    std::string received;
+    // On the heap: a large buffer in the coroutine frame trips GCC 12's new/delete check.
+    std::vector<char> chunk(16384);
+    for (;;) {
+        std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), on_error);
+        received.append(chunk.data(), n);
+        if (ec == asio::error::eof) break;
+        if (ec) co_return std::unexpected(socket_error(ec));
+    }
+    co_return parse_response(received);
+}
+
+asio::awaitable<ide_core::Result<HttpResponse>> McpHttpClient::post(std::string body,
+                                                                     std::optional<std::string> session) const {
+    auto endpoint = Discovery::read(endpoint_dir_);
+    if (!endpoint) co_return std::unexpected(endpoint.error());
+    HttpRequest request;
+    request.port = endpoint->port;
+    request.method = "POST";
+    request.path = "/mcp";
+    request.headers = {
+        {"Content-Type", "application/json"},
+        {"Accept", "application/json, text/event-stream"},
+        {"Authorization", fmt::format("Bearer {}", endpoint->token)},
+    };
+    if (session) request.headers.emplace_back("Mcp-Session-Id", std::move(*session));
+    request.body = std::move(body);
+    auto response = co_await raw_request(std::move(request));
+    co_return response;
+}
+
+asio::awaitable<ide_core::Result<HttpResponse>> McpHttpClient::delete_session(std::string session) const {
+    auto endpoint = Discovery::read(endpoint_dir_);
+    if (!endpoint) co_return std::unexpected(endpoint.error());
+    HttpRequest request;
+    request.port = endpoint->port;
+    request.method = "DELETE";
+    request.path = "/mcp";
+    request.headers = {
+        {"Authorization", fmt::format("Bearer {}", endpoint->token)},
+        {"Mcp-Session-Id", std::move(session)},
+    };
+    auto response = co_await raw_request(std::move(request));
+    co_return response;
+}
+
+}  // namespace ide_mcp::client

@@ -1,0 +1,77 @@
+#include "ide-mcp/kiv_tools.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "ide-mcp/kiv_tools_impl.hpp"
+#include "ide-mcp/operations.hpp"
+#include "ide-mcp/project_info.hpp"
+#include "ide-vfs/encoding.hpp"
+
+namespace ide_mcp {
+
+namespace {
+
+using nlohmann::json;
+
+// The project tools in registration order; the operation-record tools go between the two
+// lists. Registration order only decides which error wins when names clash.
+const std::vector<ProjectToolFactory>& before_operations() {
+    static const std::vector<ProjectToolFactory> tools = {
+        &project_info_tool,
+    };
+    return tools;
+}
+
+const std::vector<ProjectToolFactory>& after_operations() {
+    static const std::vector<ProjectToolFactory> tools = {};
+    return tools;
+}
+
+ide_core::Status register_each(ToolRegistry& registry,
+                               const std::vector<ProjectToolFactory>& factories,
+                               const ProjectRef& project) {
+    for (auto make : factories) {
+        if (auto ok = registry.register_tool(make(project)); !ok) return ok;
+    }
+    return {};
+}
+
+} // namespace
+
+json object_schema(json properties, const std::vector<std::string>& required) {
+    json schema = {{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.empty()) schema["required"] = required;
+    return schema;
+}
+
+json typed_prop(std::string_view type, std::string_view description) {
+    json prop = {{"type", type}};
+    if (!description.empty()) prop["description"] = description;
+    return prop;
+}
+
+json path_prop() {
+    return typed_prop("string", "相对工程根的路径（也接受工程内的绝对路径）");
+}
+
+json base_hash_prop() {
+    return typed_prop(
+        "string", "kiv.file.read 返回的 contentHash（sha256:…）。文件现在的内容和它不一致就拒绝写入"
+                  "（STALE_BASE）。省略则不检查");
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    namespace enc = ide_vfs::encoding;
+    if (enc::is_valid_utf8(bytes)) return std::string(bytes);
+    return enc::decode_without_bom(bytes, enc::UTF_8());
+}
+
+ide_core::Status register_project_tools(ToolRegistry& registry, ProjectRef project) {
+    if (auto ok = register_each(registry, before_operations(), project); !ok) return ok;
+    if (auto ok = register_operation_tools(registry, OperationLog::shared(project->root)); !ok)
+        return ok;
+    return register_each(registry, after_operations(), project);
+}
+
+} // namespace ide_mcp

@@ -1,0 +1,294 @@
+#include "ide-mcp/operations.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <limits>
+#include <map>
+#include <random>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ide-core/json.hpp"
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-project/hash.hpp"
+#include "ide-kiv-project/time.hpp"
+#include "ide-vfs/path.hpp"
+#include "ide-vfs/write_atomic.hpp"
+
+namespace ide_mcp {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr auto REPLACE = json::error_handler_t::replace;
+
+// Deeper than anything the IDE writes; a line nested beyond it is unreadable.
+constexpr std::size_t MAX_DEPTH = 128;
+
+constexpr std::array<std::string_view, 5> STATE_NAMES = {"running", "succeeded", "failed",
+                                                         "partial", "unknown"};
+
+constexpr std::string_view UNSURE_HINT =
+    "不确定改动有没有写入：用 kiv.receipt.list 看这段时间的回执，再决定要不要重做（换新 key）。";
+
+// A member that must be a string.
+const std::string* required_string(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+// A member that may be absent or null; anything but a string is a fault.
+bool optional_string(const json& object, const char* key, std::optional<std::string>& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+std::optional<double> required_number(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<OpError> read_error(const json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const std::string* code = required_string(value, "code");
+    const std::string* retry = required_string(value, "retry");
+    const std::string* message = required_string(value, "message");
+    if (!code || !retry || !message) return std::nullopt;
+    return OpError{*code, *retry, *message};
+}
+
+std::vector<OperationRecord> records_of(std::string_view text) {
+    std::vector<std::string> order;
+    std::unordered_map<std::string, OperationRecord> latest;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (ide_core::unicode::trim_white_space(line).empty()) continue;
+        auto record = OperationRecord::parse(line);
+        if (!record) continue;
+        auto [it, fresh] = latest.try_emplace(record->id);
+        if (fresh) order.push_back(record->id);
+        it->second = std::move(*record);
+    }
+    std::vector<OperationRecord> out;
+    out.reserve(order.size());
+    for (const auto& id : order)
+        out.push_back(std::move(latest.at(id)));
+    return out;
+}
+
+// The simple form of a random version-4 UUID.
+std::string fresh_instance_id() {
+    std::string id;
+    if (auto uuid = ide_kiv_project::kernel::new_uuid()) {
+        for (char c : *uuid) {
+            if (c != '-') id.push_back(c);
+        }
+        return id;
+    }
+    // The system's entropy source failed; the id only has to differ from other instances'.
+    std::random_device device;
+    std::mt19937_64 generator((std::uint64_t(device()) << 32) ^ device());
+    std::uint64_t high = generator(), low = generator();
+    high = (high & ~std::uint64_t(0xF000)) | 0x4000;
+    low = (low & ~(std::uint64_t(0xC) << 60)) | (std::uint64_t(0x8) << 60);
+    return fmt::format("{:016x}{:016x}", high, low);
+}
+
+std::string member_text(std::string_view key, const json& value) {
+    return fmt::format("\"{}\":{}", key, value.dump(-1, ' ', false, REPLACE));
+}
+
+} // namespace
+
+std::string_view state_name(OpState state) {
+    return STATE_NAMES.at(static_cast<std::size_t>(state));
+}
+
+std::optional<OpState> state_of_name(std::string_view name) {
+    for (std::size_t i = 0; i < STATE_NAMES.size(); ++i) {
+        if (STATE_NAMES[i] == name) return static_cast<OpState>(i);
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+std::optional<OperationRecord> OperationRecord::parse(std::string_view line) {
+    auto parsed = ide_core::json::parse_strict(line, MAX_DEPTH);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& o = *parsed;
+    OperationRecord r;
+
+    const std::string* id = required_string(o, "id");
+    const std::string* tool = required_string(o, "tool");
+    const std::string* args_hash = required_string(o, "argsHash");
+    const std::string* client = required_string(o, "client");
+    const std::string* state = required_string(o, "state");
+    const std::string* owner = required_string(o, "owner");
+    if (!id || !tool || !args_hash || !client || !state || !owner) return std::nullopt;
+    r.id = *id;
+    r.tool = *tool;
+    r.args_hash = *args_hash;
+    r.client = *client;
+    r.owner = *owner;
+    auto known = state_of_name(*state);
+    if (!known) return std::nullopt;
+    r.state = *known;
+
+    auto args = o.find("args");
+    if (args == o.end()) return std::nullopt;
+    r.args = *args;
+
+    auto attempt = o.find("attempt");
+    if (attempt == o.end() || !attempt->is_number_unsigned() ||
+        attempt->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    r.attempt = static_cast<std::uint32_t>(attempt->get<std::uint64_t>());
+
+    auto started = required_number(o, "startedMs");
+    auto updated = required_number(o, "updatedMs");
+    if (!started || !updated) return std::nullopt;
+    r.started_ms = *started;
+    r.updated_ms = *updated;
+
+    if (!optional_string(o, "key", r.key) || !optional_string(o, "text", r.text))
+        return std::nullopt;
+
+    if (auto it = o.find("structured"); it != o.end() && !it->is_null()) r.structured = *it;
+
+    if (auto it = o.find("resultDropped"); it != o.end()) {
+        if (!it->is_boolean()) return std::nullopt;
+        r.result_dropped = it->get<bool>();
+    }
+
+    if (auto it = o.find("error"); it != o.end() && !it->is_null()) {
+        r.error = read_error(*it);
+        if (!r.error) return std::nullopt;
+    }
+    return r;
+}
+
+std::string OperationRecord::to_line() const {
+    std::vector<std::string> members;
+    members.push_back(member_text("id", id));
+    if (key) members.push_back(member_text("key", *key));
+    members.push_back(member_text("tool", tool));
+    members.push_back(member_text("argsHash", args_hash));
+    members.push_back(member_text("args", args));
+    members.push_back(member_text("client", client));
+    members.push_back(member_text("state", state_name(state)));
+    members.push_back(member_text("attempt", attempt));
+    members.push_back(member_text("owner", owner));
+    // Held as doubles: an integral time is written with ".0", as it was read back.
+    members.push_back(member_text("startedMs", json(started_ms)));
+    members.push_back(member_text("updatedMs", json(updated_ms)));
+    if (text) members.push_back(member_text("text", *text));
+    if (structured) members.push_back(member_text("structured", *structured));
+    if (result_dropped) members.push_back(member_text("resultDropped", true));
+    if (error) {
+        members.push_back(fmt::format("\"error\":{{{},{},{}}}", member_text("code", error->code),
+                                      member_text("retry", error->retry),
+                                      member_text("message", error->message)));
+    }
+    return fmt::format("{{{}}}", fmt::join(members, ","));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log
+
+OperationLog::OperationLog(std::filesystem::path path, std::string instance_id)
+    : path_(std::move(path)), instance_id_(std::move(instance_id)) {}
+
+std::shared_ptr<const OperationLog> OperationLog::shared(const std::filesystem::path& root) {
+    static std::mutex all_lock;
+    static std::map<std::vector<std::string>, std::shared_ptr<const OperationLog>> all;
+
+    std::lock_guard hold(all_lock);
+    auto key = ide_vfs::path::components(root.native());
+    if (auto it = all.find(key); it != all.end()) return it->second;
+
+    auto log = std::make_shared<const OperationLog>(root / ".kiv" / "local" / "operations.jsonl",
+                                                    fresh_instance_id());
+    struct stat st {};
+    if (ide_vfs::path::check_no_nul(log->path().native()) &&
+        ::stat(log->path().c_str(), &st) == 0 &&
+        static_cast<std::uintmax_t>(st.st_size) > COMPACT_ABOVE) {
+        log->compact();
+    }
+    all.emplace(std::move(key), log);
+    return log;
+}
+
+void OperationLog::compact() const {
+    std::lock_guard hold(lock_);
+    // A file we cannot read whole as UTF-8 (an append cut inside a character, foreign bytes)
+    // would give no records; rewriting it from them would throw the IDE's journal away.
+    auto bytes = ide_vfs::path::read_file(path_.native());
+    if (!bytes || !ide_core::unicode::is_valid_utf8(*bytes)) return;
+
+    auto records = records_of(*bytes);
+    // Nothing we can read (a newer writer's lines, say): rewriting would empty the journal.
+    if (records.empty()) return;
+    std::size_t from = records.size() > COMPACT_KEEP ? records.size() - COMPACT_KEEP : 0;
+    std::string content;
+    for (std::size_t i = from; i < records.size(); ++i) {
+        content += records[i].to_line();
+        content += '\n';
+    }
+    // A failed replacement leaves the old file as it was, which is all we need.
+    (void)ide_vfs::encoding::write_atomic(path_.native(), content);
+}
+
+std::vector<OperationRecord> OperationLog::read_all(const std::filesystem::path& path) {
+    auto bytes = ide_vfs::path::read_file(path.native());
+    if (!bytes || !ide_core::unicode::is_valid_utf8(*bytes)) return {};
+    return records_of(*bytes);
+}
+
+OpState OperationLog::shown_state(const OperationRecord& record) const {
+    if (record.state == OpState::running && record.owner != instance_id_) return OpState::unknown;
+    return record.state;
+}
+
+json OperationLog::to_json(const OperationRecord& record, bool include_result) const {
+    OpState shown = shown_state(record);
+    bool interrupted = record.state == OpState::running && shown == OpState::unknown;
+    json out = json::object();
+    out["args"] = record.args;
+    out["attempt"] = record.attempt;
+    out["client"] = record.client;
+    out["error"] = record.error ? json{{"code", record.error->code},
+                                       {"message", record.error->message},
+                                       {"retry", record.error->retry}}
+                                : json(nullptr);
+    if (shown == OpState::partial || shown == OpState::unknown) out["hint"] = UNSURE_HINT;
+    out["id"] = record.id;
+    if (interrupted) out["interrupted"] = true;
+    out["key"] = record.key ? json(*record.key) : json(nullptr);
+    if (include_result) {
+        out["result"] = {{"structured", record.structured ? *record.structured : json(nullptr)},
+                         {"text", record.text ? json(*record.text) : json(nullptr)}};
+    }
+    if (record.result_dropped) out["resultDropped"] = true;
+    out["startedAt"] = ide_kiv_project::time::beijing_text(record.started_ms);
+    out["state"] = state_name(shown);
+    out["tool"] = record.tool;
+    out["updatedAt"] = ide_kiv_project::time::beijing_text(record.updated_ms);
+    return out;
+}
+
+} // namespace ide_mcp

@@ -1,0 +1,307 @@
+#include "ide-mcp/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixture_tree.hpp"
+
+namespace ide_mcp {
+namespace {
+
+using kiv_test::FixtureTree;
+using nlohmann::json;
+
+constexpr const char* OPS = ".kiv/local/operations.jsonl";
+const std::string HINT =
+    "不确定改动有没有写入：用 kiv.receipt.list 看这段时间的回执，再决定要不要重做（换新 key）。";
+
+// One journal line; `extra` is spliced in before the closing brace.
+std::string line(const std::string& id, const std::string& state, const std::string& extra = "") {
+    return fmt::format(
+        R"({{"id":"{}","tool":"table.apply","argsHash":"h","args":{{"b":1,"a":[2]}},"client":"c",)"
+        R"("state":"{}","attempt":1,"owner":"o","startedMs":1718000000000,"updatedMs":1718000000500{}}})",
+        id, state, extra);
+}
+
+TEST(OperationRecord, ParsesStrictly) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool readable;
+    };
+    const std::string base = line("op-1", "running");
+    const Case cases[] = {
+        {"minimal line", base, true},
+        {"white space around the object", " \t" + base + " ", true},
+        {"key and text null",
+         line("op-1", "failed", R"(,"key":null,"text":null,"structured":null,"error":null)"), true},
+        {"args null is a value",
+         R"({"id":"a","tool":"t","argsHash":"h","args":null,"client":"c","state":"partial",)"
+         R"("attempt":0,"owner":"o","startedMs":1.5,"updatedMs":-2})",
+         true},
+        {"unknown keys are ignored", line("op-1", "succeeded", R"(,"later":{"x":1})"), true},
+        {"attempt at the top of 32 bits",
+         std::string(base).replace(base.find("\"attempt\":1"), 11, "\"attempt\":4294967295"), true},
+        {"resultDropped null", line("op-1", "running", R"(,"resultDropped":null)"), false},
+        {"resultDropped as text", line("op-1", "running", R"(,"resultDropped":"true")"), false},
+        {"error without retry",
+         line("op-1", "failed", R"(,"error":{"code":"FAILED","message":"m"})"), false},
+        {"error that is no object", line("op-1", "failed", R"(,"error":"FAILED")"), false},
+        {"state with a capital letter", line("op-1", "Running"), false},
+        {"state outside the five", line("op-1", "cancelled"), false},
+        {"a key twice", line("op-1", "running", R"(,"id":"op-2")"), false},
+        {"a key twice inside args",
+         R"({"id":"a","tool":"t","argsHash":"h","args":{"x":1,"x":2},"client":"c",)"
+         R"("state":"partial","attempt":0,"owner":"o","startedMs":1,"updatedMs":2})",
+         false},
+        {"trailing text", base + "x", false},
+        {"two objects", base + base, false},
+        {"not an object", "[1]", false},
+        {"not JSON", "op-1 running", false},
+        {"missing args",
+         R"({"id":"a","tool":"t","argsHash":"h","client":"c","state":"partial",)"
+         R"("attempt":0,"owner":"o","startedMs":1,"updatedMs":2})",
+         false},
+        {"id as a number",
+         R"({"id":1,"tool":"t","argsHash":"h","args":1,"client":"c","state":"partial",)"
+         R"("attempt":0,"owner":"o","startedMs":1,"updatedMs":2})",
+         false},
+        {"key as a number", line("op-1", "running", R"(,"key":5)"), false},
+        {"negative attempt",
+         std::string(base).replace(base.find("\"attempt\":1"), 11, "\"attempt\":-1"), false},
+        {"fractional attempt",
+         std::string(base).replace(base.find("\"attempt\":1"), 11, "\"attempt\":1.5"), false},
+        {"attempt beyond 32 bits",
+         std::string(base).replace(base.find("\"attempt\":1"), 11, "\"attempt\":4294967296"),
+         false},
+        {"startedMs as text", std::string(base).replace(base.find("1718000000000"), 13, "\"1\""),
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OperationRecord::parse(c.line).has_value(), c.readable) << c.name;
+}
+
+TEST(OperationRecord, KeepsEveryField) {
+    auto r = OperationRecord::parse(
+        R"({"id":"op-9","key":"k","tool":"pack","argsHash":"h","args":{"p":"包"},"client":"cl","state":"failed",)"
+        R"("attempt":3,"owner":"own","startedMs":12.25,"updatedMs":13,"text":"t","structured":{"n":1},)"
+        R"("resultDropped":true,"error":{"message":"坏了","code":"FAILED","retry":"never","more":1}})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->id, "op-9");
+    EXPECT_EQ(r->key, "k");
+    EXPECT_EQ(r->tool, "pack");
+    EXPECT_EQ(r->args_hash, "h");
+    EXPECT_EQ(r->args, json({{"p", "包"}}));
+    EXPECT_EQ(r->client, "cl");
+    EXPECT_EQ(r->state, OpState::failed);
+    EXPECT_EQ(r->attempt, 3u);
+    EXPECT_EQ(r->owner, "own");
+    EXPECT_EQ(r->started_ms, 12.25);
+    EXPECT_EQ(r->updated_ms, 13.0);
+    EXPECT_EQ(r->text, "t");
+    EXPECT_EQ(r->structured, json({{"n", 1}}));
+    EXPECT_TRUE(r->result_dropped);
+    EXPECT_EQ(r->error, (OpError{"FAILED", "never", "坏了"}));
+}
+
+TEST(OperationRecord, WritesDeclaredOrderAndOnlyPresentMembers) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"required members only, times as doubles",
+         R"({"updatedMs":2,"startedMs":1,"owner":"o","attempt":0,"state":"running","client":"c","args":null,)"
+         R"("argsHash":"h","tool":"t","id":"a","resultDropped":false,"key":null})",
+         R"({"id":"a","tool":"t","argsHash":"h","args":null,"client":"c","state":"running","attempt":0,"owner":"o",)"
+         R"("startedMs":1.0,"updatedMs":2.0})"},
+        {"every member",
+         R"({"error":{"retry":"never","message":"m","code":"FAILED"},"resultDropped":true,"structured":{"z":1,"a":2},)"
+         R"("text":"t","updatedMs":1718000000000.5,"startedMs":0.1,"owner":"o","attempt":7,"state":"partial",)"
+         R"("client":"c","args":{"b":"包","a":"\u0001"},"argsHash":"h","tool":"t","key":"k","id":"a"})",
+         R"({"id":"a","key":"k","tool":"t","argsHash":"h","args":{"a":"\u0001","b":"包"},"client":"c",)"
+         R"("state":"partial","attempt":7,"owner":"o","startedMs":0.1,"updatedMs":1718000000000.5,"text":"t",)"
+         R"("structured":{"a":2,"z":1},"resultDropped":true,"error":{"code":"FAILED","retry":"never","message":"m"}})"},
+    };
+    for (const auto& c : cases) {
+        auto r = OperationRecord::parse(c.in);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->to_line(), c.out) << c.name;
+        EXPECT_EQ(OperationRecord::parse(r->to_line()), r) << c.name;
+    }
+}
+
+TEST(OperationLog, ReadAllKeepsFirstAppearanceOrderAndLatestState) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::pair<std::string, OpState>> expected;
+    };
+    const Case cases[] = {
+        {"A, B, A",
+         line("A", "running") + "\n" + line("B", "running") + "\n" + line("A", "succeeded") + "\n",
+         {{"A", OpState::succeeded}, {"B", OpState::running}}},
+        {"CRLF, blank lines, a bad line between good ones, no final line break",
+         "\r\n" + line("A", "running") + "\r\n  \t\n" + line("B", "Running") + "\n" +
+             line("C", "partial") + "\r\n\n" + line("A", "failed"),
+         {{"A", OpState::failed}, {"C", OpState::partial}}},
+        {"a line cut by an append in progress",
+         line("A", "running") + "\n" + line("B", "running").substr(0, 40),
+         {{"A", OpState::running}}},
+        {"bytes that are no UTF-8 make the whole file unreadable",
+         line("A", "running") + "\n" + line("B", "running", ",\"text\":\"\xE4\xB8\"") + "\n",
+         {}},
+        {"empty file", "", {}},
+    };
+    for (const auto& c : cases) {
+        FixtureTree tree{{OPS, c.content}};
+        auto records = OperationLog::read_all(tree.root() / OPS);
+        std::vector<std::pair<std::string, OpState>> got;
+        for (const auto& r : records)
+            got.emplace_back(r.id, r.state);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    EXPECT_TRUE(OperationLog::read_all("/nonexistent/operations.jsonl").empty());
+    FixtureTree dir{{std::string(OPS) + "/", ""}};
+    EXPECT_TRUE(OperationLog::read_all(dir.root() / OPS).empty());
+}
+
+TEST(OperationLog, ShowsRecordsToAgents) {
+    OperationLog log("/x/operations.jsonl", "me");
+    struct Case {
+        const char* name;
+        std::string line;
+        bool include_result;
+        std::string expected;
+    };
+    const std::string head = R"({"args":{"a":[2],"b":1},"attempt":1,"client":"c",)";
+    const std::string times = R"("startedAt":"2024-06-10 14:13:20",)";
+    const std::string updated = R"("updatedAt":"2024-06-10 14:13:20"})";
+    std::string own_running = line("op-1", "running");
+    own_running.replace(own_running.find(R"("owner":"o")"), 11, R"("owner":"me")");
+    const Case cases[] = {
+        {"running of another instance is interrupted", line("op-1", "running"), false,
+         head + R"("error":null,"hint":")" + HINT +
+             R"(","id":"op-1","interrupted":true,"key":null,)" + times +
+             R"("state":"unknown","tool":"table.apply",)" + updated},
+        {"running of this instance", own_running, false,
+         head + R"("error":null,"id":"op-1","key":null,)" + times +
+             R"("state":"running","tool":"table.apply",)" + updated},
+        {"partial gets the hint only", line("op-1", "partial", R"(,"key":"k")"), false,
+         head + R"("error":null,"hint":")" + HINT + R"(","id":"op-1","key":"k",)" + times +
+             R"("state":"partial","tool":"table.apply",)" + updated},
+        {"unknown as written gets the hint only", line("op-1", "unknown"), false,
+         head + R"("error":null,"hint":")" + HINT + R"(","id":"op-1","key":null,)" + times +
+             R"("state":"unknown","tool":"table.apply",)" + updated},
+        {"failed gets neither, and its error",
+         line("op-1", "failed", R"(,"error":{"code":"C","retry":"never","message":"m"})"), false,
+         head + R"("error":{"code":"C","message":"m","retry":"never"},"id":"op-1","key":null,)" +
+             times + R"("state":"failed","tool":"table.apply",)" + updated},
+        {"result asked for and not kept", line("op-1", "succeeded", R"(,"resultDropped":true)"),
+         true,
+         head +
+             R"("error":null,"id":"op-1","key":null,"result":{"structured":null,"text":null},"resultDropped":true,)" +
+             times + R"("state":"succeeded","tool":"table.apply",)" + updated},
+        {"result asked for and kept",
+         line("op-1", "succeeded", R"(,"text":"ok","structured":{"n":1})"), true,
+         head +
+             R"("error":null,"id":"op-1","key":null,"result":{"structured":{"n":1},"text":"ok"},)" +
+             times + R"("state":"succeeded","tool":"table.apply",)" + updated},
+        {"result not asked for", line("op-1", "succeeded", R"(,"text":"ok")"), false,
+         head + R"("error":null,"id":"op-1","key":null,)" + times +
+             R"("state":"succeeded","tool":"table.apply",)" + updated},
+    };
+    for (const auto& c : cases) {
+        auto r = OperationRecord::parse(c.line);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(log.to_json(*r, c.include_result).dump(), c.expected) << c.name;
+    }
+}
+
+TEST(OperationLog, OneLogPerRoot) {
+    FixtureTree a, b;
+    auto first = OperationLog::shared(a.root());
+    auto again = OperationLog::shared(a.root() / "");
+    auto other = OperationLog::shared(b.root());
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first->instance_id(), again->instance_id());
+    EXPECT_NE(first, other);
+    EXPECT_NE(first->instance_id(), other->instance_id());
+    EXPECT_EQ(first->path(), a.root() / ".kiv" / "local" / "operations.jsonl");
+    for (const auto& id : {first->instance_id(), other->instance_id()}) {
+        ASSERT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_EQ(id[12], '4') << id;
+    }
+}
+
+// A journal of `ids` operations (each line padded with `pad` bytes of text), then updates of
+// two of them, then blanks so that the file is exactly `size` bytes.
+std::string journal(int ids, std::size_t pad, std::size_t size) {
+    std::string out;
+    auto text = fmt::format(R"(,"text":"{}")", std::string(pad, 'x'));
+    for (int i = 0; i < ids; ++i)
+        out += line(fmt::format("op-{:04}", i), "running", text) + "\n";
+    out += line("op-0100", "succeeded") + "\n";
+    out +=
+        line("op-0800", "failed", R"(,"error":{"code":"FAILED","retry":"never","message":"m"})") +
+        "\n";
+    EXPECT_LE(out.size() + 1, size);
+    out += std::string(size - out.size() - 1, ' ') + "\n";
+    return out;
+}
+
+TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
+    const std::size_t MiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string content;
+        bool rewritten;
+    };
+    const std::string cut = journal(1000, 800, MiB + 1);
+    std::string unreadable;
+    while (unreadable.size() <= MiB) unreadable += "{\"newerWriter\":\"a line no record reads\"}\n";
+    const Case cases[] = {
+        {"exactly 1 MiB stays", journal(1000, 800, MiB), false},
+        {"1 MiB and a byte is cut to the last 300 ids", journal(1000, 800, MiB + 1), true},
+        // An append cut inside a character: nothing reads, and nothing may be thrown away.
+        {"over 1 MiB but no UTF-8", cut.substr(0, cut.size() - 2) + "\xE4\xB8", false},
+        // Lines of a newer writer that none of our records read: emptying them would lose them.
+        {"over 1 MiB but no readable record", unreadable, false},
+    };
+    for (const auto& c : cases) {
+        FixtureTree tree{{OPS, c.content}};
+        auto log = OperationLog::shared(tree.root());
+        std::string after = tree.read(OPS);
+        if (!c.rewritten) {
+            EXPECT_EQ(after, c.content) << c.name;
+            continue;
+        }
+        auto records = OperationLog::read_all(log->path());
+        ASSERT_EQ(records.size(), 300u) << c.name;
+        for (int i = 0; i < 300; ++i)
+            EXPECT_EQ(records[i].id, fmt::format("op-{:04}", 700 + i)) << c.name;
+        EXPECT_EQ(records[100].state, OpState::failed);
+        EXPECT_EQ(records[101].state, OpState::running);
+        // One line per kept operation, each as the writer puts it.
+        EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 300) << c.name;
+        EXPECT_TRUE(after.starts_with(records[0].to_line() + "\n")) << c.name;
+        EXPECT_NE(after.find(R"("startedMs":1718000000000.0,"updatedMs":1718000000500.0)"),
+                  std::string::npos);
+        // Compaction runs once per root and process.
+        tree.add({OPS, c.content});
+        EXPECT_EQ(OperationLog::shared(tree.root()), log);
+        EXPECT_EQ(tree.read(OPS), c.content);
+    }
+}
+
+} // namespace
+} // namespace ide_mcp

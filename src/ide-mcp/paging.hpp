@@ -1,0 +1,34 @@
+#pragma once
+// Result paging: an opaque cursor (URL-safe base64 of {"f": fingerprint, "s": position,
+// "t": tool}) that a listing tool hands out as nextCursor and takes back as its `cursor`
+// argument. The server keeps no paging state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ide-mcp/tool.hpp"
+
+namespace ide_mcp::paging {
+
+// The JSON Schema of the `cursor` argument.
+nlohmann::json cursor_prop();
+
+// 12 lower-case hex digits naming one query of one tool, from its arguments other than the cursor.
+std::string fingerprint(const std::vector<std::string>& parts);
+
+// The cursor for continuing at `position`.
+std::string encode(std::string_view tool, std::string_view fingerprint, const nlohmann::json& position);
+
+// The position inside `cursor`, or INVALID_ARGS (retry "after-read") when the cursor is not
+// ours, belongs to another tool or to another query.
+std::expected<nlohmann::json, ToolError> decode(std::string_view tool, std::string_view fingerprint,
+                                                std::string_view cursor);
+
+// Sets "complete" and "nextCursor" on a structured result object; other values stay as they are.
+void mark(nlohmann::json& structured, const std::optional<std::string>& next_cursor);
+
+}  // namespace ide_mcp::paging

@@ -1,0 +1,277 @@
+#include "ide-mcp/stdio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <sstream>
+
+#include "ide-mcp/core.hpp"
+#include "ide-mcp/core_test_fixture.hpp"
+
+namespace ide_mcp {
+namespace {
+
+using nlohmann::json;
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+};
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Serves `input` (fed from another thread, then closed) and returns every output line.
+// `during` runs on the test's thread while the server reads.
+std::vector<std::string> serve(const std::shared_ptr<Core>& core, std::string input,
+                               const std::function<void()>& during = {}) {
+    auto runtime = stdio::Runtime::create();
+    if (!runtime) throw std::runtime_error(runtime.error().message);
+    Pipe in, out;
+    std::thread feeder([&] {
+        write_all(in.write, input);
+        in.close_write();
+    });
+    std::string output;
+    std::thread drainer([&] { output = read_all(out.read); });
+    std::thread server([&] {
+        stdio::run_headless(**runtime, core, in.read, out.write);
+        out.close_write();
+    });
+    if (during) during();
+    feeder.join();
+    server.join();
+    drainer.join();
+    EXPECT_TRUE(output.empty() || output.back() == '\n');
+    return split_lines(output);
+}
+
+// Replies keyed by the compact text of their id.
+std::map<std::string, json> by_id(const std::vector<std::string>& lines) {
+    std::map<std::string, json> replies;
+    for (const auto& line : lines) {
+        json reply = json::parse(line);
+        replies[reply["id"].dump()] = reply;
+    }
+    return replies;
+}
+
+const std::string INIT = R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
+
+class StdioTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+
+    testing::Harness h;
+};
+
+TEST_F(StdioTest, LinesAndTheirReplies) {
+    h.add(testing::echo_tool("kiv.read"));
+    h.make();
+    const std::string input = "\n   \n\t\r\n" + INIT + "\r\n" +
+                              "{\n"
+                              "[]\n"
+                              "42\n"
+                              R"({"id":5})" "\n"
+                              R"({"id":6,"result":{}})" "\n"
+                              R"({"jsonrpc":"2.0","id":"x","method":"ping"})" "\n"
+                              R"({"jsonrpc":"2.0","id":7,"method":"foo/bar"})" "\n"
+                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+                              R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"kiv.read","arguments":{"a":1}}})";
+    auto lines = serve(h.core, input);
+    ASSERT_EQ(lines.size(), 8u);
+    int parse_errors = 0, not_objects = 0;
+    for (const auto& line : lines) {
+        if (line.starts_with(R"({"error":{"code":-32700,"message":"Parse error: )")) {
+            EXPECT_TRUE(line.ends_with(R"("},"id":null,"jsonrpc":"2.0"})")) << line;
+            ++parse_errors;
+        }
+        if (line == R"({"error":{"code":-32600,"message":"Invalid Request: expected a JSON object"},"id":null,"jsonrpc":"2.0"})") {
+            ++not_objects;
+        }
+    }
+    EXPECT_EQ(parse_errors, 1);
+    EXPECT_EQ(not_objects, 2);
+    auto replies = by_id(lines);
+    EXPECT_EQ(replies["\"init\""]["result"]["protocolVersion"], "2025-03-26");
+    EXPECT_EQ(replies["5"]["error"]["message"], "Invalid Request: no method");
+    EXPECT_EQ(replies["\"x\""].dump(), R"({"id":"x","jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(replies["7"]["error"]["message"], "Method not found: foo/bar");
+    EXPECT_EQ(replies["8"]["result"]["structuredContent"], (json{{"a", 1}}));
+}
+
+TEST_F(StdioTest, RequestsBeforeInitialize) {
+    h.make();
+    auto lines = serve(h.core, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"
+                               R"({"jsonrpc":"2.0","method":"ping"})" "\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"({"error":{"code":-32600,"message":"missing Mcp-Session-Id"},"id":1,"jsonrpc":"2.0"})");
+}
+
+TEST_F(StdioTest, ABigLineAndABurst) {
+    h.add(testing::echo_tool("kiv.read"));
+    h.make();
+    const std::string big(5 * 1024 * 1024, 'q');
+    std::string input = INIT + "\n";
+    input += R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"kiv.read","arguments":{"s":")" + big +
+             "\"}}}\n";
+    for (int i = 0; i < 200; ++i) {
+        input += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.read","arguments":{{"i":{}}}}}}})",
+                             i, i) + "\n";
+    }
+    auto replies = by_id(serve(h.core, input));
+    ASSERT_EQ(replies.size(), 202u);
+    EXPECT_EQ(replies["\"big\""]["result"]["structuredContent"]["s"].get<std::string>().size(), big.size());
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(replies[std::to_string(i)]["result"]["structuredContent"]["i"], i);
+}
+
+TEST_F(StdioTest, InvalidUtf8EndsTheInputButRunningCallsStillAnswer) {
+    auto gate = std::make_shared<testing::Gate>();
+    h.add(blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
+                        [gate](const ToolContext&, const json&) -> ToolResult {
+                            gate->entered.set_value();
+                            gate->open_signal.wait();
+                            return ToolOutput{"late", std::nullopt};
+                        }));
+    h.make();
+    // The tools/call is written after the initialize reply could have been made; the line
+    // tasks are started in order on one loop.
+    std::string input = INIT + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kiv.wait"}})" +
+                        "\n" + "{\"bad\":\"\xff\"}\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n";
+    auto lines = serve(h.core, input, [&] {
+        gate->entered.get_future().wait();
+        gate->open();
+    });
+    auto replies = by_id(lines);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies["1"]["result"]["content"][0]["text"], "late");
+    EXPECT_FALSE(replies.contains("2"));
+}
+
+TEST_F(StdioTest, AClosedOutputStopsWritingButNotServing) {
+    std::atomic<int> calls{0};
+    h.add(blocking_tool(ToolSpec("kiv.count", ToolLevel::read, "C", "d", json::object()),
+                        [&calls](const ToolContext&, const json&) -> ToolResult {
+                            ++calls;
+                            return ToolOutput{"n", std::nullopt};
+                        }));
+    h.make();
+    auto runtime = stdio::Runtime::create();
+    ASSERT_TRUE(runtime);
+    Pipe in, out;
+    out.close_read();
+    std::string input = INIT + "\n";
+    for (int i = 0; i < 3; ++i) {
+        input += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.count"}}}})", i) +
+                 "\n";
+    }
+    write_all(in.write, input);
+    in.close_write();
+    stdio::run_headless(**runtime, h.core, in.read, out.write);
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_EQ(h.audit_lines().size(), 3u);
+}
+
+TEST(LineReaderTest, SplitsLines) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\r\n", {"a\r"}},
+        {"\n\n", {"", ""}},
+        {"", {}},
+        {std::string(20000, 'x') + "\ny", {std::string(20000, 'x'), "y"}},
+        {"ok\n\xff\nlater\n", {"ok"}},
+        {"中文\n", {"中文"}},
+    };
+    for (const auto& c : cases) {
+        Pipe p;
+        std::thread feeder([&] {
+            write_all(p.write, c.input);
+            p.close_write();
+        });
+        stdio::LineReader reader(p.read);
+        std::vector<std::string> lines;
+        while (auto line = reader.next()) lines.push_back(*line);
+        feeder.join();
+        EXPECT_EQ(lines, c.lines) << c.input.substr(0, 20);
+        EXPECT_FALSE(reader.next().has_value());
+    }
+}
+
+TEST(IdOfTest, NeedsMethodAndId) {
+    EXPECT_EQ(stdio::id_of(json::parse(R"({"method":3,"id":null})")), json(nullptr));
+    EXPECT_EQ(stdio::id_of(json::parse(R"({"method":"x","id":"a"})")), json("a"));
+    EXPECT_EQ(stdio::id_of(json::parse(R"({"id":1})")), std::nullopt);
+    EXPECT_EQ(stdio::id_of(json::parse(R"({"method":"x"})")), std::nullopt);
+    EXPECT_EQ(stdio::id_of(json::parse("[1]")), std::nullopt);
+}
+
+TEST(WriterTest, WritesWholeLinesInOrder) {
+    Pipe p;
+    std::string output;
+    std::thread drainer([&] { output = read_all(p.read); });
+    {
+        auto [sender, writer] = stdio::spawn_writer(p.write);
+        for (int i = 0; i < 100; ++i) sender.send(fmt::format("{{\"n\":{}}}", i));
+        writer.finish();
+        sender.send("dropped after the end");
+    }
+    p.close_write();
+    drainer.join();
+    auto lines = split_lines(output);
+    ASSERT_EQ(lines.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], fmt::format("{{\"n\":{}}}", i));
+}
+
+}  // namespace
+}  // namespace ide_mcp
