@@ -3,9 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "ide-mcp/file_read.hpp"
+#include "ide-mcp/file_write.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
 #include "ide-mcp/operations.hpp"
 #include "ide-mcp/project_info.hpp"
+#include "ide-mcp/receipt_tools.hpp"
+#include "ide-mcp/search.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace ide_mcp {
@@ -18,13 +22,14 @@ using nlohmann::json;
 // lists. Registration order only decides which error wins when names clash.
 const std::vector<ProjectToolFactory>& before_operations() {
     static const std::vector<ProjectToolFactory> tools = {
-        &project_info_tool,
+        &project_info_tool, &file_read_tool, &file_write_tool,
+        &file_patch_tool,   &search_tool,    &receipt_list_tool,
     };
     return tools;
 }
 
 const std::vector<ProjectToolFactory>& after_operations() {
-    static const std::vector<ProjectToolFactory> tools = {};
+    static const std::vector<ProjectToolFactory> tools = {&receipt_revert_tool};
     return tools;
 }
 

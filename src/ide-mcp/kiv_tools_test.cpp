@@ -32,15 +32,17 @@ std::shared_ptr<const KivProject> open(const std::filesystem::path& root) {
     return project;
 }
 
-TEST(ProjectTools, RegistersProjectInfoAndTheOperationTools) {
+TEST(ProjectTools, RegistersEveryProjectTool) {
     FixtureTree tree{{".kiv/project.toml", "name = \"a\"\n"}};
     ToolRegistry registry;
     ASSERT_TRUE(register_project_tools(registry, open(tree.root())));
     std::vector<std::string> names;
     for (const auto& tool : registry.tools())
         names.push_back(tool->spec().name);
-    EXPECT_EQ(names, (std::vector<std::string>{"kiv.operation.get", "kiv.operation.list",
-                                               "kiv.project.info"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "kiv.file.patch", "kiv.file.read", "kiv.file.write", "kiv.operation.get",
+                         "kiv.operation.list", "kiv.project.info", "kiv.receipt.list",
+                         "kiv.receipt.revert", "kiv.search"}));
 
     auto info = registry.find("kiv.project.info");
     ASSERT_NE(info, nullptr);
@@ -67,8 +69,14 @@ TEST(ProjectTools, StopsAtTheFirstNameThatIsTaken) {
     };
     const Case cases[] = {
         {"kiv.project.info", {"kiv.project.info"}},
-        {"kiv.operation.get", {"kiv.operation.get", "kiv.project.info"}},
-        {"kiv.operation.list", {"kiv.operation.get", "kiv.operation.list", "kiv.project.info"}},
+        {"kiv.file.write", {"kiv.file.read", "kiv.file.write", "kiv.project.info"}},
+        {"kiv.operation.get",
+         {"kiv.file.patch", "kiv.file.read", "kiv.file.write", "kiv.operation.get",
+          "kiv.project.info", "kiv.receipt.list", "kiv.search"}},
+        {"kiv.receipt.revert",
+         {"kiv.file.patch", "kiv.file.read", "kiv.file.write", "kiv.operation.get",
+          "kiv.operation.list", "kiv.project.info", "kiv.receipt.list", "kiv.receipt.revert",
+          "kiv.search"}},
     };
     FixtureTree tree{{".kiv/project.toml", ""}};
     auto project = open(tree.root());

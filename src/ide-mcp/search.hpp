@@ -1,0 +1,45 @@
+#pragma once
+// kiv.search: lines of the project's text files that hold a literal text or match a regular
+// expression, one page at a time. The walk has a fixed order (a directory's files in descending
+// name order, then its subdirectories in ascending order), never follows a symbolic link, and
+// skips what an agent may not read, binary extensions and files over 2 MiB. A page ends at
+// max_results hits, a number of files or a time limit, and its cursor resumes exactly there.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "ide-core/error.hpp"
+#include "ide-kiv-project/project.hpp"
+#include "ide-mcp/tool.hpp"
+
+namespace ide_mcp {
+
+// The limits of one call. The defaults are the tool's; tests shrink them.
+struct SearchLimits {
+    std::uint64_t max_files = 50'000;
+    std::chrono::steady_clock::duration max_time = std::chrono::seconds(30);
+    std::size_t max_compiled_bytes = 1'048'576;
+    // The clock the time limit is measured with.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The tool's function, run on the blocking pool. Cancellation is looked at before each file is
+// loaded. A pattern that exhausts the regular-expression engine's match, depth or heap limit on
+// some line ends the call with INVALID_ARGS naming that limit, never with a silent miss.
+ToolResult search(const ToolContext& context, const nlohmann::json& args,
+                  const std::shared_ptr<const ide_kiv_project::KivProject>& project,
+                  const SearchLimits& limits = {});
+
+// kiv.search over its own reference to the project.
+std::shared_ptr<Tool> search_tool(std::shared_ptr<const ide_kiv_project::KivProject> project);
+
+// Registers kiv.search.
+ide_core::Status register_search_tool(ToolRegistry& registry,
+                                      std::shared_ptr<const ide_kiv_project::KivProject> project);
+
+}  // namespace ide_mcp

@@ -1,0 +1,485 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixture_tree.hpp"
+#include "ide-mcp/paging.hpp"
+#include "ide-mcp/search.hpp"
+
+namespace ide_mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using ide_kiv_project::KivProject;
+using kiv_test::Entry;
+using kiv_test::FixtureTree;
+using nlohmann::json;
+
+const std::string PAGING_NOTE =
+    "结果带 complete 与 nextCursor：complete=false 表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
+    "继续；complete=false 而 nextCursor 为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
+    "complete，再想想范围（path / glob / sources / 排除区）对不对。";
+const std::string STOPPED = "\n[搜索提前结束：{}；complete=false，用 nextCursor 继续]";
+const std::string NO_MATCH = "没有匹配（搜了 {} 个文件；排除区、二进制和超过 2MB 的文件不在内）";
+
+// A project over a fixture tree, searched by direct calls.
+class Search : public ::testing::Test {
+protected:
+    explicit Search(std::string config = "name = \"t\"\n") { tree_.add({".kiv/project.toml", std::move(config)}); }
+
+    void add(std::initializer_list<Entry> entries) {
+        for (const auto& e : entries) tree_.add(e);
+    }
+
+    std::shared_ptr<const KivProject> project() {
+        if (!project_) project_ = KivProject::open(tree_.root());
+        return project_;
+    }
+
+    ToolResult run(json args, const SearchLimits& limits = {}, ToolContext context = {}) {
+        return search(context, args, project(), limits);
+    }
+
+    json ok(json args, const SearchLimits& limits = {}) {
+        auto result = run(args, limits);
+        EXPECT_TRUE(result) << args.dump() << " " << (result ? "" : result.error().message);
+        if (!result || !result->structured) return nullptr;
+        last_text_ = result->text;
+        return *result->structured;
+    }
+
+    // "path:line" of every hit, in order.
+    static std::vector<std::string> where(const json& page) {
+        std::vector<std::string> out;
+        for (const auto& m : page["matches"]) out.push_back(fmt::format("{}:{}", m["path"].get<std::string>(), m["line"].get<int>()));
+        return out;
+    }
+
+    static void expect_error(const ToolResult& result, std::string_view code, std::string_view retry,
+                             const std::string& message) {
+        ASSERT_FALSE(result) << (result ? result->text : "");
+        EXPECT_EQ(result.error().code, code);
+        EXPECT_EQ(result.error().retry, retry);
+        EXPECT_EQ(result.error().message, message);
+    }
+
+    FixtureTree tree_;
+    std::shared_ptr<const KivProject> project_;
+    std::string last_text_;
+};
+
+TEST_F(Search, Spec) {
+    auto tool = search_tool(project());
+    const auto& spec = tool->spec();
+    EXPECT_EQ(spec.name, "kiv.search");
+    EXPECT_EQ(spec.title, "搜索文本");
+    EXPECT_EQ(spec.level, ToolLevel::read);
+    EXPECT_EQ(spec.description,
+              "在工程的文本文件里搜索（按各区域编码解码），跳过排除区（美术资源、凭证、.kiv/local 等）、二进制和超过 2MB "
+              "的文件。返回 路径:行号: 内容。" +
+                  PAGING_NOTE);
+    EXPECT_EQ(spec.input_schema, json::parse(R"({"type":"object","required":["query"],"properties":{
+        "query":{"type":"string","description":"要找的文本；regex 为 true 时是正则"},
+        "regex":{"type":"boolean"},
+        "ignore_case":{"type":"boolean"},
+        "path":{"type":"string","description":"只搜这个子目录（相对工程根）"},
+        "glob":{"type":"string","description":"路径过滤，例如 **/*.lua"},
+        "max_results":{"type":"integer","description":"默认 50，最多 500"},
+        "cursor":{"type":"string","description":"上一次结果的 nextCursor，用来续读；其余参数必须和上一次一样"}}})"));
+    ToolRegistry registry;
+    ASSERT_TRUE(register_search_tool(registry, project()));
+    EXPECT_TRUE(registry.find("kiv.search"));
+}
+
+TEST_F(Search, WalkOrderFilesThenSubdirectories) {
+    add({{"b.lua", "hit\n"},
+         {"a.lua", "hit\n"},
+         {"x/d.lua", "hit\n"},
+         {"x/c.lua", "hit\n"},
+         {"x/z/e.lua", "hit\n"},
+         {"y/f.lua", "hit\n"},
+         {"Target/g.lua", "hit\n"}});
+    json page = ok({{"query", "hit"}});
+    EXPECT_EQ(where(page), (std::vector<std::string>{"b.lua:1", "a.lua:1", "Target/g.lua:1", "x/d.lua:1", "x/c.lua:1",
+                                                     "x/z/e.lua:1", "y/f.lua:1"}));
+    EXPECT_EQ(page["filesSearched"], 8);  // the seven and .kiv/project.toml
+    EXPECT_EQ(page["complete"], true);
+    EXPECT_EQ(page["truncated"], false);
+    EXPECT_EQ(page["nextCursor"], nullptr);
+    EXPECT_EQ(page["skipped"], json::parse(R"({"tooLarge":0,"unreadable":0})"));
+    EXPECT_EQ(last_text_, "b.lua:1: hit\na.lua:1: hit\nTarget/g.lua:1: hit\nx/d.lua:1: hit\nx/c.lua:1: hit\n"
+                          "x/z/e.lua:1: hit\ny/f.lua:1: hit");
+}
+
+class SearchSkips : public Search {
+protected:
+    SearchSkips()
+        : Search("name = \"t\"\n[roles]\nserver_m2 = \"Mir200\"\n[index]\nexclude = [\"gen/**\", \"skip.lua\"]\n") {}
+};
+
+TEST_F(SearchSkips, WhatIsNeverSearched) {
+    FixtureTree outside({{"far.lua", "hit\n"}});
+    const fs::path sibling = tree_.root().string() + "2";
+    fs::create_directories(sibling);
+    fs::copy_file(outside.root() / "far.lua", sibling / "far.lua");
+
+    add({{"keep.lua", "hit\n"},
+         {".git/x.lua", "hit\n"},
+         {"target/x.lua", "hit\n"},
+         {"node_modules/x.lua", "hit\n"},
+         {"gen/x.lua", "hit\n"},
+         {"skip.lua", "hit\n"},
+         {".kiv/local/x.lua", "hit\n"},
+         {".claude/x.lua", "hit\n"},
+         {"sub/env.json", "hit\n"},
+         {"sub/ENV.JSON", "hit\n"},
+         {"Mir200/x.ini", "hit\n"},
+         {"Mir200/deeper/x.ini", "hit\n"},
+         {"notes.PNG", "hit\n"},
+         {"archive.gz", "hit\n"},
+         {".gz", "hit\n"},
+         {"noext", "hit\n"},
+         {"trail.", "hit\n"},
+         {"a.DyLiB", "hit\n"}});
+    tree_.symlink("outlink", outside.root().string());
+    tree_.symlink("siblink", sibling.string());
+    tree_.symlink("keep-link.lua", "keep.lua");
+
+    json page = ok({{"query", "hit"}});
+    EXPECT_EQ(where(page), (std::vector<std::string>{"trail.:1", "noext:1", "keep.lua:1", ".gz:1",
+                                                     "Mir200/deeper/x.ini:1"}));
+    EXPECT_EQ(page["skipped"], json::parse(R"({"tooLarge":0,"unreadable":0})"));
+    fs::remove_all(sibling);
+}
+
+TEST_F(Search, SizeLimitIsInclusive) {
+    std::string exact(2'097'152, 'x');
+    exact.replace(0, 4, "hit\n");
+    add({{"exact.txt", exact}, {"over.txt", exact + "y"}});
+    json page = ok({{"query", "hit"}});
+    EXPECT_EQ(where(page), std::vector<std::string>{"exact.txt:1"});
+    EXPECT_EQ(page["skipped"], json::parse(R"({"tooLarge":1,"unreadable":0})"));
+}
+
+TEST_F(Search, LiteralAndRegularExpressionQueries) {
+    add({{"t.txt", "a.b\naxb\nABC\nabc\nx   y\n\xC3\x84rger\nfoo\r\nfoo\r\n\n(x\n"},
+         {"u.txt", "one two one\n  padded line  \n"}});
+    struct Case {
+        json args;
+        std::vector<std::string> hits;
+    };
+    const std::vector<Case> cases = {
+        {{{"query", "a.b"}}, {"t.txt:1"}},
+        {{{"query", "a.b"}, {"regex", true}}, {"t.txt:1", "t.txt:2"}},
+        {{{"query", "ABC"}}, {"t.txt:3"}},
+        {{{"query", "ABC"}, {"ignore_case", true}}, {"t.txt:3", "t.txt:4"}},
+        // Unicode case folding, for literal queries too.
+        {{{"query", "\xC3\xA4rger"}, {"ignore_case", true}}, {"t.txt:6"}},
+        {{{"query", "   "}}, {"t.txt:5"}},
+        {{{"query", "(x"}}, {"t.txt:10"}},
+        // Each line alone: a carriage return before the line feed is no part of it, a final line
+        // feed makes no empty last line.
+        {{{"query", "^foo$"}, {"regex", true}}, {"t.txt:7", "t.txt:8"}},
+        {{{"query", "^$"}, {"regex", true}}, {"t.txt:9"}},
+        {{{"query", "\\r"}, {"regex", true}}, {}},
+        // One hit per line, however often it matches there.
+        {{{"query", "one"}}, {"u.txt:1"}},
+        {{{"query", "o.e"}, {"regex", true}}, {"u.txt:1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(where(ok(c.args)), c.hits);
+    }
+    // The hit's text is trimmed.
+    json padded = ok({{"query", "padded"}});
+    EXPECT_EQ(padded["matches"], json::parse(R"([{"line":2,"path":"u.txt","text":"padded line"}])"));
+    EXPECT_EQ(last_text_, "u.txt:2: padded line");
+}
+
+TEST_F(Search, LiteralAndRegexFindTheSameLines) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text += (i % 7 == 0) ? "  needle needle\r\n" : (i % 5 == 0 ? "NeEdLe\n" : "hay\n");
+    }
+    add({{"big.txt", text + "needle"}, {"small.txt", "needle"}});
+    for (bool caseless : {false, true}) {
+        for (std::uint64_t page_size : {3u, 500u}) {
+            SCOPED_TRACE(fmt::format("{} {}", caseless, page_size));
+            auto all = [&](bool regex) {
+                std::vector<std::string> out;
+                json args{{"query", "needle"}, {"regex", regex}, {"ignore_case", caseless}, {"max_results", page_size}};
+                for (;;) {
+                    json page = ok(args);
+                    for (const auto& m : page["matches"]) out.push_back(m.dump());
+                    if (page["complete"] == true) break;
+                    args["cursor"] = page["nextCursor"];
+                }
+                return out;
+            };
+            auto literal = all(false);
+            EXPECT_EQ(literal, all(true));
+            EXPECT_EQ(literal.size(), caseless ? 29u + 34u + 2u : 29u + 2u);
+        }
+    }
+}
+
+TEST_F(Search, LongLinesAreCutAt300Characters) {
+    std::string line = "   ";
+    for (int i = 0; i < 1000; ++i) line += (i == 500 ? "X" : "\xE4\xB8\xAD");  // 中
+    add({{"long.txt", line + "\n"}});
+    json page = ok({{"query", "X"}});
+    std::string expected;
+    for (int i = 0; i < 300; ++i) expected += "\xE4\xB8\xAD";
+    EXPECT_EQ(page["matches"][0]["text"], expected);
+}
+
+TEST_F(Search, RunawayPatternEndsTheCallNamingTheLimit) {
+    add({{"a.txt", "fine\n"}, {"cat.txt", "ok\n" + std::string(40, 'a') + "!\n"}});
+    expect_error(run({{"query", "(a+)+$"}, {"regex", true}}), "INVALID_ARGS", "never",
+                 "正则无效：match limit exceeded (match limit 10000000)，在 cat.txt:2");
+    // A pattern that stays within the budget is fine.
+    EXPECT_EQ(where(ok({{"query", "a+!$"}, {"regex", true}})), std::vector<std::string>{"cat.txt:2"});
+}
+
+TEST_F(Search, PatternAndGlobRefusals) {
+    add({{"a.txt", "x\n"}});
+    const std::string NEVER(retry::NEVER);
+    struct Case {
+        json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {json::array(), "参数错误：invalid type: sequence, expected struct SearchArgs"},
+        {json::object(), "参数错误：missing field `query`"},
+        {{{"regex", "yes"}}, "参数错误：invalid type: string \"yes\", expected a boolean"},
+        {{{"query", 5}}, "参数错误：invalid type: integer `5`, expected a string"},
+        {{{"query", nullptr}}, "参数错误：invalid type: null, expected a string"},
+        {{{"query", "x"}, {"ignore_case", nullptr}}, "参数错误：invalid type: null, expected a boolean"},
+        {{{"query", "x"}, {"max_results", -2}}, "参数错误：invalid value: integer `-2`, expected u64"},
+        {{{"query", "x"}, {"glob", 1}}, "参数错误：invalid type: integer `1`, expected a string"},
+        {{{"query", ""}}, "query 不能为空"},
+        {{{"query", "("}, {"regex", true}}, "正则无效：missing closing parenthesis at offset 1"},
+        {{{"query", "a\\Cb"}, {"regex", true}},
+         "正则无效：using \\C is disabled by the application at offset 3"},
+        {{{"query", "x"}, {"glob", "[a"}},
+         "glob 无效：invalid glob `[a`: an unclosed `[` or `{`, a `}` without its `{`, a reversed range or a "
+         "trailing backslash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        expect_error(run(c.args), "INVALID_ARGS", NEVER, c.message);
+    }
+
+    // The compiled form has a size limit.
+    SearchLimits small;
+    small.max_compiled_bytes = 100;
+    auto big = run({{"query", std::string(200, 'q')}}, small);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().code, "INVALID_ARGS");
+    EXPECT_TRUE(big.error().message.starts_with("正则无效：compiled pattern takes ")) << big.error().message;
+    EXPECT_TRUE(big.error().message.ends_with(" bytes, more than the limit of 100 bytes")) << big.error().message;
+}
+
+TEST_F(Search, GlobStarCrossesSlashes) {
+    add({{"Envir/QuestDiary/a.lua", "hit\n"}, {"b.lua", "hit\n"}, {"c.txt", "hit\n"}, {"d/e.TXT", "hit\n"}});
+    struct Case {
+        std::string glob;
+        std::vector<std::string> hits;
+    };
+    const std::vector<Case> cases = {
+        {"*.lua", {"b.lua:1", "Envir/QuestDiary/a.lua:1"}},
+        {"**/*.lua", {"b.lua:1", "Envir/QuestDiary/a.lua:1"}},
+        {"Envir/**/*.lua", {"Envir/QuestDiary/a.lua:1"}},
+        {"Envir/*", {"Envir/QuestDiary/a.lua:1"}},
+        {"*.{txt,TXT}", {"c.txt:1", "d/e.TXT:1"}},
+        {"*.txt", {"c.txt:1"}},
+        {"?.lua", {"b.lua:1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(where(ok({{"query", "hit"}, {"glob", c.glob}})), c.hits) << c.glob;
+}
+
+TEST_F(Search, PathNarrowsTheWalk) {
+    FixtureTree outside({{"far.lua", "hit\n"}});
+    const fs::path sibling = tree_.root().string() + "-x";
+    fs::create_directories(sibling);
+    fs::copy_file(outside.root() / "far.lua", sibling / "far.lua");
+    add({{"Envir/a.lua", "hit\n"}, {"Other/b.lua", "hit\n"}});
+    tree_.symlink("outlink", outside.root().string());
+
+    EXPECT_EQ(where(ok({{"query", "hit"}, {"path", "Envir"}})), std::vector<std::string>{"Envir/a.lua:1"});
+    EXPECT_EQ(where(ok({{"query", "hit"}, {"path", tree_.path("Other")}})), std::vector<std::string>{"Other/b.lua:1"});
+    // A file as the search root: nothing is walked.
+    json file = ok({{"query", "hit"}, {"path", "Envir/a.lua"}});
+    EXPECT_EQ(file["filesSearched"], 0);
+    EXPECT_EQ(last_text_, fmt::format(fmt::runtime(NO_MATCH), 0));
+    // Nothing outside the root: not through "..", a link, or a sibling whose name extends the root's.
+    const std::string ZONE = "ZONE_DENIED";
+    for (std::string path : {std::string("outlink"), std::string("outlink/"), std::string("../") + outside.root().filename().string(),
+                             sibling.string(), "../" + sibling.filename().string(), outside.root().string()}) {
+        auto result = run({{"query", "hit"}, {"path", path}});
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error().code.text(), ZONE) << path;
+        EXPECT_EQ(result.error().message, "路径必须在工程根内：" + path);
+    }
+    expect_error(run({{"query", "hit"}, {"path", " "}}), "INVALID_ARGS", "never", "路径为空或含非法字符");
+    fs::remove_all(sibling);
+}
+
+TEST_F(Search, PagesResumeWhereTheyStopped) {
+    std::string many;
+    for (int i = 1; i <= 51; ++i) many += fmt::format("hit {}\n", i);
+    add({{"a.txt", many}, {"0.txt", "nothing\nhit b\n"}});
+
+    json first = ok({{"query", "hit"}});
+    ASSERT_EQ(first["matches"].size(), 50u);
+    EXPECT_EQ(first["truncated"], true);
+    EXPECT_EQ(first["complete"], false);
+    EXPECT_TRUE(last_text_.ends_with("a.txt:50: hit 50" + fmt::format(fmt::runtime(STOPPED), "达到 max_results")))
+        << last_text_;
+    const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
+    EXPECT_EQ(paging::decode("kiv.search", print, first["nextCursor"].get<std::string>()).value(),
+              json::parse(R"({"file":"a.txt","line":50})"));
+
+    // The next page goes on with the line after the 50th hit; another page size is fine.
+    json second = ok({{"query", "hit"}, {"cursor", first["nextCursor"]}, {"max_results", 10}});
+    EXPECT_EQ(where(second), (std::vector<std::string>{"a.txt:51", "0.txt:2"}));
+    EXPECT_EQ(second["complete"], true);
+    EXPECT_EQ(second["filesSearched"], 3);
+
+    // Page sizes: 0 is one, 1000 is 500.
+    EXPECT_EQ(ok({{"query", "hit"}, {"max_results", 0}})["matches"].size(), 1u);
+    std::string lots;
+    for (int i = 0; i < 600; ++i) lots += "hit\n";
+    add({{"c.txt", lots}});
+    EXPECT_EQ(ok({{"query", "hit"}, {"max_results", 1000}})["matches"].size(), 500u);
+}
+
+TEST_F(Search, APageEndingOnTheLastHitStillHandsOutACursor) {
+    add({{"a.txt", "hit\n"}, {"b.txt", "miss\n"}});
+    json first = ok({{"query", "hit"}, {"max_results", 1}});
+    EXPECT_EQ(first["complete"], false);
+    json second = ok({{"query", "hit"}, {"max_results", 1}, {"cursor", first["nextCursor"]}});
+    EXPECT_TRUE(second["matches"].empty());
+    EXPECT_EQ(second["complete"], true);
+    EXPECT_EQ(second["nextCursor"], nullptr);
+    // a.txt from its second line, then b.txt and the project file.
+    EXPECT_EQ(second["filesSearched"], 2);
+    EXPECT_EQ(last_text_, fmt::format(fmt::runtime(NO_MATCH), 2));
+}
+
+TEST_F(Search, TimeAndFileLimitsStopThePage) {
+    add({{"b.txt", "hit\n"}, {"a.txt", "hit\n"}});
+    // A clock that jumps past the limit after the walk began.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    SearchLimits slow;
+    slow.now = [calls] {
+        auto base = std::chrono::steady_clock::time_point{};
+        return (*calls)++ == 0 ? base : base + std::chrono::seconds(31);
+    };
+    json timed = ok({{"query", "hit"}}, slow);
+    EXPECT_TRUE(timed["matches"].empty());
+    EXPECT_EQ(timed["truncated"], true);
+    EXPECT_EQ(timed["filesSearched"], 0);
+    EXPECT_EQ(last_text_, "这一段没有匹配" + fmt::format(fmt::runtime(STOPPED), "超时"));
+    const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
+    EXPECT_EQ(paging::decode("kiv.search", print, timed["nextCursor"].get<std::string>()).value(),
+              json::parse(R"({"file":"b.txt","line":0})"));
+    // The cursor resumes at that file.
+    EXPECT_EQ(where(ok({{"query", "hit"}, {"cursor", timed["nextCursor"]}})),
+              (std::vector<std::string>{"b.txt:1", "a.txt:1"}));
+
+    SearchLimits few;
+    few.max_files = 1;
+    json files = ok({{"query", "hit"}}, few);
+    EXPECT_EQ(where(files), std::vector<std::string>{"b.txt:1"});
+    EXPECT_EQ(files["filesSearched"], 2);
+    EXPECT_EQ(last_text_, "b.txt:1: hit" + fmt::format(fmt::runtime(STOPPED), "文件太多"));
+    EXPECT_EQ(paging::decode("kiv.search", print, files["nextCursor"].get<std::string>()).value(),
+              json::parse(R"({"file":"a.txt","line":0})"));
+}
+
+TEST_F(Search, ATimeStopInTheResumeFileKeepsItsStartLine) {
+    add({{"a.txt", "hit 1\nhit 2\nhit 3\n"}});
+    json first = ok({{"query", "hit"}, {"max_results", 1}});
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    SearchLimits slow;
+    slow.now = [calls] {
+        auto base = std::chrono::steady_clock::time_point{};
+        return (*calls)++ == 0 ? base : base + std::chrono::seconds(31);
+    };
+    json timed = ok({{"query", "hit"}, {"max_results", 1}, {"cursor", first["nextCursor"]}}, slow);
+    const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
+    EXPECT_EQ(paging::decode("kiv.search", print, timed["nextCursor"].get<std::string>()).value(),
+              json::parse(R"({"file":"a.txt","line":1})"));
+}
+
+TEST_F(Search, CursorRefusals) {
+    add({{"a.txt", "hit\nhit\n"}, {"b.txt", "hit\n"}});
+    json first = ok({{"query", "hit"}, {"max_results", 1}});
+    const std::string cursor = first["nextCursor"];
+    const std::string AFTER_READ(retry::AFTER_READ);
+
+    expect_error(run({{"query", "hot"}, {"cursor", cursor}}), "INVALID_ARGS", AFTER_READ,
+                 "cursor 无效：查询参数和发出它时不一样。从头再查一次（不带 cursor）。");
+    expect_error(run({{"query", "hit"}, {"glob", "*"}, {"cursor", cursor}}), "INVALID_ARGS", AFTER_READ,
+                 "cursor 无效：查询参数和发出它时不一样。从头再查一次（不带 cursor）。");
+    expect_error(run({{"query", "hit"}, {"cursor", paging::encode("kiv.receipt.list", "x", json::object())}}),
+                 "INVALID_ARGS", AFTER_READ,
+                 "cursor 无效：它属于另一个工具，不能用于 kiv.search。从头再查一次（不带 cursor）。");
+    // A blank cursor is no cursor.
+    EXPECT_EQ(where(ok({{"query", "hit"}, {"max_results", 1}, {"cursor", " \n"}})), std::vector<std::string>{"b.txt:1"});
+
+    // The file the cursor names is gone: refused after the whole walk.
+    fs::remove(tree_.root() / "b.txt");
+    const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
+    const std::string LOST = "cursor 指向的文件已经不在搜索范围里（文件被改动或删除）。从头再查一次（不带 cursor）。";
+    for (const json& position : {json{{"file", "b.txt"}, {"line", 0}}, json{{"line", 1}}, json::array()}) {
+        SCOPED_TRACE(position.dump());
+        expect_error(run({{"query", "hit"}, {"cursor", paging::encode("kiv.search", print, position)}}), "INVALID_ARGS",
+                     AFTER_READ, LOST);
+    }
+    // A position with an odd line count starts the file at its first line.
+    json odd = ok({{"query", "hit"}, {"cursor", paging::encode("kiv.search", print, {{"file", "a.txt"}, {"line", -4}})}});
+    EXPECT_EQ(where(odd), (std::vector<std::string>{"a.txt:1", "a.txt:2"}));
+}
+
+TEST_F(Search, CancellationIsSeenBeforeAFileIsLoaded) {
+    add({{"a.txt", "hit\n"}});
+    ToolContext context;
+    context.cancel.cancel();
+    expect_error(run({{"query", "hit"}}, {}, context), "CANCELLED", "safe", "请求已取消");
+}
+
+TEST_F(Search, BinaryAndUnreadableFiles) {
+    add({{"bin.dat", std::string("hit\0\0\0\0hit", 11)}, {"a.txt", "hit\n"}});
+    ASSERT_EQ(::mkfifo((tree_.root() / "pipe.txt").c_str(), 0644), 0);
+    json page = ok({{"query", "hit"}});
+    EXPECT_EQ(where(page), std::vector<std::string>{"a.txt:1"});
+    EXPECT_EQ(page["filesSearched"], 4);  // pipe, bin, a, and the project file
+    EXPECT_EQ(page["skipped"], json::parse(R"({"tooLarge":0,"unreadable":1})"));
+}
+
+class SearchEncodings : public Search {
+protected:
+    SearchEncodings() : Search("name = \"t\"\n[[encoding]]\npath = \"gbk/**\"\nencoding = \"gbk\"\n") {}
+};
+
+TEST_F(SearchEncodings, FilesAreDecodedInTheirZoneEncoding) {
+    // "你好 世界" in GBK.
+    add({{"gbk/a.txt", "\xC4\xE3\xBA\xC3 \xCA\xC0\xBD\xE7\r\n"}, {"utf8.txt", "\xE4\xBD\xA0\xE5\xA5\xBD\n"}});
+    json page = ok({{"query", "你好"}});
+    EXPECT_EQ(page["matches"], json::parse(R"([{"line":1,"path":"utf8.txt","text":"你好"},
+                                               {"line":1,"path":"gbk/a.txt","text":"你好 世界"}])"));
+}
+
+}  // namespace
+}  // namespace ide_mcp
