@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ide-core/error.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_attach {
 
@@ -56,32 +57,7 @@ public:
     virtual ide_core::Status close() = 0;
 };
 
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = ide_vfs::path::UniqueFd;
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 

@@ -22,14 +22,6 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-ide_core::Result<Fd> open_fd(const std::string& path, int flags, mode_t mode = 0) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(ide_core::nul_in_path_error());
-    for (;;) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-        if (fd >= 0) return Fd(fd);
-        if (errno != EINTR) return ide_core::fail_errno(errno);
-    }
-}
 
 ide_core::Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -49,7 +41,7 @@ ide_core::Status write_all(int fd, std::string_view bytes) {
 ide_core::Result<Link> open_file_link(const FileTarget& target) {
     std::string in_path = join(target.dir, fmt::format("attach-{}.in", target.role));
     std::string out_path = join(target.dir, fmt::format("attach-{}.out", target.role));
-    auto in = open_fd(in_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    auto in = ide_vfs::path::open_file(in_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!in) return std::unexpected(in.error());
     in->reset();
     std::uint64_t offset = 0;
@@ -65,7 +57,7 @@ ide_core::Result<Link> open_file_link(const FileTarget& target) {
 }
 
 ide_core::Status FileWriter::send_line(std::string_view line) {
-    auto fd = open_fd(path_, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    auto fd = ide_vfs::path::open_file(path_, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!fd) return std::unexpected(fd.error());
     std::string bytes(line);
     bytes.push_back('\n');
@@ -87,7 +79,7 @@ ReadResult FileReader::read_line() {
             return text;
         }
         if (stop_->load(std::memory_order_acquire)) return std::optional<std::string>{};
-        auto fd = open_fd(path_, O_RDONLY);
+        auto fd = ide_vfs::path::open_file(path_, O_RDONLY);
         if (!fd) {
             std::this_thread::sleep_for(POLL_PAUSE);
             continue;
