@@ -4,15 +4,10 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const BINARY = process.env.VKIV_MCP;
-assert.ok(BINARY, 'VKIV_MCP names the server binary');
+import { connectHeadless, removeAtEnd, tempDir, writeProject } from '../support/mcp-harness.mjs';
 
 const PROJECT_TOML = `name = "files"
 [roles]
@@ -36,38 +31,13 @@ const MCP_TOML = 'enabled = true\n[levels]\nwrite = "on"\n';
 const GBK_ZHONGWEN = Buffer.from([0xd6, 0xd0, 0xce, 0xc4]);
 const GBK_WENZHONG = Buffer.from([0xce, 0xc4, 0xd6, 0xd0]);
 
-const dirs = [];
-const clients = [];
-
-after(async () => {
-  for (const c of clients) await c.close().catch(() => {});
-  for (const d of dirs) fs.rmSync(d, { recursive: true, force: true });
-});
-
-function tempDir(prefix) {
-  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
-  dirs.push(dir);
-  return dir;
-}
-
 // A project folder from {relative path: content (string or Buffer)}.
 function project(files) {
-  const root = tempDir('kiv-mcp-files-');
-  const all = { '.kiv/project.toml': PROJECT_TOML, '.kiv/mcp.toml': MCP_TOML, ...files };
-  for (const [rel, content] of Object.entries(all)) {
-    const p = path.join(root, rel);
-    fs.mkdirSync(path.dirname(p), { recursive: true });
-    fs.writeFileSync(p, content);
-  }
-  return root;
+  return writeProject('kiv-mcp-files-', { '.kiv/project.toml': PROJECT_TOML, '.kiv/mcp.toml': MCP_TOML, ...files });
 }
 
-async function connect(root) {
-  const transport = new StdioClientTransport({ command: BINARY, args: ['--headless', root, '--trust'], stderr: 'pipe' });
-  const client = new Client({ name: 'mcp-files-test', version: '1.0.0' });
-  await client.connect(transport);
-  clients.push(client);
-  return client;
+function connect(root) {
+  return connectHeadless(root, 'mcp-files-test');
 }
 
 function sha(bytes) {
@@ -239,7 +209,7 @@ describe('nothing outside the root', () => {
     const root = project({ 'client/a.lua': 'x', '.kiv/local/mcp/token': 't', 'client/ENV.JSON': '{}' });
     const adjacent = root + '_adjacent';
     fs.mkdirSync(adjacent);
-    dirs.push(adjacent);
+    removeAtEnd(adjacent);
     fs.writeFileSync(path.join(adjacent, 'f.txt'), 'adjacent');
     fs.symlinkSync(outside, path.join(root, 'out'));
     fs.symlinkSync(path.join(outside, 'none.txt'), path.join(root, 'dangle'));

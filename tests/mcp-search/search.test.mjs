@@ -4,48 +4,23 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const BINARY = process.env.VKIV_MCP;
-assert.ok(BINARY, 'VKIV_MCP names the server binary');
+import { connectHeadless, writeProject } from '../support/mcp-harness.mjs';
 
 const PAGING_NOTE =
   '结果带 complete 与 nextCursor：complete=false 表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor 继续；' +
   'complete=false 而 nextCursor 为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 complete，' +
   '再想想范围（path / glob / sources / 排除区）对不对。';
 
-const dirs = [];
-const clients = [];
-
-after(async () => {
-  for (const c of clients) await c.close().catch(() => {});
-  for (const d of dirs) fs.rmSync(d, { recursive: true, force: true });
-});
-
 // A project folder from {relative path: content}; every project enables MCP.
 function project(files) {
-  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-mcp-search-')));
-  dirs.push(root);
-  const all = { '.kiv/mcp.toml': 'enabled = true\n', '.kiv/project.toml': 'name = "t"\n', ...files };
-  for (const [rel, content] of Object.entries(all)) {
-    const p = path.join(root, rel);
-    fs.mkdirSync(path.dirname(p), { recursive: true });
-    fs.writeFileSync(p, content);
-  }
-  return root;
+  return writeProject('kiv-mcp-search-', { '.kiv/mcp.toml': 'enabled = true\n', '.kiv/project.toml': 'name = "t"\n', ...files });
 }
 
-async function connect(root) {
-  const transport = new StdioClientTransport({ command: BINARY, args: ['--headless', root, '--trust'], stderr: 'pipe' });
-  const client = new Client({ name: 'mcp-search-test', version: '1.0.0' });
-  await client.connect(transport);
-  clients.push(client);
-  return client;
+function connect(root) {
+  return connectHeadless(root, 'mcp-search-test');
 }
 
 // A successful tool result: the structured value.

@@ -3,15 +3,10 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const BINARY = process.env.VKIV_MCP;
-assert.ok(BINARY, 'VKIV_MCP names the server binary');
+import { connectHeadless, writeProject } from '../support/mcp-harness.mjs';
 
 const OPS = '.kiv/local/operations.jsonl';
 const HINT = '不确定改动有没有写入：用 kiv.receipt.list 看这段时间的回执，再决定要不要重做（换新 key）。';
@@ -19,33 +14,13 @@ const HEADLESS_NOTICE =
   '无界面模式（--headless）没有 IDE 窗口，界面图要由运行中的 Vorn KIV IDE 的预览渲染器画。' +
   '先在 IDE 里打开该工程并启用 MCP，再用 `vkiv-mcp --project <工程目录>` 连接。';
 
-const dirs = [];
-const clients = [];
-
-after(async () => {
-  for (const c of clients) await c.close().catch(() => {});
-  for (const d of dirs) fs.rmSync(d, { recursive: true, force: true });
-});
-
 // A project folder from {relative path: content}; every project enables MCP.
 function project(files) {
-  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-mcp-tools-')));
-  dirs.push(root);
-  const all = { '.kiv/mcp.toml': 'enabled = true\n', ...files };
-  for (const [rel, content] of Object.entries(all)) {
-    const p = path.join(root, rel);
-    fs.mkdirSync(path.dirname(p), { recursive: true });
-    fs.writeFileSync(p, content);
-  }
-  return root;
+  return writeProject('kiv-mcp-tools-', { '.kiv/mcp.toml': 'enabled = true\n', ...files });
 }
 
-async function connect(root) {
-  const transport = new StdioClientTransport({ command: BINARY, args: ['--headless', root, '--trust'], stderr: 'pipe' });
-  const client = new Client({ name: 'mcp-tools-test', version: '1.0.0' });
-  await client.connect(transport);
-  clients.push(client);
-  return client;
+function connect(root) {
+  return connectHeadless(root, 'mcp-tools-test');
 }
 
 function record(id, state, extra = {}) {
