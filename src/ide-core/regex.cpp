@@ -1,5 +1,8 @@
 #include "ide-core/regex.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <memory>
 
@@ -289,6 +292,16 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
     }
     out.append(subject.substr(copied));
     return out;
+}
+
+Regex Regex::fixed(std::string_view pattern, Options options) {
+    auto re = compile(pattern, options);
+    if (!re) {
+        std::fprintf(stderr, "bad built-in pattern %.*s: %s\n", static_cast<int>(pattern.size()),
+                     pattern.data(), re.error().message.c_str());
+        std::abort();
+    }
+    return *std::move(re);
 }
 
 }  // namespace ide_core::regex

@@ -36,6 +36,9 @@ class Regex {
 public:
     // `InvalidInput` with PCRE2's message and the offset for a bad pattern.
     static ide_core::Result<Regex> compile(std::string_view pattern, Options options = {});
+    // For the program's own constant patterns: one that does not compile is a bug in the
+    // program, so it is reported on standard error and the process aborts.
+    static Regex fixed(std::string_view pattern, Options options = {});
 
     // The first match starting at or after byte `start`; the text before
     // `start` stays visible to `^`, `\b` and lookbehind.

@@ -19,43 +19,32 @@ namespace {
 using ide_core::regex::Regex;
 namespace unicode = ide_core::unicode;
 
-// The patterns are constants of this file: one that does not compile is a bug here.
-Regex compile_or_die(std::string_view pattern) {
-    auto re = Regex::compile(pattern);
-    if (!re) {
-        std::fprintf(stderr, "bad built-in pattern %.*s: %s\n", static_cast<int>(pattern.size()),
-                     pattern.data(), re.error().message.c_str());
-        std::abort();
-    }
-    return std::move(*re);
-}
-
 const Regex& assign_re() {
-    static const Regex re = compile_or_die(
+    static const Regex re = Regex::fixed(
         R"re(^\s*([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)+)\s*=\s*function\s*\(([^)]*)\))re");
     return re;
 }
 
 const Regex& def_re() {
-    static const Regex re = compile_or_die(
+    static const Regex re = Regex::fixed(
         R"re((?:^|[\s;])function\s+([A-Za-z_][A-Za-z0-9_]*(?:[.:][A-Za-z_][A-Za-z0-9_]*)*)\s*\(([^)]*)\))re");
     return re;
 }
 
 const Regex& optional_word_re() {
-    static const Regex re = compile_or_die(
+    static const Regex re = Regex::fixed(
         R"re(可选|选填|不填|不传|不写|可省略|省略|缺省|可以为空|可为空|为空[时则，,)）\s]|为空$|[填传]入?\s*nil|nil\s*[则时]|不传数据|不是必[传填]|非必[传填])re");
     return re;
 }
 
 const Regex& default_value_re() {
-    static const Regex re = compile_or_die(
+    static const Regex re = Regex::fixed(
         R"re(默认\s*(?:值)?\s*[:：=]?\s*(?:为|是)?\s*(?:[-+]?\d|true|false|nil|actor|self|["'“‘]))re");
     return re;
 }
 
 const Regex& field_label_re() {
-    static const Regex re = compile_or_die(R"re(^\s*[A-Za-z_][A-Za-z0-9_.]*\s*[:：]\s*\S)re");
+    static const Regex re = Regex::fixed(R"re(^\s*[A-Za-z_][A-Za-z0-9_.]*\s*[:：]\s*\S)re");
     return re;
 }
 

@@ -21,25 +21,15 @@ namespace {
 
 constexpr std::string_view PREFIX = "chm:";
 
-ide_core::regex::Regex compile_or_die(std::string_view pattern, const char* what) {
-    // The patterns are fixed; failing to compile them is a broken build, not a runtime condition.
-    auto re = ide_core::regex::Regex::compile(pattern);
-    if (!re) {
-        std::fprintf(stderr, "%s: %s\n", what, re.error().message.c_str());
-        std::abort();
-    }
-    return *std::move(re);
-}
-
 } // namespace
 
 const ide_core::regex::Regex& image_re() {
-    static const ide_core::regex::Regex re = compile_or_die(R"(!\[[^\]]*\]\([^)]*\))", "image regex");
+    static const ide_core::regex::Regex re = ide_core::regex::Regex::fixed(R"(!\[[^\]]*\]\([^)]*\))");
     return re;
 }
 
 const ide_core::regex::Regex& link_re() {
-    static const ide_core::regex::Regex re = compile_or_die(R"(\[([^\]]*)\]\([^)]*\))", "link regex");
+    static const ide_core::regex::Regex re = ide_core::regex::Regex::fixed(R"(\[([^\]]*)\]\([^)]*\))");
     return re;
 }
 

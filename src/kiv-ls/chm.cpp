@@ -245,21 +245,11 @@ std::string link_target(std::string_view id) {
     return out;
 }
 
-ide_core::regex::Regex compile_or_die(std::string_view pattern, const char* what) {
-    // The pattern is fixed; failing to compile it is a broken build, not a runtime condition.
-    auto re = ide_core::regex::Regex::compile(pattern);
-    if (!re) {
-        std::fprintf(stderr, "%s: %s\n", what, re.error().message.c_str());
-        std::abort();
-    }
-    return *std::move(re);
-}
-
 }  // namespace
 
 const ide_core::regex::Regex& images() {
-    static const ide_core::regex::Regex re = compile_or_die(R"(!\[[^\]]*\]\([^)]*\))", "image regex");
-    return re;
+    // The same image syntax the help database strips from its search texts.
+    return ide_kiv_chm::db::image_re();
 }
 
 bool is_separator(std::string_view line) {
