@@ -30,19 +30,8 @@ constexpr std::array<std::string_view, 6> CREDENTIAL_NAMES = {
 
 using Comps = std::vector<std::string>;
 
-// Components without copying; same rules as ide_vfs::path::components.
 std::vector<std::string_view> split(std::string_view path) {
-    std::vector<std::string_view> out;
-    if (!path.empty() && path.front() == '/') out.emplace_back("/");
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") out.push_back(part);
-        i = j + 1;
-    }
-    return out;
+    return ide_vfs::path::component_views(path);
 }
 
 bool starts_with(const std::vector<std::string_view>& path, const Comps& prefix) {

@@ -6,18 +6,23 @@
 
 namespace ide_vfs::path {
 
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> out;
+std::vector<std::string_view> component_views(std::string_view path) {
+    std::vector<std::string_view> out;
     if (!path.empty() && path.front() == '/') out.emplace_back("/");
     std::size_t i = 0;
     while (i <= path.size()) {
         std::size_t j = path.find('/', i);
         if (j == std::string_view::npos) j = path.size();
         std::string_view part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") out.emplace_back(part);
+        if (!part.empty() && part != ".") out.push_back(part);
         i = j + 1;
     }
     return out;
+}
+
+std::vector<std::string> components(std::string_view path) {
+    auto views = component_views(path);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 ide_core::Status check_no_nul(std::string_view path) {

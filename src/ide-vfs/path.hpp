@@ -16,6 +16,8 @@ namespace ide_vfs::path {
 // Components as the system means them: "/"-separated, empty and "." components dropped
 // (so a trailing "/" adds nothing), ".." kept. A leading "/" becomes the component "/".
 std::vector<std::string> components(std::string_view path);
+// The same components as views into `path`, for hot paths that only compare them.
+std::vector<std::string_view> component_views(std::string_view path);
 
 // InvalidInput "file name contained an unexpected NUL byte" when `path` holds a NUL.
 ide_core::Status check_no_nul(std::string_view path);
