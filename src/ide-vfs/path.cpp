@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ide_vfs::path {
@@ -31,8 +32,14 @@ ide_core::Status check_no_nul(std::string_view path) {
 }
 
 ide_core::Result<std::string> read_file(const std::string& path) {
-    auto fd = open_file(path, O_RDONLY);
+    // Non-blocking open, then only regular files are read: a FIFO or a device in a project
+    // (say at .kiv/project.toml) must not hang the reader.
+    auto fd = open_file(path, O_RDONLY | O_NONBLOCK);
     if (!fd) return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
+    if (S_ISDIR(st.st_mode)) return ide_core::fail_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return ide_core::fail_errno(EINVAL);
     std::string out;
     char buf[1 << 16];
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 
 #include "fixture_tree.hpp"
 
@@ -111,6 +112,23 @@ TEST(PathUniqueFd, ClosesOnceAndMoves) {
     // The write end is closed: the reader sees end of file.
     char c;
     EXPECT_EQ(::read(reader.get(), &c, 1), 0);
+}
+
+TEST(PathReadFile, ReadsOnlyRegularFiles) {
+    kiv_test::FixtureTree tree{{"a.txt", std::string("x\0y", 3)}, {"dir/", ""}};
+    ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0600), 0);
+    auto text = ide_vfs::path::read_file(tree.path("a.txt"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, std::string("x\0y", 3));
+    // A FIFO nobody writes to answers at once instead of blocking.
+    auto pipe = ide_vfs::path::read_file(tree.path("pipe"));
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().kind, ide_core::ErrorKind::InvalidInput);
+    auto dir = ide_vfs::path::read_file(tree.path("dir"));
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().kind, ide_core::ErrorKind::Io);
+    EXPECT_EQ(ide_vfs::path::read_file(tree.path("none")).error().kind,
+              ide_core::ErrorKind::NotFound);
 }
 
 }  // namespace
