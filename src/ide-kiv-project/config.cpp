@@ -8,6 +8,8 @@
 
 #include <toml++/toml.h>
 
+#include "ide-kiv-project/toml_reader.hpp"
+
 namespace ide_kiv_project::config {
 
 namespace {
@@ -219,20 +221,9 @@ ide_core::Result<ProjectConfig> read_top(const toml::table& top) {
 }  // namespace
 
 ide_core::Result<ProjectConfig> read_project_config(std::string_view toml_text) {
-#if TOML_EXCEPTIONS
-    try {
-        toml::table top = toml::parse(toml_text);
-        return read_top(top);
-    } catch (const toml::parse_error& e) {
-        return ide_core::fail(ErrorKind::InvalidInput, std::string(e.description()));
-    } catch (const std::exception& e) {
-        return ide_core::fail(ErrorKind::InvalidInput, e.what());
-    }
-#else
-    toml::parse_result parsed = toml::parse(toml_text);
-    if (!parsed) return ide_core::fail(ErrorKind::InvalidInput, std::string(parsed.error().description()));
-    return read_top(parsed.table());
-#endif
+    auto top = ide_kiv_project::config::parse_toml(toml_text);
+    if (!top) return std::unexpected(top.error());
+    return read_top(*top);
 }
 
 }  // namespace ide_kiv_project::config

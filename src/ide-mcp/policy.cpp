@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "ide-kiv-project/toml_reader.hpp"
+
 #include "ide-core/unicode.hpp"
 
 namespace ide_mcp {
@@ -135,20 +137,9 @@ ide_core::Result<McpConfig> parse_mcp_config(std::string_view text) {
     if (!ide_core::unicode::is_valid_utf8(text)) {
         return ide_core::fail(ErrorKind::InvalidInput, "stream did not contain valid UTF-8");
     }
-#if TOML_EXCEPTIONS
-    try {
-        toml::table top = toml::parse(text);
-        return read_top(top);
-    } catch (const toml::parse_error& e) {
-        return ide_core::fail(ErrorKind::InvalidInput, std::string(e.description()));
-    } catch (const std::exception& e) {
-        return ide_core::fail(ErrorKind::InvalidInput, e.what());
-    }
-#else
-    toml::parse_result parsed = toml::parse(text);
-    if (!parsed) return ide_core::fail(ErrorKind::InvalidInput, std::string(parsed.error().description()));
-    return read_top(parsed.table());
-#endif
+    auto top = ide_kiv_project::config::parse_toml(text);
+    if (!top) return std::unexpected(top.error());
+    return read_top(*top);
 }
 
 PolicySource PolicySource::fixed(McpConfig config) { return PolicySource(std::move(config)); }
