@@ -109,9 +109,9 @@ bool read_named(Ctx& ctx, const nlohmann::json& v, E& out, std::span<const names
     return true;
 }
 
-template <typename E>
-bool read_named(Ctx& ctx, const nlohmann::json& v, E& out, std::span<const names::Name<E>> table) {
-    return read_named(ctx, v, out, table, ctx.rules.names);
+template <typename E, std::size_t N>
+bool read_named(Ctx& ctx, const nlohmann::json& v, E& out, const names::Name<E> (&table)[N], const NameWords& words) {
+    return read_named(ctx, v, out, std::span<const names::Name<E>>(table), words);
 }
 
 template <typename T, typename ReadItem>
