@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-kiv-project/hash.hpp"
 
 namespace asio = boost::asio;
@@ -16,7 +17,6 @@ namespace ide_mcp {
 
 namespace {
 
-constexpr json::error_handler_t REPLACE = json::error_handler_t::replace;
 
 constexpr std::string_view DEFAULT_PROTOCOL = "2025-06-18";
 constexpr std::array<std::string_view, 3> KNOWN_PROTOCOLS{"2025-06-18", "2025-03-26", "2024-11-05"};
@@ -52,12 +52,6 @@ std::string new_session_id() {
     return fmt::format("{:016x}{:016x}", hi, lo);
 }
 
-std::string text_member(const json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 namespace core {
@@ -70,9 +64,9 @@ json error(const json& id, std::int64_t code, std::string_view message) {
     return json{{"error", json{{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
-std::string request_id_text(const json& id) { return id.dump(-1, ' ', false, REPLACE); }
+std::string request_id_text(const json& id) { return ide_core::json::compact(id); }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, REPLACE); }
+std::string dump(const json& value) { return ide_core::json::compact(value); }
 
 }  // namespace core
 
@@ -163,8 +157,8 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
             }
             auto info = params.find("clientInfo");
             if (info != params.end() && info->is_object()) {
-                client.name = text_member(*info, "name");
-                client.version = text_member(*info, "version");
+                client.name = ide_core::json::str_of(*info, "name").value_or("");
+                client.version = ide_core::json::str_of(*info, "version").value_or("");
             }
         }
         outcome.new_session = create_session(std::move(client), std::move(transport));

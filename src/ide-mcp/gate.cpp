@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/core.hpp"
 #include "ide-mcp/runtime_impl.hpp"
@@ -36,12 +37,6 @@ std::string cut_text(std::string text) {
     return text;
 }
 
-json member_or_null(const json& element, std::string_view key) {
-    if (!element.is_object()) return nullptr;
-    auto it = element.find(key);
-    return it == element.end() ? json(nullptr) : *it;
-}
-
 json shape_output(ToolOutput output) {
     json content = json::array();
     content.push_back(json{{"text", cut_text(std::move(output.text))}, {"type", "text"}});
@@ -53,8 +48,8 @@ json shape_output(ToolOutput output) {
             structured->erase(images);
             if (list.is_array()) {
                 for (const auto& element : list) {
-                    content.push_back(json{{"data", member_or_null(element, "data")},
-                                           {"mimeType", member_or_null(element, "mimeType")},
+                    content.push_back(json{{"data", ide_core::json::member_or_null(element, "data")},
+                                           {"mimeType", ide_core::json::member_or_null(element, "mimeType")},
                                            {"type", "image"}});
                 }
                 if (structured->empty()) structured.reset();
