@@ -4,6 +4,7 @@
 
 #include "ide-mcp/core.hpp"
 #include "ide-mcp/core_test_fixture.hpp"
+#include "ide-mcp/runtime.hpp"
 
 namespace ide_mcp {
 namespace {

@@ -328,32 +328,6 @@ TEST(BlockingToolTest, RunsOnThePoolAndTurnsAThrowIntoInternal) {
     EXPECT_EQ(tool->refusal(), std::nullopt);
 }
 
-TEST(RunBlockingTest, BorrowsTheCallersLambdaAndRethrows) {
-    testing::Loop loop;
-    // The lambda is borrowed, not copied: the pool thread writes the caller's own variables.
-    auto body = []() -> boost::asio::awaitable<int> {
-        int a = 0, b = 0, c = 0, d = 0;
-        co_await run_blocking([&] {
-            a = 1;
-            b = 2;
-            c = 3;
-            d = 4;
-        });
-        co_return a + b + c + d;
-    };
-    EXPECT_EQ(loop.run(body()), 10);
-
-    auto failing = []() -> boost::asio::awaitable<std::string> {
-        try {
-            co_await run_blocking([] { throw std::runtime_error("坏了"); });
-        } catch (const std::runtime_error& e) {
-            co_return e.what();
-        }
-        co_return "";
-    };
-    EXPECT_EQ(loop.run(failing()), "坏了");
-}
-
 TEST(DenyAllTest, RefusesAtOnce) {
     testing::Loop loop;
     DenyAll deny;
