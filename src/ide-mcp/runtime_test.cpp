@@ -11,7 +11,7 @@ namespace ide_mcp {
 namespace {
 
 TEST(RunBlockingTest, BorrowsTheCallersLambdaAndRethrows) {
-    testing::Loop loop;
+    ide_mcp_test::Loop loop;
     // The lambda is borrowed, not copied: the pool thread writes the caller's own variables.
     auto body = []() -> boost::asio::awaitable<int> {
         int a = 0, b = 0, c = 0, d = 0;

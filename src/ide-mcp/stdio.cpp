@@ -224,14 +224,14 @@ struct CurrentSession {
 asio::awaitable<void> line_task(std::string line, Sender sender, std::shared_ptr<CurrentSession> current,
                                 std::shared_ptr<Core> core) {
     if (too_deep(line)) {
-        sender.send(core::dump(core::error(nullptr, -32700, "Parse error: recursion limit exceeded")));
+        sender.send(jsonrpc::dump(jsonrpc::error(nullptr, -32700, "Parse error: recursion limit exceeded")));
         co_return;
     }
     json message;
     try {
         message = json::parse(line);
     } catch (const json::exception& e) {
-        sender.send(core::dump(core::error(nullptr, -32700, fmt::format("Parse error: {}", e.what()))));
+        sender.send(jsonrpc::dump(jsonrpc::error(nullptr, -32700, fmt::format("Parse error: {}", e.what()))));
         co_return;
     }
     std::optional<json> id = id_of(message);
@@ -247,9 +247,9 @@ asio::awaitable<void> line_task(std::string line, Sender sender, std::shared_ptr
             std::lock_guard guard(current->lock);
             current->id = outcome.new_session;
         }
-        sender.send(core::dump(*outcome.reply));
+        sender.send(jsonrpc::dump(*outcome.reply));
     } else if (outcome.session_failure && id) {
-        sender.send(core::dump(core::error(*id, -32600, *outcome.session_failure)));
+        sender.send(jsonrpc::dump(jsonrpc::error(*id, -32600, *outcome.session_failure)));
     }
 }
 
