@@ -90,7 +90,7 @@ std::optional<nlohmann::json> request_id(const std::string& line) {
 
 void error_reply(const Sender& sender, const std::optional<nlohmann::json>& id, std::string_view message) {
     if (!id) return;
-    sender.send(core::dump(core::error(*id, BRIDGE_ERROR, message)));
+    sender.send(jsonrpc::dump(jsonrpc::error(*id, BRIDGE_ERROR, message)));
 }
 
 // A 200 answer: each "data:" line of an event stream, or the whole body as one line.

@@ -54,7 +54,7 @@ std::string new_session_id() {
 
 }  // namespace
 
-namespace core {
+namespace jsonrpc {
 
 json result(const json& id, json result) {
     return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
@@ -68,7 +68,7 @@ std::string request_id_text(const json& id) { return ide_core::json::compact(id)
 
 std::string dump(const json& value) { return ide_core::json::compact(value); }
 
-}  // namespace core
+}  // namespace jsonrpc
 
 Core::Core(Options options)
     : untrusted_hint_(UNTRUSTED_HINT),
@@ -127,7 +127,7 @@ std::size_t Core::session_count() const {
 asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> session, std::string transport) {
     Outcome outcome;
     if (!message.is_object()) {
-        outcome.reply = core::error(nullptr, -32600, "Invalid Request: expected a JSON object");
+        outcome.reply = jsonrpc::error(nullptr, -32600, "Invalid Request: expected a JSON object");
         co_return outcome;
     }
     auto id_it = message.find("id");
@@ -137,7 +137,7 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
     if (method_it == message.end() || !method_it->is_string()) {
         // A response from the client needs no answer.
         if (message.contains("result") || message.contains("error")) co_return outcome;
-        outcome.reply = core::error(id, -32600, "Invalid Request: no method");
+        outcome.reply = jsonrpc::error(id, -32600, "Invalid Request: no method");
         co_return outcome;
     }
     const std::string method = method_it->get<std::string>();
@@ -162,7 +162,7 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
             }
         }
         outcome.new_session = create_session(std::move(client), std::move(transport));
-        outcome.reply = core::result(
+        outcome.reply = jsonrpc::result(
             id, json{{"capabilities", json{{"tools", json{{"listChanged", false}}}}},
                      {"instructions", INSTRUCTIONS},
                      {"protocolVersion", version},
@@ -186,14 +186,14 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
         co_return outcome;
     }
     if (method == "ping") {
-        outcome.reply = core::result(id, json::object());
+        outcome.reply = jsonrpc::result(id, json::object());
     } else if (method == "tools/list") {
-        outcome.reply = core::result(id, list_tools());
+        outcome.reply = jsonrpc::result(id, list_tools());
     } else if (method == "tools/call") {
         auto calling = call_tool(*session, id, std::move(params));
         outcome.reply = co_await std::move(calling);
     } else {
-        outcome.reply = core::error(id, -32601, fmt::format("Method not found: {}", method));
+        outcome.reply = jsonrpc::error(id, -32601, fmt::format("Method not found: {}", method));
     }
     co_return outcome;
 }
@@ -220,7 +220,7 @@ void Core::notification(std::string_view session, std::string_view method, const
         std::lock_guard guard(sessions_lock_);
         auto it = sessions_.find(std::string(session));
         if (it == sessions_.end()) return;
-        auto entry = it->second.in_flight.find(core::request_id_text(*request));
+        auto entry = it->second.in_flight.find(jsonrpc::request_id_text(*request));
         if (entry == it->second.in_flight.end()) return;
         token = entry->second;
     }

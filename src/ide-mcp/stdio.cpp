@@ -204,7 +204,7 @@ asio::awaitable<void> line_task(std::string line, Sender sender, std::shared_ptr
                                 std::shared_ptr<Core> core) {
     auto parsed = ide_core::json::parse_bounded(line, MAX_DEPTH);
     if (!parsed) {
-        sender.send(core::dump(core::error(nullptr, -32700, fmt::format("Parse error: {}", parsed.error().message))));
+        sender.send(jsonrpc::dump(jsonrpc::error(nullptr, -32700, fmt::format("Parse error: {}", parsed.error().message))));
         co_return;
     }
     json message = std::move(*parsed);
@@ -221,9 +221,9 @@ asio::awaitable<void> line_task(std::string line, Sender sender, std::shared_ptr
             std::lock_guard guard(current->lock);
             current->id = outcome.new_session;
         }
-        sender.send(core::dump(*outcome.reply));
+        sender.send(jsonrpc::dump(*outcome.reply));
     } else if (outcome.session_failure && id) {
-        sender.send(core::dump(core::error(*id, -32600, *outcome.session_failure)));
+        sender.send(jsonrpc::dump(jsonrpc::error(*id, -32600, *outcome.session_failure)));
     }
 }
 
