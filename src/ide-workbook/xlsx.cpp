@@ -1,0 +1,329 @@
+// Office Open XML workbooks (xlsx, xlsm, xlam): the workbook part found through the package
+// relationships, sheets through relative or absolute targets, shared strings, cell styles
+// for dates, and each sheet's cells read when its range is asked for.
+
+#include <charconv>
+
+#include "ide-workbook/ooxml.hpp"
+#include "ide-workbook/reader.hpp"
+#include "ide-workbook/xml.hpp"
+#include "ide-workbook/zip.hpp"
+
+namespace ide_workbook::detail {
+
+namespace {
+
+constexpr std::string_view FORMAT = "xlsx";
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    std::uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+bool truthy(std::string_view s) { return s == "1" || s == "true"; }
+
+// "B12" -> column 1, row 11; either part may be missing.
+struct CellRef {
+    std::optional<std::uint32_t> row, col;
+};
+std::optional<CellRef> parse_ref(std::string_view s) {
+    CellRef ref;
+    std::size_t i = 0;
+    std::uint64_t col = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
+        if (col > 0xFFFFFFFFu) return std::nullopt;
+    }
+    if (i > 0) ref.col = static_cast<std::uint32_t>(col - 1);
+    if (i < s.size()) {
+        auto row = parse_u32(s.substr(i));
+        if (!row || *row == 0) return std::nullopt;
+        ref.row = *row - 1;
+    }
+    return ref;
+}
+
+class WorkbookHandler : public xml::Handler {
+public:
+    struct Sheet {
+        std::string name, rel_id;
+    };
+    std::vector<Sheet> sheets;
+    bool date1904 = false;
+
+    void start(xml::Name name, const xml::Attrs& attrs) override {
+        if (name.local == "sheet") {
+            if (sheets.size() >= MAX_SHEETS) return stop("too many sheets");
+            sheets.push_back({std::string(attrs.get("name").value_or("")),
+                              std::string(attrs.get("id").value_or(""))});
+        } else if (name.local == "workbookPr") {
+            date1904 = truthy(attrs.get("date1904").value_or(""));
+        }
+    }
+    void end(xml::Name) override {}
+};
+
+class SharedStringsHandler : public xml::Handler {
+public:
+    std::vector<std::string> strings;
+
+    void start(xml::Name name, const xml::Attrs&) override {
+        if (name.local == "si") {
+            current_.clear();
+            in_si_ = true;
+        } else if (name.local == "rPh") {
+            ++phonetic_;
+        } else if (name.local == "t" && in_si_ && phonetic_ == 0) {
+            in_t_ = true;
+        }
+    }
+    void end(xml::Name name) override {
+        if (name.local == "si") {
+            strings.push_back(unescape_ooxml(std::move(current_)));
+            current_ = {};
+            in_si_ = false;
+        } else if (name.local == "rPh") {
+            --phonetic_;
+        } else if (name.local == "t") {
+            in_t_ = false;
+        }
+    }
+    void text(std::string_view s) override {
+        if (in_t_) current_ += s;
+    }
+
+private:
+    std::string current_;
+    bool in_si_ = false, in_t_ = false;
+    int phonetic_ = 0;
+};
+
+class StylesHandler : public xml::Handler {
+public:
+    DateStyles styles;
+
+    void start(xml::Name name, const xml::Attrs& attrs) override {
+        if (name.local == "cellXfs") {
+            in_xfs_ = true;
+        } else if (name.local == "xf" && in_xfs_) {
+            styles.add_xf(parse_u32(attrs.get("numFmtId").value_or("0")).value_or(0));
+        } else if (name.local == "numFmt") {
+            if (auto id = parse_u32(attrs.get("numFmtId").value_or("")))
+                styles.add_format(*id, attrs.get("formatCode").value_or(""));
+        }
+    }
+    void end(xml::Name name) override {
+        if (name.local == "cellXfs") in_xfs_ = false;
+    }
+
+private:
+    bool in_xfs_ = false;
+};
+
+struct Shared {
+    std::vector<std::string> strings;
+    DateStyles styles;
+    bool date1904 = false;
+};
+
+class SheetHandler : public xml::Handler {
+public:
+    explicit SheetHandler(const Shared& shared) : shared_(shared) {}
+    CellSink sink;
+
+    void start(xml::Name name, const xml::Attrs& attrs) override {
+        const auto local = name.local;
+        if (local == "c") {
+            start_cell(attrs);
+        } else if (local == "v") {
+            if (in_cell_) {
+                capture_ = true;
+                value_.clear();
+            }
+        } else if (local == "t") {
+            if (in_is_ && phonetic_ == 0) capture_ = true;
+        } else if (local == "is") {
+            in_is_ = true;
+            value_.clear();
+        } else if (local == "rPh") {
+            ++phonetic_;
+        } else if (local == "row") {
+            start_row(attrs);
+        }
+    }
+
+    void end(xml::Name name) override {
+        const auto local = name.local;
+        if (local == "v" || local == "t") {
+            capture_ = false;
+        } else if (local == "c") {
+            if (in_cell_) end_cell();
+        } else if (local == "is") {
+            in_is_ = false;
+        } else if (local == "rPh") {
+            --phonetic_;
+        }
+    }
+
+    void text(std::string_view s) override {
+        if (capture_) value_ += s;
+    }
+
+private:
+    void start_row(const xml::Attrs& attrs) {
+        if (auto r = attrs.get("r")) {
+            auto row = parse_u32(*r);
+            if (!row || *row == 0) return stop(fmt::format("bad row number {}", *r));
+            row_ = *row - 1;
+        } else {
+            row_ = next_row_;
+        }
+        next_row_ = row_ + 1;
+        next_col_ = 0;
+    }
+
+    void start_cell(const xml::Attrs& attrs) {
+        in_cell_ = true;
+        value_.clear();
+        cell_row_ = row_;
+        cell_col_ = next_col_;
+        if (auto r = attrs.get("r")) {
+            auto ref = parse_ref(*r);
+            if (!ref) return stop(fmt::format("bad cell reference {}", *r));
+            if (ref->row) cell_row_ = *ref->row;
+            if (ref->col) cell_col_ = *ref->col;
+        }
+        next_col_ = cell_col_ + 1;
+        type_copy_.assign(attrs.get("t").value_or("n"));
+        style_ = parse_u32(attrs.get("s").value_or("0")).value_or(0);
+    }
+
+    void end_cell() {
+        in_cell_ = false;
+        Cell cell = Empty{};
+        const std::string_view t = type_copy_;
+        if (t == "inlineStr") {
+            cell = unescape_ooxml(std::move(value_));
+        } else if (value_.empty()) {
+            // No cached value: an empty cell.
+        } else if (t == "s") {
+            auto index = parse_u32(value_);
+            if (!index || *index >= shared_.strings.size())
+                return stop(fmt::format("shared string index {} out of range", value_));
+            cell = shared_.strings[*index];
+        } else if (t == "str") {
+            cell = unescape_ooxml(std::move(value_));
+        } else if (t == "b") {
+            cell = value_ != "0" && value_ != "false";
+        } else if (t == "e") {
+            auto e = error_from_text(value_);
+            if (!e) return stop(fmt::format("unknown error value {}", value_));
+            cell = *e;
+        } else if (t == "d") {
+            cell = DateTimeIso{std::move(value_)};
+        } else {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), v);
+            if (ec != std::errc{} || end != value_.data() + value_.size())
+                return stop(fmt::format("bad number {}", value_));
+            if (shared_.styles.is_date(style_))
+                cell = DateTime{shared_.date1904 ? v + DAYS_1900_TO_1904 : v};
+            else
+                cell = v;
+        }
+        value_.clear();
+        if (!sink.add(cell_row_, cell_col_, std::move(cell))) stop("too many cells");
+    }
+
+    const Shared& shared_;
+    std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
+    std::uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
+    std::string type_copy_;
+    std::string value_;
+    bool in_cell_ = false, capture_ = false, in_is_ = false;
+    int phonetic_ = 0;
+};
+
+class XlsxReader : public Reader {
+public:
+    explicit XlsxReader(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    ide_core::Status load() {
+        auto zip = Zip::open(bytes_, FORMAT);
+        if (!zip) return std::unexpected(zip.error());
+        zip_ = std::move(*zip);
+        auto main = main_part(zip_, "xl/workbook.xml", FORMAT);
+        if (!main) return std::unexpected(main.error());
+        if (main->ends_with(".bin")) return fail(FORMAT, "the workbook part is binary (xlsb)");
+        auto text = zip_.read(*main);
+        if (!text) return std::unexpected(text.error());
+        WorkbookHandler book;
+        if (auto st = xml::parse(*text, book, FORMAT); !st) return st;
+        auto rels = read_relationships(zip_, *main, FORMAT);
+        if (!rels) return std::unexpected(rels.error());
+        for (auto& sheet : book.sheets) {
+            std::string part;
+            for (const auto& r : *rels)
+                if (r.id == sheet.rel_id) part = r.target;
+            names_.push_back(std::move(sheet.name));
+            parts_.push_back(std::move(part));
+        }
+        shared_.date1904 = book.date1904;
+
+        const std::string dir(part_dir(*main));
+        std::string strings = target_of_kind(*rels, "sharedStrings");
+        if (strings.empty()) strings = resolve_part(dir, "sharedStrings.xml");
+        if (zip_.contains(strings)) {
+            auto data = zip_.read(strings);
+            if (!data) return std::unexpected(data.error());
+            SharedStringsHandler handler;
+            if (auto st = xml::parse(*data, handler, FORMAT); !st) return st;
+            shared_.strings = std::move(handler.strings);
+        }
+        std::string styles = target_of_kind(*rels, "styles");
+        if (styles.empty()) styles = resolve_part(dir, "styles.xml");
+        if (zip_.contains(styles)) {
+            auto data = zip_.read(styles);
+            if (!data) return std::unexpected(data.error());
+            StylesHandler handler;
+            if (auto st = xml::parse(*data, handler, FORMAT); !st) return st;
+            shared_.styles = std::move(handler.styles);
+        }
+        shared_.styles.finish();
+        return {};
+    }
+
+    Format format() const override { return Format::Xlsx; }
+    const std::vector<std::string>& sheet_names() const override { return names_; }
+
+    ide_core::Result<Range> range(std::size_t index) const override {
+        const std::string& part = parts_.at(index);
+        if (part.empty()) return fail(FORMAT, "sheet {} has no part", names_[index]);
+        auto text = zip_.read(part);
+        if (!text) return std::unexpected(text.error());
+        SheetHandler handler(shared_);
+        if (auto st = xml::parse(*text, handler, FORMAT); !st) return std::unexpected(st.error());
+        return handler.sink.finish();
+    }
+
+private:
+    std::string bytes_;
+    Zip zip_;
+    std::vector<std::string> names_, parts_;
+    Shared shared_;
+};
+
+}  // namespace
+
+Opened open_xlsx(std::string bytes) {
+    auto reader = std::make_unique<XlsxReader>(std::move(bytes));
+    if (auto st = reader->load(); !st) return std::unexpected(st.error());
+    return reader;
+}
+
+}  // namespace ide_workbook::detail

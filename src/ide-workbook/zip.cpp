@@ -1,0 +1,222 @@
+#include "ide-workbook/zip.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ide-workbook/reader.hpp"
+
+namespace ide_workbook::detail {
+
+namespace {
+
+std::uint16_t u16(std::string_view b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t u32(std::string_view b, std::size_t at) {
+    return static_cast<std::uint32_t>(u16(b, at)) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
+}
+std::uint64_t u64(std::string_view b, std::size_t at) {
+    return static_cast<std::uint64_t>(u32(b, at)) | static_cast<std::uint64_t>(u32(b, at + 4)) << 32;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return low(x) == low(y);
+           });
+}
+
+// One raw-deflate stream, ended on every path.
+class Inflater {
+public:
+    Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ok_) inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Fills `out` exactly; false when the stream is damaged or its length differs.
+    bool inflate_exact(std::string_view in, std::string& out) {
+        if (!ok_) return false;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        std::size_t in_left = in.size();
+        std::size_t produced = 0;
+        // One spare byte catches a stream longer than declared.
+        out.resize(out.size() + 1);
+        const std::size_t want = out.size() - 1;
+        for (;;) {
+            const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+            const auto out_chunk = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+            z_.avail_in = in_chunk;
+            z_.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+            z_.avail_out = out_chunk;
+            const int rc = ::inflate(&z_, Z_NO_FLUSH);
+            in_left -= in_chunk - z_.avail_in;
+            produced += out_chunk - z_.avail_out;
+            if (rc == Z_STREAM_END) break;
+            if (rc != Z_OK || produced > want) return false;
+            if (z_.avail_out != 0 && in_left == 0) return false;  // truncated
+        }
+        if (produced != want) return false;
+        out.resize(want);
+        return true;
+    }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format) {
+    Zip zip;
+    zip.bytes_ = bytes;
+    zip.format_ = std::string(format);
+    constexpr std::size_t EOCD_SIZE = 22;
+    if (bytes.size() < EOCD_SIZE || bytes.substr(0, 2) != "PK") return fail(format, "not a zip archive");
+    // The end record sits within the last 64 KiB plus its own size (the comment).
+    std::size_t eocd = std::string_view::npos;
+    const std::size_t lowest = bytes.size() > EOCD_SIZE + 0xFFFF ? bytes.size() - EOCD_SIZE - 0xFFFF : 0;
+    for (std::size_t at = bytes.size() - EOCD_SIZE + 1; at-- > lowest;) {
+        if (u32(bytes, at) == 0x06054b50) {
+            eocd = at;
+            break;
+        }
+    }
+    if (eocd == std::string_view::npos) return fail(format, "zip end of central directory not found");
+    std::uint64_t count = u16(bytes, eocd + 10);
+    std::uint64_t cd_size = u32(bytes, eocd + 12);
+    std::uint64_t cd_offset = u32(bytes, eocd + 16);
+    if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && eocd >= 20 &&
+        u32(bytes, eocd - 20) == 0x07064b50) {
+        const std::uint64_t z64 = u64(bytes, eocd - 20 + 8);
+        if (z64 > bytes.size() || bytes.size() - z64 < 56 || u32(bytes, z64) != 0x06064b50)
+            return fail(format, "damaged Zip64 end record");
+        count = u64(bytes, z64 + 32);
+        cd_size = u64(bytes, z64 + 40);
+        cd_offset = u64(bytes, z64 + 48);
+    }
+    if (count > ZIP_MAX_ENTRIES) return fail(format, "zip holds more than {} entries", ZIP_MAX_ENTRIES);
+    if (cd_offset > bytes.size() || cd_size > bytes.size() - cd_offset)
+        return fail(format, "zip central directory out of range");
+
+    std::size_t at = cd_offset;
+    const std::size_t cd_end = cd_offset + cd_size;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cd_end - at < 46 || u32(bytes, at) != 0x02014b50)
+            return fail(format, "damaged zip central directory");
+        Entry e;
+        e.flags = u16(bytes, at + 8);
+        e.method = u16(bytes, at + 10);
+        e.compressed = u32(bytes, at + 20);
+        e.size = u32(bytes, at + 24);
+        const std::size_t name_len = u16(bytes, at + 28);
+        const std::size_t extra_len = u16(bytes, at + 30);
+        const std::size_t comment_len = u16(bytes, at + 32);
+        e.local_offset = u32(bytes, at + 42);
+        if (cd_end - at - 46 < name_len + extra_len + comment_len)
+            return fail(format, "damaged zip central directory");
+        std::string name(bytes.substr(at + 46, name_len));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        // Zip64 sizes replace the 32-bit fields that are all ones, in this order.
+        std::string_view extra = bytes.substr(at + 46 + name_len, extra_len);
+        while (extra.size() >= 4) {
+            const std::uint16_t id = u16(extra, 0);
+            const std::size_t len = u16(extra, 2);
+            if (extra.size() - 4 < len) break;
+            if (id == 0x0001) {
+                std::string_view f = extra.substr(4, len);
+                auto take = [&](std::uint64_t& field) {
+                    if (field != 0xFFFFFFFF) return;
+                    if (f.size() < 8) return;
+                    field = u64(f, 0);
+                    f.remove_prefix(8);
+                };
+                take(e.size);
+                take(e.compressed);
+                take(e.local_offset);
+            }
+            extra.remove_prefix(4 + len);
+        }
+        at += 46 + name_len + extra_len + comment_len;
+        zip.entries_.insert_or_assign(std::move(name), e);
+    }
+    return zip;
+}
+
+const std::string* Zip::find(std::string_view name) const {
+    if (auto it = entries_.find(std::string(name)); it != entries_.end()) return &it->first;
+    for (const auto& [n, e] : entries_)
+        if (iequal(n, name)) return &n;
+    return nullptr;
+}
+
+std::vector<std::string> Zip::names() const {
+    std::vector<std::string> out;
+    for (const auto& [n, e] : entries_) out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ide_core::Result<std::string> Zip::read(std::string_view name) const {
+    const std::string* stored = find(name);
+    if (!stored)
+        return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("{}: zip entry {} not found", format_, name));
+    const Entry& e = entries_.at(*stored);
+    const std::string_view format = format_;
+    if (e.flags & 1) return fail(format, "zip entry {} is encrypted", name);
+    if (e.size > ZIP_MAX_ENTRY_SIZE) return fail(format, "zip entry {} larger than {} bytes", name, ZIP_MAX_ENTRY_SIZE);
+    if (e.size > ZIP_RATIO_FLOOR && e.size / ZIP_MAX_RATIO > e.compressed)
+        return fail(format, "zip entry {} compressed more than {}:1", name, ZIP_MAX_RATIO);
+    if (e.local_offset > bytes_.size() || bytes_.size() - e.local_offset < 30 ||
+        u32(bytes_, e.local_offset) != 0x04034b50)
+        return fail(format, "damaged zip entry {}", name);
+    const std::uint64_t data = e.local_offset + 30 + u16(bytes_, e.local_offset + 26) + u16(bytes_, e.local_offset + 28);
+    if (data > bytes_.size() || e.compressed > bytes_.size() - data)
+        return fail(format, "zip entry {} is truncated", name);
+    const std::string_view in = bytes_.substr(data, e.compressed);
+    std::string out;
+    if (e.method == 0) {
+        if (e.compressed != e.size) return fail(format, "damaged zip entry {}", name);
+        out.assign(in);
+        return out;
+    }
+    if (e.method != 8) return fail(format, "zip entry {} uses compression method {}", name, e.method);
+    out.resize(e.size);
+    Inflater inflater;
+    if (!inflater.inflate_exact(in, out)) return fail(format, "damaged deflate data in zip entry {}", name);
+    return out;
+}
+
+std::string resolve_part(std::string_view source_dir, std::string_view target) {
+    std::vector<std::string_view> parts;
+    auto push = [&](std::string_view path) {
+        while (!path.empty()) {
+            const auto slash = path.find('/');
+            const auto seg = path.substr(0, slash);
+            if (seg == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!seg.empty() && seg != ".") {
+                parts.push_back(seg);
+            }
+            if (slash == std::string_view::npos) break;
+            path.remove_prefix(slash + 1);
+        }
+    };
+    if (target.empty() || target.front() != '/') push(source_dir);
+    push(target);
+    std::string out;
+    for (const auto seg : parts) {
+        if (!out.empty()) out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+}  // namespace ide_workbook::detail
