@@ -119,7 +119,7 @@ private:
         const std::size_t root_size = std::min<std::size_t>(u32(entries, 120), container->size());
         std::string out;
         std::size_t steps = 0;
-        for (std::uint32_t sec = start; out.size() < size && sec != END_OF_CHAIN; sec = minifat[sec]) {
+        for (std::uint32_t sec = start; sec != END_OF_CHAIN; sec = minifat[sec]) {
             if (sec >= minifat.size() || (std::size_t{sec} + 1) * 64 > root_size)
                 return fail(format_, "compound file mini chain leaves the stream");
             if (++steps > root_size / 64) return fail(format_, "compound file mini chain is cyclic");

@@ -48,6 +48,7 @@ public:
                     sheets.push_back({std::string(attrs.get(NS_TABLE, "name").value_or("")), {}, {}});
                     sink_ = CellSink();
                     row_ = 0;
+                    repeated_ = 0;
                     failed_ = false;
                 }
             } else if (table_depth_ != 1) {
@@ -150,6 +151,10 @@ private:
         error_ = false;
         if (!std::holds_alternative<Empty>(value_)) {
             for (std::uint32_t i = 0; i < col_repeat_; ++i) {
+                if (i > 0 && ++repeated_ > MAX_REPEATED_CELLS) {
+                    fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
+                    break;
+                }
                 if (std::uint64_t{col_} + i > 0xFFFFFFFFu || row_cells_.size() >= MAX_CELLS) {
                     fail_sheet("too many cells");
                     break;
@@ -163,6 +168,10 @@ private:
     void end_row() {
         if (!row_cells_.empty() && !failed_) {
             for (std::uint32_t r = 0; r < row_repeat_ && !failed_; ++r) {
+                if (r > 0 && (repeated_ += row_cells_.size()) > MAX_REPEATED_CELLS) {
+                    fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
+                    break;
+                }
                 if (std::uint64_t{row_} + r > 0xFFFFFFFFu) {
                     fail_sheet("row number out of range");
                     break;
@@ -192,6 +201,7 @@ private:
     bool failed_ = false;
     std::uint32_t row_ = 0, row_repeat_ = 1, col_ = 0, col_repeat_ = 1;
     std::vector<StoredCell> row_cells_;
+    std::size_t repeated_ = 0;
     bool in_cell_ = false, need_text_ = false, error_ = false;
     int paragraphs_ = 0, in_p_ = 0, annotation_ = 0;
     std::string text_;

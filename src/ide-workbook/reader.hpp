@@ -35,6 +35,8 @@ Opened open_ods(std::string bytes);
 // Limits that keep hostile files bounded. Real workbooks stay far below them.
 inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 inline constexpr std::size_t MAX_CELLS = 20'000'000;  // stored cells of one sheet
+// Cells an ods sheet may add by repeating rows and columns that hold a value.
+inline constexpr std::size_t MAX_REPEATED_CELLS = 1'000'000;
 inline constexpr std::size_t MAX_SHEETS = 10'000;
 
 // InvalidInput with "<format>: <text>".

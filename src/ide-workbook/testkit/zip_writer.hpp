@@ -10,6 +10,8 @@
 namespace ide_workbook::testkit {
 
 struct ZipEntry {
+    ZipEntry(std::string n, std::string d, bool deflated = true, std::optional<std::uint32_t> claimed = std::nullopt)
+        : name(std::move(n)), data(std::move(d)), deflate(deflated), claimed_size(claimed) {}
     std::string name;
     std::string data;
     bool deflate = true;
