@@ -2,6 +2,7 @@
 // What every format reader offers the workbook, the openers, and the limits and cell helpers
 // the readers share.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,19 @@ private:
 
 // 1904 workbooks count days from 1904-01-01; serials are reported in the 1900 system.
 inline constexpr double DAYS_1900_TO_1904 = 1462;
+
+// Little-endian fields; the caller has checked that they lie inside `b`.
+inline std::uint16_t le16(std::string_view b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
+}
+inline std::uint32_t le32(std::string_view b, std::size_t at) {
+    return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+}
+inline std::uint64_t le64(std::string_view b, std::size_t at) {
+    return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+}
+inline double le_f64(std::string_view b, std::size_t at) { return std::bit_cast<double>(le64(b, at)); }
 
 // Text helpers.
 std::string latin1_to_utf8(std::string_view bytes);

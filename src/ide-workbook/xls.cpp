@@ -2,9 +2,6 @@
 // globals give the sheets, the shared strings (with CONTINUE splits), the code page and the
 // cell formats that make a number a date; each sheet's records are read when asked for.
 
-#include <bit>
-#include <cstring>
-
 #include "ide-vfs/encoding.hpp"
 #include "ide-workbook/cfb.hpp"
 #include "ide-workbook/reader.hpp"
@@ -23,18 +20,6 @@ constexpr std::uint16_t FORMULA = 0x0006, EOF_ = 0x000A, FILEPASS = 0x002F, DATE
                         BOF = 0x0809;
 }
 
-std::uint16_t u16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(u16(b, at)) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
-}
-double f64(std::string_view b, std::size_t at) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, b.data() + at, 8);
-    return std::bit_cast<double>(v);  // little-endian hosts only, like the rest of the build
-}
 
 struct Record {
     std::uint16_t type;
@@ -50,8 +35,8 @@ public:
             truncated = pos_ != s_.size();
             return std::nullopt;
         }
-        const std::uint16_t type = u16(s_, pos_);
-        const std::size_t len = u16(s_, pos_ + 2);
+        const std::uint16_t type = le16(s_, pos_);
+        const std::size_t len = le16(s_, pos_ + 2);
         if (s_.size() - pos_ - 4 < len) {
             truncated = true;
             return std::nullopt;
@@ -62,7 +47,7 @@ public:
     }
     std::optional<std::uint16_t> peek_type() const {
         if (s_.size() - pos_ < 4) return std::nullopt;
-        return u16(s_, pos_);
+        return le16(s_, pos_);
     }
     bool truncated = false;
 
@@ -201,7 +186,7 @@ public:
         Records records(stream_, 0);
         auto bof = records.next();
         if (!bof || bof->type != rec::BOF || bof->data.size() < 4) return fail(FORMAT, "no BIFF5 or BIFF8 workbook stream");
-        const std::uint16_t version = u16(bof->data, 0);
+        const std::uint16_t version = le16(bof->data, 0);
         if (version != 0x0600 && version != 0x0500) return fail(FORMAT, "BIFF version {:#06x} not supported", version);
         g_.biff8 = version == 0x0600;
         std::uint16_t codepage = 1252;
@@ -220,15 +205,15 @@ public:
             switch (r->type) {
             case rec::FILEPASS: return fail(FORMAT, "the workbook is encrypted");
             case rec::CODEPAGE:
-                if (d.size() >= 2) codepage = u16(d, 0);
+                if (d.size() >= 2) codepage = le16(d, 0);
                 break;
             case rec::DATEMODE:
-                if (d.size() >= 2) g_.date1904 = u16(d, 0) == 1;
+                if (d.size() >= 2) g_.date1904 = le16(d, 0) == 1;
                 break;
             case rec::BOUNDSHEET: {
                 if (d.size() < 7) return fail(FORMAT, "damaged BOUNDSHEET record");
                 if (raw.size() >= MAX_SHEETS) return fail(FORMAT, "too many sheets");
-                RawSheet s{u32(d, 0), static_cast<std::uint8_t>(d[5]), {}};
+                RawSheet s{le32(d, 0), static_cast<std::uint8_t>(d[5]), {}};
                 if (g_.biff8) {
                     Parts p(d, records, 6);
                     auto name = p.unicode(1);
@@ -245,7 +230,7 @@ public:
             case rec::SST: {
                 if (!g_.biff8 || d.size() < 8) break;
                 Parts p(d, records, 8);
-                const std::uint32_t unique = u32(d, 4);
+                const std::uint32_t unique = le32(d, 4);
                 // The count is only a claim: each string takes at least three bytes.
                 g_.sst.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
                 for (std::uint32_t i = 0; i < unique; ++i) {
@@ -257,7 +242,7 @@ public:
             }
             case rec::FORMAT: {
                 if (d.size() < 3) break;
-                const std::uint32_t id = u16(d, 0);
+                const std::uint32_t id = le16(d, 0);
                 if (g_.biff8) {
                     Parts p(d, records, 2);
                     if (auto code = p.unicode(2)) formats.emplace_back(id, std::move(*code));
@@ -268,7 +253,7 @@ public:
                 break;
             }
             case rec::XF:
-                if (d.size() >= 4) g_.styles.add_xf(u16(d, 2));
+                if (d.size() >= 4) g_.styles.add_xf(le16(d, 2));
                 break;
             default: break;
             }
@@ -317,25 +302,25 @@ public:
             bool ok = true;
             switch (r->type) {
             case rec::NUMBER:
-                if (d.size() >= 14) ok = add(u16(d, 0), u16(d, 2), number(u16(d, 4), f64(d, 6)));
+                if (d.size() >= 14) ok = add(le16(d, 0), le16(d, 2), number(le16(d, 4), le_f64(d, 6)));
                 break;
             case rec::RK:
-                if (d.size() >= 10) ok = add(u16(d, 0), u16(d, 2), rk_cell(u16(d, 4), u32(d, 6), number));
+                if (d.size() >= 10) ok = add(le16(d, 0), le16(d, 2), rk_cell(le16(d, 4), le32(d, 6), number));
                 break;
             case rec::MULRK: {
                 if (d.size() < 6) break;
-                const std::uint16_t row = u16(d, 0), first = u16(d, 2);
+                const std::uint16_t row = le16(d, 0), first = le16(d, 2);
                 const std::size_t count = (d.size() - 6) / 6;
                 for (std::size_t i = 0; i < count && ok; ++i)
                     ok = add(row, static_cast<std::uint32_t>(first + i),
-                             rk_cell(u16(d, 4 + 6 * i), u32(d, 6 + 6 * i), number));
+                             rk_cell(le16(d, 4 + 6 * i), le32(d, 6 + 6 * i), number));
                 break;
             }
             case rec::LABELSST:
                 if (d.size() >= 10) {
-                    const std::uint32_t i = u32(d, 6);
+                    const std::uint32_t i = le32(d, 6);
                     if (i >= g_.sst.size()) return fail(FORMAT, "shared string index {} out of range", i);
-                    ok = add(u16(d, 0), u16(d, 2), g_.sst[i]);
+                    ok = add(le16(d, 0), le16(d, 2), g_.sst[i]);
                 }
                 break;
             case rec::LABEL:
@@ -343,25 +328,25 @@ public:
                 if (d.size() < 8) break;
                 auto text = label_text(d, records, 6);
                 if (!text) return fail(FORMAT, "damaged LABEL record");
-                ok = add(u16(d, 0), u16(d, 2), std::move(*text));
+                ok = add(le16(d, 0), le16(d, 2), std::move(*text));
                 break;
             }
             case rec::BOOLERR:
                 if (d.size() >= 8) {
                     if (d[7] == 0) {
-                        ok = add(u16(d, 0), u16(d, 2), d[6] != 0);
+                        ok = add(le16(d, 0), le16(d, 2), d[6] != 0);
                     } else {
                         auto e = error_from_code(static_cast<std::uint8_t>(d[6]));
                         if (!e) return fail(FORMAT, "unknown error code {}", static_cast<int>(static_cast<unsigned char>(d[6])));
-                        ok = add(u16(d, 0), u16(d, 2), *e);
+                        ok = add(le16(d, 0), le16(d, 2), *e);
                     }
                 }
                 break;
             case rec::FORMULA: {
                 if (d.size() < 14) break;
-                const std::uint16_t row = u16(d, 0), col = u16(d, 2);
-                if (u16(d, 12) != 0xFFFF) {
-                    ok = add(row, col, number(u16(d, 4), f64(d, 6)));
+                const std::uint16_t row = le16(d, 0), col = le16(d, 2);
+                if (le16(d, 12) != 0xFFFF) {
+                    ok = add(row, col, number(le16(d, 4), le_f64(d, 6)));
                     break;
                 }
                 switch (d[6]) {
@@ -415,7 +400,7 @@ private:
             return p.unicode(2);
         }
         if (d.size() < at + 2) return std::nullopt;
-        const std::size_t len = u16(d, at);
+        const std::size_t len = le16(d, at);
         if (d.size() < at + 2 + len) return std::nullopt;
         return g_.bytes_text(d.substr(at + 2, len));
     }

@@ -2,9 +2,6 @@
 // variable-length type and size, then the body). The short cell records carry no column:
 // they sit one column right of the cell before them.
 
-#include <bit>
-#include <cstring>
-
 #include "ide-workbook/ooxml.hpp"
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/zip.hpp"
@@ -41,10 +38,9 @@ public:
             ok_ = false;
             return 0;
         }
-        std::uint64_t v = 0;
-        std::memcpy(&v, d_.data() + pos_, 8);
+        const double v = le_f64(d_, pos_);
         pos_ += 8;
-        return std::bit_cast<double>(v);
+        return v;
     }
     // XLWideString: a count of UTF-16 code units, then the units; all ones is a null string.
     std::string wide() {

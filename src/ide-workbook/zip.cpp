@@ -6,29 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "ide-core/unicode.hpp"
 #include "ide-workbook/reader.hpp"
 
 namespace ide_workbook::detail {
 
 namespace {
 
-std::uint16_t u16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(u16(b, at)) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
-}
-std::uint64_t u64(std::string_view b, std::size_t at) {
-    return static_cast<std::uint64_t>(u32(b, at)) | static_cast<std::uint64_t>(u32(b, at + 4)) << 32;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return low(x) == low(y);
-           });
-}
 
 // One raw-deflate stream, ended on every path.
 class Inflater {
@@ -84,23 +68,23 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
     std::size_t eocd = std::string_view::npos;
     const std::size_t lowest = bytes.size() > EOCD_SIZE + 0xFFFF ? bytes.size() - EOCD_SIZE - 0xFFFF : 0;
     for (std::size_t at = bytes.size() - EOCD_SIZE + 1; at-- > lowest;) {
-        if (u32(bytes, at) == 0x06054b50) {
+        if (le32(bytes, at) == 0x06054b50) {
             eocd = at;
             break;
         }
     }
     if (eocd == std::string_view::npos) return fail(format, "zip end of central directory not found");
-    std::uint64_t count = u16(bytes, eocd + 10);
-    std::uint64_t cd_size = u32(bytes, eocd + 12);
-    std::uint64_t cd_offset = u32(bytes, eocd + 16);
+    std::uint64_t count = le16(bytes, eocd + 10);
+    std::uint64_t cd_size = le32(bytes, eocd + 12);
+    std::uint64_t cd_offset = le32(bytes, eocd + 16);
     if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && eocd >= 20 &&
-        u32(bytes, eocd - 20) == 0x07064b50) {
-        const std::uint64_t z64 = u64(bytes, eocd - 20 + 8);
-        if (z64 > bytes.size() || bytes.size() - z64 < 56 || u32(bytes, z64) != 0x06064b50)
+        le32(bytes, eocd - 20) == 0x07064b50) {
+        const std::uint64_t z64 = le64(bytes, eocd - 20 + 8);
+        if (z64 > bytes.size() || bytes.size() - z64 < 56 || le32(bytes, z64) != 0x06064b50)
             return fail(format, "damaged Zip64 end record");
-        count = u64(bytes, z64 + 32);
-        cd_size = u64(bytes, z64 + 40);
-        cd_offset = u64(bytes, z64 + 48);
+        count = le64(bytes, z64 + 32);
+        cd_size = le64(bytes, z64 + 40);
+        cd_offset = le64(bytes, z64 + 48);
     }
     if (count > ZIP_MAX_ENTRIES) return fail(format, "zip holds more than {} entries", ZIP_MAX_ENTRIES);
     if (cd_offset > bytes.size() || cd_size > bytes.size() - cd_offset)
@@ -109,17 +93,17 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
     std::size_t at = cd_offset;
     const std::size_t cd_end = cd_offset + cd_size;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (cd_end - at < 46 || u32(bytes, at) != 0x02014b50)
+        if (cd_end - at < 46 || le32(bytes, at) != 0x02014b50)
             return fail(format, "damaged zip central directory");
         Entry e;
-        e.flags = u16(bytes, at + 8);
-        e.method = u16(bytes, at + 10);
-        e.compressed = u32(bytes, at + 20);
-        e.size = u32(bytes, at + 24);
-        const std::size_t name_len = u16(bytes, at + 28);
-        const std::size_t extra_len = u16(bytes, at + 30);
-        const std::size_t comment_len = u16(bytes, at + 32);
-        e.local_offset = u32(bytes, at + 42);
+        e.flags = le16(bytes, at + 8);
+        e.method = le16(bytes, at + 10);
+        e.compressed = le32(bytes, at + 20);
+        e.size = le32(bytes, at + 24);
+        const std::size_t name_len = le16(bytes, at + 28);
+        const std::size_t extra_len = le16(bytes, at + 30);
+        const std::size_t comment_len = le16(bytes, at + 32);
+        e.local_offset = le32(bytes, at + 42);
         if (cd_end - at - 46 < name_len + extra_len + comment_len)
             return fail(format, "damaged zip central directory");
         std::string name(bytes.substr(at + 46, name_len));
@@ -127,15 +111,15 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
         // Zip64 sizes replace the 32-bit fields that are all ones, in this order.
         std::string_view extra = bytes.substr(at + 46 + name_len, extra_len);
         while (extra.size() >= 4) {
-            const std::uint16_t id = u16(extra, 0);
-            const std::size_t len = u16(extra, 2);
+            const std::uint16_t id = le16(extra, 0);
+            const std::size_t len = le16(extra, 2);
             if (extra.size() - 4 < len) break;
             if (id == 0x0001) {
                 std::string_view f = extra.substr(4, len);
                 auto take = [&](std::uint64_t& field) {
                     if (field != 0xFFFFFFFF) return;
                     if (f.size() < 8) return;
-                    field = u64(f, 0);
+                    field = le64(f, 0);
                     f.remove_prefix(8);
                 };
                 take(e.size);
@@ -152,8 +136,9 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
 
 const std::string* Zip::find(std::string_view name) const {
     if (auto it = entries_.find(std::string(name)); it != entries_.end()) return &it->first;
+    const std::string want = ide_core::unicode::lower_ascii(name);
     for (const auto& [n, e] : entries_)
-        if (iequal(n, name)) return &n;
+        if (n.size() == want.size() && ide_core::unicode::lower_ascii(n) == want) return &n;
     return nullptr;
 }
 
@@ -175,9 +160,9 @@ ide_core::Result<std::string> Zip::read(std::string_view name) const {
     if (e.size > ZIP_RATIO_FLOOR && e.size / ZIP_MAX_RATIO > e.compressed)
         return fail(format, "zip entry {} compressed more than {}:1", name, ZIP_MAX_RATIO);
     if (e.local_offset > bytes_.size() || bytes_.size() - e.local_offset < 30 ||
-        u32(bytes_, e.local_offset) != 0x04034b50)
+        le32(bytes_, e.local_offset) != 0x04034b50)
         return fail(format, "damaged zip entry {}", name);
-    const std::uint64_t data = e.local_offset + 30 + u16(bytes_, e.local_offset + 26) + u16(bytes_, e.local_offset + 28);
+    const std::uint64_t data = e.local_offset + 30 + le16(bytes_, e.local_offset + 26) + le16(bytes_, e.local_offset + 28);
     if (data > bytes_.size() || e.compressed > bytes_.size() - data)
         return fail(format, "zip entry {} is truncated", name);
     const std::string_view in = bytes_.substr(data, e.compressed);
