@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,13 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // Stored cells collected for one range, bounded by MAX_CELLS.
 class CellSink {
 public:
+    // Room for the cells a dimension record announces, believed only up to `bound` (what the
+    // sheet's bytes could hold), so a false claim costs nothing.
+    void reserve(std::uint64_t announced, std::size_t bound) {
+        constexpr std::uint64_t CAP = 4'000'000;  // beyond that, growing costs little in comparison
+        cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({announced, bound, CAP})));
+    }
+    bool reserved() const { return cells_.capacity() > 0; }
     bool add(std::uint32_t row, std::uint32_t col, Cell value) {
         if (std::holds_alternative<Empty>(value)) return true;
         if (cells_.size() >= MAX_CELLS) return false;

@@ -17,7 +17,7 @@ constexpr std::uint16_t FORMULA = 0x0006, EOF_ = 0x000A, FILEPASS = 0x002F, DATE
                         CONTINUE = 0x003C, CODEPAGE = 0x0042, BOUNDSHEET = 0x0085, MULRK = 0x00BD,
                         RSTRING = 0x00D6, XF = 0x00E0, SST = 0x00FC, LABELSST = 0x00FD, NUMBER = 0x0203,
                         LABEL = 0x0204, BOOLERR = 0x0205, STRING = 0x0207, RK = 0x027E, FORMAT = 0x041E,
-                        BOF = 0x0809;
+                        BOF = 0x0809, DIMENSIONS = 0x0200;
 }
 
 
@@ -282,7 +282,8 @@ public:
         CellSink sink;
         int nested = 0;
         // A FORMULA whose string result follows in a STRING record.
-        std::optional<std::pair<std::uint16_t, std::uint16_t>> pending;
+        bool pending = false;
+        std::uint16_t pending_row = 0, pending_col = 0;
         auto add = [&](std::uint32_t row, std::uint32_t col, Cell value) { return sink.add(row, col, std::move(value)); };
         auto number = [&](std::uint16_t xf, double v) -> Cell {
             if (g_.styles.is_date(xf)) return DateTime{g_.date1904 ? v + DAYS_1900_TO_1904 : v};
@@ -301,6 +302,14 @@ public:
             if (nested > 0) continue;
             bool ok = true;
             switch (r->type) {
+            case rec::DIMENSIONS:
+                // Only a hint for the storage: the range comes from the cells. A MULRK cell
+                // takes six bytes, so the stream bounds what the claim can reserve.
+                if (g_.biff8 && d.size() >= 12)
+                    sink.reserve(std::uint64_t{le32(d, 4) - std::min(le32(d, 0), le32(d, 4))} *
+                                     (le16(d, 10) - std::min(le16(d, 8), le16(d, 10))),
+                                 stream_.size() / 6);
+                break;
             case rec::NUMBER:
                 if (d.size() >= 14) ok = add(le16(d, 0), le16(d, 2), number(le16(d, 4), le_f64(d, 6)));
                 break;
@@ -350,7 +359,11 @@ public:
                     break;
                 }
                 switch (d[6]) {
-                case 0: pending = {row, col}; break;
+                case 0:
+                    pending = true;
+                    pending_row = row;
+                    pending_col = col;
+                    break;
                 case 1: ok = add(row, col, d[8] != 0); break;
                 case 2: {
                     auto e = error_from_code(static_cast<std::uint8_t>(d[8]));
@@ -367,8 +380,8 @@ public:
                 if (!pending) break;
                 auto text = label_text(d, records, 0);
                 if (!text) return fail(FORMAT, "damaged STRING record");
-                ok = add(pending->first, pending->second, std::move(*text));
-                pending.reset();
+                ok = add(pending_row, pending_col, std::move(*text));
+                pending = false;
                 break;
             }
             default: break;

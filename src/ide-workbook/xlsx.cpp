@@ -133,7 +133,7 @@ struct Shared {
 
 class SheetHandler : public xml::Handler {
 public:
-    explicit SheetHandler(const Shared& shared) : shared_(shared) {}
+    SheetHandler(const Shared& shared, std::size_t bytes) : shared_(shared), bytes_(bytes) {}
     CellSink sink;
 
     void start(xml::Name name, const xml::Attrs& attrs) override {
@@ -154,6 +154,11 @@ public:
             ++phonetic_;
         } else if (local == "row") {
             start_row(attrs);
+        } else if (local == "dimension") {
+            reserve(attrs.get("ref").value_or(""));
+        } else if (local == "sheetData" && !sink.reserved()) {
+            // No dimension: guess from the part's size (cells with row markup take about 32 bytes).
+            sink.reserve(bytes_ / 32, bytes_ / 15);
         }
     }
 
@@ -175,6 +180,15 @@ public:
     }
 
 private:
+    // The smallest cell, <c><v>1</v></c>, takes 15 bytes.
+    void reserve(std::string_view ref) {
+        const auto colon = ref.find(':');
+        if (colon == std::string_view::npos) return;
+        const auto a = parse_ref(ref.substr(0, colon)), b = parse_ref(ref.substr(colon + 1));
+        if (!a || !b || !a->row || !a->col || !b->row || !b->col || *b->row < *a->row || *b->col < *a->col) return;
+        sink.reserve(std::uint64_t{*b->row - *a->row + 1} * (*b->col - *a->col + 1), bytes_ / 15);
+    }
+
     void start_row(const xml::Attrs& attrs) {
         if (auto r = attrs.get("r")) {
             auto row = parse_u32(*r);
@@ -192,15 +206,21 @@ private:
         value_.clear();
         cell_row_ = row_;
         cell_col_ = next_col_;
-        if (auto r = attrs.get("r")) {
-            auto ref = parse_ref(*r);
-            if (!ref) return stop(fmt::format("bad cell reference {}", *r));
-            if (ref->row) cell_row_ = *ref->row;
-            if (ref->col) cell_col_ = *ref->col;
+        type_copy_.assign("n");
+        style_ = 0;
+        for (const auto& [name, value] : attrs) {
+            if (name == "r") {
+                auto ref = parse_ref(value);
+                if (!ref) return stop(fmt::format("bad cell reference {}", value));
+                if (ref->row) cell_row_ = *ref->row;
+                if (ref->col) cell_col_ = *ref->col;
+            } else if (name == "t") {
+                type_copy_.assign(value);
+            } else if (name == "s") {
+                style_ = parse_u32(value).value_or(0);
+            }
         }
         next_col_ = cell_col_ + 1;
-        type_copy_.assign(attrs.get("t").value_or("n"));
-        style_ = parse_u32(attrs.get("s").value_or("0")).value_or(0);
     }
 
     void end_cell() {
@@ -241,6 +261,7 @@ private:
     }
 
     const Shared& shared_;
+    std::size_t bytes_;
     std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
     std::uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
     std::string type_copy_;
@@ -304,10 +325,17 @@ public:
     ide_core::Result<Range> range(std::size_t index) const override {
         const std::string& part = parts_.at(index);
         if (part.empty()) return fail(FORMAT, "sheet {} has no part", names_[index]);
-        auto text = zip_.read(part);
-        if (!text) return std::unexpected(text.error());
-        SheetHandler handler(shared_);
-        if (auto st = xml::parse(*text, handler, FORMAT); !st) return std::unexpected(st.error());
+        // Streamed: the sheet's XML is parsed as it inflates, never held whole.
+        SheetHandler handler(shared_, zip_.size(part));
+        xml::Parser parser(handler, FORMAT);
+        ide_core::Status parsed;
+        auto read = zip_.read_pieces(part, [&](std::string_view piece) {
+            parsed = parser.feed(piece, false);
+            return parsed.has_value();
+        });
+        if (!parsed) return std::unexpected(parsed.error());
+        if (!read) return std::unexpected(read.error());
+        if (auto st = parser.feed({}, true); !st) return std::unexpected(st.error());
         return handler.sink.finish();
     }
 

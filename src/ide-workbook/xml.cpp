@@ -82,29 +82,47 @@ std::optional<std::string_view> Attrs::get(std::string_view ns, std::string_view
     return std::nullopt;
 }
 
-ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format) {
-    ParserPtr parser(XML_ParserCreateNS(nullptr, SEPARATOR));
-    if (!parser) return fail(format, "XML parser unavailable");
-    Context ctx{parser.get(), handler};
-    XML_SetUserData(parser.get(), &ctx);
-    XML_SetElementHandler(parser.get(), on_start, on_end);
-    XML_SetCharacterDataHandler(parser.get(), on_text);
-    XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
+struct Parser::Impl {
+    ParserPtr parser;
+    Context ctx;
+    std::string format;
+};
 
+Parser::Parser(Handler& handler, std::string_view format)
+    : impl_(new Impl{ParserPtr(XML_ParserCreateNS(nullptr, SEPARATOR)), Context{nullptr, handler}, std::string(format)}) {
+    XML_Parser p = impl_->parser.get();
+    if (!p) return;
+    impl_->ctx.parser = p;
+    XML_SetUserData(p, &impl_->ctx);
+    XML_SetElementHandler(p, on_start, on_end);
+    XML_SetCharacterDataHandler(p, on_text);
+    XML_SetStartDoctypeDeclHandler(p, on_doctype);
+}
+
+Parser::~Parser() = default;
+
+ide_core::Status Parser::feed(std::string_view piece, bool last) {
+    XML_Parser p = impl_->parser.get();
+    const std::string_view format = impl_->format;
+    if (!p) return fail(format, "XML parser unavailable");
+    Handler& handler = impl_->ctx.handler;
     constexpr std::size_t CHUNK = std::size_t{1} << 24;
     std::size_t pos = 0;
     do {
-        const std::size_t n = std::min(CHUNK, document.size() - pos);
-        const bool last = pos + n == document.size();
-        const auto status =
-            XML_Parse(parser.get(), document.data() + pos, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+        const std::size_t n = std::min(CHUNK, piece.size() - pos);
+        const bool end = last && pos + n == piece.size();
+        const auto status = XML_Parse(p, piece.data() + pos, static_cast<int>(n), end ? XML_TRUE : XML_FALSE);
         if (handler.error) return fail(format, "{}", *handler.error);
         if (status != XML_STATUS_OK)
-            return fail(format, "XML error at line {}: {}", XML_GetCurrentLineNumber(parser.get()),
-                        XML_ErrorString(XML_GetErrorCode(parser.get())));
+            return fail(format, "XML error at line {}: {}", XML_GetCurrentLineNumber(p),
+                        XML_ErrorString(XML_GetErrorCode(p)));
         pos += n;
-    } while (pos < document.size());
+    } while (pos < piece.size());
     return {};
+}
+
+ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format) {
+    return Parser(handler, format).feed(document, true);
 }
 
 }  // namespace ide_workbook::detail::xml

@@ -24,31 +24,32 @@ public:
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    // Fills `out` exactly; false when the stream is damaged or its length differs.
-    bool inflate_exact(std::string_view in, std::string& out) {
+    // Inflates `in` piece by piece into `sink`; false when the stream is damaged or does
+    // not inflate to exactly `want` bytes.
+    template <typename Sink>
+    bool inflate_exact(std::string_view in, std::uint64_t want, Sink&& sink) {
         if (!ok_) return false;
+        constexpr std::size_t PIECE = std::size_t{1} << 18;
+        std::string buf(PIECE, '\0');
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         std::size_t in_left = in.size();
-        std::size_t produced = 0;
-        // One spare byte catches a stream longer than declared.
-        out.resize(out.size() + 1);
-        const std::size_t want = out.size() - 1;
+        std::uint64_t produced = 0;
         for (;;) {
             const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
-            const auto out_chunk = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
             z_.avail_in = in_chunk;
-            z_.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-            z_.avail_out = out_chunk;
+            z_.next_out = reinterpret_cast<Bytef*>(buf.data());
+            z_.avail_out = static_cast<uInt>(PIECE);
             const int rc = ::inflate(&z_, Z_NO_FLUSH);
             in_left -= in_chunk - z_.avail_in;
-            produced += out_chunk - z_.avail_out;
+            const std::size_t got = PIECE - z_.avail_out;
+            produced += got;
+            if (rc != Z_OK && rc != Z_STREAM_END) return false;
+            if (produced > want) return false;
+            if (got > 0 && !sink(std::string_view(buf.data(), got))) return false;
             if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK || produced > want) return false;
-            if (z_.avail_out != 0 && in_left == 0) return false;  // truncated
+            if (got == 0 && in_left == 0) return false;  // truncated
         }
-        if (produced != want) return false;
-        out.resize(want);
-        return true;
+        return produced == want;
     }
 
 private:
@@ -149,11 +150,21 @@ std::vector<std::string> Zip::names() const {
     return out;
 }
 
-ide_core::Result<std::string> Zip::read(std::string_view name) const {
+const Zip::Entry* Zip::entry(std::string_view name) const {
     const std::string* stored = find(name);
-    if (!stored)
+    return stored ? &entries_.at(*stored) : nullptr;
+}
+
+std::uint64_t Zip::size(std::string_view name) const {
+    const Entry* e = entry(name);
+    return e ? e->size : 0;
+}
+
+ide_core::Status Zip::read_pieces(std::string_view name, const std::function<bool(std::string_view)>& piece) const {
+    const Entry* found = entry(name);
+    if (!found)
         return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("{}: zip entry {} not found", format_, name));
-    const Entry& e = entries_.at(*stored);
+    const Entry& e = *found;
     const std::string_view format = format_;
     if (e.flags & 1) return fail(format, "zip entry {} is encrypted", name);
     if (e.size > ZIP_MAX_ENTRY_SIZE) return fail(format, "zip entry {} larger than {} bytes", name, ZIP_MAX_ENTRY_SIZE);
@@ -166,18 +177,35 @@ ide_core::Result<std::string> Zip::read(std::string_view name) const {
     if (data > bytes_.size() || e.compressed > bytes_.size() - data)
         return fail(format, "zip entry {} is truncated", name);
     const std::string_view in = bytes_.substr(data, e.compressed);
-    std::string out;
     if (e.method == 0) {
         if (e.compressed != e.size) return fail(format, "damaged zip entry {}", name);
-        out.assign(in);
-        return out;
+        if (!piece(in)) return fail(format, "{}", "stopped");
+        return {};
     }
     if (e.method != 8) return fail(format, "zip entry {} uses compression method {}", name, e.method);
-    out.resize(e.size);
     Inflater inflater;
-    if (!inflater.inflate_exact(in, out)) return fail(format, "damaged deflate data in zip entry {}", name);
+    bool stopped = false;
+    const bool ok = inflater.inflate_exact(in, e.size, [&](std::string_view p) {
+        stopped = !piece(p);
+        return !stopped;
+    });
+    if (stopped) return fail(format, "{}", "stopped");
+    if (!ok) return fail(format, "damaged deflate data in zip entry {}", name);
+    return {};
+}
+
+ide_core::Result<std::string> Zip::read(std::string_view name) const {
+    std::string out;
+    const Entry* e = entry(name);
+    if (e) out.reserve(std::min<std::uint64_t>({e->size, e->compressed * ZIP_MAX_RATIO, ZIP_MAX_ENTRY_SIZE}));
+    auto st = read_pieces(name, [&](std::string_view p) {
+        out += p;
+        return true;
+    });
+    if (!st) return std::unexpected(st.error());
     return out;
 }
+
 
 std::string resolve_part(std::string_view source_dir, std::string_view target) {
     std::vector<std::string_view> parts;

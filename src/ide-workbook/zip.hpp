@@ -4,6 +4,7 @@
 // zip bombs out; an entry is inflated only when read and never past its declared size.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,8 +30,13 @@ public:
     const std::string* find(std::string_view name) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     std::vector<std::string> names() const;
+    // The declared uncompressed size; 0 when there is no such entry.
+    std::uint64_t size(std::string_view name) const;
     // NotFound when there is no such entry.
     ide_core::Result<std::string> read(std::string_view name) const;
+    // The entry's bytes handed over piece by piece as they inflate; `piece` returns false to
+    // stop, and the read then fails with "stopped".
+    ide_core::Status read_pieces(std::string_view name, const std::function<bool(std::string_view)>& piece) const;
 
 private:
     struct Entry {
@@ -40,6 +46,8 @@ private:
         std::uint16_t method = 0;
         std::uint16_t flags = 0;
     };
+    const Entry* entry(std::string_view name) const;
+
     std::string_view bytes_;
     std::string format_;
     std::unordered_map<std::string, Entry> entries_;
