@@ -87,6 +87,45 @@ ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallbac
     return part;
 }
 
+ide_core::Status Package::open(std::string file, std::string_view fallback, std::string_view format) {
+    bytes_ = std::move(file);
+    format_ = std::string(format);
+    auto z = Zip::open(bytes_, format);
+    if (!z) return std::unexpected(z.error());
+    zip = std::move(*z);
+    auto m = main_part(zip, fallback, format);
+    if (!m) return std::unexpected(m.error());
+    main = std::move(*m);
+    auto rels = read_relationships(zip, main, format);
+    if (!rels) return std::unexpected(rels.error());
+    rels_ = std::move(*rels);
+    return {};
+}
+
+ide_core::Status Package::add_sheet(std::string name, std::string_view rel_id) {
+    if (names.size() >= MAX_SHEETS) return fail(format_, "too many sheets");
+    std::string part;
+    for (const auto& r : rels_)
+        if (r.id == rel_id) part = r.target;
+    names.push_back(std::move(name));
+    parts_.push_back(std::move(part));
+    return {};
+}
+
+ide_core::Result<std::optional<std::string>> Package::related(std::string_view kind, std::string_view fallback) const {
+    std::string part = target_of_kind(rels_, kind);
+    if (part.empty()) part = resolve_part(part_dir(main), fallback);
+    if (!zip.contains(part)) return std::nullopt;
+    auto data = zip.read(part);
+    if (!data) return std::unexpected(data.error());
+    return std::move(*data);
+}
+
+ide_core::Result<std::string_view> Package::sheet_part(std::size_t index) const {
+    if (parts_.at(index).empty()) return fail(format_, "sheet {} has no part", names[index]);
+    return std::string_view(parts_[index]);
+}
+
 std::string unescape_ooxml(std::string text) {
     auto first = text.find("_x");
     if (first == std::string::npos) return text;

@@ -97,26 +97,12 @@ private:
     std::size_t pos_ = 0;
 };
 
-struct Shared {
-    std::vector<std::string> strings;
-    DateStyles styles;
-    bool date1904 = false;
-};
-
 class XlsbReader : public Reader {
 public:
-    explicit XlsbReader(std::string bytes) : bytes_(std::move(bytes)) {}
-
-    ide_core::Status load() {
-        auto zip = Zip::open(bytes_, FORMAT);
-        if (!zip) return std::unexpected(zip.error());
-        zip_ = std::move(*zip);
-        auto main = main_part(zip_, "xl/workbook.bin", FORMAT);
-        if (!main) return std::unexpected(main.error());
-        if (!main->ends_with(".bin")) return fail(FORMAT, "the workbook part is not binary");
-        auto rels = read_relationships(zip_, *main, FORMAT);
-        if (!rels) return std::unexpected(rels.error());
-        auto book = zip_.read(*main);
+    ide_core::Status load(std::string bytes) {
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", FORMAT); !st) return st;
+        if (!pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is not binary");
+        auto book = pkg_.zip.read(pkg_.main);
         if (!book) return std::unexpected(book.error());
         Records records(*book);
         while (auto r = records.next()) {
@@ -127,41 +113,31 @@ public:
                 const std::string rel = b.wide();
                 std::string name = b.wide();
                 if (!b.ok()) return fail(FORMAT, "damaged sheet record");
-                if (names_.size() >= MAX_SHEETS) return fail(FORMAT, "too many sheets");
-                std::string part;
-                for (const auto& x : *rels)
-                    if (x.id == rel) part = x.target;
-                names_.push_back(std::move(name));
-                parts_.push_back(std::move(part));
+                if (auto st = pkg_.add_sheet(std::move(name), rel); !st) return st;
             } else if (r->type == rec::WB_PROP) {
-                shared_.date1904 = b.uint(4) & 1;
+                pkg_.shared.date1904 = b.uint(4) & 1;
             }
         }
         if (records.damaged) return fail(FORMAT, "damaged workbook part");
 
-        const std::string dir(part_dir(*main));
-        std::string strings = target_of_kind(*rels, "sharedStrings");
-        if (strings.empty()) strings = resolve_part(dir, "sharedStrings.bin");
-        if (zip_.contains(strings)) {
-            auto data = zip_.read(strings);
-            if (!data) return std::unexpected(data.error());
-            Records sst(*data);
+        auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
+        if (!strings) return std::unexpected(strings.error());
+        if (*strings) {
+            Records sst(**strings);
             while (auto r = sst.next()) {
                 if (r->type != rec::SST_ITEM) continue;
                 Body b(r->body);
                 b.uint(1);
                 std::string s = b.wide();
                 if (!b.ok()) return fail(FORMAT, "damaged shared string");
-                shared_.strings.push_back(std::move(s));
+                pkg_.shared.strings.push_back(std::move(s));
             }
             if (sst.damaged) return fail(FORMAT, "damaged shared strings part");
         }
-        std::string styles = target_of_kind(*rels, "styles");
-        if (styles.empty()) styles = resolve_part(dir, "styles.bin");
-        if (zip_.contains(styles)) {
-            auto data = zip_.read(styles);
-            if (!data) return std::unexpected(data.error());
-            Records st(*data);
+        auto styles = pkg_.related("styles", "styles.bin");
+        if (!styles) return std::unexpected(styles.error());
+        if (*styles) {
+            Records st(**styles);
             bool in_xfs = false;
             while (auto r = st.next()) {
                 Body b(r->body);
@@ -171,26 +147,26 @@ public:
                     in_xfs = false;
                 } else if (r->type == rec::XF && in_xfs) {
                     b.uint(2);
-                    shared_.styles.add_xf(b.uint(2));
+                    pkg_.shared.styles.add_xf(b.uint(2));
                 } else if (r->type == rec::FMT) {
                     const std::uint32_t id = b.uint(2);
                     const std::string code = b.wide();
-                    if (b.ok()) shared_.styles.add_format(id, code);
+                    if (b.ok()) pkg_.shared.styles.add_format(id, code);
                 }
             }
             if (st.damaged) return fail(FORMAT, "damaged styles part");
         }
-        shared_.styles.finish();
+        pkg_.shared.styles.finish();
         return {};
     }
 
     Format format() const override { return Format::Xlsb; }
-    const std::vector<std::string>& sheet_names() const override { return names_; }
+    const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        const std::string& part = parts_.at(index);
-        if (part.empty()) return fail(FORMAT, "sheet {} has no part", names_[index]);
-        auto data = zip_.read(part);
+        auto part = pkg_.sheet_part(index);
+        if (!part) return std::unexpected(part.error());
+        auto data = pkg_.zip.read(*part);
         if (!data) return std::unexpected(data.error());
         CellSink sink;
         Records records(*data);
@@ -216,14 +192,14 @@ public:
             prev_col = col;
             Cell cell = Empty{};
             auto number = [&](double v) -> Cell {
-                if (shared_.styles.is_date(style)) return DateTime{shared_.date1904 ? v + DAYS_1900_TO_1904 : v};
+                if (pkg_.shared.styles.is_date(style)) return DateTime{pkg_.shared.date1904 ? v + DAYS_1900_TO_1904 : v};
                 return v;
             };
             switch (full ? type : type - 0x0B) {
             case 0x01: break;  // blank
             case 0x02: {
                 Cell v = rk_value(b.uint(4));
-                if (shared_.styles.is_date(style))
+                if (pkg_.shared.styles.is_date(style))
                     cell = number(std::holds_alternative<double>(v) ? std::get<double>(v)
                                                                     : static_cast<double>(std::get<std::int64_t>(v)));
                 else
@@ -246,8 +222,8 @@ public:
             case 0x08: cell = b.wide(); break;
             case 0x07: {
                 const std::uint32_t i = b.uint(4);
-                if (b.ok() && i >= shared_.strings.size()) return fail(FORMAT, "shared string index {} out of range", i);
-                if (b.ok()) cell = shared_.strings[i];
+                if (b.ok() && i >= pkg_.shared.strings.size()) return fail(FORMAT, "shared string index {} out of range", i);
+                if (b.ok()) cell = pkg_.shared.strings[i];
                 break;
             }
             case rec::CELL_RSTRING:
@@ -256,25 +232,22 @@ public:
                 break;
             default: break;
             }
-            if (!b.ok()) return fail(FORMAT, "damaged cell record in sheet {}", names_[index]);
-            if (!sink.add(row, col, std::move(cell))) return fail(FORMAT, "sheet {} holds too many cells", names_[index]);
+            if (!b.ok()) return fail(FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
+            if (!sink.add(row, col, std::move(cell))) return fail(FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
         }
-        if (records.damaged) return fail(FORMAT, "sheet {} is truncated", names_[index]);
+        if (records.damaged) return fail(FORMAT, "sheet {} is truncated", pkg_.names[index]);
         return sink.finish();
     }
 
 private:
-    std::string bytes_;
-    Zip zip_;
-    std::vector<std::string> names_, parts_;
-    Shared shared_;
+    Package pkg_;
 };
 
 }  // namespace
 
 Opened open_xlsb(std::string bytes) {
-    auto reader = std::make_unique<XlsbReader>(std::move(bytes));
-    if (auto st = reader->load(); !st) return std::unexpected(st.error());
+    auto reader = std::make_unique<XlsbReader>();
+    if (auto st = reader->load(std::move(bytes)); !st) return std::unexpected(st.error());
     return reader;
 }
 

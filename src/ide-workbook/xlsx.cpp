@@ -125,12 +125,6 @@ private:
     bool in_xfs_ = false;
 };
 
-struct Shared {
-    std::vector<std::string> strings;
-    DateStyles styles;
-    bool date1904 = false;
-};
-
 class SheetHandler : public xml::Handler {
 public:
     SheetHandler(const Shared& shared, std::size_t bytes) : shared_(shared), bytes_(bytes) {}
@@ -272,64 +266,46 @@ private:
 
 class XlsxReader : public Reader {
 public:
-    explicit XlsxReader(std::string bytes) : bytes_(std::move(bytes)) {}
-
-    ide_core::Status load() {
-        auto zip = Zip::open(bytes_, FORMAT);
-        if (!zip) return std::unexpected(zip.error());
-        zip_ = std::move(*zip);
-        auto main = main_part(zip_, "xl/workbook.xml", FORMAT);
-        if (!main) return std::unexpected(main.error());
-        if (main->ends_with(".bin")) return fail(FORMAT, "the workbook part is binary (xlsb)");
-        auto text = zip_.read(*main);
+    ide_core::Status load(std::string bytes) {
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT); !st) return st;
+        if (pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is binary (xlsb)");
+        auto text = pkg_.zip.read(pkg_.main);
         if (!text) return std::unexpected(text.error());
         WorkbookHandler book;
         if (auto st = xml::parse(*text, book, FORMAT); !st) return st;
-        auto rels = read_relationships(zip_, *main, FORMAT);
-        if (!rels) return std::unexpected(rels.error());
-        for (auto& sheet : book.sheets) {
-            std::string part;
-            for (const auto& r : *rels)
-                if (r.id == sheet.rel_id) part = r.target;
-            names_.push_back(std::move(sheet.name));
-            parts_.push_back(std::move(part));
-        }
-        shared_.date1904 = book.date1904;
+        for (auto& sheet : book.sheets)
+            if (auto st = pkg_.add_sheet(std::move(sheet.name), sheet.rel_id); !st) return st;
+        pkg_.shared.date1904 = book.date1904;
 
-        const std::string dir(part_dir(*main));
-        std::string strings = target_of_kind(*rels, "sharedStrings");
-        if (strings.empty()) strings = resolve_part(dir, "sharedStrings.xml");
-        if (zip_.contains(strings)) {
-            auto data = zip_.read(strings);
-            if (!data) return std::unexpected(data.error());
+        auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
+        if (!strings) return std::unexpected(strings.error());
+        if (*strings) {
             SharedStringsHandler handler;
-            if (auto st = xml::parse(*data, handler, FORMAT); !st) return st;
-            shared_.strings = std::move(handler.strings);
+            if (auto st = xml::parse(**strings, handler, FORMAT); !st) return st;
+            pkg_.shared.strings = std::move(handler.strings);
         }
-        std::string styles = target_of_kind(*rels, "styles");
-        if (styles.empty()) styles = resolve_part(dir, "styles.xml");
-        if (zip_.contains(styles)) {
-            auto data = zip_.read(styles);
-            if (!data) return std::unexpected(data.error());
+        auto styles = pkg_.related("styles", "styles.xml");
+        if (!styles) return std::unexpected(styles.error());
+        if (*styles) {
             StylesHandler handler;
-            if (auto st = xml::parse(*data, handler, FORMAT); !st) return st;
-            shared_.styles = std::move(handler.styles);
+            if (auto st = xml::parse(**styles, handler, FORMAT); !st) return st;
+            pkg_.shared.styles = std::move(handler.styles);
         }
-        shared_.styles.finish();
+        pkg_.shared.styles.finish();
         return {};
     }
 
     Format format() const override { return Format::Xlsx; }
-    const std::vector<std::string>& sheet_names() const override { return names_; }
+    const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        const std::string& part = parts_.at(index);
-        if (part.empty()) return fail(FORMAT, "sheet {} has no part", names_[index]);
+        auto part = pkg_.sheet_part(index);
+        if (!part) return std::unexpected(part.error());
         // Streamed: the sheet's XML is parsed as it inflates, never held whole.
-        SheetHandler handler(shared_, zip_.size(part));
+        SheetHandler handler(pkg_.shared, pkg_.zip.size(*part));
         xml::Parser parser(handler, FORMAT);
         ide_core::Status parsed;
-        auto read = zip_.read_pieces(part, [&](std::string_view piece) {
+        auto read = pkg_.zip.read_pieces(*part, [&](std::string_view piece) {
             parsed = parser.feed(piece, false);
             return parsed.has_value();
         });
@@ -340,17 +316,14 @@ public:
     }
 
 private:
-    std::string bytes_;
-    Zip zip_;
-    std::vector<std::string> names_, parts_;
-    Shared shared_;
+    Package pkg_;
 };
 
 }  // namespace
 
 Opened open_xlsx(std::string bytes) {
-    auto reader = std::make_unique<XlsxReader>(std::move(bytes));
-    if (auto st = reader->load(); !st) return std::unexpected(st.error());
+    auto reader = std::make_unique<XlsxReader>();
+    if (auto st = reader->load(std::move(bytes)); !st) return std::unexpected(st.error());
     return reader;
 }
 

@@ -48,6 +48,15 @@ NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 REL_BASE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
+def relationships(*rels):
+    """A relationships part from (type, target) pairs, numbered rId1, rId2, ..."""
+    lines = "".join(f'<Relationship Id="rId{i + 1}" Type="{REL_BASE}/{t}" Target="{target}"/>\n'
+                    for i, (t, target) in enumerate(rels))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">\n'
+            + lines + "</Relationships>")
+
+
 def package(path, parts):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in parts:
@@ -57,21 +66,14 @@ def package(path, parts):
 
 
 def make_handmade_xlsx():
-    root_rels = f"""<?xml version="1.0" encoding="UTF-8"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
-<Relationship Id="rId1" Type="{REL_BASE}/officeDocument" Target="xl/workbook.xml"/>
-</Relationships>"""
+    root_rels = relationships(("officeDocument", "xl/workbook.xml"))
     workbook = f"""<?xml version="1.0" encoding="UTF-8"?>
 <workbook xmlns="{NS_MAIN}" xmlns:r="{NS_REL}">
 <sheets><sheet name="Main" sheetId="1" r:id="rId1"/><sheet name="Prefixed" sheetId="2" r:id="rId2"/></sheets>
 </workbook>"""
-    workbook_rels = f"""<?xml version="1.0" encoding="UTF-8"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
-<Relationship Id="rId1" Type="{REL_BASE}/worksheet" Target="worksheets/sheet1.xml"/>
-<Relationship Id="rId2" Type="{REL_BASE}/worksheet" Target="./worksheets/../worksheets/sheet2.xml"/>
-<Relationship Id="rId3" Type="{REL_BASE}/sharedStrings" Target="sharedStrings.xml"/>
-<Relationship Id="rId4" Type="{REL_BASE}/styles" Target="styles.xml"/>
-</Relationships>"""
+    workbook_rels = relationships(("worksheet", "worksheets/sheet1.xml"),
+                                  ("worksheet", "./worksheets/../worksheets/sheet2.xml"),
+                                  ("sharedStrings", "sharedStrings.xml"), ("styles", "styles.xml"))
     shared = f"""<?xml version="1.0" encoding="UTF-8"?>
 <sst xmlns="{NS_MAIN}" count="3" uniqueCount="3">
 <si><t>plain</t></si>
@@ -260,17 +262,9 @@ def wide(text):
 
 
 def make_xlsb():
-    wb_rels = f"""<?xml version="1.0" encoding="UTF-8"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
-<Relationship Id="rId1" Type="{REL_BASE}/worksheet" Target="worksheets/sheet1.bin"/>
-<Relationship Id="rId2" Type="{REL_BASE}/worksheet" Target="/xl/worksheets/sheet2.bin"/>
-<Relationship Id="rId3" Type="{REL_BASE}/sharedStrings" Target="sharedStrings.bin"/>
-<Relationship Id="rId4" Type="{REL_BASE}/styles" Target="styles.bin"/>
-</Relationships>"""
-    root_rels = f"""<?xml version="1.0" encoding="UTF-8"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
-<Relationship Id="rId1" Type="{REL_BASE}/officeDocument" Target="xl/workbook.bin"/>
-</Relationships>"""
+    wb_rels = relationships(("worksheet", "worksheets/sheet1.bin"), ("worksheet", "/xl/worksheets/sheet2.bin"),
+                            ("sharedStrings", "sharedStrings.bin"), ("styles", "styles.bin"))
+    root_rels = relationships(("officeDocument", "xl/workbook.bin"))
     bundle = lambda rid, name: brt(0x9C, struct.pack("<II", 0, 1) + wide(rid) + wide(name))
     workbook = brt(0x83) + brt(0x8F) + bundle("rId1", "表一") + bundle("rId2", "Two") + brt(0x90) + brt(0x84)
     sst = brt(0x9F, struct.pack("<II", 2, 2)) + brt(0x13, b"\0" + wide("共享")) + brt(0x13, b"\0" + wide("second")) + brt(0xA0)
