@@ -74,6 +74,7 @@ public:
         }
         return true;
     }
+    bool at_end() { return !advance(); }
     bool skip(std::size_t n) {
         while (n > 0) {
             if (!advance()) return false;
@@ -233,7 +234,8 @@ public:
                 const std::uint32_t unique = le32(d, 4);
                 // The count is only a claim: each string takes at least three bytes.
                 g_.sst.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
-                for (std::uint32_t i = 0; i < unique; ++i) {
+                // Some writers overstate the count; the strings end with the records.
+                for (std::uint32_t i = 0; i < unique && !p.at_end(); ++i) {
                     auto s = p.unicode(2);
                     if (!s) return fail(FORMAT, "damaged shared string table");
                     g_.sst.push_back(std::move(*s));
