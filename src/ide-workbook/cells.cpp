@@ -1,0 +1,116 @@
+#include <bit>
+#include <cstring>
+
+#include "ide-vfs/encoding.hpp"
+#include "ide-workbook/reader.hpp"
+
+namespace ide_workbook::detail {
+
+std::optional<CellError> error_from_code(std::uint8_t code) {
+    switch (code) {
+    case 0x00: return CellError::Null;
+    case 0x07: return CellError::Div0;
+    case 0x0F: return CellError::Value;
+    case 0x17: return CellError::Ref;
+    case 0x1D: return CellError::Name;
+    case 0x24: return CellError::Num;
+    case 0x2A: return CellError::NA;
+    case 0x2B: return CellError::GettingData;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<CellError> error_from_text(std::string_view text) {
+    static constexpr std::pair<std::string_view, CellError> NAMES[] = {
+        {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},       {"#NAME?", CellError::Name},
+        {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num},     {"#REF!", CellError::Ref},
+        {"#VALUE!", CellError::Value}, {"#GETTING_DATA", CellError::GettingData},
+        {"#DATA!", CellError::GettingData},
+    };
+    for (const auto& [name, e] : NAMES)
+        if (name == text) return e;
+    return std::nullopt;
+}
+
+Cell rk_value(std::uint32_t rk) {
+    const bool x100 = rk & 1;
+    if (rk & 2) {
+        const std::int64_t v = static_cast<std::int32_t>(rk) >> 2;
+        if (!x100) return v;
+        if (v % 100 == 0) return v / 100;
+        return static_cast<double>(v) / 100.0;
+    }
+    const double d = std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32);
+    return x100 ? d / 100.0 : d;
+}
+
+bool is_builtin_date_format(std::uint32_t id) {
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+           (id >= 50 && id <= 58);
+}
+
+bool is_date_format_code(std::string_view code) {
+    // Only the first section decides; quoted text, escaped characters and bracketed
+    // parts ([Red], [$-409]) carry no date letters. [h], [m] and [s] are elapsed time.
+    bool quoted = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            continue;
+        }
+        switch (c) {
+        case '"': quoted = true; break;
+        case '\\':
+        case '_':
+        case '*': ++i; break;
+        case ';': return false;
+        case '[': {
+            const auto end = code.find(']', i);
+            if (end == std::string_view::npos) return false;
+            const auto inner = code.substr(i + 1, end - i - 1);
+            if (!inner.empty() && inner.find_first_not_of("hHmMsS") == std::string_view::npos)
+                return true;
+            i = end;
+            break;
+        }
+        case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
+        case 'h': case 'H': case 's': case 'S':
+            return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c < 0x80) {
+            out += b;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+    return ide_vfs::encoding::decode_without_bom(bytes, ide_vfs::encoding::UTF_16LE());
+}
+
+void DateStyles::add_format(std::uint32_t id, std::string_view code) { custom_[id] = is_date_format_code(code); }
+
+void DateStyles::finish() {
+    xf_dates_.assign(xf_formats_.size(), false);
+    for (std::size_t i = 0; i < xf_formats_.size(); ++i) {
+        const auto id = xf_formats_[i];
+        const auto it = custom_.find(id);
+        xf_dates_[i] = it != custom_.end() ? it->second : is_builtin_date_format(id);
+    }
+}
+
+}  // namespace ide_workbook::detail

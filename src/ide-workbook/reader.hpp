@@ -1,0 +1,122 @@
+#pragma once
+// What every format reader offers the workbook, the openers, and the limits and cell helpers
+// the readers share.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ide-core/error.hpp"
+#include "ide-workbook/workbook.hpp"
+
+namespace ide_workbook::detail {
+
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual Format format() const = 0;
+    virtual const std::vector<std::string>& sheet_names() const = 0;
+    virtual ide_core::Result<Range> range(std::size_t index) const = 0;
+};
+
+using Opened = ide_core::Result<std::unique_ptr<const Reader>>;
+Opened open_xls(std::string bytes);
+Opened open_xlsx(std::string bytes);
+Opened open_xlsb(std::string bytes);
+Opened open_ods(std::string bytes);
+
+// Limits that keep hostile files bounded. Real workbooks stay far below them.
+inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
+inline constexpr std::size_t MAX_CELLS = 20'000'000;  // stored cells of one sheet
+// Cells an ods sheet may add by repeating rows and columns that hold a value.
+inline constexpr std::size_t MAX_REPEATED_CELLS = 1'000'000;
+inline constexpr std::size_t MAX_SHEETS = 10'000;
+
+// InvalidInput with "<format>: <text>".
+template <typename... Args>
+std::unexpected<ide_core::IdeError> fail(std::string_view format, fmt::format_string<Args...> text,
+                                         Args&&... args) {
+    return ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                          fmt::format("{}: {}", format, fmt::format(text, std::forward<Args>(args)...)));
+}
+
+// BIFF and xlsb error codes (0x2B is a value still being fetched).
+std::optional<CellError> error_from_code(std::uint8_t code);
+// "#DIV/0!" ..., and "#GETTING_DATA" as written by xlsx.
+std::optional<CellError> error_from_text(std::string_view text);
+
+// An RK number: Int when it holds a whole number, else Float.
+Cell rk_value(std::uint32_t rk);
+
+// Number formats that make a number a date: the built-in date formats and custom codes
+// with date or time letters outside quotes and brackets.
+bool is_builtin_date_format(std::uint32_t id);
+bool is_date_format_code(std::string_view code);
+
+// Cell formats (style index -> number format id) with the custom format codes.
+class DateStyles {
+public:
+    void add_format(std::uint32_t id, std::string_view code);
+    void add_xf(std::uint32_t format_id) { xf_formats_.push_back(format_id); }
+    // Call once all formats and cell formats are in.
+    void finish();
+    bool is_date(std::uint32_t xf) const { return xf < xf_dates_.size() && xf_dates_[xf]; }
+
+private:
+    std::unordered_map<std::uint32_t, bool> custom_;  // id -> is a date format
+    std::vector<std::uint32_t> xf_formats_;
+    std::vector<bool> xf_dates_;
+};
+
+// 1904 workbooks count days from 1904-01-01; serials are reported in the 1900 system.
+inline constexpr double DAYS_1900_TO_1904 = 1462;
+
+// Little-endian fields; the caller has checked that they lie inside `b`.
+inline std::uint16_t le16(std::string_view b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
+}
+inline std::uint32_t le32(std::string_view b, std::size_t at) {
+    return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+}
+inline std::uint64_t le64(std::string_view b, std::size_t at) {
+    return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+}
+inline double le_f64(std::string_view b, std::size_t at) { return std::bit_cast<double>(le64(b, at)); }
+
+// Text helpers.
+std::string latin1_to_utf8(std::string_view bytes);
+std::string utf16le_to_utf8(std::string_view bytes);
+
+// Stored cells collected for one range, bounded by MAX_CELLS.
+class CellSink {
+public:
+    // Room for the cells a dimension record announces, believed only up to `bound` (what the
+    // sheet's bytes could hold), so a false claim costs nothing.
+    void reserve(std::uint64_t announced, std::size_t bound) {
+        constexpr std::uint64_t CAP = 4'000'000;  // beyond that, growing costs little in comparison
+        cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({announced, bound, CAP})));
+    }
+    bool reserved() const { return cells_.capacity() > 0; }
+    bool add(std::uint32_t row, std::uint32_t col, Cell value) {
+        if (std::holds_alternative<Empty>(value)) return true;
+        if (cells_.size() >= MAX_CELLS) return false;
+        cells_.push_back({row, col, std::move(value)});
+        return true;
+    }
+    Range finish() { return Range(std::move(cells_)); }
+
+private:
+    std::vector<StoredCell> cells_;
+};
+
+}  // namespace ide_workbook::detail

@@ -1,0 +1,114 @@
+#pragma once
+// Spreadsheet workbooks: xls (BIFF8 and BIFF5 in a compound file), xlsx/xlsm/xlam, xlsb and
+// ods. `Workbook::open` picks the format by the file's extension (other extensions try each
+// format in turn), lists the sheet names in workbook order and reads a sheet's used range as
+// sparse typed cells. Formulas give their cached results; nothing is evaluated. Hostile files
+// give an open error, with bounded memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ide-core/error.hpp"
+
+namespace ide_workbook {
+
+// A spreadsheet error value; `GettingData` is a value still being fetched ("#DATA!").
+enum class CellError : std::uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+
+// "#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!", "#DATA!".
+std::string_view error_literal(CellError e);
+
+struct Empty {
+    bool operator==(const Empty&) const = default;
+};
+// A date or time as a serial day number (1900 date system, also for 1904 workbooks).
+struct DateTime {
+    double serial = 0;
+    bool operator==(const DateTime&) const = default;
+};
+struct DateTimeIso {
+    std::string text;
+    bool operator==(const DateTimeIso&) const = default;
+};
+struct DurationIso {
+    std::string text;
+    bool operator==(const DurationIso&) const = default;
+};
+
+// Int, Float, String, Bool, DateTime, DateTimeIso, DurationIso, Error, Empty.
+using Cell = std::variant<Empty, std::int64_t, double, std::string, bool, DateTime, DateTimeIso,
+                          DurationIso, CellError>;
+
+struct StoredCell {
+    std::uint32_t row = 0;  // 0-based: row 0 is the sheet's row 1
+    std::uint32_t col = 0;  // 0-based: column 0 is column A
+    Cell value;
+    bool operator==(const StoredCell&) const = default;
+};
+
+// A sheet's used range, computed from the cells that hold a value. Storage is sparse: only
+// those cells are kept, in row-major order.
+class Range {
+public:
+    Range() = default;
+    // Empty values are dropped; of two cells at one position the later one wins.
+    explicit Range(std::vector<StoredCell> cells);
+
+    bool empty() const { return cells_.empty(); }
+    // Inclusive bounds; meaningless (0) for an empty range.
+    std::uint32_t first_row() const { return first_row_; }
+    std::uint32_t first_col() const { return first_col_; }
+    std::uint32_t last_row() const { return last_row_; }
+    std::uint32_t last_col() const { return last_col_; }
+
+    // The cells that hold a value, row-major.
+    std::span<const StoredCell> cells() const { return cells_; }
+    // The cell at an absolute position: nullptr outside the range, Empty where the range
+    // holds no value.
+    const Cell* at(std::uint32_t row, std::uint32_t col) const;
+
+private:
+    std::vector<StoredCell> cells_;
+    std::uint32_t first_row_ = 0, first_col_ = 0, last_row_ = 0, last_col_ = 0;
+};
+
+enum class Format : std::uint8_t { Xls, Xlsx, Xlsb, Ods };
+
+// The format named by a file extension without its dot, compared as written: "xls", "xla";
+// "xlsx", "xlsm", "xlam"; "xlsb"; "ods". nullopt for anything else ("XLSX" included).
+std::optional<Format> format_for_extension(std::string_view ext);
+
+namespace detail {
+class Reader;
+}
+
+class Workbook {
+public:
+    // By extension; any other extension (or none) tries xls, xlsx, xlsb and ods in that order
+    // and fails with "Cannot detect file format" when none opens. The error's message is the
+    // text shown to users.
+    static ide_core::Result<Workbook> open(const std::filesystem::path& path);
+    static ide_core::Result<Workbook> open(const std::filesystem::path& path, Format format);
+    static ide_core::Result<Workbook> from_bytes(std::string bytes, Format format);
+
+    Format format() const;
+    // In workbook order.
+    const std::vector<std::string>& sheet_names() const;
+    // The used range of the sheet at `index` of `sheet_names`.
+    ide_core::Result<Range> range(std::size_t index) const;
+    ide_core::Result<Range> range(std::string_view name) const;
+
+private:
+    explicit Workbook(std::shared_ptr<const detail::Reader> reader) : reader_(std::move(reader)) {}
+    std::shared_ptr<const detail::Reader> reader_;
+};
+
+}  // namespace ide_workbook

@@ -1,0 +1,150 @@
+// Mutation fuzz driver for the workbook readers (not a test; see README). Each round takes a
+// seed workbook, mutates it (zip packages: one part's bytes, then re-packed stored; otherwise
+// the raw bytes), opens it and reads every sheet. The input of the round in progress is kept
+// in <out>/current, so after a sanitizer report it is the crasher.
+//
+//   ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]
+//   FORMAT: xls, xlsx, xlsb or ods
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ide-workbook/testkit/zip_writer.hpp"
+#include "ide-workbook/workbook.hpp"
+#include "ide-workbook/zip.hpp"
+
+namespace {
+
+using ide_workbook::Format;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Mutator {
+public:
+    explicit Mutator(std::uint64_t seed) : rng_(seed) {}
+
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+    void mutate(std::string& s) {
+        const std::size_t ops = 1 + below(4);
+        for (std::size_t i = 0; i < ops; ++i) one(s);
+    }
+
+private:
+    void one(std::string& s) {
+        static const std::uint32_t INTERESTING[] = {0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0xFFFF,
+                                                   0x10000, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+        static const char* const TOKENS[] = {"<", ">", "</c>", "<c r=\"XFD1048576\">", "<v>", "_x0041_",
+                                             "_xD800_", "r=\"A0\"", " t=\"s\"", "<row>", "<is><t>",
+                                             "table:number-columns-repeated=\"99999999\"", "&amp;", "\"", "1e308"};
+        if (s.empty()) {
+            s += static_cast<char>(below(256));
+            return;
+        }
+        switch (below(8)) {
+        case 0: s[below(s.size())] ^= static_cast<char>(1u << below(8)); break;
+        case 1: s[below(s.size())] = static_cast<char>(below(256)); break;
+        case 2: {
+            const std::uint32_t v = INTERESTING[below(std::size(INTERESTING))];
+            const std::size_t at = below(s.size());
+            const std::size_t width = std::size_t{1} << below(3);
+            for (std::size_t i = 0; i < width && at + i < s.size(); ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+            break;
+        }
+        case 3: s.erase(below(s.size()), 1 + below(std::min<std::size_t>(s.size(), 64))); break;
+        case 4: {
+            const std::size_t from = below(s.size());
+            const std::string chunk = s.substr(from, 1 + below(64));
+            s.insert(below(s.size()), chunk);
+            break;
+        }
+        case 5: s.resize(below(s.size())); break;
+        case 6: s.insert(below(s.size()), TOKENS[below(std::size(TOKENS))]); break;
+        default: {
+            const std::size_t a = below(s.size()), b = below(s.size());
+            std::swap(s[a], s[b]);
+            break;
+        }
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// Mutates one part of a package and re-packs it; the raw bytes when it is no package.
+std::string mutate_input(const std::string& seed, Mutator& m) {
+    auto zip = ide_workbook::detail::Zip::open(seed, "fuzz");
+    if (!zip || m.below(8) == 0) {
+        std::string s = seed;
+        m.mutate(s);
+        return s;
+    }
+    std::vector<ide_workbook::testkit::ZipEntry> entries;
+    for (const auto& name : zip->names()) {
+        auto data = zip->read(name);
+        entries.push_back({name, data ? *data : std::string(), false, std::nullopt});
+    }
+    if (!entries.empty()) m.mutate(entries[m.below(entries.size())].data);
+    return ide_workbook::testkit::write_zip(entries);
+}
+
+std::size_t exercise(const std::string& bytes, Format format) {
+    auto wb = ide_workbook::Workbook::from_bytes(bytes, format);
+    if (!wb) return 0;
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) {
+        auto range = wb->range(i);
+        if (!range || range->empty()) continue;
+        cells += range->cells().size();
+        (void)range->at(range->last_row(), range->last_col());
+    }
+    return cells;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 2) {
+        std::fputs("usage: ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]\n", stderr);
+        return 2;
+    }
+    const auto format = ide_workbook::format_for_extension(args[0]);
+    if (!format) {
+        std::fputs("FORMAT is one of xls, xlsx, xlsb, ods\n", stderr);
+        return 2;
+    }
+    std::uint64_t rounds = 10000, seed = 1;
+    std::filesystem::path out = ".";
+    std::vector<std::string> seeds;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::stoull(args[++i]);
+        else if (args[i] == "--seed" && i + 1 < args.size()) seed = std::stoull(args[++i]);
+        else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
+        else seeds.push_back(slurp(args[i]));
+    }
+    std::filesystem::create_directories(out);
+    Mutator m(seed);
+    std::size_t opened = 0;
+    for (std::uint64_t round = 0; round < rounds; ++round) {
+        const std::string input = mutate_input(seeds[m.below(seeds.size())], m);
+        {
+            std::ofstream current(out / "current", std::ios::binary | std::ios::trunc);
+            current << input;
+        }
+        if (exercise(input, *format) > 0) ++opened;
+    }
+    std::filesystem::remove(out / "current");
+    fmt::print("{} rounds, {} read cells\n", rounds, opened);
+    return 0;
+}

@@ -1,0 +1,254 @@
+// Binary Office workbooks (xlsb): the same package as xlsx with parts made of records (a
+// variable-length type and size, then the body). The short cell records carry no column:
+// they sit one column right of the cell before them.
+
+#include "ide-workbook/ooxml.hpp"
+#include "ide-workbook/reader.hpp"
+#include "ide-workbook/zip.hpp"
+
+namespace ide_workbook::detail {
+
+namespace {
+
+constexpr std::string_view FORMAT = "xlsb";
+
+namespace rec {
+constexpr std::uint32_t ROW_HDR = 0x00, SST_ITEM = 0x13, FMT = 0x2C, XF = 0x2F, CELL_RSTRING = 0x3E,
+                        BEGIN_SHEET_DATA = 0x91, END_SHEET_DATA = 0x92, WB_PROP = 0x99, BUNDLE_SH = 0x9C,
+                        BEGIN_CELL_XFS = 0x269, END_CELL_XFS = 0x26A;
+}
+
+// A cursor over one record body; reads past its end fail the cursor.
+class Body {
+public:
+    explicit Body(std::string_view d) : d_(d) {}
+    bool ok() const { return ok_; }
+    std::uint32_t uint(std::size_t n) {
+        if (!ok_ || d_.size() - pos_ < n) {
+            ok_ = false;
+            return 0;
+        }
+        std::uint32_t v = 0;
+        for (std::size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(d_[pos_ + i]);
+        pos_ += n;
+        return v;
+    }
+    double real() {
+        if (!ok_ || d_.size() - pos_ < 8) {
+            ok_ = false;
+            return 0;
+        }
+        const double v = le_f64(d_, pos_);
+        pos_ += 8;
+        return v;
+    }
+    // XLWideString: a count of UTF-16 code units, then the units; all ones is a null string.
+    std::string wide() {
+        const std::uint32_t count = uint(4);
+        if (!ok_ || count == 0xFFFFFFFF) return {};
+        if ((d_.size() - pos_) / 2 < count) {
+            ok_ = false;
+            return {};
+        }
+        auto text = utf16le_to_utf8(d_.substr(pos_, std::size_t{count} * 2));
+        pos_ += std::size_t{count} * 2;
+        return text;
+    }
+
+private:
+    std::string_view d_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+struct Record {
+    std::uint32_t type;
+    std::string_view body;
+};
+
+class Records {
+public:
+    explicit Records(std::string_view s) : s_(s) {}
+    bool damaged = false;
+    std::optional<Record> next() {
+        if (pos_ == s_.size()) return std::nullopt;
+        std::uint32_t type = 0, size = 0;
+        if (!varint(type, 2) || !varint(size, 4) || s_.size() - pos_ < size) {
+            damaged = true;
+            return std::nullopt;
+        }
+        Record r{type, s_.substr(pos_, size)};
+        pos_ += size;
+        return r;
+    }
+
+private:
+    bool varint(std::uint32_t& out, int max_bytes) {
+        out = 0;
+        for (int i = 0; i < max_bytes; ++i) {
+            if (pos_ == s_.size()) return false;
+            const auto b = static_cast<unsigned char>(s_[pos_++]);
+            out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+class XlsbReader : public Reader {
+public:
+    ide_core::Status load(std::string bytes) {
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", FORMAT); !st) return st;
+        if (!pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is not binary");
+        auto book = pkg_.zip.read(pkg_.main);
+        if (!book) return std::unexpected(book.error());
+        Records records(*book);
+        while (auto r = records.next()) {
+            Body b(r->body);
+            if (r->type == rec::BUNDLE_SH) {
+                b.uint(4);
+                b.uint(4);
+                const std::string rel = b.wide();
+                std::string name = b.wide();
+                if (!b.ok()) return fail(FORMAT, "damaged sheet record");
+                if (auto st = pkg_.add_sheet(std::move(name), rel); !st) return st;
+            } else if (r->type == rec::WB_PROP) {
+                pkg_.shared.date1904 = b.uint(4) & 1;
+            }
+        }
+        if (records.damaged) return fail(FORMAT, "damaged workbook part");
+
+        auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
+        if (!strings) return std::unexpected(strings.error());
+        if (*strings) {
+            Records sst(**strings);
+            while (auto r = sst.next()) {
+                if (r->type != rec::SST_ITEM) continue;
+                Body b(r->body);
+                b.uint(1);
+                std::string s = b.wide();
+                if (!b.ok()) return fail(FORMAT, "damaged shared string");
+                pkg_.shared.strings.push_back(std::move(s));
+            }
+            if (sst.damaged) return fail(FORMAT, "damaged shared strings part");
+        }
+        auto styles = pkg_.related("styles", "styles.bin");
+        if (!styles) return std::unexpected(styles.error());
+        if (*styles) {
+            Records st(**styles);
+            bool in_xfs = false;
+            while (auto r = st.next()) {
+                Body b(r->body);
+                if (r->type == rec::BEGIN_CELL_XFS) {
+                    in_xfs = true;
+                } else if (r->type == rec::END_CELL_XFS) {
+                    in_xfs = false;
+                } else if (r->type == rec::XF && in_xfs) {
+                    b.uint(2);
+                    pkg_.shared.styles.add_xf(b.uint(2));
+                } else if (r->type == rec::FMT) {
+                    const std::uint32_t id = b.uint(2);
+                    const std::string code = b.wide();
+                    if (b.ok()) pkg_.shared.styles.add_format(id, code);
+                }
+            }
+            if (st.damaged) return fail(FORMAT, "damaged styles part");
+        }
+        pkg_.shared.styles.finish();
+        return {};
+    }
+
+    Format format() const override { return Format::Xlsb; }
+    const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
+
+    ide_core::Result<Range> range(std::size_t index) const override {
+        auto part = pkg_.sheet_part(index);
+        if (!part) return std::unexpected(part.error());
+        auto data = pkg_.zip.read(*part);
+        if (!data) return std::unexpected(data.error());
+        CellSink sink;
+        Records records(*data);
+        std::uint32_t row = 0;
+        std::int64_t prev_col = -1;
+        while (auto r = records.next()) {
+            const std::uint32_t type = r->type;
+            if (type == rec::END_SHEET_DATA) break;
+            if (type == rec::ROW_HDR) {
+                Body b(r->body);
+                row = b.uint(4);
+                if (!b.ok()) return fail(FORMAT, "damaged row record");
+                prev_col = -1;
+                continue;
+            }
+            // 0x01-0x0B carry a column, 0x0C-0x12 are their short forms, 0x3E a rich string.
+            const bool full = (type >= 0x01 && type <= 0x0B) || type == rec::CELL_RSTRING;
+            const bool shortened = type >= 0x0C && type <= 0x12;
+            if (!full && !shortened) continue;
+            Body b(r->body);
+            const std::uint32_t col = full ? b.uint(4) : static_cast<std::uint32_t>(prev_col + 1);
+            const std::uint32_t style = b.uint(4) & 0xFFFFFF;
+            prev_col = col;
+            Cell cell = Empty{};
+            auto number = [&](double v) -> Cell {
+                if (pkg_.shared.styles.is_date(style)) return DateTime{pkg_.shared.date1904 ? v + DAYS_1900_TO_1904 : v};
+                return v;
+            };
+            switch (full ? type : type - 0x0B) {
+            case 0x01: break;  // blank
+            case 0x02: {
+                Cell v = rk_value(b.uint(4));
+                if (pkg_.shared.styles.is_date(style))
+                    cell = number(std::holds_alternative<double>(v) ? std::get<double>(v)
+                                                                    : static_cast<double>(std::get<std::int64_t>(v)));
+                else
+                    cell = std::move(v);
+                break;
+            }
+            case 0x03:
+            case 0x0B: {
+                const auto code = static_cast<std::uint8_t>(b.uint(1));
+                auto e = error_from_code(code);
+                if (!e && b.ok()) return fail(FORMAT, "unknown error code {}", code);
+                if (e) cell = *e;
+                break;
+            }
+            case 0x04:
+            case 0x0A: cell = b.uint(1) != 0; break;
+            case 0x05:
+            case 0x09: cell = number(b.real()); break;
+            case 0x06:
+            case 0x08: cell = b.wide(); break;
+            case 0x07: {
+                const std::uint32_t i = b.uint(4);
+                if (b.ok() && i >= pkg_.shared.strings.size()) return fail(FORMAT, "shared string index {} out of range", i);
+                if (b.ok()) cell = pkg_.shared.strings[i];
+                break;
+            }
+            case rec::CELL_RSTRING:
+                b.uint(1);
+                cell = b.wide();
+                break;
+            default: break;
+            }
+            if (!b.ok()) return fail(FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
+            if (!sink.add(row, col, std::move(cell))) return fail(FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
+        }
+        if (records.damaged) return fail(FORMAT, "sheet {} is truncated", pkg_.names[index]);
+        return sink.finish();
+    }
+
+private:
+    Package pkg_;
+};
+
+}  // namespace
+
+Opened open_xlsb(std::string bytes) {
+    auto reader = std::make_unique<XlsbReader>();
+    if (auto st = reader->load(std::move(bytes)); !st) return std::unexpected(st.error());
+    return reader;
+}
+
+}  // namespace ide_workbook::detail

@@ -1,0 +1,128 @@
+#include "ide-workbook/xml.hpp"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "ide-workbook/reader.hpp"
+
+namespace ide_workbook::detail::xml {
+
+namespace {
+
+constexpr char SEPARATOR = '\x01';
+
+struct ParserDeleter {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter>;
+
+struct Context {
+    XML_Parser parser;
+    Handler& handler;
+    int depth = 0;
+
+    void check() {
+        if (handler.error) XML_StopParser(parser, XML_FALSE);
+    }
+};
+
+void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
+    auto& ctx = *static_cast<Context*>(data);
+    if (++ctx.depth > MAX_DEPTH) {
+        ctx.handler.stop(fmt::format("XML nested deeper than {} elements", MAX_DEPTH));
+    } else {
+        ctx.handler.start(split(name), Attrs(atts));
+    }
+    ctx.check();
+}
+
+void on_end(void* data, const XML_Char* name) {
+    auto& ctx = *static_cast<Context*>(data);
+    --ctx.depth;
+    ctx.handler.end(split(name));
+    ctx.check();
+}
+
+void on_text(void* data, const XML_Char* s, int len) {
+    auto& ctx = *static_cast<Context*>(data);
+    ctx.handler.text(std::string_view(s, static_cast<std::size_t>(len)));
+    ctx.check();
+}
+
+void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto& ctx = *static_cast<Context*>(data);
+    // Entities are the only use of a DTD here, and the way to bombs.
+    ctx.handler.stop("XML document type declarations are not accepted");
+    ctx.check();
+}
+
+}  // namespace
+
+Name split(const char* name) {
+    std::string_view s(name);
+    const auto sep = s.rfind(SEPARATOR);
+    if (sep == std::string_view::npos) return {{}, s};
+    return {s.substr(0, sep), s.substr(sep + 1)};
+}
+
+std::optional<std::string_view> Attrs::get(std::string_view local) const {
+    for (const char** a = atts_; *a; a += 2)
+        if (split(a[0]).local == local) return std::string_view(a[1]);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Attrs::get(std::string_view ns, std::string_view local) const {
+    for (const char** a = atts_; *a; a += 2) {
+        const Name n = split(a[0]);
+        if (n.local == local && n.ns == ns) return std::string_view(a[1]);
+    }
+    return std::nullopt;
+}
+
+struct Parser::Impl {
+    ParserPtr parser;
+    Context ctx;
+    std::string format;
+};
+
+Parser::Parser(Handler& handler, std::string_view format)
+    : impl_(new Impl{ParserPtr(XML_ParserCreateNS(nullptr, SEPARATOR)), Context{nullptr, handler}, std::string(format)}) {
+    XML_Parser p = impl_->parser.get();
+    if (!p) return;
+    impl_->ctx.parser = p;
+    XML_SetUserData(p, &impl_->ctx);
+    XML_SetElementHandler(p, on_start, on_end);
+    XML_SetCharacterDataHandler(p, on_text);
+    XML_SetStartDoctypeDeclHandler(p, on_doctype);
+}
+
+Parser::~Parser() = default;
+
+ide_core::Status Parser::feed(std::string_view piece, bool last) {
+    XML_Parser p = impl_->parser.get();
+    const std::string_view format = impl_->format;
+    if (!p) return fail(format, "XML parser unavailable");
+    Handler& handler = impl_->ctx.handler;
+    constexpr std::size_t CHUNK = std::size_t{1} << 24;
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min(CHUNK, piece.size() - pos);
+        const bool end = last && pos + n == piece.size();
+        const auto status = XML_Parse(p, piece.data() + pos, static_cast<int>(n), end ? XML_TRUE : XML_FALSE);
+        if (handler.error) return fail(format, "{}", *handler.error);
+        if (status != XML_STATUS_OK)
+            return fail(format, "XML error at line {}: {}", XML_GetCurrentLineNumber(p),
+                        XML_ErrorString(XML_GetErrorCode(p)));
+        pos += n;
+    } while (pos < piece.size());
+    return {};
+}
+
+ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format) {
+    return Parser(handler, format).feed(document, true);
+}
+
+}  // namespace ide_workbook::detail::xml

@@ -1,0 +1,87 @@
+#pragma once
+// A bounded event reader over expat for the XML parts of xlsx and ods: names split into
+// namespace and local name, document type declarations refused, element depth capped.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ide-core/error.hpp"
+
+namespace ide_workbook::detail::xml {
+
+inline constexpr int MAX_DEPTH = 256;
+
+// A name as expat reports it with namespace processing: "uri\x01local" or "local".
+struct Name {
+    std::string_view ns;
+    std::string_view local;
+};
+Name split(const char* name);
+
+class Attrs {
+public:
+    explicit Attrs(const char** atts) : atts_(atts), end_(atts) {
+        while (*end_) end_ += 2;
+    }
+    // The value of the attribute with this local name (any namespace).
+    std::optional<std::string_view> get(std::string_view local) const;
+    // The value of the attribute with this namespace and local name.
+    std::optional<std::string_view> get(std::string_view ns, std::string_view local) const;
+
+    // (local name, value) pairs in document order.
+    class Iterator {
+    public:
+        explicit Iterator(const char** at) : at_(at) {}
+        std::pair<std::string_view, std::string_view> operator*() const { return {split(at_[0]).local, at_[1]}; }
+        Iterator& operator++() {
+            at_ += 2;
+            return *this;
+        }
+        bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+    private:
+        const char** at_;
+    };
+    Iterator begin() const { return Iterator(atts_); }
+    Iterator end() const { return Iterator(end_); }
+
+private:
+    const char** atts_;
+    const char** end_;
+};
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual void start(Name name, const Attrs& attrs) = 0;
+    virtual void end(Name name) = 0;
+    virtual void text(std::string_view) {}
+
+    // Stops the parse; `parse` returns this text as its error.
+    void stop(std::string message) {
+        if (!error) error = std::move(message);
+    }
+    std::optional<std::string> error;
+};
+
+// A document fed in pieces; `format` prefixes the error texts.
+class Parser {
+public:
+    Parser(Handler& handler, std::string_view format);
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    ide_core::Status feed(std::string_view piece, bool last);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Parses a whole document.
+ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format);
+
+}  // namespace ide_workbook::detail::xml

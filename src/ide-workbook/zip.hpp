@@ -1,0 +1,60 @@
+#pragma once
+// The zip container of xlsx, xlsb and ods: central directory, stored and deflate entries,
+// Zip64 sizes. Caps on the entry count, an entry's size and its compression ratio keep
+// zip bombs out; an entry is inflated only when read and never past its declared size.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ide-core/error.hpp"
+
+namespace ide_workbook::detail {
+
+inline constexpr std::size_t ZIP_MAX_ENTRIES = 65'536;
+inline constexpr std::uint64_t ZIP_MAX_ENTRY_SIZE = std::uint64_t{1} << 29;
+// Deflate can reach about 1000:1; sheet XML compresses 10-20 times, and small parts may
+// compress better, so the ratio is only checked above ZIP_RATIO_FLOOR bytes.
+inline constexpr std::uint64_t ZIP_MAX_RATIO = 200;
+inline constexpr std::uint64_t ZIP_RATIO_FLOOR = std::uint64_t{1} << 20;
+
+class Zip {
+public:
+    // `bytes` must outlive the Zip. `format` prefixes error texts.
+    static ide_core::Result<Zip> open(std::string_view bytes, std::string_view format);
+
+    // The stored name for `name`: exact, else the one that matches ignoring ASCII case.
+    const std::string* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::vector<std::string> names() const;
+    // The declared uncompressed size; 0 when there is no such entry.
+    std::uint64_t size(std::string_view name) const;
+    // NotFound when there is no such entry.
+    ide_core::Result<std::string> read(std::string_view name) const;
+    // The entry's bytes handed over piece by piece as they inflate; `piece` returns false to
+    // stop, and the read then fails with "stopped".
+    ide_core::Status read_pieces(std::string_view name, const std::function<bool(std::string_view)>& piece) const;
+
+private:
+    struct Entry {
+        std::uint64_t local_offset = 0;
+        std::uint64_t compressed = 0;
+        std::uint64_t size = 0;
+        std::uint16_t method = 0;
+        std::uint16_t flags = 0;
+    };
+    const Entry* entry(std::string_view name) const;
+
+    std::string_view bytes_;
+    std::string format_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// Resolves a part target against the folder of its source part: relative targets with
+// "." and ".." segments, absolute ones ("/xl/worksheets/sheet1.xml") from the package root.
+std::string resolve_part(std::string_view source_dir, std::string_view target);
+
+}  // namespace ide_workbook::detail
