@@ -126,6 +126,11 @@ std::optional<std::string> read_version(const fs::path& file) {
     return std::string(*m->group(*text, 1));
 }
 
+ide_core::IdeError not_a_root_error(const fs::path& server_root) {
+    return ide_core::IdeError(ide_core::ErrorKind::NotFound,
+                              fmt::format(NOT_A_ROOT, ide_vfs::path::display(server_root.native())));
+}
+
 std::vector<GuideEntry> parse_tguide(std::string_view text) {
     std::vector<GuideEntry> out;
     for (std::string_view line : impl::split_lines(text)) {
@@ -153,10 +158,7 @@ std::vector<std::string> split_params(std::string_view list) {
 
 ide_core::Result<types::KivMeta> export_with(const fs::path& server_root, const std::optional<fs::path>& client_root) {
     auto installed = read_version(server_root / "main/version.lua");
-    if (!installed) {
-        return ide_core::fail(ide_core::ErrorKind::NotFound,
-                              fmt::format(NOT_A_ROOT, ide_vfs::path::display(server_root.native())));
-    }
+    if (!installed) return std::unexpected(not_a_root_error(server_root));
     types::KivMeta meta;
     meta.version = version_info(*installed, client_root, server_root);
     auto guide = text::read_gbk_or_utf8(server_root / "main/tguide.lua");

@@ -36,6 +36,10 @@ struct GuideEntry {
 // The guide's entries in line order; comment lines and lines without an entry give none.
 std::vector<GuideEntry> parse_tguide(std::string_view text);
 
+// NotFound "not an kiv root (no main/version.lua): {}" with the root as shown: a framework
+// root whose version file gives no version.
+ide_core::IdeError not_a_root_error(const std::filesystem::path& server_root);
+
 // The whole document of a server framework root and an optional client framework root.
 // NotFound "not an kiv root (no main/version.lua): {}" or "kiv/main/tguide.lua is missing".
 ide_core::Result<types::KivMeta> export_with(const std::filesystem::path& server_root,

@@ -83,6 +83,7 @@ TEST(ExtractTriggers, GuideDirectoryFilesAndFrameworkSubdirectories) {
         {"dev/触发/跨服/跨服登录.lua", "trigger = \"crosslogin\"\n"},
         {"dev/触发/跨服/无名.lua", "function main() end\n"},
     });
+    tree.symlink("dev/触发/b/up", "..");  // a cycle back to the trigger directory ends
     const std::string guide =
         "local t = {\n"
         "  [\"登录\"] = {\"login\", \"玩家\", \"false\"},\n"
