@@ -26,8 +26,8 @@ const Regex& re_semver() {
     return re;
 }
 const Regex& re_tguide() {
-    static const Regex re =
-        Regex::fixed(R"re(\[\s*"([^"]+)"\s*\]\s*=\s*\{\s*"([^"]*)"\s*,\s*"([^"]*)"\s*,\s*"([^"]*)")re");
+    static const Regex re = Regex::fixed(
+        R"re(\[\s*"([^"]+)"\s*\]\s*=\s*\{\s*"([^"]*)"\s*,\s*"([^"]*)"\s*,\s*"([^"]*)")re");
     return re;
 }
 const Regex& re_trigger_assign() {
@@ -39,7 +39,8 @@ const Regex& re_main() {
     return re;
 }
 const Regex& re_func() {
-    static const Regex re = Regex::fixed(R"(^function\s+([A-Za-z_][\w]*(?:[.:][A-Za-z_]\w*)*)\s*\(([^)]*)\))");
+    static const Regex re =
+        Regex::fixed(R"(^function\s+([A-Za-z_][\w]*(?:[.:][A-Za-z_]\w*)*)\s*\(([^)]*)\))");
     return re;
 }
 const Regex& re_param() {
@@ -56,7 +57,8 @@ const Regex& re_lib_assign() {
     return re;
 }
 const Regex& re_lib_fn() {
-    static const Regex re = Regex::fixed(R"(^function\s+([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)+)\s*\(([^)]*)\))");
+    static const Regex re =
+        Regex::fixed(R"(^function\s+([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)+)\s*\(([^)]*)\))");
     return re;
 }
 
@@ -83,7 +85,7 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
 }
 
-}  // namespace impl
+} // namespace impl
 
 namespace {
 
@@ -99,24 +101,27 @@ bool is_dir(const fs::path& p) {
 // The client directory holding the client framework root, when there is one.
 std::optional<fs::path> parent_of(const fs::path& root) {
     std::string s = root.native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     fs::path parent = fs::path(s).parent_path();
     if (parent.empty() || parent == fs::path(s)) return std::nullopt;
     return parent;
 }
 
-types::VersionInfo version_info(const std::string& installed, const std::optional<fs::path>& client_root,
+types::VersionInfo version_info(const std::string& installed,
+                                const std::optional<fs::path>& client_root,
                                 const fs::path& server_root) {
     types::VersionInfo v;
     v.kiv_version = installed;
-    if (auto m = impl::re_semver().find_at(installed, 0)) v.semver = std::string(*m->group(installed, 0));
+    if (auto m = impl::re_semver().find_at(installed, 0))
+        v.semver = std::string(*m->group(installed, 0));
     if (client_root) v.client_kiv_version = read_version(*client_root / "main/version.lua");
     if (is_dir(server_root / "main_mir_3")) v.compatible_engines.emplace_back("mir3-lua53");
     v.provenance = {"kiv/main/version.lua", types::Confidence::High, true};
     return v;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> read_version(const fs::path& file) {
     auto text = text::read_gbk_or_utf8(file);
@@ -127,8 +132,9 @@ std::optional<std::string> read_version(const fs::path& file) {
 }
 
 ide_core::IdeError not_a_root_error(const fs::path& server_root) {
-    return ide_core::IdeError(ide_core::ErrorKind::NotFound,
-                              fmt::format(NOT_A_ROOT, ide_vfs::path::display(server_root.native())));
+    return ide_core::IdeError(
+        ide_core::ErrorKind::NotFound,
+        fmt::format(NOT_A_ROOT, ide_vfs::path::display(server_root.native())));
 }
 
 std::vector<GuideEntry> parse_tguide(std::string_view text) {
@@ -156,7 +162,8 @@ std::vector<std::string> split_params(std::string_view list) {
     return out;
 }
 
-ide_core::Result<types::KivMeta> export_with(const fs::path& server_root, const std::optional<fs::path>& client_root) {
+ide_core::Result<types::KivMeta> export_with(const fs::path& server_root,
+                                             const std::optional<fs::path>& client_root) {
     auto installed = read_version(server_root / "main/version.lua");
     if (!installed) return std::unexpected(not_a_root_error(server_root));
     types::KivMeta meta;
@@ -165,7 +172,8 @@ ide_core::Result<types::KivMeta> export_with(const fs::path& server_root, const 
     if (!guide) return ide_core::fail(ide_core::ErrorKind::NotFound, std::string(NO_GUIDE));
 
     meta.schema_version = 1;
-    meta.generator = {"kiv-meta-export", std::string(GENERATOR_VERSION), types::GeneratorMode::Extracted};
+    meta.generator = {"kiv-meta-export", std::string(GENERATOR_VERSION),
+                      types::GeneratorMode::Extracted};
 
     meta.apis.entries = extract_api_stubs(server_root, types::Side::Server);
     if (client_root) {
@@ -177,7 +185,8 @@ ide_core::Result<types::KivMeta> export_with(const fs::path& server_root, const 
         meta.apis.libraries.push_back(std::move(*zs));
     }
     if (client_root) {
-        if (auto zui = extract_library(*client_root, types::Side::Client, "ZUI", "dev/public/ZUI", "ZUI_")) {
+        if (auto zui = extract_library(*client_root, types::Side::Client, "ZUI", "dev/public/ZUI",
+                                       "ZUI_")) {
             meta.apis.libraries.push_back(std::move(*zui));
         }
     }
@@ -190,9 +199,15 @@ ide_core::Result<types::KivMeta> export_with(const fs::path& server_root, const 
     for (types::LayoutDir& d : meta.layout.dirs) {
         std::optional<fs::path> base;
         switch (d.base) {
-            case types::DirBase::ServerKiv: base = server_root; break;
-            case types::DirBase::ClientKiv: base = client_root; break;
-            case types::DirBase::ClientDev: base = client_dev; break;
+        case types::DirBase::ServerKiv:
+            base = server_root;
+            break;
+        case types::DirBase::ClientKiv:
+            base = client_root;
+            break;
+        case types::DirBase::ClientDev:
+            base = client_dev;
+            break;
         }
         if (base) d.present = is_dir(*base / d.path);
     }
@@ -202,4 +217,4 @@ ide_core::Result<types::KivMeta> export_with(const fs::path& server_root, const 
     return meta;
 }
 
-}  // namespace ide_kiv_meta::extract
+} // namespace ide_kiv_meta::extract

@@ -42,8 +42,9 @@ ide_core::IdeError not_a_root_error(const std::filesystem::path& server_root);
 
 // The whole document of a server framework root and an optional client framework root.
 // NotFound "not an kiv root (no main/version.lua): {}" or "kiv/main/tguide.lua is missing".
-ide_core::Result<types::KivMeta> export_with(const std::filesystem::path& server_root,
-                                             const std::optional<std::filesystem::path>& client_root);
+ide_core::Result<types::KivMeta>
+export_with(const std::filesystem::path& server_root,
+            const std::optional<std::filesystem::path>& client_root);
 
 // Triggers
 
@@ -61,7 +62,8 @@ std::optional<types::Signature> register_signature(std::string_view name);
 
 // A signature from its text: the parameters are what stands after the first "(",
 // without trailing white space and closing parentheses.
-types::Signature signature_from_text(std::string_view text, std::string source, types::Confidence confidence);
+types::Signature signature_from_text(std::string_view text, std::string source,
+                                     types::Confidence confidence);
 
 // Pieces between commas, trimmed of white space, empty ones dropped; "..." stays.
 std::vector<std::string> split_params(std::string_view list);
@@ -72,8 +74,8 @@ std::vector<std::string> split_params(std::string_view list);
 std::vector<types::ApiEntry> extract_api_stubs(const std::filesystem::path& root, types::Side side);
 
 // One helper library: a module per `<dir>/<prefix>*.lua` file; none when no module was read.
-std::optional<types::LibraryInfo> extract_library(const std::filesystem::path& root, types::Side side,
-                                                  std::string_view name, std::string_view dir,
-                                                  std::string_view prefix);
+std::optional<types::LibraryInfo> extract_library(const std::filesystem::path& root,
+                                                  types::Side side, std::string_view name,
+                                                  std::string_view dir, std::string_view prefix);
 
-}  // namespace ide_kiv_meta::extract
+} // namespace ide_kiv_meta::extract

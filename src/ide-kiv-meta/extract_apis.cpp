@@ -100,8 +100,8 @@ bool annotate(std::string_view line, Pending& pending) {
     } else if (line.starts_with("---@vararg")) {
         pending.vararg = true;
     } else if (auto r = impl::re_return().find_at(line, 0)) {
-        pending.returns.push_back(
-            ApiReturn{std::string(*r->group(line, 1)), opt_text(trim_white_space(*r->group(line, 2)))});
+        pending.returns.push_back(ApiReturn{std::string(*r->group(line, 1)),
+                                            opt_text(trim_white_space(*r->group(line, 2)))});
     } else if (line == "---" || !line.starts_with("---@")) {
         std::string_view rest = line.substr(std::min(line.find_first_not_of('-'), line.size()));
         rest = trim_white_space(rest);
@@ -111,7 +111,8 @@ bool annotate(std::string_view line, Pending& pending) {
     return true;
 }
 
-void read_stub(std::string_view text, const std::string& label, Side side, std::vector<ApiEntry>& out) {
+void read_stub(std::string_view text, const std::string& label, Side side,
+               std::vector<ApiEntry>& out) {
     Pending pending;
     const auto lines = impl::split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -152,13 +153,13 @@ LibraryModule read_module(std::string_view text, std::string module_name, std::s
         if (!m) continue;
         std::string_view fn = *m->group(line, 1);
         if (!fn.starts_with(lib_name)) continue;
-        module.functions.push_back(
-            LibraryFn{std::string(fn), split_params(*m->group(line, 2)), static_cast<std::uint32_t>(i + 1)});
+        module.functions.push_back(LibraryFn{std::string(fn), split_params(*m->group(line, 2)),
+                                             static_cast<std::uint32_t>(i + 1)});
     }
     return module;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ApiEntry> extract_api_stubs(const fs::path& root, Side side) {
     std::vector<ApiEntry> out;
@@ -190,4 +191,4 @@ std::optional<LibraryInfo> extract_library(const fs::path& root, Side side, std:
     return lib;
 }
 
-}  // namespace ide_kiv_meta::extract
+} // namespace ide_kiv_meta::extract

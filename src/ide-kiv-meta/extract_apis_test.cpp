@@ -9,24 +9,23 @@ namespace {
 using namespace ide_kiv_meta;
 using namespace ide_kiv_meta::types;
 
-const char* const STUB =
-    "--- 给玩家发消息\n"                          // 1
-    "---@param actor string 玩家对象\n"           // 2
-    "---@param actor number 第二条不用\n"         // 3
-    "---@param msg? string 可选\n"                // 4
-    "---@param n 只有描述\n"                      // 5
-    "---@return boolean 成功\n"                   // 6
-    "------------\n"                              // 7
-    "---@class Ignored\n"                         // 8
-    "--- @param x 当作说明\n"                     // 9
-    "function sendmsg(actor, msg, n, ...)  \r\n"  // 10
-    "---@vararg any\n"                            // 11
-    "function kiv.Obj:call(a)\n"                  // 12
-    "---@param gone string\n"                     // 13
-    "\n"                                          // 14
-    "function lib.sub.dot()\n"                    // 15
-    "local function hidden() end\n"               // 16
-    "  function indented() end\n";                // 17
+const char* const STUB = "--- 给玩家发消息\n"                         // 1
+                         "---@param actor string 玩家对象\n"          // 2
+                         "---@param actor number 第二条不用\n"        // 3
+                         "---@param msg? string 可选\n"               // 4
+                         "---@param n 只有描述\n"                     // 5
+                         "---@return boolean 成功\n"                  // 6
+                         "------------\n"                             // 7
+                         "---@class Ignored\n"                        // 8
+                         "--- @param x 当作说明\n"                    // 9
+                         "function sendmsg(actor, msg, n, ...)  \r\n" // 10
+                         "---@vararg any\n"                           // 11
+                         "function kiv.Obj:call(a)\n"                 // 12
+                         "---@param gone string\n"                    // 13
+                         "\n"                                         // 14
+                         "function lib.sub.dot()\n"                   // 15
+                         "local function hidden() end\n"              // 16
+                         "  function indented() end\n";               // 17
 
 TEST(ExtractApis, StubFunctionsWithTheirAnnotations) {
     kiv_test::FixtureTree tree({
@@ -69,7 +68,7 @@ TEST(ExtractApis, StubFunctionsWithTheirAnnotations) {
     const ApiEntry& dot = entries[3];
     EXPECT_EQ(dot.style, CallStyle::Dot);
     EXPECT_EQ(dot.owner, "lib.sub");
-    EXPECT_TRUE(dot.params.empty());  // the blank line dropped the note
+    EXPECT_TRUE(dot.params.empty()); // the blank line dropped the note
     EXPECT_EQ(dot.line, 15u);
 }
 
@@ -81,14 +80,13 @@ TEST(ExtractApis, MissingStubDirectoryGivesNothing) {
 
 TEST(ExtractApis, LibraryModulesSummariesAndFunctions) {
     kiv_test::FixtureTree tree({
-        {"dev/公共/ZS/ZS_b.lua",
-         "-- 头\n--\n-- 模块 —— 背包工具 \n"
-         "function ZS.bag.add(actor, item, ...)\n"
-         "ZS.bag.del = function(actor)\n"
-         "ZSX.other = function() end\n"
-         "function ZS:method() end\n"
-         "  function ZS.indented() end\n"
-         "function Other.x() end\n"},
+        {"dev/公共/ZS/ZS_b.lua", "-- 头\n--\n-- 模块 —— 背包工具 \n"
+                                 "function ZS.bag.add(actor, item, ...)\n"
+                                 "ZS.bag.del = function(actor)\n"
+                                 "ZSX.other = function() end\n"
+                                 "function ZS:method() end\n"
+                                 "  function ZS.indented() end\n"
+                                 "function Other.x() end\n"},
         {"dev/公共/ZS/ZS_a.lua", "-- 空的——\nlocal x = 1\n"},
         {"dev/公共/ZS/ZS_c.lua", "1\n2\n3\n4\n5\n6\n-- 第七行——迟了\n"},
         {"dev/公共/ZS/zs_lower.lua", "function ZS.no() end\n"},
@@ -115,4 +113,4 @@ TEST(ExtractApis, LibraryModulesSummariesAndFunctions) {
     EXPECT_FALSE(lib->modules[2].summary);
 }
 
-}  // namespace
+} // namespace

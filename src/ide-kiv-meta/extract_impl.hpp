@@ -25,4 +25,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // `s` without trailing Unicode white space.
 std::string_view trim_end(std::string_view s);
 
-}  // namespace ide_kiv_meta::extract::impl
+} // namespace ide_kiv_meta::extract::impl

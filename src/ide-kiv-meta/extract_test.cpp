@@ -18,9 +18,15 @@ TEST(Extract, ReadVersion) {
         {"  version='2.4.1'", "2.4.1"},
         {"version = \"mixed'", "mixed"},
         {"version = \" 带空格 \"\nversion = \"second\"", " 带空格 "},
-        {"\xFF\xFE" + std::string("v\0=\0'\0" "1\0'\0", 10), std::nullopt},  // "v='1'" is no version line
-        {"\xFF\xFE" + std::string("v\0e\0r\0s\0i\0o\0n\0=\0'\0" "1\0'\0", 22), "1"},
-        {"version = \"\xB0\xE6\"", "版"},  // GBK
+        {"\xFF\xFE" + std::string("v\0=\0'\0"
+                                  "1\0'\0",
+                                  10),
+         std::nullopt}, // "v='1'" is no version line
+        {"\xFF\xFE" + std::string("v\0e\0r\0s\0i\0o\0n\0=\0'\0"
+                                  "1\0'\0",
+                                  22),
+         "1"},
+        {"version = \"\xB0\xE6\"", "版"}, // GBK
         {"xversion = \"1\"", std::nullopt},
         {"version = 1", std::nullopt},
     };
@@ -73,7 +79,8 @@ TEST(Extract, ExportWithBothRoots) {
     EXPECT_EQ(meta->version.client_kiv_version, "1.0");
     EXPECT_FALSE(meta->version.build);
     EXPECT_EQ(meta->version.compatible_engines, (std::vector<std::string>{"mir3-lua53"}));
-    EXPECT_EQ(meta->version.provenance, (Provenance{"kiv/main/version.lua", Confidence::High, true}));
+    EXPECT_EQ(meta->version.provenance,
+              (Provenance{"kiv/main/version.lua", Confidence::High, true}));
 
     ASSERT_EQ(meta->apis.entries.size(), 2u);
     EXPECT_EQ(meta->apis.entries[0].name, "server_fn");
@@ -92,7 +99,8 @@ TEST(Extract, ExportWithBothRoots) {
 
     ASSERT_EQ(meta->layout.dirs.size(), 23u);
     std::map<std::string, std::optional<bool>> present;
-    for (const LayoutDir& d : meta->layout.dirs) present[d.id] = d.present;
+    for (const LayoutDir& d : meta->layout.dirs)
+        present[d.id] = d.present;
     EXPECT_EQ(present["framework"], true);
     EXPECT_EQ(present["framework-mir3"], true);
     EXPECT_EQ(present["trigger"], true);
@@ -131,7 +139,8 @@ TEST(Extract, ExportEdgesOfVersionAndGuide) {
     kiv_test::FixtureTree no_guide({{"kiv/main/version.lua", "version = \"1.2\""}});
     auto missing = extract::export_with(no_guide.root() / "kiv", std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), ide_core::IdeError(ide_core::ErrorKind::NotFound, "kiv/main/tguide.lua is missing"));
+    EXPECT_EQ(missing.error(),
+              ide_core::IdeError(ide_core::ErrorKind::NotFound, "kiv/main/tguide.lua is missing"));
 
     kiv_test::FixtureTree no_version({{"kiv/main/tguide.lua", ""}});
     auto not_root = extract::export_with(no_version.root() / "kiv", std::nullopt);
@@ -141,4 +150,4 @@ TEST(Extract, ExportEdgesOfVersionAndGuide) {
               "not an kiv root (no main/version.lua): " + (no_version.root() / "kiv").string());
 }
 
-}  // namespace
+} // namespace

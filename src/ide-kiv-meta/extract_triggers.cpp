@@ -27,15 +27,19 @@ struct RaisedRow {
 };
 
 constexpr RaisedRow FRAMEWORK_RAISED[] = {
-    {"kivQFStartSuccess", false, TriggerRole::Lifecycle, "业务/config 装配完成；此后才可跨模块调 mode"},
+    {"kivQFStartSuccess", false, TriggerRole::Lifecycle,
+     "业务/config 装配完成；此后才可跨模块调 mode"},
     {"kivFormStartSuccess", false, TriggerRole::Lifecycle, "表单装配完成"},
-    {"kivDelaySuccess", false, TriggerRole::Lifecycle, "仅开服/合服触发，框架直调 kivDelaySuccess(players)"},
-    {"kiv_form_submit_before", true, TriggerRole::Aop, "return false 全局阻断表单提交；不是全局触发，RegisterTrigger 无效"},
+    {"kivDelaySuccess", false, TriggerRole::Lifecycle,
+     "仅开服/合服触发，框架直调 kivDelaySuccess(players)"},
+    {"kiv_form_submit_before", true, TriggerRole::Aop,
+     "return false 全局阻断表单提交；不是全局触发，RegisterTrigger 无效"},
     {"kiv_form_submit_after", false, TriggerRole::Aop, "表单提交后审计钩子；RegisterTrigger 无效"},
     {"kiv_form_call_nil", false, TriggerRole::Aop, "调用不存在的表单"},
     {"kiv_form_call_nil_function", false, TriggerRole::Aop, "调用不存在的函数"},
     {"kiv_form_call_not_allow_function", false, TriggerRole::Aop, "setclientallowfun 白名单拒绝"},
-    {"kiv_form_call_not_allow_function_cross", false, TriggerRole::Aop, "setclientcrossallow 跨服白名单拒绝"},
+    {"kiv_form_call_not_allow_function_cross", false, TriggerRole::Aop,
+     "setclientcrossallow 跨服白名单拒绝"},
     {"kiv_form_call_out_of_npc", false, TriggerRole::Aop, "绑 NPC 距离校验拒绝"},
     {"kiv_click_npc_before", true, TriggerRole::Aop, "框架级点 NPC 前置门，return false 阻止"},
     {"checkcansoftclose", true, TriggerRole::Aop, "小退前，return false 禁小退"},
@@ -46,9 +50,10 @@ constexpr RaisedRow FRAMEWORK_RAISED[] = {
 
 // Guide triggers that the framework makes up or that are interface callbacks.
 constexpr std::string_view FRAMEWORK_MADE[] = {
-    "untitled",        "moneychange",      "herountitled",    "titlechanged",      "beforeitemuse",
-    "canbuyshopitem",  "changemoneyout",   "create_monster",  "canshowshopitem",   "herodropitemext",
-    "removestoneitem", "herotitlechanged", "bagusestoneitemok",
+    "untitled",          "moneychange",     "herountitled",    "titlechanged",
+    "beforeitemuse",     "canbuyshopitem",  "changemoneyout",  "create_monster",
+    "canshowshopitem",   "herodropitemext", "removestoneitem", "herotitlechanged",
+    "bagusestoneitemok",
 };
 constexpr std::string_view FRAMEWORK_MADE_NOTE = "框架自造或接口回调，官方触发文档无此页";
 
@@ -58,12 +63,19 @@ struct FrequencyRow {
 };
 
 const FrequencyRow HIGH_FREQUENCY[] = {
-    {"每次出手", {"attackdamage", "struckdamage", "attack", "struck", "magicattack", "magicstruck", "crittrigger", "ignoredef", "reboundhurt", "itemdamage"}},
-    {"每次放技能/每一步", {"magselffunc", "magtagfunc", "magmonfunc", "custommagicdamage", "sendability", "walk", "run", "horserun"}},
-    {"每次进包/杀怪/切图/升级/获经验/拾取/货币变动", {"addbag", "killmon", "entermap", "playlevelup", "getexp", "getexpbykillmon", "pickupitemfront", "pickupitemfrontex", "moneychange"}},
+    {"每次出手",
+     {"attackdamage", "struckdamage", "attack", "struck", "magicattack", "magicstruck",
+      "crittrigger", "ignoredef", "reboundhurt", "itemdamage"}},
+    {"每次放技能/每一步",
+     {"magselffunc", "magtagfunc", "magmonfunc", "custommagicdamage", "sendability", "walk", "run",
+      "horserun"}},
+    {"每次进包/杀怪/切图/升级/获经验/拾取/货币变动",
+     {"addbag", "killmon", "entermap", "playlevelup", "getexp", "getexpbykillmon",
+      "pickupitemfront", "pickupitemfrontex", "moneychange"}},
 };
 
-constexpr std::string_view LOW_FREQUENCY[] = {"login", "clicknpc", "playoffline", "playreconnection"};
+constexpr std::string_view LOW_FREQUENCY[] = {"login", "clicknpc", "playoffline",
+                                              "playreconnection"};
 constexpr std::string_view LOW_GROUP = "低频";
 
 struct SignatureRow {
@@ -137,8 +149,7 @@ constexpr std::string_view GUIDE_SOURCE = "kiv/main/tguide.lua";
 // The two framework subdirectories whose files name their trigger with `trigger = "..."`.
 constexpr std::string_view FRAMEWORK_SUBDIRS[] = {"KIV", "跨服"};
 
-template <typename Range>
-bool contains(const Range& names, std::string_view name) {
+template <typename Range> bool contains(const Range& names, std::string_view name) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -178,7 +189,7 @@ struct TriggerFile {
     std::string text;
 };
 
-}  // namespace
+} // namespace
 
 std::pair<Frequency, std::optional<std::string>> frequency_of(std::string_view name) {
     for (const FrequencyRow& row : HIGH_FREQUENCY) {
@@ -201,8 +212,8 @@ std::optional<Signature> dir_signature(std::string_view text, std::string_view l
 std::optional<Signature> register_signature(std::string_view name) {
     for (const SignatureRow& row : REGISTER_SIGNATURES) {
         if (row.name == name) {
-            return signature_from_text(fmt::format("{}{}", row.name, row.params), std::string(REGISTER_SOURCE),
-                                       Confidence::Medium);
+            return signature_from_text(fmt::format("{}{}", row.name, row.params),
+                                       std::string(REGISTER_SOURCE), Confidence::Medium);
         }
     }
     return std::nullopt;
@@ -213,7 +224,8 @@ Signature signature_from_text(std::string_view text, std::string source, Confide
     sig.text = std::string(text);
     if (std::size_t open = text.find('('); open != std::string_view::npos) {
         std::string_view inner = impl::trim_end(text.substr(open + 1));
-        while (inner.ends_with(')')) inner.remove_suffix(1);
+        while (inner.ends_with(')'))
+            inner.remove_suffix(1);
         sig.params = split_params(inner);
     }
     sig.provenance = {std::move(source), confidence, true};
@@ -230,7 +242,8 @@ TriggerSection extract_triggers(const fs::path& root, std::string_view guide) {
         if (files.contains(stem)) continue;
         auto text = text::read_gbk_or_utf8(trigger_dir / rel);
         if (!text) continue;
-        files.emplace(std::move(stem), TriggerFile{fmt::format("dev/触发/{}", rel), std::move(*text)});
+        files.emplace(std::move(stem),
+                      TriggerFile{fmt::format("dev/触发/{}", rel), std::move(*text)});
     }
 
     TriggerSection section;
@@ -306,8 +319,9 @@ TriggerSection extract_triggers(const fs::path& root, std::string_view guide) {
         f.provenance = {std::string(FAMILY_SOURCE), Confidence::Medium, true};
         families.emplace(f.prefix, std::move(f));
     }
-    for (auto& [prefix, f] : families) section.templates.push_back(std::move(f));
+    for (auto& [prefix, f] : families)
+        section.templates.push_back(std::move(f));
     return section;
 }
 
-}  // namespace ide_kiv_meta::extract
+} // namespace ide_kiv_meta::extract

@@ -28,7 +28,8 @@ TEST(ExtractTriggers, SplitParams) {
         {"actor, ...", {"actor", "..."}},
         {"\u3000x\u3000", {"x"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(extract::split_params(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(extract::split_params(c.in), c.out) << c.in;
 }
 
 TEST(ExtractTriggers, SignaturesFromTextAndTables) {
@@ -43,7 +44,8 @@ TEST(ExtractTriggers, SignaturesFromTextAndTables) {
               (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(extract::signature_from_text("f", "s", Confidence::Low).params.empty());
 
-    auto main = extract::dir_signature("-- x\n  function main( actor ,, npc )\nend\n", "dev/触发/a.lua");
+    auto main =
+        extract::dir_signature("-- x\n  function main( actor ,, npc )\nend\n", "dev/触发/a.lua");
     ASSERT_TRUE(main);
     EXPECT_EQ(main->text, "main(actor, npc)");
     EXPECT_EQ(main->provenance, (Provenance{"dev/触发/a.lua", Confidence::High, true}));
@@ -54,7 +56,7 @@ TEST(ExtractTriggers, FrequencyClasses) {
     struct Case {
         std::string_view name;
         Frequency frequency;
-        std::string_view group;  // "" for none
+        std::string_view group; // "" for none
     } cases[] = {
         {"moneychange", Frequency::High, "每次进包/杀怪/切图/升级/获经验/拾取/货币变动"},
         {"walk", Frequency::High, "每次放技能/每一步"},
@@ -83,22 +85,23 @@ TEST(ExtractTriggers, GuideDirectoryFilesAndFrameworkSubdirectories) {
         {"dev/触发/跨服/跨服登录.lua", "trigger = \"crosslogin\"\n"},
         {"dev/触发/跨服/无名.lua", "function main() end\n"},
     });
-    tree.symlink("dev/触发/b/up", "..");  // a cycle back to the trigger directory ends
-    const std::string guide =
-        "local t = {\n"
-        "  [\"登录\"] = {\"login\", \"玩家\", \"false\"},\n"
-        "  [\"金钱\"] = {\"moneychange\", \"货币\", \"true\"},\n"
-        "  [\"拦截\"] = {\"checkx\", \"\", \"True\"},\n"
-        "  -- [\"注释\"] = {\"commented\", \"x\", \"true\"},\n"
-        "  [\"二\"] = {\"two\", \"x\"},\n"
-        "  [\"登录\"] = {\"login\", \"重复\", \"true\"},\n"
-        "}\n";
+    tree.symlink("dev/触发/b/up", ".."); // a cycle back to the trigger directory ends
+    const std::string guide = "local t = {\n"
+                              "  [\"登录\"] = {\"login\", \"玩家\", \"false\"},\n"
+                              "  [\"金钱\"] = {\"moneychange\", \"货币\", \"true\"},\n"
+                              "  [\"拦截\"] = {\"checkx\", \"\", \"True\"},\n"
+                              "  -- [\"注释\"] = {\"commented\", \"x\", \"true\"},\n"
+                              "  [\"二\"] = {\"two\", \"x\"},\n"
+                              "  [\"登录\"] = {\"login\", \"重复\", \"true\"},\n"
+                              "}\n";
     const TriggerSection s = extract::extract_triggers(tree.root(), guide);
 
     std::vector<std::string> names;
-    for (const Trigger& t : s.entries) names.push_back(t.engine_name);
-    EXPECT_EQ(names, (std::vector<std::string>{"login", "moneychange", "checkx", "login", "kivNew",
-                                               "kivQFStartSuccess", "kivSyncCrossVarOk", "crosslogin"}));
+    for (const Trigger& t : s.entries)
+        names.push_back(t.engine_name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"login", "moneychange", "checkx", "login", "kivNew",
+                                        "kivQFStartSuccess", "kivSyncCrossVarOk", "crosslogin"}));
 
     const Trigger& login = s.entries[0];
     EXPECT_EQ(login.cn_name, "登录");
@@ -106,7 +109,7 @@ TEST(ExtractTriggers, GuideDirectoryFilesAndFrameworkSubdirectories) {
     EXPECT_EQ(login.origin, TriggerOrigin::Engine);
     EXPECT_FALSE(login.interceptor);
     EXPECT_EQ(login.frequency, Frequency::Low);
-    EXPECT_EQ(login.trigger_file, "dev/触发/a/登录.lua");  // sorts before b/
+    EXPECT_EQ(login.trigger_file, "dev/触发/a/登录.lua"); // sorts before b/
     ASSERT_TRUE(login.dir_signature);
     EXPECT_EQ(login.dir_signature->text, "main(actor, first)");
     ASSERT_TRUE(login.register_signature);
@@ -124,7 +127,7 @@ TEST(ExtractTriggers, GuideDirectoryFilesAndFrameworkSubdirectories) {
     EXPECT_EQ(money.trigger_file, "dev/触发/a/金钱.lua");
     EXPECT_FALSE(money.dir_signature);
 
-    EXPECT_FALSE(s.entries[2].interceptor);  // only "true" counts
+    EXPECT_FALSE(s.entries[2].interceptor); // only "true" counts
     EXPECT_FALSE(s.entries[2].trigger_file);
 
     const Trigger* knew = find(s, "kivNew");
@@ -132,7 +135,8 @@ TEST(ExtractTriggers, GuideDirectoryFilesAndFrameworkSubdirectories) {
     EXPECT_EQ(knew->cn_name, "新1");
     EXPECT_EQ(knew->category, "KIV");
     EXPECT_EQ(knew->origin, TriggerOrigin::Framework);
-    EXPECT_EQ(knew->provenance, (Provenance{"dev/触发/KIV/新1.lua trigger=\"kivNew\"", Confidence::Medium, true}));
+    EXPECT_EQ(knew->provenance,
+              (Provenance{"dev/触发/KIV/新1.lua trigger=\"kivNew\"", Confidence::Medium, true}));
 
     const Trigger* qf = find(s, "kivQFStartSuccess");
     ASSERT_TRUE(qf);
@@ -159,12 +163,13 @@ TEST(ExtractTriggers, FamiliesAreAlwaysTheSeventeenInPrefixOrder) {
     const TriggerSection s = extract::extract_triggers(tree.root() / "missing", "");
     EXPECT_TRUE(s.entries.empty());
     std::vector<std::string> prefixes;
-    for (const TriggerTemplate& f : s.templates) prefixes.push_back(f.prefix);
+    for (const TriggerTemplate& f : s.templates)
+        prefixes.push_back(f.prefix);
     EXPECT_EQ(prefixes, (std::vector<std::string>{
                             "collectmon", "custommagicdamage", "herodropitem", "herodropitemfront",
-                            "herogroupitemoff", "heropulselvup", "herostdmodefunc", "herotakeon", "itemdamage",
-                            "magmonfunc", "magselffunc", "magtagfunc", "moneychange", "pickupitemfront",
-                            "pulselvup", "stdmodefunc", "takeoff"}));
+                            "herogroupitemoff", "heropulselvup", "herostdmodefunc", "herotakeon",
+                            "itemdamage", "magmonfunc", "magselffunc", "magtagfunc", "moneychange",
+                            "pickupitemfront", "pulselvup", "stdmodefunc", "takeoff"}));
     for (const TriggerTemplate& f : s.templates) {
         EXPECT_EQ(f.pattern, f.prefix + "X");
         EXPECT_EQ(f.register_signature.has_value(), f.prefix == "stdmodefunc") << f.prefix;
@@ -176,4 +181,4 @@ TEST(ExtractTriggers, FamiliesAreAlwaysTheSeventeenInPrefixOrder) {
     EXPECT_EQ(s.templates[0].frequency, Frequency::Unknown);
 }
 
-}  // namespace
+} // namespace

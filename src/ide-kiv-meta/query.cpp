@@ -7,14 +7,16 @@ namespace ide_kiv_meta::query {
 
 MetaIndex::MetaIndex(std::shared_ptr<const types::KivMeta> meta) : meta_(std::move(meta)) {
     const auto& entries = meta_->triggers.entries;
-    for (std::size_t i = 0; i < entries.size(); ++i) by_engine_name_.try_emplace(entries[i].engine_name, i);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        by_engine_name_.try_emplace(entries[i].engine_name, i);
 
     const auto& templates = meta_->triggers.templates;
     template_order_.resize(templates.size());
     std::iota(template_order_.begin(), template_order_.end(), std::size_t{0});
-    std::stable_sort(template_order_.begin(), template_order_.end(), [&](std::size_t a, std::size_t b) {
-        return templates[a].prefix.size() > templates[b].prefix.size();
-    });
+    std::stable_sort(template_order_.begin(), template_order_.end(),
+                     [&](std::size_t a, std::size_t b) {
+                         return templates[a].prefix.size() > templates[b].prefix.size();
+                     });
 }
 
 std::optional<TriggerMatch> MetaIndex::resolve_trigger(std::string_view name) const {
@@ -27,7 +29,8 @@ std::optional<TriggerMatch> MetaIndex::resolve_trigger(std::string_view name) co
         if (name.size() <= f.prefix.size() || !name.starts_with(f.prefix)) continue;
         std::string_view digits = name.substr(f.prefix.size());
         // ASCII digits only: a full-width digit is no member number.
-        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
             return TemplateMatch{&f, std::string(digits)};
         }
     }
@@ -38,7 +41,8 @@ const types::Signature* MetaIndex::signature(std::string_view name, bool registe
     auto match = resolve_trigger(name);
     if (!match) return nullptr;
     if (const auto* entry = std::get_if<EntryMatch>(&*match)) {
-        const auto& sig = register_form ? entry->trigger->register_signature : entry->trigger->dir_signature;
+        const auto& sig =
+            register_form ? entry->trigger->register_signature : entry->trigger->dir_signature;
         return sig ? &*sig : nullptr;
     }
     const auto& family = std::get<TemplateMatch>(*match).family;
@@ -47,4 +51,4 @@ const types::Signature* MetaIndex::signature(std::string_view name, bool registe
     return &*family->register_signature;
 }
 
-}  // namespace ide_kiv_meta::query
+} // namespace ide_kiv_meta::query

@@ -46,4 +46,4 @@ private:
     std::vector<std::size_t> template_order_;
 };
 
-}  // namespace ide_kiv_meta::query
+} // namespace ide_kiv_meta::query

@@ -7,7 +7,9 @@ namespace {
 using namespace ide_kiv_meta;
 using namespace ide_kiv_meta::types;
 
-Signature sig(std::string text) { return Signature{std::move(text), {"actor"}, {}}; }
+Signature sig(std::string text) {
+    return Signature{std::move(text), {"actor"}, {}};
+}
 
 Trigger trigger(std::string name, std::optional<Signature> dir = std::nullopt,
                 std::optional<Signature> reg = std::nullopt) {
@@ -46,28 +48,30 @@ std::string resolved(const query::MetaIndex& index, std::string_view name) {
 }
 
 TEST(Query, ResolvesNamesAndNumberedFamilies) {
-    auto index = index_of({trigger("login"), trigger("login"), trigger("t7")},
-                          {family("t"), family("ta"), family("b"), family("tb", sig("tb(actor)")), family("a")});
+    auto index = index_of(
+        {trigger("login"), trigger("login"), trigger("t7")},
+        {family("t"), family("ta"), family("b"), family("tb", sig("tb(actor)")), family("a")});
     struct Case {
         std::string_view name;
         std::string_view want;
     } cases[] = {
         {"login", "entry:login#0"},
-        {"t7", "entry:t7#2"},       // a named trigger wins over a family member
+        {"t7", "entry:t7#2"}, // a named trigger wins over a family member
         {"t8", "family:t/8"},
-        {"ta8", "family:ta/8"},     // longest prefix first
-        {"ta", "none"},             // a bare prefix is no member
+        {"ta8", "family:ta/8"}, // longest prefix first
+        {"ta", "none"},         // a bare prefix is no member
         {"taX", "family:ta/X"},
         {"tX", "family:t/X"},
-        {"t007", "family:t/007"},   // leading zeros kept
+        {"t007", "family:t/007"}, // leading zeros kept
         {"t12a", "none"},
-        {"t１", "none"},            // full-width digit
-        {"t٣", "none"},             // Arabic-Indic digit
+        {"t１", "none"}, // full-width digit
+        {"t٣", "none"},  // Arabic-Indic digit
         {"tb5", "family:tb/5"},
         {"b1", "family:b/1"},
         {"Login", "none"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolved(index, c.name), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolved(index, c.name), c.want) << c.name;
 }
 
 TEST(Query, EqualPrefixLengthsKeepDocumentOrder) {
@@ -78,7 +82,9 @@ TEST(Query, EqualPrefixLengthsKeepDocumentOrder) {
 }
 
 TEST(Query, Signatures) {
-    auto index = index_of({trigger("login", sig("main(actor)"), sig("login(actor)")), trigger("bare")}, {family("stdmodefunc", sig("stdmodefunc(actor)")), family("takeoff")});
+    auto index =
+        index_of({trigger("login", sig("main(actor)"), sig("login(actor)")), trigger("bare")},
+                 {family("stdmodefunc", sig("stdmodefunc(actor)")), family("takeoff")});
     auto text = [&](std::string_view name, bool reg) {
         const Signature* s = index.signature(name, reg);
         return s ? s->text : std::string("none");
@@ -96,4 +102,4 @@ TEST(Query, Signatures) {
     EXPECT_EQ(empty.signature("login", true), nullptr);
 }
 
-}  // namespace
+} // namespace

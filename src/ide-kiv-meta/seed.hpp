@@ -18,4 +18,4 @@ std::vector<types::Convention> conventions();
 // The 36 rule declarations.
 std::vector<types::RuleDecl> rules();
 
-}  // namespace ide_kiv_meta::seed
+} // namespace ide_kiv_meta::seed

@@ -26,8 +26,8 @@ bool lies_under(const std::filesystem::path& base, const std::filesystem::path& 
     return p.size() >= b.size() && std::equal(b.begin(), b.end(), p.begin());
 }
 
-void walk_in(const std::filesystem::path& base, const std::filesystem::path& dir, std::vector<std::string>& out,
-             std::vector<DirId>& chain) {
+void walk_in(const std::filesystem::path& base, const std::filesystem::path& dir,
+             std::vector<std::string>& out, std::vector<DirId>& chain) {
     std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
     if (!d) return;
     while (dirent* e = ::readdir(d.get())) {
@@ -50,7 +50,7 @@ void walk_in(const std::filesystem::path& base, const std::filesystem::path& dir
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> read_gbk_or_utf8(const std::filesystem::path& path) {
     auto bytes = ide_vfs::path::read_file(path.native());
@@ -63,11 +63,12 @@ bool is_lua_name(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "lua";
 }
 
-void walk(const std::filesystem::path& base, const std::filesystem::path& dir, std::vector<std::string>& out) {
+void walk(const std::filesystem::path& base, const std::filesystem::path& dir,
+          std::vector<std::string>& out) {
     std::vector<DirId> chain;
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) chain.emplace_back(st.st_dev, st.st_ino);
     walk_in(base, dir, out, chain);
 }
 
-}  // namespace ide_kiv_meta::text
+} // namespace ide_kiv_meta::text

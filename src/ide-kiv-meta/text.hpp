@@ -20,6 +20,7 @@ bool is_lua_name(std::string_view name);
 // Appends the `base`-relative, "/"-joined path of every Lua source at any depth below
 // `dir`, in listing order (unsorted). Links are followed; a link back into a directory
 // of the current chain is skipped so a cycle ends.
-void walk(const std::filesystem::path& base, const std::filesystem::path& dir, std::vector<std::string>& out);
+void walk(const std::filesystem::path& base, const std::filesystem::path& dir,
+          std::vector<std::string>& out);
 
-}  // namespace ide_kiv_meta::text
+} // namespace ide_kiv_meta::text

@@ -14,7 +14,9 @@ TEST(Text, ReadsAnyEncodingAndNothingForMissingFiles) {
     kiv_test::FixtureTree tree({
         {"utf8.lua", "\xEF\xBB\xBFversion = \"中\""},
         {"gbk.lua", "version = \"\xD6\xD0\""},
-        {"utf16.lua", std::string("\xFF\xFE" "a\0\x2D\x4E", 6)},
+        {"utf16.lua", std::string("\xFF\xFE"
+                                  "a\0\x2D\x4E",
+                                  6)},
         {"dir.lua/", ""},
     });
     EXPECT_EQ(text::read_gbk_or_utf8(tree.path("utf8.lua")), "version = \"中\"");
@@ -62,4 +64,4 @@ TEST(Text, WalkEndsOnALinkCycleAndListsTwoRoadsToOneDirectory) {
     EXPECT_EQ(out, (std::vector<std::string>{"again/y.lua", "d/again/y.lua", "d/x.lua"}));
 }
 
-}  // namespace
+} // namespace

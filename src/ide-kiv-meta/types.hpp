@@ -62,7 +62,7 @@ struct LayoutDir {
     std::optional<std::string> dialect;
     bool scanned = false;
     std::string description;
-    std::optional<bool> present;  // none: the base is not available
+    std::optional<bool> present; // none: the base is not available
     Provenance provenance;
     bool operator==(const LayoutDir&) const = default;
 };
@@ -76,7 +76,7 @@ enum class DetectKind : std::uint8_t { PathGlob, TopLevelTable, TopLevelAssign, 
 
 struct DetectRule {
     DetectKind kind = DetectKind::PathGlob;
-    std::string value;  // a callPattern stays text: it is data, never compiled
+    std::string value; // a callPattern stays text: it is data, never compiled
     std::optional<std::string> note;
     bool operator==(const DetectRule&) const = default;
 };
@@ -114,7 +114,7 @@ struct Trigger {
     Frequency frequency = Frequency::Unknown;
     std::optional<std::string> frequency_group;
     std::optional<DocRef> doc;
-    std::optional<bool> in_official_doc;  // none: not known
+    std::optional<bool> in_official_doc; // none: not known
     std::optional<std::string> trigger_file;
     std::optional<std::string> notes;
     Provenance provenance;
@@ -241,7 +241,7 @@ struct RuleDecl {
     std::string id;
     RuleLevel default_level = RuleLevel::Warn;
     std::string title;
-    std::map<std::string, std::string> params;  // sorted by key
+    std::map<std::string, std::string> params; // sorted by key
     Provenance provenance;
     bool operator==(const RuleDecl&) const = default;
 };
@@ -260,4 +260,14 @@ struct KivMeta {
     bool operator==(const KivMeta&) const = default;
 };
 
-}  // namespace ide_kiv_meta::types
+// The document of a metadata file's bytes (a byte-order mark already dropped): one JSON
+// object, nothing after it but white space. Unknown keys are skipped; a repeated key, a
+// missing required key, a wrong type, a number out of range or an unknown spelling makes
+// it InvalidInput, the message naming the record and key.
+ide_core::Result<KivMeta> read_meta(std::string_view bytes);
+
+// The document as a metadata file would hold it, keys in declared order and absent values
+// left out. The system never writes the file; tools and tests make one with this.
+std::string write_meta(const KivMeta& meta);
+
+} // namespace ide_kiv_meta::types
