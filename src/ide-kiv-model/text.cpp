@@ -1,0 +1,23 @@
+#include "ide-kiv-model/text.hpp"
+
+#include "ide-vfs/encoding.hpp"
+
+namespace ide_kiv_model::text {
+
+namespace enc = ide_vfs::encoding;
+
+std::string decode(std::string_view bytes, std::optional<std::string_view> label) {
+    const enc::Encoding* e = label ? enc::for_label(*label) : nullptr;
+    std::string out = enc::decode_without_bom(bytes, e ? *e : enc::UTF_8());
+    if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
+    return out;
+}
+
+std::string decode_bom_or_gbk(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(bytes.substr(3), enc::UTF_8());
+    if (bytes.starts_with("\xFF\xFE")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
+    if (bytes.starts_with("\xFE\xFF")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
+    return enc::decode_without_bom(bytes, enc::GBK());
+}
+
+}  // namespace ide_kiv_model::text
