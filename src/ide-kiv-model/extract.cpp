@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-model/extract/more.hpp"
 #include "ide-kiv-model/vars.hpp"
 
@@ -488,8 +489,7 @@ void Extractor::register_entries(Node table, std::uint8_t cap, std::optional<std
                 Node n = lua::field(inner, Field::Name);
                 Node v = lua::field(inner, Field::Value);
                 if (!present(n) || !present(v)) continue;
-                std::string lower;
-                for (char c : txt(n)) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+                std::string lower = ide_core::unicode::lower_ascii(txt(n));
                 if (lower == "callback") callback = v;
                 else if (lower == "priority") priority = lua::int_value(v, in_.text);
             }

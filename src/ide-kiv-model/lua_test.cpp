@@ -32,8 +32,6 @@ TEST(Text, DecodeByLabel) {
     EXPECT_EQ(text::decode("\xC4\xE3", "gbk"), "你");
     EXPECT_EQ(text::decode("a", "no-such-label"), "a");
     EXPECT_EQ(text::decode("a\xFF", std::nullopt), "a\xEF\xBF\xBD");
-    EXPECT_EQ(text::decode_bom_or_gbk(std::string_view("\xFF\xFE" "a\0", 4)), "a");
-    EXPECT_EQ(text::decode_bom_or_gbk("\xC4\xE3"), "你");
 }
 
 TEST(Lua, ParseToleratesSyntaxErrors) {

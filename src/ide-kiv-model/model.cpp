@@ -134,7 +134,7 @@ std::set<std::string> model::framework_mode_names(const fs::path& main_dir) {
             if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "lua") continue;
             auto bytes = ide_vfs::path::read_file(p.string());
             if (!bytes) continue;
-            scan_mode_names(text::decode_bom_or_gbk(*bytes), names);
+            scan_mode_names(ide_kiv_project::libs::decode_bom_or_gbk(*bytes), names);
         }
     }
     return names;

@@ -4,6 +4,7 @@
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/libs.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -171,7 +172,7 @@ void read_map_info(const std::filesystem::path& root, const std::string& framewo
     std::string parent = parent_of(framework);
     auto bytes = ide_vfs::path::read_file((parent.empty() ? root : root / parent).string() + "/MapInfo.txt");
     if (!bytes) return;
-    std::string text = text::decode_bom_or_gbk(*bytes);
+    std::string text = ide_kiv_project::libs::decode_bom_or_gbk(*bytes);
     NameTable t;
     std::string rel = parent.empty() ? "MapInfo.txt" : parent + "/MapInfo.txt";
     std::replace(rel.begin(), rel.end(), '\\', '/');

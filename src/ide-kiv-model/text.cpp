@@ -13,11 +13,4 @@ std::string decode(std::string_view bytes, std::optional<std::string_view> label
     return out;
 }
 
-std::string decode_bom_or_gbk(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(bytes.substr(3), enc::UTF_8());
-    if (bytes.starts_with("\xFF\xFE")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
-    if (bytes.starts_with("\xFE\xFF")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
-    return enc::decode_without_bom(bytes, enc::GBK());
-}
-
 }  // namespace ide_kiv_model::text

@@ -15,13 +15,6 @@ namespace enc = ide_vfs::encoding;
 
 constexpr std::size_t FILE_BUDGET = 2000;
 
-std::string decode_server(std::string_view b) {
-    if (b.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(b.substr(3), enc::UTF_8());
-    if (b.starts_with("\xFF\xFE")) return enc::decode_without_bom(b.substr(2), enc::UTF_16LE());
-    if (b.starts_with("\xFE\xFF")) return enc::decode_without_bom(b.substr(2), enc::UTF_16BE());
-    return enc::decode_without_bom(b, enc::GBK());
-}
-
 bool has_lua_extension(const std::string& name) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
@@ -83,6 +76,13 @@ void scan_text(std::string_view text, std::set<std::string>& names) {
 
 }  // namespace
 
+std::string decode_bom_or_gbk(std::string_view b) {
+    if (b.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(b.substr(3), enc::UTF_8());
+    if (b.starts_with("\xFF\xFE")) return enc::decode_without_bom(b.substr(2), enc::UTF_16LE());
+    if (b.starts_with("\xFE\xFF")) return enc::decode_without_bom(b.substr(2), enc::UTF_16BE());
+    return enc::decode_without_bom(b, enc::GBK());
+}
+
 void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& names, std::size_t& budget) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
@@ -109,7 +109,7 @@ void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& 
         --budget;
         auto bytes = ide_vfs::path::read_file(e.path().string());
         if (!bytes) continue;
-        std::string text = server ? decode_server(*bytes) : enc::decode_without_bom(*bytes, enc::UTF_8());
+        std::string text = server ? decode_bom_or_gbk(*bytes) : enc::decode_without_bom(*bytes, enc::UTF_8());
         scan_text(text, names);
     }
 }

@@ -34,6 +34,13 @@ TEST(Libs, DeclarationLines) {
     EXPECT_TRUE(scan(tree.root() / "missing", true).empty());
 }
 
+TEST(Libs, DecodeBomOrGbk) {
+    EXPECT_EQ(decode_bom_or_gbk(std::string_view("\xFF\xFE" "a\0", 4)), "a");
+    EXPECT_EQ(decode_bom_or_gbk(std::string_view("\xFE\xFF\0a", 4)), "a");
+    EXPECT_EQ(decode_bom_or_gbk("\xEF\xBB\xBF" "a"), "a");
+    EXPECT_EQ(decode_bom_or_gbk("\xC4\xE3"), "你");
+}
+
 TEST(Libs, BudgetEndsTheScan) {
     kiv_test::FixtureTree tree;
     for (int i = 0; i < 2001; ++i) {
