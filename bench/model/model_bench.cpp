@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,10 +36,23 @@ std::size_t heap_in_use() {
     return mallinfo2().uordblks + mallinfo2().hblkhd;
 }
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long peak_rss_kb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+std::string load_average() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 1) return "unknown";
+    return fmt::format("{:.1f}", load[0]);
 }
 
 KivModel build(const ide_kiv_project::KivProject& project, unsigned threads) {
@@ -104,6 +118,8 @@ int main(int argc, char** argv) {
     double parse_one = 1e9;
     double build_one = 1e9;
     double build_all = first_all;
+    double cpu_one = 1e9;
+    double cpu_all = 1e9;
     for (int r = 0; r < repeat; ++r) {
         auto t = Clock::now();
         std::size_t nodes = 0;
@@ -114,11 +130,15 @@ int main(int argc, char** argv) {
         parse_one = std::min(parse_one, seconds_since(t));
         if (nodes == 0 && !texts.empty()) fmt::print("(no nodes?)\n");
         t = Clock::now();
+        double c = cpu_seconds();
         auto one = build(*project, 1);
         build_one = std::min(build_one, seconds_since(t));
+        cpu_one = std::min(cpu_one, cpu_seconds() - c);
         t = Clock::now();
+        c = cpu_seconds();
         auto all = build(*project, 0);
         build_all = std::min(build_all, seconds_since(t));
+        cpu_all = std::min(cpu_all, cpu_seconds() - c);
     }
 
     unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
@@ -129,9 +149,11 @@ int main(int argc, char** argv) {
     fmt::print("facts              {}\n", facts);
     fmt::print("keys               {}\n", model.index.size());
     fmt::print("parse only, 1 thr  {:.3f} s   (floor)\n", parse_one);
-    fmt::print("build, 1 thread    {:.3f} s   ({:.2f} x floor)\n", build_one, build_one / parse_one);
+    fmt::print("build, 1 thread    {:.3f} s   ({:.2f} x floor; cpu {:.3f} s)\n", build_one, build_one / parse_one,
+               cpu_one);
     fmt::print("build, {} cores     {:.3f} s   ({:.2f} x floor; goal <= 0.30 x floor: {})\n", cores, build_all,
                build_all / parse_one, build_all <= 0.3 * parse_one ? "met" : "NOT met");
+    fmt::print("                   cpu {:.3f} s on all cores; machine load {}\n", cpu_all, load_average());
     fmt::print("peak RSS           {:.1f} MB\n", static_cast<double>(peak_rss_kb()) / 1024.0);
     fmt::print("model holds        {:.1f} MB   ({:.2f} bytes per source byte; goal <= 10: {})\n",
                static_cast<double>(held) / 1048576.0, static_cast<double>(held) / static_cast<double>(source),

@@ -191,11 +191,8 @@ std::pair<HandlerRef, std::uint8_t> Extractor::handler_of(Node n, std::optional<
 std::optional<std::string> Extractor::lib_rest(std::string_view name) const {
     auto dot = name.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    auto base = name.substr(0, dot);
-    for (const auto& lib : in_.libs) {
-        if (lib == base) return std::string(name.substr(dot + 1));
-    }
-    return std::nullopt;
+    if (!in_.libs.contains(name.substr(0, dot))) return std::nullopt;
+    return std::string(name.substr(dot + 1));
 }
 
 void Extractor::mark(std::uint8_t kind_, std::string name, std::optional<std::string> detail, Node n) {
@@ -571,11 +568,8 @@ void Extractor::index_read(Node n, Node parent) {
         if (present(key)) name_fact(key, KeyTag::Config, ROLE_USE, 22);
         return;
     }
-    for (const auto& lib : in_.libs) {
-        if (lib == base) {
-            if (auto d = c->dotted()) push({KeyTag::LibFn, *d}, ROLE_USE, 34, r, 2);
-            return;
-        }
+    if (in_.libs.contains(base)) {
+        if (auto d = c->dotted()) push({KeyTag::LibFn, *d}, ROLE_USE, 34, r, 2);
     }
 }
 
@@ -611,12 +605,8 @@ void Extractor::symbol_facts() {
     for (auto& [name, r] : symbols) {
         auto dot = name.find('.');
         if (dot != std::string::npos) {
-            std::string_view base(name.data(), dot);
-            for (const auto& lib : in_.libs) {
-                if (lib == base) {
-                    push({KeyTag::LibFn, name}, ROLE_DEFINITION, 33, r, 2);
-                    break;
-                }
+            if (in_.libs.contains(std::string_view(name.data(), dot))) {
+                push({KeyTag::LibFn, name}, ROLE_DEFINITION, 33, r, 2);
             }
         }
         for (const auto& m : modules) push({KeyTag::ModePath, join2(m, '/', name)}, ROLE_DEFINITION, 33, r, 2);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,11 +26,22 @@ namespace ide_kiv_model::extract {
 
 using lua::Node;
 
+// Public-library table names of one side, looked up once per index read and call.
+class LibNames {
+public:
+    LibNames() = default;
+    explicit LibNames(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
+    bool contains(std::string_view name) const { return names_.find(name) != names_.end(); }
+
+private:
+    std::unordered_set<std::string, lua::NameHash, std::equal_to<>> names_;
+};
+
 struct FileInput {
     std::string_view path;
     FileKind kind;
     std::string_view text;
-    std::span<const std::string> libs;
+    const LibNames& libs;
 };
 
 struct Output {

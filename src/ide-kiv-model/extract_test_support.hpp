@@ -20,7 +20,8 @@ inline FileKind kind(FileKindTag tag, std::string name = {}, bool main = false) 
 }
 
 inline Output extract(const std::string& src, const FileKind& k, std::vector<std::string> libs = {"ZS"}) {
-    FileInput in{"p.lua", k, src, libs};
+    LibNames names(libs);
+    FileInput in{"p.lua", k, src, names};
     auto out = extract_file(in, test_db());
     return out ? std::move(*out) : Output{};
 }

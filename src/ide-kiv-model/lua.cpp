@@ -119,24 +119,32 @@ Node first_named_child(Node n) {
     return ts_node_named_child(n, 0);
 }
 
+// One cursor per thread, reset for each listing: a fresh cursor costs an allocation.
+TSTreeCursor* shared_cursor(Node n) {
+    thread_local std::optional<Cursor> cursor;
+    if (!cursor) cursor.emplace(n);
+    else ts_tree_cursor_reset(cursor->get(), n);
+    return cursor->get();
+}
+
 std::vector<std::pair<Node, const char*>> children_with_fields(Node n) {
     std::vector<std::pair<Node, const char*>> out;
     if (!present(n)) return out;
-    Cursor c(n);
-    if (!ts_tree_cursor_goto_first_child(c.get())) return out;
+    TSTreeCursor* c = shared_cursor(n);
+    if (!ts_tree_cursor_goto_first_child(c)) return out;
     do {
-        out.emplace_back(ts_tree_cursor_current_node(c.get()), ts_tree_cursor_current_field_name(c.get()));
-    } while (ts_tree_cursor_goto_next_sibling(c.get()));
+        out.emplace_back(ts_tree_cursor_current_node(c), ts_tree_cursor_current_field_name(c));
+    } while (ts_tree_cursor_goto_next_sibling(c));
     return out;
 }
 
 std::vector<Node> children(Node n) {
     std::vector<Node> out;
     if (!present(n)) return out;
-    Cursor c(n);
-    if (!ts_tree_cursor_goto_first_child(c.get())) return out;
-    do out.push_back(ts_tree_cursor_current_node(c.get()));
-    while (ts_tree_cursor_goto_next_sibling(c.get()));
+    TSTreeCursor* c = shared_cursor(n);
+    if (!ts_tree_cursor_goto_first_child(c)) return out;
+    do out.push_back(ts_tree_cursor_current_node(c));
+    while (ts_tree_cursor_goto_next_sibling(c));
     return out;
 }
 

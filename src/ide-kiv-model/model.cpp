@@ -157,6 +157,8 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     }
     append_missing(options.server_libs, server);
     append_missing(options.client_libs, client);
+    m.server_lib_names_ = std::make_shared<const extract::LibNames>(options.server_libs);
+    m.client_lib_names_ = std::make_shared<const extract::LibNames>(options.client_libs);
 
     m.root = project.root;
     m.options = std::move(options);
@@ -264,8 +266,9 @@ void KivModel::index_path(const fs::path& path) {
 std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::string& rel, FileKind kind,
                                                                 std::string_view text, std::uint64_t size) const {
     if (LineIndex(text).longest_line() > options.max_line_len) return SkipReason::LineTooLong;
-    const auto& libs = kind.server_side() ? options.server_libs : options.client_libs;
-    extract::FileInput in{rel, kind, text, libs};
+    static const extract::LibNames NONE;
+    const auto& names = kind.server_side() ? server_lib_names_ : client_lib_names_;
+    extract::FileInput in{rel, kind, text, names ? *names : NONE};
     auto out = extract::extract_file(in, *api);
     if (!out) return SkipReason::Unparseable;
     FileModel file;

@@ -22,6 +22,7 @@
 
 #include "ide-kiv-api/db.hpp"
 #include "ide-kiv-model/catalog.hpp"
+#include "ide-kiv-model/extract.hpp"
 #include "ide-kiv-model/layout.hpp"
 #include "ide-kiv-model/official.hpp"
 #include "ide-kiv-model/types.hpp"
@@ -80,6 +81,10 @@ public:
     Outcome prepare(const std::filesystem::path& path, const std::string& rel, FileKind kind) const;
 
 private:
+    // The options' library lists as lookup sets, made by build.
+    std::shared_ptr<const extract::LibNames> server_lib_names_;
+    std::shared_ptr<const extract::LibNames> client_lib_names_;
+
     std::variant<SkipReason, FileModel> build_file_result(const std::string& rel, FileKind kind,
                                                           std::string_view text, std::uint64_t size) const;
     void apply(const std::string& rel, Outcome outcome);
