@@ -11,4 +11,4 @@ namespace model_bench {
 // Writes about `bytes` of Lua sources below `root` (created); returns the bytes written.
 std::size_t generate(const std::filesystem::path& root, std::size_t bytes);
 
-}  // namespace model_bench
+} // namespace model_bench

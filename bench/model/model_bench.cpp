@@ -29,7 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ide_kiv_model::KivModel;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::size_t heap_in_use() {
     malloc_trim(0);
@@ -66,7 +68,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::string project_dir;
@@ -75,11 +77,16 @@ int main(int argc, char** argv) {
     int repeat = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view a = argv[i];
-        if (a == "--project") project_dir = argv[i + 1];
-        else if (a == "--generate") generate_dir = argv[i + 1];
-        else if (a == "--mb") mb = std::stoul(argv[i + 1]);
-        else if (a == "--repeat") repeat = std::max(1, std::stoi(argv[i + 1]));
-        else return usage();
+        if (a == "--project")
+            project_dir = argv[i + 1];
+        else if (a == "--generate")
+            generate_dir = argv[i + 1];
+        else if (a == "--mb")
+            mb = std::stoul(argv[i + 1]);
+        else if (a == "--repeat")
+            repeat = std::max(1, std::stoi(argv[i + 1]));
+        else
+            return usage();
     }
     if (!generate_dir.empty()) {
         auto bytes = model_bench::generate(generate_dir, mb * 1024 * 1024);
@@ -92,7 +99,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "not a project: {}\n", project_dir);
         return 1;
     }
-    ide_kiv_api::db::ApiDb::builtin();  // built once per process, not part of the model
+    ide_kiv_api::db::ApiDb::builtin(); // built once per process, not part of the model
 
     std::size_t before = heap_in_use();
     auto t0 = Clock::now();
@@ -145,18 +152,21 @@ int main(int argc, char** argv) {
     fmt::print("project            {}\n", project_dir);
     fmt::print("files indexed      {}\n", model.files.size());
     fmt::print("files skipped      {}\n", model.skipped.size());
-    fmt::print("source bytes       {} ({:.1f} MB)\n", source, static_cast<double>(source) / 1048576.0);
+    fmt::print("source bytes       {} ({:.1f} MB)\n", source,
+               static_cast<double>(source) / 1048576.0);
     fmt::print("facts              {}\n", facts);
     fmt::print("keys               {}\n", model.index.size());
     fmt::print("parse only, 1 thr  {:.3f} s   (floor)\n", parse_one);
-    fmt::print("build, 1 thread    {:.3f} s   ({:.2f} x floor; cpu {:.3f} s)\n", build_one, build_one / parse_one,
-               cpu_one);
-    fmt::print("build, {} cores     {:.3f} s   ({:.2f} x floor; goal <= 0.30 x floor: {})\n", cores, build_all,
-               build_all / parse_one, build_all <= 0.3 * parse_one ? "met" : "NOT met");
-    fmt::print("                   cpu {:.3f} s on all cores; machine load {}\n", cpu_all, load_average());
+    fmt::print("build, 1 thread    {:.3f} s   ({:.2f} x floor; cpu {:.3f} s)\n", build_one,
+               build_one / parse_one, cpu_one);
+    fmt::print("build, {} cores     {:.3f} s   ({:.2f} x floor; goal <= 0.30 x floor: {})\n", cores,
+               build_all, build_all / parse_one, build_all <= 0.3 * parse_one ? "met" : "NOT met");
+    fmt::print("                   cpu {:.3f} s on all cores; machine load {}\n", cpu_all,
+               load_average());
     fmt::print("peak RSS           {:.1f} MB\n", static_cast<double>(peak_rss_kb()) / 1024.0);
     fmt::print("model holds        {:.1f} MB   ({:.2f} bytes per source byte; goal <= 10: {})\n",
-               static_cast<double>(held) / 1048576.0, static_cast<double>(held) / static_cast<double>(source),
+               static_cast<double>(held) / 1048576.0,
+               static_cast<double>(held) / static_cast<double>(source),
                static_cast<double>(held) <= 10.0 * static_cast<double>(source) ? "met" : "NOT met");
     return 0;
 }

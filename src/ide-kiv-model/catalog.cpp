@@ -11,22 +11,32 @@ namespace ide_kiv_model::catalog {
 namespace {
 
 constexpr std::string_view BUILTIN[] = {
-    "kivQFStartSuccess", "kivFormStartSuccess", "kivDelaySuccess", "kiv_form_submit_before",
-    "kiv_form_submit_after", "kiv_form_call_nil", "kiv_form_call_nil_function",
-    "kiv_form_call_not_allow_function", "kiv_form_call_not_allow_function_cross",
-    "kiv_form_call_out_of_npc", "kiv_click_npc_before", "kiv_click_task_guide_before",
-    "checkcansoftclose", "kivSayError",
+    "kivQFStartSuccess",
+    "kivFormStartSuccess",
+    "kivDelaySuccess",
+    "kiv_form_submit_before",
+    "kiv_form_submit_after",
+    "kiv_form_call_nil",
+    "kiv_form_call_nil_function",
+    "kiv_form_call_not_allow_function",
+    "kiv_form_call_not_allow_function_cross",
+    "kiv_form_call_out_of_npc",
+    "kiv_click_npc_before",
+    "kiv_click_task_guide_before",
+    "checkcansoftclose",
+    "kivSayError",
 };
 
 void take_if_absent(std::optional<std::string>& mine, const std::optional<std::string>& theirs) {
     if (!mine && theirs) mine = theirs;
 }
 
-void replace_if_present(std::optional<std::string>& mine, const std::optional<std::string>& theirs) {
+void replace_if_present(std::optional<std::string>& mine,
+                        const std::optional<std::string>& theirs) {
     if (theirs) mine = theirs;
 }
 
-}  // namespace
+} // namespace
 
 TriggerCatalog::TriggerCatalog() {
     for (auto name : BUILTIN) {
@@ -38,12 +48,15 @@ TriggerCatalog::TriggerCatalog() {
     }
 }
 
-TriggerCatalog TriggerCatalog::empty() { return TriggerCatalog(Empty{}); }
+TriggerCatalog TriggerCatalog::empty() {
+    return TriggerCatalog(Empty{});
+}
 
 const TriggerInfo* TriggerCatalog::lookup(std::string_view name) const {
     if (auto it = entries.find(std::string(name)); it != entries.end()) return &it->second;
     std::size_t end = name.size();
-    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9')
+        --end;
     if (end == name.size() || end == 0) return nullptr;
     std::string family = std::string(name.substr(0, end)) + "X";
     auto it = entries.find(family);
@@ -79,15 +92,18 @@ void TriggerCatalog::upsert(TriggerInfo r) {
         }
     }
     for (auto s : r.sources) {
-        if (std::find(e.sources.begin(), e.sources.end(), s) == e.sources.end()) e.sources.push_back(s);
+        if (std::find(e.sources.begin(), e.sources.end(), s) == e.sources.end())
+            e.sources.push_back(s);
     }
-    if (std::find(e.sources.begin(), e.sources.end(), CatalogSource::OfficialDocs) != e.sources.end()) {
+    if (std::find(e.sources.begin(), e.sources.end(), CatalogSource::OfficialDocs) !=
+        e.sources.end()) {
         e.framework = false;
     }
 }
 
 void TriggerCatalog::merge(TriggerCatalog other) {
-    for (auto& [name, info] : other.entries) upsert(std::move(info));
+    for (auto& [name, info] : other.entries)
+        upsert(std::move(info));
 }
 
 TriggerCatalog TriggerCatalog::from_tguide(std::string_view text) {
@@ -119,7 +135,8 @@ TriggerCatalog TriggerCatalog::from_tguide(std::string_view text) {
     return cat;
 }
 
-TriggerCatalog load_tguide(const std::filesystem::path& root, const std::optional<std::string>& framework,
+TriggerCatalog load_tguide(const std::filesystem::path& root,
+                           const std::optional<std::string>& framework,
                            const ide_kiv_project::classify::Classifier* classifier) {
     TriggerCatalog cat;
     if (!framework) return cat;
@@ -134,4 +151,4 @@ TriggerCatalog load_tguide(const std::filesystem::path& root, const std::optiona
     return cat;
 }
 
-}  // namespace ide_kiv_model::catalog
+} // namespace ide_kiv_model::catalog

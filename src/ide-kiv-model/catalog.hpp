@@ -60,7 +60,8 @@ private:
 
 // The built-ins plus "<framework>/main/tguide.lua" decoded by the project's encoding rule
 // for it ("gbk" without one); the built-ins only without a framework or a readable guide.
-TriggerCatalog load_tguide(const std::filesystem::path& root, const std::optional<std::string>& framework,
+TriggerCatalog load_tguide(const std::filesystem::path& root,
+                           const std::optional<std::string>& framework,
                            const ide_kiv_project::classify::Classifier* classifier);
 
-}  // namespace ide_kiv_model::catalog
+} // namespace ide_kiv_model::catalog

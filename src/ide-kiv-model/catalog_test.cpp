@@ -21,8 +21,12 @@ TEST(Catalog, LookupExactAndNumberedFamilies) {
         const char* want;
     };
     const Case cases[] = {
-        {"kivSayError", "kivSayError"}, {"OnKill7", "OnKillX"}, {"OnKill1234", "OnKillX"},
-        {"ABC7", nullptr},              {"", nullptr},          {"123", nullptr},
+        {"kivSayError", "kivSayError"},
+        {"OnKill7", "OnKillX"},
+        {"OnKill1234", "OnKillX"},
+        {"ABC7", nullptr},
+        {"", nullptr},
+        {"123", nullptr},
         {"Nothing", nullptr},
     };
     for (const auto& c : cases) {
@@ -91,5 +95,5 @@ local t = {
     EXPECT_TRUE(broken.entries.contains("OnA"));
 }
 
-}  // namespace
-}  // namespace ide_kiv_model::catalog
+} // namespace
+} // namespace ide_kiv_model::catalog

@@ -52,9 +52,10 @@ std::string join2(std::string_view a, char sep, std::string_view b) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-Extractor::Extractor(const FileInput& in, const LineIndex& lines, Node root, const ide_kiv_api::db::ApiDb& api)
+Extractor::Extractor(const FileInput& in, const LineIndex& lines, Node root,
+                     const ide_kiv_api::db::ApiDb& api)
     : in_(in), lines_(lines), root_(root), api_(api) {}
 
 // ---------------------------------------------------------------- builders
@@ -84,7 +85,8 @@ std::optional<std::string> Extractor::arg_text(Node n) const {
     return std::move(v.text);
 }
 
-std::uint32_t Extractor::push(Key key, std::uint8_t role, std::uint8_t kind_, Range range, std::uint8_t rank) {
+std::uint32_t Extractor::push(Key key, std::uint8_t role, std::uint8_t kind_, Range range,
+                              std::uint8_t rank) {
     Fact f;
     f.key = std::move(key);
     f.range = range;
@@ -106,7 +108,8 @@ Recorded Extractor::sync_fact(Node n, std::uint8_t role, std::uint8_t kind_, boo
     auto a = exact_arg(n);
     if (!a) return {};
     if (a->value.kind == lua::Evaluated::Exact && !a->value.text.empty()) {
-        return {true, push({KeyTag::SyncKey, transform(a->value.text)}, role, kind_, a->range, a->literal ? 2 : 1)};
+        return {true, push({KeyTag::SyncKey, transform(a->value.text)}, role, kind_, a->range,
+                           a->literal ? 2 : 1)};
     }
     if (a->value.kind == lua::Evaluated::Prefix && allow_prefix) {
         auto i = push({KeyTag::SyncKey, transform(a->value.text)}, role, kind_, a->range, 0);
@@ -134,7 +137,8 @@ void Extractor::timer_op(TimerFamily family, std::uint8_t op, std::optional<Node
     extra_.timers.push_back(std::move(t));
 }
 
-std::pair<HandlerRef, std::uint8_t> Extractor::handler_of(Node n, std::optional<std::int32_t> priority,
+std::pair<HandlerRef, std::uint8_t> Extractor::handler_of(Node n,
+                                                          std::optional<std::int32_t> priority,
                                                           std::optional<std::string> tag) const {
     HandlerRef h;
     h.priority = priority;
@@ -181,7 +185,8 @@ std::pair<HandlerRef, std::uint8_t> Extractor::handler_of(Node n, std::optional<
     std::size_t end = 0;
     while (end < t.size() && count < 40) {
         ++end;
-        while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+        while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80)
+            ++end;
         ++count;
     }
     h.name = std::string(t.substr(0, end));
@@ -195,7 +200,8 @@ std::optional<std::string> Extractor::lib_rest(std::string_view name) const {
     return std::string(name.substr(dot + 1));
 }
 
-void Extractor::mark(std::uint8_t kind_, std::string name, std::optional<std::string> detail, Node n) {
+void Extractor::mark(std::uint8_t kind_, std::string name, std::optional<std::string> detail,
+                     Node n) {
     extra_.marks.push_back({std::move(name), std::move(detail), rng(n), kind_});
 }
 
@@ -225,13 +231,17 @@ void Extractor::run() {
 void Extractor::file_kind_record() {
     const auto& k = in_.kind;
     switch (k.tag) {
-    case FileKindTag::TriggerFile: extra_.trigger_binding = TriggerBinding{}; break;
+    case FileKindTag::TriggerFile:
+        extra_.trigger_binding = TriggerBinding{};
+        break;
     case FileKindTag::FormFile:
         extra_.form_info = FormInfo{};
         extra_.cross_form = false;
         push({KeyTag::Form, k.name}, ROLE_DEFINITION, 6, {}, 2);
         break;
-    case FileKindTag::ModeFile: push({KeyTag::Mode, k.name}, ROLE_DEFINITION, 31, {}, 2); break;
+    case FileKindTag::ModeFile:
+        push({KeyTag::Mode, k.name}, ROLE_DEFINITION, 31, {}, 2);
+        break;
     case FileKindTag::ClientUi:
         if (k.main) {
             extra_.ui_main = UiMain{};
@@ -241,7 +251,8 @@ void Extractor::file_kind_record() {
     case FileKindTag::GuiLayout:
         if (k.main) push({KeyTag::UiPackage, k.name}, ROLE_DEFINITION, 16, {}, 2);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -251,7 +262,8 @@ void Extractor::binding_counts() {
     lua::Walk walk;
     walk.run(root_, [&](Node n, const lua::Walk&) {
         auto k = kind(n);
-        if (k == "parameters" || k == "variable_list" || k == "for_generic_clause" || k == "for_numeric_clause") {
+        if (k == "parameters" || k == "variable_list" || k == "for_generic_clause" ||
+            k == "for_numeric_clause") {
             for (Node c : lua::named_children(n)) {
                 if (kind(c) == "identifier") count(c);
             }
@@ -265,7 +277,8 @@ void Extractor::binding_counts() {
         }
         return true;
     });
-    for (auto& [name, c] : counts) single_binding_.emplace(name, c == 1);
+    for (auto& [name, c] : counts)
+        single_binding_.emplace(name, c == 1);
 }
 
 void Extractor::definitions(const std::vector<std::pair<Node, bool>>& top) {
@@ -285,10 +298,12 @@ void Extractor::definitions(const std::vector<std::pair<Node, bool>>& top) {
                     extra_.global_names.push_back(t);
                     global_function(t, r);
                 }
-            } else if (!local && (nk == "dot_index_expression" || nk == "method_index_expression")) {
+            } else if (!local &&
+                       (nk == "dot_index_expression" || nk == "method_index_expression")) {
                 auto c = lua::chain(lua::field(name, Field::Table), in_.text, consts_);
                 auto d = c ? c->dotted() : std::nullopt;
-                Node m = lua::field(name, nk == "dot_index_expression" ? Field::Field : Field::Method);
+                Node m =
+                    lua::field(name, nk == "dot_index_expression" ? Field::Field : Field::Method);
                 if (!d || !present(m)) continue;
                 std::string full = join2(*d, '.', txt(m));
                 globals_[full] = r;
@@ -299,7 +314,8 @@ void Extractor::definitions(const std::vector<std::pair<Node, bool>>& top) {
                 if (kind(a) != "assignment_statement") continue;
                 auto parts = assign_parts(a);
                 if (!parts) continue;
-                for (std::size_t i = 0; i < parts->targets.size() && i < parts->values.size(); ++i) {
+                for (std::size_t i = 0; i < parts->targets.size() && i < parts->values.size();
+                     ++i) {
                     Node target = parts->targets[i];
                     if (kind(target) != "identifier") continue;
                     std::string t(txt(target));
@@ -309,7 +325,8 @@ void Extractor::definitions(const std::vector<std::pair<Node, bool>>& top) {
                         local_tables_[t] = value;
                     } else if (vk == "function_definition") {
                         fns_[t] = {rng(target), true};
-                    } else if (auto it = single_binding_.find(t); it != single_binding_.end() && it->second) {
+                    } else if (auto it = single_binding_.find(t);
+                               it != single_binding_.end() && it->second) {
                         auto v = eval(value);
                         if (v.kind == lua::Evaluated::Exact) consts_[t] = std::move(v.text);
                     }
@@ -336,7 +353,8 @@ void Extractor::definitions(const std::vector<std::pair<Node, bool>>& top) {
                         if (present(value)) register_trigger_ = {value, r};
                         continue;
                     }
-                    if (t == "isCrossForm" && kind(value) == "true" && extra_.form_info) extra_.cross_form = true;
+                    if (t == "isCrossForm" && kind(value) == "true" && extra_.form_info)
+                        extra_.cross_form = true;
                     extra_.global_names.push_back(t);
                     if (present(value)) {
                         auto vk = kind(value);
@@ -368,10 +386,11 @@ void Extractor::global_function(const std::string& name, Range r) {
     case FileKindTag::NpcScript:
         if (name == "click") push({KeyTag::Npc, k.name}, ROLE_DEFINITION, 12, r, 2);
         break;
-    default: break;
+    default:
+        break;
     }
-    if (k.server_side() && (name.starts_with("_g") || name.starts_with("__g") || name.starts_with("_schedule_") ||
-                            name.starts_with("ontimer"))) {
+    if (k.server_side() && (name.starts_with("_g") || name.starts_with("__g") ||
+                            name.starts_with("_schedule_") || name.starts_with("ontimer"))) {
         push({KeyTag::GlobalFn, name}, ROLE_DEFINITION, 36, r, 2);
     }
 }
@@ -397,7 +416,8 @@ void Extractor::symbols_from_table(const std::string& prefix, Node table, std::u
         globals_[full] = r;
         symbols_.emplace_back(full, r);
         Node value = lua::field(f, Field::Value);
-        if (depth != 3 && kind(value) == "table_constructor") symbols_from_table(full, value, depth + 1);
+        if (depth != 3 && kind(value) == "table_constructor")
+            symbols_from_table(full, value, depth + 1);
     }
 }
 
@@ -416,7 +436,8 @@ void Extractor::file_kind_globals(const std::vector<std::pair<Node, bool>>& top)
             if (v.kind != lua::Evaluated::Exact) continue;
             switch (k.tag) {
             case FileKindTag::TriggerFile:
-                if (t == "trigger" && extra_.trigger_binding) extra_.trigger_binding->trigger = v.text;
+                if (t == "trigger" && extra_.trigger_binding)
+                    extra_.trigger_binding->trigger = v.text;
                 break;
             case FileKindTag::NpcScript:
                 if (t == "shareNpcName" && !v.text.empty()) {
@@ -432,7 +453,8 @@ void Extractor::file_kind_globals(const std::vector<std::pair<Node, bool>>& top)
                     if (t == "className") extra_.ui_main->class_name = v.text;
                 }
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -487,8 +509,10 @@ void Extractor::register_entries(Node table, std::uint8_t cap, std::optional<std
                 Node v = lua::field(inner, Field::Value);
                 if (!present(n) || !present(v)) continue;
                 std::string lower = ide_core::unicode::lower_ascii(txt(n));
-                if (lower == "callback") callback = v;
-                else if (lower == "priority") priority = lua::int_value(v, in_.text);
+                if (lower == "callback")
+                    callback = v;
+                else if (lower == "priority")
+                    priority = lua::int_value(v, in_.text);
             }
             if (present(callback)) {
                 handler = handler_of(callback, priority, std::nullopt);
@@ -498,7 +522,8 @@ void Extractor::register_entries(Node table, std::uint8_t cap, std::optional<std
         } else {
             handler = handler_of(value, std::nullopt, std::nullopt);
         }
-        auto i = push({KeyTag::Trigger, key}, ROLE_LISTEN, 1, rng(name), std::min(handler.second, cap));
+        auto i =
+            push({KeyTag::Trigger, key}, ROLE_LISTEN, 1, rng(name), std::min(handler.second, cap));
         facts_.set_handler(facts_.facts[i], std::move(handler.first));
         if (detail) facts_.set_detail(facts_.facts[i], *detail);
         names.push_back(std::move(key));
@@ -544,7 +569,8 @@ void Extractor::index_read(Node n, Node parent) {
         std::uint8_t rank = (kk == "string" || kk == "identifier") ? 2 : 1;
         Range rm = present(key) ? rng(key) : r;
         push({KeyTag::Mode, x}, ROLE_USE, 32, rm, rank);
-        if (in_.kind.tag == FileKindTag::ModeFile && walk_ && !present(walk_->enclosing_function())) {
+        if (in_.kind.tag == FileKindTag::ModeFile && walk_ &&
+            !present(walk_->enclosing_function())) {
             extra_.marks.push_back({x, std::nullopt, rm, 0});
         }
         if (c->segs.size() >= 2 && c->segs[1].kind == lua::Seg::Field) {
@@ -558,7 +584,8 @@ void Extractor::index_read(Node n, Node parent) {
         return;
     }
     if (base == "_uiDelegate") {
-        if (in_.kind.tag == FileKindTag::ClientUi && !c->segs.empty() && c->segs[0].kind == lua::Seg::Field) {
+        if (in_.kind.tag == FileKindTag::ClientUi && !c->segs.empty() &&
+            c->segs[0].kind == lua::Seg::Field) {
             push({KeyTag::UiNode, join2(in_.kind.name, '/', c->segs[0].text)}, ROLE_USE, 20, r, 2);
         }
         return;
@@ -609,7 +636,8 @@ void Extractor::symbol_facts() {
                 push({KeyTag::LibFn, name}, ROLE_DEFINITION, 33, r, 2);
             }
         }
-        for (const auto& m : modules) push({KeyTag::ModePath, join2(m, '/', name)}, ROLE_DEFINITION, 33, r, 2);
+        for (const auto& m : modules)
+            push({KeyTag::ModePath, join2(m, '/', name)}, ROLE_DEFINITION, 33, r, 2);
     }
 }
 
@@ -628,7 +656,8 @@ void Extractor::ui_key_declarations(const std::vector<std::pair<Node, bool>>& to
             if (!parts) continue;
             for (std::size_t i = 0; i < parts->targets.size() && i < parts->values.size(); ++i) {
                 auto t = txt(parts->targets[i]);
-                if (t != "CD_KEY" && t != "VAR_KEY" && t != "AUTO_VAR" && t != "MIRROR_KEY") continue;
+                if (t != "CD_KEY" && t != "VAR_KEY" && t != "AUTO_VAR" && t != "MIRROR_KEY")
+                    continue;
                 auto lit = lua::string_lit(parts->values[i], in_.text);
                 if (!lit) continue;
                 bool seen = std::any_of(known.begin(), known.end(), [&](std::string_view k) {
@@ -638,7 +667,8 @@ void Extractor::ui_key_declarations(const std::vector<std::pair<Node, bool>>& to
             }
         }
     }
-    for (auto& [s, r] : found) push({KeyTag::SyncKey, std::move(s)}, ROLE_READ, 30, r, 0);
+    for (auto& [s, r] : found)
+        push({KeyTag::SyncKey, std::move(s)}, ROLE_READ, 30, r, 0);
 }
 
 void Extractor::converted_list_walk() {
@@ -674,13 +704,15 @@ void Extractor::npc_list_walk() {
         Node value = lua::field(n, Field::Value);
         if (txt(name) != "keyName" || !present(value)) return;
         auto lit = lua::string_lit(value, in_.text);
-        if (lit && !lit->value.empty()) push({KeyTag::Npc, std::move(lit->value)}, ROLE_DEFINITION, 13, rng(value), 2);
+        if (lit && !lit->value.empty())
+            push({KeyTag::Npc, std::move(lit->value)}, ROLE_DEFINITION, 13, rng(value), 2);
     });
 }
 
 Output Extractor::finish() && {
     cond_reads();
-    for (auto& [name, def] : fns_) extra_.functions.push_back({name, def.first, def.second});
+    for (auto& [name, def] : fns_)
+        extra_.functions.push_back({name, def.first, def.second});
     std::sort(extra_.functions.begin(), extra_.functions.end(), [](const FnDef& a, const FnDef& b) {
         if (a.range.start != b.range.start) return a.range.start < b.range.start;
         return a.name < b.name;
@@ -697,4 +729,4 @@ std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::A
     return std::move(ex).finish();
 }
 
-}  // namespace ide_kiv_model::extract
+} // namespace ide_kiv_model::extract

@@ -54,7 +54,7 @@ std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::A
 
 struct ArgKey {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> inner;
-    lua::Evaluated value;  // Exact or Prefix
+    lua::Evaluated value; // Exact or Prefix
     Range range;
     bool literal = false;
 };
@@ -62,9 +62,9 @@ struct ArgKey {
 struct CallbackTarget {
     enum Kind : std::uint8_t { Global, Form, Module, Dir, Unparseable };
     Kind kind = Unparseable;
-    std::string a;  // name, form, module or directory
-    std::string b;  // function, member or file
-    std::string c;  // function of Dir
+    std::string a; // name, form, module or directory
+    std::string b; // function, member or file
+    std::string c; // function of Dir
     bool operator==(const CallbackTarget&) const = default;
 };
 
@@ -80,7 +80,8 @@ struct Recorded {
 
 class Extractor {
 public:
-    Extractor(const FileInput& in, const LineIndex& lines, Node root, const ide_kiv_api::db::ApiDb& api);
+    Extractor(const FileInput& in, const LineIndex& lines, Node root,
+              const ide_kiv_api::db::ApiDb& api);
 
     void run();
     Output finish() &&;
@@ -91,11 +92,13 @@ public:
     lua::Evaluated eval(Node n) const { return lua::eval(n, in_.text, consts_); }
     std::optional<ArgKey> exact_arg(Node n) const;
     std::optional<std::string> arg_text(Node n) const;
-    std::uint32_t push(Key key, std::uint8_t role, std::uint8_t kind, Range range, std::uint8_t rank);
+    std::uint32_t push(Key key, std::uint8_t role, std::uint8_t kind, Range range,
+                       std::uint8_t rank);
     Recorded name_fact(Node n, KeyTag tag, std::uint8_t role, std::uint8_t kind);
-    Recorded sync_fact(Node n, std::uint8_t role, std::uint8_t kind, bool allow_prefix, const KeyFn& transform);
-    void timer_op(TimerFamily family, std::uint8_t op, std::optional<Node> id, std::optional<std::string> callback,
-                  bool lib);
+    Recorded sync_fact(Node n, std::uint8_t role, std::uint8_t kind, bool allow_prefix,
+                       const KeyFn& transform);
+    void timer_op(TimerFamily family, std::uint8_t op, std::optional<Node> id,
+                  std::optional<std::string> callback, bool lib);
     std::pair<HandlerRef, std::uint8_t> handler_of(Node n, std::optional<std::int32_t> priority,
                                                    std::optional<std::string> tag) const;
     std::optional<std::string> lib_rest(std::string_view name) const;
@@ -131,7 +134,8 @@ private:
     bool listen_row(const std::string& name, Node call, const std::vector<Node>& args);
     bool engine_row(const std::string& name, Node call, const std::vector<Node>& args);
     void name_patterns(const std::string& name, const std::vector<Node>& args);
-    void attribute_rule(std::uint8_t kind, const std::string& name, Node call, const std::vector<Node>& args);
+    void attribute_rule(std::uint8_t kind, const std::string& name, Node call,
+                        const std::vector<Node>& args);
 
     // registrations, forms, callbacks, caches (extras)
     void fn_name_callback(Node arg);
@@ -175,8 +179,8 @@ private:
     std::unordered_map<std::string, Node, lua::NameHash, std::equal_to<>> local_tables_;
     std::unordered_map<std::string, bool, lua::NameHash, std::equal_to<>> single_binding_;
 
-    const lua::Walk* walk_ = nullptr;  // during step 7: the ancestors of the visited node
+    const lua::Walk* walk_ = nullptr; // during step 7: the ancestors of the visited node
     std::unordered_map<const void*, bool> has_call_memo_;
 };
 
-}  // namespace ide_kiv_model::extract
+} // namespace ide_kiv_model::extract

@@ -19,7 +19,8 @@ inline FileKind kind(FileKindTag tag, std::string name = {}, bool main = false) 
     return {tag, std::move(name), main};
 }
 
-inline Output extract(const std::string& src, const FileKind& k, std::vector<std::string> libs = {"ZS"}) {
+inline Output extract(const std::string& src, const FileKind& k,
+                      std::vector<std::string> libs = {"ZS"}) {
     LibNames names(libs);
     FileInput in{"p.lua", k, src, names};
     auto out = extract_file(in, test_db());
@@ -32,8 +33,8 @@ inline std::string pos(const Range& r) {
 
 // "trigger:OnX role=1 kind=1 rank=2 [prefix] [h=name/tag/priority/target] [d=detail]"
 inline std::string describe(const FactList& list, const Fact& f, bool with_range = false) {
-    std::string s = fmt::format("{}:{} role={} kind={} rank={}", key_serialised(f.key.tag), f.key.name, f.role,
-                                f.kind, f.rank);
+    std::string s = fmt::format("{}:{} role={} kind={} rank={}", key_serialised(f.key.tag),
+                                f.key.name, f.role, f.kind, f.rank);
     if (f.is_prefix()) s += " prefix";
     if (const auto* h = list.handler(f)) {
         s += " h=" + h->name;
@@ -48,8 +49,9 @@ inline std::string describe(const FactList& list, const Fact& f, bool with_range
 
 inline std::vector<std::string> facts(const Output& o, bool with_range = false) {
     std::vector<std::string> out;
-    for (const auto& f : o.facts.facts) out.push_back(describe(o.facts, f, with_range));
+    for (const auto& f : o.facts.facts)
+        out.push_back(describe(o.facts, f, with_range));
     return out;
 }
 
-}  // namespace ide_kiv_model::extract::testing
+} // namespace ide_kiv_model::extract::testing

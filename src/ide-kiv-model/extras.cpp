@@ -32,29 +32,36 @@ std::vector<std::string_view> split_colons(std::string_view s) {
     std::size_t from = 0;
     while (true) {
         auto at = s.find(':', from);
-        out.push_back(uni::trim_white_space(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from)));
+        out.push_back(uni::trim_white_space(
+            s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from)));
         if (at == std::string_view::npos) return out;
         from = at + 1;
     }
 }
 
-std::string lower_field_name(std::string_view s) { return uni::lower_ascii(s); }
+std::string lower_field_name(std::string_view s) {
+    return uni::lower_ascii(s);
+}
 
 // A tag argument: exact text, the empty text for a prefix, none when dynamic.
 std::optional<std::string> tag_value(const lua::Evaluated& v) {
     switch (v.kind) {
-    case lua::Evaluated::Exact: return v.text;
-    case lua::Evaluated::Prefix: return std::string();
-    case lua::Evaluated::Dynamic: break;
+    case lua::Evaluated::Exact:
+        return v.text;
+    case lua::Evaluated::Prefix:
+        return std::string();
+    case lua::Evaluated::Dynamic:
+        break;
     }
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 CallbackTarget parse_callback(std::string_view text) {
     std::string_view rest = uni::trim_white_space(text);
-    while (rest.starts_with('@')) rest.remove_prefix(1);
+    while (rest.starts_with('@'))
+        rest.remove_prefix(1);
     if (rest.find(':') == std::string_view::npos) rest = rest.substr(0, rest.find(','));
     auto pieces = split_colons(rest);
     CallbackTarget out;
@@ -70,7 +77,8 @@ CallbackTarget parse_callback(std::string_view text) {
     if (dir == "global" && valid_name(fn)) return {CallbackTarget::Global, std::string(fn), {}, {}};
     if (!valid_name(fn)) return out;
     auto slash = path.rfind('/');
-    std::string_view file = uni::trim_white_space(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::string_view file =
+        uni::trim_white_space(slash == std::string_view::npos ? path : path.substr(slash + 1));
     if (file.empty() || file.find(' ') != std::string_view::npos) return out;
     if (dir == "表单") return {CallbackTarget::Form, std::string(file), std::string(fn), {}};
     if (dir == "业务") return {CallbackTarget::Module, std::string(file), std::string(fn), {}};
@@ -80,9 +88,15 @@ CallbackTarget parse_callback(std::string_view text) {
 void Extractor::callback_fact(std::string_view text, Range range, std::uint8_t rank) {
     auto t = parse_callback(text);
     switch (t.kind) {
-    case CallbackTarget::Global: push({KeyTag::GlobalFn, t.a}, ROLE_USE, 37, range, rank); break;
-    case CallbackTarget::Form: push({KeyTag::FormFn, t.a + "/" + t.b}, ROLE_USE, 11, range, rank); break;
-    case CallbackTarget::Module: push({KeyTag::ModePath, t.a + "/" + t.b}, ROLE_USE, 11, range, rank); break;
+    case CallbackTarget::Global:
+        push({KeyTag::GlobalFn, t.a}, ROLE_USE, 37, range, rank);
+        break;
+    case CallbackTarget::Form:
+        push({KeyTag::FormFn, t.a + "/" + t.b}, ROLE_USE, 11, range, rank);
+        break;
+    case CallbackTarget::Module:
+        push({KeyTag::ModePath, t.a + "/" + t.b}, ROLE_USE, 11, range, rank);
+        break;
     case CallbackTarget::Dir: {
         auto i = push({KeyTag::GlobalFn, t.a + ":" + t.b + ":" + t.c}, ROLE_USE, 11, range, 1);
         facts_.set_detail(facts_.facts[i], "目录回调串");
@@ -100,8 +114,10 @@ void Extractor::callback_fact(std::string_view text, Range range, std::uint8_t r
 
 void Extractor::fn_name_callback(Node arg) {
     auto v = eval(arg);
-    if (v.kind == lua::Evaluated::Exact) callback_fact(v.text, rng(arg), 1);
-    else if (v.kind == lua::Evaluated::Prefix && v.text.find(',') != std::string::npos) callback_fact(v.text, rng(arg), 1);
+    if (v.kind == lua::Evaluated::Exact)
+        callback_fact(v.text, rng(arg), 1);
+    else if (v.kind == lua::Evaluated::Prefix && v.text.find(',') != std::string::npos)
+        callback_fact(v.text, rng(arg), 1);
 }
 
 void Extractor::callback_string(Node arg) {
@@ -141,7 +157,8 @@ void Extractor::register_by_table(const std::vector<Node>& args) {
         register_one_table(args[0]);
         return;
     }
-    for (Node t : inner) register_one_table(t);
+    for (Node t : inner)
+        register_one_table(t);
 }
 
 void Extractor::register_one_table(Node table) {
@@ -155,18 +172,25 @@ void Extractor::register_one_table(Node table) {
         Node v = lua::field(f, Field::Value);
         if (!present(n) || !present(v)) continue;
         auto key = lower_field_name(txt(n));
-        if (key == "name") name = v;
-        else if (key == "callback") callback = v;
-        else if (key == "priority") priority = lua::int_value(v, in_.text);
-        else if (key == "tag") tag = tag_value(eval(v));
+        if (key == "name")
+            name = v;
+        else if (key == "callback")
+            callback = v;
+        else if (key == "priority")
+            priority = lua::int_value(v, in_.text);
+        else if (key == "tag")
+            tag = tag_value(eval(v));
     }
     if (!present(name)) return;
     auto trigger = eval(name);
     if (trigger.kind != lua::Evaluated::Exact) return;
     std::pair<HandlerRef, std::uint8_t> handler;
-    if (present(callback)) handler = handler_of(callback, priority, tag);
-    else handler = {HandlerRef{"<none>", tag, priority, std::nullopt}, 0};
-    auto i = push({KeyTag::Trigger, std::move(trigger.text)}, ROLE_LISTEN, 2, rng(name), handler.second);
+    if (present(callback))
+        handler = handler_of(callback, priority, tag);
+    else
+        handler = {HandlerRef{"<none>", tag, priority, std::nullopt}, 0};
+    auto i =
+        push({KeyTag::Trigger, std::move(trigger.text)}, ROLE_LISTEN, 2, rng(name), handler.second);
     facts_.set_handler(facts_.facts[i], std::move(handler.first));
 }
 
@@ -197,7 +221,8 @@ void Extractor::submit_form(std::optional<Node> form, std::optional<Node> fn) {
     if (v.kind == lua::Evaluated::Dynamic) {
         push({KeyTag::FormFn, f.text + "/*"}, ROLE_USE, 9, rng(*fn), 0);
     } else if (v.kind == lua::Evaluated::Exact) {
-        push({KeyTag::FormFn, f.text + "/" + v.text}, ROLE_USE, 9, rng(*fn), std::min(r, literal_rank(*fn)));
+        push({KeyTag::FormFn, f.text + "/" + v.text}, ROLE_USE, 9, rng(*fn),
+             std::min(r, literal_rank(*fn)));
     }
 }
 
@@ -210,7 +235,8 @@ void Extractor::allow_list(const std::vector<Node>& args) {
             if (!present(v)) continue;
             auto e = eval(v);
             if (e.kind != lua::Evaluated::Exact) continue;
-            push({KeyTag::FormFn, in_.kind.name + "/" + e.text}, ROLE_ALLOW, 8, rng(v), literal_rank(v));
+            push({KeyTag::FormFn, in_.kind.name + "/" + e.text}, ROLE_ALLOW, 8, rng(v),
+                 literal_rank(v));
             names.push_back(std::move(e.text));
         }
     }
@@ -250,8 +276,8 @@ void Extractor::bind_npc(const std::vector<Node>& args) {
 }
 
 void Extractor::add_scheduled(const std::string& name, const std::vector<Node>& args) {
-    std::vector<std::size_t> candidates = name == "AddScheduled" ? std::vector<std::size_t>{5}
-                                                                 : std::vector<std::size_t>{4, 5};
+    std::vector<std::size_t> candidates =
+        name == "AddScheduled" ? std::vector<std::size_t>{5} : std::vector<std::size_t>{4, 5};
     std::optional<Node> chosen;
     std::string chosen_text;
     for (auto pos : candidates) {
@@ -267,17 +293,20 @@ void Extractor::add_scheduled(const std::string& name, const std::vector<Node>& 
     if (chosen) {
         callback_string(*chosen);
         std::string_view t = chosen_text;
-        while (t.starts_with('@')) t.remove_prefix(1);
+        while (t.starts_with('@'))
+            t.remove_prefix(1);
         task = std::string(t.substr(0, t.find(',')));
     }
-    timer_op(TimerFamily::Schedule, 0, args.empty() ? std::nullopt : std::optional(args[0]), std::move(task), false);
+    timer_op(TimerFamily::Schedule, 0, args.empty() ? std::nullopt : std::optional(args[0]),
+             std::move(task), false);
 }
 
 void Extractor::send_cache(const std::vector<Node>& args) {
     if (args.size() < 2) return;
     std::string prefix;
     if (args.size() >= 4) {
-        static constexpr std::string_view PREFIXES[] = {"int_", "str_", "d_int_", "d_str_", "tab_", "temp_tab_", "d_tab_"};
+        static constexpr std::string_view PREFIXES[] = {"int_", "str_",      "d_int_", "d_str_",
+                                                        "tab_", "temp_tab_", "d_tab_"};
         if (auto t = arg_text(args[3]); t && t->size() == 1 && (*t)[0] >= '1' && (*t)[0] <= '7') {
             prefix = std::string(PREFIXES[(*t)[0] - '1']);
         }
@@ -294,22 +323,24 @@ void Extractor::scope_var(const std::vector<Node>& args) {
     if (args.size() >= 3) {
         if (auto t = arg_text(args[2])) {
             static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-                {"cd", "int_cd_"}, {"int", "int_"}, {"str", "str_"}, {"tab", "tab_"}, {"table", "tab_"},
-                {"dint", "d_int_"}, {"dstr", "d_str_"}, {"dtab", "d_tab_"},
+                {"cd", "int_cd_"}, {"int", "int_"},    {"str", "str_"},    {"tab", "tab_"},
+                {"table", "tab_"}, {"dint", "d_int_"}, {"dstr", "d_str_"}, {"dtab", "d_tab_"},
             };
             for (auto [type, p] : TYPES) {
                 if (*t == type) prefix = std::string(p);
             }
         }
     }
-    sync_fact(args[0], ROLE_READ, 30, false, [&](std::string_view k) { return prefix + std::string(k); });
+    sync_fact(args[0], ROLE_READ, 30, false,
+              [&](std::string_view k) { return prefix + std::string(k); });
 }
 
 void Extractor::set_player_cd(const std::vector<Node>& args) {
     if (args.size() < 4) return;
     auto k4 = kind(args[3]);
     if (k4 == "nil" || k4 == "false") return;
-    auto r = sync_fact(args[1], ROLE_WRITE, 28, true, [](std::string_view k) { return "int_cd_" + std::string(k); });
+    auto r = sync_fact(args[1], ROLE_WRITE, 28, true,
+                       [](std::string_view k) { return "int_cd_" + std::string(k); });
     if (r.recorded) return;
     auto i = push({KeyTag::SyncKey, "int_cd_"}, ROLE_WRITE, 28, rng(args[1]), 0);
     facts_.facts[i].flag = FLAG_PREFIX;
@@ -330,7 +361,8 @@ void Extractor::recalc_rule(const std::string& name, Node call) {
     if (top) fn = root_;
     if (has_call_memo(fn, top)) return;
     Node fn_name = lua::field(fn, Field::Name);
-    std::string label = present(fn_name) && !top ? std::string(txt(fn_name)) : std::string("<匿名函数>");
+    std::string label =
+        present(fn_name) && !top ? std::string(txt(fn_name)) : std::string("<匿名函数>");
     mark(7, std::move(label), name, call);
 }
 
@@ -350,7 +382,8 @@ std::optional<std::string> Extractor::red_value(Node n) const {
         if (k == "unary_expression") {
             auto t = txt(n);
             std::size_t i = 0;
-            while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+            while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r'))
+                ++i;
             if (t.substr(i, 3) == "not") return std::string("`not` 表达式（布尔值）");
             return std::nullopt;
         }
@@ -393,8 +426,9 @@ void Extractor::red_returns(Node call, const std::vector<Node>& args, std::strin
                 if (d) site.bad_returns.emplace_back(rng(n), std::move(*d));
                 return false;
             });
-            std::stable_sort(site.bad_returns.begin(), site.bad_returns.end(),
-                             [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+            std::stable_sort(
+                site.bad_returns.begin(), site.bad_returns.end(),
+                [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
         } else if (k == "nil" || k == "true" || k == "false" || k == "string" || k == "number" ||
                    k == "table_constructor") {
             site.cond_range = rng(c);
@@ -420,4 +454,4 @@ void Extractor::cond_reads() {
     }
 }
 
-}  // namespace ide_kiv_model::extract
+} // namespace ide_kiv_model::extract

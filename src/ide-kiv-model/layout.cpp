@@ -22,16 +22,20 @@ std::vector<std::string_view> split_slash(std::string_view s) {
     }
 }
 
-std::string_view first_segment(std::string_view rest) { return rest.substr(0, rest.find('/')); }
+std::string_view first_segment(std::string_view rest) {
+    return rest.substr(0, rest.find('/'));
+}
 
 bool regular_file_following_links(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FileKind stem_kind(FileKindTag tag, std::string_view stem) { return {tag, std::string(stem), false}; }
+FileKind stem_kind(FileKindTag tag, std::string_view stem) {
+    return {tag, std::string(stem), false};
+}
 
-}  // namespace
+} // namespace
 
 Layout Layout::from_roles(const ide_kiv_project::config::Roles& roles) {
     Layout l;
@@ -46,7 +50,8 @@ Layout Layout::from_roles(const ide_kiv_project::config::Roles& roles) {
         l.client_npc_list = c + "/scripts/game_config/cfg_npclist.lua";
     }
     if (roles.config_src) l.config_src = *roles.config_src;
-    if (roles.convert_tool) l.converted_tables = *roles.convert_tool + "/lua/Envir/Extension/ZT/tables";
+    if (roles.convert_tool)
+        l.converted_tables = *roles.convert_tool + "/lua/Envir/Extension/ZT/tables";
     if (roles.server_envir) l.npc_workbook = *roles.server_envir + "/Data/cfg_npclist.xls";
     return l;
 }
@@ -91,14 +96,17 @@ FileKind Layout::kind_of(const std::filesystem::path& root, std::string_view rel
 
     if (client_npc_list && rel == *client_npc_list) return {FileKindTag::ClientNpcList, {}, false};
     if (npc_workbook && rel == *npc_workbook) return {FileKindTag::NpcWorkbook, {}, false};
-    if (framework && rel == *framework + "/main/tguide.lua") return {FileKindTag::TguideFile, {}, false};
+    if (framework && rel == *framework + "/main/tguide.lua")
+        return {FileKindTag::TguideFile, {}, false};
     if (ext.size() == 4 && config_src) {
-        if (ext == "xlsx" && strip(rel, *config_src)) return stem_kind(FileKindTag::ConfigWorkbook, stem);
+        if (ext == "xlsx" && strip(rel, *config_src))
+            return stem_kind(FileKindTag::ConfigWorkbook, stem);
         return ignored;
     }
     if (ext != "lua") return ignored;
     if (converted_tables && strip(rel, *converted_tables)) {
-        return {stem == "_list" ? FileKindTag::ConvertedList : FileKindTag::ConvertedTable, {}, false};
+        return {
+            stem == "_list" ? FileKindTag::ConvertedList : FileKindTag::ConvertedTable, {}, false};
     }
     if (server_dev) {
         if (auto rest = strip(rel, *server_dev)) {
@@ -118,7 +126,8 @@ FileKind Layout::kind_of(const std::filesystem::path& root, std::string_view rel
     if (client_dev) {
         if (auto rest = strip(rel, *client_dev)) {
             auto segs = split_slash(*rest);
-            if (segs.size() > 1 && segs[0] == "config") return stem_kind(FileKindTag::ClientConfig, stem);
+            if (segs.size() > 1 && segs[0] == "config")
+                return stem_kind(FileKindTag::ClientConfig, stem);
             if (segs.size() > 1 && segs[0] == "ui") {
                 std::vector<std::string_view> behind(segs.begin() + 1, segs.end());
                 return client_ui(root, *client_dev, behind);
@@ -130,7 +139,8 @@ FileKind Layout::kind_of(const std::filesystem::path& root, std::string_view rel
         if (auto rest = strip(rel, *gui_layouts)) {
             auto segs = split_slash(*rest);
             if (segs.size() > 1) {
-                return {FileKindTag::GuiLayout, std::string(segs[segs.size() - 2]), name == "main.lua"};
+                return {FileKindTag::GuiLayout, std::string(segs[segs.size() - 2]),
+                        name == "main.lua"};
             }
             return ignored;
         }
@@ -138,4 +148,4 @@ FileKind Layout::kind_of(const std::filesystem::path& root, std::string_view rel
     return ignored;
 }
 
-}  // namespace ide_kiv_model::layout
+} // namespace ide_kiv_model::layout

@@ -14,14 +14,14 @@
 namespace ide_kiv_model::layout {
 
 struct Layout {
-    std::optional<std::string> server_dev;        // 0
-    std::optional<std::string> framework;         // 1
-    std::optional<std::string> client_dev;        // 2
-    std::optional<std::string> gui_layouts;       // 3
-    std::optional<std::string> config_src;        // 4
-    std::optional<std::string> converted_tables;  // 5
-    std::optional<std::string> client_npc_list;   // 6
-    std::optional<std::string> npc_workbook;      // 7
+    std::optional<std::string> server_dev;       // 0
+    std::optional<std::string> framework;        // 1
+    std::optional<std::string> client_dev;       // 2
+    std::optional<std::string> gui_layouts;      // 3
+    std::optional<std::string> config_src;       // 4
+    std::optional<std::string> converted_tables; // 5
+    std::optional<std::string> client_npc_list;  // 6
+    std::optional<std::string> npc_workbook;     // 7
     bool operator==(const Layout&) const = default;
 
     static Layout from_roles(const ide_kiv_project::config::Roles& roles);
@@ -37,4 +37,4 @@ std::optional<std::string_view> strip(std::string_view path, std::string_view pr
 FileKind client_ui(const std::filesystem::path& root, std::string_view client_dev,
                    const std::vector<std::string_view>& segs);
 
-}  // namespace ide_kiv_model::layout
+} // namespace ide_kiv_model::layout

@@ -80,7 +80,8 @@ TEST(Layout, KindOfPaths) {
         {"elsewhere/a.lua", {T::Ignored, "", false}},
     };
     auto l = full_layout();
-    for (const auto& c : cases) EXPECT_EQ(l.kind_of(tree.root(), c.rel), c.want) << c.rel;
+    for (const auto& c : cases)
+        EXPECT_EQ(l.kind_of(tree.root(), c.rel), c.want) << c.rel;
 }
 
 TEST(Layout, AbsentRolesGiveNoKinds) {
@@ -99,5 +100,5 @@ TEST(Layout, Strip) {
     EXPECT_EQ(strip("x/a/b", "a"), std::nullopt);
 }
 
-}  // namespace
-}  // namespace ide_kiv_model::layout
+} // namespace
+} // namespace ide_kiv_model::layout

@@ -15,13 +15,15 @@ struct ParserDeleter {
     void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
-const TSLanguage* language() { return tree_sitter_lua(); }
+const TSLanguage* language() {
+    return tree_sitter_lua();
+}
 
 const std::array<TSFieldId, static_cast<std::size_t>(Field::Count_)>& field_ids() {
     static const auto ids = [] {
         constexpr std::array<std::string_view, static_cast<std::size_t>(Field::Count_)> names{
-            "name", "arguments", "table", "field", "method", "operator", "left", "right",
-            "operand", "value"};
+            "name",     "arguments", "table", "field",   "method",
+            "operator", "left",      "right", "operand", "value"};
         std::array<TSFieldId, static_cast<std::size_t>(Field::Count_)> out{};
         for (std::size_t i = 0; i < names.size(); ++i) {
             out[i] = ts_language_field_id_for_name(language(), names[i].data(),
@@ -32,10 +34,13 @@ const std::array<TSFieldId, static_cast<std::size_t>(Field::Count_)>& field_ids(
     return ids;
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 bool all_ascii_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Value of a node that is neither parenthesised nor a ".." expression.
@@ -51,7 +56,8 @@ Evaluated leaf(Node n, std::string_view src, const Consts& consts) {
         return Evaluated::dynamic();
     }
     if (k == "identifier" && !consts.empty()) {
-        if (auto it = consts.find(text(n, src)); it != consts.end()) return Evaluated::exact(it->second);
+        if (auto it = consts.find(text(n, src)); it != consts.end())
+            return Evaluated::exact(it->second);
     }
     return Evaluated::dynamic();
 }
@@ -64,9 +70,12 @@ bool is_concat(Node n, std::string_view src) {
 // `left` joined to an already evaluated right-hand value.
 Evaluated join(std::string left, Evaluated right) {
     switch (right.kind) {
-    case Evaluated::Exact: return Evaluated::exact(left + right.text);
-    case Evaluated::Prefix: return Evaluated::prefix(left + right.text);
-    case Evaluated::Dynamic: break;
+    case Evaluated::Exact:
+        return Evaluated::exact(left + right.text);
+    case Evaluated::Prefix:
+        return Evaluated::prefix(left + right.text);
+    case Evaluated::Dynamic:
+        break;
     }
     if (!left.empty()) return Evaluated::prefix(std::move(left));
     return Evaluated::dynamic();
@@ -87,14 +96,15 @@ std::optional<std::int32_t> parse_decimal(std::string_view t) {
     if (ptr != t.data() + t.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         // Too large clamps to the maximum, too small is zero.
-        bool tiny = t.find("e-") != std::string_view::npos || t.find("E-") != std::string_view::npos;
+        bool tiny =
+            t.find("e-") != std::string_view::npos || t.find("E-") != std::string_view::npos;
         return tiny ? 0 : INT32_MAX;
     }
     if (ec != std::errc{}) return std::nullopt;
     return clamp_to_i32(v);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Tree> parse(std::string_view text) {
     auto abi = ts_language_abi_version(language());
@@ -107,7 +117,9 @@ std::optional<Tree> parse(std::string_view text) {
     return Tree(tree);
 }
 
-std::string_view kind(Node n) { return present(n) ? std::string_view(ts_node_type(n)) : std::string_view(); }
+std::string_view kind(Node n) {
+    return present(n) ? std::string_view(ts_node_type(n)) : std::string_view();
+}
 
 Node field(Node n, Field f) {
     if (!present(n)) return Node{};
@@ -122,8 +134,10 @@ Node first_named_child(Node n) {
 // One cursor per thread, reset for each listing: a fresh cursor costs an allocation.
 TSTreeCursor* shared_cursor(Node n) {
     thread_local std::optional<Cursor> cursor;
-    if (!cursor) cursor.emplace(n);
-    else ts_tree_cursor_reset(cursor->get(), n);
+    if (!cursor)
+        cursor.emplace(n);
+    else
+        ts_tree_cursor_reset(cursor->get(), n);
     return cursor->get();
 }
 
@@ -143,7 +157,8 @@ std::vector<Node> children(Node n) {
     if (!present(n)) return out;
     TSTreeCursor* c = shared_cursor(n);
     if (!ts_tree_cursor_goto_first_child(c)) return out;
-    do out.push_back(ts_tree_cursor_current_node(c));
+    do
+        out.push_back(ts_tree_cursor_current_node(c));
     while (ts_tree_cursor_goto_next_sibling(c));
     return out;
 }
@@ -169,7 +184,8 @@ std::string_view text(Node n, std::string_view src) {
     if (!present(n)) return {};
     std::size_t start = ts_node_start_byte(n);
     std::size_t end = ts_node_end_byte(n);
-    if (end < start || end > src.size() || !is_boundary(src, start) || !is_boundary(src, end)) return {};
+    if (end < start || end > src.size() || !is_boundary(src, start) || !is_boundary(src, end))
+        return {};
     return src.substr(start, end - start);
 }
 
@@ -184,10 +200,18 @@ std::string unescape(std::string_view inner) {
         }
         if (++i >= inner.size()) break;
         switch (inner[i]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: out += inner[i]; break;  // continuation bytes follow through the loop
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        default:
+            out += inner[i];
+            break; // continuation bytes follow through the loop
         }
     }
     return out;
@@ -206,7 +230,8 @@ std::optional<StringLit> string_lit(Node n, std::string_view src) {
     } else if (t[0] == '[') {
         if (t.size() == 1) return std::nullopt;
         std::size_t eq = 0;
-        while (1 + eq < t.size() && t[1 + eq] == '=') ++eq;
+        while (1 + eq < t.size() && t[1 + eq] == '=')
+            ++eq;
         width = eq + 2;
         if (t.size() < 2 * width) return std::nullopt;
     } else {
@@ -218,7 +243,8 @@ std::optional<StringLit> string_lit(Node n, std::string_view src) {
     if (!is_boundary(src, inner_start) || !is_boundary(src, inner_end)) return std::nullopt;
     std::string_view inner = src.substr(inner_start, inner_end - inner_start);
     StringLit lit;
-    lit.value = quoted && inner.find('\\') != std::string_view::npos ? unescape(inner) : std::string(inner);
+    lit.value =
+        quoted && inner.find('\\') != std::string_view::npos ? unescape(inner) : std::string(inner);
     lit.inner_start = static_cast<std::uint32_t>(inner_start);
     lit.inner_end = static_cast<std::uint32_t>(inner_end);
     return lit;
@@ -234,7 +260,7 @@ Evaluated eval(Node n, std::string_view src, const Consts& consts) {
     // operand (holding where the exact left text starts in `acc`). Runs of the second
     // kind join as one text, since ".." of exact texts is associative.
     struct Frame {
-        Node right;  // null: waiting for a right operand
+        Node right; // null: waiting for a right operand
         std::size_t acc_from = 0;
     };
     std::vector<Frame> stack;
@@ -262,7 +288,7 @@ Evaluated eval(Node n, std::string_view src, const Consts& consts) {
             Frame& top = stack.back();
             if (present(top.right)) {
                 if (value.kind != Evaluated::Exact) {
-                    stack.pop_back();  // the left value stands for the whole ".."
+                    stack.pop_back(); // the left value stands for the whole ".."
                     continue;
                 }
                 cur = top.right;
@@ -298,7 +324,8 @@ std::optional<std::int32_t> int_value(Node n, std::string_view src) {
             return static_cast<std::int32_t>(u);
         }
         if (k == "unary_expression") {
-            if (ts_node_child_count(cur) == 0 || text(ts_node_child(cur, 0), src) != "-") return std::nullopt;
+            if (ts_node_child_count(cur) == 0 || text(ts_node_child(cur, 0), src) != "-")
+                return std::nullopt;
             cur = field(cur, Field::Operand);
             ++negations;
             continue;
@@ -376,8 +403,10 @@ std::optional<Chain> chain(Node n, std::string_view src, const Consts& consts) {
             reversed.push_back({Seg::Field, std::string(text(f, src))});
         } else if (k == "bracket_index_expression") {
             auto v = eval(f, src, consts);
-            if (v.kind == Evaluated::Exact) reversed.push_back({Seg::Str, std::move(v.text)});
-            else reversed.push_back({Seg::Dynamic, {}});
+            if (v.kind == Evaluated::Exact)
+                reversed.push_back({Seg::Str, std::move(v.text)});
+            else
+                reversed.push_back({Seg::Dynamic, {}});
         } else {
             return std::nullopt;
         }
@@ -385,7 +414,8 @@ std::optional<Chain> chain(Node n, std::string_view src, const Consts& consts) {
     }
     Chain c;
     c.base = std::string(text(cur, src));
-    c.segs.assign(std::make_move_iterator(reversed.rbegin()), std::make_move_iterator(reversed.rend()));
+    c.segs.assign(std::make_move_iterator(reversed.rbegin()),
+                  std::make_move_iterator(reversed.rend()));
     return c;
 }
 
@@ -394,4 +424,4 @@ bool Walk::is_function(Node n) {
     return k == "function_definition" || k == "function_declaration";
 }
 
-}  // namespace ide_kiv_model::lua
+} // namespace ide_kiv_model::lua

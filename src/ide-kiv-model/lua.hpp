@@ -54,12 +54,26 @@ private:
 std::optional<Tree> parse(std::string_view text);
 
 enum class Field : std::uint8_t {
-    Name, Arguments, Table, Field, Method, Operator, Left, Right, Operand, Value, Count_,
+    Name,
+    Arguments,
+    Table,
+    Field,
+    Method,
+    Operator,
+    Left,
+    Right,
+    Operand,
+    Value,
+    Count_,
 };
 
-inline bool present(Node n) { return !ts_node_is_null(n); }
+inline bool present(Node n) {
+    return !ts_node_is_null(n);
+}
 std::string_view kind(Node n);
-inline bool is(Node n, std::string_view k) { return present(n) && kind(n) == k; }
+inline bool is(Node n, std::string_view k) {
+    return present(n) && kind(n) == k;
+}
 Node field(Node n, Field f);
 Node first_named_child(Node n);
 
@@ -95,7 +109,9 @@ struct Evaluated {
 
 struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
 };
 using Consts = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
@@ -123,7 +139,7 @@ struct Chain {
 };
 std::optional<Chain> chain(Node n, std::string_view src, const Consts& consts);
 
-}  // namespace ide_kiv_model::lua
+} // namespace ide_kiv_model::lua
 
 namespace ide_kiv_model::lua {
 
@@ -142,8 +158,7 @@ public:
         return functions.empty() ? Node{} : ancestors[functions.back()];
     }
 
-    template <typename F>
-    void run(Node start, F&& visit) {
+    template <typename F> void run(Node start, F&& visit) {
         Cursor c(start);
         ancestors.clear();
         functions.clear();
@@ -159,7 +174,8 @@ public:
                 if (ts_tree_cursor_goto_next_sibling(c.get())) break;
                 ts_tree_cursor_goto_parent(c.get());
                 ancestors.pop_back();
-                if (!functions.empty() && functions.back() == ancestors.size()) functions.pop_back();
+                if (!functions.empty() && functions.back() == ancestors.size())
+                    functions.pop_back();
             }
         }
     }
@@ -168,15 +184,15 @@ public:
 };
 
 // Depth first with the last child first: a stack of nodes, children pushed in order.
-template <typename F>
-void reverse_walk(Node root, F&& visit) {
+template <typename F> void reverse_walk(Node root, F&& visit) {
     std::vector<Node> stack{root};
     while (!stack.empty()) {
         Node n = stack.back();
         stack.pop_back();
         visit(n);
-        for (Node child : children(n)) stack.push_back(child);
+        for (Node child : children(n))
+            stack.push_back(child);
     }
 }
 
-}  // namespace ide_kiv_model::lua
+} // namespace ide_kiv_model::lua

@@ -28,7 +28,10 @@ Expr parse_expr(std::string expr) {
 }
 
 TEST(Text, DecodeByLabel) {
-    EXPECT_EQ(text::decode("\xEF\xBB\xBF" "a", std::nullopt), "a");
+    EXPECT_EQ(text::decode("\xEF\xBB\xBF"
+                           "a",
+                           std::nullopt),
+              "a");
     EXPECT_EQ(text::decode("\xC4\xE3", "gbk"), "你");
     EXPECT_EQ(text::decode("a", "no-such-label"), "a");
     EXPECT_EQ(text::decode("a\xFF", std::nullopt), "a\xEF\xBF\xBD");
@@ -113,10 +116,19 @@ TEST(Lua, IntValue) {
         std::optional<std::int32_t> want;
     };
     const Case cases[] = {
-        {"-3", -3},         {"((-(2)))", -2},  {"-((2))", -2},       {"2.9", 2},
-        {"0x10", std::nullopt}, {"not 1", std::nullopt}, {"1e3", 1000},
-        {"1e999", INT32_MAX}, {"-1e999", -INT32_MAX}, {"3000000000", INT32_MAX},
-        {"- -7", 7},        {"x", std::nullopt}, {"#t", std::nullopt},
+        {"-3", -3},
+        {"((-(2)))", -2},
+        {"-((2))", -2},
+        {"2.9", 2},
+        {"0x10", std::nullopt},
+        {"not 1", std::nullopt},
+        {"1e3", 1000},
+        {"1e999", INT32_MAX},
+        {"-1e999", -INT32_MAX},
+        {"3000000000", INT32_MAX},
+        {"- -7", 7},
+        {"x", std::nullopt},
+        {"#t", std::nullopt},
     };
     for (const auto& c : cases) {
         auto e = parse_expr(c.expr);
@@ -158,8 +170,11 @@ TEST(Lua, ChainAndDotted) {
     auto c = chain(e.node, e.src, consts);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->base, "mode");
-    EXPECT_EQ(c->segs, (std::vector<Seg>{{Seg::Field, "A"}, {Seg::Str, "b"}, {Seg::Str, "k"},
-                                         {Seg::Dynamic, ""}, {Seg::Field, "c"}}));
+    EXPECT_EQ(c->segs, (std::vector<Seg>{{Seg::Field, "A"},
+                                         {Seg::Str, "b"},
+                                         {Seg::Str, "k"},
+                                         {Seg::Dynamic, ""},
+                                         {Seg::Field, "c"}}));
     EXPECT_EQ(c->dotted(), std::nullopt);
     auto d = parse_expr("a.b.c");
     EXPECT_EQ(chain(d.node, d.src, {})->dotted(), "a.b.c");
@@ -177,7 +192,8 @@ TEST(Lua, TextIsEmptyOutsideTheSource) {
 std::string repeat(std::string_view s, std::size_t n) {
     std::string out;
     out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += s;
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
     return out;
 }
 
@@ -203,5 +219,5 @@ TEST(Lua, DeepChainsDoNotExhaustTheStack) {
     }
 }
 
-}  // namespace
-}  // namespace ide_kiv_model::lua
+} // namespace
+} // namespace ide_kiv_model::lua

@@ -27,13 +27,18 @@ void append_missing(std::vector<std::string>& into, const std::vector<std::strin
     }
 }
 
-std::string lossy(std::string_view s) { return ide_core::unicode::from_u32(ide_core::unicode::to_u32(s)); }
+std::string lossy(std::string_view s) {
+    return ide_core::unicode::from_u32(ide_core::unicode::to_u32(s));
+}
 
 std::uint8_t config_kind(FileKindTag t) {
     switch (t) {
-    case FileKindTag::ServerConfig: return 23;
-    case FileKindTag::ClientConfig: return 24;
-    default: return 25;
+    case FileKindTag::ServerConfig:
+        return 23;
+    case FileKindTag::ClientConfig:
+        return 24;
+    default:
+        return 25;
     }
 }
 
@@ -68,19 +73,24 @@ void scan_mode_names(std::string_view text, std::set<std::string>& names) {
         std::size_t i = at + 4;
         if (i < text.size() && text[i] == '.') {
             std::size_t j = i + 1;
-            while (j < text.size() && ident_byte(text[j])) ++j;
+            while (j < text.size() && ident_byte(text[j]))
+                ++j;
             if (j == i + 1) continue;
-            if (single_equals(text, skip_white(text, j))) names.emplace(text.substr(i + 1, j - i - 1));
+            if (single_equals(text, skip_white(text, j)))
+                names.emplace(text.substr(i + 1, j - i - 1));
         } else if (text.substr(i, 2) == "[\"") {
             auto close = text.find('"', i + 2);
-            if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ']') continue;
+            if (close == std::string_view::npos || close + 1 >= text.size() ||
+                text[close + 1] != ']')
+                continue;
             if (close == i + 2) continue;
-            if (single_equals(text, skip_white(text, close + 2))) names.emplace(text.substr(i + 2, close - i - 2));
+            if (single_equals(text, skip_white(text, close + 2)))
+                names.emplace(text.substr(i + 2, close - i - 2));
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- walks
 
@@ -101,8 +111,10 @@ void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
         std::error_code sec;
         auto status = e.symlink_status(sec);
         if (sec) continue;
-        if (fs::is_regular_file(status)) out.push_back(dir / e.path().filename());
-        else if (fs::is_directory(status)) walk(dir / e.path().filename(), out);
+        if (fs::is_regular_file(status))
+            out.push_back(dir / e.path().filename());
+        else if (fs::is_directory(status))
+            walk(dir / e.path().filename(), out);
     }
 }
 
@@ -115,7 +127,8 @@ std::set<std::string> model::framework_mode_names(const fs::path& main_dir) {
         fs::path dir = std::move(stack.back());
         stack.pop_back();
         struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) continue;
+        if (::stat(dir.c_str(), &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second)
+            continue;
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec) continue;
@@ -149,11 +162,13 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     const auto& roles = project.config.roles;
     std::vector<std::string> server = project.config.model.server_libs;
     if (roles.server_kiv) {
-        append_missing(server, ide_kiv_project::libs::scan(project.root / (*m.layout.server_dev + "/公共"), true));
+        append_missing(server, ide_kiv_project::libs::scan(
+                                   project.root / (*m.layout.server_dev + "/公共"), true));
     }
     std::vector<std::string> client = project.config.model.client_libs;
     if (roles.client_dev) {
-        append_missing(client, ide_kiv_project::libs::scan(project.root / (*m.layout.client_dev + "/public"), false));
+        append_missing(client, ide_kiv_project::libs::scan(
+                                   project.root / (*m.layout.client_dev + "/public"), false));
     }
     append_missing(options.server_libs, server);
     append_missing(options.client_libs, client);
@@ -169,12 +184,13 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     if (roles.client_dev) official_dir = *roles.client_dev + "/scripts/game_config";
     m.official = official::load(m.root, official_dir, m.layout.framework);
     if (m.layout.framework) {
-        m.official.mode_names.merge(model::framework_mode_names(m.root / (*m.layout.framework + "/main")));
+        m.official.mode_names.merge(
+            model::framework_mode_names(m.root / (*m.layout.framework + "/main")));
     }
 
     std::vector<fs::path> paths;
-    for (const auto* slot : {&m.layout.server_dev, &m.layout.client_dev, &m.layout.gui_layouts, &m.layout.config_src,
-                             &m.layout.converted_tables}) {
+    for (const auto* slot : {&m.layout.server_dev, &m.layout.client_dev, &m.layout.gui_layouts,
+                             &m.layout.config_src, &m.layout.converted_tables}) {
         if (*slot) model::walk(m.root / **slot, paths);
     }
     if (m.layout.client_npc_list) paths.push_back(m.root / *m.layout.client_npc_list);
@@ -186,7 +202,8 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string_view p = paths[i].native();
         p.remove_prefix(std::min(p.size(), root_text.size()));
-        while (p.starts_with('/')) p.remove_prefix(1);
+        while (p.starts_with('/'))
+            p.remove_prefix(1);
         rels[i] = lossy(p);
         std::replace(rels[i].begin(), rels[i].end(), '\\', '/');
         kinds[i] = m.layout.kind_of(m.root, rels[i]);
@@ -195,24 +212,29 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     std::vector<Outcome> outcomes(paths.size());
     auto work = [&](std::size_t i) { outcomes[i] = m.prepare(paths[i], rels[i], kinds[i]); };
     if (m.options.threads == 1) {
-        for (std::size_t i = 0; i < paths.size(); ++i) work(i);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            work(i);
     } else {
-        int threads = m.options.threads == 0 ? tbb::task_arena::automatic : static_cast<int>(m.options.threads);
+        int threads = m.options.threads == 0 ? tbb::task_arena::automatic
+                                             : static_cast<int>(m.options.threads);
         tbb::task_arena arena(threads);
         arena.execute([&] {
             tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { work(i); });
         });
     }
     // Sequential, in walk order: skips and the index.
-    for (std::size_t i = 0; i < paths.size(); ++i) m.apply(rels[i], std::move(outcomes[i]));
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        m.apply(rels[i], std::move(outcomes[i]));
     return m;
 }
 
-KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel, FileKind kind) const {
+KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel,
+                                    FileKind kind) const {
     switch (kind.tag) {
     case FileKindTag::NpcWorkbook:
     case FileKindTag::TguideFile:
-    case FileKindTag::Ignored: return std::monostate{};
+    case FileKindTag::Ignored:
+        return std::monostate{};
     case FileKindTag::ServerConfig:
     case FileKindTag::ClientConfig:
     case FileKindTag::ConfigWorkbook: {
@@ -228,18 +250,20 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
         file->kind = std::move(kind);
         return std::shared_ptr<const FileModel>(std::move(file));
     }
-    default: break;
+    default:
+        break;
     }
     ide_kiv_project::classify::FileClass cls;
     if (classifier) cls = classifier->classify(path);
-    if (cls.zone == Zone::foreign || cls.zone == Zone::serverFramework || cls.zone == Zone::clientFramework ||
-        cls.zone == Zone::credential) {
+    if (cls.zone == Zone::foreign || cls.zone == Zone::serverFramework ||
+        cls.zone == Zone::clientFramework || cls.zone == Zone::credential) {
         return SkipReason::ZoneExcluded;
     }
     if (cls.excluded) return SkipReason::Excluded;
     auto bytes = ide_vfs::path::read_file(path.string());
     if (!bytes) return SkipReason::Unreadable;
-    std::string text = text::decode(*bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
+    std::string text = text::decode(
+        *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
     auto result = build_file_result(rel, std::move(kind), text, bytes->size());
     if (auto* skip = std::get_if<SkipReason>(&result)) return *skip;
     return std::make_shared<const FileModel>(std::move(std::get<FileModel>(result)));
@@ -263,8 +287,10 @@ void KivModel::index_path(const fs::path& path) {
     apply(*r, prepare(full, *r, std::move(kind)));
 }
 
-std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::string& rel, FileKind kind,
-                                                                std::string_view text, std::uint64_t size) const {
+std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::string& rel,
+                                                                FileKind kind,
+                                                                std::string_view text,
+                                                                std::uint64_t size) const {
     if (LineIndex(text).longest_line() > options.max_line_len) return SkipReason::LineTooLong;
     static const extract::LibNames NONE;
     const auto& names = kind.server_side() ? server_lib_names_ : client_lib_names_;
@@ -282,8 +308,8 @@ std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::strin
     return file;
 }
 
-std::optional<FileModel> KivModel::build_file(const std::string& rel, FileKind kind, std::string_view text,
-                                              std::uint64_t size) {
+std::optional<FileModel> KivModel::build_file(const std::string& rel, FileKind kind,
+                                              std::string_view text, std::uint64_t size) {
     auto result = build_file_result(rel, std::move(kind), text, size);
     if (auto* skip = std::get_if<SkipReason>(&result)) {
         skipped[rel] = *skip;
@@ -360,7 +386,7 @@ std::optional<std::string> KivModel::rel(const fs::path& root, const fs::path& p
         auto rc = root.lexically_normal();
         auto pi = pc.begin();
         for (auto ri = rc.begin(); ri != rc.end(); ++ri) {
-            if (ri->empty()) continue;  // a trailing separator of the root
+            if (ri->empty()) continue; // a trailing separator of the root
             if (pi == pc.end() || *pi != *ri) return std::nullopt;
             ++pi;
         }
@@ -387,7 +413,9 @@ void KivModel::reload_official() {
     official = std::move(fresh);
 }
 
-bool KivModel::is_official_source(std::string_view rel) const { return official::is_official_source(layout, rel); }
+bool KivModel::is_official_source(std::string_view rel) const {
+    return official::is_official_source(layout, rel);
+}
 
 std::vector<VarKeyInfo> KivModel::var_keys(VarScope scope, VarType vtype) const {
     std::map<std::string, VarKeyInfo> keys;
@@ -405,11 +433,13 @@ std::vector<VarKeyInfo> KivModel::var_keys(VarScope scope, VarType vtype) const 
         }
     }
     std::vector<VarKeyInfo> out;
-    for (auto& [k, info] : keys) out.push_back(std::move(info));
+    for (auto& [k, info] : keys)
+        out.push_back(std::move(info));
     return out;
 }
 
-std::vector<std::pair<VarType, VarKeyInfo>> KivModel::var_usage(VarScope scope, std::string_view key) const {
+std::vector<std::pair<VarType, VarKeyInfo>> KivModel::var_usage(VarScope scope,
+                                                                std::string_view key) const {
     std::vector<std::pair<VarType, VarKeyInfo>> out;
     for (std::uint8_t t = 0; t <= static_cast<std::uint8_t>(VarType::Big); ++t) {
         for (auto& info : var_keys(scope, static_cast<VarType>(t))) {
@@ -420,8 +450,9 @@ std::vector<std::pair<VarType, VarKeyInfo>> KivModel::var_usage(VarScope scope, 
 }
 
 bool KivModel::same_as(const KivModel& o) const {
-    if (files.size() != o.files.size() || skipped != o.skipped || prefix_counts != o.prefix_counts ||
-        layout != o.layout || official != o.official || catalog != o.catalog || tguide_catalog != o.tguide_catalog ||
+    if (files.size() != o.files.size() || skipped != o.skipped ||
+        prefix_counts != o.prefix_counts || layout != o.layout || official != o.official ||
+        catalog != o.catalog || tguide_catalog != o.tguide_catalog ||
         index.size() != o.index.size()) {
         return false;
     }
@@ -431,10 +462,12 @@ bool KivModel::same_as(const KivModel& o) const {
     for (auto a = index.begin(), b = o.index.begin(); a != index.end(); ++a, ++b) {
         if (a->first != b->first || a->second.size() != b->second.size()) return false;
         for (std::size_t i = 0; i < a->second.size(); ++i) {
-            if (*a->second[i].path != *b->second[i].path || a->second[i].index != b->second[i].index) return false;
+            if (*a->second[i].path != *b->second[i].path ||
+                a->second[i].index != b->second[i].index)
+                return false;
         }
     }
     return true;
 }
 
-}  // namespace ide_kiv_model
+} // namespace ide_kiv_model

@@ -59,19 +59,21 @@ public:
 
     // An absolute path, or one relative to the root.
     void index_path(const std::filesystem::path& path);
-    std::optional<FileModel> build_file(const std::string& rel, FileKind kind, std::string_view text,
-                                        std::uint64_t size);
+    std::optional<FileModel> build_file(const std::string& rel, FileKind kind,
+                                        std::string_view text, std::uint64_t size);
     void insert(std::shared_ptr<const FileModel> file);
     std::shared_ptr<const FileModel> remove_from_index(std::string_view rel);
     void derive(FileModel& file) const;
-    static std::optional<std::string> rel(const std::filesystem::path& root, const std::filesystem::path& path);
+    static std::optional<std::string> rel(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
 
     void load_tguide();
     void reload_official();
     bool is_official_source(std::string_view rel) const;
 
     std::vector<VarKeyInfo> var_keys(VarScope scope, VarType vtype) const;
-    std::vector<std::pair<VarType, VarKeyInfo>> var_usage(VarScope scope, std::string_view key) const;
+    std::vector<std::pair<VarType, VarKeyInfo>> var_usage(VarScope scope,
+                                                          std::string_view key) const;
 
     // Equal files, facts, records, skips, index, prefix counts, catalogs and tables.
     bool same_as(const KivModel& other) const;
@@ -86,7 +88,8 @@ private:
     std::shared_ptr<const extract::LibNames> client_lib_names_;
 
     std::variant<SkipReason, FileModel> build_file_result(const std::string& rel, FileKind kind,
-                                                          std::string_view text, std::uint64_t size) const;
+                                                          std::string_view text,
+                                                          std::uint64_t size) const;
     void apply(const std::string& rel, Outcome outcome);
 };
 
@@ -100,6 +103,6 @@ void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& 
 // `mode["X"] =`), following symbolic links but entering no directory twice.
 std::set<std::string> framework_mode_names(const std::filesystem::path& main_dir);
 
-}  // namespace model
+} // namespace model
 
-}  // namespace ide_kiv_model
+} // namespace ide_kiv_model

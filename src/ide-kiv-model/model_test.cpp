@@ -10,7 +10,9 @@ namespace {
 
 using T = FileKindTag;
 
-std::string line_of(std::size_t bytes) { return "--" + std::string(bytes - 3, 'x') + "\n"; }
+std::string line_of(std::size_t bytes) {
+    return "--" + std::string(bytes - 3, 'x') + "\n";
+}
 
 const char* PROJECT_TOML = R"([roles]
 server_envir = "M2/Envir"
@@ -38,16 +40,19 @@ protected:
     ModelFixture()
         : tree({
               {".kiv/project.toml", PROJECT_TOML},
-              {"M2/Envir/kiv/main/tguide.lua",  // GBK
-               "local t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"OnLogin\", \"\xCD\xE6\xBC\xD2\", \"true\"},\n"
+              {"M2/Envir/kiv/main/tguide.lua", // GBK
+               "local t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"OnLogin\", \"\xCD\xE6\xBC\xD2\", "
+               "\"true\"},\n"
                "  [\"\xC9\xFD\xBC\xB6\"] = {\"OnLevelUp\"},\n}\n"},
-              {"M2/Envir/kiv/main/defs.lua", "mode.Shop = {}\nmode[\"Bag\"] = {}\nmode.Eq == 1\nxmode.No = 1\n"},
+              {"M2/Envir/kiv/main/defs.lua",
+               "mode.Shop = {}\nmode[\"Bag\"] = {}\nmode.Eq == 1\nxmode.No = 1\n"},
               {"M2/Envir/kiv/main/sub/more.lua", "mode.Deep = 1\n"},
               {"M2/Envir/kiv/main/sub/upper.LUA", "mode.Upper = 1\n"},
               {"M2/Envir/kiv/main/x.lua", "local ignored = mode.Read\n"},
               {"M2/Envir/kiv/dev/触发/登录.lua", "function main() end\n-- \xB5\xC7\xC2\xBC\n"},
               {"M2/Envir/kiv/dev/触发/自定义.lua", "trigger = \"OnCustom\"\n"},
-              {"M2/Envir/kiv/dev/表单/商店.lua", "function buy() end\nsetclientallowfun({\"buy\"})\n"},
+              {"M2/Envir/kiv/dev/表单/商店.lua",
+               "function buy() end\nsetclientallowfun({\"buy\"})\n"},
               {"M2/Envir/kiv/dev/NPC/老王.lua", "function click() end\n"},
               {"M2/Envir/kiv/dev/业务/背包.lua", "function Open() return mode.Shop.x end\n"},
               {"M2/Envir/kiv/dev/道具/金币.lua", "function use() ZS.f() end\n"},
@@ -60,24 +65,30 @@ protected:
               {"M2/Envir/kiv/dev/skip_me.lua", "x = 1\n"},
               {"M2/Envir/kiv/dev/.hidden/h.lua", "x = 1\n"},
               {"M2/Envir/kiv/dev/prefix.lua", "setint(a, \"k\" .. x, 1, true)\n"},
-              {"M2/Envir/MapInfo.txt", "[3|3001 \xD0\xC2\xCA\xD6\xB4\xE5]\n"},  // GBK; unused: cfg_mapinfo exists
+              {"M2/Envir/MapInfo.txt",
+               "[3|3001 \xD0\xC2\xCA\xD6\xB4\xE5]\n"}, // GBK; unused: cfg_mapinfo exists
               {"client/kiv/dev/ui/bag/main.lua", "className = \"Bag\"\nkiv:getPlayerInt(\"hp\")\n"},
               {"client/kiv/dev/ui/bag/item/cell.lua", "ZC.x()\n"},
               {"client/kiv/dev/public/ZC.lua", "ZC = ZC or {}\n"},
               {"client/kiv/dev/config/c.lua", "return {}\n"},
               {"client/GUIExport/kiv/bag/main.lua", "GUI:Button_Create(p, \"btn_ok\")\n"},
               {"client/scripts/game_config/cfg_item.lua", "t = {\n[1] = {Name = \"金币\"},\n}\n"},
-              {"client/scripts/game_config/cfg_equip.lua", "t = {\n[2] = {\n  Name = \"刀\",\n},\n}\n"},
-              {"client/scripts/game_config/cfg_monster.lua", "t = {\n[\"10\"] = {Name = \"鸡\"},\n}\n"},
-              {"client/scripts/game_config/cfg_magicinfo.lua", "t = {\n[5] = {magicName = \"火球\"},\n}\n"},
-              {"client/scripts/game_config/cfg_buff.lua", "t = {\n['7'] = {\n name = \"毒\",\n},\n}\n"},
+              {"client/scripts/game_config/cfg_equip.lua",
+               "t = {\n[2] = {\n  Name = \"刀\",\n},\n}\n"},
+              {"client/scripts/game_config/cfg_monster.lua",
+               "t = {\n[\"10\"] = {Name = \"鸡\"},\n}\n"},
+              {"client/scripts/game_config/cfg_magicinfo.lua",
+               "t = {\n[5] = {magicName = \"火球\"},\n}\n"},
+              {"client/scripts/game_config/cfg_buff.lua",
+               "t = {\n['7'] = {\n name = \"毒\",\n},\n}\n"},
               {"client/scripts/game_config/cfg_npclist.lua",
                "t = {\n[1] = {sName = \"老王\", keyName = \"王\"},\n}\n"},
               {"client/scripts/game_config/cfg_mapinfo.lua",
                "t = {\n[1] = {mapname = \"比奇\", zdymapid = \"bq\", mapid = 3},\n}\n"},
               {"xlsx/道具表.xlsx", "not a workbook"},
               {"xlsx/~$道具表.xlsx", ""},
-              {"tool/lua/Envir/Extension/ZT/tables/_list.lua", "return {\n{name = \"item\", file = \"item.lua\"},\n}\n"},
+              {"tool/lua/Envir/Extension/ZT/tables/_list.lua",
+               "return {\n{name = \"item\", file = \"item.lua\"},\n}\n"},
               {"tool/lua/Envir/Extension/ZT/tables/item.lua", "ZT.define(\"item\")\n"},
           }) {
         tree.symlink("M2/Envir/kiv/dev/link.lua", "公共/ZS.lua");
@@ -90,8 +101,8 @@ protected:
         ModelOptions options;
         options.threads = threads;
         return KivModel::build(*project, std::move(options),
-                               std::shared_ptr<const ide_kiv_api::db::ApiDb>(&extract::testing::test_db(),
-                                                                              [](const auto*) {}));
+                               std::shared_ptr<const ide_kiv_api::db::ApiDb>(
+                                   &extract::testing::test_db(), [](const auto*) {}));
     }
 
     kiv_test::FixtureTree tree;
@@ -103,7 +114,8 @@ TEST_F(ModelFixture, FilesKindsAndSkips) {
     auto m = build();
     std::vector<std::string> got;
     for (const auto& [path, file] : m.files) {
-        got.push_back(fmt::format("{} {} {}", path, static_cast<int>(file->kind.tag), file->kind.name));
+        got.push_back(
+            fmt::format("{} {} {}", path, static_cast<int>(file->kind.tag), file->kind.name));
     }
     EXPECT_EQ(got, (std::vector<std::string>{
                        "M2/Envir/kiv/dev/NPC/老王.lua 2 老王",
@@ -156,7 +168,8 @@ TEST_F(ModelFixture, LibrariesCatalogTablesAndModeNames) {
     EXPECT_TRUE(m.official.npc.has("老王"));
     EXPECT_TRUE(m.official.map.has("bq"));
     EXPECT_TRUE(m.official.map.has("3"));
-    EXPECT_EQ(m.official.map.files, std::vector<std::string>{"client/scripts/game_config/cfg_mapinfo.lua"});
+    EXPECT_EQ(m.official.map.files,
+              std::vector<std::string>{"client/scripts/game_config/cfg_mapinfo.lua"});
 }
 
 TEST_F(ModelFixture, IndexAndBindings) {
@@ -181,20 +194,27 @@ TEST_F(ModelFixture, IndexAndBindings) {
     const auto& login = m.files.at("M2/Envir/kiv/dev/触发/登录.lua");
     EXPECT_EQ(login->own_facts, 0u);
     EXPECT_EQ(login->facts.detail(login->facts.facts[0]), "文件名对应 tguide");
-    EXPECT_EQ(refs(KeyTag::LibFn, "ZS.f"), (std::vector<std::string>{"M2/Envir/kiv/dev/公共/ZS.lua#0 kind=33",
-                                                                      "M2/Envir/kiv/dev/道具/金币.lua#0 kind=34"}));
-    EXPECT_EQ(refs(KeyTag::LibFn, "ZC.x"), std::vector<std::string>{"client/kiv/dev/ui/bag/item/cell.lua#0 kind=34"});
-    EXPECT_EQ(refs(KeyTag::Config, "cfg_a"), std::vector<std::string>{"M2/Envir/kiv/dev/配置/cfg_a.lua#0 kind=23"});
+    EXPECT_EQ(refs(KeyTag::LibFn, "ZS.f"),
+              (std::vector<std::string>{"M2/Envir/kiv/dev/公共/ZS.lua#0 kind=33",
+                                        "M2/Envir/kiv/dev/道具/金币.lua#0 kind=34"}));
+    EXPECT_EQ(refs(KeyTag::LibFn, "ZC.x"),
+              std::vector<std::string>{"client/kiv/dev/ui/bag/item/cell.lua#0 kind=34"});
+    EXPECT_EQ(refs(KeyTag::Config, "cfg_a"),
+              std::vector<std::string>{"M2/Envir/kiv/dev/配置/cfg_a.lua#0 kind=23"});
     EXPECT_EQ(refs(KeyTag::Config, "item"),
               (std::vector<std::string>{"tool/lua/Envir/Extension/ZT/tables/_list.lua#0 kind=26",
                                         "tool/lua/Envir/Extension/ZT/tables/item.lua#0 kind=27"}));
-    EXPECT_EQ(refs(KeyTag::Npc, "王"), std::vector<std::string>{"client/scripts/game_config/cfg_npclist.lua#0 kind=13"});
-    EXPECT_EQ(refs(KeyTag::UiNode, "bag/btn_ok"), std::vector<std::string>{"client/GUIExport/kiv/bag/main.lua#1 kind=19"});
-    EXPECT_EQ(refs(KeyTag::SyncKey, "int_hp"), std::vector<std::string>{"client/kiv/dev/ui/bag/main.lua#1 kind=30"});
+    EXPECT_EQ(refs(KeyTag::Npc, "王"),
+              std::vector<std::string>{"client/scripts/game_config/cfg_npclist.lua#0 kind=13"});
+    EXPECT_EQ(refs(KeyTag::UiNode, "bag/btn_ok"),
+              std::vector<std::string>{"client/GUIExport/kiv/bag/main.lua#1 kind=19"});
+    EXPECT_EQ(refs(KeyTag::SyncKey, "int_hp"),
+              std::vector<std::string>{"client/kiv/dev/ui/bag/main.lua#1 kind=30"});
     EXPECT_EQ(m.prefix_counts, (std::unordered_map<std::string, std::uint32_t>{{"int_k", 1}}));
     // Every reference shares its file's path object.
     for (const auto& [key, list] : m.index) {
-        for (const auto& r : list) EXPECT_EQ(r.path.get(), m.files.at(*r.path)->path.get());
+        for (const auto& r : list)
+            EXPECT_EQ(r.path.get(), m.files.at(*r.path)->path.get());
     }
 }
 
@@ -217,7 +237,8 @@ TEST_F(ModelFixture, IndexingAPathTwiceKeepsOneCopy) {
     EXPECT_TRUE(m.files.at(zs)->same_as(*fresh.files.at(zs)));
     auto count = [](const KivModel& x) {
         std::size_t n = 0;
-        for (const auto& [k, list] : x.index) n += list.size();
+        for (const auto& [k, list] : x.index)
+            n += list.size();
         return n;
     };
     EXPECT_EQ(count(m), count(fresh));
@@ -238,21 +259,25 @@ TEST(Model, RelativePaths) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"", ""},           {"a/b.lua", "a/b.lua"},    {"/r/p/a\\b.lua", "a/b.lua"},
-        {"/r/p", ""},       {"/r/px/a.lua", std::nullopt}, {"/other/a.lua", std::nullopt},
+        {"", ""},     {"a/b.lua", "a/b.lua"},        {"/r/p/a\\b.lua", "a/b.lua"},
+        {"/r/p", ""}, {"/r/px/a.lua", std::nullopt}, {"/other/a.lua", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(KivModel::rel("/r/p", c.path), c.want) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(KivModel::rel("/r/p", c.path), c.want) << c.path;
 }
 
 TEST(Model, MapInfoInUtf16) {
     kiv_test::FixtureTree tree({
         {".kiv/project.toml", "[roles]\nserver_kiv = \"S/kiv\"\n"},
-        {"S/MapInfo.txt", std::string("\xFF\xFE\x5B\x00\x35\x00\x20\x00\xD4\x6B\x47\x59\xCE\x57\x5D\x00\x0A\x00", 18)},
+        {"S/MapInfo.txt",
+         std::string("\xFF\xFE\x5B\x00\x35\x00\x20\x00\xD4\x6B\x47\x59\xCE\x57\x5D\x00\x0A\x00",
+                     18)},
     });
     auto project = ide_kiv_project::KivProject::open(tree.root());
     ASSERT_TRUE(project);
     auto m = KivModel::build(*project, {});
-    EXPECT_EQ(m.official.map.rows, (std::vector<std::pair<std::string, std::string>>{{"比奇城", "5"}}));
+    EXPECT_EQ(m.official.map.rows,
+              (std::vector<std::pair<std::string, std::string>>{{"比奇城", "5"}}));
     EXPECT_TRUE(m.is_official_source("S/MapInfo.txt"));
     EXPECT_TRUE(m.files.empty());
 }
@@ -269,12 +294,13 @@ TEST(Model, VariableKeys) {
     add("b.lua", {{"k", {}, true, false, true, VarType::Int, VarScope::Player},
                   {"k", {}, true, false, false, VarType::Str, VarScope::Player},
                   {"p", {}, true, true, false, VarType::Int, VarScope::Player}});
-    EXPECT_EQ(m.var_keys(VarScope::Player, VarType::Int), (std::vector<VarKeyInfo>{{"k", 1, 1, true}}));
+    EXPECT_EQ(m.var_keys(VarScope::Player, VarType::Int),
+              (std::vector<VarKeyInfo>{{"k", 1, 1, true}}));
     auto usage = m.var_usage(VarScope::Player, "k");
     ASSERT_EQ(usage.size(), 2u);
     EXPECT_EQ(usage[0].first, VarType::Int);
     EXPECT_EQ(usage[1].first, VarType::Str);
 }
 
-}  // namespace
-}  // namespace ide_kiv_model
+} // namespace
+} // namespace ide_kiv_model

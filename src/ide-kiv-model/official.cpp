@@ -16,7 +16,7 @@ struct Source {
     std::string_view file;
     RefTable table;
     std::vector<std::string_view> name_fields;
-    std::optional<std::string_view> id_field;   // none: the row key is the id
+    std::optional<std::string_view> id_field; // none: the row key is the id
     std::optional<std::string_view> alt_field;
 };
 
@@ -25,7 +25,11 @@ const std::vector<Source>& sources() {
         {"cfg_item.lua", RefTable::Item, {"Name"}, std::nullopt, std::nullopt},
         {"cfg_equip.lua", RefTable::Item, {"Name"}, std::nullopt, std::nullopt},
         {"cfg_monster.lua", RefTable::Monster, {"Name"}, std::nullopt, std::nullopt},
-        {"cfg_magicinfo.lua", RefTable::Skill, {"magicName", "HeroMagicName"}, std::nullopt, std::nullopt},
+        {"cfg_magicinfo.lua",
+         RefTable::Skill,
+         {"magicName", "HeroMagicName"},
+         std::nullopt,
+         std::nullopt},
         {"cfg_buff.lua", RefTable::Buff, {"name"}, std::nullopt, std::nullopt},
         {"cfg_npclist.lua", RefTable::Npc, {"sName"}, std::nullopt, std::nullopt},
         {"cfg_mapinfo.lua", RefTable::Map, {"mapname"}, "zdymapid", "mapid"},
@@ -33,28 +37,40 @@ const std::vector<Source>& sources() {
     return s;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::size_t skip_space(std::string_view s, std::size_t i) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && is_space(s[i]))
+        ++i;
     return i;
 }
 
 std::string_view rtrim(std::string_view s) {
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
-std::string_view trim(std::string_view s) { return ide_core::unicode::trim_white_space(s); }
+std::string_view trim(std::string_view s) {
+    return ide_core::unicode::trim_white_space(s);
+}
 
 NameTable& table_of(OfficialNames& o, RefTable t) {
     switch (t) {
-    case RefTable::Item: return o.item;
-    case RefTable::Monster: return o.monster;
-    case RefTable::Map: return o.map;
-    case RefTable::Skill: return o.skill;
-    case RefTable::Buff: return o.buff;
-    case RefTable::Npc: return o.npc;
+    case RefTable::Item:
+        return o.item;
+    case RefTable::Monster:
+        return o.monster;
+    case RefTable::Map:
+        return o.map;
+    case RefTable::Skill:
+        return o.skill;
+    case RefTable::Buff:
+        return o.buff;
+    case RefTable::Npc:
+        return o.npc;
     }
     return o.item;
 }
@@ -65,13 +81,18 @@ int depth_change(std::string_view line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
         if (quote != 0) {
-            if (c == '\\') ++i;
-            else if (c == quote) quote = 0;
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
-        if (c == '"' || c == '\'') quote = c;
-        else if (c == '{') ++d;
-        else if (c == '}') --d;
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '{')
+            ++d;
+        else if (c == '}')
+            --d;
     }
     return d;
 }
@@ -86,8 +107,10 @@ std::optional<std::pair<std::string, std::string_view>> row_start(std::string_vi
     i = skip_space(line, i + 1);
     if (i >= line.size() || line[i] != '{') return std::nullopt;
     std::string_view key = trim(line.substr(1, close - 1));
-    while (!key.empty() && (key.front() == '"' || key.front() == '\'')) key.remove_prefix(1);
-    while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
+    while (!key.empty() && (key.front() == '"' || key.front() == '\''))
+        key.remove_prefix(1);
+    while (!key.empty() && (key.back() == '"' || key.back() == '\''))
+        key.remove_suffix(1);
     return std::pair{std::string(key), line.substr(i + 1)};
 }
 
@@ -104,7 +127,8 @@ NameTable scan_file(const Source& src, std::string_view text, std::string rel) {
     std::size_t from = 0;
     while (from <= text.size()) {
         auto nl = text.find('\n', from);
-        std::string_view raw = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+        std::string_view raw =
+            text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
         std::string_view line = trim(raw);
         std::string_view examined = line;
         if (depth == 1) {
@@ -124,7 +148,8 @@ NameTable scan_file(const Source& src, std::string_view text, std::string rel) {
             if (src.id_field) {
                 if (auto id = field_raw(examined, *src.id_field)) {
                     t.ids.insert(*id);
-                    for (std::size_t i = row_begin; i < t.rows.size(); ++i) t.rows[i].second = *id;
+                    for (std::size_t i = row_begin; i < t.rows.size(); ++i)
+                        t.rows[i].second = *id;
                     row_id = *id;
                 }
             }
@@ -135,12 +160,14 @@ NameTable scan_file(const Source& src, std::string_view text, std::string rel) {
                 auto name = field_value(examined, src.name_fields[f]);
                 if (!name) continue;
                 t.names.insert(*name);
-                bool seen = std::any_of(t.rows.begin() + static_cast<std::ptrdiff_t>(row_begin), t.rows.end(),
-                                        [&](const auto& r) { return r.first == *name; });
+                bool seen =
+                    std::any_of(t.rows.begin() + static_cast<std::ptrdiff_t>(row_begin),
+                                t.rows.end(), [&](const auto& r) { return r.first == *name; });
                 if (seen) continue;
                 auto at = f == 0 ? row_begin : t.rows.size();
                 t.rows.insert(t.rows.begin() + static_cast<std::ptrdiff_t>(at), {*name, row_id});
-                t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(at), {std::uint8_t{0}, row_line});
+                t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                               {std::uint8_t{0}, row_line});
             }
         }
         depth += depth_change(line);
@@ -153,9 +180,12 @@ NameTable scan_file(const Source& src, std::string_view text, std::string rel) {
 
 void append_table(NameTable& into, NameTable add) {
     auto offset = static_cast<std::uint8_t>(into.files.size());
-    for (auto& f : add.files) into.files.push_back(std::move(f));
-    for (auto& r : add.rows) into.rows.push_back(std::move(r));
-    for (auto [file, line] : add.lines) into.lines.emplace_back(static_cast<std::uint8_t>(file + offset), line);
+    for (auto& f : add.files)
+        into.files.push_back(std::move(f));
+    for (auto& r : add.rows)
+        into.rows.push_back(std::move(r));
+    for (auto [file, line] : add.lines)
+        into.lines.emplace_back(static_cast<std::uint8_t>(file + offset), line);
     into.names.merge(add.names);
     into.ids.merge(add.ids);
     into.alt_ids.merge(add.alt_ids);
@@ -168,9 +198,11 @@ std::string parent_of(std::string_view rel) {
     return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
 }
 
-void read_map_info(const std::filesystem::path& root, const std::string& framework, NameTable& map) {
+void read_map_info(const std::filesystem::path& root, const std::string& framework,
+                   NameTable& map) {
     std::string parent = parent_of(framework);
-    auto bytes = ide_vfs::path::read_file((parent.empty() ? root : root / parent).string() + "/MapInfo.txt");
+    auto bytes =
+        ide_vfs::path::read_file((parent.empty() ? root : root / parent).string() + "/MapInfo.txt");
     if (!bytes) return;
     std::string text = ide_kiv_project::libs::decode_bom_or_gbk(*bytes);
     NameTable t;
@@ -184,8 +216,10 @@ void read_map_info(const std::filesystem::path& root, const std::string& framewo
     std::string_view all = text;
     while (from <= all.size()) {
         auto nl = all.find('\n', from);
-        std::string_view line = all.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-        while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+        std::string_view line =
+            all.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+        while (!line.empty() && is_space(line.front()))
+            line.remove_prefix(1);
         auto close = line.find(']');
         if (line.starts_with('[') && close != std::string_view::npos) {
             std::vector<std::string_view> pieces;
@@ -195,14 +229,16 @@ void read_map_info(const std::filesystem::path& root, const std::string& framewo
                 i = skip_space(inside, i);
                 if (i >= inside.size()) break;
                 auto j = i;
-                while (j < inside.size() && !is_space(inside[j])) ++j;
+                while (j < inside.size() && !is_space(inside[j]))
+                    ++j;
                 pieces.push_back(inside.substr(i, j - i));
                 i = j;
             }
             if (pieces.size() >= 2) {
                 std::string id(pieces[0]);
                 std::string name(pieces[1]);
-                for (std::size_t p = 2; p < pieces.size(); ++p) (name += ' ') += pieces[p];
+                for (std::size_t p = 2; p < pieces.size(); ++p)
+                    (name += ' ') += pieces[p];
                 bool skip = false;
                 if (auto bar = id.find('|'); bar != std::string::npos) {
                     if (bar == 0) {
@@ -228,7 +264,7 @@ void read_map_info(const std::filesystem::path& root, const std::string& framewo
     map = std::move(t);
 }
 
-}  // namespace
+} // namespace
 
 bool NameTable::has(std::string_view text) const {
     std::string key(text);
@@ -241,7 +277,7 @@ const NameTable* OfficialNames::table(RefTable t) const {
 
 std::string_view ref_table_label(RefTable t) {
     constexpr std::string_view LABELS[] = {"cfg_item / cfg_equip", "cfg_monster", "cfg_mapinfo",
-                                           "cfg_magicinfo", "cfg_buff", "cfg_npclist"};
+                                           "cfg_magicinfo",        "cfg_buff",    "cfg_npclist"};
     return LABELS[static_cast<std::size_t>(t)];
 }
 
@@ -280,7 +316,8 @@ std::optional<std::string> field_raw(std::string_view text, std::string_view fie
         auto j = i;
         while (j < text.size()) {
             char c = text[j];
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
             if (!ok) break;
             ++j;
         }
@@ -289,7 +326,8 @@ std::optional<std::string> field_raw(std::string_view text, std::string_view fie
     }
 }
 
-OfficialNames load(const std::filesystem::path& root, const std::optional<std::string>& official_dir,
+OfficialNames load(const std::filesystem::path& root,
+                   const std::optional<std::string>& official_dir,
                    const std::optional<std::string>& framework) {
     OfficialNames o;
     o.mode_names = {"callfunarr", "fun_arr"};
@@ -298,10 +336,13 @@ OfficialNames load(const std::filesystem::path& root, const std::optional<std::s
             std::string rel = *official_dir + "/" + std::string(src.file);
             auto bytes = ide_vfs::path::read_file((root / rel).string());
             if (!bytes) continue;
-            std::string text = ide_vfs::encoding::decode_without_bom(*bytes, ide_vfs::encoding::UTF_8());
+            std::string text =
+                ide_vfs::encoding::decode_without_bom(*bytes, ide_vfs::encoding::UTF_8());
             auto t = scan_file(src, text, rel);
-            if (src.table == RefTable::Item) append_table(o.item, std::move(t));
-            else table_of(o, src.table) = std::move(t);
+            if (src.table == RefTable::Item)
+                append_table(o.item, std::move(t));
+            else
+                table_of(o, src.table) = std::move(t);
         }
     }
     if (framework && !o.map.loaded) read_map_info(root, *framework, o.map);
@@ -311,7 +352,8 @@ OfficialNames load(const std::filesystem::path& root, const std::optional<std::s
 bool is_official_source(const layout::Layout& layout, std::string_view rel) {
     auto slash = rel.rfind('/');
     std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-    bool known = std::any_of(sources().begin(), sources().end(), [&](const Source& s) { return s.file == name; });
+    bool known = std::any_of(sources().begin(), sources().end(),
+                             [&](const Source& s) { return s.file == name; });
     if (known && layout.client_npc_list) {
         const auto& slot = *layout.client_npc_list;
         auto slot_slash = slot.rfind('/');
@@ -332,4 +374,4 @@ std::optional<std::string> official_dir(const layout::Layout& layout) {
     return layout.client_npc_list->substr(0, slash);
 }
 
-}  // namespace ide_kiv_model::official
+} // namespace ide_kiv_model::official

@@ -18,9 +18,9 @@
 namespace ide_kiv_model::official {
 
 struct NameTable {
-    std::vector<std::pair<std::string, std::string>> rows;  // (name, id)
+    std::vector<std::pair<std::string, std::string>> rows; // (name, id)
     std::vector<std::string> files;
-    std::vector<std::pair<std::uint8_t, std::uint32_t>> lines;  // (file index, line)
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> lines; // (file index, line)
     std::unordered_set<std::string> names;
     std::unordered_set<std::string> ids;
     std::unordered_set<std::string> alt_ids;
@@ -50,7 +50,8 @@ struct OfficialNames {
 std::string_view ref_table_label(RefTable t);
 
 // `official_dir` and `framework` are project-relative. Never fails.
-OfficialNames load(const std::filesystem::path& root, const std::optional<std::string>& official_dir,
+OfficialNames load(const std::filesystem::path& root,
+                   const std::optional<std::string>& official_dir,
                    const std::optional<std::string>& framework);
 
 std::optional<std::string> field_value(std::string_view text, std::string_view field);
@@ -63,4 +64,4 @@ bool is_official_source(const layout::Layout& layout, std::string_view rel);
 // The official data directory of a layout: its NPC list slot without the file name.
 std::optional<std::string> official_dir(const layout::Layout& layout);
 
-}  // namespace ide_kiv_model::official
+} // namespace ide_kiv_model::official

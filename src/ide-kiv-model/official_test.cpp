@@ -25,19 +25,20 @@ TEST(Official, FieldReaders) {
 
 TEST(Official, TablesAndMapInfo) {
     kiv_test::FixtureTree tree({
-        {"C/scripts/game_config/cfg_equip.lua",
-         "local t = {\n"
-         "[1001] = {Name = \"刀\", x = \"}\"},\n"
-         "[\"1002\"] = {\n"
-         "  Name = \"剑\",\n"
-         "},\n"
-         "['1003'] = { -- {\n"
-         "  Name = \"不读\",\n"
-         "},\n"
-         "}\n"},
+        {"C/scripts/game_config/cfg_equip.lua", "local t = {\n"
+                                                "[1001] = {Name = \"刀\", x = \"}\"},\n"
+                                                "[\"1002\"] = {\n"
+                                                "  Name = \"剑\",\n"
+                                                "},\n"
+                                                "['1003'] = { -- {\n"
+                                                "  Name = \"不读\",\n"
+                                                "},\n"
+                                                "}\n"},
         {"C/scripts/game_config/cfg_magicinfo.lua",
-         "t = {\n[5] = {HeroMagicName = \"英雄\", magicName = \"火球\"},\n[6] = {magicName = \"冰\", HeroMagicName = \"冰\"},\n}\n"},
-        {"S/MapInfo.txt", "[3|3001 \xD0\xC2 \xCA\xD6\xB4\xE5] x\n[|9 skip]\n  [4 \xB1\xC8\xC6\xE6]\n"},  // GBK
+         "t = {\n[5] = {HeroMagicName = \"英雄\", magicName = \"火球\"},\n[6] = {magicName = "
+         "\"冰\", HeroMagicName = \"冰\"},\n}\n"},
+        {"S/MapInfo.txt",
+         "[3|3001 \xD0\xC2 \xCA\xD6\xB4\xE5] x\n[|9 skip]\n  [4 \xB1\xC8\xC6\xE6]\n"}, // GBK
     });
     auto o = load(tree.root(), "C/scripts/game_config", "S/kiv");
     EXPECT_TRUE(o.item.loaded);
@@ -67,5 +68,5 @@ TEST(Official, SourceFiles) {
     EXPECT_FALSE(is_official_source(layout::Layout::from_roles(roles), "MapInfo.txt"));
 }
 
-}  // namespace
-}  // namespace ide_kiv_model::official
+} // namespace
+} // namespace ide_kiv_model::official

@@ -13,4 +13,4 @@ std::string decode(std::string_view bytes, std::optional<std::string_view> label
     return out;
 }
 
-}  // namespace ide_kiv_model::text
+} // namespace ide_kiv_model::text

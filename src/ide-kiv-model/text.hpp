@@ -11,4 +11,4 @@ namespace ide_kiv_model::text {
 // malformed sequences as U+FFFD, one leading U+FEFF of the result removed.
 std::string decode(std::string_view bytes, std::optional<std::string_view> label);
 
-}  // namespace ide_kiv_model::text
+} // namespace ide_kiv_model::text

@@ -27,11 +27,15 @@ constexpr std::array<KeyNames, KEY_TAG_COUNT> KEY_NAMES{{
     {"全局函数", "globalFn"},
 }};
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
-}  // namespace
+} // namespace
 
-std::string_view key_label(KeyTag tag) { return KEY_NAMES[static_cast<std::size_t>(tag)].label; }
+std::string_view key_label(KeyTag tag) {
+    return KEY_NAMES[static_cast<std::size_t>(tag)].label;
+}
 
 std::string_view key_serialised(KeyTag tag) {
     return KEY_NAMES[static_cast<std::size_t>(tag)].serialised;
@@ -83,9 +87,9 @@ bool FileKind::server_side() const {
 }
 
 bool FileModel::same_as(const FileModel& other) const {
-    return (path && other.path ? *path == *other.path : path == other.path) &&
-           kind == other.kind && facts == other.facts && own_facts == other.own_facts &&
-           size == other.size && extra == other.extra;
+    return (path && other.path ? *path == *other.path : path == other.path) && kind == other.kind &&
+           facts == other.facts && own_facts == other.own_facts && size == other.size &&
+           extra == other.extra;
 }
 
-}  // namespace ide_kiv_model
+} // namespace ide_kiv_model

@@ -56,7 +56,17 @@ private:
 };
 
 enum class KeyTag : std::uint8_t {
-    Trigger = 0, Form, FormFn, Npc, UiPackage, UiNode, Config, SyncKey, Mode, ModePath, LibFn,
+    Trigger = 0,
+    Form,
+    FormFn,
+    Npc,
+    UiPackage,
+    UiNode,
+    Config,
+    SyncKey,
+    Mode,
+    ModePath,
+    LibFn,
     GlobalFn,
 };
 inline constexpr std::size_t KEY_TAG_COUNT = 12;
@@ -88,8 +98,14 @@ struct HandlerRef {
 inline constexpr std::uint32_t NO_SIDE = 0xffffffffu;
 
 enum FactRole : std::uint8_t {
-    ROLE_DEFINITION = 0, ROLE_LISTEN = 1, ROLE_PUBLISH = 2, ROLE_ALLOW = 3, ROLE_USE = 4,
-    ROLE_WRITE = 5, ROLE_READ = 6, ROLE_CANCEL = 7,
+    ROLE_DEFINITION = 0,
+    ROLE_LISTEN = 1,
+    ROLE_PUBLISH = 2,
+    ROLE_ALLOW = 3,
+    ROLE_USE = 4,
+    ROLE_WRITE = 5,
+    ROLE_READ = 6,
+    ROLE_CANCEL = 7,
 };
 inline constexpr std::uint8_t FLAG_PREFIX = 1;
 
@@ -114,9 +130,26 @@ struct FactRef {
 };
 
 enum class FileKindTag : std::uint8_t {
-    TriggerFile = 0, FormFile, NpcScript, ModeFile, ItemScript, MonsterScript, SkillScript,
-    PublicLib, ServerOther, ClientUi, ClientOther, GuiLayout, ServerConfig, ClientConfig,
-    ConfigWorkbook, ConvertedList, ConvertedTable, ClientNpcList, NpcWorkbook, TguideFile,
+    TriggerFile = 0,
+    FormFile,
+    NpcScript,
+    ModeFile,
+    ItemScript,
+    MonsterScript,
+    SkillScript,
+    PublicLib,
+    ServerOther,
+    ClientUi,
+    ClientOther,
+    GuiLayout,
+    ServerConfig,
+    ClientConfig,
+    ConfigWorkbook,
+    ConvertedList,
+    ConvertedTable,
+    ClientNpcList,
+    NpcWorkbook,
+    TguideFile,
     Ignored,
 };
 
@@ -161,7 +194,14 @@ struct UiMain {
 };
 
 enum class VarScope : std::uint8_t {
-    Player = 0, PlayerTemp, Guild, System, SystemTemp, Item, Version, Cross,
+    Player = 0,
+    PlayerTemp,
+    Guild,
+    System,
+    SystemTemp,
+    Item,
+    Version,
+    Cross,
 };
 enum class VarType : std::uint8_t { Int = 0, Str, Table, DayInt, DayStr, DayTable, Big };
 
@@ -183,7 +223,7 @@ struct TimerOp {
     std::optional<std::string> callback;
     Range range;
     bool lib = false;
-    std::uint8_t op = 0;  // 0 start, 1 stop, 2 query
+    std::uint8_t op = 0; // 0 start, 1 stop, 2 query
     TimerFamily family = TimerFamily::Schedule;
     bool operator==(const TimerOp&) const = default;
 };
@@ -316,10 +356,14 @@ struct Site {
 };
 
 enum class SkipReason : std::uint8_t {
-    ZoneExcluded = 0, Excluded, LineTooLong, Unreadable, Unparseable,
+    ZoneExcluded = 0,
+    Excluded,
+    LineTooLong,
+    Unreadable,
+    Unparseable,
 };
 
-}  // namespace ide_kiv_model
+} // namespace ide_kiv_model
 
 namespace ide_kiv_model::catalog {
 class TriggerCatalog;
@@ -342,4 +386,4 @@ struct ModelOptions {
     unsigned threads = 0;
 };
 
-}  // namespace ide_kiv_model
+} // namespace ide_kiv_model

@@ -15,10 +15,10 @@ TEST(LineIndex, PositionsCountUtf16Units) {
         {"a\nb\n", 0, {0, 0}},
         {"a\nb\n", 2, {1, 0}},
         {"a\nb\n", 4, {2, 0}},
-        {"a\nb\n", 99, {2, 0}},               // past the end: the end of the text
-        {"中x", 3, {0, 1}},                    // CJK counts one unit
-        {"\xF0\x9F\x98\x80x", 4, {0, 2}},      // above U+FFFF counts two
-        {"a中", 2, {0, 0}},                    // inside a character: column 0
+        {"a\nb\n", 99, {2, 0}},           // past the end: the end of the text
+        {"中x", 3, {0, 1}},               // CJK counts one unit
+        {"\xF0\x9F\x98\x80x", 4, {0, 2}}, // above U+FFFF counts two
+        {"a中", 2, {0, 0}},               // inside a character: column 0
         {"ab\n中\xF0\x9F\x98\x80z", 10, {1, 3}},
     };
     for (const auto& c : cases) {
@@ -38,7 +38,7 @@ TEST(Key, OrdersByTagThenBytes) {
     EXPECT_LT((Key{KeyTag::Form, "x"}), (Key{KeyTag::FormFn, "x"}));
     EXPECT_NE((Key{KeyTag::Form, "x"}), (Key{KeyTag::FormFn, "x"}));
     EXPECT_LT((Key{KeyTag::Config, "a"}), (Key{KeyTag::Config, "ab"}));
-    EXPECT_LT((Key{KeyTag::Config, "z"}), (Key{KeyTag::Config, "\xE4"}));  // bytes are unsigned
+    EXPECT_LT((Key{KeyTag::Config, "z"}), (Key{KeyTag::Config, "\xE4"})); // bytes are unsigned
 }
 
 TEST(Key, LabelsAndSerialisedNames) {
@@ -48,5 +48,5 @@ TEST(Key, LabelsAndSerialisedNames) {
     EXPECT_EQ(key_tag_from_serialised("GlobalFn"), std::nullopt);
 }
 
-}  // namespace
-}  // namespace ide_kiv_model
+} // namespace
+} // namespace ide_kiv_model

@@ -77,37 +77,45 @@ const std::unordered_map<std::string_view, VarFn>& accessors() {
 }
 
 struct Reader {
-    std::string_view name;  // behind "kiv:"
+    std::string_view name; // behind "kiv:"
     std::string_view prefix;
 };
 
 constexpr Reader READERS[] = {
-    {"getPlayerInt", "int_"},        {"getPlayerStr", "str_"},
-    {"getPlayerTable", "tab_"},      {"getPlayerVInt", "tab_vi_"},
-    {"getPlayerVStr", "tab_vs_"},    {"getPlayerVTable", "tab_vt_"},
-    {"getPlayerDayInt", "d_int_"},   {"getPlayerDayStr", "d_str_"},
-    {"getPlayerDayTable", "d_tab_"}, {"isPlayerCD", "int_cd_"},
-    {"getPlayerCDEndTime", "int_cd_"}, {"GetPlayerOverlayCDInfo", "tab_cd_"},
-    {"registerListenIntVarCache", "int_"}, {"registerListenStrVarCache", "str_"},
-    {"registerListenTabVarCache", "tab_"}, {"registerListenCDVarCache", "int_cd_"},
+    {"getPlayerInt", "int_"},
+    {"getPlayerStr", "str_"},
+    {"getPlayerTable", "tab_"},
+    {"getPlayerVInt", "tab_vi_"},
+    {"getPlayerVStr", "tab_vs_"},
+    {"getPlayerVTable", "tab_vt_"},
+    {"getPlayerDayInt", "d_int_"},
+    {"getPlayerDayStr", "d_str_"},
+    {"getPlayerDayTable", "d_tab_"},
+    {"isPlayerCD", "int_cd_"},
+    {"getPlayerCDEndTime", "int_cd_"},
+    {"GetPlayerOverlayCDInfo", "tab_cd_"},
+    {"registerListenIntVarCache", "int_"},
+    {"registerListenStrVarCache", "str_"},
+    {"registerListenTabVarCache", "tab_"},
+    {"registerListenCDVarCache", "int_cd_"},
 };
 
 // In the order they are tried.
 constexpr std::string_view STRIP_ORDER[] = {
-    "tab_vi_", "tab_vs_", "tab_vt_", "int_cd_", "tab_cd_", "temp_tab_",
-    "int_", "str_", "tab_", "d_int_", "d_str_", "d_tab_", "day_",
+    "tab_vi_", "tab_vs_", "tab_vt_", "int_cd_", "tab_cd_", "temp_tab_", "int_",
+    "str_",    "tab_",    "d_int_",  "d_str_",  "d_tab_",  "day_",
 };
 
 constexpr std::string_view HAS_PREFIXES[] = {
     "temp_tab_", "int_", "str_", "tab_", "d_int_", "d_str_", "d_tab_", "day_",
 };
 
-constexpr std::array<std::string_view, 8> SCOPE_LABELS{"玩家", "玩家临时", "行会", "系统",
-                                                       "系统临时", "道具", "版本", "跨服"};
-constexpr std::array<std::string_view, 7> TYPE_LABELS{"int", "str", "table", "dayint",
+constexpr std::array<std::string_view, 8> SCOPE_LABELS{"玩家",     "玩家临时", "行会", "系统",
+                                                       "系统临时", "道具",     "版本", "跨服"};
+constexpr std::array<std::string_view, 7> TYPE_LABELS{"int",    "str",      "table", "dayint",
                                                       "daystr", "daytable", "big"};
 
-}  // namespace
+} // namespace
 
 std::optional<VarFn> var_fn(std::string_view name) {
     if (name.starts_with("zaz996:") || name.starts_with("zaz996.")) name.remove_prefix(7);
@@ -139,7 +147,11 @@ bool has_cache_prefix(std::string_view key) {
     return false;
 }
 
-std::string_view scope_label(VarScope scope) { return SCOPE_LABELS[static_cast<std::size_t>(scope)]; }
-std::string_view type_label(VarType type) { return TYPE_LABELS[static_cast<std::size_t>(type)]; }
+std::string_view scope_label(VarScope scope) {
+    return SCOPE_LABELS[static_cast<std::size_t>(scope)];
+}
+std::string_view type_label(VarType type) {
+    return TYPE_LABELS[static_cast<std::size_t>(type)];
+}
 
-}  // namespace ide_kiv_model::vars
+} // namespace ide_kiv_model::vars

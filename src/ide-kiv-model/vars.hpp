@@ -11,8 +11,8 @@
 namespace ide_kiv_model::vars {
 
 struct VarFn {
-    std::optional<std::uint32_t> push_arg;  // 0-based
-    std::uint32_t key_arg = 0;              // 0-based
+    std::optional<std::uint32_t> push_arg; // 0-based
+    std::uint32_t key_arg = 0;             // 0-based
     bool write = false;
     VarType vtype = VarType::Int;
     VarScope scope = VarScope::Player;
@@ -30,4 +30,4 @@ bool has_cache_prefix(std::string_view key);
 std::string_view scope_label(VarScope scope);
 std::string_view type_label(VarType type);
 
-}  // namespace ide_kiv_model::vars
+} // namespace ide_kiv_model::vars

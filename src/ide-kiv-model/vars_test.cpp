@@ -29,7 +29,8 @@ TEST(Vars, AccessorsByName) {
         {"SetInt", std::nullopt},
         {"getint2", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(var_fn(c.name), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(var_fn(c.name), c.want) << c.name;
 }
 
 TEST(Vars, ClientReaders) {
@@ -46,9 +47,9 @@ TEST(Vars, CachePrefixes) {
         bool has;
     };
     const Case cases[] = {
-        {"tab_vi_hp", "hp", true}, {"temp_tab_x", "x", true}, {"day_x", "x", true},
-        {"d_in", "d_in", false},   {"abc", "abc", false},     {"int_int_x", "int_x", true},
-        {"tab_vi_", "", true},     {"tab_", "", true},        {"ta", "ta", false},
+        {"tab_vi_hp", "hp", true},       {"temp_tab_x", "x", true}, {"day_x", "x", true},
+        {"d_in", "d_in", false},         {"abc", "abc", false},     {"int_int_x", "int_x", true},
+        {"tab_vi_", "", true},           {"tab_", "", true},        {"ta", "ta", false},
         {"temp_tab", "temp_tab", false}, {"d_tab_k", "k", true},
     };
     for (const auto& c : cases) {
@@ -57,5 +58,5 @@ TEST(Vars, CachePrefixes) {
     }
 }
 
-}  // namespace
-}  // namespace ide_kiv_model::vars
+} // namespace
+} // namespace ide_kiv_model::vars

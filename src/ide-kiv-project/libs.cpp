@@ -21,9 +21,15 @@ bool has_lua_extension(const std::string& name) {
     return ide_core::unicode::lower_ascii(std::string_view(name).substr(dot + 1)) == "lua";
 }
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ident_start(char c) { return ascii_alpha(c) || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+bool ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool ident_start(char c) {
+    return ascii_alpha(c) || c == '_';
+}
+bool ident_char(char c) {
+    return ident_start(c) || (c >= '0' && c <= '9');
+}
 
 std::size_t skip_ws(std::string_view s, std::size_t i) {
     while (i < s.size()) {
@@ -43,7 +49,8 @@ std::optional<std::string_view> declared_name(std::string_view line) {
     std::size_t end = before.size();
     while (end > 0) {
         std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80)
+            --start;
         auto sc = ide_core::unicode::decode_at(before, start);
         if (!ide_core::unicode::is_white_space(sc.value)) break;
         end = start;
@@ -66,7 +73,8 @@ void scan_text(std::string_view text, std::set<std::string>& names) {
     std::size_t from = 0;
     while (from <= text.size()) {
         auto nl = text.find('\n', from);
-        std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+        std::string_view line =
+            text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (auto name = declared_name(line)) names.emplace(*name);
         if (nl == std::string_view::npos) break;
@@ -74,7 +82,7 @@ void scan_text(std::string_view text, std::set<std::string>& names) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string decode_bom_or_gbk(std::string_view b) {
     if (b.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(b.substr(3), enc::UTF_8());
@@ -83,7 +91,8 @@ std::string decode_bom_or_gbk(std::string_view b) {
     return enc::decode_without_bom(b, enc::GBK());
 }
 
-void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& names, std::size_t& budget) {
+void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& names,
+          std::size_t& budget) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return;
@@ -109,7 +118,8 @@ void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& 
         --budget;
         auto bytes = ide_vfs::path::read_file(e.path().string());
         if (!bytes) continue;
-        std::string text = server ? decode_bom_or_gbk(*bytes) : enc::decode_without_bom(*bytes, enc::UTF_8());
+        std::string text =
+            server ? decode_bom_or_gbk(*bytes) : enc::decode_without_bom(*bytes, enc::UTF_8());
         scan_text(text, names);
     }
 }
@@ -121,4 +131,4 @@ std::vector<std::string> scan(const std::filesystem::path& dir, bool server) {
     return {names.begin(), names.end()};
 }
 
-}  // namespace ide_kiv_project::libs
+} // namespace ide_kiv_project::libs

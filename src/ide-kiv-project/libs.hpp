@@ -23,4 +23,4 @@ std::string decode_bom_or_gbk(std::string_view bytes);
 void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& names,
           std::size_t& budget);
 
-}  // namespace ide_kiv_project::libs
+} // namespace ide_kiv_project::libs

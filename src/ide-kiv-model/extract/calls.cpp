@@ -12,47 +12,101 @@ namespace ide_kiv_model::extract {
 
 namespace {
 
+using ide_kiv_api::model::Side;
 using lua::Field;
 using lua::kind;
 using lua::present;
-using ide_kiv_api::model::Side;
 
 enum class Row : std::uint8_t {
-    PersonalStart, PersonalStop, PersonalQuery, GlobalStart, GlobalStop, GlobalQuery, MapStart,
-    ScheduleStop, ScheduleQuery, AddScheduled, DelayGoto, GrobalDelayGoto, DelayCall, Cross,
-    CallFunArr, AddAttListEx, DelAttList, AddBuff, RegisterTrigger, RegisterByTable, Notice,
-    CancelRegister, RegisterGFun, SetPlayerCD, FormPost, SubmitForm, BindNpc, AllowList,
-    CrossAllowList, SendCache, UiOpen, UiOpenByParent, ClientUiOpen, ClientUpdateUi,
-    ClientCallFunction, ZtDefine,
+    PersonalStart,
+    PersonalStop,
+    PersonalQuery,
+    GlobalStart,
+    GlobalStop,
+    GlobalQuery,
+    MapStart,
+    ScheduleStop,
+    ScheduleQuery,
+    AddScheduled,
+    DelayGoto,
+    GrobalDelayGoto,
+    DelayCall,
+    Cross,
+    CallFunArr,
+    AddAttListEx,
+    DelAttList,
+    AddBuff,
+    RegisterTrigger,
+    RegisterByTable,
+    Notice,
+    CancelRegister,
+    RegisterGFun,
+    SetPlayerCD,
+    FormPost,
+    SubmitForm,
+    BindNpc,
+    AllowList,
+    CrossAllowList,
+    SendCache,
+    UiOpen,
+    UiOpenByParent,
+    ClientUiOpen,
+    ClientUpdateUi,
+    ClientCallFunction,
+    ZtDefine,
 };
 
 const std::unordered_map<std::string_view, Row>& engine_rows() {
     static const std::unordered_map<std::string_view, Row> rows{
-        {"setontimer", Row::PersonalStart}, {"registeractortimer", Row::PersonalStart},
-        {"setofftimer", Row::PersonalStop}, {"cancelactortimer", Row::PersonalStop},
+        {"setontimer", Row::PersonalStart},
+        {"registeractortimer", Row::PersonalStart},
+        {"setofftimer", Row::PersonalStop},
+        {"cancelactortimer", Row::PersonalStop},
         {"hastimer", Row::PersonalQuery},
-        {"setontimerex", Row::GlobalStart}, {"registersystimer", Row::GlobalStart},
-        {"setofftimerex", Row::GlobalStop}, {"cancelsystimer", Row::GlobalStop},
+        {"setontimerex", Row::GlobalStart},
+        {"registersystimer", Row::GlobalStart},
+        {"setofftimerex", Row::GlobalStop},
+        {"cancelsystimer", Row::GlobalStop},
         {"hastimerex", Row::GlobalQuery},
-        {"setenvirontimer", Row::MapStart}, {"registermaptimer", Row::MapStart},
-        {"DelScheduled", Row::ScheduleStop}, {"HasScheduled", Row::ScheduleQuery},
-        {"AddScheduled", Row::AddScheduled}, {"addscheduled", Row::AddScheduled},
-        {"delaygoto", Row::DelayGoto}, {"grobaldelaygoto", Row::GrobalDelayGoto},
+        {"setenvirontimer", Row::MapStart},
+        {"registermaptimer", Row::MapStart},
+        {"DelScheduled", Row::ScheduleStop},
+        {"HasScheduled", Row::ScheduleQuery},
+        {"AddScheduled", Row::AddScheduled},
+        {"addscheduled", Row::AddScheduled},
+        {"delaygoto", Row::DelayGoto},
+        {"grobaldelaygoto", Row::GrobalDelayGoto},
         {"delaycall", Row::DelayCall},
-        {"checkkuafu", Row::Cross}, {"checkkuafuserver", Row::Cross}, {"bfbackcall", Row::Cross},
-        {"kiv:callServerFun", Row::Cross}, {"kiv:callCrossFun", Row::Cross},
+        {"checkkuafu", Row::Cross},
+        {"checkkuafuserver", Row::Cross},
+        {"bfbackcall", Row::Cross},
+        {"kiv:callServerFun", Row::Cross},
+        {"kiv:callCrossFun", Row::Cross},
         {"mode:callfunarr", Row::CallFunArr},
-        {"AddAttListEx", Row::AddAttListEx}, {"delattlist", Row::DelAttList}, {"addbuff", Row::AddBuff},
-        {"kiv:RegisterTrigger", Row::RegisterTrigger}, {"kiv:RegisterTriggerByTable", Row::RegisterByTable},
-        {"kiv:noticeTrigger", Row::Notice}, {"kiv:CancelRegisterTrigger", Row::CancelRegister},
-        {"registergfun", Row::RegisterGFun}, {"kiv:setPlayerCD", Row::SetPlayerCD},
-        {"kiv:formPost", Row::FormPost}, {"kiv:FormPost", Row::FormPost},
-        {"kiv:submitform", Row::SubmitForm}, {"kiv:SubmitForm", Row::SubmitForm},
-        {"setformbindnpc", Row::BindNpc}, {"setclientallowfun", Row::AllowList},
-        {"setclientcrossallow", Row::CrossAllowList}, {"client:sendcache", Row::SendCache},
-        {"kiv:uiopen", Row::UiOpen}, {"kiv:UIOpen", Row::UiOpen}, {"kiv:uiopenbyparent", Row::UiOpenByParent},
-        {"client:uiopen", Row::ClientUiOpen}, {"client:updateui", Row::ClientUpdateUi},
-        {"client:callfunction", Row::ClientCallFunction}, {"ZT.define", Row::ZtDefine},
+        {"AddAttListEx", Row::AddAttListEx},
+        {"delattlist", Row::DelAttList},
+        {"addbuff", Row::AddBuff},
+        {"kiv:RegisterTrigger", Row::RegisterTrigger},
+        {"kiv:RegisterTriggerByTable", Row::RegisterByTable},
+        {"kiv:noticeTrigger", Row::Notice},
+        {"kiv:CancelRegisterTrigger", Row::CancelRegister},
+        {"registergfun", Row::RegisterGFun},
+        {"kiv:setPlayerCD", Row::SetPlayerCD},
+        {"kiv:formPost", Row::FormPost},
+        {"kiv:FormPost", Row::FormPost},
+        {"kiv:submitform", Row::SubmitForm},
+        {"kiv:SubmitForm", Row::SubmitForm},
+        {"setformbindnpc", Row::BindNpc},
+        {"setclientallowfun", Row::AllowList},
+        {"setclientcrossallow", Row::CrossAllowList},
+        {"client:sendcache", Row::SendCache},
+        {"kiv:uiopen", Row::UiOpen},
+        {"kiv:UIOpen", Row::UiOpen},
+        {"kiv:uiopenbyparent", Row::UiOpenByParent},
+        {"client:uiopen", Row::ClientUiOpen},
+        {"client:updateui", Row::ClientUpdateUi},
+        {"client:callfunction", Row::ClientCallFunction},
+        {"ZT.define", Row::ZtDefine},
     };
     return rows;
 }
@@ -87,17 +141,27 @@ const std::unordered_map<std::string_view, ListenRow>& listen_rows() {
 std::optional<std::string_view> push_prefix(VarType t, VarScope s) {
     bool player = s == VarScope::Player || s == VarScope::Cross;
     switch (t) {
-    case VarType::Int: return player ? "int_" : s == VarScope::Version ? std::optional<std::string_view>("tab_vi_") : std::nullopt;
-    case VarType::Str: return player ? "str_" : s == VarScope::Version ? std::optional<std::string_view>("tab_vs_") : std::nullopt;
+    case VarType::Int:
+        return player                   ? "int_"
+               : s == VarScope::Version ? std::optional<std::string_view>("tab_vi_")
+                                        : std::nullopt;
+    case VarType::Str:
+        return player                   ? "str_"
+               : s == VarScope::Version ? std::optional<std::string_view>("tab_vs_")
+                                        : std::nullopt;
     case VarType::Table:
         if (player) return "tab_";
         if (s == VarScope::PlayerTemp) return "temp_tab_";
         if (s == VarScope::Version) return "tab_vt_";
         return std::nullopt;
-    case VarType::DayInt: return player ? std::optional<std::string_view>("d_int_") : std::nullopt;
-    case VarType::DayStr: return player ? std::optional<std::string_view>("d_str_") : std::nullopt;
-    case VarType::DayTable: return player ? std::optional<std::string_view>("d_tab_") : std::nullopt;
-    case VarType::Big: return std::nullopt;
+    case VarType::DayInt:
+        return player ? std::optional<std::string_view>("d_int_") : std::nullopt;
+    case VarType::DayStr:
+        return player ? std::optional<std::string_view>("d_str_") : std::nullopt;
+    case VarType::DayTable:
+        return player ? std::optional<std::string_view>("d_tab_") : std::nullopt;
+    case VarType::Big:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -125,14 +189,15 @@ std::optional<std::int64_t> parse_i64(std::string_view src) {
         if (v > (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
     }
     if (!neg && v > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
-    return neg ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v)) : static_cast<std::int64_t>(v);
+    return neg ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v))
+               : static_cast<std::int64_t>(v);
 }
 
 bool not_nil(const std::vector<Node>& args, std::size_t pos1) {
     return args.size() >= pos1 && kind(args[pos1 - 1]) != "nil";
 }
 
-}  // namespace
+} // namespace
 
 void Extractor::handle_call(Node call) {
     auto name_opt = lua::callee(call, in_.text);
@@ -180,8 +245,10 @@ bool Extractor::library_member(std::string_view m, const std::vector<Node>& args
         std::optional<std::string> tag;
         if (auto b = arg(2)) tag = arg_text(*b);
         std::pair<HandlerRef, std::uint8_t> handler;
-        if (auto c = arg(3)) handler = handler_of(*c, std::nullopt, tag);
-        else handler = {HandlerRef{"<none>", tag, std::nullopt, std::nullopt}, 0};
+        if (auto c = arg(3))
+            handler = handler_of(*c, std::nullopt, tag);
+        else
+            handler = {HandlerRef{"<none>", tag, std::nullopt, std::nullopt}, 0};
         auto r = name_fact(args[0], KeyTag::Trigger, ROLE_LISTEN, 5);
         if (r.recorded) {
             Fact& f = facts_.facts[r.index];
@@ -197,10 +264,14 @@ bool Extractor::library_member(std::string_view m, const std::vector<Node>& args
         std::size_t arg;
     };
     static constexpr TimerRow TIMERS[] = {
-        {"timer.at", TimerFamily::Schedule, 0, 1},     {"timer.sched", TimerFamily::Schedule, 0, 1},
-        {"timer.unsched", TimerFamily::Schedule, 1, 1}, {"timer.has", TimerFamily::Schedule, 2, 1},
-        {"timer.actor", TimerFamily::Personal, 0, 2},  {"timer.tick", TimerFamily::Global, 0, 1},
-        {"timer.stop", TimerFamily::Global, 1, 1},     {"timer.running", TimerFamily::Global, 2, 1},
+        {"timer.at", TimerFamily::Schedule, 0, 1},
+        {"timer.sched", TimerFamily::Schedule, 0, 1},
+        {"timer.unsched", TimerFamily::Schedule, 1, 1},
+        {"timer.has", TimerFamily::Schedule, 2, 1},
+        {"timer.actor", TimerFamily::Personal, 0, 2},
+        {"timer.tick", TimerFamily::Global, 0, 1},
+        {"timer.stop", TimerFamily::Global, 1, 1},
+        {"timer.running", TimerFamily::Global, 2, 1},
     };
     for (const auto& t : TIMERS) {
         if (t.member == m) {
@@ -214,7 +285,8 @@ bool Extractor::library_member(std::string_view m, const std::vector<Node>& args
 void Extractor::api_step(const std::string& name, const std::vector<Node>& args) {
     Side side = in_.kind.server_side() ? Side::Server : Side::Client;
     const auto* entry = api_.get(name, side);
-    if (entry == nullptr && name.starts_with("zaz996:")) entry = api_.get(std::string_view(name).substr(7), side);
+    if (entry == nullptr && name.starts_with("zaz996:"))
+        entry = api_.get(std::string_view(name).substr(7), side);
     if (entry == nullptr) return;
     for (std::size_t i = 0; i < entry->params.size() && i < args.size(); ++i) {
         const auto& param = entry->params[i];
@@ -238,7 +310,8 @@ void Extractor::api_step(const std::string& name, const std::vector<Node>& args)
             if (!value) continue;
             for (const auto& choice : api_.choices(*entry, i)) {
                 if (choice.value == *value) {
-                    extra_.choices.push_back({choice.label, entry->name, param.name, *value, rng(a)});
+                    extra_.choices.push_back(
+                        {choice.label, entry->name, param.name, *value, rng(a)});
                     break;
                 }
             }
@@ -252,14 +325,17 @@ void Extractor::accessor_step(const std::string& name, const std::vector<Node>& 
     Node key = args[fn.key_arg];
     auto a = exact_arg(key);
     if (!a || a->value.text.empty()) return;
-    bool push_flag = fn.write && fn.push_arg && args.size() > *fn.push_arg && kind(args[*fn.push_arg]) == "true";
+    bool push_flag =
+        fn.write && fn.push_arg && args.size() > *fn.push_arg && kind(args[*fn.push_arg]) == "true";
     bool partial = a->value.kind == lua::Evaluated::Prefix;
-    extra_.vars.push_back({a->value.text, a->range, fn.write, partial, push_flag, fn.vtype, fn.scope});
+    extra_.vars.push_back(
+        {a->value.text, a->range, fn.write, partial, push_flag, fn.vtype, fn.scope});
     if (!push_flag) return;
     auto prefix = push_prefix(fn.vtype, fn.scope);
     if (!prefix) return;
     std::uint8_t rank = partial ? 0 : (a->literal ? 2 : 1);
-    auto i = push({KeyTag::SyncKey, std::string(*prefix) + a->value.text}, ROLE_WRITE, 28, a->range, rank);
+    auto i = push({KeyTag::SyncKey, std::string(*prefix) + a->value.text}, ROLE_WRITE, 28, a->range,
+                  rank);
     if (partial) facts_.facts[i].flag = FLAG_PREFIX;
 }
 
@@ -295,26 +371,45 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
     };
     auto it = engine_rows().find(name);
     if (it == engine_rows().end()) {
-        if (name.size() >= 12 && (name.starts_with("setCrossTemp") || name.starts_with("getCrossTemp"))) {
+        if (name.size() >= 12 &&
+            (name.starts_with("setCrossTemp") || name.starts_with("getCrossTemp"))) {
             mark(2, name, std::nullopt, call);
             return true;
         }
         return false;
     }
     switch (it->second) {
-    case Row::PersonalStart: timer_op(TimerFamily::Personal, 0, arg(2), std::nullopt, false); break;
-    case Row::PersonalStop: timer_op(TimerFamily::Personal, 1, arg(2), std::nullopt, false); break;
-    case Row::PersonalQuery: timer_op(TimerFamily::Personal, 2, arg(2), std::nullopt, false); break;
-    case Row::GlobalStart: timer_op(TimerFamily::Global, 0, arg(1), std::nullopt, false); break;
-    case Row::GlobalStop: timer_op(TimerFamily::Global, 1, arg(1), std::nullopt, false); break;
-    case Row::GlobalQuery: timer_op(TimerFamily::Global, 2, arg(1), std::nullopt, false); break;
+    case Row::PersonalStart:
+        timer_op(TimerFamily::Personal, 0, arg(2), std::nullopt, false);
+        break;
+    case Row::PersonalStop:
+        timer_op(TimerFamily::Personal, 1, arg(2), std::nullopt, false);
+        break;
+    case Row::PersonalQuery:
+        timer_op(TimerFamily::Personal, 2, arg(2), std::nullopt, false);
+        break;
+    case Row::GlobalStart:
+        timer_op(TimerFamily::Global, 0, arg(1), std::nullopt, false);
+        break;
+    case Row::GlobalStop:
+        timer_op(TimerFamily::Global, 1, arg(1), std::nullopt, false);
+        break;
+    case Row::GlobalQuery:
+        timer_op(TimerFamily::Global, 2, arg(1), std::nullopt, false);
+        break;
     case Row::MapStart:
         timer_op(TimerFamily::Map, 0, arg(2), std::nullopt, false);
         if (auto a = arg(4)) fn_name_callback(*a);
         break;
-    case Row::ScheduleStop: timer_op(TimerFamily::Schedule, 1, arg(1), std::nullopt, false); break;
-    case Row::ScheduleQuery: timer_op(TimerFamily::Schedule, 2, arg(1), std::nullopt, false); break;
-    case Row::AddScheduled: add_scheduled(name, args); break;
+    case Row::ScheduleStop:
+        timer_op(TimerFamily::Schedule, 1, arg(1), std::nullopt, false);
+        break;
+    case Row::ScheduleQuery:
+        timer_op(TimerFamily::Schedule, 2, arg(1), std::nullopt, false);
+        break;
+    case Row::AddScheduled:
+        add_scheduled(name, args);
+        break;
     case Row::DelayGoto:
         if (auto a = arg(3)) fn_name_callback(*a);
         break;
@@ -324,21 +419,31 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
     case Row::DelayCall:
         if (auto a = arg(4)) callback_string(*a);
         break;
-    case Row::Cross: mark(2, name, std::nullopt, call); break;
+    case Row::Cross:
+        mark(2, name, std::nullopt, call);
+        break;
     case Row::CallFunArr:
         if (auto a = arg(1)) {
             if (auto h = arg_text(*a)) mark(1, std::move(*h), std::nullopt, *a);
         }
         break;
-    case Row::AddAttListEx: attribute_rule(3, name, call, args); break;
-    case Row::DelAttList: attribute_rule(4, name, call, args); break;
+    case Row::AddAttListEx:
+        attribute_rule(3, name, call, args);
+        break;
+    case Row::DelAttList:
+        attribute_rule(4, name, call, args);
+        break;
     case Row::AddBuff:
         if (auto a = arg(2)) {
             if (auto b = arg_text(*a)) mark(6, std::move(*b), std::nullopt, *a);
         }
         break;
-    case Row::RegisterTrigger: runtime_register(args); break;
-    case Row::RegisterByTable: register_by_table(args); break;
+    case Row::RegisterTrigger:
+        runtime_register(args);
+        break;
+    case Row::RegisterByTable:
+        register_by_table(args);
+        break;
     case Row::Notice:
         if (auto a = arg(1)) name_fact(*a, KeyTag::Trigger, ROLE_PUBLISH, 4);
         break;
@@ -349,19 +454,33 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
         if (auto a = arg(1)) {
             auto r = name_fact(*a, KeyTag::GlobalFn, ROLE_DEFINITION, 35);
             if (r.recorded) {
-                if (auto b = arg(2)) facts_.set_handler(facts_.facts[r.index], handler_of(*b, std::nullopt, std::nullopt).first);
+                if (auto b = arg(2))
+                    facts_.set_handler(facts_.facts[r.index],
+                                       handler_of(*b, std::nullopt, std::nullopt).first);
             }
         }
         break;
-    case Row::SetPlayerCD: set_player_cd(args); break;
+    case Row::SetPlayerCD:
+        set_player_cd(args);
+        break;
     case Row::FormPost:
         if (auto a = arg(1)) form_post(*a);
         break;
-    case Row::SubmitForm: submit_form(arg(1), arg(2)); break;
-    case Row::BindNpc: bind_npc(args); break;
-    case Row::AllowList: allow_list(args); break;
-    case Row::CrossAllowList: cross_allow_list(args); break;
-    case Row::SendCache: send_cache(args); break;
+    case Row::SubmitForm:
+        submit_form(arg(1), arg(2));
+        break;
+    case Row::BindNpc:
+        bind_npc(args);
+        break;
+    case Row::AllowList:
+        allow_list(args);
+        break;
+    case Row::CrossAllowList:
+        cross_allow_list(args);
+        break;
+    case Row::SendCache:
+        send_cache(args);
+        break;
     case Row::UiOpen:
         if (auto a = arg(1)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17);
         break;
@@ -384,12 +503,14 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
                 std::size_t end = 0;
                 while (end < v->size()) {
                     auto sc = ide_core::unicode::decode_at(*v, end);
-                    bool ok = ide_core::unicode::is_alphanumeric(sc.value) || sc.value == '.' || sc.value == '_';
+                    bool ok = ide_core::unicode::is_alphanumeric(sc.value) || sc.value == '.' ||
+                              sc.value == '_';
                     if (!ok) break;
                     end += sc.size;
                 }
                 std::string lead = v->substr(0, end);
-                if (lead.find('.') != std::string::npos) push({KeyTag::LibFn, lead}, ROLE_USE, 38, rng(*a), 0);
+                if (lead.find('.') != std::string::npos)
+                    push({KeyTag::LibFn, lead}, ROLE_USE, 38, rng(*a), 0);
             }
         }
         break;
@@ -439,19 +560,21 @@ void Extractor::name_patterns(const std::string& name, const std::vector<Node>& 
     }
     if (name.ends_with(":var")) {
         std::string_view rest = name;
-        while (rest.ends_with(":var")) rest.remove_suffix(4);
+        while (rest.ends_with(":var"))
+            rest.remove_suffix(4);
         std::string lower = ide_core::unicode::lower_ascii(rest);
-        if (lower == "sc" || (lower.size() >= 5 && (lower.ends_with("scope") || lower.ends_with("watch")))) {
+        if (lower == "sc" ||
+            (lower.size() >= 5 && (lower.ends_with("scope") || lower.ends_with("watch")))) {
             scope_var(args);
         }
         return;
     }
-    if (name.starts_with("GUI:") && name.ends_with("_Create") && in_.kind.tag == FileKindTag::GuiLayout &&
-        args.size() >= 2) {
+    if (name.starts_with("GUI:") && name.ends_with("_Create") &&
+        in_.kind.tag == FileKindTag::GuiLayout && args.size() >= 2) {
         if (auto id = arg_text(args[1])) {
             push({KeyTag::UiNode, in_.kind.name + "/" + *id}, ROLE_DEFINITION, 19, rng(args[1]), 2);
         }
     }
 }
 
-}  // namespace ide_kiv_model::extract
+} // namespace ide_kiv_model::extract

@@ -31,4 +31,4 @@ lua::Node first_index_field(lua::Node n) {
     }
 }
 
-}  // namespace ide_kiv_model::extract::more
+} // namespace ide_kiv_model::extract::more

@@ -18,4 +18,4 @@ bool has_call(lua::Node fn, std::string_view src, std::string_view callee, bool 
 // The key node of the first index after the base name: X of mode.X.a.b.
 lua::Node first_index_field(lua::Node n);
 
-}  // namespace ide_kiv_model::extract::more
+} // namespace ide_kiv_model::extract::more
