@@ -123,21 +123,24 @@ int main(int argc, char** argv) {
     }
 
     double parse_one = 1e9;
+    double cpu_parse = 1e9;
     double build_one = 1e9;
     double build_all = first_all;
     double cpu_one = 1e9;
     double cpu_all = 1e9;
     for (int r = 0; r < repeat; ++r) {
         auto t = Clock::now();
+        double c = cpu_seconds();
         std::size_t nodes = 0;
         for (const auto& text : texts) {
             auto tree = ide_kiv_model::lua::parse(text);
             if (tree) nodes += ts_node_child_count(tree->root());
         }
         parse_one = std::min(parse_one, seconds_since(t));
+        cpu_parse = std::min(cpu_parse, cpu_seconds() - c);
         if (nodes == 0 && !texts.empty()) fmt::print("(no nodes?)\n");
         t = Clock::now();
-        double c = cpu_seconds();
+        c = cpu_seconds();
         auto one = build(*project, 1);
         build_one = std::min(build_one, seconds_since(t));
         cpu_one = std::min(cpu_one, cpu_seconds() - c);
@@ -156,13 +159,16 @@ int main(int argc, char** argv) {
                static_cast<double>(source) / 1048576.0);
     fmt::print("facts              {}\n", facts);
     fmt::print("keys               {}\n", model.index.size());
-    fmt::print("parse only, 1 thr  {:.3f} s   (floor)\n", parse_one);
+    fmt::print("parse only, 1 thr  {:.3f} s   (floor; cpu {:.3f} s)\n", parse_one, cpu_parse);
     fmt::print("build, 1 thread    {:.3f} s   ({:.2f} x floor; cpu {:.3f} s)\n", build_one,
                build_one / parse_one, cpu_one);
     fmt::print("build, {} cores     {:.3f} s   ({:.2f} x floor; goal <= 0.30 x floor: {})\n", cores,
                build_all, build_all / parse_one, build_all <= 0.3 * parse_one ? "met" : "NOT met");
     fmt::print("                   cpu {:.3f} s on all cores; machine load {}\n", cpu_all,
                load_average());
+    fmt::print("cpu ratios         build 1 thread {:.2f} x parse, all cores {:.2f} x parse (work "
+               "added by threads)\n",
+               cpu_one / cpu_parse, cpu_all / cpu_parse);
     fmt::print("peak RSS           {:.1f} MB\n", static_cast<double>(peak_rss_kb()) / 1024.0);
     fmt::print("model holds        {:.1f} MB   ({:.2f} bytes per source byte; goal <= 10: {})\n",
                static_cast<double>(held) / 1048576.0,
