@@ -6,23 +6,66 @@ function(kiv_own_target target)
   endif()
 endfunction()
 
-# kiv_component(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
-# A library named after its directory; headers are included as "<name>/<topic>.hpp".
+# _kiv_glob(<var> SOURCES|TESTS [EXCLUDE ...]): the .cpp files of the current directory. A
+# component's sources are all but its `_test.cpp` files and `main.cpp`; its tests are the
+# `_test.cpp` files, less the EXCLUDE names (a binary of their own), each of which must exist.
+function(_kiv_glob var what)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(what STREQUAL "TESTS")
+    list(FILTER files INCLUDE REGEX "_test\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "(_test|/main)\\.cpp$")
+  endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+      message(FATAL_ERROR "EXCLUDE names ${excluded}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(REMOVE_ITEM files ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
+
+# kiv_component(<name> GLOB|SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# A library named after its directory; headers are included as "<name>/<topic>.hpp". GLOB takes
+# the directory's sources (see _kiv_glob).
 function(kiv_component name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(ARG_GLOB)
+    _kiv_glob(globbed SOURCES)
+    list(APPEND ARG_SOURCES ${globbed})
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   kiv_own_target(${name})
 endfunction()
 
-# kiv_test(<name> SOURCES ... DEPS ... [DEFINITIONS ...]): one GoogleTest binary, its cases
-# registered with CTest. Nothing is made when tests are off.
+# kiv_program(<output-name> [TARGET <target>] SOURCES ... [DEPS ...]): one of our programs. The
+# target is named as the program unless TARGET says otherwise (when a library has the name).
+function(kiv_program output)
+  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TARGET)
+    set(ARG_TARGET ${output})
+  endif()
+  add_executable(${ARG_TARGET} ${ARG_SOURCES})
+  set_target_properties(${ARG_TARGET} PROPERTIES OUTPUT_NAME ${output})
+  target_link_libraries(${ARG_TARGET} PRIVATE ${ARG_DEPS})
+  kiv_own_target(${ARG_TARGET})
+endfunction()
+
+# kiv_test(<name> GLOB [EXCLUDE ...]|SOURCES ... DEPS ... [DEFINITIONS ...]): one GoogleTest
+# binary, its cases registered with CTest; GLOB takes the directory's `_test.cpp` files. Nothing
+# is made when tests are off.
 function(kiv_test name)
   if(NOT KIV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;EXCLUDE;DEPS;DEFINITIONS" ${ARGN})
+  if(ARG_GLOB)
+    _kiv_glob(globbed TESTS EXCLUDE ${ARG_EXCLUDE})
+    list(APPEND ARG_SOURCES ${globbed})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})

@@ -6,13 +6,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ide-core/names.hpp"
+
 namespace ide_core {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> KIND_NAMES = {
-    "NotFound", "AlreadyExists", "PermissionDenied", "InvalidInput", "OutOfSync", "Cancelled",
-    "TimedOut", "Unavailable",   "Io",               "Protocol",     "Internal",
+constexpr names::Name<ErrorKind> KIND_NAMES[] = {
+    {ErrorKind::NotFound, "NotFound"},       {ErrorKind::AlreadyExists, "AlreadyExists"},
+    {ErrorKind::PermissionDenied, "PermissionDenied"}, {ErrorKind::InvalidInput, "InvalidInput"},
+    {ErrorKind::OutOfSync, "OutOfSync"},     {ErrorKind::Cancelled, "Cancelled"},
+    {ErrorKind::TimedOut, "TimedOut"},       {ErrorKind::Unavailable, "Unavailable"},
+    {ErrorKind::Io, "Io"},                   {ErrorKind::Protocol, "Protocol"},
+    {ErrorKind::Internal, "Internal"},
 };
 
 ErrorKind kind_for_errno(int err) {
@@ -69,8 +75,7 @@ std::string indent_tail(std::string_view s, std::string_view pad) {
 }  // namespace
 
 std::string_view kind_name(ErrorKind kind) {
-    auto i = static_cast<std::size_t>(kind);
-    return i < KIND_NAMES.size() ? KIND_NAMES[i] : std::string_view("Internal");
+    return names::name(KIND_NAMES, kind, "Internal");
 }
 
 IdeError IdeError::from_errno(int err) {

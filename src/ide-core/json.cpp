@@ -13,7 +13,11 @@ namespace {
 
 // Builds the value like nlohmann's own DOM builder, but refuses a repeated key (the
 // default parser keeps the last silently) and nesting past the limit.
-template <typename Json>
+using Json = nlohmann::json;
+using Kind = ParseFault::Kind;
+
+constexpr auto REPLACE = Json::error_handler_t::replace;
+
 class StrictBuilder {
 public:
     explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
@@ -34,25 +38,23 @@ public:
     bool key(typename Json::string_t& k) {
         Json* top = stack_.back();
         if (top->contains(k)) {
-            error_ = fmt::format("duplicate key \"{}\"", k);
+            fault_.kind = Kind::DuplicateKey;
+            fault_.detail = k;
             return false;
         }
         slot_ = &(*top)[k];
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        std::string_view what = ex.what();
-        // Drop the "[json.exception.parse_error.101] " tag; the rest says where and why.
-        if (auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
-        }
-        error_ = std::string(what);
+    bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& ex) {
+        fault_.kind = Kind::Syntax;
+        fault_.byte = byte;
+        fault_.detail = ex.what();
         return false;
     }
 
     Json& result() { return root_; }
-    const std::string& error() const { return error_; }
+    ParseFault& fault() { return fault_; }
 
 private:
     template <typename V>
@@ -78,7 +80,7 @@ private:
 
     bool open(Json container) {
         if (stack_.size() >= max_depth_) {
-            error_ = fmt::format("nesting deeper than {} levels", max_depth_);
+            fault_.kind = Kind::TooDeep;
             return false;
         }
         // A container inside an array is only appended to while it is open, so the
@@ -96,34 +98,161 @@ private:
     Json root_;
     std::vector<Json*> stack_;
     Json* slot_ = nullptr;
-    std::string error_;
+    ParseFault fault_;
 };
 
-template <typename Json>
-Result<Json> parse_with(std::string_view text, std::size_t max_depth) {
-    StrictBuilder<Json> builder(max_depth);
+// Whether brackets outside strings nest deeper than `max_depth` anywhere in `text`.
+bool too_deep(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<Json, ParseFault> parse_strict_fault(std::string_view text, std::size_t max_depth) {
+    StrictBuilder builder(max_depth);
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false);
     } catch (const std::exception& e) {
-        return fail(ErrorKind::InvalidInput, fmt::format("invalid JSON: {}", e.what()));
+        return std::unexpected(ParseFault{Kind::Other, 0, e.what()});
     }
-    if (!ok) {
-        std::string why = builder.error().empty() ? std::string("malformed input") : builder.error();
-        return fail(ErrorKind::InvalidInput, fmt::format("invalid JSON: {}", why));
-    }
+    if (!ok) return std::unexpected(std::move(builder.fault()));
     return std::move(builder.result());
 }
 
-}  // namespace
-
-Result<nlohmann::json> parse_strict(std::string_view text, std::size_t max_depth) {
-    return parse_with<nlohmann::json>(text, max_depth);
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
+    auto value = parse_strict_fault(text, max_depth);
+    if (value) return std::move(*value);
+    const ParseFault& fault = value.error();
+    std::string why;
+    switch (fault.kind) {
+        case Kind::Syntax: {
+            std::string_view what = fault.detail;
+            // Drop the "[json.exception.parse_error.101] " tag; the rest says where and why.
+            if (auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos) {
+                what.remove_prefix(end + 2);
+            }
+            why = what;
+            break;
+        }
+        case Kind::DuplicateKey: why = fmt::format("duplicate key \"{}\"", fault.detail); break;
+        case Kind::TooDeep: why = fmt::format("nesting deeper than {} levels", max_depth); break;
+        case Kind::Other: why = fault.detail.empty() ? std::string("malformed input") : fault.detail; break;
+    }
+    return fail(ErrorKind::InvalidInput, fmt::format("invalid JSON: {}", why));
 }
 
-Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text, std::size_t max_depth) {
-    return parse_with<nlohmann::ordered_json>(text, max_depth);
+Result<Json> parse_bounded(std::string_view text, std::size_t max_depth) {
+    if (too_deep(text, max_depth)) return fail(ErrorKind::InvalidInput, std::string(RECURSION_LIMIT));
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        return fail(ErrorKind::InvalidInput, e.what());
+    }
+}
+
+// ---- members
+
+const Json* member(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+Json member_or_null(const Json& value, std::string_view key) {
+    const Json* m = member(value, key);
+    return m ? *m : Json();
+}
+
+std::optional<std::string> str_of(const Json& value, std::string_view key) {
+    const Json* m = member(value, key);
+    if (!m || !m->is_string()) return std::nullopt;
+    return m->get<std::string>();
+}
+
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, REPLACE);
+}
+
+std::string compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- decode-error texts
+
+std::string_view type_word(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer";
+        case Json::value_t::number_float: return "floating point";
+        case Json::value_t::string: return "string";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string unexpected(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::boolean:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return fmt::format("{} `{}`", type_word(value), compact(value));
+        case Json::value_t::string: return fmt::format("string {}", compact(value));
+        default: return std::string(type_word(value));
+    }
+}
+
+std::string missing_field(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
+
+std::string invalid_type(std::string_view unexpected, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", unexpected, expected);
+}
+
+std::string invalid_value(std::string_view unexpected, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", unexpected, expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+    return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+std::string unknown_variant_listed(std::string_view text, std::string_view list) {
+    return fmt::format("unknown variant `{}`, expected one of {}", text, list);
+}
+
+std::string unknown_variant(std::string_view text, std::span<const std::string_view> expected) {
+    std::string list;
+    for (std::string_view name : expected) {
+        if (!list.empty()) list += ", ";
+        list += fmt::format("`{}`", name);
+    }
+    return unknown_variant_listed(text, list);
 }
 
 }  // namespace ide_core::json

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using ide_core::ErrorKind;
 using ide_core::json::parse_strict;
-using ide_core::json::parse_strict_ordered;
 
 TEST(StrictJson, AcceptsWellFormedValues) {
     struct Case {
@@ -76,13 +78,134 @@ TEST(StrictJson, LimitsNesting) {
     EXPECT_FALSE(parse_strict(nested(100000)).has_value());
 }
 
-TEST(StrictJson, OrderedKeepsDocumentOrder) {
-    auto got = parse_strict_ordered(R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->dump(), R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
-    auto dup = parse_strict_ordered(R"({"z":1,"a":2,"z":3})");
-    ASSERT_FALSE(dup.has_value());
-    EXPECT_EQ(dup.error().message, "invalid JSON: duplicate key \"z\"");
+TEST(StrictJson, FaultSaysWhy) {
+    using Kind = ide_core::json::ParseFault::Kind;
+    struct Case {
+        std::string text;
+        Kind kind;
+        std::size_t byte;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", Kind::DuplicateKey, 0, "a"},
+        {"[[[]]]", Kind::TooDeep, 0, ""},
+        {"[1,]", Kind::Syntax, 4,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+         "unexpected ']'; expected '[', '{', or a literal"},
+        {"1e400", Kind::Syntax, 5, "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+    };
+    for (const auto& c : cases) {
+        auto got = ide_core::json::parse_strict_fault(c.text, 2);
+        ASSERT_FALSE(got.has_value()) << c.text;
+        EXPECT_EQ(got.error().kind, c.kind) << c.text;
+        EXPECT_EQ(got.error().byte, c.byte) << c.text;
+        EXPECT_EQ(got.error().detail, c.detail) << c.text;
+    }
+    EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().message, "invalid JSON: duplicate key \"a\"");
+    EXPECT_EQ(parse_strict("[1,]").error().message,
+              "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
+              "expected '[', '{', or a literal");
+}
+
+TEST(BoundedJson, KeepsTheLastKeyAndBoundsNesting) {
+    using ide_core::json::parse_bounded;
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        std::optional<nlohmann::json> value;  // none: fails with `message`
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", nlohmann::json{{"a", 2}}, ""},
+        {"\xEF\xBB\xBF[1]", nlohmann::json{1}, ""},
+        {nested(4), nlohmann::json::parse(nested(4)), ""},
+        {nested(5), std::nullopt, "recursion limit exceeded"},
+        // Counted over the whole text, strings and escapes aside, before any syntax fault.
+        {"x" + nested(5), std::nullopt, "recursion limit exceeded"},
+        {"{} [[[[[", std::nullopt, "recursion limit exceeded"},
+        {R"(["[[[[[\"[[[[["])", nlohmann::json{"[[[[[\"[[[[["}, ""},
+        {"]]]]]" + nested(4), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+         "unexpected ']'; expected '[', '{', or a literal"},
+        {"{} x", std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+         "invalid literal; last read: '{} x'; expected end of input"},
+        {"1e400", std::nullopt, "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_bounded(c.text, 4);
+        if (c.value) {
+            ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message;
+            EXPECT_EQ(*got, *c.value) << c.text;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.text;
+            EXPECT_EQ(got.error().kind, ErrorKind::InvalidInput);
+            EXPECT_EQ(got.error().message, c.message) << c.text;
+        }
+    }
+}
+
+TEST(JsonMembers, ReadMembersOfAnyValue) {
+    using namespace ide_core::json;
+    const nlohmann::json object = {{"s", "text"}, {"n", 3}, {"z", nullptr}};
+    struct Case {
+        nlohmann::json value;
+        std::string key;
+        nlohmann::json or_null;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {object, "s", "text", "text"},
+        {object, "n", 3, std::nullopt},
+        {object, "z", nullptr, std::nullopt},
+        {object, "absent", nullptr, std::nullopt},
+        {nlohmann::json::array({"s"}), "s", nullptr, std::nullopt},
+        {"s", "s", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(member(c.value, c.key) != nullptr, c.value.is_object() && c.value.contains(c.key)) << c.key;
+        EXPECT_EQ(member_or_null(c.value, c.key), c.or_null) << c.key;
+        EXPECT_EQ(str_of(c.value, c.key), c.text) << c.key;
+    }
+    EXPECT_EQ(compact(nlohmann::json{{"b", {1, 2.5}}, {"a", "\xff"}}), "{\"a\":\"\xEF\xBF\xBD\",\"b\":[1,2.5]}");
+    EXPECT_EQ(compact(nlohmann::ordered_json{{"b", 1}, {"a", 2}}), R"({"b":1,"a":2})");
+}
+
+TEST(DecodeTexts, WordTheFault) {
+    using namespace ide_core::json;
+    struct Case {
+        nlohmann::json value;
+        std::string word;
+        std::string unexpected;
+    };
+    const Case cases[] = {
+        {nullptr, "null", "null"},
+        {true, "boolean", "boolean `true`"},
+        {-3, "integer", "integer `-3`"},
+        {18446744073709551615ull, "integer", "integer `18446744073709551615`"},
+        {2.5, "floating point", "floating point `2.5`"},
+        {1.0, "floating point", "floating point `1.0`"},
+        {"a\"\n中", "string", "string \"a\\\"\\n中\""},
+        {nlohmann::json::array(), "sequence", "sequence"},
+        {nlohmann::json::object(), "map", "map"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(type_word(c.value), c.word) << c.value;
+        EXPECT_EQ(unexpected(c.value), c.unexpected) << c.value;
+    }
+    const std::pair<std::string, std::string> texts[] = {
+        {missing_field("path"), "missing field `path`"},
+        {invalid_type("sequence", "struct ReadArgs"), "invalid type: sequence, expected struct ReadArgs"},
+        {invalid_value("integer `-1`", "u64"), "invalid value: integer `-1`, expected u64"},
+        {invalid_length(3, "struct Receipt with 12 elements"),
+         "invalid length 3, expected struct Receipt with 12 elements"},
+        {unknown_variant("robot", std::vector<std::string_view>{"human", "ai"}),
+         "unknown variant `robot`, expected one of `human`, `ai`"},
+    };
+    for (const auto& [got, want] : texts) EXPECT_EQ(got, want);
+    enum class Two : unsigned char { A, B };
+    static constexpr ide_core::names::Name<Two> TWO_NAMES[] = {{Two::A, "a"}, {Two::B, "bee"}};
+    EXPECT_EQ(unknown_variant("c", TWO_NAMES), "unknown variant `c`, expected one of `a`, `bee`");
 }
 
 }  // namespace

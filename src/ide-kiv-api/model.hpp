@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ide-core/names.hpp"
+
 namespace ide_kiv_api::model {
 
 // Which Lua state a name belongs to.
@@ -163,6 +165,62 @@ struct ApiData {
 };
 
 // The document's spelling of each enumeration value ("server", "metaVar", ...).
+inline constexpr ide_core::names::Name<Side> SIDE_NAMES[] = {
+    {Side::Server, "server"},
+    {Side::Client, "client"},
+    {Side::Tool, "tool"},
+};
+inline constexpr ide_core::names::Name<ApiKind> API_KIND_NAMES[] = {
+    {ApiKind::Interface, "interface"},
+    {ApiKind::Trigger, "trigger"},
+    {ApiKind::Function, "function"},
+    {ApiKind::MetaVar, "metaVar"},
+    {ApiKind::Event, "event"},
+    {ApiKind::Kiv, "kiv"},
+    {ApiKind::Lib, "lib"},
+};
+inline constexpr ide_core::names::Name<Source> SOURCE_NAMES[] = {
+    {Source::Official, "official"},
+    {Source::OfficialIndex, "officialIndex"},
+    {Source::Bundled, "bundled"},
+    {Source::Extra, "extra"},
+    {Source::Project, "project"},
+};
+inline constexpr ide_core::names::Name<ApiRefKind> API_REF_KIND_NAMES[] = {
+    {ApiRefKind::Item, "item"},
+    {ApiRefKind::Monster, "monster"},
+    {ApiRefKind::Map, "map"},
+    {ApiRefKind::Skill, "skill"},
+    {ApiRefKind::Buff, "buff"},
+    {ApiRefKind::Npc, "npc"},
+    {ApiRefKind::Title, "title"},
+    {ApiRefKind::Currency, "currency"},
+};
+inline constexpr ide_core::names::Name<ApiRefBy> API_REF_BY_NAMES[] = {
+    {ApiRefBy::Name, "name"},
+    {ApiRefBy::Id, "id"},
+    {ApiRefBy::Either, "either"},
+};
+inline constexpr ide_core::names::Name<ApiSinceSource> API_SINCE_SOURCE_NAMES[] = {
+    {ApiSinceSource::Changelog, "changelog"},
+    {ApiSinceSource::Page, "page"},
+};
+inline constexpr ide_core::names::Name<ApiChangeKind> API_CHANGE_KIND_NAMES[] = {
+    {ApiChangeKind::Added, "added"},
+    {ApiChangeKind::Changed, "changed"},
+    {ApiChangeKind::Fixed, "fixed"},
+    {ApiChangeKind::Removed, "removed"},
+};
+inline constexpr ide_core::names::Name<GhostLevel> GHOST_LEVEL_NAMES[] = {
+    {GhostLevel::Error, "error"},
+    {GhostLevel::Warn, "warn"},
+};
+inline constexpr ide_core::names::Name<ApiGlobalKind> API_GLOBAL_KIND_NAMES[] = {
+    {ApiGlobalKind::Table, "table"},
+    {ApiGlobalKind::Function, "function"},
+    {ApiGlobalKind::Value, "value"},
+};
+
 std::string_view to_string(Side v);
 std::string_view to_string(ApiKind v);
 std::string_view to_string(Source v);

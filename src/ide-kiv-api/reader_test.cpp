@@ -249,3 +249,44 @@ TEST(ReadApiData, SchemaDoesNotMatter) {
 }
 
 } // namespace
+
+namespace {
+
+// The failure texts are fixed: a damaged document is reported with them.
+TEST(ReadApiData, FailureTexts) {
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"("x")", "API document: the top-level value is not an object or array"},
+        {"\xEF\xBB\xBF{}", "API document: the top-level value is not an object or array"},
+        {R"({"schema":2,)", "API document: malformed JSON at byte 13: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error while parsing object key - unexpected end of input; expected string literal"},
+        {R"({"schema":2,"schema":3})", "API document: duplicate key \"schema\""},
+        {nested(128), "API document: nesting deeper than 127"},
+        {R"({"schema":2} x)", "API document: malformed JSON at byte 14: [json.exception.parse_error.101] parse error at line 1, column 14: syntax error while parsing value - invalid literal; last read: '2} x'; expected end of input"},
+        {R"({"schema":1e400})", "API document: malformed JSON at byte 15: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        {R"({"doc_snapshot":"d","entries":[],"ghosts":[]})", "API document: ApiData: missing \"schema\""},
+        {R"([2,"d",[],[],[],[],[],1])", "API document: ApiData: 8 positional values for 7 fields"},
+        {R"({"schema":null,"doc_snapshot":"d","entries":[],"ghosts":[]})", "API document: ApiData: null in \"schema\""},
+        {R"({"schema":-0,"doc_snapshot":"d","entries":[],"ghosts":[]})", "API document: expected an unsigned 32-bit integer"},
+        {R"({"schema":4294967296,"doc_snapshot":"d","entries":[],"ghosts":[]})", "API document: expected an unsigned 32-bit integer"},
+        {R"({"schema":2,"doc_snapshot":1,"entries":[],"ghosts":[]})", "API document: expected a string"},
+        {R"({"schema":2,"doc_snapshot":"d","entries":{},"ghosts":[]})", "API document: expected an array"},
+        {with_entry(R"("a")"), "API document: ApiEntry: not an object or array"},
+        {with_entry(R"({"name":"a","side":"server","kind":"Trigger","source":"official"})"), "API document: unknown enumeration value \"Trigger\""},
+        {with_entry(R"({"name":"a","side":"server","kind":{"x":1},"source":"official"})"), "API document: expected an enumeration value"},
+        {entry_with(R"("template":1)"), "API document: expected a boolean"},
+        {entry_with(R"("params":[{"name":"p","refBy":"nobody"}])"), "API document: unknown enumeration value \"nobody\""},
+        {entry_with(R"("changes":[{"date":"x","kind":"fixed"}])"), "API document: ApiChange: missing \"text\""},
+        {entry_with(R"("examples":[1])"), "API document: expected a string"},
+        {with_entry(R"({"name":1,"side":"server","kind":"interface"})"), "API document: expected a string"},
+    };
+    for (const Case& c : cases) {
+        auto r = read_api_data(c.json);
+        ASSERT_FALSE(r.has_value()) << c.json;
+        EXPECT_EQ(r.error().message, c.message) << c.json;
+    }
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/names.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace ide_kiv_attach {
@@ -87,12 +88,14 @@ std::string decode_bytes(std::string_view bytes) {
 }  // namespace
 
 Encoding encoding_from_name(std::string_view name) {
+    // The GBK family by any of its names; the table is in lower case.
+    static constexpr ide_core::names::Name<Encoding> GBK_NAMES[] = {
+        {Encoding::Gbk, "gbk"}, {Encoding::Gbk, "gb2312"}, {Encoding::Gbk, "gb18030"}};
     std::string lower(name);
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (lower == "gbk" || lower == "gb2312" || lower == "gb18030") return Encoding::Gbk;
-    return Encoding::Utf8;
+    return ide_core::names::from_name(GBK_NAMES, lower).value_or(Encoding::Utf8);
 }
 
 void push_char(std::string& buf, char32_t c) {

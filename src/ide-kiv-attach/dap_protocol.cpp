@@ -48,28 +48,6 @@ char32_t first_char(std::string_view s, std::size_t& len) {
     }
 }
 
-bool too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_DEPTH) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string_view trim_end(std::string_view s) {
@@ -163,10 +141,6 @@ std::optional<Json> FrameReader::next() {
     return parse_value(body);
 }
 
-std::string compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string frame(const Json& message) {
     std::string body = compact(message);
     return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body);
@@ -174,23 +148,14 @@ std::string frame(const Json& message) {
 
 std::optional<Json> parse_value(std::string_view text) {
     // The reader would skip a byte-order mark; a message must not start with one.
-    if (text.starts_with("\xEF\xBB\xBF") || too_deep(text)) return std::nullopt;
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> str_of(const Json& value, std::string_view key) {
-    if (!value.is_object()) return std::nullopt;
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto value = ide_core::json::parse_bounded(text, MAX_DEPTH);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 Json member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? Json() : *it;
+    return ide_core::json::member_or_null(value, key);
 }
 
 }  // namespace ide_kiv_attach::dap

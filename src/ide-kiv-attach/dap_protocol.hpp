@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ide-core/json.hpp"
+
 namespace ide_kiv_attach::dap {
 
 using Json = nlohmann::json;
@@ -47,7 +49,7 @@ std::string_view trim_end(std::string_view s);
 std::string_view trim(std::string_view s);
 
 // Compact JSON, members in ascending byte order; invalid UTF-8 in strings written as U+FFFD.
-std::string compact(const Json& value);
+using ide_core::json::compact;
 
 // "Content-Length: <n>\r\n\r\n<compact json>".
 std::string frame(const Json& message);
@@ -57,7 +59,7 @@ std::string frame(const Json& message);
 std::optional<Json> parse_value(std::string_view text);
 
 // The text of member `key` when `value` is an object whose member is a string.
-std::optional<std::string> str_of(const Json& value, std::string_view key);
+using ide_core::json::str_of;
 
 // Member `key` of `value` when both exist, else null.
 Json member(const Json& value, std::string_view key);

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ide-kiv-attach/channel.hpp"
+#include "ide-core/channel.hpp"
 #include "ide-kiv-attach/codec.hpp"
 #include "ide-kiv-attach/link.hpp"
 #include "ide-kiv-attach/pathmap.hpp"
@@ -20,6 +20,17 @@
 namespace ide_kiv_attach {
 
 using Json = nlohmann::json;
+
+// One item for the main loop, from the editor's reader or an agent reader.
+struct Msg {
+    enum class Kind : std::uint8_t { ClientRequest, ClientEnded, AgentMessage, AgentClosed };
+    Kind kind = Kind::ClientEnded;
+    Json value;               // the request or the agent's message
+    std::uint64_t link = 0;   // which agent link an agent item comes from
+};
+
+// Joins the readers to the main loop; readers only send, the main loop alone receives.
+using Channel = ide_core::Channel<Msg>;
 
 // Which response shape an agent reply becomes.
 enum class PendingKind : std::uint8_t {

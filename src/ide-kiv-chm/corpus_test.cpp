@@ -178,3 +178,48 @@ TEST(CorpusRead, FieldTypeNames) {
 }
 
 } // namespace
+
+namespace {
+
+// The failure texts name the path of keys down to the fault.
+TEST(CorpusRead, FailureTexts) {
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"toc":[],"pages":[],"toc":[]})", "invalid JSON: duplicate key \"toc\""},
+        {R"({"toc":[],"pages":[]} x)", "invalid JSON: parse error at line 1, column 23: syntax error while parsing value - invalid literal; last read: '\"pages\":[]} x'; expected end of input"},
+        {R"("corpus")", "Corpus: expected an object or an array"},
+        {R"({"pages":[]})", "Corpus: missing \"toc\""},
+        {R"({"source":null,"toc":[],"pages":[]})", "Corpus: null in \"source\""},
+        {R"({"source":1,"toc":[],"pages":[]})", "Corpus \"source\": expected text"},
+        {R"({"toc":{},"pages":[]})", "Corpus \"toc\": expected a list"},
+        {R"(["src",[],[],[],1])", "Corpus: 5 positional values for 4 fields"},
+        {R"({"toc":[{"title":"t","children":[{"id":"x"}]}],"pages":[]})", "Corpus \"toc\": [0] TocNode \"children\": [0] TocNode: missing \"title\""},
+        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i","bytes":4294967296}]})"), "Corpus \"pages\": [0] ChmPage \"images\": [0] ChmImage \"bytes\": number above 4294967295"},
+        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i","bytes":-1}]})"), "Corpus \"pages\": [0] ChmPage \"images\": [0] ChmImage \"bytes\": expected an unsigned 32-bit integer"},
+        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["IP"]})"), "Corpus \"pages\": [0] ChmPage \"sensitive\": [0] unknown category \"IP\""},
+        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":[{"ip":null}]})"), "Corpus \"pages\": [0] ChmPage \"sensitive\": [0] expected a category name"},
+        {corpus_with_page(R"({"id":"a","title":"A","path":[1],"markdown":""})"), "Corpus \"pages\": [0] ChmPage \"path\": [0] expected text"},
+        {corpus_with_field(R"({"name":"n","type":"Int","description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"type\": unknown field type \"Int\""},
+        {corpus_with_field(R"({"name":"n","type":{"int":1},"description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"type\": expected a field type name"},
+        {corpus_with_field(R"({"name":"n","type":"int","range":{"min":"0"},"description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"range\": FieldRange \"min\": expected a number"},
+        {corpus_with_field(R"({"name":"n","type":"int","range":[],"description":"d"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField: missing \"sourcePage\""},
+        {corpus_with_field(R"({"type":"x","description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField: missing \"name\""},
+    };
+    for (const Case& c : cases) {
+        auto got = corpus::read(c.json);
+        ASSERT_FALSE(got.has_value()) << c.json;
+        EXPECT_EQ(got.error().message, c.message) << c.json;
+    }
+}
+
+// Minus zero is a size of zero.
+TEST(CorpusRead, MinusZeroBytes) {
+    auto got = corpus::read(corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","images":[["i",-0]]})"));
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->pages[0].images[0].bytes, 0u);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ide-core/names.hpp"
 #include "ide-kiv-chm/redact.hpp"
 
 namespace ide_kiv_chm::model {
@@ -54,7 +55,10 @@ enum class FieldType : std::uint8_t {
     Unknown = 5,
 };
 
-// "int", "string", "bool", "flags", "compound", "unknown".
+inline constexpr ide_core::names::Name<FieldType> FIELD_TYPE_NAMES[] = {
+    {FieldType::Int, "int"},     {FieldType::String, "string"},     {FieldType::Bool, "bool"},
+    {FieldType::Flags, "flags"}, {FieldType::Compound, "compound"}, {FieldType::Unknown, "unknown"},
+};
 std::string_view field_type_name(FieldType type);
 std::optional<FieldType> field_type_from_name(std::string_view name);
 

@@ -21,14 +21,6 @@ namespace {
 constexpr std::string_view MARKER_OPEN = "[REDACTED:";
 constexpr std::string_view MARKER_CLOSE = "]";
 
-constexpr std::array<std::pair<Category, std::string_view>, 5> CATEGORY_IDS = {{
-    {Category::Ip, "ip"},
-    {Category::Credential, "credential"},
-    {Category::Secret, "secret"},
-    {Category::Connection, "connection"},
-    {Category::ServerUrl, "serverUrl"},
-}};
-
 // A required text field of a rule object; null or another type is a fault of
 // the whole file.
 const std::string* required_text(const nlohmann::json& object, const char* key) {
@@ -137,17 +129,11 @@ void scan_rule(std::string_view text, const Rule& rule, std::vector<Hit>& out) {
 }  // namespace
 
 std::string_view category_id(Category category) {
-    for (const auto& [cat, id] : CATEGORY_IDS) {
-        if (cat == category) return id;
-    }
-    return "ip";
+    return ide_core::names::name(CATEGORY_NAMES, category, "ip");
 }
 
 std::optional<Category> category_from_id(std::string_view id) {
-    for (const auto& [cat, name] : CATEGORY_IDS) {
-        if (name == id) return cat;
-    }
-    return std::nullopt;
+    return ide_core::names::from_name(CATEGORY_NAMES, id);
 }
 
 std::vector<Rule> compile_rules(std::string_view json_text) {

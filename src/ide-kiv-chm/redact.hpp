@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ide-core/names.hpp"
 #include "ide-core/regex.hpp"
 
 namespace ide_kiv_chm::sensitive {
@@ -29,8 +30,14 @@ enum class Category : std::uint8_t {
     ServerUrl = 4,
 };
 
-// "ip", "credential", "secret", "connection", "serverUrl": the rule file's and
-// the corpus's spelling, and the name inside a marker.
+// The rule file's and the corpus's spelling, and the name inside a marker.
+inline constexpr ide_core::names::Name<Category> CATEGORY_NAMES[] = {
+    {Category::Ip, "ip"},
+    {Category::Credential, "credential"},
+    {Category::Secret, "secret"},
+    {Category::Connection, "connection"},
+    {Category::ServerUrl, "serverUrl"},
+};
 std::string_view category_id(Category category);
 // Exact, case-sensitive; none for any other text.
 std::optional<Category> category_from_id(std::string_view id);

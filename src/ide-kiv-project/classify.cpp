@@ -16,14 +16,6 @@ using ide_core::glob::GlobSet;
 
 namespace {
 
-constexpr std::array<std::string_view, 21> ZONE_NAMES = {
-    "kivConfig",     "kivLocal",       "foreign",      "serverFramework", "serverDev",
-    "serverProduct", "log",            "officialData", "engineConfig",    "serverOther",
-    "clientFramework", "clientDev",    "clientProduct", "guiExport",      "officialMirror",
-    "clientAsset",   "clientOther",    "configSource", "convertTool",     "credential",
-    "other",
-};
-
 constexpr std::array<std::string_view, 6> CREDENTIAL_NAMES = {
     "env.json", "dbsrc.ini", ".mcp.json", "Setup.json", "GCConfig.ini", "excel2lua_choose.json",
 };
@@ -178,15 +170,11 @@ Prefixes build_prefixes(const fs::path& root, const config::Roles& roles) {
 }  // namespace
 
 std::string_view zone_name(Zone zone) {
-    auto i = static_cast<std::size_t>(zone);
-    return i < ZONE_NAMES.size() ? ZONE_NAMES[i] : std::string_view("other");
+    return ide_core::names::name(ZONE_NAMES, zone, "other");
 }
 
 std::optional<Zone> zone_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < ZONE_NAMES.size(); ++i) {
-        if (ZONE_NAMES[i] == name) return static_cast<Zone>(i);
-    }
-    return std::nullopt;
+    return ide_core::names::from_name(ZONE_NAMES, name);
 }
 
 Side side_of(Zone zone) {

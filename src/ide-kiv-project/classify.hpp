@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ide-core/names.hpp"
 #include "ide-kiv-project/config.hpp"
 
 namespace ide_kiv_project::classify {
@@ -22,7 +23,15 @@ enum class Zone : std::uint8_t {
     credential, other,
 };
 
-// "kivConfig", ... as written in receipts and tool results.
+// As written in receipts and tool results.
+inline constexpr ide_core::names::Name<Zone> ZONE_NAMES[] = {
+    {Zone::kivConfig, "kivConfig"}, {Zone::kivLocal, "kivLocal"}, {Zone::foreign, "foreign"}, {Zone::serverFramework, "serverFramework"},
+    {Zone::serverDev, "serverDev"}, {Zone::serverProduct, "serverProduct"}, {Zone::log, "log"}, {Zone::officialData, "officialData"},
+    {Zone::engineConfig, "engineConfig"}, {Zone::serverOther, "serverOther"}, {Zone::clientFramework, "clientFramework"}, {Zone::clientDev, "clientDev"},
+    {Zone::clientProduct, "clientProduct"}, {Zone::guiExport, "guiExport"}, {Zone::officialMirror, "officialMirror"}, {Zone::clientAsset, "clientAsset"},
+    {Zone::clientOther, "clientOther"}, {Zone::configSource, "configSource"}, {Zone::convertTool, "convertTool"}, {Zone::credential, "credential"},
+    {Zone::other, "other"},
+};
 std::string_view zone_name(Zone zone);
 std::optional<Zone> zone_from_name(std::string_view name);
 

@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "ide-core/json.hpp"
 #include "ide-kiv-project/toml_reader.hpp"
 
 namespace ide_kiv_project::config {
@@ -47,8 +48,7 @@ std::string describe(const toml::node& node) {
 }
 
 std::unexpected<ide_core::IdeError> invalid_type(const toml::node& node, std::string_view expected) {
-    return ide_core::fail(ErrorKind::InvalidInput,
-                          fmt::format("invalid type: {}, expected {}", describe(node), expected));
+    return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::invalid_type(describe(node), expected));
 }
 
 Status read_text(const toml::node& node, std::string& out) {
@@ -91,7 +91,7 @@ Status read_schema(const toml::node& node, std::uint32_t& out) {
     std::int64_t v = i->get();
     if (v < 0 || v > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
         return ide_core::fail(ErrorKind::InvalidInput,
-                              fmt::format("invalid value: integer `{}`, expected u32", v));
+                              ide_core::json::invalid_value(fmt::format("integer `{}`", v), "u32"));
     }
     out = static_cast<std::uint32_t>(v);
     return {};
@@ -150,8 +150,8 @@ Status read_rule(const toml::node& node, EncodingRule& out) {
         else if (k == "bom") ok = read_bool(value, out.bom);
         if (!ok) return ok;
     }
-    if (!path) return ide_core::fail(ErrorKind::InvalidInput, "missing field `path`");
-    if (!label) return ide_core::fail(ErrorKind::InvalidInput, "missing field `encoding`");
+    if (!path) return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::missing_field("path"));
+    if (!label) return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::missing_field("encoding"));
     out.path = std::move(*path);
     out.encoding = std::move(*label);
     return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ide-core/error.hpp"
+#include "ide-core/names.hpp"
 #include "ide-kiv-project/classify.hpp"
 #include "ide-kiv-project/hash.hpp"
 
@@ -24,6 +25,10 @@ enum class Writer : std::uint8_t {
     human, ai, mcp, converter, frameworkUpdater, packager, importer, migration,
 };
 
+inline constexpr ide_core::names::Name<Writer> WRITER_NAMES[] = {
+    {Writer::human, "human"}, {Writer::ai, "ai"}, {Writer::mcp, "mcp"}, {Writer::converter, "converter"},
+    {Writer::frameworkUpdater, "frameworkUpdater"}, {Writer::packager, "packager"}, {Writer::importer, "importer"}, {Writer::migration, "migration"},
+};
 std::string_view writer_name(Writer writer);
 std::optional<Writer> writer_from_name(std::string_view name);
 
@@ -50,6 +55,9 @@ struct WriteOptions {
 
 enum class ReceiptStatus : std::uint8_t { written, removed, failed, unknown };
 
+inline constexpr ide_core::names::Name<ReceiptStatus> RECEIPT_STATUS_NAMES[] = {
+    {ReceiptStatus::written, "written"}, {ReceiptStatus::removed, "removed"}, {ReceiptStatus::failed, "failed"}, {ReceiptStatus::unknown, "unknown"},
+};
 std::string_view status_name(ReceiptStatus status);
 std::optional<ReceiptStatus> status_from_name(std::string_view name);
 

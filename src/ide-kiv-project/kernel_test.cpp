@@ -7,7 +7,7 @@
 #include "ide-kiv-project/hash.hpp"
 #include "kernel_test_fixture.hpp"
 
-namespace kernel_test {
+namespace ide_kiv_project_test {
 namespace {
 
 using ide_core::ErrorKind;
@@ -283,4 +283,4 @@ TEST_F(WriteTest, ConcurrentWritersNeverInterleaveLines) {
 }
 
 }  // namespace
-}  // namespace kernel_test
+}  // namespace ide_kiv_project_test

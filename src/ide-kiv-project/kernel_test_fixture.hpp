@@ -18,7 +18,7 @@
 #include "ide-kiv-project/kernel.hpp"
 #include "ide-kiv-project/time.hpp"
 
-namespace kernel_test {
+namespace ide_kiv_project_test {
 
 namespace fs = std::filesystem;
 using ide_kiv_project::classify::Classifier;
@@ -118,4 +118,4 @@ protected:
     std::shared_ptr<const WriteKernel> kernel_;
 };
 
-}  // namespace kernel_test
+}  // namespace ide_kiv_project_test

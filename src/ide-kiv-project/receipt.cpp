@@ -17,8 +17,7 @@ namespace {
 
 using ide_core::ErrorKind;
 using Json = nlohmann::json;
-
-constexpr std::array<std::string_view, 4> STATUS_NAMES = {"written", "removed", "failed", "unknown"};
+namespace json = ide_core::json;
 
 constexpr std::array<std::string_view, 12> KEYS = {
     "id", "timeMs", "writer", "path", "zone", "status", "before", "after", "backup", "encoding", "round", "error",
@@ -111,35 +110,12 @@ void append_number(std::string& out, double v) {
     }
 }
 
-std::string type_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 std::unexpected<ide_core::IdeError> invalid(std::string message) {
     return ide_core::fail(ErrorKind::InvalidInput, std::move(message));
 }
 
-std::string expected_list(auto names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += fmt::format("`{}`", names[i]);
-    }
-    return out;
-}
-
 ide_core::Result<std::string> read_text(const Json& v) {
-    if (!v.is_string()) return invalid(fmt::format("invalid type: {}, expected a string", type_name(v)));
+    if (!v.is_string()) return invalid(json::invalid_type(json::unexpected(v), "a string"));
     return v.get<std::string>();
 }
 
@@ -151,7 +127,7 @@ ide_core::Result<std::optional<std::string>> read_optional(const Json* v) {
 }
 
 ide_core::Result<double> read_number(const Json& v) {
-    if (!v.is_number()) return invalid(fmt::format("invalid type: {}, expected f64", type_name(v)));
+    if (!v.is_number()) return invalid(json::invalid_type(json::unexpected(v), "f64"));
     return v.get<double>();
 }
 
@@ -159,25 +135,21 @@ ide_core::Result<Writer> read_writer(const Json& v) {
     auto text = read_text(v);
     if (!text) return std::unexpected(text.error());
     if (auto w = writer_from_name(*text)) return *w;
-    std::array<std::string_view, 8> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = writer_name(static_cast<Writer>(i));
-    return invalid(fmt::format("unknown variant `{}`, expected one of {}", *text, expected_list(names)));
+    return invalid(json::unknown_variant(*text, WRITER_NAMES));
 }
 
 ide_core::Result<classify::Zone> read_zone(const Json& v) {
     auto text = read_text(v);
     if (!text) return std::unexpected(text.error());
     if (auto z = classify::zone_from_name(*text)) return *z;
-    std::array<std::string_view, 21> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = classify::zone_name(static_cast<classify::Zone>(i));
-    return invalid(fmt::format("unknown variant `{}`, expected one of {}", *text, expected_list(names)));
+    return invalid(json::unknown_variant(*text, classify::ZONE_NAMES));
 }
 
 ide_core::Result<ReceiptStatus> read_status(const Json& v) {
     auto text = read_text(v);
     if (!text) return std::unexpected(text.error());
     if (auto s = status_from_name(*text)) return *s;
-    return invalid(fmt::format("unknown variant `{}`, expected one of {}", *text, expected_list(STATUS_NAMES)));
+    return invalid(json::unknown_variant(*text, RECEIPT_STATUS_NAMES));
 }
 
 // The twelve values in key order; null where a key is missing from an object.
@@ -189,18 +161,18 @@ ide_core::Result<std::array<const Json*, 12>> members(const Json& v) {
             if (it != v.end()) out[i] = &*it;
         }
         for (std::size_t i = 0; i < 6; ++i) {
-            if (out[i] == nullptr) return invalid(fmt::format("missing field `{}`", KEYS[i]));
+            if (out[i] == nullptr) return invalid(json::missing_field(KEYS[i]));
         }
         return out;
     }
     if (v.is_array()) {
         if (v.size() != KEYS.size()) {
-            return invalid(fmt::format("invalid length {}, expected struct Receipt with 12 elements", v.size()));
+            return invalid(json::invalid_length(v.size(), "struct Receipt with 12 elements"));
         }
         for (std::size_t i = 0; i < KEYS.size(); ++i) out[i] = &v[i];
         return out;
     }
-    return invalid(fmt::format("invalid type: {}, expected struct Receipt", type_name(v)));
+    return invalid(json::invalid_type(json::unexpected(v), "struct Receipt"));
 }
 
 ide_core::Result<Receipt> receipt_from_json(const Json& v) {
@@ -237,15 +209,11 @@ ide_core::Result<Receipt> receipt_from_json(const Json& v) {
 }  // namespace
 
 std::string_view status_name(ReceiptStatus status) {
-    auto i = static_cast<std::size_t>(status);
-    return i < STATUS_NAMES.size() ? STATUS_NAMES[i] : std::string_view("unknown");
+    return ide_core::names::name(RECEIPT_STATUS_NAMES, status, "unknown");
 }
 
 std::optional<ReceiptStatus> status_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < STATUS_NAMES.size(); ++i) {
-        if (STATUS_NAMES[i] == name) return static_cast<ReceiptStatus>(i);
-    }
-    return std::nullopt;
+    return ide_core::names::from_name(RECEIPT_STATUS_NAMES, name);
 }
 
 std::string receipt_line(const Receipt& r) {

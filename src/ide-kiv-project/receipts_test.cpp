@@ -2,7 +2,7 @@
 
 #include "kernel_test_fixture.hpp"
 
-namespace kernel_test {
+namespace ide_kiv_project_test {
 namespace {
 
 using ide_kiv_project::kernel::receipt_line;
@@ -142,4 +142,4 @@ TEST_F(ListingTest, GuardedWritesListOncePerWrite) {
 }
 
 }  // namespace
-}  // namespace kernel_test
+}  // namespace ide_kiv_project_test

@@ -2,7 +2,7 @@
 #include "ide-kiv-project/hash.hpp"
 #include "kernel_test_fixture.hpp"
 
-namespace kernel_test {
+namespace ide_kiv_project_test {
 namespace {
 
 using ide_core::ErrorKind;
@@ -293,4 +293,4 @@ TEST_F(RevertTest, FailedDeletionLeavesFileBackupAndFailedReceipt) {
 }
 
 }  // namespace
-}  // namespace kernel_test
+}  // namespace ide_kiv_project_test

@@ -16,10 +16,6 @@ namespace {
 
 using classify::Zone;
 
-constexpr std::array<std::string_view, 8> WRITER_NAMES = {
-    "human", "ai", "mcp", "converter", "frameworkUpdater", "packager", "importer", "migration",
-};
-
 constexpr std::string_view OUTSIDE_ROOT = "不在工程目录内";
 constexpr std::string_view LOCKED = "文件已锁定（只读或 uchg），先在系统里解锁";
 constexpr std::string_view KIV_CONFIG = "工程配置";
@@ -59,15 +55,11 @@ bool locked(const std::filesystem::path& path) {
 }  // namespace
 
 std::string_view writer_name(Writer writer) {
-    auto i = static_cast<std::size_t>(writer);
-    return i < WRITER_NAMES.size() ? WRITER_NAMES[i] : std::string_view("human");
+    return ide_core::names::name(WRITER_NAMES, writer, "human");
 }
 
 std::optional<Writer> writer_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < WRITER_NAMES.size(); ++i) {
-        if (WRITER_NAMES[i] == name) return static_cast<Writer>(i);
-    }
-    return std::nullopt;
+    return ide_core::names::from_name(WRITER_NAMES, name);
 }
 
 Verdict zone_verdict(Writer writer, Zone zone) {

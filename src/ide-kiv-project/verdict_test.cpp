@@ -7,7 +7,7 @@
 
 #include "kernel_test_fixture.hpp"
 
-namespace kernel_test {
+namespace ide_kiv_project_test {
 namespace {
 
 using ide_kiv_project::kernel::zone_verdict;
@@ -225,4 +225,4 @@ TEST(WriterNames, RoundTripAndRejectOthers) {
 }
 
 }  // namespace
-}  // namespace kernel_test
+}  // namespace ide_kiv_project_test

@@ -1,73 +1,35 @@
 #include "ide-kiv-txt/commands.hpp"
 
-#include <array>
-#include <utility>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "ide-core/json_record.hpp"
 
 namespace ide_kiv_txt::commands {
 
-namespace {
-
-constexpr std::array<std::pair<CommandKind, std::string_view>, 5> KIND_NAMES = {{
-    {CommandKind::Check, "check"},
-    {CommandKind::Action, "action"},
-    {CommandKind::Trigger, "trigger"},
-    {CommandKind::Var, "var"},
-    {CommandKind::Const, "const"},
-}};
-
-}  // namespace
+namespace json = ide_core::json;
 
 std::string_view kind_name(CommandKind kind) {
-    for (const auto& [k, name] : KIND_NAMES) {
-        if (k == kind) return name;
-    }
-    return "action";
+    return ide_core::names::name(COMMAND_KIND_NAMES, kind, "action");
 }
 
 std::optional<CommandKind> kind_from_name(std::string_view name) {
-    for (const auto& [k, text] : KIND_NAMES) {
-        if (text == name) return k;
-    }
-    return std::nullopt;
+    return ide_core::names::from_name(COMMAND_KIND_NAMES, name);
 }
 
 ide_core::Result<CommandInfo> read_command(const nlohmann::json& record) {
-    using ide_core::ErrorKind;
-    if (!record.is_object()) return ide_core::fail(ErrorKind::InvalidInput, "command record: not an object");
-
-    auto name = record.find("name");
-    if (name == record.end()) return ide_core::fail(ErrorKind::InvalidInput, "command record: missing key \"name\"");
-    if (!name->is_string()) {
-        return ide_core::fail(ErrorKind::InvalidInput, "command record: \"name\" is not a string");
-    }
-
-    auto kind = record.find("kind");
-    if (kind == record.end()) {
-        return ide_core::fail(ErrorKind::InvalidInput,
-                              fmt::format("command {}: missing key \"kind\"", name->get_ref<const std::string&>()));
-    }
-    if (!kind->is_string()) {
-        return ide_core::fail(ErrorKind::InvalidInput,
-                              fmt::format("command {}: \"kind\" is not a string", name->get_ref<const std::string&>()));
-    }
-    auto parsed_kind = kind_from_name(kind->get_ref<const std::string&>());
-    if (!parsed_kind) {
-        return ide_core::fail(ErrorKind::InvalidInput,
-                              fmt::format("command {}: unknown kind \"{}\"", name->get_ref<const std::string&>(),
-                                          kind->get_ref<const std::string&>()));
-    }
-
-    CommandInfo info{.name = name->get<std::string>(), .kind = *parsed_kind, .doc_page = {}};
-    auto doc_page = record.find("docPage");
-    if (doc_page != record.end() && !doc_page->is_null()) {
-        if (!doc_page->is_string()) {
-            return ide_core::fail(ErrorKind::InvalidInput,
-                                  fmt::format("command {}: \"docPage\" is not a string", info.name));
-        }
-        info.doc_page = doc_page->get<std::string>();
+    static const json::Field<CommandInfo> FIELDS[] = {
+        {"name", json::REQUIRED, json::text(&CommandInfo::name)},
+        {"kind", json::REQUIRED, json::named(&CommandInfo::kind, COMMAND_KIND_NAMES)},
+        {"docPage", json::OPTIONAL, json::text(&CommandInfo::doc_page)},
+    };
+    // The command table writes each command as an object and each kind as a string.
+    json::Ctx ctx;
+    ctx.rules.positional = false;
+    ctx.rules.not_record = "expected an object";
+    ctx.rules.names = {"expected a kind name", "unknown kind", false};
+    CommandInfo info;
+    if (!json::read_record(ctx, record, FIELDS, info, "CommandInfo")) {
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput, ctx.error);
     }
     return info;
 }

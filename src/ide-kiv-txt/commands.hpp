@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ide-core/error.hpp"
+#include "ide-core/names.hpp"
 
 namespace ide_kiv_txt::commands {
 
@@ -24,7 +25,10 @@ enum class CommandKind : std::uint8_t {
     Const = 4,
 };
 
-// "check", "action", "trigger", "var", "const".
+inline constexpr ide_core::names::Name<CommandKind> COMMAND_KIND_NAMES[] = {
+    {CommandKind::Check, "check"}, {CommandKind::Action, "action"}, {CommandKind::Trigger, "trigger"},
+    {CommandKind::Var, "var"},     {CommandKind::Const, "const"},
+};
 std::string_view kind_name(CommandKind kind);
 // Exact lower-case names only.
 std::optional<CommandKind> kind_from_name(std::string_view name);
@@ -40,9 +44,9 @@ struct CommandInfo {
     bool operator==(const CommandInfo&) const = default;
 };
 
-// A command record: `name` and `kind` required, `docPage` optional (absent or
-// null reads as empty), other keys skipped. `InvalidInput` naming the fault for
-// a missing key, a value of the wrong type or an unknown kind.
+// A command record, an object: `name` and `kind` required, `docPage` optional
+// (absent or null reads as empty), other keys skipped. `InvalidInput` naming the
+// fault for a missing key, a value of the wrong type or an unknown kind.
 ide_core::Result<CommandInfo> read_command(const nlohmann::json& record);
 
 }  // namespace ide_kiv_txt::commands

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,23 @@ TEST(ReadCommand, RecordsAndFaults) {
             ASSERT_FALSE(got.has_value()) << c.json;
             EXPECT_EQ(got.error().kind, ide_core::ErrorKind::InvalidInput) << c.json;
         }
+    }
+}
+
+TEST(ReadCommand, FailureTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"kind":"action"})", R"(CommandInfo: missing "name")"},
+        {R"({"name":"GIVE"})", R"(CommandInfo: missing "kind")"},
+        {R"({"name":null,"kind":"action"})", R"(CommandInfo: null in "name")"},
+        {R"({"name":"GIVE","kind":"function"})", R"(CommandInfo "kind": unknown kind "function")"},
+        {R"({"name":"GIVE","kind":{"action":null}})", R"(CommandInfo "kind": expected a kind name)"},
+        {R"({"name":"GIVE","kind":"action","docPage":7})", R"(CommandInfo "docPage": expected text)"},
+        {R"(["GIVE","action"])", "CommandInfo: expected an object"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto got = read_command(nlohmann::json::parse(text));
+        ASSERT_FALSE(got.has_value()) << text;
+        EXPECT_EQ(got.error().message, message) << text;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-kiv-project/time.hpp"
@@ -53,18 +54,15 @@ nlohmann::json summarize_member(std::string_view key, const nlohmann::json& valu
     return summarize_args(value);
 }
 
+constexpr ide_core::names::Name<AuditStatus> AUDIT_STATUS_NAMES[] = {
+    {AuditStatus::ok, "ok"},           {AuditStatus::error, "error"},         {AuditStatus::denied, "denied"},
+    {AuditStatus::disabled, "disabled"}, {AuditStatus::cancelled, "cancelled"}, {AuditStatus::rejected, "rejected"},
+};
+
 }  // namespace
 
 std::string_view status_name(AuditStatus status) {
-    switch (status) {
-        case AuditStatus::ok: return "ok";
-        case AuditStatus::error: return "error";
-        case AuditStatus::denied: return "denied";
-        case AuditStatus::disabled: return "disabled";
-        case AuditStatus::cancelled: return "cancelled";
-        case AuditStatus::rejected: return "rejected";
-    }
-    return "error";
+    return ide_core::names::name(AUDIT_STATUS_NAMES, status, "error");
 }
 
 std::string digest(std::string_view text) {
@@ -125,7 +123,7 @@ std::string line_text(const Entry& entry) {
     if (entry.code) line["code"] = *entry.code;
     if (entry.detail) line["detail"] = *entry.detail;
     line["durationMs"] = entry.duration_ms;
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return ide_core::json::compact(line) + "\n";
 }
 
 void append_line(const std::filesystem::path& dir, std::string_view file_name, std::string_view line) {

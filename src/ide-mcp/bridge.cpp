@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/client.hpp"
 #include "ide-mcp/core.hpp"
@@ -80,41 +81,16 @@ private:
 // recurse once per level.
 constexpr std::size_t MAX_DEPTH = 128;
 
-bool too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_DEPTH) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // The id of a line that is a JSON request; none for notifications, responses and non-JSON.
 std::optional<nlohmann::json> request_id(const std::string& line) {
-    if (too_deep(line)) return std::nullopt;
-    auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded()) return std::nullopt;
-    return id_of(message);
+    auto message = ide_core::json::parse_bounded(line, MAX_DEPTH);
+    if (!message) return std::nullopt;
+    return id_of(*message);
 }
 
 void error_reply(const Sender& sender, const std::optional<nlohmann::json>& id, std::string_view message) {
     if (!id) return;
-    sender.send(core::dump(core::error(*id, BRIDGE_ERROR, message)));
+    sender.send(jsonrpc::dump(jsonrpc::error(*id, BRIDGE_ERROR, message)));
 }
 
 // A 200 answer: each "data:" line of an event stream, or the whole body as one line.

@@ -16,9 +16,9 @@
 namespace ide_mcp::stdio {
 namespace {
 
-using test::answer;
-using test::IdeStub;
-using test::Received;
+using ide_mcp_test::answer;
+using ide_mcp_test::IdeStub;
+using ide_mcp_test::Received;
 
 const std::string UNREACHABLE_HEAD = "连不上 Vorn KIV IDE 的 MCP 服务（";
 const std::string UNREACHABLE_TAIL = "）。确认 IDE 已打开该工程并启用了 MCP。";

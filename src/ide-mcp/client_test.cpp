@@ -223,8 +223,8 @@ protected:
 };
 
 TEST_F(ExchangeTest, PostSendsTheHeadAndBodyExactly) {
-    test::IdeStub ide([](const test::Received&, std::size_t) {
-        return test::answer(200, {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "abc"}}, "{\"r\":1}\n");
+    ide_mcp_test::IdeStub ide([](const ide_mcp_test::Received&, std::size_t) {
+        return ide_mcp_test::answer(200, {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "abc"}}, "{\"r\":1}\n");
     });
     endpoint(ide.port());
     const std::string line = R"( {"id":1,"jsonrpc":"2.0","method":"ping"} )";
@@ -253,7 +253,7 @@ TEST_F(ExchangeTest, PostSendsTheHeadAndBodyExactly) {
 }
 
 TEST_F(ExchangeTest, DeleteNamesTheSessionWithoutBody) {
-    test::IdeStub ide([](const test::Received&, std::size_t) { return test::answer(204, {}, ""); });
+    ide_mcp_test::IdeStub ide([](const ide_mcp_test::Received&, std::size_t) { return ide_mcp_test::answer(204, {}, ""); });
     endpoint(ide.port(), "");
     auto result = run(client().delete_session("sess-9"));
     ASSERT_TRUE(result.has_value());
@@ -265,7 +265,7 @@ TEST_F(ExchangeTest, DeleteNamesTheSessionWithoutBody) {
 
 TEST_F(ExchangeTest, AnswersAreReadUntilTheConnectionCloses) {
     const std::string big(3 << 20, 'b');
-    test::IdeStub ide([&](const test::Received&, std::size_t index) {
+    ide_mcp_test::IdeStub ide([&](const ide_mcp_test::Received&, std::size_t index) {
         if (index == 0) return "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n" + big;
         if (index == 1) return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\n\r\n");
         return std::string("garbage\r\n\r\n");
@@ -299,8 +299,8 @@ TEST_F(ExchangeTest, FailuresAreTheSystemsOrTheFilesErrors) {
 }
 
 TEST_F(ExchangeTest, EveryRequestReadsTheEndpointAnew) {
-    test::IdeStub first([](const test::Received&, std::size_t) { return test::answer(200, {}, "one"); });
-    test::IdeStub second([](const test::Received&, std::size_t) { return test::answer(200, {}, "two"); });
+    ide_mcp_test::IdeStub first([](const ide_mcp_test::Received&, std::size_t) { return ide_mcp_test::answer(200, {}, "one"); });
+    ide_mcp_test::IdeStub second([](const ide_mcp_test::Received&, std::size_t) { return ide_mcp_test::answer(200, {}, "two"); });
     endpoint(first.port(), "a");
     auto c = client();
     EXPECT_EQ(run(c.post("x", std::nullopt))->body, "one");

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-kiv-project/hash.hpp"
 
 namespace asio = boost::asio;
@@ -16,7 +17,6 @@ namespace ide_mcp {
 
 namespace {
 
-constexpr json::error_handler_t REPLACE = json::error_handler_t::replace;
 
 constexpr std::string_view DEFAULT_PROTOCOL = "2025-06-18";
 constexpr std::array<std::string_view, 3> KNOWN_PROTOCOLS{"2025-06-18", "2025-03-26", "2024-11-05"};
@@ -52,15 +52,9 @@ std::string new_session_id() {
     return fmt::format("{:016x}{:016x}", hi, lo);
 }
 
-std::string text_member(const json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
 }  // namespace
 
-namespace core {
+namespace jsonrpc {
 
 json result(const json& id, json result) {
     return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
@@ -70,11 +64,11 @@ json error(const json& id, std::int64_t code, std::string_view message) {
     return json{{"error", json{{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
-std::string request_id_text(const json& id) { return id.dump(-1, ' ', false, REPLACE); }
+std::string request_id_text(const json& id) { return ide_core::json::compact(id); }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, REPLACE); }
+std::string dump(const json& value) { return ide_core::json::compact(value); }
 
-}  // namespace core
+}  // namespace jsonrpc
 
 Core::Core(Options options)
     : untrusted_hint_(UNTRUSTED_HINT),
@@ -133,7 +127,7 @@ std::size_t Core::session_count() const {
 asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> session, std::string transport) {
     Outcome outcome;
     if (!message.is_object()) {
-        outcome.reply = core::error(nullptr, -32600, "Invalid Request: expected a JSON object");
+        outcome.reply = jsonrpc::error(nullptr, -32600, "Invalid Request: expected a JSON object");
         co_return outcome;
     }
     auto id_it = message.find("id");
@@ -143,7 +137,7 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
     if (method_it == message.end() || !method_it->is_string()) {
         // A response from the client needs no answer.
         if (message.contains("result") || message.contains("error")) co_return outcome;
-        outcome.reply = core::error(id, -32600, "Invalid Request: no method");
+        outcome.reply = jsonrpc::error(id, -32600, "Invalid Request: no method");
         co_return outcome;
     }
     const std::string method = method_it->get<std::string>();
@@ -163,12 +157,12 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
             }
             auto info = params.find("clientInfo");
             if (info != params.end() && info->is_object()) {
-                client.name = text_member(*info, "name");
-                client.version = text_member(*info, "version");
+                client.name = ide_core::json::str_of(*info, "name").value_or("");
+                client.version = ide_core::json::str_of(*info, "version").value_or("");
             }
         }
         outcome.new_session = create_session(std::move(client), std::move(transport));
-        outcome.reply = core::result(
+        outcome.reply = jsonrpc::result(
             id, json{{"capabilities", json{{"tools", json{{"listChanged", false}}}}},
                      {"instructions", INSTRUCTIONS},
                      {"protocolVersion", version},
@@ -192,14 +186,14 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
         co_return outcome;
     }
     if (method == "ping") {
-        outcome.reply = core::result(id, json::object());
+        outcome.reply = jsonrpc::result(id, json::object());
     } else if (method == "tools/list") {
-        outcome.reply = core::result(id, list_tools());
+        outcome.reply = jsonrpc::result(id, list_tools());
     } else if (method == "tools/call") {
         auto calling = call_tool(*session, id, std::move(params));
         outcome.reply = co_await std::move(calling);
     } else {
-        outcome.reply = core::error(id, -32601, fmt::format("Method not found: {}", method));
+        outcome.reply = jsonrpc::error(id, -32601, fmt::format("Method not found: {}", method));
     }
     co_return outcome;
 }
@@ -226,7 +220,7 @@ void Core::notification(std::string_view session, std::string_view method, const
         std::lock_guard guard(sessions_lock_);
         auto it = sessions_.find(std::string(session));
         if (it == sessions_.end()) return;
-        auto entry = it->second.in_flight.find(core::request_id_text(*request));
+        auto entry = it->second.in_flight.find(jsonrpc::request_id_text(*request));
         if (entry == it->second.in_flight.end()) return;
         token = entry->second;
     }

@@ -116,7 +116,7 @@ private:
     std::unordered_map<std::string, Session> sessions_;
 };
 
-namespace core {
+namespace jsonrpc {
 
 // {"id": id, "jsonrpc": "2.0", "result": result}
 nlohmann::json result(const nlohmann::json& id, nlohmann::json result);
@@ -129,6 +129,6 @@ std::string request_id_text(const nlohmann::json& id);
 // Compact JSON with invalid UTF-8 replaced, for writing any value out.
 std::string dump(const nlohmann::json& value);
 
-}  // namespace core
+}  // namespace jsonrpc
 
 }  // namespace ide_mcp

@@ -10,15 +10,15 @@ namespace ide_mcp {
 namespace {
 
 using nlohmann::json;
-using testing::Harness;
+using ide_mcp_test::Harness;
 
 TEST(EnvelopeTest, ResultAndErrorShapes) {
-    EXPECT_EQ(core::dump(core::result(1, json::object())), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(core::dump(core::error(nullptr, -32600, "x")),
+    EXPECT_EQ(jsonrpc::dump(jsonrpc::result(1, json::object())), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(jsonrpc::dump(jsonrpc::error(nullptr, -32600, "x")),
               R"({"error":{"code":-32600,"message":"x"},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(core::request_id_text(json(7)), "7");
-    EXPECT_EQ(core::request_id_text(json("a")), "\"a\"");
-    EXPECT_EQ(core::dump(json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
+    EXPECT_EQ(jsonrpc::request_id_text(json(7)), "7");
+    EXPECT_EQ(jsonrpc::request_id_text(json("a")), "\"a\"");
+    EXPECT_EQ(jsonrpc::dump(json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
 }
 
 TEST(CoreHandleTest, MessagesWithoutSession) {
@@ -45,7 +45,7 @@ TEST(CoreHandleTest, MessagesWithoutSession) {
     Harness h;
     for (const auto& c : cases) {
         auto out = h.handle(json::parse(c.message), std::nullopt);
-        EXPECT_EQ(out.reply ? std::optional(core::dump(*out.reply)) : std::nullopt, c.reply) << c.message;
+        EXPECT_EQ(out.reply ? std::optional(jsonrpc::dump(*out.reply)) : std::nullopt, c.reply) << c.message;
         EXPECT_EQ(out.session_failure, c.failure) << c.message;
         EXPECT_FALSE(out.new_session.has_value());
     }
@@ -84,7 +84,7 @@ TEST(CoreHandleTest, InitializeNegotiatesTheVersion) {
         EXPECT_TRUE(instructions.ends_with("未受信任的工程只提供只读工具（命令行 headless 模式没加 --trust 时同样）。"));
         EXPECT_EQ(std::count(instructions.begin(), instructions.end(), '\n'), 6);
         // The session id never reaches the client.
-        EXPECT_EQ(core::dump(*out.reply).find(*out.new_session), std::string::npos);
+        EXPECT_EQ(jsonrpc::dump(*out.reply).find(*out.new_session), std::string::npos);
         auto session = h.core->session(*out.new_session);
         ASSERT_TRUE(session);
         EXPECT_EQ(session->client, c.client);
@@ -112,7 +112,7 @@ TEST(CoreHandleTest, RequestsWithASession) {
     };
     for (const auto& c : cases) {
         auto out = h.handle(json::parse(c.message), session);
-        EXPECT_EQ(out.reply ? std::optional(core::dump(*out.reply)) : std::nullopt, c.reply) << c.message;
+        EXPECT_EQ(out.reply ? std::optional(jsonrpc::dump(*out.reply)) : std::nullopt, c.reply) << c.message;
         EXPECT_FALSE(out.session_failure.has_value());
     }
     auto unknown = h.handle(json::parse(R"({"id":1,"method":"ping"})"), std::string(32, 'a'));
@@ -122,7 +122,7 @@ TEST(CoreHandleTest, RequestsWithASession) {
 
 TEST(CoreSessionTest, TheThirtyThirdEvictsTheFirstAndCancelsItsCalls) {
     Harness h;
-    auto gate = std::make_shared<testing::Gate>();
+    auto gate = std::make_shared<ide_mcp_test::Gate>();
     h.add(blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
                         [gate](const ToolContext& ctx, const json&) -> ToolResult {
                             gate->entered.set_value();
@@ -147,7 +147,7 @@ TEST(CoreSessionTest, TheThirtyThirdEvictsTheFirstAndCancelsItsCalls) {
     for (const auto& id : others) EXPECT_TRUE(h.core->session(id).has_value());
 
     // The evicted session's call ends at once as cancelled, while its tool still runs.
-    EXPECT_EQ(core::dump(pending.get()),
+    EXPECT_EQ(jsonrpc::dump(pending.get()),
               R"({"error":{"code":-32800,"message":"请求已取消"},"id":1,"jsonrpc":"2.0"})");
     gate->open();
 
@@ -175,10 +175,10 @@ TEST(CoreListTest, FilteredByTrustAndPolicy) {
     };
     for (const auto& c : cases) {
         Harness h(c.policy);
-        h.add(testing::echo_tool("kiv.write", ToolLevel::write));
-        h.add(testing::echo_tool("kiv.read", ToolLevel::read));
-        h.add(testing::echo_tool("kiv.exec", ToolLevel::exec));
-        h.add(testing::echo_tool("kiv.danger", ToolLevel::danger));
+        h.add(ide_mcp_test::echo_tool("kiv.write", ToolLevel::write));
+        h.add(ide_mcp_test::echo_tool("kiv.read", ToolLevel::read));
+        h.add(ide_mcp_test::echo_tool("kiv.exec", ToolLevel::exec));
+        h.add(ide_mcp_test::echo_tool("kiv.danger", ToolLevel::danger));
         h.trust->store(c.trust);
         h.make();
         json listed = h.core->list_tools();
@@ -194,7 +194,7 @@ TEST(CoreListTest, FilteredByTrustAndPolicy) {
 
 TEST(CoreListTest, PolicyEditsApplyToTheNextListing) {
     Harness h("");
-    h.add(testing::echo_tool("kiv.read"));
+    h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
     EXPECT_TRUE(h.core->list_tools()["tools"].empty());
     h.set_policy("enabled = true\n");
@@ -206,8 +206,8 @@ TEST(CoreListTest, PolicyEditsApplyToTheNextListing) {
 TEST(CoreHeadlessTest, BuildsFromTheProjectRoot) {
     kiv_test::FixtureTree tree{{".kiv/mcp.toml", "enabled = true\n"}};
     auto registry = std::make_shared<ToolRegistry>();
-    ASSERT_TRUE(registry->register_tool(testing::echo_tool("kiv.write", ToolLevel::write)));
-    ASSERT_TRUE(registry->register_tool(testing::echo_tool("kiv.read")));
+    ASSERT_TRUE(registry->register_tool(ide_mcp_test::echo_tool("kiv.write", ToolLevel::write)));
+    ASSERT_TRUE(registry->register_tool(ide_mcp_test::echo_tool("kiv.read")));
     auto untrusted = Core::headless(tree.root(), registry, false);
     EXPECT_EQ(untrusted->audit_dir(), tree.root() / ".kiv" / "local" / "audit");
     EXPECT_TRUE(untrusted->policy().load().enabled);

@@ -20,7 +20,10 @@
 #include "fixture_tree.hpp"
 #include "ide-mcp/core.hpp"
 
-namespace ide_mcp::testing {
+namespace ide_mcp_test {
+
+// The helpers are written against the component as if inside it.
+using namespace ide_mcp;
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -163,4 +166,4 @@ struct Gate {
     void open() { opener.set_value(); }
 };
 
-}  // namespace ide_mcp::testing
+}  // namespace ide_mcp_test

@@ -10,7 +10,7 @@
 namespace ide_mcp {
 namespace {
 
-using namespace files_test;
+using namespace ide_mcp_test;
 
 std::string numbered_lines(int count, std::size_t width) {
     std::string out;

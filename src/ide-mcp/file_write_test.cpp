@@ -12,7 +12,7 @@
 namespace ide_mcp {
 namespace {
 
-using namespace files_test;
+using namespace ide_mcp_test;
 using ide_kiv_project::kernel::Writer;
 
 std::string hash_of(const std::string& bytes) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-mcp/file_read.hpp"
@@ -100,27 +101,12 @@ Stamp stamp_of(const fs::path& path) {
     return Stamp{true, st.st_size, st.st_mtim};
 }
 
+// The shared wording, but a fraction in its shortest form and a string quoted the way
+// this tool's other messages quote.
 std::string json_kind(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string:
-        return fmt::format("string {}", debug_quoted(value.get_ref<const std::string&>()));
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
+    if (value.is_number_float()) return fmt::format("floating point `{}`", value.get<double>());
+    if (value.is_string()) return fmt::format("string {}", debug_quoted(value.get_ref<const std::string&>()));
+    return ide_core::json::unexpected(value);
 }
 
 ToolError args_error(std::string_view text) {
@@ -128,14 +114,10 @@ ToolError args_error(std::string_view text) {
 }
 
 ToolError wrong_type(const json& value, std::string_view expected) {
-    return args_error(fmt::format("invalid type: {}, expected {}", json_kind(value), expected));
+    return args_error(ide_core::json::invalid_type(json_kind(value), expected));
 }
 
-const json* member(const json& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-}
+using ide_core::json::member;
 
 } // namespace
 
@@ -480,7 +462,7 @@ CheckedStatus args_object(const json& args, std::string_view record) {
 
 Checked<std::string> arg_string(const json& args, std::string_view key) {
     const json* value = member(args, key);
-    if (!value) return std::unexpected(args_error(fmt::format("missing field `{}`", key)));
+    if (!value) return std::unexpected(args_error(ide_core::json::missing_field(key)));
     if (!value->is_string()) return std::unexpected(wrong_type(*value, "a string"));
     return value->get<std::string>();
 }
@@ -507,8 +489,7 @@ Checked<std::optional<std::uint64_t>> arg_opt_count(const json& args, std::strin
     if (value->is_number_integer()) {
         auto n = value->get<std::int64_t>();
         if (n >= 0) return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
-        return std::unexpected(
-            args_error(fmt::format("invalid value: integer `{}`, expected u64", n)));
+        return std::unexpected(args_error(ide_core::json::invalid_value(fmt::format("integer `{}`", n), "u64")));
     }
     return std::unexpected(wrong_type(*value, "u64"));
 }

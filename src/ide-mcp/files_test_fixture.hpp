@@ -20,7 +20,10 @@
 #include "ide-kiv-project/project.hpp"
 #include "ide-mcp/tool.hpp"
 
-namespace ide_mcp::files_test {
+namespace ide_mcp_test {
+
+// The helpers are written against the component as if inside it.
+using namespace ide_mcp;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -160,4 +163,4 @@ inline std::vector<std::string> listing(const fs::path& dir) {
     return out;
 }
 
-} // namespace ide_mcp::files_test
+} // namespace ide_mcp_test

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/core.hpp"
 #include "ide-mcp/runtime_impl.hpp"
@@ -36,12 +37,6 @@ std::string cut_text(std::string text) {
     return text;
 }
 
-json member_or_null(const json& element, std::string_view key) {
-    if (!element.is_object()) return nullptr;
-    auto it = element.find(key);
-    return it == element.end() ? json(nullptr) : *it;
-}
-
 json shape_output(ToolOutput output) {
     json content = json::array();
     content.push_back(json{{"text", cut_text(std::move(output.text))}, {"type", "text"}});
@@ -53,8 +48,8 @@ json shape_output(ToolOutput output) {
             structured->erase(images);
             if (list.is_array()) {
                 for (const auto& element : list) {
-                    content.push_back(json{{"data", member_or_null(element, "data")},
-                                           {"mimeType", member_or_null(element, "mimeType")},
+                    content.push_back(json{{"data", ide_core::json::member_or_null(element, "data")},
+                                           {"mimeType", ide_core::json::member_or_null(element, "mimeType")},
                                            {"type", "image"}});
                 }
                 if (structured->empty()) structured.reset();
@@ -106,7 +101,7 @@ AuditStatus status_of(ErrorOutcome outcome) {
 
 }  // namespace
 
-namespace core {
+namespace jsonrpc {
 
 json tool_error(const ToolError& error) {
     json detail{{"code", error.code.text()}, {"message", error.message}, {"retry", error.retry}};
@@ -117,12 +112,12 @@ json tool_error(const ToolError& error) {
     return json{{"content", std::move(content)}, {"isError", true}, {"structuredContent", json{{"error", std::move(detail)}}}};
 }
 
-}  // namespace core
+}  // namespace jsonrpc
 
 asio::awaitable<json> Core::call_tool(std::string session_id, json id, json params) {
     const auto start = std::chrono::steady_clock::now();
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
-        co_return core::error(id, -32602, "Invalid params: `name` is required");
+        co_return jsonrpc::error(id, -32602, "Invalid params: `name` is required");
     }
     const std::string name = params["name"].get<std::string>();
     json args = json::object();
@@ -133,7 +128,7 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     {
         std::lock_guard guard(sessions_lock_);
         auto it = sessions_.find(session_id);
-        if (it == sessions_.end()) co_return core::error(id, -32602, "unknown session");
+        if (it == sessions_.end()) co_return jsonrpc::error(id, -32602, "unknown session");
         client = it->second.client;
         transport = it->second.transport;
     }
@@ -146,7 +141,7 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     auto tool = registry_->find(name);
     if (!tool) {
         audit("?", AuditStatus::rejected, "unknown tool", ErrorCode::NOT_FOUND);
-        co_return core::error(id, -32602, fmt::format("Unknown tool: {}", name));
+        co_return jsonrpc::error(id, -32602, fmt::format("Unknown tool: {}", name));
     }
     const ToolSpec& spec = tool->spec();
     const std::string_view level = level_name(spec.level);
@@ -169,19 +164,19 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     }
     if (blocked) {
         audit(level, AuditStatus::disabled, blocked->message, blocked->code.text());
-        co_return core::result(id, core::tool_error(*blocked));
+        co_return jsonrpc::result(id, jsonrpc::tool_error(*blocked));
     }
     if (auto refusal = tool->refusal()) {
         audit(level, AuditStatus::error, refusal->message, refusal->code.text());
-        co_return core::result(id, core::tool_error(*refusal));
+        co_return jsonrpc::result(id, jsonrpc::tool_error(*refusal));
     }
     if (auto bad = spec.check_args(args)) {
         audit(level, AuditStatus::rejected, *bad, ErrorCode::INVALID_ARGS);
-        co_return core::error(id, -32602, fmt::format("Invalid params: {}", *bad));
+        co_return jsonrpc::error(id, -32602, fmt::format("Invalid params: {}", *bad));
     }
 
     CancelToken token;
-    const std::string key = core::request_id_text(id);
+    const std::string key = jsonrpc::request_id_text(id);
     {
         std::lock_guard guard(sessions_lock_);
         if (auto it = sessions_.find(session_id); it != sessions_.end()) it->second.in_flight.insert_or_assign(key, token);
@@ -235,13 +230,13 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
 
     if (*outcome) {
         audit(level, AuditStatus::ok, std::nullopt, std::nullopt);
-        co_return core::result(id, shape_output(std::move(**outcome)));
+        co_return jsonrpc::result(id, shape_output(std::move(**outcome)));
     }
     const ToolError& failure = outcome->error();
     const AuditStatus status = status_of(failure.outcome);
     audit(level, status, failure.message, failure.code.text());
-    if (status == AuditStatus::cancelled) co_return core::error(id, -32800, failure.message);
-    co_return core::result(id, core::tool_error(failure));
+    if (status == AuditStatus::cancelled) co_return jsonrpc::error(id, -32800, failure.message);
+    co_return jsonrpc::result(id, jsonrpc::tool_error(failure));
 }
 
 }  // namespace ide_mcp

@@ -4,12 +4,13 @@
 
 #include "ide-mcp/core.hpp"
 #include "ide-mcp/core_test_fixture.hpp"
+#include "ide-mcp/runtime.hpp"
 
 namespace ide_mcp {
 namespace {
 
 using nlohmann::json;
-using testing::Harness;
+using ide_mcp_test::Harness;
 
 const std::string HINT = "命令行模式下启动时加 --trust（vkiv mcp --headless <目录> --trust）才会提供写入和执行类工具。";
 
@@ -60,66 +61,66 @@ TEST(GateTest, RefusalsWithTheirMessagesAndAuditLines) {
     const json id = 7;
     const Refusal cases[] = {
         {"params not an object", "enabled = true", true, json::array(),
-         core::error(id, -32602, "Invalid params: `name` is required"), std::nullopt},
+         jsonrpc::error(id, -32602, "Invalid params: `name` is required"), std::nullopt},
         {"name not a string", "enabled = true", true, json{{"name", 42}},
-         core::error(id, -32602, "Invalid params: `name` is required"), std::nullopt},
+         jsonrpc::error(id, -32602, "Invalid params: `name` is required"), std::nullopt},
         {"unknown tool", "enabled = true", true, json{{"name", "kiv.nope"}, {"arguments", {{"a", 1}}}},
-         core::error(id, -32602, "Unknown tool: kiv.nope"),
+         jsonrpc::error(id, -32602, "Unknown tool: kiv.nope"),
          json{{"tool", "kiv.nope"}, {"level", "?"}, {"status", "rejected"}, {"detail", "unknown tool"},
               {"code", "NOT_FOUND"}, {"args", {{"a", 1}}}}},
         {"untrusted write", "enabled = true\n[levels]\nwrite = true", false, json{{"name", "kiv.write"}},
-         core::result(id, tool_error_result("UNTRUSTED",
+         jsonrpc::result(id, tool_error_result("UNTRUSTED",
                                             "这个工程还没有被你信任，MCP 只提供只读工具，kiv.write（write 级）不可用。" + HINT,
                                             "never", "不要原样重试")),
          json{{"tool", "kiv.write"}, {"level", "write"}, {"status", "disabled"}, {"code", "UNTRUSTED"}}},
         {"policy not enabled", "", true, json{{"name", "kiv.read"}},
-         core::result(id, tool_error_result("DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。", "never",
+         jsonrpc::result(id, tool_error_result("DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。", "never",
                                             "不要原样重试")),
          json{{"tool", "kiv.read"}, {"level", "read"}, {"status", "disabled"}, {"code", "DISABLED"},
               {"detail", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。"}}},
         {"policy not enabled, untrusted read", "", false, json{{"name", "kiv.read"}},
-         core::result(id, tool_error_result("DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。", "never",
+         jsonrpc::result(id, tool_error_result("DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。", "never",
                                             "不要原样重试")),
          json{{"status", "disabled"}, {"code", "DISABLED"}}},
         {"tool switched off", "enabled = true", true, json{{"name", "kiv.write"}},
-         core::result(id, tool_error_result("DISABLED",
+         jsonrpc::result(id, tool_error_result("DISABLED",
                                             "工具 kiv.write（write 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。",
                                             "never", "不要原样重试")),
          json{{"status", "disabled"}, {"code", "DISABLED"},
               {"detail", "工具 kiv.write（write 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。"}}},
         {"tool refuses", "enabled = true", true, json{{"name", "kiv.refuse"}},
-         core::result(id, tool_error_result("UNAVAILABLE", "现在不行", "safe", "什么都没有发生，可以稍后原样重试")),
+         jsonrpc::result(id, tool_error_result("UNAVAILABLE", "现在不行", "safe", "什么都没有发生，可以稍后原样重试")),
          json{{"status", "error"}, {"code", "UNAVAILABLE"}, {"detail", "现在不行"}, {"level", "read"}}},
         {"schema", "enabled = true", true, json{{"name", "kiv.read"}, {"arguments", {{"other", 1}}}},
-         core::error(id, -32602, "Invalid params: missing required argument `path`"),
+         jsonrpc::error(id, -32602, "Invalid params: missing required argument `path`"),
          json{{"status", "rejected"}, {"code", "INVALID_ARGS"}, {"detail", "missing required argument `path`"}}},
         {"arguments not an object", "enabled = true", true, json{{"name", "kiv.read"}, {"arguments", "x"}},
-         core::error(id, -32602, "Invalid params: arguments must be an object"),
+         jsonrpc::error(id, -32602, "Invalid params: arguments must be an object"),
          json{{"status", "rejected"}, {"args", "x"}}},
         {"exec needs a human", "enabled = true", true, json{{"name", "kiv.exec"}, {"arguments", {{"path", "a"}}}},
-         core::result(id, tool_error_result("NEEDS_CONFIRM", "你没有批准这次调用（或当前是无界面模式，无法确认）",
+         jsonrpc::result(id, tool_error_result("NEEDS_CONFIRM", "你没有批准这次调用（或当前是无界面模式，无法确认）",
                                             "never", "不要原样重试")),
          json{{"status", "denied"}, {"code", "NEEDS_CONFIRM"}, {"level", "exec"}}},
         {"danger switched on still asks", "enabled = true\n[levels]\ndanger = true", true,
          json{{"name", "kiv.danger"}, {"arguments", {{"path", "a"}}}},
-         core::result(id, tool_error_result("NEEDS_CONFIRM", "你没有批准这次调用（或当前是无界面模式，无法确认）",
+         jsonrpc::result(id, tool_error_result("NEEDS_CONFIRM", "你没有批准这次调用（或当前是无界面模式，无法确认）",
                                             "never", "不要原样重试")),
          json{{"status", "denied"}, {"level", "danger"}}},
         {"tool error", "enabled = true", true, json{{"name", "kiv.stale"}},
-         core::result(id, tool_error_result("STALE_BASE", "a.lua 已经变了", "after-read",
+         jsonrpc::result(id, tool_error_result("STALE_BASE", "a.lua 已经变了", "after-read",
                                             "先重新读取最新状态，再重新组织调用")),
          json{{"status", "error"}, {"code", "STALE_BASE"}, {"detail", "a.lua 已经变了"}}},
         {"tool denial", "enabled = true", true, json{{"name", "kiv.zone"}},
-         core::result(id, tool_error_result("ZONE_DENIED", "框架区", "never", "不要原样重试")),
+         jsonrpc::result(id, tool_error_result("ZONE_DENIED", "框架区", "never", "不要原样重试")),
          json{{"status", "denied"}, {"code", "ZONE_DENIED"}}},
     };
     const json path_schema = {{"type", "object"}, {"required", {"path"}}, {"properties", {{"path", {{"type", "string"}}}}}};
     for (const auto& c : cases) {
         Harness h(c.policy);
-        h.add(testing::echo_tool("kiv.read", ToolLevel::read, path_schema));
-        h.add(testing::echo_tool("kiv.write", ToolLevel::write, path_schema));
-        h.add(testing::echo_tool("kiv.exec", ToolLevel::exec, path_schema));
-        h.add(testing::echo_tool("kiv.danger", ToolLevel::danger, path_schema));
+        h.add(ide_mcp_test::echo_tool("kiv.read", ToolLevel::read, path_schema));
+        h.add(ide_mcp_test::echo_tool("kiv.write", ToolLevel::write, path_schema));
+        h.add(ide_mcp_test::echo_tool("kiv.exec", ToolLevel::exec, path_schema));
+        h.add(ide_mcp_test::echo_tool("kiv.danger", ToolLevel::danger, path_schema));
         h.add(std::make_shared<RefusingTool>());
         h.add(failing_tool("kiv.stale", ToolError(ErrorCode::STALE_BASE, "a.lua 已经变了")));
         h.add(failing_tool("kiv.zone", ToolError(ErrorCode::ZONE_DENIED, "框架区")));
@@ -145,20 +146,20 @@ TEST(GateTest, RefusalsWithTheirMessagesAndAuditLines) {
 
 TEST(GateTest, UnknownSession) {
     Harness h;
-    h.add(testing::echo_tool("kiv.read"));
+    h.add(ide_mcp_test::echo_tool("kiv.read"));
     EXPECT_EQ(h.call(std::string(32, '0'), "q", json{{"name", "kiv.read"}}),
-              core::error("q", -32602, "unknown session"));
+              jsonrpc::error("q", -32602, "unknown session"));
     EXPECT_TRUE(h.audit_lines().empty());
 }
 
 TEST(GateTest, SuccessShapesAndArguments) {
     Harness h;
-    h.add(testing::echo_tool("kiv.read"));
+    h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
     const std::string session = h.initialize();
     const json params_list[] = {json{{"name", "kiv.read"}}, json{{"name", "kiv.read"}, {"arguments", nullptr}}};
     for (const auto& params : params_list) {
-        EXPECT_EQ(core::dump(h.call(session, 1, params)),
+        EXPECT_EQ(jsonrpc::dump(h.call(session, 1, params)),
                   R"({"id":1,"jsonrpc":"2.0","result":{"_meta":{"vkiv/untrusted":true},"content":[{"text":"{}","type":"text"}],"isError":false,"structuredContent":{}}})");
     }
     auto lines = h.audit_lines();
@@ -252,13 +253,13 @@ TEST(GateTest, ImagesBecomeContentItems) {
 
 TEST(GateTest, ToolErrorRendering) {
     ToolError error(ErrorCode::STALE_BASE, "a.lua 在你读过之后又被改过");
-    EXPECT_EQ(core::dump(core::tool_error(error)),
+    EXPECT_EQ(jsonrpc::dump(jsonrpc::tool_error(error)),
               R"({"content":[{"text":"a.lua 在你读过之后又被改过\n[错误码 STALE_BASE；重试：先重新读取最新状态，再重新组织调用]","type":"text"}],"isError":true,"structuredContent":{"error":{"code":"STALE_BASE","message":"a.lua 在你读过之后又被改过","retry":"after-read"}}})");
     ToolError detailed = ToolError(ErrorCode::STALE_BASE, "m").with_details(json{{"currentHash", "sha256:00"}});
-    EXPECT_EQ(core::tool_error(detailed)["structuredContent"]["error"]["details"], (json{{"currentHash", "sha256:00"}}));
+    EXPECT_EQ(jsonrpc::tool_error(detailed)["structuredContent"]["error"]["details"], (json{{"currentHash", "sha256:00"}}));
     ToolError odd("X_ODD", "m");
     odd.retry = "later";
-    EXPECT_EQ(core::tool_error(odd)["content"][0]["text"], "m\n[错误码 X_ODD；重试：later]");
+    EXPECT_EQ(jsonrpc::tool_error(odd)["content"][0]["text"], "m\n[错误码 X_ODD；重试：later]");
     const std::pair<std::string_view, std::string_view> hints[] = {
         {"reconcile-first", "先核对实际状态（kiv.operation.get、kiv.receipt.list、日志），再决定是否重做"},
         {"after-preview", "先重新预览，再重新组织调用"},
@@ -266,7 +267,7 @@ TEST(GateTest, ToolErrorRendering) {
     for (const auto& [retry, hint] : hints) {
         ToolError e("C", "m");
         e.retry = retry;
-        EXPECT_EQ(core::tool_error(e)["content"][0]["text"], fmt::format("m\n[错误码 C；重试：{}]", hint));
+        EXPECT_EQ(jsonrpc::tool_error(e)["content"][0]["text"], fmt::format("m\n[错误码 C；重试：{}]", hint));
     }
 }
 
@@ -293,9 +294,9 @@ TEST(GateTest, ConfirmationAskedWithPromptAndPreview) {
     for (bool approve : {true, false}) {
         for (const auto& c : cases) {
             Harness h("enabled = true\n[levels]\nwrite = \"confirm\"\n");
-            auto confirmer = std::make_shared<testing::ScriptedConfirmer>(approve);
+            auto confirmer = std::make_shared<ide_mcp_test::ScriptedConfirmer>(approve);
             h.confirmer = confirmer;
-            h.add(testing::echo_tool(c.tool, ToolLevel::write));
+            h.add(ide_mcp_test::echo_tool(c.tool, ToolLevel::write));
             h.make();
             auto reply = h.call(h.initialize(json{{"name", "agent"}}), 1, json{{"name", c.tool}, {"arguments", c.args}});
             auto requests = confirmer->requests();
@@ -316,7 +317,7 @@ TEST(GateTest, ConfirmationAskedWithPromptAndPreview) {
 
 // A blocking tool that waits at a gate; it reports whether it saw the cancellation and
 // whether its commit could begin.
-std::shared_ptr<Tool> waiting_tool(std::shared_ptr<testing::Gate> gate, bool commit_first) {
+std::shared_ptr<Tool> waiting_tool(std::shared_ptr<ide_mcp_test::Gate> gate, bool commit_first) {
     return blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
                          [gate, commit_first](const ToolContext& ctx, const json&) -> ToolResult {
                              bool committing = commit_first && ctx.cancel.commit_begun();
@@ -332,7 +333,7 @@ std::shared_ptr<Tool> waiting_tool(std::shared_ptr<testing::Gate> gate, bool com
 
 TEST(GateCancelTest, CancelledCallAnswersAtOnce) {
     Harness h;
-    auto gate = std::make_shared<testing::Gate>();
+    auto gate = std::make_shared<ide_mcp_test::Gate>();
     h.add(waiting_tool(gate, false));
     h.make();
     const std::string session = h.initialize();
@@ -345,7 +346,7 @@ TEST(GateCancelTest, CancelledCallAnswersAtOnce) {
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     h.core->notification(session, "notifications/cancelled", json{{"requestId", "r1"}, {"reason", "x"}});
     // The reply comes while the tool is still blocked.
-    EXPECT_EQ(core::dump(pending.get()),
+    EXPECT_EQ(jsonrpc::dump(pending.get()),
               R"({"error":{"code":-32800,"message":"请求已取消"},"id":"r1","jsonrpc":"2.0"})");
     EXPECT_TRUE(h.core->session(session)->in_flight.empty());
     gate->open();
@@ -358,7 +359,7 @@ TEST(GateCancelTest, CancelledCallAnswersAtOnce) {
 
 TEST(GateCancelTest, ACommitThatBeganIsWaitedFor) {
     Harness h;
-    auto gate = std::make_shared<testing::Gate>();
+    auto gate = std::make_shared<ide_mcp_test::Gate>();
     h.add(waiting_tool(gate, true));
     h.make();
     const std::string session = h.initialize();
@@ -376,7 +377,7 @@ TEST(GateCancelTest, ACommitThatBeganIsWaitedFor) {
 
 TEST(GateCancelTest, ACommitAfterTheCancelDoesNotBegin) {
     Harness h;
-    auto before_commit = std::make_shared<testing::Gate>();
+    auto before_commit = std::make_shared<ide_mcp_test::Gate>();
     std::promise<bool> began;
     h.add(blocking_tool(ToolSpec("kiv.late", ToolLevel::read, "L", "d", json::object()),
                         [before_commit, &began](const ToolContext& ctx, const json&) -> ToolResult {
@@ -402,14 +403,14 @@ TEST(GateCancelTest, AToolAnsweringCancelledIsAProtocolError) {
     h.add(failing_tool("kiv.c", ToolError::cancelled()));
     h.make();
     auto reply = h.call(h.initialize(), 9, json{{"name", "kiv.c"}});
-    EXPECT_EQ(reply, core::error(9, -32800, "请求已取消"));
+    EXPECT_EQ(reply, jsonrpc::error(9, -32800, "请求已取消"));
     EXPECT_EQ(h.audit_lines().at(0)["status"], "cancelled");
 }
 
 TEST(GateCancelTest, CancelWhileConfirming) {
     // A confirmer that never answers until the test lets it.
     struct SlowConfirmer final : Confirmer {
-        std::shared_ptr<testing::Gate> gate = std::make_shared<testing::Gate>();
+        std::shared_ptr<ide_mcp_test::Gate> gate = std::make_shared<ide_mcp_test::Gate>();
         boost::asio::awaitable<bool> confirm(ConfirmRequest) override {
             std::function<void()> wait = [g = gate] {
                 g->entered.set_value();
@@ -433,7 +434,7 @@ TEST(GateCancelTest, CancelWhileConfirming) {
     auto pending = h.call_async(session, 1, json{{"name", "kiv.read"}});
     confirmer->gate->entered.get_future().wait();
     h.core->notification(session, "notifications/cancelled", json{{"requestId", 1}});
-    EXPECT_EQ(pending.get(), core::error(1, -32800, "请求已取消"));
+    EXPECT_EQ(pending.get(), jsonrpc::error(1, -32800, "请求已取消"));
     confirmer->gate->open();
     h.loop.run([]() -> boost::asio::awaitable<int> { co_return 0; }());
     EXPECT_FALSE(ran);
@@ -441,7 +442,7 @@ TEST(GateCancelTest, CancelWhileConfirming) {
 
 TEST(GateTest, ManyConcurrentCallsAllAnswer) {
     Harness h;
-    h.add(testing::echo_tool("kiv.read"));
+    h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
     const std::string session = h.initialize();
     std::vector<std::future<json>> replies;

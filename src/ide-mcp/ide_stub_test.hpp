@@ -20,7 +20,7 @@
 
 #include "ide-core/unicode.hpp"
 
-namespace ide_mcp::test {
+namespace ide_mcp_test {
 
 struct Received {
     std::string raw;  // every byte of the request
@@ -178,4 +178,4 @@ private:
     std::vector<Received> received_;
 };
 
-}  // namespace ide_mcp::test
+}  // namespace ide_mcp_test

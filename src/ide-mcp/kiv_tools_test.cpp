@@ -269,7 +269,7 @@ TEST(ProjectInfo, TheToolIgnoresItsArguments) {
     const json arguments[] = {json::object(), json{{"path", "x"}, {"limit", -1}},
                               json::array({1, 2}), json(nullptr), json("text")};
     for (const auto& args : arguments) {
-        auto result = test::call_tool(*tool, args);
+        auto result = ide_mcp_test::call_tool(*tool, args);
         ASSERT_TRUE(result) << args.dump();
         ASSERT_TRUE(result->structured) << args.dump();
         EXPECT_EQ(*result->structured, expected) << args.dump();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
 #include "ide-mcp/operations.hpp"
@@ -46,40 +47,19 @@ constexpr std::string_view GONE = "它指向的条目已经不在了";
 // ---------------------------------------------------------------------------------------------
 // Arguments
 
-std::string_view type_name(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return "boolean";
-    case json::value_t::string:
-        return "string";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-        return "integer";
-    case json::value_t::number_float:
-        return "floating point";
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
+// This tool's own shape: the value follows its type word and the key closes the text.
 ToolError bad_args(std::string_view key, const json& value, std::string_view expected) {
-    return ToolError(
-        ErrorCode::INVALID_ARGS,
-        fmt::format("参数错误：invalid type: {} `{}`, expected {} at `{}`", type_name(value),
-                    value.dump(-1, ' ', false, json::error_handler_t::replace), expected, key));
+    namespace json_text = ide_core::json;
+    std::string found = fmt::format("{} `{}`", json_text::type_word(value), json_text::compact(value));
+    return ToolError(ErrorCode::INVALID_ARGS,
+                     fmt::format("参数错误：{} at `{}`", json_text::invalid_type(found, expected), key));
 }
 
 std::expected<void, ToolError> check_object(const json& args) {
     if (args.is_object()) return {};
-    return std::unexpected(
-        ToolError(ErrorCode::INVALID_ARGS,
-                  fmt::format("参数错误：invalid type: {}, expected a map", type_name(args))));
+    return std::unexpected(ToolError(
+        ErrorCode::INVALID_ARGS,
+        fmt::format("参数错误：{}", ide_core::json::invalid_type(ide_core::json::type_word(args), "a map"))));
 }
 
 // Absent and null are none.

@@ -51,7 +51,7 @@ protected:
             auto log = std::make_shared<const OperationLog>(tree_.root() / OPS, "me");
             EXPECT_TRUE(register_operation_tools(registry_, log));
         }
-        return test::call_tool(*registry_.find(name), std::move(args));
+        return ide_mcp_test::call_tool(*registry_.find(name), std::move(args));
     }
 
     json ok(const std::string& name, json args) {

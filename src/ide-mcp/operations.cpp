@@ -24,13 +24,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto REPLACE = json::error_handler_t::replace;
 
 // Deeper than anything the IDE writes; a line nested beyond it is unreadable.
 constexpr std::size_t MAX_DEPTH = 128;
 
-constexpr std::array<std::string_view, 5> STATE_NAMES = {"running", "succeeded", "failed",
-                                                         "partial", "unknown"};
+constexpr ide_core::names::Name<OpState> STATE_NAMES[] = {
+    {OpState::running, "running"}, {OpState::succeeded, "succeeded"}, {OpState::failed, "failed"},
+    {OpState::partial, "partial"}, {OpState::unknown, "unknown"},
+};
 
 constexpr std::string_view UNSURE_HINT =
     "不确定改动有没有写入：用 kiv.receipt.list 看这段时间的回执，再决定要不要重做（换新 key）。";
@@ -107,20 +108,17 @@ std::string fresh_instance_id() {
 }
 
 std::string member_text(std::string_view key, const json& value) {
-    return fmt::format("\"{}\":{}", key, value.dump(-1, ' ', false, REPLACE));
+    return fmt::format("\"{}\":{}", key, ide_core::json::compact(value));
 }
 
 } // namespace
 
 std::string_view state_name(OpState state) {
-    return STATE_NAMES.at(static_cast<std::size_t>(state));
+    return ide_core::names::name(STATE_NAMES, state, "unknown");
 }
 
 std::optional<OpState> state_of_name(std::string_view name) {
-    for (std::size_t i = 0; i < STATE_NAMES.size(); ++i) {
-        if (STATE_NAMES[i] == name) return static_cast<OpState>(i);
-    }
-    return std::nullopt;
+    return ide_core::names::from_name(STATE_NAMES, name);
 }
 
 // ---------------------------------------------------------------------------------------------

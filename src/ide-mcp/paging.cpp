@@ -115,12 +115,17 @@ std::string encode(std::string_view tool, std::string_view fingerprint, const nl
     return base64url_encode(cursor.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+constexpr std::size_t MAX_CURSOR_DEPTH = 32;
+
 std::expected<nlohmann::json, ToolError> decode(std::string_view tool, std::string_view fingerprint,
                                                 std::string_view cursor) {
     auto bytes = base64url_decode(ide_core::unicode::trim_white_space(cursor));
     if (!bytes) return std::unexpected(invalid_cursor(NOT_OURS));
-    auto value = nlohmann::json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(invalid_cursor(NOT_OURS));
+    // Our positions nest a few levels; a deeper cursor is not ours, and copying it could
+    // recurse past the stack.
+    auto parsed = ide_core::json::parse_bounded(*bytes, MAX_CURSOR_DEPTH);
+    if (!parsed) return std::unexpected(invalid_cursor(NOT_OURS));
+    nlohmann::json value = std::move(*parsed);
     if (!member_equals(value, "t", tool)) return std::unexpected(invalid_cursor(fmt::format(OTHER_TOOL, tool)));
     if (!member_equals(value, "f", fingerprint)) return std::unexpected(invalid_cursor(OTHER_QUERY));
     auto it = value.find("s");

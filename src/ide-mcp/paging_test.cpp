@@ -126,6 +126,12 @@ TEST(PagingTest, DecodingRefusesForeignCursors) {
         {"no fingerprint", "kiv.search", fp, base64url_encode(R"({"s":1,"t":"kiv.search"})"), OTHER_QUERY},
         {"invalid UTF-8 inside", "kiv.search", fp, base64url_encode("{\"f\":\"\xff\",\"t\":\"kiv.search\"}"),
          NOT_OURS},
+        {"position nested 25,000 deep", "kiv.search", fp,
+         base64url_encode(R"({"f":"0123456789ab","s":)" + std::string(25000, '[') + std::string(25000, ']') +
+                          R"(,"t":"kiv.search"})"),
+         NOT_OURS},
+        {"position nested a few levels", "kiv.search", fp,
+         base64url_encode(R"({"f":"0123456789ab","s":[[{"a":[1]}]],"t":"kiv.search"})"), ""},
     };
     for (const auto& c : cases) {
         auto result = decode(c.tool, c.fingerprint, c.cursor);

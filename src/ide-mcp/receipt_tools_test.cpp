@@ -578,7 +578,7 @@ TEST_F(ReceiptTools, RevertWaitsForTheWriteLock) {
     Receipt w = write("a.lua", "new\n");
     auto lock = write_lock(project_->root);
     std::unique_lock held(*lock);
-    testing::Loop loop;
+    ide_mcp_test::Loop loop;
     ToolContext context;
     context.session = "0123456789abcdef";
     context.owner = "mcp:01234567";
@@ -596,8 +596,8 @@ TEST_F(ReceiptTools, RevertWaitsForTheWriteLock) {
 TEST(ReceiptRevertGate, ApprovedCallRevertsAndRefusedCallChangesNothing) {
     for (bool approve : {true, false}) {
         SCOPED_TRACE(approve);
-        testing::Harness h("enabled = true\n[tools]\n\"kiv.receipt.revert\" = \"on\"\n");
-        h.confirmer = std::make_shared<testing::ScriptedConfirmer>(approve);
+        ide_mcp_test::Harness h("enabled = true\n[tools]\n\"kiv.receipt.revert\" = \"on\"\n");
+        h.confirmer = std::make_shared<ide_mcp_test::ScriptedConfirmer>(approve);
         h.tree.add({".kiv/project.toml", "name = \"t\"\n"});
         h.tree.add({"a.lua", "old\n"});
         auto project = KivProject::open(h.tree.root());

@@ -1,6 +1,6 @@
 #pragma once
-// Inside the component: the shared blocking pool and the race between a pending result and a
-// call's cancellation token.
+// Inside the component: the shared blocking pool behind run_blocking and the race between a
+// pending result and a call's cancellation token.
 
 #include <exception>
 #include <memory>
@@ -18,6 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ide-mcp/runtime.hpp"
 #include "ide-mcp/tool.hpp"
 
 namespace ide_mcp {

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/core.hpp"
 #include "ide-mcp/runtime_impl.hpp"
@@ -194,28 +195,6 @@ constexpr std::string_view TRANSPORT = "stdio-headless";
 // Deeper documents are refused before parsing: everything that walks a value recurses.
 constexpr std::size_t MAX_DEPTH = 128;
 
-bool too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_DEPTH) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 struct CurrentSession {
     std::mutex lock;
     std::optional<std::string> id;
@@ -223,17 +202,12 @@ struct CurrentSession {
 
 asio::awaitable<void> line_task(std::string line, Sender sender, std::shared_ptr<CurrentSession> current,
                                 std::shared_ptr<Core> core) {
-    if (too_deep(line)) {
-        sender.send(core::dump(core::error(nullptr, -32700, "Parse error: recursion limit exceeded")));
+    auto parsed = ide_core::json::parse_bounded(line, MAX_DEPTH);
+    if (!parsed) {
+        sender.send(jsonrpc::dump(jsonrpc::error(nullptr, -32700, fmt::format("Parse error: {}", parsed.error().message))));
         co_return;
     }
-    json message;
-    try {
-        message = json::parse(line);
-    } catch (const json::exception& e) {
-        sender.send(core::dump(core::error(nullptr, -32700, fmt::format("Parse error: {}", e.what()))));
-        co_return;
-    }
+    json message = std::move(*parsed);
     std::optional<json> id = id_of(message);
     std::optional<std::string> snapshot;
     {
@@ -247,9 +221,9 @@ asio::awaitable<void> line_task(std::string line, Sender sender, std::shared_ptr
             std::lock_guard guard(current->lock);
             current->id = outcome.new_session;
         }
-        sender.send(core::dump(*outcome.reply));
+        sender.send(jsonrpc::dump(*outcome.reply));
     } else if (outcome.session_failure && id) {
-        sender.send(core::dump(core::error(*id, -32600, *outcome.session_failure)));
+        sender.send(jsonrpc::dump(jsonrpc::error(*id, -32600, *outcome.session_failure)));
     }
 }
 

@@ -108,11 +108,11 @@ class StdioTest : public ::testing::Test {
 protected:
     void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
 
-    testing::Harness h;
+    ide_mcp_test::Harness h;
 };
 
 TEST_F(StdioTest, LinesAndTheirReplies) {
-    h.add(testing::echo_tool("kiv.read"));
+    h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
     const std::string input = "\n   \n\t\r\n" + INIT + "\r\n" +
                               "{\n"
@@ -155,7 +155,7 @@ TEST_F(StdioTest, RequestsBeforeInitialize) {
 }
 
 TEST_F(StdioTest, ABigLineAndABurst) {
-    h.add(testing::echo_tool("kiv.read"));
+    h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
     const std::string big(5 * 1024 * 1024, 'q');
     std::string input = INIT + "\n";
@@ -172,7 +172,7 @@ TEST_F(StdioTest, ABigLineAndABurst) {
 }
 
 TEST_F(StdioTest, InvalidUtf8EndsTheInputButRunningCallsStillAnswer) {
-    auto gate = std::make_shared<testing::Gate>();
+    auto gate = std::make_shared<ide_mcp_test::Gate>();
     h.add(blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
                         [gate](const ToolContext&, const json&) -> ToolResult {
                             gate->entered.set_value();

@@ -11,7 +11,10 @@
 
 #include "ide-mcp/tool.hpp"
 
-namespace ide_mcp::test {
+namespace ide_mcp_test {
+
+// The helpers are written against the component as if inside it.
+using namespace ide_mcp;
 
 inline ToolResult call_tool(const Tool& tool, nlohmann::json args = nlohmann::json::object()) {
     boost::asio::io_context io;
@@ -28,4 +31,4 @@ inline ToolResult call_tool(const Tool& tool, nlohmann::json args = nlohmann::js
     return std::move(*out);
 }
 
-} // namespace ide_mcp::test
+} // namespace ide_mcp_test

@@ -235,7 +235,7 @@ TEST(ToolRegistryTest, NameRules) {
     };
     for (const auto& c : cases) {
         ToolRegistry registry;
-        auto result = registry.register_tool(testing::echo_tool(c.name));
+        auto result = registry.register_tool(ide_mcp_test::echo_tool(c.name));
         EXPECT_EQ(result.has_value(), c.ok) << c.name;
         if (!c.ok) {
             EXPECT_EQ(result.error().kind, ErrorKind::InvalidInput);
@@ -247,10 +247,10 @@ TEST(ToolRegistryTest, NameRules) {
 
 TEST(ToolRegistryTest, DuplicateKeepsTheFirstAndOrderIsByName) {
     ToolRegistry registry;
-    auto first = testing::echo_tool("kiv.b");
+    auto first = ide_mcp_test::echo_tool("kiv.b");
     ASSERT_TRUE(registry.register_tool(first));
-    ASSERT_TRUE(registry.register_tool(testing::echo_tool("kiv.a")));
-    auto again = registry.register_tool(testing::echo_tool("kiv.b", ToolLevel::write));
+    ASSERT_TRUE(registry.register_tool(ide_mcp_test::echo_tool("kiv.a")));
+    auto again = registry.register_tool(ide_mcp_test::echo_tool("kiv.b", ToolLevel::write));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, ErrorKind::AlreadyExists);
     EXPECT_EQ(again.error().message, "tool `kiv.b` is already registered");
@@ -302,7 +302,7 @@ TEST(CancelTokenTest, CallbacksAndCommit) {
 }
 
 TEST(BlockingToolTest, RunsOnThePoolAndTurnsAThrowIntoInternal) {
-    testing::Loop loop;
+    ide_mcp_test::Loop loop;
     auto main_thread = std::this_thread::get_id();
     std::atomic<bool> elsewhere{false};
     auto state = std::make_shared<const int>(41);
@@ -328,34 +328,8 @@ TEST(BlockingToolTest, RunsOnThePoolAndTurnsAThrowIntoInternal) {
     EXPECT_EQ(tool->refusal(), std::nullopt);
 }
 
-TEST(RunBlockingTest, BorrowsTheCallersLambdaAndRethrows) {
-    testing::Loop loop;
-    // The lambda is borrowed, not copied: the pool thread writes the caller's own variables.
-    auto body = []() -> boost::asio::awaitable<int> {
-        int a = 0, b = 0, c = 0, d = 0;
-        co_await run_blocking([&] {
-            a = 1;
-            b = 2;
-            c = 3;
-            d = 4;
-        });
-        co_return a + b + c + d;
-    };
-    EXPECT_EQ(loop.run(body()), 10);
-
-    auto failing = []() -> boost::asio::awaitable<std::string> {
-        try {
-            co_await run_blocking([] { throw std::runtime_error("坏了"); });
-        } catch (const std::runtime_error& e) {
-            co_return e.what();
-        }
-        co_return "";
-    };
-    EXPECT_EQ(loop.run(failing()), "坏了");
-}
-
 TEST(DenyAllTest, RefusesAtOnce) {
-    testing::Loop loop;
+    ide_mcp_test::Loop loop;
     DenyAll deny;
     EXPECT_FALSE(loop.run(deny.confirm(ConfirmRequest{})));
 }

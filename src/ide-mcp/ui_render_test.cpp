@@ -149,7 +149,7 @@ TEST(UiRender, EveryCallFailsWithTheNotice) {
         auto tool = registry.find(name);
         ASSERT_NE(tool, nullptr) << name;
         EXPECT_FALSE(tool->refusal());
-        auto result = test::call_tool(*tool, args);
+        auto result = ide_mcp_test::call_tool(*tool, args);
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error().message, REFUSAL);
         EXPECT_EQ(result.error().code.text(), "FAILED");

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     auto classifier = std::make_shared<const ide_kiv_project::classify::Classifier>(
         root, ide_kiv_project::config::ProjectConfig{});
     kernel::WriteKernel k(root / ".kiv" / "local", classifier);
-    const std::string& a = kernel_kill::content_a();
-    const std::string& b = kernel_kill::content_b();
+    const std::string& a = ide_kiv_project_test::content_a();
+    const std::string& b = ide_kiv_project_test::content_b();
     for (unsigned long i = 0;; ++i) {
         auto got = k.write(root / "big.bin", i % 2 == 0 ? b : a, kernel::Writer::human, {});
         if (!got) {

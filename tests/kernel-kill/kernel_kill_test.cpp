@@ -92,8 +92,8 @@ bool uuid_form(const std::string& id) {
 }
 
 TEST(KernelKill, FilesAndReceiptsSurviveSigkill) {
-    const std::string& a = kernel_kill::content_a();
-    const std::string& b = kernel_kill::content_b();
+    const std::string& a = ide_kiv_project_test::content_a();
+    const std::string& b = ide_kiv_project_test::content_b();
     const std::string hash_a = kernel::sha256(a);
     const std::string hash_b = kernel::sha256(b);
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kernel_kill {
+namespace ide_kiv_project_test {
 
 constexpr std::size_t CONTENT_SIZE = 4u << 20;
 
@@ -29,4 +29,4 @@ inline const std::string& content_b() {
     return b;
 }
 
-}  // namespace kernel_kill
+}  // namespace ide_kiv_project_test
