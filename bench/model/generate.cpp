@@ -1,0 +1,242 @@
+#include "generate.hpp"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ide-vfs/encoding.hpp"
+
+namespace model_bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace enc = ide_vfs::encoding;
+
+struct Rng {
+    std::uint32_t s = 20261214;
+    std::uint32_t next(std::uint32_t n) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % n;
+    }
+};
+
+const char* const WORDS[] = {"攻击", "防御", "生命", "魔法", "技能", "冷却", "伤害",
+                             "玩家", "怪物", "经验", "等级", "装备", "背包", "任务",
+                             "奖励", "金币", "地图", "传送", "副本", "公会"};
+const char* const TRIGGERS[] = {"OnLogin",    "OnLevelUp", "OnKillMon",
+                                "OnEnterMap", "OnLogout",  "OnBuy"};
+
+std::string word(Rng& r) {
+    return WORDS[r.next(20)];
+}
+
+void put(const fs::path& p, const std::string& utf8, bool gbk) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    if (gbk)
+        out << enc::encode(utf8, enc::GBK()).value_or(utf8);
+    else
+        out << utf8;
+}
+
+// One function body of a server script: calls the extractor recognises, plus plain code.
+std::string server_body(Rng& r, int i) {
+    std::string s;
+    for (int k = 0; k < 6; ++k) {
+        switch (r.next(12)) {
+        case 0:
+            s += fmt::format("  setint(actor, \"{}_{}\", getint(actor, \"{}_{}\") + 1, true)\n",
+                             word(r), k, word(r), k);
+            break;
+        case 1:
+            s += fmt::format("  giveitem(actor, \"{}{}\", {})\n", word(r), word(r), r.next(100));
+            break;
+        case 2:
+            s += fmt::format("  local cfg = config.{}[{}]\n", "cfg_" + std::to_string(r.next(30)),
+                             r.next(500));
+            break;
+        case 3:
+            s += fmt::format("  mode.M{}.do_{}(actor)\n", r.next(40), r.next(10));
+            break;
+        case 4:
+            s += fmt::format("  ZS.mirror.put(actor, \"m{}_{}\", {})\n", i, k, r.next(9));
+            break;
+        case 5:
+            s += fmt::format("  kiv:noticeTrigger(\"{}\", actor)\n", TRIGGERS[r.next(6)]);
+            break;
+        case 6:
+            s += fmt::format("  setontimer(actor, {}, 5, 0)\n", r.next(100));
+            break;
+        case 7:
+            s += fmt::format("  delaygoto(actor, 1000, \"cb_{}\")\n", r.next(50));
+            break;
+        default:
+            s += fmt::format(
+                "  if {} > {} then\n    sendmsg(actor, 1, \"{}{}的{}不足，需要 {} 点\")\n  end\n",
+                "lv", r.next(99), word(r), word(r), word(r), r.next(1000));
+        }
+    }
+    return s;
+}
+
+// Helper functions that give a script the size of a real one (about 10 KB).
+std::string helpers(Rng& r, int i) {
+    std::string s;
+    for (int h = 0; h < 8; ++h)
+        s += fmt::format("local function helper{}(actor, n)\n{}end\n", h, server_body(r, i));
+    return s;
+}
+
+std::string trigger_script(Rng& r, int i) {
+    return fmt::format("-- {}{}\n{}function main(actor)\n{}end\n", word(r), i, helpers(r, i),
+                       server_body(r, i));
+}
+
+std::string form_script(Rng& r, int i) {
+    std::string s = fmt::format("-- 表单 {}\n", i) + helpers(r, i);
+    for (int f = 0; f < 4; ++f)
+        s += fmt::format("function fn{}(actor, a, b)\n{}end\n", f, server_body(r, i));
+    s += "setclientallowfun({\"fn0\", \"fn1\", \"fn2\"})\nsetformbindnpc({\"npc" +
+         std::to_string(i) + "\"})\n";
+    return s;
+}
+
+std::string mode_script(Rng& r, int i) {
+    std::string s = fmt::format("M{} = M{} or {{}}\n", i, i) + helpers(r, i);
+    for (int f = 0; f < 5; ++f)
+        s += fmt::format("function M{}.do_{}(actor)\n{}end\n", i, f, server_body(r, i));
+    s += fmt::format(
+        "RegisterTrigger = {{ {} = M{}.do_0, [\"{}\"] = {{callback = M{}.do_1, priority = 3}} }}\n",
+        TRIGGERS[r.next(6)], i, TRIGGERS[r.next(6)], i);
+    return s;
+}
+
+std::string ui_script(Rng& r, int i) {
+    std::string s = fmt::format("local CD_KEY = \"cd_{}\"\nclassName = \"Ui{}\"\n", i, i);
+    for (int f = 0; f < 24; ++f) {
+        s += fmt::format(
+            "function Ui{}:refresh{}()\n  local hp = kiv:getPlayerInt(\"hp_{}\")\n"
+            "  local t = ZC.mirror.get(\"m{}_{}\")\n  kiv:formPost(\"form{}/fn{}\", hp)\n"
+            "  kiv:registerred(_uiDelegate.btn{}, function() if hp > 0 then return 1 end return 2 "
+            "end)\n"
+            "  self.title:setString(\"{}{}\")\nend\n",
+            i, f, r.next(20), r.next(50), r.next(6), r.next(50), r.next(4), f, word(r), word(r));
+    }
+    return s;
+}
+
+std::string gui_script(Rng& r, int i) {
+    std::string s = "local ui = {}\nfunction ui.init(parent)\n";
+    for (int n = 0; n < 100; ++n) {
+        s += fmt::format("  local n{} = GUI:Button_Create(parent, \"btn_{}_{}\", {}, {})\n"
+                         "  GUI:setContentSize(n{}, {}, {})\n",
+                         n, i, n, r.next(800), r.next(600), n, r.next(200), r.next(100));
+    }
+    return s + "end\nreturn ui\n";
+}
+
+std::string table_rows(Rng& r, const char* field, int rows, bool multiline) {
+    std::string s = "local config = {\n";
+    for (int i = 1; i <= rows; ++i) {
+        if (multiline) {
+            s += fmt::format("[{}] = {{\n  {} = \"{}{}{}\",\n  value = {},\n}},\n", i, field,
+                             word(r), word(r), i, r.next(999));
+        } else {
+            s += fmt::format("[{}] = {{{} = \"{}{}{}\", value = {}, desc = \"{}\"}},\n", i, field,
+                             word(r), word(r), i, r.next(999), word(r));
+        }
+    }
+    return s + "}\nreturn config\n";
+}
+
+} // namespace
+
+std::size_t generate(const fs::path& root, std::size_t bytes) {
+    Rng r;
+    std::size_t written = 0;
+    auto write = [&](const fs::path& rel, const std::string& text, bool gbk) {
+        put(root / rel, text, gbk);
+        written += text.size();
+    };
+    write(".kiv/project.toml",
+          "[roles]\nserver_envir = \"Mir200/Envir\"\nserver_kiv = \"Mir200/Envir/kiv\"\nclient_dev "
+          "= \"client\"\n"
+          "convert_tool = \"tools/convert\"\n\n[[encoding]]\npath = \"Mir200/**\"\nencoding = "
+          "\"gbk\"\n",
+          false);
+    write("Mir200/Envir/kiv/main/tguide.lua",
+          "local t = {\n  [\"登录\"] = {\"OnLogin\", \"玩家\"},\n  [\"升级\"] = {\"OnLevelUp\", "
+          "\"玩家\"},\n}\n",
+          true);
+    write("Mir200/Envir/kiv/dev/公共/ZS.lua",
+          "ZS = ZS or {}\nZS.mirror = {}\nZS.mirror.defs = {}\n", true);
+    write("client/kiv/dev/public/ZC.lua", "ZC = ZC or {}\n", false);
+    const fs::path dev = "Mir200/Envir/kiv/dev";
+    const fs::path tables = "tools/convert/lua/Envir/Extension/ZT/tables";
+    const fs::path official = "client/scripts/game_config";
+    const char* const OFFICIAL[][2] = {{"cfg_item.lua", "Name"},
+                                       {"cfg_monster.lua", "Name"},
+                                       {"cfg_magicinfo.lua", "magicName"},
+                                       {"cfg_buff.lua", "name"},
+                                       {"cfg_npclist.lua", "sName"}};
+    for (std::size_t t = 0; t < 5; ++t) {
+        write(official / OFFICIAL[t][0],
+              table_rows(r, OFFICIAL[t][1], 200 + static_cast<int>(bytes / 200000), t % 2 == 0),
+              false);
+    }
+    std::string list = "return {\n";
+    for (int i = 0; written < bytes; ++i) {
+        switch (i % 10) {
+        case 0:
+            write(dev / "触发" / fmt::format("触发{}.lua", i), trigger_script(r, i), true);
+            break;
+        case 1:
+            write(dev / "表单" / fmt::format("form{}.lua", i), form_script(r, i), true);
+            break;
+        case 2:
+            write(dev / "业务" / fmt::format("M{}.lua", i), mode_script(r, i), true);
+            break;
+        case 3:
+            write(dev / "NPC" / fmt::format("npc{}.lua", i),
+                  helpers(r, i) + "function click(actor)\n" + server_body(r, i) + "end\n", true);
+            break;
+        case 4:
+            write(dev / "道具" / fmt::format("item{}.lua", i),
+                  helpers(r, i) + "function use(actor)\n" + server_body(r, i) + "end\n", true);
+            break;
+        case 5:
+            write(fs::path("client/kiv/dev/ui") / fmt::format("ui{}", i) / "main.lua",
+                  ui_script(r, i), false);
+            break;
+        case 6:
+            write(fs::path("client/GUIExport/kiv") / fmt::format("ui{}", i) / "main.lua",
+                  gui_script(r, i), false);
+            break;
+        case 7: {
+            std::string name = fmt::format("cfg_{}", i);
+            write(tables / (name + ".lua"),
+                  "ZT.define(\"" + name + "\")\n" + table_rows(r, "name", 300, i % 20 == 7), false);
+            list += fmt::format("  {{name = \"{}\", file = \"{}.lua\"}},\n", name, name);
+            break;
+        }
+        case 8:
+            write(dev / "公共" / fmt::format("lib{}.lua", i),
+                  "L" + std::to_string(i) + " = L" + std::to_string(i) + " or {}\n" +
+                      mode_script(r, i),
+                  true);
+            break;
+        default:
+            write(dev / "其他" / fmt::format("misc{}.lua", i),
+                  "function _g_misc" + std::to_string(i) + "(actor)\n" + server_body(r, i) +
+                      helpers(r, i) + "end\n",
+                  true);
+        }
+    }
+    write(tables / "_list.lua", list + "}\n", false);
+    return written;
+}
+
+} // namespace model_bench

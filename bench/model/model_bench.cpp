@@ -1,0 +1,178 @@
+// Model build on a game project: facts and keys, one-thread parse-only time of the same
+// Lua bytes (the floor), build time on one thread and on all cores, peak RSS and the
+// memory the built model holds.
+//
+//   model-bench --project DIR [--repeat N]
+//   model-bench --generate DIR --mb N     writes a synthetic project of about N MB
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/info.h>
+
+#include "generate.hpp"
+#include "ide-kiv-model/lua.hpp"
+#include "ide-kiv-model/model.hpp"
+#include "ide-kiv-model/text.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ide_kiv_model::KivModel;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::size_t heap_in_use() {
+    malloc_trim(0);
+    return mallinfo2().uordblks + mallinfo2().hblkhd;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long peak_rss_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+std::string load_average() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 1) return "unknown";
+    return fmt::format("{:.1f}", load[0]);
+}
+
+KivModel build(const ide_kiv_project::KivProject& project, unsigned threads) {
+    ide_kiv_model::ModelOptions options;
+    options.threads = threads;
+    return KivModel::build(project, std::move(options));
+}
+
+int usage() {
+    std::fputs("usage: model-bench --project DIR [--repeat N] | --generate DIR --mb N\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string project_dir;
+    std::string generate_dir;
+    std::size_t mb = 20;
+    int repeat = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view a = argv[i];
+        if (a == "--project")
+            project_dir = argv[i + 1];
+        else if (a == "--generate")
+            generate_dir = argv[i + 1];
+        else if (a == "--mb")
+            mb = std::stoul(argv[i + 1]);
+        else if (a == "--repeat")
+            repeat = std::max(1, std::stoi(argv[i + 1]));
+        else
+            return usage();
+    }
+    if (!generate_dir.empty()) {
+        auto bytes = model_bench::generate(generate_dir, mb * 1024 * 1024);
+        fmt::print("generated {} bytes of sources in {}\n", bytes, generate_dir);
+        return 0;
+    }
+    if (project_dir.empty()) return usage();
+    auto project = ide_kiv_project::KivProject::open(project_dir);
+    if (!project) {
+        fmt::print(stderr, "not a project: {}\n", project_dir);
+        return 1;
+    }
+    ide_kiv_api::db::ApiDb::builtin(); // built once per process, not part of the model
+
+    std::size_t before = heap_in_use();
+    auto t0 = Clock::now();
+    auto model = build(*project, 0);
+    double first_all = seconds_since(t0);
+    std::size_t held = heap_in_use() - before;
+
+    std::size_t facts = 0;
+    std::size_t source = 0;
+    std::vector<std::string> texts;
+    for (const auto& [rel, file] : model.files) {
+        facts += file->facts.facts.size();
+        if (file->size == 0) continue;
+        auto path = model.root / rel;
+        auto bytes = ide_vfs::path::read_file(path.string());
+        if (!bytes) continue;
+        source += bytes->size();
+        auto cls = model.classifier->classify(path);
+        texts.push_back(ide_kiv_model::text::decode(
+            *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt));
+    }
+
+    double parse_one = 1e9;
+    double cpu_parse = 1e9;
+    double build_one = 1e9;
+    double build_all = first_all;
+    double cpu_one = 1e9;
+    double cpu_all = 1e9;
+    for (int r = 0; r < repeat; ++r) {
+        auto t = Clock::now();
+        double c = cpu_seconds();
+        std::size_t nodes = 0;
+        for (const auto& text : texts) {
+            auto tree = ide_kiv_model::lua::parse(text);
+            if (tree) nodes += ts_node_child_count(tree->root());
+        }
+        parse_one = std::min(parse_one, seconds_since(t));
+        cpu_parse = std::min(cpu_parse, cpu_seconds() - c);
+        if (nodes == 0 && !texts.empty()) fmt::print("(no nodes?)\n");
+        t = Clock::now();
+        c = cpu_seconds();
+        auto one = build(*project, 1);
+        build_one = std::min(build_one, seconds_since(t));
+        cpu_one = std::min(cpu_one, cpu_seconds() - c);
+        t = Clock::now();
+        c = cpu_seconds();
+        auto all = build(*project, 0);
+        build_all = std::min(build_all, seconds_since(t));
+        cpu_all = std::min(cpu_all, cpu_seconds() - c);
+    }
+
+    unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
+    fmt::print("project            {}\n", project_dir);
+    fmt::print("files indexed      {}\n", model.files.size());
+    fmt::print("files skipped      {}\n", model.skipped.size());
+    fmt::print("source bytes       {} ({:.1f} MB)\n", source,
+               static_cast<double>(source) / 1048576.0);
+    fmt::print("facts              {}\n", facts);
+    fmt::print("keys               {}\n", model.index.size());
+    fmt::print("parse only, 1 thr  {:.3f} s   (floor; cpu {:.3f} s)\n", parse_one, cpu_parse);
+    fmt::print("build, 1 thread    {:.3f} s   ({:.2f} x floor; cpu {:.3f} s)\n", build_one,
+               build_one / parse_one, cpu_one);
+    fmt::print("build, {} cores     {:.3f} s   ({:.2f} x floor; goal <= 0.30 x floor: {})\n", cores,
+               build_all, build_all / parse_one, build_all <= 0.3 * parse_one ? "met" : "NOT met");
+    fmt::print("                   cpu {:.3f} s on all cores; machine load {}\n", cpu_all,
+               load_average());
+    fmt::print("cpu ratios         build 1 thread {:.2f} x parse, all cores {:.2f} x parse (work "
+               "added by threads)\n",
+               cpu_one / cpu_parse, cpu_all / cpu_parse);
+    fmt::print("peak RSS           {:.1f} MB\n", static_cast<double>(peak_rss_kb()) / 1024.0);
+    fmt::print("model holds        {:.1f} MB   ({:.2f} bytes per source byte; goal <= 10: {})\n",
+               static_cast<double>(held) / 1048576.0,
+               static_cast<double>(held) / static_cast<double>(source),
+               static_cast<double>(held) <= 10.0 * static_cast<double>(source) ? "met" : "NOT met");
+    return 0;
+}

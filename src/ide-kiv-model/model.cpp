@@ -1,0 +1,473 @@
+#include "ide-kiv-model/model.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-model/extract.hpp"
+#include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/libs.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_kiv_model {
+
+namespace fs = std::filesystem;
+using ide_kiv_project::classify::Zone;
+
+namespace {
+
+void append_missing(std::vector<std::string>& into, const std::vector<std::string>& from) {
+    for (const auto& n : from) {
+        if (std::find(into.begin(), into.end(), n) == into.end()) into.push_back(n);
+    }
+}
+
+std::string lossy(std::string_view s) {
+    return ide_core::unicode::from_u32(ide_core::unicode::to_u32(s));
+}
+
+std::uint8_t config_kind(FileKindTag t) {
+    switch (t) {
+    case FileKindTag::ServerConfig:
+        return 23;
+    case FileKindTag::ClientConfig:
+        return 24;
+    default:
+        return 25;
+    }
+}
+
+bool ident_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::size_t skip_white(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        auto sc = ide_core::unicode::decode_at(s, i);
+        if (!ide_core::unicode::is_white_space(sc.value)) break;
+        i += sc.size;
+    }
+    return i;
+}
+
+// "=" that is not "==".
+bool single_equals(std::string_view s, std::size_t i) {
+    return i < s.size() && s[i] == '=' && (i + 1 >= s.size() || s[i + 1] != '=');
+}
+
+void scan_mode_names(std::string_view text, std::set<std::string>& names) {
+    std::size_t from = 0;
+    while (true) {
+        auto at = text.find("mode", from);
+        if (at == std::string_view::npos) return;
+        from = at + 4;
+        if (at > 0) {
+            char b = text[at - 1];
+            if (ident_byte(b) || b == '.') continue;
+        }
+        std::size_t i = at + 4;
+        if (i < text.size() && text[i] == '.') {
+            std::size_t j = i + 1;
+            while (j < text.size() && ident_byte(text[j]))
+                ++j;
+            if (j == i + 1) continue;
+            if (single_equals(text, skip_white(text, j)))
+                names.emplace(text.substr(i + 1, j - i - 1));
+        } else if (text.substr(i, 2) == "[\"") {
+            auto close = text.find('"', i + 2);
+            if (close == std::string_view::npos || close + 1 >= text.size() ||
+                text[close + 1] != ']')
+                continue;
+            if (close == i + 2) continue;
+            if (single_equals(text, skip_white(text, close + 2)))
+                names.emplace(text.substr(i + 2, close - i - 2));
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- walks
+
+void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    for (const auto& e : entries) {
+        if (lossy(e.path().filename().native()).starts_with('.')) continue;
+        std::error_code sec;
+        auto status = e.symlink_status(sec);
+        if (sec) continue;
+        if (fs::is_regular_file(status))
+            out.push_back(dir / e.path().filename());
+        else if (fs::is_directory(status))
+            walk(dir / e.path().filename(), out);
+    }
+}
+
+std::set<std::string> model::framework_mode_names(const fs::path& main_dir) {
+    std::set<std::string> names;
+    // A link cycle (main/x -> ..) must not make the scan run forever.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<fs::path> stack{main_dir};
+    while (!stack.empty()) {
+        fs::path dir = std::move(stack.back());
+        stack.pop_back();
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second)
+            continue;
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const auto& p = it->path();
+            std::error_code sec;
+            auto status = fs::status(p, sec);
+            if (sec) continue;
+            if (fs::is_directory(status)) {
+                stack.push_back(p);
+                continue;
+            }
+            const std::string name = p.filename().native();
+            auto dot = name.rfind('.');
+            if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "lua") continue;
+            auto bytes = ide_vfs::path::read_file(p.string());
+            if (!bytes) continue;
+            scan_mode_names(ide_kiv_project::libs::decode_bom_or_gbk(*bytes), names);
+        }
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------- build
+
+KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOptions options,
+                         std::shared_ptr<const ide_kiv_api::db::ApiDb> api) {
+    KivModel m;
+    m.layout = layout::Layout::from_roles(project.config.roles);
+    const auto& roles = project.config.roles;
+    std::vector<std::string> server = project.config.model.server_libs;
+    if (roles.server_kiv) {
+        append_missing(server, ide_kiv_project::libs::scan(
+                                   project.root / (*m.layout.server_dev + "/公共"), true));
+    }
+    std::vector<std::string> client = project.config.model.client_libs;
+    if (roles.client_dev) {
+        append_missing(client, ide_kiv_project::libs::scan(
+                                   project.root / (*m.layout.client_dev + "/public"), false));
+    }
+    append_missing(options.server_libs, server);
+    append_missing(options.client_libs, client);
+    m.server_lib_names_ = std::make_shared<const extract::LibNames>(options.server_libs);
+    m.client_lib_names_ = std::make_shared<const extract::LibNames>(options.client_libs);
+
+    m.root = project.root;
+    m.options = std::move(options);
+    m.classifier = project.classifier;
+    m.api = api ? std::move(api) : ide_kiv_api::db::ApiDb::builtin();
+    m.load_tguide();
+    std::optional<std::string> official_dir;
+    if (roles.client_dev) official_dir = *roles.client_dev + "/scripts/game_config";
+    m.official = official::load(m.root, official_dir, m.layout.framework);
+    if (m.layout.framework) {
+        m.official.mode_names.merge(
+            model::framework_mode_names(m.root / (*m.layout.framework + "/main")));
+    }
+
+    std::vector<fs::path> paths;
+    for (const auto* slot : {&m.layout.server_dev, &m.layout.client_dev, &m.layout.gui_layouts,
+                             &m.layout.config_src, &m.layout.converted_tables}) {
+        if (*slot) model::walk(m.root / **slot, paths);
+    }
+    if (m.layout.client_npc_list) paths.push_back(m.root / *m.layout.client_npc_list);
+
+    // Sequential: the relative paths and the kinds (the UI package test touches the disk).
+    std::vector<std::string> rels(paths.size());
+    std::vector<FileKind> kinds(paths.size());
+    const std::string root_text = m.root.native();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string_view p = paths[i].native();
+        p.remove_prefix(std::min(p.size(), root_text.size()));
+        while (p.starts_with('/'))
+            p.remove_prefix(1);
+        rels[i] = lossy(p);
+        std::replace(rels[i].begin(), rels[i].end(), '\\', '/');
+        kinds[i] = m.layout.kind_of(m.root, rels[i]);
+    }
+    // Parallel: read, decode, guard, parse, extract and bind each file.
+    std::vector<Outcome> outcomes(paths.size());
+    auto work = [&](std::size_t i) { outcomes[i] = m.prepare(paths[i], rels[i], kinds[i]); };
+    if (m.options.threads == 1) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            work(i);
+    } else {
+        int threads = m.options.threads == 0 ? tbb::task_arena::automatic
+                                             : static_cast<int>(m.options.threads);
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { work(i); });
+        });
+    }
+    // Sequential, in walk order: skips and the index.
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        m.apply(rels[i], std::move(outcomes[i]));
+    return m;
+}
+
+KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel,
+                                    FileKind kind) const {
+    switch (kind.tag) {
+    case FileKindTag::NpcWorkbook:
+    case FileKindTag::TguideFile:
+    case FileKindTag::Ignored:
+        return std::monostate{};
+    case FileKindTag::ServerConfig:
+    case FileKindTag::ClientConfig:
+    case FileKindTag::ConfigWorkbook: {
+        auto file = std::make_shared<FileModel>();
+        file->path = std::make_shared<const std::string>(rel);
+        Fact f;
+        f.key = {KeyTag::Config, kind.name};
+        f.rank = 2;
+        f.role = ROLE_DEFINITION;
+        f.kind = config_kind(kind.tag);
+        file->facts.facts.push_back(std::move(f));
+        file->own_facts = 1;
+        file->kind = std::move(kind);
+        return std::shared_ptr<const FileModel>(std::move(file));
+    }
+    default:
+        break;
+    }
+    ide_kiv_project::classify::FileClass cls;
+    if (classifier) cls = classifier->classify(path);
+    if (cls.zone == Zone::foreign || cls.zone == Zone::serverFramework ||
+        cls.zone == Zone::clientFramework || cls.zone == Zone::credential) {
+        return SkipReason::ZoneExcluded;
+    }
+    if (cls.excluded) return SkipReason::Excluded;
+    auto bytes = ide_vfs::path::read_file(path.string());
+    if (!bytes) return SkipReason::Unreadable;
+    std::string text = text::decode(
+        *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
+    auto result = build_file_result(rel, std::move(kind), text, bytes->size());
+    if (auto* skip = std::get_if<SkipReason>(&result)) return *skip;
+    return std::make_shared<const FileModel>(std::move(std::get<FileModel>(result)));
+}
+
+void KivModel::apply(const std::string& rel, Outcome outcome) {
+    skipped.erase(rel);
+    remove_from_index(rel);
+    if (auto* skip = std::get_if<SkipReason>(&outcome)) {
+        skipped[rel] = *skip;
+    } else if (auto* file = std::get_if<std::shared_ptr<const FileModel>>(&outcome)) {
+        insert(std::move(*file));
+    }
+}
+
+void KivModel::index_path(const fs::path& path) {
+    auto r = rel(root, path);
+    if (!r) return;
+    fs::path full = path.is_absolute() ? path : root / path;
+    auto kind = layout.kind_of(root, *r);
+    apply(*r, prepare(full, *r, std::move(kind)));
+}
+
+std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::string& rel,
+                                                                FileKind kind,
+                                                                std::string_view text,
+                                                                std::uint64_t size) const {
+    if (LineIndex(text).longest_line() > options.max_line_len) return SkipReason::LineTooLong;
+    static const extract::LibNames NONE;
+    const auto& names = kind.server_side() ? server_lib_names_ : client_lib_names_;
+    extract::FileInput in{rel, kind, text, names ? *names : NONE};
+    auto out = extract::extract_file(in, *api);
+    if (!out) return SkipReason::Unparseable;
+    FileModel file;
+    file.path = std::make_shared<const std::string>(rel);
+    file.kind = std::move(kind);
+    file.facts = std::move(out->facts);
+    file.own_facts = static_cast<std::uint32_t>(file.facts.facts.size());
+    file.size = size;
+    file.extra = std::move(out->extra);
+    derive(file);
+    return file;
+}
+
+std::optional<FileModel> KivModel::build_file(const std::string& rel, FileKind kind,
+                                              std::string_view text, std::uint64_t size) {
+    auto result = build_file_result(rel, std::move(kind), text, size);
+    if (auto* skip = std::get_if<SkipReason>(&result)) {
+        skipped[rel] = *skip;
+        return std::nullopt;
+    }
+    return std::move(std::get<FileModel>(result));
+}
+
+void KivModel::derive(FileModel& file) const {
+    if (file.kind.tag != FileKindTag::TriggerFile || !file.extra.trigger_binding) return;
+    const auto& binding = *file.extra.trigger_binding;
+    std::string name;
+    std::string note;
+    if (auto it = catalog.by_cn_name.find(file.kind.name);
+        it != catalog.by_cn_name.end() && catalog.entries.contains(it->second)) {
+        name = catalog.entries.at(it->second).name;
+        note = "文件名对应 tguide";
+    } else if (binding.trigger) {
+        name = *binding.trigger;
+        note = "文件内 trigger=";
+    } else {
+        return;
+    }
+    Fact f;
+    f.key = {KeyTag::Trigger, std::move(name)};
+    f.range = binding.main.value_or(Range{});
+    f.rank = binding.main ? 2 : 1;
+    f.role = ROLE_LISTEN;
+    f.kind = 0;
+    file.facts.set_handler(f, HandlerRef{"main", std::nullopt, std::nullopt, binding.main});
+    file.facts.set_detail(f, binding.main ? note : note + "；没有 function main");
+    file.facts.facts.push_back(std::move(f));
+}
+
+void KivModel::insert(std::shared_ptr<const FileModel> file) {
+    const auto& facts = file->facts.facts;
+    for (std::uint32_t i = 0; i < facts.size(); ++i) {
+        index[facts[i].key].push_back({file->path, i});
+        if (facts[i].is_prefix()) ++prefix_counts[facts[i].key.name];
+    }
+    files[*file->path] = std::move(file);
+}
+
+std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view rel) {
+    auto it = files.find(std::string(rel));
+    if (it == files.end()) return nullptr;
+    auto file = std::move(it->second);
+    files.erase(it);
+    std::set<const Key*> seen;
+    for (const auto& f : file->facts.facts) {
+        auto entry = index.find(f.key);
+        if (entry != index.end()) {
+            std::erase_if(entry->second, [&](const FactRef& r) {
+                return r.path == file->path || (r.path && *r.path == rel);
+            });
+            if (entry->second.empty()) index.erase(entry);
+        }
+        if (f.is_prefix()) {
+            auto pc = prefix_counts.find(f.key.name);
+            if (pc != prefix_counts.end() && --pc->second == 0) prefix_counts.erase(pc);
+        }
+    }
+    return file;
+}
+
+std::optional<std::string> KivModel::rel(const fs::path& root, const fs::path& path) {
+    const auto& p = path.native();
+    if (p.empty()) return std::string();
+    std::string out;
+    if (!p.starts_with('/')) {
+        out = p;
+    } else {
+        auto pc = path.lexically_normal();
+        auto rc = root.lexically_normal();
+        auto pi = pc.begin();
+        for (auto ri = rc.begin(); ri != rc.end(); ++ri) {
+            if (ri->empty()) continue; // a trailing separator of the root
+            if (pi == pc.end() || *pi != *ri) return std::nullopt;
+            ++pi;
+        }
+        for (; pi != pc.end(); ++pi) {
+            if (pi->empty()) continue;
+            if (!out.empty()) out += '/';
+            out += pi->native();
+        }
+    }
+    out = lossy(out);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+void KivModel::load_tguide() {
+    tguide_catalog = catalog::load_tguide(root, layout.framework, classifier.get());
+    catalog = tguide_catalog;
+    if (options.extra_catalog) catalog.merge(*options.extra_catalog);
+}
+
+void KivModel::reload_official() {
+    auto fresh = official::load(root, official::official_dir(layout), layout.framework);
+    fresh.mode_names.merge(official.mode_names);
+    official = std::move(fresh);
+}
+
+bool KivModel::is_official_source(std::string_view rel) const {
+    return official::is_official_source(layout, rel);
+}
+
+std::vector<VarKeyInfo> KivModel::var_keys(VarScope scope, VarType vtype) const {
+    std::map<std::string, VarKeyInfo> keys;
+    for (const auto& [path, file] : files) {
+        for (const auto& v : file->extra.vars) {
+            if (v.scope != scope || v.vtype != vtype || v.partial) continue;
+            auto& info = keys[v.key];
+            info.key = v.key;
+            if (v.write) {
+                ++info.writes;
+                info.pushed = info.pushed || v.push;
+            } else {
+                ++info.reads;
+            }
+        }
+    }
+    std::vector<VarKeyInfo> out;
+    for (auto& [k, info] : keys)
+        out.push_back(std::move(info));
+    return out;
+}
+
+std::vector<std::pair<VarType, VarKeyInfo>> KivModel::var_usage(VarScope scope,
+                                                                std::string_view key) const {
+    std::vector<std::pair<VarType, VarKeyInfo>> out;
+    for (std::uint8_t t = 0; t <= static_cast<std::uint8_t>(VarType::Big); ++t) {
+        for (auto& info : var_keys(scope, static_cast<VarType>(t))) {
+            if (info.key == key) out.emplace_back(static_cast<VarType>(t), std::move(info));
+        }
+    }
+    return out;
+}
+
+bool KivModel::same_as(const KivModel& o) const {
+    if (files.size() != o.files.size() || skipped != o.skipped ||
+        prefix_counts != o.prefix_counts || layout != o.layout || official != o.official ||
+        catalog != o.catalog || tguide_catalog != o.tguide_catalog ||
+        index.size() != o.index.size()) {
+        return false;
+    }
+    for (auto a = files.begin(), b = o.files.begin(); a != files.end(); ++a, ++b) {
+        if (a->first != b->first || !a->second->same_as(*b->second)) return false;
+    }
+    for (auto a = index.begin(), b = o.index.begin(); a != index.end(); ++a, ++b) {
+        if (a->first != b->first || a->second.size() != b->second.size()) return false;
+        for (std::size_t i = 0; i < a->second.size(); ++i) {
+            if (*a->second[i].path != *b->second[i].path ||
+                a->second[i].index != b->second[i].index)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace ide_kiv_model

@@ -1,0 +1,108 @@
+#pragma once
+// The project model of the Lua sources: `KivModel::build` walks the layout roots, indexes
+// every file (classify, read, decode, guard, parse, extract, bind) and files every fact
+// under its key in one ordered index. Immutable once built; `index_path`, `insert` and
+// `remove_from_index` serve the owner of a private copy.
+//
+// The build reads, decodes, parses and extracts files on several threads and inserts
+// them in walk order, so the model equals the one a single thread builds.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ide-kiv-api/db.hpp"
+#include "ide-kiv-model/catalog.hpp"
+#include "ide-kiv-model/extract.hpp"
+#include "ide-kiv-model/layout.hpp"
+#include "ide-kiv-model/official.hpp"
+#include "ide-kiv-model/types.hpp"
+#include "ide-kiv-project/project.hpp"
+
+namespace ide_kiv_model {
+
+struct VarKeyInfo {
+    std::string key;
+    std::uint32_t writes = 0;
+    std::uint32_t reads = 0;
+    bool pushed = false;
+    bool operator==(const VarKeyInfo&) const = default;
+};
+
+class KivModel {
+public:
+    std::filesystem::path root;
+    ModelOptions options;
+    official::OfficialNames official;
+    layout::Layout layout;
+    std::shared_ptr<const ide_kiv_project::classify::Classifier> classifier;
+    catalog::TriggerCatalog catalog;
+    catalog::TriggerCatalog tguide_catalog;
+    std::unordered_map<std::string, std::uint32_t> prefix_counts;
+    std::map<std::string, std::shared_ptr<const FileModel>> files;
+    std::map<std::string, SkipReason> skipped;
+    std::map<Key, std::vector<FactRef>> index;
+    // The database the extractor reads (the built-in one unless a caller injects another).
+    std::shared_ptr<const ide_kiv_api::db::ApiDb> api;
+
+    static KivModel build(const ide_kiv_project::KivProject& project, ModelOptions options,
+                          std::shared_ptr<const ide_kiv_api::db::ApiDb> api = nullptr);
+
+    // An absolute path, or one relative to the root.
+    void index_path(const std::filesystem::path& path);
+    std::optional<FileModel> build_file(const std::string& rel, FileKind kind,
+                                        std::string_view text, std::uint64_t size);
+    void insert(std::shared_ptr<const FileModel> file);
+    std::shared_ptr<const FileModel> remove_from_index(std::string_view rel);
+    void derive(FileModel& file) const;
+    static std::optional<std::string> rel(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
+
+    void load_tguide();
+    void reload_official();
+    bool is_official_source(std::string_view rel) const;
+
+    std::vector<VarKeyInfo> var_keys(VarScope scope, VarType vtype) const;
+    std::vector<std::pair<VarType, VarKeyInfo>> var_usage(VarScope scope,
+                                                          std::string_view key) const;
+
+    // Equal files, facts, records, skips, index, prefix counts, catalogs and tables.
+    bool same_as(const KivModel& other) const;
+
+    // What indexing one path gives, computed without touching the model.
+    using Outcome = std::variant<std::monostate, SkipReason, std::shared_ptr<const FileModel>>;
+    Outcome prepare(const std::filesystem::path& path, const std::string& rel, FileKind kind) const;
+
+private:
+    // The options' library lists as lookup sets, made by build.
+    std::shared_ptr<const extract::LibNames> server_lib_names_;
+    std::shared_ptr<const extract::LibNames> client_lib_names_;
+
+    std::variant<SkipReason, FileModel> build_file_result(const std::string& rel, FileKind kind,
+                                                          std::string_view text,
+                                                          std::uint64_t size) const;
+    void apply(const std::string& rel, Outcome outcome);
+};
+
+namespace model {
+
+// Every regular file below `dir`, depth first, each directory's entries in byte order of
+// their names; hidden names and symbolic links are skipped.
+void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+
+// The business module names the framework's "main" directory assigns ("mode.X =" and
+// `mode["X"] =`), following symbolic links but entering no directory twice.
+std::set<std::string> framework_mode_names(const std::filesystem::path& main_dir);
+
+} // namespace model
+
+} // namespace ide_kiv_model

@@ -1,0 +1,389 @@
+#pragma once
+// The vocabulary of the Lua source model: positions and the line index, index keys,
+// facts with their side tables, the per-file records, skip reasons and build options.
+//
+//   Position, Range, Location, LineIndex
+//   Key (twelve tags with labels and serialised names), Fact, HandlerRef, FactRef, Site
+//   FileKind, FileExtra and its records, FileModel, SkipReason, ModelOptions
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ide-kiv-api/model.hpp"
+
+namespace ide_kiv_model {
+
+// Zero-based; `character` counts UTF-16 code units from the line start.
+struct Position {
+    std::uint32_t line = 0;
+    std::uint32_t character = 0;
+    auto operator<=>(const Position&) const = default;
+};
+
+struct Range {
+    Position start;
+    Position end;
+    bool operator==(const Range&) const = default;
+    bool empty_file_range() const { return *this == Range{}; }
+};
+
+struct Location {
+    std::string path;
+    Range range;
+    bool operator==(const Location&) const = default;
+};
+
+// Byte offsets of line starts of a borrowed text; turns byte offsets into positions.
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text);
+    Position position(std::size_t offset) const;
+    const std::vector<std::uint32_t>& starts() const { return starts_; }
+    // Longest line in bytes, its "\n" included; the last line runs to the end of the text.
+    std::size_t longest_line() const;
+
+private:
+    std::string_view text_;
+    std::vector<std::uint32_t> starts_;
+};
+
+enum class KeyTag : std::uint8_t {
+    Trigger = 0,
+    Form,
+    FormFn,
+    Npc,
+    UiPackage,
+    UiNode,
+    Config,
+    SyncKey,
+    Mode,
+    ModePath,
+    LibFn,
+    GlobalFn,
+};
+inline constexpr std::size_t KEY_TAG_COUNT = 12;
+
+// "触发", "表单", ... shown in workspace-symbol details.
+std::string_view key_label(KeyTag tag);
+// "trigger", "form", ... the `kind` of the code-lens command.
+std::string_view key_serialised(KeyTag tag);
+std::optional<KeyTag> key_tag_from_serialised(std::string_view name);
+
+// Ordered by tag, then by the name's bytes.
+struct Key {
+    KeyTag tag = KeyTag::Trigger;
+    std::string name;
+    auto operator<=>(const Key&) const = default;
+    bool operator==(const Key&) const = default;
+};
+
+struct HandlerRef {
+    std::string name;
+    std::optional<std::string> tag;
+    std::optional<std::int32_t> priority;
+    std::optional<Range> target;
+    bool operator==(const HandlerRef&) const = default;
+};
+
+// Handlers and details are rare, so a fact keeps only their positions in the side
+// tables of its file (NO_SIDE when absent).
+inline constexpr std::uint32_t NO_SIDE = 0xffffffffu;
+
+enum FactRole : std::uint8_t {
+    ROLE_DEFINITION = 0,
+    ROLE_LISTEN = 1,
+    ROLE_PUBLISH = 2,
+    ROLE_ALLOW = 3,
+    ROLE_USE = 4,
+    ROLE_WRITE = 5,
+    ROLE_READ = 6,
+    ROLE_CANCEL = 7,
+};
+inline constexpr std::uint8_t FLAG_PREFIX = 1;
+
+struct Fact {
+    Key key;
+    std::uint32_t handler = NO_SIDE;
+    std::uint32_t detail = NO_SIDE;
+    Range range;
+    std::uint8_t flag = 0;
+    std::uint8_t rank = 0;
+    std::uint8_t role = 0;
+    std::uint8_t kind = 0;
+    bool operator==(const Fact&) const = default;
+    bool is_prefix() const { return (flag & FLAG_PREFIX) != 0; }
+};
+
+using SharedPath = std::shared_ptr<const std::string>;
+
+struct FactRef {
+    SharedPath path;
+    std::uint32_t index = 0;
+};
+
+enum class FileKindTag : std::uint8_t {
+    TriggerFile = 0,
+    FormFile,
+    NpcScript,
+    ModeFile,
+    ItemScript,
+    MonsterScript,
+    SkillScript,
+    PublicLib,
+    ServerOther,
+    ClientUi,
+    ClientOther,
+    GuiLayout,
+    ServerConfig,
+    ClientConfig,
+    ConfigWorkbook,
+    ConvertedList,
+    ConvertedTable,
+    ClientNpcList,
+    NpcWorkbook,
+    TguideFile,
+    Ignored,
+};
+
+// The role of a file by its path; `name` is the stem or the UI package, `main` the
+// main-file flag of ClientUi and GuiLayout.
+struct FileKind {
+    FileKindTag tag = FileKindTag::Ignored;
+    std::string name;
+    bool main = false;
+    bool operator==(const FileKind&) const = default;
+    // Kinds 0-8 and 12.
+    bool server_side() const;
+};
+
+// --- records of FileExtra ---
+
+struct FnDef {
+    std::string name;
+    Range range;
+    bool local = false;
+    bool operator==(const FnDef&) const = default;
+};
+
+struct RegisterInfo {
+    std::vector<std::string> entries;
+    Range range;
+    bool indirect = false;
+    bool resolved = false;
+    bool operator==(const RegisterInfo&) const = default;
+};
+
+struct TriggerBinding {
+    std::optional<std::string> trigger;
+    std::optional<Range> main;
+    bool operator==(const TriggerBinding&) const = default;
+};
+
+struct UiMain {
+    std::optional<std::string> class_name;
+    std::optional<std::string> node;
+    bool operator==(const UiMain&) const = default;
+};
+
+enum class VarScope : std::uint8_t {
+    Player = 0,
+    PlayerTemp,
+    Guild,
+    System,
+    SystemTemp,
+    Item,
+    Version,
+    Cross,
+};
+enum class VarType : std::uint8_t { Int = 0, Str, Table, DayInt, DayStr, DayTable, Big };
+
+struct VarAccess {
+    std::string key;
+    Range range;
+    bool write = false;
+    bool partial = false;
+    bool push = false;
+    VarType vtype = VarType::Int;
+    VarScope scope = VarScope::Player;
+    bool operator==(const VarAccess&) const = default;
+};
+
+enum class TimerFamily : std::uint8_t { Schedule = 0, Personal, Global, Map, Client };
+
+struct TimerOp {
+    std::optional<std::string> id;
+    std::optional<std::string> callback;
+    Range range;
+    bool lib = false;
+    std::uint8_t op = 0; // 0 start, 1 stop, 2 query
+    TimerFamily family = TimerFamily::Schedule;
+    bool operator==(const TimerOp&) const = default;
+};
+
+enum class ListenFamily : std::uint8_t { Cache = 0, Tag, Handle, NpcClick, Task, Sl };
+
+struct ListenSite {
+    std::string key;
+    std::optional<std::string> tag;
+    std::optional<std::string> raw_key;
+    Range range;
+    bool cancel = false;
+    bool dynamic = false;
+    bool bound = false;
+    ListenFamily family = ListenFamily::Cache;
+    bool operator==(const ListenSite&) const = default;
+};
+
+struct RefUse {
+    std::string text;
+    std::string api;
+    std::string param;
+    Range range;
+    bool ref_list = false;
+    ide_kiv_api::model::ApiRefBy ref_by = ide_kiv_api::model::ApiRefBy::Either;
+    ide_kiv_api::model::ApiRefKind ref_kind = ide_kiv_api::model::ApiRefKind::Item;
+    bool operator==(const RefUse&) const = default;
+};
+
+struct ChoiceUse {
+    std::string label;
+    std::string api;
+    std::string param;
+    std::int64_t value = 0;
+    Range range;
+    bool operator==(const ChoiceUse&) const = default;
+};
+
+struct Mark {
+    std::string name;
+    std::optional<std::string> detail;
+    Range range;
+    std::uint8_t kind = 0;
+    bool operator==(const Mark&) const = default;
+};
+
+struct FormInfo {
+    std::vector<std::string> fn_names;
+    std::vector<std::string> npcs;
+    std::optional<std::vector<std::string>> allow;
+    std::optional<std::vector<std::string>> cross_allow;
+    bool operator==(const FormInfo&) const = default;
+};
+
+struct RedSite {
+    std::string widget;
+    std::vector<std::pair<Range, std::string>> bad_returns;
+    std::vector<std::string> cond_reads;
+    Range widget_range;
+    Range call_range;
+    std::optional<Range> cond_range;
+    bool cancel = false;
+    bool cond_literal = false;
+    bool operator==(const RedSite&) const = default;
+};
+
+struct FileExtra {
+    std::vector<std::pair<std::string, std::string>> list_entries;
+    std::vector<FnDef> functions;
+    std::vector<VarAccess> vars;
+    std::vector<TimerOp> timers;
+    std::vector<ListenSite> listens;
+    std::vector<RedSite> reds;
+    std::vector<RefUse> refs;
+    std::vector<ChoiceUse> choices;
+    std::vector<Mark> marks;
+    std::vector<std::string> global_names;
+    std::optional<RegisterInfo> register_info;
+    std::optional<FormInfo> form_info;
+    bool cross_form = false;
+    std::optional<TriggerBinding> trigger_binding;
+    std::optional<UiMain> ui_main;
+    bool operator==(const FileExtra&) const = default;
+};
+
+// Facts plus the side tables their handler and detail positions point into.
+struct FactList {
+    std::vector<Fact> facts;
+    std::vector<HandlerRef> handlers;
+    std::vector<std::string> details;
+    bool operator==(const FactList&) const = default;
+
+    const HandlerRef* handler(const Fact& f) const {
+        return f.handler == NO_SIDE ? nullptr : &handlers[f.handler];
+    }
+    std::optional<std::string_view> detail(const Fact& f) const {
+        if (f.detail == NO_SIDE) return std::nullopt;
+        return std::string_view(details[f.detail]);
+    }
+    void set_handler(Fact& f, HandlerRef h) {
+        f.handler = static_cast<std::uint32_t>(handlers.size());
+        handlers.push_back(std::move(h));
+    }
+    void set_detail(Fact& f, std::string d) {
+        f.detail = static_cast<std::uint32_t>(details.size());
+        details.push_back(std::move(d));
+    }
+};
+
+struct FileModel {
+    SharedPath path;
+    FileKind kind;
+    FactList facts;
+    std::uint32_t own_facts = 0;
+    std::uint64_t size = 0;
+    FileExtra extra;
+
+    // Equal content; the path compares by text.
+    bool same_as(const FileModel& other) const;
+};
+
+// The navigable form of a fact.
+struct Site {
+    std::string path;
+    Fact fact;
+    std::optional<HandlerRef> handler;
+    std::optional<std::string> detail;
+    std::optional<std::string> target_path;
+    Range target_range;
+};
+
+enum class SkipReason : std::uint8_t {
+    ZoneExcluded = 0,
+    Excluded,
+    LineTooLong,
+    Unreadable,
+    Unparseable,
+};
+
+} // namespace ide_kiv_model
+
+namespace ide_kiv_model::catalog {
+class TriggerCatalog;
+}
+
+namespace ide_kiv_model {
+
+struct ModelOptions {
+    std::vector<std::string> server_libs;
+    std::vector<std::string> client_libs;
+    std::set<std::string> always_public_triggers;
+    std::set<std::string> never_public_triggers;
+    std::uint32_t list_threshold = 10;
+    std::uint32_t public_threshold = 10;
+    bool jump_to_single = true;
+    std::shared_ptr<const catalog::TriggerCatalog> extra_catalog;
+    std::size_t max_line_len = 20000;
+    // Files read, decoded, parsed and extracted on this many threads (0: all cores);
+    // the result does not depend on it.
+    unsigned threads = 0;
+};
+
+} // namespace ide_kiv_model
