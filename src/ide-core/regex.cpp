@@ -74,6 +74,7 @@ struct Regex::Compiled {
     // Read-only once built, so every thread can use it.
     MatchContextPtr match_context;
     std::size_t capture_count = 0;
+    std::size_t size = 0;
 };
 
 std::optional<std::string_view> Match::group(std::string_view subject, std::size_t i) const {
@@ -84,8 +85,19 @@ std::optional<std::string_view> Match::group(std::string_view subject, std::size
 }
 
 ide_core::Result<Regex> Regex::compile(std::string_view pattern, Options options) {
+    auto re = try_compile(pattern, options);
+    if (re) return *std::move(re);
+    if (!re.error().offset) return ide_core::fail(ErrorKind::Internal, std::move(re.error().message));
+    return ide_core::fail(ErrorKind::InvalidInput, fmt::format("invalid regular expression at offset {}: {}",
+                                                               *re.error().offset, re.error().message));
+}
+
+std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, Options options) {
+    const auto out_of_memory = [] {
+        return std::unexpected(CompileError{"out of memory compiling a regular expression", std::nullopt});
+    };
     CompileContextPtr ccontext(pcre2_compile_context_create(nullptr));
-    if (!ccontext) return ide_core::fail(ErrorKind::Internal, "out of memory compiling a regular expression");
+    if (!ccontext) return out_of_memory();
     pcre2_set_newline(ccontext.get(), PCRE2_NEWLINE_LF);
 
     // \C could split a UTF-8 character, so it is refused.
@@ -97,16 +109,12 @@ ide_core::Result<Regex> Regex::compile(std::string_view pattern, Options options
     PCRE2_SIZE error_offset = 0;
     CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
                                &error_code, &error_offset, ccontext.get()));
-    if (!code) {
-        return ide_core::fail(ErrorKind::InvalidInput,
-                              fmt::format("invalid regular expression at offset {}: {}", error_offset,
-                                          error_message(error_code)));
-    }
+    if (!code) return std::unexpected(CompileError{error_message(error_code), error_offset});
     // JIT is only a speed-up; without it the interpreter does the same work.
     (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
 
     MatchContextPtr mcontext(pcre2_match_context_create(nullptr));
-    if (!mcontext) return ide_core::fail(ErrorKind::Internal, "out of memory compiling a regular expression");
+    if (!mcontext) return out_of_memory();
     pcre2_set_match_limit(mcontext.get(), MATCH_LIMIT);
     pcre2_set_depth_limit(mcontext.get(), DEPTH_LIMIT);
     pcre2_set_heap_limit(mcontext.get(), HEAP_LIMIT_KIB);
@@ -114,21 +122,25 @@ ide_core::Result<Regex> Regex::compile(std::string_view pattern, Options options
 
     uint32_t captures = 0;
     pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+    std::size_t size = 0;
+    pcre2_pattern_info(code.get(), PCRE2_INFO_SIZE, &size);
 
     auto compiled = std::make_shared<Compiled>();
     compiled->pattern = std::string(pattern);
     compiled->code = std::move(code);
     compiled->match_context = std::move(mcontext);
     compiled->capture_count = captures;
+    compiled->size = size;
     return Regex(std::move(compiled));
 }
 
 namespace {
 
 // One pcre2_match at `start` of a subject already known to be valid UTF-8,
-// `start` on a character boundary.
-std::optional<Match> match_once(const pcre2_code* code, pcre2_match_context* mcontext,
-                                pcre2_match_data* data, std::string_view subject, std::size_t start) {
+// `start` on a character boundary: a match, none, or the error code the engine gave up with.
+std::expected<std::optional<Match>, int> match_once(const pcre2_code* code, pcre2_match_context* mcontext,
+                                                    pcre2_match_data* data, std::string_view subject,
+                                                    std::size_t start) {
     const auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
     int rc = pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, mcontext);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
@@ -136,8 +148,8 @@ std::optional<Match> match_once(const pcre2_code* code, pcre2_match_context* mco
         rc = pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data,
                          mcontext);
     }
-    // No match, a limit hit and every other failure all mean "no match".
-    if (rc <= 0) return std::nullopt;
+    if (rc == PCRE2_ERROR_NOMATCH || rc == 0) return std::nullopt;
+    if (rc < 0) return std::unexpected(rc);
 
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const uint32_t pairs = pcre2_get_ovector_count(data);
@@ -153,7 +165,17 @@ std::optional<Match> match_once(const pcre2_code* code, pcre2_match_context* mco
     m.end = m.groups[0]->second;
     // \K inside a lookaround can report a start past the end; such a match is not a span.
     if (m.start > m.end) m.start = m.end;
-    return m;
+    return std::optional<Match>(std::move(m));
+}
+
+GaveUp gave_up(int rc) {
+    switch (rc) {
+        case PCRE2_ERROR_MATCHLIMIT: return {fmt::format("{} (match limit {})", error_message(rc), MATCH_LIMIT)};
+        case PCRE2_ERROR_DEPTHLIMIT: return {fmt::format("{} (depth limit {})", error_message(rc), DEPTH_LIMIT)};
+        case PCRE2_ERROR_HEAPLIMIT:
+            return {fmt::format("{} (heap limit {} KiB)", error_message(rc), HEAP_LIMIT_KIB)};
+        default: return {error_message(rc)};
+    }
 }
 
 bool on_boundary(std::string_view subject, std::size_t pos) {
@@ -168,12 +190,18 @@ std::size_t next_boundary(std::string_view subject, std::size_t pos) {
 }  // namespace
 
 std::optional<Match> Regex::find_at(std::string_view subject, std::size_t start) const {
+    return try_find_at(subject, start).value_or(std::nullopt);
+}
+
+std::expected<std::optional<Match>, GaveUp> Regex::try_find_at(std::string_view subject, std::size_t start) const {
     if (start > subject.size() || !unicode::is_valid_utf8(subject)) return std::nullopt;
     // A match cannot begin inside a character; search from the next one.
     while (!on_boundary(subject, start)) ++start;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
-    if (!data) return std::nullopt;
-    return match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, start);
+    if (!data) return std::unexpected(gave_up(PCRE2_ERROR_NOMEMORY));
+    auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, start);
+    if (!m) return std::unexpected(gave_up(m.error()));
+    return std::move(*m);
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
@@ -184,8 +212,9 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
     std::size_t pos = 0;
     std::optional<std::size_t> last_end;
     while (pos <= subject.size()) {
-        auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, pos);
-        if (!m) break;
+        auto found = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, pos);
+        if (!found || !*found) break;
+        auto& m = *found;
         if (m->start == m->end && last_end == m->end) {
             // An empty match right where the previous match ended is not reported.
             pos = next_boundary(subject, m->end);
@@ -200,18 +229,19 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
     return out;
 }
 
-void Regex::for_each_from(std::string_view subject, std::size_t start,
-                          const std::function<std::optional<std::size_t>(const Match&)>& next) const {
-    if (start > subject.size() || !unicode::is_valid_utf8(subject)) return;
+std::optional<GaveUp> Regex::for_each_from(std::string_view subject, std::size_t start,
+                                           const std::function<std::optional<std::size_t>(const Match&)>& next) const {
+    if (start > subject.size() || !unicode::is_valid_utf8(subject)) return std::nullopt;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
-    if (!data) return;
+    if (!data) return gave_up(PCRE2_ERROR_NOMEMORY);
     std::size_t pos = start;
     while (true) {
         while (!on_boundary(subject, pos)) ++pos;
         auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, pos);
-        if (!m) return;
-        const std::optional<std::size_t> after = next(*m);
-        if (!after || *after <= pos || *after > subject.size()) return;
+        if (!m) return gave_up(m.error());
+        if (!*m) return std::nullopt;
+        const std::optional<std::size_t> after = next(**m);
+        if (!after || *after <= pos || *after > subject.size()) return std::nullopt;
         pos = *after;
     }
 }
@@ -226,6 +256,8 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 }
 
 std::size_t Regex::group_count() const { return compiled_->capture_count; }
+
+std::size_t Regex::compiled_size() const { return compiled_->size; }
 
 const std::string& Regex::pattern() const { return compiled_->pattern; }
 

@@ -2,9 +2,11 @@
 // Regular expressions: PCRE2 (8-bit, UTF and Unicode classes) behind a small
 // value type. A compiled Regex is immutable and shared between copies; matching
 // is thread-safe (each call has its own match data). Offsets are byte offsets.
-// Hitting the match or depth limit, or an invalid UTF-8 subject, is "no match".
+// Hitting the match, depth or heap limit, or an invalid UTF-8 subject, is "no match";
+// the `try_` forms and for_each_from tell a limit hit apart for callers that report it.
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,10 +34,26 @@ struct Match {
     std::optional<std::string_view> group(std::string_view subject, std::size_t i) const;
 };
 
+// PCRE2's refusal of a pattern: its message, and the byte offset in the pattern where it
+// stopped (none when the refusal is no fault of the pattern, such as running out of memory).
+struct CompileError {
+    std::string message;
+    std::optional<std::size_t> offset;
+};
+
+// The engine stopped before it knew whether the subject matches: its match, depth or heap
+// limit, or another failure. `reason` is PCRE2's text, with the limit's value for a limit
+// ("match limit exceeded (match limit 10000000)").
+struct GaveUp {
+    std::string reason;
+};
+
 class Regex {
 public:
     // `InvalidInput` with PCRE2's message and the offset for a bad pattern.
     static ide_core::Result<Regex> compile(std::string_view pattern, Options options = {});
+    // compile, with the refusal in PCRE2's own terms.
+    static std::expected<Regex, CompileError> try_compile(std::string_view pattern, Options options = {});
     // For the program's own constant patterns: one that does not compile is a bug in the
     // program, so it is reported on standard error and the process aborts.
     static Regex fixed(std::string_view pattern, Options options = {});
@@ -43,6 +61,8 @@ public:
     // The first match starting at or after byte `start`; the text before
     // `start` stays visible to `^`, `\b` and lookbehind.
     std::optional<Match> find_at(std::string_view subject, std::size_t start) const;
+    // find_at, telling a subject the engine gave up on from one without a match.
+    std::expected<std::optional<Match>, GaveUp> try_find_at(std::string_view subject, std::size_t start) const;
     // Successive non-overlapping matches, leftmost first; after an empty match
     // the search moves on by one character.
     std::vector<Match> find_all(std::string_view subject) const;
@@ -51,14 +71,17 @@ public:
     // Successive matches from `start`, each next start chosen by `next`: it gets
     // a match and returns the byte to search from next, or none to stop; a
     // position not after the current start, or past the end, also stops. The
-    // subject is checked once, where a loop of find_at checks it on every call.
-    void for_each_from(std::string_view subject, std::size_t start,
-                       const std::function<std::optional<std::size_t>(const Match&)>& next) const;
+    // subject is checked once, where a loop of find_at checks it on every call. A match
+    // attempt the engine gave up on also ends the walk, and is returned.
+    std::optional<GaveUp> for_each_from(std::string_view subject, std::size_t start,
+                                        const std::function<std::optional<std::size_t>(const Match&)>& next) const;
 
     // Number of the named group, if the pattern has one by that name.
     std::optional<std::size_t> group_index(std::string_view name) const;
     // Number of capturing groups, not counting group 0.
     std::size_t group_count() const;
+    // Bytes the compiled pattern takes (PCRE2's own count, without JIT code).
+    std::size_t compiled_size() const;
 
     // Every match replaced by `replacement`, where "$1", "${1}", "$name",
     // "${name}" insert a group ("$name" takes the longest run of [A-Za-z0-9_])

@@ -206,6 +206,66 @@ TEST(Regex, RunawayBacktrackingIsNoMatch) {
     }
 }
 
+TEST(Regex, AnAttemptTheEngineGaveUpOnIsToldApartFromNoMatch) {
+    struct Case {
+        const char* what;
+        const char* pattern;
+        std::string subject;
+        std::optional<Span> match;
+        std::optional<std::string> gave_up;
+    };
+    const std::string runaway = std::string(40, 'a') + "!";
+    const Case cases[] = {
+        {"a match", "a+!$", runaway, Span{0, 41}, std::nullopt},
+        {"no match", "b", runaway, std::nullopt, std::nullopt},
+        {"invalid UTF-8 subject is no match", "a", "\xFF" "a", std::nullopt, std::nullopt},
+        {"runaway backtracking names the limit", "(a+)+$", runaway, std::nullopt,
+         "match limit exceeded (match limit 10000000)"},
+    };
+    for (const auto& c : cases) {
+        const Regex re = compiled(c.pattern);
+        const auto found = re.try_find_at(c.subject, 0);
+        std::optional<std::string> gave_up;
+        std::optional<Span> match;
+        if (!found) gave_up = found.error().reason;
+        else if (*found) match = Span{(*found)->start, (*found)->end};
+        EXPECT_EQ(match, c.match) << c.what;
+        EXPECT_EQ(gave_up, c.gave_up) << c.what;
+
+        std::optional<Span> walked;
+        const auto stopped = re.for_each_from(c.subject, 0, [&](const Match& m) -> std::optional<std::size_t> {
+            walked = Span{m.start, m.end};
+            return std::nullopt;
+        });
+        EXPECT_EQ(walked, c.match) << c.what;
+        EXPECT_EQ(stopped ? std::optional(stopped->reason) : std::nullopt, c.gave_up) << c.what;
+        // The plain forms keep reading it as no match.
+        EXPECT_EQ(re.is_match(c.subject), c.match.has_value()) << c.what;
+    }
+}
+
+TEST(Regex, RefusalsInPcre2sOwnTermsAndTheCompiledSize) {
+    struct Case {
+        const char* pattern;
+        std::string message;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"(", "missing closing parenthesis", 1},
+        {"a\\Cb", "using \\C is disabled by the application", 3},
+        {"a{2,1}", "numbers out of order in {} quantifier", 5},
+    };
+    for (const auto& c : cases) {
+        auto re = Regex::try_compile(c.pattern);
+        ASSERT_FALSE(re) << c.pattern;
+        EXPECT_EQ(re.error().message, c.message) << c.pattern;
+        EXPECT_EQ(re.error().offset, c.offset) << c.pattern;
+    }
+    const std::size_t short_size = compiled("abc").compiled_size();
+    EXPECT_GT(short_size, 0u);
+    EXPECT_GT(compiled(std::string(200, 'q')).compiled_size(), short_size + 150);
+}
+
 TEST(Regex, LongSubjectsStayWithinTheLimits) {
     // Deep but linear backtracking state must not be mistaken for a runaway match.
     std::string subject;

@@ -357,52 +357,93 @@ CheckedStatus write_guard(const ide_kiv_project::KivProject& project, Writer wri
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& classifier,
-                                  const fs::path& path) {
-    std::optional<std::string> label;
-    if (auto rule = classifier.encoding(path)) label = std::string(rule->label);
+namespace {
 
+// Reads `fd` to its end, or to one byte past `limit`, into a buffer sized from `size` (its
+// fstat size): one read for a file that keeps its size, more only for one that grows.
+ide_core::Result<std::string> read_sized(int fd, std::size_t size, std::size_t limit) {
+    std::string out;
+    // The byte past the size sees a file that grew since fstat.
+    out.resize(std::min(size, limit) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == out.size()) {
+            if (filled > limit) break;
+            out.resize(std::min(2 * out.size(), limit + 1));
+        }
+        ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ide_core::fail_errno(errno);
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return out;
+}
+
+// The bytes of a loadable file, read once, and the metadata they were read under.
+struct RawFile {
+    std::string bytes;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+};
+
+Checked<RawFile> read_loadable(const fs::path& path) {
+    RawFile raw;
+    if (::stat(path.c_str(), &raw.st) != 0)
         return std::unexpected(ToolError::from(ide_core::IdeError::from_errno(errno)));
-    if (!loadable(st)) return std::unexpected(too_large_or_irregular());
+    if (!loadable(raw.st)) return std::unexpected(too_large_or_irregular());
 
     // Non-blocking, so that a pipe swapped in after the check cannot hold the open.
     auto fd = ide_vfs::path::open_file(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return std::unexpected(ToolError::from(fd.error()));
-    if (::fstat(fd->get(), &st) != 0)
+    if (::fstat(fd->get(), &raw.st) != 0)
         return std::unexpected(ToolError::from(ide_core::IdeError::from_errno(errno)));
-    if (!loadable(st)) return std::unexpected(too_large_or_irregular());
-    auto bytes = read_fd(fd->get(), FILE_SIZE_LIMIT);
+    if (!loadable(raw.st)) return std::unexpected(too_large_or_irregular());
+    auto bytes = read_sized(fd->get(), static_cast<std::size_t>(raw.st.st_size), FILE_SIZE_LIMIT);
     if (!bytes) return std::unexpected(ToolError::from(bytes.error()));
     if (bytes->size() > FILE_SIZE_LIMIT) {
         return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, "document is too large"));
     }
+    raw.bytes = std::move(*bytes);
+    return raw;
+}
 
+Checked<ide_vfs::LoadedText> decode_raw(const ide_kiv_project::classify::Classifier& classifier,
+                                        const fs::path& path, const RawFile& raw) {
+    std::optional<std::string> label;
+    if (auto rule = classifier.encoding(path)) label = std::string(rule->label);
     ide_vfs::LoadedText loaded = ide_vfs::load_text(
-        *bytes, st, label ? std::optional<std::string_view>(*label) : std::nullopt);
+        raw.bytes, raw.st, label ? std::optional<std::string_view>(*label) : std::nullopt);
     if (loaded.text.size() > FILE_SIZE_LIMIT) {
         return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, "decoded document is too large"));
     }
     return loaded;
 }
 
+} // namespace
+
+Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& classifier,
+                                  const fs::path& path) {
+    auto raw = read_loadable(path);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return decode_raw(classifier, path, *raw);
+}
+
 Checked<HashedText> load_hashed(const ide_kiv_project::classify::Classifier& classifier,
                                 const fs::path& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         Stamp before = stamp_of(path);
-        auto loaded = load(classifier, path);
+        // The text and the hash come from the same bytes.
+        auto raw = read_loadable(path);
+        if (!raw) return std::unexpected(std::move(raw.error()));
+        auto loaded = decode_raw(classifier, path, *raw);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
-        auto raw = read_raw(path, FILE_SIZE_LIMIT);
-        if (!raw) {
-            return std::unexpected(ToolError(
-                ErrorCode::FAILED, fmt::format("{}: {}", display(path), raw.error().message)));
-        }
         Stamp after = stamp_of(path);
-        // Bytes past the limit mean the file grew between the two reads.
-        if (before.same(after) && raw->size() <= FILE_SIZE_LIMIT) {
+        if (before.same(after)) {
             return HashedText{std::move(*loaded),
-                              "sha256:" + ide_kiv_project::kernel::sha256(*raw)};
+                              "sha256:" + ide_kiv_project::kernel::sha256(raw->bytes)};
         }
     }
     return std::unexpected(

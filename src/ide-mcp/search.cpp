@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,21 +16,24 @@
 #include <vector>
 
 #include <fmt/format.h>
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include "ide-core/glob.hpp"
+#include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/files.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
 #include "ide-mcp/paging.hpp"
+#include "ide-vfs/encoding.hpp"
 
 namespace ide_mcp {
 
 namespace {
 
 namespace fs = std::filesystem;
+using ide_core::regex::GaveUp;
+using ide_core::regex::Regex;
 using ide_kiv_project::KivProject;
 using ide_kiv_project::classify::Zone;
 using nlohmann::json;
@@ -42,13 +47,8 @@ constexpr std::uint64_t DEFAULT_RESULTS = 50;
 constexpr std::uint64_t MAX_RESULTS = 500;
 constexpr std::uintmax_t MAX_FILE_BYTES = 2'097'152;
 constexpr std::size_t HIT_CHARS = 300;
-
-// The engine's budget for one line. A pattern that needs more is reported, not skipped.
-constexpr std::uint32_t MATCH_LIMIT = 10'000'000;
-constexpr std::uint32_t DEPTH_LIMIT = 1'000'000;
-constexpr std::uint32_t HEAP_LIMIT_KIB = 128 * 1024;
-constexpr std::size_t JIT_STACK_START = 64 * 1024;
-constexpr std::size_t JIT_STACK_MAX = 8 * 1024 * 1024;
+// Files loaded and searched ahead of the one whose hits are being taken, per core.
+constexpr std::size_t FILES_AHEAD_PER_CORE = 4;
 
 constexpr std::array<std::string_view, 3> SKIPPED_DIRS = {".git", "target", "node_modules"};
 constexpr std::array<Zone, 4> SKIPPED_ZONES = {Zone::kivLocal, Zone::foreign, Zone::engineConfig, Zone::credential};
@@ -68,106 +68,6 @@ constexpr std::string_view RESUME_LOST =
 
 ToolError invalid(std::string message) { return ToolError(ErrorCode::INVALID_ARGS, std::move(message)); }
 
-std::string pcre2_text(int code) {
-    PCRE2_UCHAR buffer[256];
-    int n = pcre2_get_error_message(code, buffer, sizeof buffer);
-    if (n < 0) return fmt::format("PCRE2 error {}", code);
-    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The compiled pattern. PCRE2 is used directly: the search must tell a line that does not match
-// from a line on which the engine gave up, and must know the compiled size.
-
-struct CodeFree {
-    void operator()(pcre2_code* p) const { pcre2_code_free(p); }
-};
-struct CompileContextFree {
-    void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
-};
-struct MatchContextFree {
-    void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
-};
-struct MatchDataFree {
-    void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
-};
-struct JitStackFree {
-    void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
-};
-
-// A limit the engine ran into, named for the agent.
-struct LimitHit {
-    std::string text;
-};
-
-class Pattern {
-public:
-    // The error text when the pattern does not compile or compiles too large.
-    static std::expected<Pattern, std::string> compile(std::string_view pattern, bool caseless,
-                                                       std::size_t max_bytes) {
-        std::unique_ptr<pcre2_compile_context, CompileContextFree> ccontext(pcre2_compile_context_create(nullptr));
-        if (!ccontext) return std::unexpected(std::string("out of memory"));
-        pcre2_set_newline(ccontext.get(), PCRE2_NEWLINE_LF);
-        // \C could cut a character in half and leave a hit that is no UTF-8.
-        std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
-        if (caseless) flags |= PCRE2_CASELESS;
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        Pattern out;
-        out.code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
-                                      &offset, ccontext.get()));
-        if (!out.code_) return std::unexpected(fmt::format("{} at offset {}", pcre2_text(error), offset));
-        std::size_t size = 0;
-        pcre2_pattern_info(out.code_.get(), PCRE2_INFO_SIZE, &size);
-        if (size > max_bytes) {
-            return std::unexpected(
-                fmt::format("compiled pattern takes {} bytes, more than the limit of {} bytes", size, max_bytes));
-        }
-        // JIT is only a speed-up; the interpreter does the same work under the same limits.
-        (void)pcre2_jit_compile(out.code_.get(), PCRE2_JIT_COMPLETE);
-        out.jit_stack_.reset(pcre2_jit_stack_create(JIT_STACK_START, JIT_STACK_MAX, nullptr));
-        out.mcontext_.reset(pcre2_match_context_create(nullptr));
-        out.data_.reset(pcre2_match_data_create(1, nullptr));
-        if (!out.mcontext_ || !out.data_) return std::unexpected(std::string("out of memory"));
-        pcre2_set_match_limit(out.mcontext_.get(), MATCH_LIMIT);
-        pcre2_set_depth_limit(out.mcontext_.get(), DEPTH_LIMIT);
-        pcre2_set_heap_limit(out.mcontext_.get(), HEAP_LIMIT_KIB);
-        if (out.jit_stack_) pcre2_jit_stack_assign(out.mcontext_.get(), nullptr, out.jit_stack_.get());
-        return out;
-    }
-
-    // The start of the first match at or after `start` in valid UTF-8 `subject`, none, or the
-    // limit the engine hit.
-    std::expected<std::optional<std::size_t>, LimitHit> find(std::string_view subject, std::size_t start) {
-        auto run = [&](std::uint32_t options) {
-            return pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                               PCRE2_NO_UTF_CHECK | options, data_.get(), mcontext_.get());
-        };
-        int rc = run(0);
-        // The JIT stack is bounded; the interpreter keeps its frames on the heap under the limits.
-        if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
-        if (rc == PCRE2_ERROR_NOMATCH) return std::optional<std::size_t>();
-        if (rc >= 0) return std::optional<std::size_t>(pcre2_get_ovector_pointer(data_.get())[0]);
-        return std::unexpected(LimitHit{limit_text(rc)});
-    }
-
-private:
-    static std::string limit_text(int rc) {
-        switch (rc) {
-            case PCRE2_ERROR_MATCHLIMIT: return fmt::format("{} (match limit {})", pcre2_text(rc), MATCH_LIMIT);
-            case PCRE2_ERROR_DEPTHLIMIT: return fmt::format("{} (depth limit {})", pcre2_text(rc), DEPTH_LIMIT);
-            case PCRE2_ERROR_HEAPLIMIT:
-                return fmt::format("{} (heap limit {} KiB)", pcre2_text(rc), HEAP_LIMIT_KIB);
-            default: return pcre2_text(rc);
-        }
-    }
-
-    std::unique_ptr<pcre2_code, CodeFree> code_;
-    std::unique_ptr<pcre2_match_context, MatchContextFree> mcontext_;
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data_;
-    std::unique_ptr<pcre2_jit_stack, JitStackFree> jit_stack_;
-};
-
 // `text` as a pattern that matches exactly it: ASCII punctuation and blanks behind a backslash,
 // control characters as \x{..}; letters, digits and everything beyond ASCII as they are.
 std::string escape_literal(std::string_view text) {
@@ -185,6 +85,21 @@ std::string escape_literal(std::string_view text) {
         }
     }
     return out;
+}
+
+// The compiled query, or the text of its refusal. A literal is compiled too: its refusals and
+// its size limit are the same as for the pattern that spells it.
+std::expected<Regex, std::string> compile_query(std::string_view pattern, bool caseless, std::size_t max_bytes) {
+    auto re = Regex::try_compile(pattern, {.case_insensitive = caseless});
+    if (!re) {
+        if (!re.error().offset) return std::unexpected(std::move(re.error().message));
+        return std::unexpected(fmt::format("{} at offset {}", re.error().message, *re.error().offset));
+    }
+    if (re->compiled_size() > max_bytes) {
+        return std::unexpected(fmt::format("compiled pattern takes {} bytes, more than the limit of {} bytes",
+                                           re->compiled_size(), max_bytes));
+    }
+    return *std::move(re);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,49 +204,176 @@ struct Position {
     std::uint64_t line = 0;
 };
 
-// One call's run over the tree.
+// ---------------------------------------------------------------------------------------------
+// Matching one file's text
+
+// A hit on line `index` (0-based), its text trimmed and cut.
+struct LineHit {
+    std::uint64_t index = 0;
+    std::string text;
+};
+
+// One file's hits in line order, at most a page of them, and the line (1-based) after the last
+// hit on which the engine gave up.
+struct FileHits {
+    std::vector<LineHit> hits;
+    std::optional<std::pair<GaveUp, std::uint64_t>> gave_up;
+};
+
+std::string hit_text(std::string_view line) {
+    return ide_core::unicode::truncate_chars(ide_core::unicode::trim_white_space(line), HIT_CHARS);
+}
+
+// The query as it is matched; shared read-only by the threads that search files.
+class Matcher {
+public:
+    Matcher(Regex regex, const SearchArgs& args)
+        : regex_(std::move(regex)),
+          cap_(args.max_results),
+          // A literal without line breaks cannot span lines, so a file can be searched in one pass.
+          whole_text_(!args.regex && args.query.find_first_of("\r\n") == std::string::npos) {
+        // A byte search finds what the pattern finds: both are valid UTF-8, so a match of the
+        // bytes always begins on a character. Case folding needs the engine.
+        if (whole_text_ && !args.ignore_case) literal_ = args.query;
+    }
+
+    // The hits of `text` (valid UTF-8) from line `skip` (0-based) on.
+    FileHits search(std::string_view text, std::uint64_t skip) const {
+        FileHits out;
+        if (whole_text_) {
+            scan_whole(text, skip, out);
+        } else {
+            scan_lines(text, skip, out);
+        }
+        return out;
+    }
+
+private:
+    // Each line alone: a carriage return before a line feed is no part of it, and a final line
+    // feed starts no empty last line.
+    void scan_lines(std::string_view text, std::uint64_t skip, FileHits& out) const {
+        std::size_t pos = 0;
+        for (std::uint64_t i = 0; pos < text.size(); ++i) {
+            const std::size_t nl = text.find('\n', pos);
+            const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+            std::string_view line = text.substr(pos, end - pos);
+            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            pos = nl == std::string_view::npos ? text.size() : nl + 1;
+            if (i < skip) continue;
+            auto found = regex_.try_find_at(line, 0);
+            if (!found) {
+                out.gave_up.emplace(std::move(found.error()), i + 1);
+                return;
+            }
+            if (!*found) continue;
+            out.hits.push_back(LineHit{i, hit_text(line)});
+            if (out.hits.size() >= cap_) return;
+        }
+    }
+
+    // A literal without line breaks: one pass over the whole text, each match then widened to
+    // its line. Gives the same hits as scan_lines.
+    void scan_whole(std::string_view text, std::uint64_t skip, FileHits& out) const {
+        std::size_t line_start = 0;
+        std::uint64_t index = 0;
+        while (index < skip && line_start < text.size()) {
+            const std::size_t nl = text.find('\n', line_start);
+            if (nl == std::string_view::npos) return;
+            line_start = nl + 1;
+            ++index;
+        }
+        if (line_start >= text.size()) return;
+        // The match at `at` is a hit on its line; the next search starts on the line after it.
+        const auto take = [&](std::size_t at) -> std::optional<std::size_t> {
+            const auto before = text.substr(line_start, at - line_start);
+            const auto breaks = static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+            if (breaks > 0) {
+                index += breaks;
+                line_start = text.rfind('\n', at - 1) + 1;
+            }
+            const std::size_t nl = text.find('\n', at);
+            const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+            std::string_view line = text.substr(line_start, end - line_start);
+            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            out.hits.push_back(LineHit{index, hit_text(line)});
+            if (out.hits.size() >= cap_ || nl == std::string_view::npos) return std::nullopt;
+            line_start = nl + 1;
+            ++index;
+            return line_start;
+        };
+        if (literal_) {
+            std::optional<std::size_t> from = line_start;
+            while (from && *from < text.size()) {
+                const void* at = ::memmem(text.data() + *from, text.size() - *from, literal_->data(), literal_->size());
+                if (at == nullptr) return;
+                from = take(static_cast<std::size_t>(static_cast<const char*>(at) - text.data()));
+            }
+            return;
+        }
+        auto stopped = regex_.for_each_from(text, line_start,
+                                            [&](const ide_core::regex::Match& m) { return take(m.start); });
+        if (stopped) out.gave_up.emplace(std::move(*stopped), index + 1);
+    }
+
+    Regex regex_;
+    std::uint64_t cap_;
+    bool whole_text_;
+    std::optional<std::string> literal_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One call's run over the tree. The walk and the taking of hits go file by file in walk order;
+// between them, files are loaded, decoded and searched in parallel, a few per core ahead of the
+// file whose hits are being taken. Whatever was searched beyond the point where the page ends
+// is dropped, so the page, its counts and its cursor are those of a walk done one file at a time.
+
+// A file the walk reached: one to search, or one it only counts.
+struct Work {
+    enum class Kind : std::uint8_t { file, too_large, unreadable };
+    Kind kind = Kind::file;
+    std::string path;
+    std::string rel;
+    std::uint64_t skip = 0;  // lines of the resume file searched by the page before
+    // Set by the parallel stage.
+    bool unreadable = false;
+    FileHits found;
+};
+
 class Search {
 public:
-    Search(const KivProject& project, const ToolContext& context, const SearchLimits& limits, Pattern& pattern,
-           const std::optional<ide_core::glob::Glob>& glob, const SearchArgs& args)
+    Search(const KivProject& project, const ToolContext& context, const SearchLimits& limits,
+           const Matcher& matcher, const std::optional<ide_core::glob::Glob>& glob, const SearchArgs& args)
         : project_(project),
           context_(context),
           limits_(limits),
-          pattern_(pattern),
+          matcher_(matcher),
           glob_(glob),
-          max_hits_(args.max_results),
-          // A literal without line breaks cannot span lines, so a file can be searched in one pass.
-          whole_text_(!args.regex && args.query.find_first_of("\r\n") == std::string::npos) {}
+          max_hits_(args.max_results) {}
 
     void resume_at(Position position) { pending_ = std::move(position); }
 
     // Walks from `root`; a ToolError ends the call.
     std::expected<void, ToolError> run(const std::string& root) {
         started_ = limits_.now();
-        std::vector<std::string> stack{root};
-        while (!stack.empty() && !stop_reason_) {
-            std::string dir = std::move(stack.back());
-            stack.pop_back();
-            const auto entries = list_dir(dir);
-            for (auto it = entries.rbegin(); it != entries.rend() && !stop_reason_; ++it) {
-                std::string path = join(dir, it->name);
-                unsigned char type = it->type;
-                if (type == DT_UNKNOWN) {
-                    struct stat st {};
-                    if (::lstat(path.c_str(), &st) != 0) continue;
-                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-                }
-                // A link is never followed: it could lead out of the project.
-                if (type == DT_LNK) continue;
-                if (type == DT_DIR) {
-                    if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), it->name) != SKIPPED_DIRS.end()) continue;
-                    if (project_.classifier->excluded(fs::path(path))) continue;
-                    stack.push_back(std::move(path));
-                    continue;
-                }
-                if (auto done = visit_file(path, it->name); !done) return done;
-            }
-        }
+        stack_.push_back(root);
+        const auto ahead = FILES_AHEAD_PER_CORE * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+        tbb::parallel_pipeline(
+            ahead,
+            tbb::make_filter<void, std::unique_ptr<Work>>(tbb::filter_mode::serial_in_order,
+                                                          [&](tbb::flow_control& control) {
+                                                              std::unique_ptr<Work> work;
+                                                              if (!done_.load()) work = next_work();
+                                                              if (!work) control.stop();
+                                                              return work;
+                                                          }) &
+                tbb::make_filter<std::unique_ptr<Work>, std::unique_ptr<Work>>(tbb::filter_mode::parallel,
+                                                                               [&](std::unique_ptr<Work> work) {
+                                                                                   search_file(*work);
+                                                                                   return work;
+                                                                               }) &
+                tbb::make_filter<std::unique_ptr<Work>, void>(
+                    tbb::filter_mode::serial_in_order, [&](std::unique_ptr<Work> work) { take(*work); }));
+        if (error_) return std::unexpected(std::move(*error_));
         return {};
     }
 
@@ -344,133 +386,141 @@ public:
     std::uint64_t unreadable() const { return unreadable_; }
 
 private:
-    std::expected<void, ToolError> visit_file(const std::string& path_text, std::string_view name) {
+    // The walk's next file in its order, none at its end.
+    std::unique_ptr<Work> next_work() {
+        for (;;) {
+            while (left_ == 0) {
+                if (stack_.empty()) return nullptr;
+                dir_ = std::move(stack_.back());
+                stack_.pop_back();
+                entries_ = list_dir(dir_);
+                left_ = entries_.size();
+            }
+            const Entry& entry = entries_[--left_];
+            std::string path = join(dir_, entry.name);
+            unsigned char type = entry.type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            // A link is never followed: it could lead out of the project.
+            if (type == DT_LNK) continue;
+            if (type == DT_DIR) {
+                if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) != SKIPPED_DIRS.end()) continue;
+                if (project_.classifier->excluded(fs::path(path))) continue;
+                stack_.push_back(std::move(path));
+                continue;
+            }
+            if (auto work = visit_file(std::move(path), entry.name)) return work;
+        }
+    }
+
+    std::unique_ptr<Work> visit_file(std::string path_text, std::string_view name) {
         const fs::path path(path_text);
         const auto& classifier = *project_.classifier;
         const Zone zone = classifier.zone(path);
-        if (std::find(SKIPPED_ZONES.begin(), SKIPPED_ZONES.end(), zone) != SKIPPED_ZONES.end()) return {};
-        if (spelled_private(project_.root, path)) return {};
-        if (classifier.excluded(path)) return {};
-        if (binary_extension(name)) return {};
+        if (std::find(SKIPPED_ZONES.begin(), SKIPPED_ZONES.end(), zone) != SKIPPED_ZONES.end()) return nullptr;
+        if (spelled_private(project_.root, path)) return nullptr;
+        if (classifier.excluded(path)) return nullptr;
+        if (binary_extension(name)) return nullptr;
         std::string rel = rel_of(project_.root, path);
-        if (glob_ && !glob_->matches(rel)) return {};
+        if (glob_ && !glob_->matches(rel)) return nullptr;
 
+        auto work = std::make_unique<Work>();
         struct stat st {};
         if (::lstat(path_text.c_str(), &st) != 0) {
-            ++unreadable_;
-            return {};
+            work->kind = Work::Kind::unreadable;
+            return work;
         }
         if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) {
-            ++too_large_;
-            return {};
+            work->kind = Work::Kind::too_large;
+            return work;
         }
-
-        std::uint64_t skip = 0;
         if (pending_) {
-            if (rel != pending_->file) return {};
-            skip = pending_->line;
+            if (rel != pending_->file) return nullptr;
+            work->skip = pending_->line;
             pending_.reset();
         }
-        if (context_.cancel.is_cancelled()) return std::unexpected(ToolError::cancelled());
-        // The resume file keeps its own start line, so a page that stops here repeats no hit.
-        if (limits_.now() - started_ > limits_.max_time) return stop(STOP_TIME, std::move(rel), skip);
-        if (++files_ > limits_.max_files) return stop(STOP_FILES, std::move(rel), skip);
+        work->path = std::move(path_text);
+        work->rel = std::move(rel);
+        return work;
+    }
 
-        auto loaded = load(classifier, path);
+    // Runs on any thread; files past the end of the page are not loaded.
+    void search_file(Work& work) const {
+        if (work.kind != Work::Kind::file || done_.load(std::memory_order_relaxed)) return;
+        auto loaded = load(*project_.classifier, fs::path(work.path));
         if (!loaded) {
-            ++unreadable_;
-            return {};
+            work.unreadable = true;
+            return;
         }
-        if (loaded->binary) return {};
+        if (loaded->binary) return;
         std::string text = std::move(loaded->text);
         // Matching skips the engine's own UTF-8 check, so the text must be valid.
-        if (!ide_core::unicode::is_valid_utf8(text)) text = lossy_utf8(text);
-        return whole_text_ ? scan_whole(text, rel, skip) : scan_lines(text, rel, skip);
+        if (!ide_vfs::encoding::is_valid_utf8(text)) text = lossy_utf8(text);
+        work.found = matcher_.search(text, work.skip);
     }
 
-    std::expected<void, ToolError> stop(std::string_view reason, std::string rel, std::uint64_t line) {
+    // Takes the file's counts and hits, in walk order.
+    void take(Work& work) {
+        if (done_.load()) return;
+        if (work.kind == Work::Kind::too_large) {
+            ++too_large_;
+            return;
+        }
+        if (work.kind == Work::Kind::unreadable) {
+            ++unreadable_;
+            return;
+        }
+        if (context_.cancel.is_cancelled()) return fail(ToolError::cancelled());
+        // The resume file keeps its own start line, so a page that stops here repeats no hit.
+        if (limits_.now() - started_ > limits_.max_time) return stop(STOP_TIME, std::move(work.rel), work.skip);
+        if (++files_ > limits_.max_files) return stop(STOP_FILES, std::move(work.rel), work.skip);
+        if (work.unreadable) {
+            ++unreadable_;
+            return;
+        }
+        for (LineHit& hit : work.found.hits) {
+            hits_.push_back(Hit{work.rel, hit.index + 1, std::move(hit.text)});
+            if (hits_.size() >= max_hits_) return stop(STOP_FULL, work.rel, hit.index + 1);
+        }
+        if (const auto& gave_up = work.found.gave_up) {
+            fail(invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason, work.rel, gave_up->second)));
+        }
+    }
+
+    void stop(std::string_view reason, std::string rel, std::uint64_t line) {
         stop_reason_ = reason;
         next_ = Position{std::move(rel), line};
-        return {};
+        done_.store(true);
     }
 
-    ToolError limit_error(const LimitHit& hit, const std::string& rel, std::uint64_t line) const {
-        return invalid(fmt::format("正则无效：{}，在 {}:{}", hit.text, rel, line));
-    }
-
-    // Records the hit on line `index` (0-based); stops the call when the page is full.
-    void add_hit(const std::string& rel, std::uint64_t index, std::string_view line) {
-        hits_.push_back(Hit{rel, index + 1,
-                            ide_core::unicode::truncate_chars(ide_core::unicode::trim_white_space(line), HIT_CHARS)});
-        if (hits_.size() >= max_hits_) (void)stop(STOP_FULL, rel, index + 1);
-    }
-
-    // Each line alone: a carriage return before a line feed is no part of it, and a final line
-    // feed starts no empty last line.
-    std::expected<void, ToolError> scan_lines(std::string_view text, const std::string& rel, std::uint64_t skip) {
-        std::size_t pos = 0;
-        for (std::uint64_t i = 0; pos < text.size(); ++i) {
-            const std::size_t nl = text.find('\n', pos);
-            const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-            std::string_view line = text.substr(pos, end - pos);
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-            pos = nl == std::string_view::npos ? text.size() : nl + 1;
-            if (i < skip) continue;
-            auto found = pattern_.find(line, 0);
-            if (!found) return std::unexpected(limit_error(found.error(), rel, i + 1));
-            if (!*found) continue;
-            add_hit(rel, i, line);
-            if (stop_reason_) return {};
-        }
-        return {};
-    }
-
-    // A literal without line breaks: one pass over the whole text, each match then widened to
-    // its line. Gives the same hits as scan_lines.
-    std::expected<void, ToolError> scan_whole(std::string_view text, const std::string& rel, std::uint64_t skip) {
-        std::size_t line_start = 0;
-        std::uint64_t index = 0;
-        while (index < skip && line_start < text.size()) {
-            const std::size_t nl = text.find('\n', line_start);
-            if (nl == std::string_view::npos) return {};
-            line_start = nl + 1;
-            ++index;
-        }
-        while (line_start < text.size()) {
-            auto found = pattern_.find(text, line_start);
-            if (!found) return std::unexpected(limit_error(found.error(), rel, index + 1));
-            if (!*found) return {};
-            const std::size_t at = **found;
-            const auto before = text.substr(line_start, at - line_start);
-            const auto breaks = static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
-            if (breaks > 0) {
-                index += breaks;
-                line_start = text.rfind('\n', at - 1) + 1;
-            }
-            const std::size_t nl = text.find('\n', at);
-            const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-            std::string_view line = text.substr(line_start, end - line_start);
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-            add_hit(rel, index, line);
-            if (stop_reason_ || nl == std::string_view::npos) return {};
-            line_start = nl + 1;
-            ++index;
-        }
-        return {};
+    void fail(ToolError error) {
+        error_ = std::move(error);
+        done_.store(true);
     }
 
     const KivProject& project_;
     const ToolContext& context_;
     const SearchLimits& limits_;
-    Pattern& pattern_;
+    const Matcher& matcher_;
     const std::optional<ide_core::glob::Glob>& glob_;
     const std::uint64_t max_hits_;
-    const bool whole_text_;
 
-    std::chrono::steady_clock::time_point started_{};
+    // The walk: directories still to list, and the entries of the one being walked.
+    std::vector<std::string> stack_;
+    std::string dir_;
+    std::vector<Entry> entries_;
+    std::size_t left_ = 0;
     std::optional<Position> pending_;
+
+    // Set once the page has ended; the stages ahead then stop.
+    std::atomic<bool> done_ = false;
+    std::chrono::steady_clock::time_point started_{};
     std::vector<Hit> hits_;
     std::optional<std::string_view> stop_reason_;
+    std::optional<ToolError> error_;
     Position next_;
     std::uint64_t files_ = 0;
     std::uint64_t too_large_ = 0;
@@ -497,9 +547,9 @@ ToolResult search(const ToolContext& context, const json& args, const std::share
     const SearchArgs& a = *parsed;
     if (a.query.empty()) return std::unexpected(invalid("query 不能为空"));
 
-    auto pattern = Pattern::compile(a.regex ? a.query : escape_literal(a.query), a.ignore_case,
-                                    limits.max_compiled_bytes);
+    auto pattern = compile_query(a.regex ? a.query : escape_literal(a.query), a.ignore_case, limits.max_compiled_bytes);
     if (!pattern) return std::unexpected(invalid(fmt::format("正则无效：{}", pattern.error())));
+    const Matcher matcher(*std::move(pattern), a);
 
     std::optional<ide_core::glob::Glob> glob;
     if (a.glob) {
@@ -521,7 +571,7 @@ ToolResult search(const ToolContext& context, const json& args, const std::share
 
     const std::string print = paging::fingerprint(
         {a.query, a.regex ? "true" : "false", a.ignore_case ? "true" : "false", a.path.value_or(""), a.glob.value_or("")});
-    Search run(*project, context, limits, *pattern, glob, a);
+    Search run(*project, context, limits, matcher, glob, a);
     if (a.cursor) {
         auto position = paging::decode(TOOL, print, *a.cursor);
         if (!position) return std::unexpected(std::move(position.error()));

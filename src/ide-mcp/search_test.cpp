@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "fixture_tree.hpp"
 #include "ide-mcp/paging.hpp"
@@ -479,6 +480,67 @@ TEST_F(SearchEncodings, FilesAreDecodedInTheirZoneEncoding) {
     json page = ok({{"query", "你好"}});
     EXPECT_EQ(page["matches"], json::parse(R"([{"line":1,"path":"utf8.txt","text":"你好"},
                                                {"line":1,"path":"gbk/a.txt","text":"你好 世界"}])"));
+}
+
+// Every page of a query, followed through its cursors, with its text.
+std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, json args, const SearchLimits& limits) {
+    std::vector<json> pages;
+    for (;;) {
+        auto result = search(ToolContext{}, args, project, limits);
+        if (!result) {
+            pages.push_back(result.error().message);
+            return pages;
+        }
+        json page = *result->structured;
+        page["text"] = result->text;
+        pages.push_back(page);
+        if (page["complete"] == true || !page["nextCursor"].is_string()) return pages;
+        args["cursor"] = page["nextCursor"];
+    }
+}
+
+TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
+    // Many small files over nested folders, in GBK and UTF-8, with runs of hits that cross page
+    // ends, CRLF lines, binary and empty files.
+    for (int d = 0; d < 4; ++d) {
+        for (int f = 0; f < 25; ++f) {
+            std::string text;
+            for (int line = 0; line < (f * 7 + d) % 13; ++line) {
+                if ((f + line + d) % 3 == 0) text += fmt::format("  hit {} \xC4\xE3\xBA\xC3 in {}/{}\r\n", line, d, f);
+                else text += fmt::format("miss {}\n", line);
+            }
+            const std::string dir = d % 2 == 0 ? fmt::format("gbk/d{}/s{}", d, f % 3) : fmt::format("u{}", d);
+            if (f % 17 == 5) text = std::string("hit\0\0\0\0hit", 11);
+            tree_.add({fmt::format("{}/f{:02}.txt", dir, f), text});
+        }
+    }
+    const std::vector<json> queries = {
+        {{"query", "hit"}},
+        {{"query", "HIT"}, {"ignore_case", true}},
+        {{"query", "\xE4\xBD\xA0\xE5\xA5\xBD"}},
+        {{"query", "^\\s*hit [0-9]+ "}, {"regex", true}},
+        {{"query", "(?<=miss )1"}, {"regex", true}},
+    };
+    SearchLimits few_files;
+    few_files.max_files = 17;
+    for (const json& query : queries) {
+        for (std::uint64_t page_size : {3u, 50u, 500u}) {
+            for (bool limited : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} page {} limited {}", query.dump(), page_size, limited));
+                json args = query;
+                args["max_results"] = page_size;
+                const SearchLimits limits = limited ? few_files : SearchLimits{};
+                std::vector<json> one_at_a_time;
+                tbb::task_arena single(1);
+                single.execute([&] { one_at_a_time = all_pages(project(), args, limits); });
+                const std::vector<json> parallel = all_pages(project(), args, limits);
+                EXPECT_EQ(parallel, one_at_a_time);
+                if (page_size == 3) {
+                    EXPECT_GT(one_at_a_time.size(), 10u);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

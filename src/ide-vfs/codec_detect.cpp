@@ -111,4 +111,9 @@ Detected detect_and_decode(std::string_view bytes) {
     return {ID_WINDOWS_1252, decode_single_byte(bytes, ID_WINDOWS_1252, nullptr)};
 }
 
+bool detection_may_answer_utf8(std::string_view bytes) {
+    // Both UTF-8 answers above need the bytes mostly UTF-8 at a ratio of 2 or more.
+    return mostly_utf8(bytes, 2);
+}
+
 }  // namespace ide_vfs::encoding::detail

@@ -172,6 +172,8 @@ struct Detected {
 };
 // Chooses the encoding of input that is not valid UTF-8 and decodes it once.
 Detected detect_and_decode(std::string_view bytes);
+// False when detect_and_decode cannot answer UTF-8 for `bytes`, whatever else it answers.
+bool detection_may_answer_utf8(std::string_view bytes);
 
 // Grows `out` by at most `max_extra` bytes, letting `fill` write them into
 // uninitialised storage; `fill(char* at)` returns the new end.

@@ -295,7 +295,9 @@ const Encoding& detect(std::string_view bytes) {
     return ALL[detect_and_decode(bytes).id];
 }
 
-Decoded decode(std::string_view bytes) {
+namespace {
+
+Decoded decode_with(std::string_view bytes, const Encoding* legacy) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
 
@@ -331,8 +333,23 @@ Decoded decode(std::string_view bytes) {
 
     if (valid_utf8(bytes)) return {std::string(bytes), &UTF_8(), false, false};
 
+    // The detector's statistics are the costly part of reading a legacy file; where its answer
+    // would give way to the known encoding anyway, it is not asked.
+    if (legacy && !detection_may_answer_utf8(bytes)) {
+        return {decode_without_bom(bytes, *legacy), legacy, false, false};
+    }
     Detected d = detect_and_decode(bytes);
     return {std::move(d.text), &ALL[d.id], false, false};
+}
+
+}  // namespace
+
+Decoded decode(std::string_view bytes) {
+    return decode_with(bytes, nullptr);
+}
+
+Decoded decode(std::string_view bytes, const Encoding& legacy) {
+    return decode_with(bytes, &legacy);
 }
 
 }  // namespace ide_vfs::encoding

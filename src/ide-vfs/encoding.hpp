@@ -63,4 +63,9 @@ struct Decoded {
 // Never fails.
 Decoded decode(std::string_view bytes);
 
+// `decode` of a file whose legacy encoding is known beforehand: where detection could only
+// answer an encoding other than UTF-8, the bytes are decoded with `legacy` instead and the
+// detector does not run; elsewhere the same as `decode`.
+Decoded decode(std::string_view bytes, const Encoding& legacy);
+
 }  // namespace ide_vfs::encoding
