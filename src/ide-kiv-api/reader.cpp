@@ -20,13 +20,19 @@ constexpr std::size_t MAX_DEPTH = 127;
 // A parsed JSON value that keeps what nlohmann's own tree would lose: every
 // member of an object in order, and how a number was written.
 struct Node {
+    struct Member;
     enum class Type : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
     std::uint64_t number = 0;
     std::string text;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<Member> members;
+};
+// Not a std::pair: clang refuses a pair of a type that is not complete yet.
+struct Node::Member {
+    std::string first;
+    Node second;
 };
 
 // Builds a Node tree; refuses duplicate keys and nesting beyond MAX_DEPTH
@@ -115,7 +121,7 @@ private:
         }
         Frame& f = stack_.back();
         if (f.node.type == Node::Type::Object) {
-            f.node.members.emplace_back(std::move(f.pending_key), std::move(n));
+            f.node.members.push_back({std::move(f.pending_key), std::move(n)});
             f.pending_key.clear();
         } else {
             f.node.items.push_back(std::move(n));
