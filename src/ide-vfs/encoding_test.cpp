@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <string>
-#include <vector>
+#include "ide-core/unicode.hpp"
 
 namespace {
 
@@ -478,24 +481,15 @@ const char* const ALL_LABELS[] = {
     "iso-2022-jp", "shift_jis", "euc-kr", "utf-16be", "utf-16le", "x-user-defined",
 };
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+std::string utf8(char32_t c) { return ide_core::unicode::from_u32(std::u32string(1, c)); }
+
+// The private-use code points GB18030-2022 gave standard characters: the standard's GBK and
+// gb18030 encoders write them as those characters, which is what they read back as.
+bool gb_remapped(const enc::Encoding& e, char32_t c) {
+    static const char32_t REMAPPED[] = {0xE78D, 0xE78E, 0xE78F, 0xE790, 0xE791, 0xE792,
+                                        0xE793, 0xE794, 0xE795, 0xE796, 0xE81E, 0xE826,
+                                        0xE82B, 0xE82C, 0xE832, 0xE843, 0xE854, 0xE864};
+    return (&e == &enc::GBK() || &e == &enc::GB18030()) && std::ranges::find(REMAPPED, c) != std::end(REMAPPED);
 }
 
 // Either the character is written and reads back unchanged, or it is reported at its offset:
@@ -504,7 +498,7 @@ void expect_kept_or_reported(const enc::Encoding& e, char32_t c, std::vector<std
     const std::string text = "a" + utf8(c) + "b";
     std::size_t bad = 999;
     const auto bytes = enc::encode(text, e, &bad);
-    const bool ok = bytes ? enc::decode_without_bom(*bytes, e) == text : bad == 1;
+    const bool ok = bytes ? enc::decode_without_bom(*bytes, e) == text || gb_remapped(e, c) : bad == 1;
     if (!ok) failures.push_back(fmt::format("U+{:04X}", static_cast<std::uint32_t>(c)));
 }
 
