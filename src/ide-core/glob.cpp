@@ -1,5 +1,7 @@
 #include "ide-core/glob.hpp"
 
+#include <fmt/format.h>
+
 namespace ide_core::glob {
 
 namespace {
@@ -84,9 +86,15 @@ struct Compiler {
     std::vector<CharClass> classes;
     std::vector<Node> nodes;
     Flavor flavor = Flavor::PathSeparatorLiteral;
+    std::size_t depth = 0;  // braces open around the sequence being parsed
+    std::string error;
 
     bool at_end() const { return pos >= pat.size(); }
     char32_t peek() const { return pat[pos]; }
+    bool fail(std::string why) {
+        error = std::move(why);
+        return false;
+    }
 
     // Ends where the pattern ends, or at "," / "}" inside braces (not consumed).
     bool parse_seq(bool in_alt, Seq& out) {
@@ -96,7 +104,7 @@ struct Compiler {
             ++pos;
             switch (c) {
             case U'\\':
-                if (at_end()) return false;
+                if (at_end()) return fail("a trailing backslash");
                 out.push_back(Token{Token::Literal, pat[pos++], 0, {}});
                 break;
             case U'?':
@@ -109,19 +117,24 @@ struct Compiler {
                 if (!parse_class(out)) return false;
                 break;
             case U'{': {
+                if (depth == MAX_BRACE_DEPTH) {
+                    return fail(fmt::format("braces nested deeper than {} levels", MAX_BRACE_DEPTH));
+                }
+                ++depth;
                 Token t{Token::Alternates, 0, 0, {}};
                 for (;;) {
                     Seq alt;
                     if (!parse_seq(true, alt)) return false;
-                    if (at_end()) return false;  // unclosed "{"
+                    if (at_end()) return fail("an unclosed `{`");
                     t.alts.push_back(std::move(alt));
                     if (pat[pos++] == U'}') break;
                 }
+                --depth;
                 out.push_back(std::move(t));
                 break;
             }
             case U'}':
-                return false;  // "}" without its "{"
+                return fail("a `}` without its `{`");
             default:
                 out.push_back(Token{Token::Literal, c, 0, {}});
             }
@@ -162,13 +175,13 @@ struct Compiler {
         }
         bool first = true;
         for (;;) {
-            if (at_end()) return false;  // unclosed "["
+            if (at_end()) return fail("an unclosed `[`");
             char32_t c = pat[pos++];
             if (c == U']' && !first) break;
             first = false;
             if (pos + 1 < pat.size() && pat[pos] == U'-' && pat[pos + 1] != U']') {
                 char32_t hi = pat[pos + 1];
-                if (hi < c) return false;
+                if (hi < c) return fail("a reversed range in `[...]`");
                 pos += 2;
                 cls.ranges.emplace_back(c, hi);
             } else {
@@ -234,12 +247,14 @@ struct Compiler {
     }
 };
 
-std::optional<Glob> Glob::compile(std::string_view pattern, Flavor flavor) {
+Result<Glob> Glob::compile(std::string_view pattern, Flavor flavor) {
     Compiler c;
     c.pat = decode(pattern);
     c.flavor = flavor;
     Seq seq;
-    if (!c.parse_seq(false, seq)) return std::nullopt;
+    if (!c.parse_seq(false, seq)) {
+        return fail(ErrorKind::InvalidInput, std::move(c.error));
+    }
     std::uint32_t match = c.add(Node{Node::Match, 0, 0, 0});
     Glob g;
     g.start_ = c.emit_seq(seq, match);

@@ -1,7 +1,8 @@
 #pragma once
 // Shell-style globs over "/"-joined path texts: `*`, `?`, `**` as a whole component,
-// `[...]` classes, `{a,b}` alternatives (nestable) and backslash escapes. Matching is
-// case-sensitive, per Unicode character, and linear in the text (an NFA simulation).
+// `[...]` classes, `{a,b}` alternatives (nestable up to MAX_BRACE_DEPTH) and backslash
+// escapes. Matching is case-sensitive, per Unicode character, and linear in the text (an NFA
+// simulation).
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "ide-core/error.hpp"
+
 namespace ide_core::glob {
+
+// Braces nest at most this deep; the compiler recurses once per level.
+inline constexpr std::size_t MAX_BRACE_DEPTH = 32;
 
 namespace detail {
 // One node of a compiled pattern (a Thompson NFA).
@@ -34,10 +40,11 @@ enum class Flavor : std::uint8_t {
 
 class Glob {
 public:
-    // nullopt for an invalid pattern: an unclosed "[" or "{", a "}" without its "{",
-    // a reversed range such as "[z-a]", or a trailing lone backslash.
-    static std::optional<Glob> compile(std::string_view pattern,
-                                       Flavor flavor = Flavor::PathSeparatorLiteral);
+    // InvalidInput saying what is wrong for an invalid pattern: an unclosed "[" or "{", a "}"
+    // without its "{", a reversed range such as "[z-a]", a trailing lone backslash, or braces
+    // nested deeper than MAX_BRACE_DEPTH.
+    static Result<Glob> compile(std::string_view pattern,
+                                Flavor flavor = Flavor::PathSeparatorLiteral);
 
     // The whole text must match.
     bool matches(std::string_view text) const;

@@ -11,6 +11,7 @@ using ide_core::glob::escape;
 using ide_core::glob::Flavor;
 using ide_core::glob::Glob;
 using ide_core::glob::GlobSet;
+using ide_core::glob::MAX_BRACE_DEPTH;
 
 struct MatchCase {
     const char* pattern;
@@ -87,13 +88,38 @@ TEST(Glob, MatchTable) {
 }
 
 TEST(Glob, InvalidPatterns) {
-    const char* invalid[] = {"[abc", "a[", "{a,b", "a}", "x/}", "{a,{b}", "abc\\", "[z-a]", "[]"};
-    for (const char* p : invalid) {
-        EXPECT_FALSE(Glob::compile(p)) << p;
-        EXPECT_FALSE(Glob::compile(p, Flavor::StarCrossesSlash)) << p;
+    struct Case {
+        std::string pattern;
+        const char* message;
+    };
+    const std::string deep_ok = std::string(MAX_BRACE_DEPTH, '{') + std::string(MAX_BRACE_DEPTH, '}');
+    const Case invalid[] = {
+        {"[abc", "an unclosed `[`"},
+        {"a[", "an unclosed `[`"},
+        {"[]", "an unclosed `[`"},
+        {"{a,b", "an unclosed `{`"},
+        {"{a,{b}", "an unclosed `{`"},
+        {"a}", "a `}` without its `{`"},
+        {"x/}", "a `}` without its `{`"},
+        {"abc\\", "a trailing backslash"},
+        {"[z-a]", "a reversed range in `[...]`"},
+        {"{" + deep_ok + "}", "braces nested deeper than 32 levels"},
+        {std::string(44 * 1024, '{'), "braces nested deeper than 32 levels"},
+        {std::string(44 * 1024, '{') + std::string(44 * 1024, '}'), "braces nested deeper than 32 levels"},
+    };
+    for (const auto& c : invalid) {
+        for (Flavor flavor : {Flavor::PathSeparatorLiteral, Flavor::StarCrossesSlash}) {
+            auto g = Glob::compile(c.pattern, flavor);
+            ASSERT_FALSE(g) << c.pattern.substr(0, 40);
+            EXPECT_EQ(g.error().kind, ide_core::ErrorKind::InvalidInput);
+            EXPECT_EQ(g.error().message, c.message) << c.pattern.substr(0, 40);
+        }
     }
-    const char* valid[] = {"", "a\\\\", "{}", "[!]]", ",", "**", "a/**/", "{a,}"};
-    for (const char* p : valid) EXPECT_TRUE(Glob::compile(p)) << p;
+    const std::string valid[] = {"", "a\\\\", "{}", "[!]]", ",", "**", "a/**/", "{a,}", deep_ok};
+    for (const auto& p : valid) EXPECT_TRUE(Glob::compile(p)) << p;
+    auto deepest = Glob::compile(std::string(MAX_BRACE_DEPTH, '{') + "a" + std::string(MAX_BRACE_DEPTH, '}'));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(deepest->matches("a"));
 }
 
 TEST(Glob, InvalidUtf8TextMatchesOnlyWildcards) {

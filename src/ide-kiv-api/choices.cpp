@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "ide-core/unicode.hpp"
 
@@ -122,16 +123,10 @@ std::optional<std::int64_t> read_number(std::string_view text) {
 
 std::vector<Candidate> collect(std::string_view line) {
     std::vector<Candidate> found;
-    auto add = [&](const Candidate& c) {
-        for (const Candidate& f : found) {
-            if (f.position == c.position) return;
-        }
-        found.push_back(c);
-    };
 
     if (auto m = numbered_re().find_at(line, 0); m && m->groups.size() > 1 && m->groups[1]) {
         auto [s, e] = *m->groups[1];
-        add({s, line.substr(s, e - s), m->end});
+        found.push_back({s, line.substr(s, e - s), m->end});
     }
 
     for (const auto& m : inline_numbered_re().find_all(line)) {
@@ -139,7 +134,7 @@ std::vector<Candidate> collect(std::string_view line) {
         auto [s, e] = *m.groups[1];
         std::size_t label_at = m.groups[2]->first;
         if (is_ascii_digit(static_cast<unsigned char>(line[label_at]))) continue;
-        add({s, line.substr(s, e - s), label_at});
+        found.push_back({s, line.substr(s, e - s), label_at});
     }
 
     for (const auto& m : pair_re().find_all(line)) {
@@ -156,12 +151,17 @@ std::vector<Candidate> collect(std::string_view line) {
             }
         }
         if (auto before = char_before(line, probe); before && glues_number(*before)) continue;
-        add({p, number, m.end});
+        found.push_back({p, number, m.end});
     }
 
+    // Of candidates at one position the first pattern's wins: the sort is stable and keeps
+    // the order they were found in.
     std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
         return a.position < b.position;
     });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Candidate& a, const Candidate& b) { return a.position == b.position; }),
+                found.end());
     return found;
 }
 
@@ -184,6 +184,7 @@ const ide_core::regex::Regex& pair_re() {
 
 std::vector<Choice> parse(std::string_view description) {
     std::vector<Choice> kept;
+    std::unordered_map<std::int64_t, std::size_t> kept_at;  // value -> index in `kept`
     bool ambiguous = false;
 
     std::size_t at = 0;
@@ -215,10 +216,9 @@ std::vector<Choice> parse(std::string_view description) {
             }
             auto value = read_number(c.number);
             if (!value) continue;
-            auto same = std::find_if(kept.begin(), kept.end(),
-                                     [&](const Choice& k) { return k.value == *value; });
-            if (same != kept.end()) {
-                if (same->label != label) ambiguous = true;
+            auto [same, fresh] = kept_at.try_emplace(*value, kept.size());
+            if (!fresh) {
+                if (kept[same->second].label != label) ambiguous = true;
                 continue;
             }
             kept.push_back({std::string(label), *value});

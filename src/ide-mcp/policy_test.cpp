@@ -102,6 +102,16 @@ TEST(PolicySourceTest, FileIsReadOnEveryLoad) {
     tree.add({".kiv/mcp.toml", "enabled = [\n"});
     EXPECT_EQ(source.load(), McpConfig{});
 
+    // A key of 31,000 dotted parts once overflowed the stack inside the TOML parser.
+    std::string deep = "enabled = true\n";
+    for (int k = 0; k < 31000; ++k) deep += k == 0 ? "a" : ".a";
+    deep += " = 1\n";
+    auto refused = parse_mcp_config(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "nesting deeper than 64 levels at line 2");
+    tree.add({".kiv/mcp.toml", deep});
+    EXPECT_EQ(source.load(), McpConfig{});
+
     // A directory in the file's place cannot be read.
     auto dir_source = PolicySource::file(tree.root() / ".kiv");
     EXPECT_EQ(dir_source.load(), McpConfig{});

@@ -553,13 +553,9 @@ ToolResult search(const ToolContext& context, const json& args, const std::share
 
     std::optional<ide_core::glob::Glob> glob;
     if (a.glob) {
-        glob = ide_core::glob::Glob::compile(*a.glob, ide_core::glob::Flavor::StarCrossesSlash);
-        if (!glob) {
-            return std::unexpected(invalid(fmt::format(
-                "glob 无效：invalid glob `{}`: an unclosed `[` or `{{`, a `}}` without its `{{`, a reversed range "
-                "or a trailing backslash",
-                *a.glob)));
-        }
+        auto compiled = ide_core::glob::Glob::compile(*a.glob, ide_core::glob::Flavor::StarCrossesSlash);
+        if (!compiled) return std::unexpected(invalid(fmt::format("glob 无效：{}", compiled.error().message)));
+        glob = std::move(*compiled);
     }
 
     std::string root = project->root.native();

@@ -271,9 +271,9 @@ TEST_F(Search, PatternAndGlobRefusals) {
         {{{"query", "("}, {"regex", true}}, "正则无效：missing closing parenthesis at offset 1"},
         {{{"query", "a\\Cb"}, {"regex", true}},
          "正则无效：using \\C is disabled by the application at offset 3"},
-        {{{"query", "x"}, {"glob", "[a"}},
-         "glob 无效：invalid glob `[a`: an unclosed `[` or `{`, a `}` without its `{`, a reversed range or a "
-         "trailing backslash"},
+        {{{"query", "x"}, {"glob", "[a"}}, "glob 无效：an unclosed `[`"},
+        // The compiler recurses per brace level; a deep pattern is refused, not run into the stack.
+        {{{"query", "x"}, {"glob", std::string(44 * 1024, '{')}}, "glob 无效：braces nested deeper than 32 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());

@@ -1,6 +1,7 @@
 // Big5, EUC-JP, ISO-2022-JP, Shift_JIS and EUC-KR through ICU's converters
 // closest to the standard's. Every malformed or unmapped sequence becomes one
-// U+FFFD (ICU's own substitute would be U+001A for some single bytes).
+// U+FFFD (ICU's own substitute would be U+001A for some single bytes). The
+// encoder writes only what reads back as the same text.
 
 #include <vector>
 
@@ -32,6 +33,66 @@ void substitute_and_count(const void* context, UConverterToUnicodeArgs* args, co
     static const UChar replacement = 0xFFFD;
     ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
     ++*static_cast<std::size_t*>(const_cast<void*>(context));
+}
+
+// ICU's own stop callback lets default-ignorable characters (U+200B, U+FEFF, ...) vanish
+// without a word; here every character the converter cannot write stops it.
+void stop_on_every_character(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                             UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
+        if (U_SUCCESS(*err)) *err = U_INVALID_CHAR_FOUND;
+    }
+}
+
+// Encodes `units` with the converter; on failure, the index of the first unit not written.
+std::optional<std::string> from_unicode(UConverter* cnv, const std::vector<UChar>& units,
+                                        std::size_t& failed_at) {
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(cnv, stop_on_every_character, nullptr, nullptr, nullptr, &err);
+    std::string out(units.size() * 4 + 16, '\0');
+    const UChar* src = units.data();
+    const UChar* src_end = units.data() + units.size();
+    std::size_t written = 0;
+    for (;;) {
+        char* dst = out.data() + written;
+        err = U_ZERO_ERROR;
+        ucnv_fromUnicode(cnv, &dst, out.data() + out.size(), &src, src_end, nullptr, true, &err);
+        written = static_cast<std::size_t>(dst - out.data());
+        if (err != U_BUFFER_OVERFLOW_ERROR) break;
+        out.resize(out.size() * 2);
+    }
+    if (U_FAILURE(err)) {
+        UChar invalid[8];
+        int8_t invalid_len = sizeof invalid / sizeof invalid[0];
+        UErrorCode e2 = U_ZERO_ERROR;
+        ucnv_getInvalidUChars(cnv, invalid, &invalid_len, &e2);
+        std::size_t at = static_cast<std::size_t>(src - units.data());
+        if (U_SUCCESS(e2) && static_cast<std::size_t>(invalid_len) <= at) at -= invalid_len;
+        failed_at = at;
+        return std::nullopt;
+    }
+    out.resize(written);
+    return out;
+}
+
+// Whether `c` alone encodes to bytes that decode to `c` again. ICU writes private-use
+// characters through one-way fallback mappings (Big5's HKSCS area), which read back as
+// other characters.
+bool round_trips(char32_t c, int id) {
+    Converter cnv = open_converter(icu_name(id));
+    if (!cnv) return false;
+    std::vector<UChar> units;
+    if (c >= 0x10000) {
+        units = {U16_LEAD(c), U16_TRAIL(c)};
+    } else {
+        units = {static_cast<UChar>(c)};
+    }
+    std::size_t failed_at = 0;
+    auto bytes = from_unicode(cnv.get(), units, failed_at);
+    if (!bytes) return false;
+    char buf[4];
+    std::string_view want(buf, static_cast<std::size_t>(put_utf8(buf, c) - buf));
+    return decode_icu(*bytes, id, nullptr) == want;
 }
 
 }  // namespace
@@ -121,33 +182,33 @@ std::optional<std::string> encode_icu(std::string_view text, int id, std::size_t
         if (bad) *bad = 0;
         return std::nullopt;
     }
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(cnv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    std::string out(units.size() * 4 + 16, '\0');
-    const UChar* src = units.data();
-    const UChar* src_end = units.data() + units.size();
-    std::size_t written = 0;
-    for (;;) {
-        char* dst = out.data() + written;
-        err = U_ZERO_ERROR;
-        ucnv_fromUnicode(cnv.get(), &dst, out.data() + out.size(), &src, src_end, nullptr, true,
-                         &err);
-        written = static_cast<std::size_t>(dst - out.data());
-        if (err != U_BUFFER_OVERFLOW_ERROR) break;
-        out.resize(out.size() * 2);
-    }
-    if (U_FAILURE(err)) {
-        UChar invalid[8];
-        int8_t invalid_len = sizeof invalid / sizeof invalid[0];
-        UErrorCode e2 = U_ZERO_ERROR;
-        ucnv_getInvalidUChars(cnv.get(), invalid, &invalid_len, &e2);
-        std::size_t at = static_cast<std::size_t>(src - units.data());
-        if (U_SUCCESS(e2) && static_cast<std::size_t>(invalid_len) <= at) at -= invalid_len;
-        if (bad) *bad = at < origin.size() ? origin[at] : text.size();
+    std::size_t failed_at = 0;
+    auto out = from_unicode(cnv.get(), units, failed_at);
+    if (!out) {
+        if (bad) *bad = failed_at < origin.size() ? origin[failed_at] : text.size();
         return std::nullopt;
     }
-    out.resize(written);
-    return out;
+    // What ICU wrote must read back as the text; else the first character that does not
+    // survive on its own is the one to blame.
+    std::string expected;
+    for (std::size_t i = 0; i < text.size();) {
+        const Step s = utf8_step(text, i);
+        char buf[4];
+        expected.append(buf, put_utf8(buf, s.value));
+        i += s.size;
+    }
+    if (decode_icu(*out, id, nullptr) == expected) return out;
+    std::size_t blamed = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const Step s = utf8_step(text, i);
+        if (!round_trips(s.value, id)) {
+            blamed = i;
+            break;
+        }
+        i += s.size;
+    }
+    if (bad) *bad = blamed;
+    return std::nullopt;
 }
 
 }  // namespace ide_vfs::encoding::detail

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "ide-core/unicode.hpp"
 
 namespace {
 
@@ -463,6 +469,78 @@ TEST(Encode, EveryFourByteBmpSequenceRoundTrips) {
     }
     EXPECT_EQ(failures, 0u);
     EXPECT_EQ(two_byte, 18u);  // the characters GB18030-2022 gave two-byte sequences
+}
+
+// Every encoding of the standard but "replacement".
+const char* const ALL_LABELS[] = {
+    "utf-8", "ibm866", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5", "iso-8859-6",
+    "iso-8859-7", "iso-8859-8", "iso-8859-8-i", "iso-8859-10", "iso-8859-13", "iso-8859-14",
+    "iso-8859-15", "iso-8859-16", "koi8-r", "koi8-u", "macintosh", "windows-874", "windows-1250",
+    "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
+    "windows-1257", "windows-1258", "x-mac-cyrillic", "gbk", "gb18030", "big5", "euc-jp",
+    "iso-2022-jp", "shift_jis", "euc-kr", "utf-16be", "utf-16le", "x-user-defined",
+};
+
+std::string utf8(char32_t c) { return ide_core::unicode::from_u32(std::u32string(1, c)); }
+
+// The private-use code points GB18030-2022 gave standard characters: the standard's GBK and
+// gb18030 encoders write them as those characters, which is what they read back as.
+bool gb_remapped(const enc::Encoding& e, char32_t c) {
+    static const char32_t REMAPPED[] = {0xE78D, 0xE78E, 0xE78F, 0xE790, 0xE791, 0xE792,
+                                        0xE793, 0xE794, 0xE795, 0xE796, 0xE81E, 0xE826,
+                                        0xE82B, 0xE82C, 0xE832, 0xE843, 0xE854, 0xE864};
+    return (&e == &enc::GBK() || &e == &enc::GB18030()) && std::ranges::find(REMAPPED, c) != std::end(REMAPPED);
+}
+
+// Either the character is written and reads back unchanged, or it is reported at its offset:
+// never dropped, never swapped for another.
+void expect_kept_or_reported(const enc::Encoding& e, char32_t c, std::vector<std::string>& failures) {
+    const std::string text = "a" + utf8(c) + "b";
+    std::size_t bad = 999;
+    const auto bytes = enc::encode(text, e, &bad);
+    const bool ok = bytes ? enc::decode_without_bom(*bytes, e) == text || gb_remapped(e, c) : bad == 1;
+    if (!ok) failures.push_back(fmt::format("U+{:04X}", static_cast<std::uint32_t>(c)));
+}
+
+TEST(Encode, AwkwardCharactersAreKeptOrReported) {
+    const char32_t awkward[] = {
+        0x0000, 0x007F, 0x0080, 0x00A5, 0x00AD, 0x034F, 0x200B, 0x200D, 0x2014, 0x2015, 0x2028,
+        0x203E, 0x301C, 0x3000, 0xE000, 0xE5E5, 0xE7C7, 0xF8FF, 0xFEFF, 0xFF5E, 0xFF61, 0xFFFD,
+        0xFFFF, 0x1F600, 0x20000, 0x2A6D6, 0x10FFFF,
+    };
+    for (const char* label : ALL_LABELS) {
+        const enc::Encoding* e = enc::for_label(label);
+        ASSERT_NE(e, nullptr) << label;
+        std::vector<std::string> failures;
+        for (char32_t c : awkward) expect_kept_or_reported(*e, c, failures);
+        // The private-use area, where ICU's Big5 has one-way mappings into HKSCS.
+        for (char32_t c = 0xE000; c <= 0xF8FF; ++c) expect_kept_or_reported(*e, c, failures);
+        EXPECT_TRUE(failures.empty()) << label << ": " << fmt::format("{}", fmt::join(failures, " "));
+    }
+}
+
+TEST(Encode, IgnorableAndPrivateUseCharactersAreReported) {
+    struct Case {
+        std::string label;
+        std::string text;
+        std::size_t bad;
+    };
+    const Case cases[] = {
+        {"shift_jis", "\xE6\x97\xA5\xE2\x80\x8B", 3},  // U+200B
+        {"shift_jis", "\xEF\xBB\xBFx", 0},              // U+FEFF
+        {"euc-jp", "a\xE2\x80\x8B", 1},
+        {"iso-2022-jp", "a\xEF\xBB\xBF", 1},
+        {"euc-kr", "a\xE2\x80\x8B", 1},
+        {"big5", "\xE4\xB8\xAD\xE2\x80\x8B", 3},
+        {"big5", "a\xEE\x80\x80", 1},  // U+E000
+    };
+    for (const Case& c : cases) {
+        const enc::Encoding* e = enc::for_label(c.label);
+        ASSERT_NE(e, nullptr) << c.label;
+        std::size_t bad = 999;
+        EXPECT_FALSE(enc::encode(c.text, *e, &bad).has_value()) << c.label << " " << c.text;
+        EXPECT_EQ(bad, c.bad) << c.label << " " << c.text;
+    }
 }
 
 TEST(IsValidUtf8, StandardValidity) {

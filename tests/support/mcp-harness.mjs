@@ -44,9 +44,11 @@ export function writeProject(prefix, files) {
   return root;
 }
 
-// An SDK client talking to `vkiv-mcp --headless <root> --trust`.
-export async function connectHeadless(root, name) {
-  const transport = new StdioClientTransport({ command: BINARY, args: ['--headless', root, '--trust'], stderr: 'pipe' });
+// An SDK client talking to `vkiv-mcp --headless <root> --trust` (without `--trust` when
+// `trust` is false).
+export async function connectHeadless(root, name, { trust = true } = {}) {
+  const args = ['--headless', root, ...(trust ? ['--trust'] : [])];
+  const transport = new StdioClientTransport({ command: BINARY, args, stderr: 'pipe' });
   const client = new Client({ name, version: '1.0.0' });
   await client.connect(transport);
   clients.push(client);
