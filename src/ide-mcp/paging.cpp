@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-mcp/paging_impl.hpp"
