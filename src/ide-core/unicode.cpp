@@ -1,5 +1,6 @@
 #include "ide-core/unicode.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -139,30 +140,66 @@ std::string lower_full(std::string_view utf8) {
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = lower_ascii(c);
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
+std::string_view trim_start(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         Scalar s = decode_at(text, begin);
         if (!is_white_space(s.value)) break;
         begin += s.size;
     }
+    return text.substr(begin);
+}
+
+std::string_view trim_end(std::string_view text) {
     std::size_t end = text.size();
-    while (end > begin) {
+    while (end > 0) {
         // Step back to the start of the last scalar value (at most 4 bytes).
         std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start])))
-            --start;
+        while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
         Scalar s = decode_at(text, start);
         if (start + s.size != end || !is_white_space(s.value)) break;
         end = start;
     }
-    return text.substr(begin, end - begin);
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) { return trim_end(trim_start(text)); }
+
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text, bool keep_final_empty) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            if (keep_final_empty || start < text.size()) lines.push_back(text.substr(start));
+            return lines;
+        }
+        std::string_view line = text.substr(start, lf - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = lf + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines_keeping_final_empty(std::string_view text) {
+    return split_lines(text, true);
+}
+
+std::vector<std::string_view> split_lines_dropping_final_empty(std::string_view text) {
+    return split_lines(text, false);
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -213,27 +250,29 @@ std::u32string to_u32(std::string_view utf8) {
     return out;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 std::string from_u32(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text) {
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    for (char32_t c : text) append_utf8(out, c);
     return out;
 }
 
@@ -250,6 +289,35 @@ bool is_valid_utf8(std::string_view bytes) {
         pos += d.size;
     }
     return true;
+}
+
+namespace {
+
+// UTF-16 units of the scalar value at `pos`, with its size in bytes.
+std::size_t units_at(std::string_view utf8, std::size_t pos, std::size_t& size) {
+    Scalar s = decode_at(utf8, pos);
+    size = s.size;
+    return s.value >= 0x10000 ? 2 : 1;
+}
+
+}  // namespace
+
+std::size_t utf16_len(std::string_view utf8) { return utf16_col(utf8, utf8.size()); }
+
+std::size_t utf16_col(std::string_view utf8, std::size_t offset) {
+    offset = std::min(offset, utf8.size());
+    std::size_t col = 0;
+    for (std::size_t pos = 0, size = 0; pos < offset; pos += size) col += units_at(utf8, pos, size);
+    return col;
+}
+
+std::size_t byte_at_utf16(std::string_view utf8, std::size_t col) {
+    std::size_t pos = 0, size = 0;
+    for (std::size_t at = 0; pos < utf8.size(); pos += size) {
+        at += units_at(utf8, pos, size);
+        if (at > col) break;
+    }
+    return pos;
 }
 
 }  // namespace ide_core::unicode

@@ -16,9 +16,21 @@ namespace ide_core::unicode {
 std::string lower_full(std::string_view utf8);
 // Only A-Z change.
 std::string lower_ascii(std::string_view text);
+inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Equal when A-Z and a-z are taken as the same.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
 
 // `text` without Unicode White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
+// The same at the start only, and at the end only.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Lines split at line feeds, a carriage return right before a feed dropped with it. The two
+// differ in the piece after the last feed: an editor's last line, counted even when empty
+// ("a\n" -> "a", ""; "" -> ""), or nothing when empty ("a\n" -> "a"; "" -> none).
+std::vector<std::string_view> split_lines_keeping_final_empty(std::string_view text);
+std::vector<std::string_view> split_lines_dropping_final_empty(std::string_view text);
 
 // Alphabetic or numeric (any numeric type).
 bool is_alphanumeric(char32_t c);
@@ -47,7 +59,20 @@ std::string truncate_chars(std::string_view utf8, std::size_t n);
 std::u32string to_u32(std::string_view utf8);
 // Encoded UTF-8; a surrogate or out-of-range value becomes U+FFFD.
 std::string from_u32(std::u32string_view text);
+// One scalar value appended as UTF-8, with the same replacement.
+void append_utf8(std::string& out, char32_t c);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// UTF-16 positions for protocols that count in UTF-16 code units. Each ill-formed sequence
+// counts as one U+FFFD, one unit.
+// Units of the whole text.
+std::size_t utf16_len(std::string_view utf8);
+// Units before byte `offset` (clamped to the text's end); an offset inside a character
+// counts that character's units, as the position just after it would.
+std::size_t utf16_col(std::string_view utf8, std::size_t offset);
+// The byte offset of UTF-16 column `col`, clamped to the text's end. A column that falls
+// inside a character (between the two units of a surrogate pair) gives that character's start.
+std::size_t byte_at_utf16(std::string_view utf8, std::size_t col);
 
 }  // namespace ide_core::unicode

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,16 +34,47 @@ TEST(Unicode, LowerFullAndAscii) {
 }
 
 TEST(Unicode, TrimWhiteSpace) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"\u3000\u00A0name\u00A0\u3000", "name"},
-        {" \t\n a b \r\n", "a b"},
-        {"\u2028x\u2029", "x"},
-        {"\u200Bx", "\u200Bx"},  // zero width space is not White_Space
-        {"\u3000\u3000", ""},
-        {"\xFF ", "\xFF"},
-        {"", ""},
+    struct Case {
+        std::string input;
+        std::string both, start, end;
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(u::trim_white_space(input), expected) << input;
+    const Case cases[] = {
+        {"\u3000\u00A0name\u00A0\u3000", "name", "name\u00A0\u3000", "\u3000\u00A0name"},
+        {" \t\n a b \r\n", "a b", "a b \r\n", " \t\n a b"},
+        {"\u2028x\u2029", "x", "x\u2029", "\u2028x"},
+        {"\u200Bx", "\u200Bx", "\u200Bx", "\u200Bx"},  // zero width space is not White_Space
+        {"\u3000\u3000", "", "", ""},
+        {"\xFF ", "\xFF", "\xFF ", "\xFF"},
+        {" \xE2\x80", "\xE2\x80", "\xE2\x80", " \xE2\x80"},  // a cut character is no space
+        {"\x85 ", "\x85", "\x85 ", "\x85"},                      // nor is a lone continuation byte
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::trim_white_space(c.input), c.both) << c.input;
+        EXPECT_EQ(u::trim_start(c.input), c.start) << c.input;
+        EXPECT_EQ(u::trim_end(c.input), c.end) << c.input;
+    }
+}
+
+TEST(Unicode, SplitLines) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string_view text;
+        Lines keeping, dropping;
+    };
+    const Case cases[] = {
+        {"", {""}, {}},
+        {"a", {"a"}, {"a"}},
+        {"a\n", {"a", ""}, {"a"}},
+        {"a\r\nb", {"a", "b"}, {"a", "b"}},
+        {"a\r\n\r\n", {"a", "", ""}, {"a", ""}},
+        {"\n", {"", ""}, {""}},
+        {"a\rb\r", {"a\rb\r"}, {"a\rb\r"}},  // a lone carriage return ends nothing
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::split_lines_keeping_final_empty(c.text), c.keeping) << c.text;
+        EXPECT_EQ(u::split_lines_dropping_final_empty(c.text), c.dropping) << c.text;
+    }
 }
 
 TEST(Unicode, CharacterProperties) {
@@ -117,6 +150,30 @@ TEST(Unicode, IllFormedBytes) {
     EXPECT_EQ(covered, 5u);
 }
 
+TEST(Unicode, IsValidUtf8) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {std::string("a\0b", 3), true},
+        {std::string(100, 'x') + "\xE4\xB8\xAD" + std::string(100, 'y'), true},
+        {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", true},
+        {"\xED\x9F\xBF\xEE\x80\x80", true},
+        {"\xED\xA0\x80", false},
+        {"\xC0\xAF", false},
+        {"\xE0\x80\xAF", false},
+        {"\xF0\x8F\xBF\xBF", false},
+        {"\xF4\x90\x80\x80", false},
+        {std::string(40, 'x') + "\xE4\xB8", false},
+        {"\x80", false},
+        {"\xFF", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(u::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
 TEST(Unicode, TruncateChars) {
     const struct {
         std::string text;
@@ -138,6 +195,48 @@ TEST(Unicode, FromU32) {
     EXPECT_EQ(u::from_u32(bad), "\uFFFD\uFFFDx");
     const std::string round = "\u00C4B \u0130\U0001F468\u200D\U0001F469";
     EXPECT_EQ(u::from_u32(u::to_u32(round)), round);
+    std::string appended = "x";
+    for (char32_t c : {U'\u00E9', char32_t{0xDFFF}, U'\U0001F600'}) u::append_utf8(appended, c);
+    EXPECT_EQ(appended, "x\u00E9\uFFFD\U0001F600");
+}
+
+TEST(Unicode, Utf16Positions) {
+    // "a", "é" (2 bytes), "中" (3 bytes), "😀" (4 bytes, a surrogate pair), then "b".
+    const std::string text = "a\u00E9\u4E2D\U0001F600b";
+    struct Case {
+        std::size_t col;
+        std::size_t byte;
+    };
+    const Case at_col[] = {
+        {0, 0}, {1, 1}, {2, 3}, {3, 6},
+        {4, 6},  // between the two units of the pair: the character's start
+        {5, 10}, {6, 11}, {7, 11}, {100, 11},
+    };
+    for (const auto& c : at_col) EXPECT_EQ(u::byte_at_utf16(text, c.col), c.byte) << c.col;
+    EXPECT_EQ(u::utf16_len(text), 6u);
+    const Case at_byte[] = {{0, 0}, {1, 1}, {2, 3}, {3, 6}, {5, 10}, {6, 11}, {6, 12},
+                            {2, 2},  // inside "é": counted as after it
+                            {5, 7}};
+    for (const auto& c : at_byte) EXPECT_EQ(u::utf16_col(text, c.byte), c.col) << c.byte;
+
+    // Ill-formed bytes: one unit for each maximal ill-formed subpart.
+    struct Bad {
+        std::string text;
+        std::size_t len;
+        std::size_t byte_at_col_1;
+    };
+    const Bad bad[] = {
+        {"\xFFx", 2, 1},
+        {"\xF0\x9F\x98x", 2, 3},      // a cut 4-byte sequence is one subpart
+        {"\xED\xA0\x80x", 4, 1},      // an encoded surrogate is three
+        {"\xC0\xAFx", 3, 1},
+        {"", 0, 0},
+    };
+    for (const auto& c : bad) {
+        EXPECT_EQ(u::utf16_len(c.text), c.len) << c.text;
+        EXPECT_EQ(u::byte_at_utf16(c.text, 1), c.byte_at_col_1) << c.text;
+        EXPECT_EQ(u::utf16_col(c.text, u::byte_at_utf16(c.text, 1)), std::min<std::size_t>(1, c.len)) << c.text;
+    }
 }
 
 }  // namespace

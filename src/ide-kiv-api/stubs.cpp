@@ -62,31 +62,6 @@ std::pair<char32_t, std::size_t> char_at(std::string_view s, std::size_t i) {
 
 std::string_view trim(std::string_view s) { return unicode::trim_white_space(s); }
 
-std::string_view trim_end(std::string_view s) {
-    std::string_view t = unicode::trim_white_space(s);
-    if (t.empty()) return s.substr(0, 0);
-    return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
-}
-
-// Lines as text editors see them: "\n" ends a line, a "\r" before it is
-// dropped, an empty piece after the last "\n" is no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t j = text.find('\n', i);
-        if (j == std::string_view::npos) {
-            lines.push_back(text.substr(i));
-            break;
-        }
-        std::string_view line = text.substr(i, j - i);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        i = j + 1;
-    }
-    return lines;
-}
-
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0, start = std::string_view::npos;
@@ -168,7 +143,7 @@ std::string decode_auto(std::string_view bytes) {
     namespace enc = ide_vfs::encoding;
     constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
     if (bytes.starts_with(utf8_bom)) bytes.remove_prefix(3);
-    if (enc::is_valid_utf8(bytes)) return std::string(bytes);
+    if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
     if (bytes.starts_with(utf8_bom)) return enc::decode_without_bom(bytes.substr(3), enc::UTF_8());
     if (bytes.starts_with("\xFF\xFE")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
     if (bytes.starts_with("\xFE\xFF")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
@@ -185,27 +160,14 @@ void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& 
 }
 
 std::string rel(const std::filesystem::path& base, const std::filesystem::path& path) {
-    std::vector<std::string> b = ide_vfs::path::components(base.native());
-    std::vector<std::string> p = ide_vfs::path::components(path.native());
-    std::size_t from = 0;
-    if (p.size() >= b.size() && std::equal(b.begin(), b.end(), p.begin())) from = b.size();
-    std::string out;
-    for (std::size_t i = from; i < p.size(); ++i) {
-        if (p[i] == "/") {
-            out += '/';
-            continue;
-        }
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += ide_vfs::path::display(p[i]);
-    }
-    return out;
+    return ide_vfs::path::rel_or_normal_path(base.native(), path.native());
 }
 
 }  // namespace build
 
 std::vector<Def> scan_defs(std::string_view text) {
     std::vector<Def> defs;
-    std::vector<std::string_view> lines = split_lines(text);
+    std::vector<std::string_view> lines = unicode::split_lines_dropping_final_empty(text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
         std::string_view line = lines[n];
         if (trim(line).starts_with("--")) continue;
@@ -215,7 +177,7 @@ std::vector<Def> scan_defs(std::string_view text) {
             found.emplace_back(*m->group(line, 1), *m->group(line, 2));
         } else {
             for (const auto& m : def_re().find_all(line)) {
-                if (m.start > 0 && trim_end(line.substr(0, m.start)).ends_with("local")) continue;
+                if (m.start > 0 && unicode::trim_end(line.substr(0, m.start)).ends_with("local")) continue;
                 found.emplace_back(*m.group(line, 1), *m.group(line, 2));
             }
         }
@@ -263,7 +225,7 @@ std::string own_text(std::string_view description) {
     std::string out;
     int depth = 0;
     bool first = true;
-    for (std::string_view line : split_lines(description)) {
+    for (std::string_view line : unicode::split_lines_dropping_final_empty(description)) {
         if (!first && depth == 0 && field_label_re().is_match(line)) break;
         first = false;
         // Braces are ASCII, so bytes of other characters never look like them.
@@ -285,7 +247,7 @@ bool says_optional(std::string_view description) {
     if (optional_word_re().is_match(own_text(description))) return true;
     for (const auto& m : default_value_re().find_all(description)) {
         // "x: 默认 1" describes a field of a table argument, not this one.
-        std::string_view before = trim_end(description.substr(0, m.start));
+        std::string_view before = unicode::trim_end(description.substr(0, m.start));
         if (before.empty()) return true;
         bool field = false;
         for (std::string_view mark : {"-", ":", "=", "：", "、"}) field = field || before.ends_with(mark);

@@ -45,7 +45,7 @@ Json Adapter::stack_frame(const Json& frame) const {
     Json source;
     if (auto path = dap::str_of(frame, "path")) {
         if (auto local = paths_.to_local(*path)) {
-            source = Json{{"name", base_name(*path)}, {"path", lossy_utf8(*local)}};
+            source = Json{{"name", base_name(*path)}, {"path", ide_vfs::path::display(*local)}};
         } else {
             source = Json{{"name", base_name(*path)}, {"presentationHint", "deemphasize"}};
         }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ide-core/names.hpp"
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace ide_kiv_attach {
@@ -16,30 +17,6 @@ namespace {
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t utf8_len(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
-// Code point of the (valid) UTF-8 sequence at s[i], with its length in `len`.
-char32_t utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    len = std::min(utf8_len(b(i)), s.size() - i);
-    char32_t c = b(i);
-    switch (len) {
-        case 2: return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-        case 3: return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-        case 4:
-            return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-                   (b(i + 3) & 0x3F);
-        default: return c;
-    }
 }
 
 // GBK bytes of `text`; a character GBK cannot hold becomes its decimal reference "&#N;".
@@ -56,10 +33,9 @@ std::string gbk_bytes(std::string_view text) {
             // The run before the first bad character is representable by definition.
             if (auto head = enc::encode(text.substr(0, bad), enc::GBK())) out += *head;
         }
-        std::size_t len = 0;
-        char32_t c = utf8_at(text, bad, len);
+        const auto [c, len] = ide_core::unicode::decode_at(text, bad);
         fmt::format_to(std::back_inserter(out), "&#{};", static_cast<std::uint32_t>(c));
-        text.remove_prefix(bad + std::max<std::size_t>(len, 1));
+        text.remove_prefix(bad + len);
     }
     return out;
 }
@@ -69,8 +45,7 @@ std::optional<std::string> as_byte_string(std::string_view s) {
     std::string bytes;
     bytes.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t len = 0;
-        char32_t c = utf8_at(s, i, len);
+        const auto [c, len] = ide_core::unicode::decode_at(s, i);
         if (c > 0xFF) return std::nullopt;
         bytes.push_back(static_cast<char>(c));
         i += len;
@@ -91,10 +66,7 @@ Encoding encoding_from_name(std::string_view name) {
     // The GBK family by any of its names; the table is in lower case.
     static constexpr ide_core::names::Name<Encoding> GBK_NAMES[] = {
         {Encoding::Gbk, "gbk"}, {Encoding::Gbk, "gb2312"}, {Encoding::Gbk, "gb18030"}};
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = ide_core::unicode::lower_ascii(name);
     return ide_core::names::from_name(GBK_NAMES, lower).value_or(Encoding::Utf8);
 }
 
@@ -109,20 +81,8 @@ void push_char(std::string& buf, char32_t c) {
     }
     if (c < 0x20) {
         fmt::format_to(std::back_inserter(buf), "\\u{:04x}", static_cast<std::uint32_t>(c));
-    } else if (c < 0x80) {
-        buf.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        buf.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        buf.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        buf.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        buf.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        buf.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-        buf.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        buf.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        buf.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        buf.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        ide_core::unicode::append_utf8(buf, c);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace ide_kiv_attach::dap {
@@ -15,64 +16,12 @@ constexpr std::size_t READ_BUFFER = 8192;
 // Deeper documents are refused: writing and repairing values recurse once per level.
 constexpr std::size_t MAX_DEPTH = 128;
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point of the UTF-8 sequence ending at s[end-1] and its length; the text is valid.
-char32_t last_char(std::string_view s, std::size_t& len) {
-    std::size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    len = s.size() - i;
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
-char32_t first_char(std::string_view s, std::size_t& len) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = b(0);
-    len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    len = std::min(len, s.size());
-    switch (len) {
-        case 1: return lead;
-        case 2: return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
 }  // namespace
-
-std::string_view trim_end(std::string_view s) {
-    while (!s.empty()) {
-        std::size_t len = 0;
-        if (!is_unicode_space(last_char(s, len))) break;
-        s.remove_suffix(len);
-    }
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    s = trim_end(s);
-    while (!s.empty()) {
-        std::size_t len = 0;
-        if (!is_unicode_space(first_char(s, len))) break;
-        s.remove_prefix(len);
-    }
-    return s;
-}
 
 std::optional<std::uint64_t> content_length(std::string_view line) {
     constexpr std::string_view name = "Content-Length:";
     if (!line.starts_with(name)) return std::nullopt;
-    std::string_view number = trim(line.substr(name.size()));
+    std::string_view number = ide_core::unicode::trim_white_space(line.substr(name.size()));
     if (number.starts_with('+')) number.remove_prefix(1);
     if (number.empty()) return std::nullopt;
     std::uint64_t value = 0;
@@ -124,8 +73,8 @@ std::optional<Json> FrameReader::next() {
     std::optional<std::uint64_t> length;
     for (;;) {
         auto raw = read_line();
-        if (!raw || !ide_vfs::encoding::is_valid_utf8(*raw)) return std::nullopt;
-        std::string_view line = trim_end(*raw);
+        if (!raw || !ide_core::unicode::is_valid_utf8(*raw)) return std::nullopt;
+        std::string_view line = ide_core::unicode::trim_end(*raw);
         if (line.empty()) break;
         if (line.starts_with("Content-Length:")) length = content_length(line);
     }

@@ -44,10 +44,6 @@ private:
 // white space); nullopt for any other line or an unusable number.
 std::optional<std::uint64_t> content_length(std::string_view line);
 
-// Trailing Unicode white space removed.
-std::string_view trim_end(std::string_view s);
-std::string_view trim(std::string_view s);
-
 // Compact JSON, members in ascending byte order; invalid UTF-8 in strings written as U+FFFD.
 using ide_core::json::compact;
 

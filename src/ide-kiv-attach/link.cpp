@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "ide-vfs/encoding.hpp"
-
 namespace ide_kiv_attach {
 
 namespace {
@@ -72,12 +70,6 @@ std::string target_label(const Target& target) {
 ide_core::Result<Link> open_link(const Target& target) {
     if (const auto* tcp = std::get_if<TcpTarget>(&target)) return open_tcp_link(*tcp);
     return open_file_link(std::get<FileTarget>(target));
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    namespace enc = ide_vfs::encoding;
-    if (enc::is_valid_utf8(bytes)) return std::string(bytes);
-    return enc::decode_without_bom(bytes, enc::UTF_8());
 }
 
 }  // namespace ide_kiv_attach

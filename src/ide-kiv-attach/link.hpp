@@ -118,7 +118,4 @@ ide_core::Result<Link> open_link(const Target& target);
 ide_core::Result<Link> open_tcp_link(const TcpTarget& target);
 ide_core::Result<Link> open_file_link(const FileTarget& target);
 
-// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace ide_kiv_attach

@@ -22,20 +22,6 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-
-ide_core::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ide_core::fail_errno(errno);
-        }
-        if (n == 0) return std::unexpected(ide_core::write_zero_error());
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 ide_core::Result<Link> open_file_link(const FileTarget& target) {
@@ -61,7 +47,7 @@ ide_core::Status FileWriter::send_line(std::string_view line) {
     if (!fd) return std::unexpected(fd.error());
     std::string bytes(line);
     bytes.push_back('\n');
-    return write_all(fd->get(), bytes);
+    return ide_vfs::path::write_all(fd->get(), bytes);
 }
 
 ide_core::Status FileWriter::close() {
@@ -74,7 +60,7 @@ ReadResult FileReader::read_line() {
         if (auto nl = pending_.find('\n'); nl != std::string::npos) {
             std::string_view line(pending_.data(), nl);
             if (line.ends_with('\r')) line.remove_suffix(1);
-            std::string text = lossy_utf8(line);
+            std::string text = ide_vfs::path::display(line);
             pending_.erase(0, nl + 1);
             return text;
         }

@@ -140,7 +140,7 @@ ReadResult TcpReader::read_line() {
             std::string_view line(buf_.data() + start, nl - start);
             pos_ = nl + 1;
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-            std::string text = lossy_utf8(line);
+            std::string text = ide_vfs::path::display(line);
             if (pos_ == buf_.size()) {
                 buf_.clear();
                 pos_ = 0;
@@ -152,7 +152,7 @@ ReadResult TcpReader::read_line() {
             if (start == buf_.size()) return std::optional<std::string>{};
             std::string_view line(buf_.data() + start, buf_.size() - start);
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-            std::string text = lossy_utf8(line);
+            std::string text = ide_vfs::path::display(line);
             buf_.clear();
             pos_ = 0;
             return text;

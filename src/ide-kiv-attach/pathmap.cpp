@@ -1,7 +1,9 @@
 #include "ide-kiv-attach/pathmap.hpp"
 
 #include <algorithm>
-#include <sys/stat.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_attach {
 
@@ -33,14 +35,6 @@ std::string replace_backslashes(std::string_view s) {
     std::string out(s);
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_regular_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // `base` with `part` appended, a "/" inserted only where `base` does not already end in one.
@@ -100,7 +94,7 @@ std::optional<std::string> PathMap::to_agent(std::string_view path) const {
     std::optional<std::string> best;
     for (const auto& m : mappings_) {
         auto prefix = components(m.local);
-        if (prefix.size() > parts.size() || !std::equal(prefix.begin(), prefix.end(), parts.begin())) continue;
+        if (!ide_vfs::path::is_within(parts, prefix)) continue;
         std::string rest;
         for (std::size_t i = prefix.size(); i < parts.size(); ++i) {
             if (parts[i] == "/") {
@@ -125,15 +119,13 @@ std::optional<std::string> PathMap::to_local(std::string_view path) const {
         std::string r = replace_backslashes(m.remote);
         while (!r.empty() && r.back() == '/') r.pop_back();
         if (r.empty() || tv.size() < r.size()) continue;
-        bool same = std::equal(r.begin(), r.end(), tv.begin(),
-                               [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-        if (!same) continue;
+        if (!ide_core::unicode::equals_ascii_ci(r, tv.substr(0, r.size()))) continue;
         std::string_view rest = tv.substr(r.size());
         while (rest.starts_with('/')) rest.remove_prefix(1);
         if (rest.empty() || has_parent_part(rest)) continue;
         std::string candidate = m.local;
         push_part(candidate, rest);
-        if (is_regular_file(candidate)) return candidate;
+        if (ide_vfs::path::is_regular(candidate)) return candidate;
     }
 
     // Second pass: the longest suffix of the agent's path found under a local directory.
@@ -156,7 +148,7 @@ std::optional<std::string> PathMap::to_local(std::string_view path) const {
         for (std::size_t k = first; k < parts.size(); ++k) {
             std::string candidate = m.local;
             for (std::size_t i = k; i < parts.size(); ++i) push_part(candidate, parts[i]);
-            if (is_regular_file(candidate)) return candidate;
+            if (ide_vfs::path::is_regular(candidate)) return candidate;
         }
     }
     return std::nullopt;

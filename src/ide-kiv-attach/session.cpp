@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ide-kiv-attach/dap_protocol.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_attach {
 
@@ -17,15 +18,6 @@ constexpr std::string_view NOT_ATTACHED = "还没有开始调试";
 constexpr std::string_view SEND_FAILED = "发送给代理失败：{}";
 constexpr std::string_view LINK_LOST = "与调试代理的连接已断开";
 constexpr std::string_view LINK_LOST_CONSOLE = "[kiv] 与调试代理的连接已断开，游戏继续运行。\n";
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the editor is gone or the pipe broke: nothing to do about it
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // The reply's "id" as a command id: a JSON integer that is not negative.
 std::optional<std::uint64_t> reply_id(const Json& message) {
@@ -52,7 +44,8 @@ Adapter::~Adapter() = default;
 
 void Adapter::send(Json message) {
     message["seq"] = ++seq_;
-    write_all(out_fd_, dap::frame(message));
+    // The editor gone or the pipe broken: nothing to do about it.
+    (void)ide_vfs::path::write_all(out_fd_, dap::frame(message));
 }
 
 void Adapter::event(std::string_view name, Json body) {

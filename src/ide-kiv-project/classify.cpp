@@ -3,8 +3,8 @@
 #include <array>
 
 #include "ide-core/glob.hpp"
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-project/detect.hpp"
-#include "ide-kiv-project/text_impl.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -26,21 +26,13 @@ std::vector<std::string_view> split(std::string_view path) {
     return ide_vfs::path::component_views(path);
 }
 
-bool starts_with(const std::vector<std::string_view>& path, const Comps& prefix) {
-    if (prefix.size() > path.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (path[i] != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool starts_with(const std::vector<std::string_view>& path, const std::optional<Comps>& prefix) {
-    return prefix && starts_with(path, *prefix);
+    return prefix && ide_vfs::path::is_within(path, *prefix);
 }
 
 bool starts_with_any(const std::vector<std::string_view>& path, const std::vector<Comps>& prefixes) {
     for (const auto& p : prefixes) {
-        if (starts_with(path, p)) return true;
+        if (ide_vfs::path::is_within(path, p)) return true;
     }
     return false;
 }
@@ -60,7 +52,7 @@ std::optional<std::string_view> extension(std::string_view name) {
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
 std::string normalise_label(std::string_view label) {
-    std::string l = text::ascii_lower(text::trim(label));
+    std::string l = ide_core::unicode::lower_ascii(ide_core::unicode::trim_white_space(label));
     if (l == "gb2312" || l == "cp936") return "gbk";
     if (l == "utf8") return "utf-8";
     return l;
@@ -213,7 +205,7 @@ Zone Classifier::zone(const fs::path& path) const {
     auto comps = split(path.native());
     const Prefixes& p = impl_->prefixes;
 
-    if (auto name = file_name(comps); name && ide_vfs::encoding::is_valid_utf8(*name)) {
+    if (auto name = file_name(comps); name && ide_core::unicode::is_valid_utf8(*name)) {
         for (auto c : CREDENTIAL_NAMES) {
             if (*name == c) return Zone::credential;
         }
@@ -230,16 +222,16 @@ Zone Classifier::zone(const fs::path& path) const {
     if (p.engine_dir) {
         const Comps& eng = *p.engine_dir;
         bool parent_is_engine = !comps.empty() && comps.back() != "/" && comps.size() == eng.size() + 1 &&
-                                starts_with(comps, eng);
+                                ide_vfs::path::is_within(comps, eng);
         if (parent_is_engine) {
             auto name = file_name(comps);
             auto ext = name ? extension(*name) : std::nullopt;
-            if (ext && ide_vfs::encoding::is_valid_utf8(*ext)) {
-                std::string lower = text::ascii_lower(*ext);
+            if (ext && ide_core::unicode::is_valid_utf8(*ext)) {
+                std::string lower = ide_core::unicode::lower_ascii(*ext);
                 if (lower == "json" || lower == "ini" || lower == "txt") return Zone::engineConfig;
             }
         }
-        if (starts_with(comps, eng)) return Zone::serverOther;
+        if (ide_vfs::path::is_within(comps, eng)) return Zone::serverOther;
     }
     if (starts_with_any(comps, p.client_framework)) return Zone::clientFramework;
     if (starts_with(comps, p.client_product)) return Zone::clientProduct;
@@ -258,7 +250,7 @@ std::optional<EncodingAnswer> Classifier::encoding(const fs::path& path) const {
     std::string rel = detect::rel(root_, path);
     // A parent step means the path leaves the root, whatever its prefix says.
     if (rel == ".." || rel.starts_with("../")) return std::nullopt;
-    if (!starts_with(split(path.native()), impl_->root_comps)) return std::nullopt;
+    if (!ide_vfs::path::is_within(split(path.native()), impl_->root_comps)) return std::nullopt;
     for (const auto& rule : impl_->rules) {
         if (rule.glob.matches(rel)) return EncodingAnswer{rule.label, rule.bom};
     }
@@ -268,18 +260,18 @@ std::optional<EncodingAnswer> Classifier::encoding(const fs::path& path) const {
 bool Classifier::excluded(const fs::path& path) const {
     if (has_nul(path)) return false;
     auto comps = split(path.native());
-    if (!starts_with(comps, impl_->root_comps)) return false;
+    if (!ide_vfs::path::is_within(comps, impl_->root_comps)) return false;
     std::string rel = detect::rel(root_, path);
     if (impl_->exclude.matches(rel)) return true;
     auto name = file_name(comps);
-    if (name && ide_vfs::encoding::is_valid_utf8(*name) &&
-        (text::equals_ascii_ci(*name, "!runaddr.txt") || text::equals_ascii_ci(*name, "!setup.txt"))) {
+    if (name && ide_core::unicode::is_valid_utf8(*name) &&
+        (ide_core::unicode::equals_ascii_ci(*name, "!runaddr.txt") || ide_core::unicode::equals_ascii_ci(*name, "!setup.txt"))) {
         return true;
     }
     Zone z = zone(path);
     if (z == Zone::kivLocal || z == Zone::foreign || z == Zone::clientAsset || z == Zone::credential) return true;
     if (z == Zone::log && name) {
-        std::string lower = text::ascii_lower(*name);
+        std::string lower = ide_core::unicode::lower_ascii(*name);
         if (lower.size() > 4 &&
             (lower.starts_with("save_") || lower.starts_with("login_") || lower.starts_with("data_"))) {
             return true;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ide-core/glob.hpp"
-#include "ide-kiv-project/text_impl.hpp"
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using text::equals_ascii_ci;
-using text::trim;
-using text::trim_start;
+using ide_core::unicode::equals_ascii_ci;
+using ide_core::unicode::trim_start;
 
 constexpr std::size_t MAX_DIRS = 4000;
 constexpr int MAX_DEPTH = 6;
@@ -41,16 +40,8 @@ bool skipped(std::string_view name) {
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
-std::string lossy(std::string_view bytes) {
-    if (ide_vfs::encoding::is_valid_utf8(bytes)) return std::string(bytes);
-    return ide_vfs::encoding::decode_without_bom(bytes, ide_vfs::encoding::UTF_8());
-}
-
 // Probes follow symbolic links.
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return !has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular(const fs::path& p) { return ide_vfs::path::is_regular(p.native()); }
 bool is_dir(const fs::path& p) {
     struct stat st {};
     return !has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -103,14 +94,6 @@ std::optional<std::string> last_name(const fs::path& p) {
     auto comps = ide_vfs::path::components(p.native());
     if (comps.empty() || comps.back() == "/" || comps.back() == "..") return std::nullopt;
     return comps.back();
-}
-
-bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
-    if (prefix.size() > path.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (path[i] != prefix[i]) return false;
-    }
-    return true;
 }
 
 bool has_spreadsheet(const fs::path& dir) {
@@ -174,7 +157,7 @@ struct Walk {
             out.roles.server_envir = rel_of(listed);
             fs::path parent = listed.parent_path();
             auto parent_comps = ide_vfs::path::components(parent.native());
-            if (starts_with_components(parent_comps, root_comps) && parent_comps.size() > root_comps.size()) {
+            if (ide_vfs::path::is_within(parent_comps, root_comps) && parent_comps.size() > root_comps.size()) {
                 out.roles.server_m2 = rel_of(parent);
             }
             out.kiv_version = std::move(version);
@@ -258,7 +241,7 @@ std::optional<std::string> read_version(const fs::path& version_lua) {
         auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = trim(line);
+        line = ide_core::unicode::trim_white_space(line);
         if (!line.starts_with("--") && line.starts_with("version")) return version_of_line(line);
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
@@ -267,15 +250,7 @@ std::optional<std::string> read_version(const fs::path& version_lua) {
 }
 
 std::string rel(const fs::path& root, const fs::path& path) {
-    auto root_comps = ide_vfs::path::components(root.native());
-    auto comps = ide_vfs::path::components(path.native());
-    std::size_t from = starts_with_components(comps, root_comps) ? root_comps.size() : 0;
-    std::string out;
-    for (std::size_t i = from; i < comps.size(); ++i) {
-        if (i > from) out.push_back('/');
-        out += lossy(comps[i]);
-    }
-    return out.empty() ? std::string(".") : out;
+    return ide_vfs::path::rel_dot_for_root(root.native(), path.native());
 }
 
 config::ProjectConfig Detected::project_config(std::string_view name) const {

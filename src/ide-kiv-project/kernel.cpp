@@ -21,48 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ide_core::ErrorKind;
-using ide_vfs::path::UniqueFd;
-
-// Whole buffer to `fd`, continuing after short writes and EINTR.
-ide_core::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ide_core::fail_errno(errno);
-        }
-        if (n == 0) return std::unexpected(ide_core::write_zero_error());
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// A backup is shared by every file of that content on that day, so it is readable by
-// its owner alone from the moment it exists: written to a 0600 temporary beside the
-// target, flushed and renamed into place.
-ide_core::Status write_private_file(const fs::path& target, std::string_view bytes) {
-    fs::path tmp = target.parent_path() /
-                   fmt::format(".{}.tessaryn-tmp-{}-{}", target.filename().native(), ::getpid(),
-                               ide_vfs::encoding::TMP_COUNTER.fetch_add(1, std::memory_order_relaxed));
-    auto fd = ide_vfs::path::open_file(tmp.native(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!fd) return std::unexpected(fd.error());
-    auto fail_and_clean = [&](ide_core::IdeError error) -> ide_core::Status {
-        fd->reset();
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::move(error));
-    };
-    // The creation mask may have taken more than group and other bits away.
-    if (::fchmod(fd->get(), 0600) != 0) return fail_and_clean(ide_core::IdeError::from_errno(errno));
-    if (auto ok = write_all(fd->get(), bytes); !ok) return fail_and_clean(ok.error());
-    if (::fsync(fd->get()) != 0) return fail_and_clean(ide_core::IdeError::from_errno(errno));
-    fd->reset();
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return ide_core::fail_errno(err);
-    }
-    return {};
-}
 
 std::string display(const fs::path& path) { return ide_vfs::path::display(path.native()); }
 
@@ -115,7 +73,7 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
                               fmt::format("{}: {}", display(parent), ide_core::IdeError::from(ec).message));
     }
 
-    auto replaced = ide_vfs::encoding::write_atomic(path.native(), bytes);
+    auto replaced = ide_vfs::path::write_atomic(path.native(), bytes);
     if (replaced) {
         receipt.status = ReceiptStatus::written;
     } else {
@@ -147,7 +105,10 @@ ide_core::Result<std::string> WriteKernel::backup(std::string_view old_content) 
         if (ec) {
             return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(dir), ide_core::IdeError::from(ec).message));
         }
-        if (auto ok = write_private_file(target, old_content); !ok) return std::unexpected(ok.error());
+        // A backup is shared by every file of that content on that day, so it is readable by
+        // its owner alone from the moment it exists; one already there holds the same bytes.
+        auto saved = ide_vfs::path::write_atomic(target.native(), old_content, {.mode = 0600, .exclusive = true});
+        if (!saved && saved.error().kind != ErrorKind::AlreadyExists) return std::unexpected(saved.error());
     }
     return detect::rel(root(), target);
 }
@@ -178,7 +139,7 @@ ide_core::Status WriteKernel::append(const Receipt& receipt) const {
         line.insert(line.begin(), '\n');
     }
     // One write call for the whole line: processes that share the file share no lock.
-    return write_all(fd->get(), line);
+    return ide_vfs::path::write_all(fd->get(), line);
 }
 
 }  // namespace ide_kiv_project::kernel

@@ -1,6 +1,6 @@
 #include "ide-kiv-project/project.hpp"
 
-#include "ide-vfs/encoding.hpp"
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_project {
@@ -10,9 +10,7 @@ namespace fs = std::filesystem;
 std::string root_name(const fs::path& root) {
     auto comps = ide_vfs::path::components(root.native());
     if (comps.empty() || comps.back() == "/" || comps.back() == "..") return {};
-    const std::string& name = comps.back();
-    if (ide_vfs::encoding::is_valid_utf8(name)) return name;
-    return ide_vfs::encoding::decode_without_bom(name, ide_vfs::encoding::UTF_8());
+    return ide_vfs::path::display(comps.back());
 }
 
 std::shared_ptr<const KivProject> KivProject::open(const fs::path& root) {
@@ -22,7 +20,7 @@ std::shared_ptr<const KivProject> KivProject::open(const fs::path& root) {
     // Unreadable, a directory, or not UTF-8 text: as if there were no file.
     std::optional<std::string> text;
     if (auto bytes = ide_vfs::path::read_file(config_file.native());
-        bytes && ide_vfs::encoding::is_valid_utf8(*bytes)) {
+        bytes && ide_core::unicode::is_valid_utf8(*bytes)) {
         text = std::move(*bytes);
     }
 

@@ -79,13 +79,7 @@ bool resolves_inside(const fs::path& root, std::string_view rel) {
     }
     auto real = real_path(existing);
     if (!real) return false;
-    auto r = ide_vfs::path::components(*real_root);
-    auto p = ide_vfs::path::components(*real);
-    if (p.size() < r.size()) return false;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        if (r[i] != p[i]) return false;
-    }
-    return true;
+    return ide_vfs::path::is_within(*real, *real_root);
 }
 
 // A receipt is data read from a file anyone with access to the project can edit; a revert

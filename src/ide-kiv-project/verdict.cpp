@@ -31,16 +31,6 @@ constexpr std::string_view ENGINE_DENY = "引擎配置，只能由你手工改";
 constexpr std::string_view CREDENTIAL_CONFIRM = "含密码或令牌的文件";
 constexpr std::string_view CREDENTIAL_DENY = "含密码或令牌的文件，只能由你手工改";
 
-bool starts_with_root(const std::filesystem::path& root, const std::filesystem::path& path) {
-    auto r = ide_vfs::path::components(root.native());
-    auto p = ide_vfs::path::components(path.native());
-    if (p.size() < r.size()) return false;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        if (r[i] != p[i]) return false;
-    }
-    return true;
-}
-
 // The file the write would replace is judged, so a symbolic link is followed; a path that
 // names nothing (also a dangling link) is not locked.
 bool locked(const std::filesystem::path& path) {
@@ -100,7 +90,7 @@ WriteKernel::WriteKernel(std::filesystem::path local_dir, std::shared_ptr<const 
     : local_(std::move(local_dir)), classifier_(std::move(classifier)) {}
 
 Verdict WriteKernel::verdict(Writer writer, const std::filesystem::path& path) const {
-    if (!starts_with_root(root(), path)) return Verdict::deny(OUTSIDE_ROOT);
+    if (!ide_vfs::path::is_within(path.native(), root().native())) return Verdict::deny(OUTSIDE_ROOT);
     if (locked(path)) return Verdict::deny(LOCKED);
     return zone_verdict(writer, classifier_->zone(path));
 }

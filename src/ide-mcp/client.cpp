@@ -39,10 +39,6 @@ std::string_view trim(std::string_view text) {
     return ide_core::unicode::trim_white_space(text);
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ide_core::unicode::lower_ascii(a) == ide_core::unicode::lower_ascii(b);
-}
-
 // A whole small file as UTF-8 text; errors as the system gives them.
 ide_core::Result<std::string> read_text(const std::filesystem::path& path) {
     auto bytes = ide_vfs::path::read_file(path.string());
@@ -136,7 +132,7 @@ std::string HttpResponse::text() const {
 
 const std::string* HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (same_name(key, name)) return &value;
+        if (ide_core::unicode::equals_ascii_ci(key, name)) return &value;
     }
     return nullptr;
 }
@@ -144,7 +140,7 @@ const std::string* HttpResponse::header(std::string_view name) const {
 std::string request_head(const HttpRequest& request) {
     std::string head = fmt::format("{} {} HTTP/1.1\r\n", request.method, request.path);
     bool has_host = false;
-    for (const auto& header : request.headers) has_host = has_host || same_name(header.first, "Host");
+    for (const auto& header : request.headers) has_host = has_host || ide_core::unicode::equals_ascii_ci(header.first, "Host");
     if (!has_host) head += fmt::format("Host: 127.0.0.1:{}\r\n", request.port);
     for (const auto& [name, value] : request.headers) head += fmt::format("{}: {}\r\n", name, value);
     head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n",
@@ -182,7 +178,7 @@ ide_core::Result<HttpResponse> parse_response(std::string_view bytes) {
         if (colon == std::string_view::npos) continue;
         std::string name(trim(lines[i].substr(0, colon)));
         std::string value(trim(lines[i].substr(colon + 1)));
-        if (same_name(name, "Transfer-Encoding") &&
+        if (ide_core::unicode::equals_ascii_ci(name, "Transfer-Encoding") &&
             ide_core::unicode::lower_ascii(value).find("chunked") != std::string::npos) {
             chunked = true;
         }

@@ -14,6 +14,7 @@
 #include "ide-mcp/files_impl.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
 #include "ide-mcp/runtime_impl.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
 
@@ -148,7 +149,7 @@ CheckedStatus check_base(const fs::path& path, std::string_view rel,
     if (!base) return {};
     std::string reason;
     json current = nullptr;
-    auto bytes = read_raw(path);
+    auto bytes = ide_vfs::path::read_file(path.native());
     if (!bytes) {
         if (bytes.error().kind != ide_core::ErrorKind::NotFound) {
             return std::unexpected(

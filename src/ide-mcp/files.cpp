@@ -62,14 +62,6 @@ ToolError refusal(std::string_view rel, std::string_view reason) {
     return ToolError(ErrorCode::ZONE_DENIED, fmt::format("{} {}", rel, reason));
 }
 
-bool starts_with(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
-    if (prefix.size() > path.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (path[i] != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::string display(const fs::path& path) {
     return ide_vfs::path::display(path.native());
 }
@@ -123,39 +115,6 @@ using ide_core::json::member;
 
 // ---------------------------------------------------------------------------------------------
 // Shared inside the component
-
-ide_core::Result<std::string> read_raw(const fs::path& path, std::optional<std::size_t> limit) {
-    auto fd = ide_vfs::path::open_file(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) return std::unexpected(fd.error());
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
-    // A pipe or a device would block or never end; a directory fails on its own when read.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        return ide_core::fail(ide_core::ErrorKind::InvalidInput, "not a regular file");
-    }
-    return read_fd(fd->get(), limit);
-}
-
-ide_core::Result<std::string> read_fd(int fd, std::optional<std::size_t> limit) {
-    std::string out;
-    char buf[1 << 16];
-    for (;;) {
-        std::size_t want = sizeof buf;
-        if (limit) {
-            // One byte past the limit tells "too large" from "exactly the limit".
-            if (out.size() > *limit) break;
-            want = std::min(want, *limit + 1 - out.size());
-        }
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ide_core::fail_errno(errno);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
@@ -229,9 +188,9 @@ Checked<fs::path> resolve(const fs::path& root, std::string_view arg) {
     const auto root_comps = ide_vfs::path::components(root.native());
     const auto canonical_comps = ide_vfs::path::components(canonical_root.native());
     std::vector<std::string> rest;
-    if (starts_with(normal, root_comps)) {
+    if (ide_vfs::path::is_within(normal, root_comps)) {
         rest.assign(normal.begin() + static_cast<std::ptrdiff_t>(root_comps.size()), normal.end());
-    } else if (starts_with(normal, canonical_comps)) {
+    } else if (ide_vfs::path::is_within(normal, canonical_comps)) {
         rest.assign(normal.begin() + static_cast<std::ptrdiff_t>(canonical_comps.size()),
                     normal.end());
     } else {
@@ -259,7 +218,7 @@ Checked<fs::path> resolve(const fs::path& root, std::string_view arg) {
     fs::path real = fs::canonical(ancestor, ec);
     if (ec) return outside();
     const auto real_comps = ide_vfs::path::components(real.native());
-    if (!starts_with(real_comps, canonical_comps)) return outside();
+    if (!ide_vfs::path::is_within(real_comps, canonical_comps)) return outside();
 
     fs::path out = root;
     for (std::size_t i = canonical_comps.size(); i < real_comps.size(); ++i)
@@ -270,20 +229,7 @@ Checked<fs::path> resolve(const fs::path& root, std::string_view arg) {
 }
 
 std::string rel_of(const fs::path& root, const fs::path& path) {
-    const auto root_comps = ide_vfs::path::components(root.native());
-    const auto comps = ide_vfs::path::components(path.native());
-    std::string out;
-    if (starts_with(comps, root_comps)) {
-        for (std::size_t i = root_comps.size(); i < comps.size(); ++i) {
-            if (i > root_comps.size()) out.push_back('/');
-            out += comps[i];
-        }
-        out = lossy_utf8(out);
-    } else {
-        out = display(path);
-    }
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
+    return ide_vfs::path::rel_or_display_slashed(root.native(), path.native());
 }
 
 json zone_label(Zone zone) {
@@ -481,7 +427,7 @@ bool decodes_cleanly(const fs::path& path, const ide_vfs::LoadedText& loaded) {
     constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     const std::size_t in_text = count_of(loaded.text, REPLACEMENT);
     if (in_text == 0) return true;
-    auto raw = read_raw(path, FILE_SIZE_LIMIT);
+    auto raw = ide_vfs::path::read_file(path.native(), FILE_SIZE_LIMIT);
     if (!raw) return true;
     // In UTF-8 the file may store U+FFFD itself; every other decoder made its own.
     if (ide_core::unicode::lower_ascii(loaded.encoding) == "utf-8")

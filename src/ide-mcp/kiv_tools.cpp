@@ -66,12 +66,6 @@ json base_hash_prop() {
                   "（STALE_BASE）。省略则不检查");
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    namespace enc = ide_vfs::encoding;
-    if (enc::is_valid_utf8(bytes)) return std::string(bytes);
-    return enc::decode_without_bom(bytes, enc::UTF_8());
-}
-
 ide_core::Status register_project_tools(ToolRegistry& registry, ProjectRef project) {
     if (auto ok = register_each(registry, before_operations(), project); !ok) return ok;
     if (auto ok = register_operation_tools(registry, OperationLog::shared(project->root)); !ok)

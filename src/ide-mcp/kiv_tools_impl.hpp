@@ -12,6 +12,7 @@
 
 #include "ide-kiv-project/project.hpp"
 #include "ide-mcp/tool.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
 
@@ -41,7 +42,7 @@ nlohmann::json path_prop();
 // The `base_hash` argument of the write tools.
 nlohmann::json base_hash_prop();
 
-// `bytes` as UTF-8, each invalid sequence as U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// `bytes` as UTF-8, each invalid sequence as U+FFFD: the display form of a path.
+inline std::string lossy_utf8(std::string_view bytes) { return ide_vfs::path::display(bytes); }
 
 } // namespace ide_mcp

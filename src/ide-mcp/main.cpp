@@ -3,7 +3,6 @@
 
 #include <limits.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "ide-mcp/kiv_tools.hpp"
 #include "ide-mcp/stdio.hpp"
 #include "ide-mcp/ui_render.hpp"
+#include "ide-vfs/path.hpp"
 
 extern char** environ;
 
@@ -55,11 +55,6 @@ struct CommandLine {
 
 // Everything on standard error is one whole write, so that notices never interleave.
 void notice(std::string_view text) { fmt::print(stderr, "vkiv-mcp: {}\n", text); }
-
-bool regular_file_at(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The running executable's directory. /proc/self/exe is the link-resolved path on Linux.
 std::optional<fs::path> executable_dir() {
@@ -120,10 +115,10 @@ int headless_road(ide_mcp::stdio::Runtime& runtime, const std::string& dir, bool
         if (trust) trust_arg.push_back("--trust");
         std::optional<fs::path> program;
         std::vector<std::string> args;
-        if (regular_file_at(*exe_dir / "vkiv")) {
+        if (ide_vfs::path::is_regular((*exe_dir / "vkiv").native())) {
             program = *exe_dir / "vkiv";
             args = {"mcp", "--headless", root.string()};
-        } else if (regular_file_at(*exe_dir / "vkiv-mcp-full")) {
+        } else if (ide_vfs::path::is_regular((*exe_dir / "vkiv-mcp-full").native())) {
             program = *exe_dir / "vkiv-mcp-full";
             args = {"--headless", root.string()};
         }
@@ -169,7 +164,7 @@ int bridge_road(ide_mcp::stdio::Runtime& runtime, const std::optional<std::strin
     std::optional<std::string> dir = start;
     while (dir) {
         fs::path candidate = fs::path(*dir) / ".kiv" / "local" / "mcp";
-        if (regular_file_at(candidate / "token")) {
+        if (ide_vfs::path::is_regular((candidate / "token").native())) {
             ide_mcp::stdio::run_bridge(runtime, candidate, STDIN_FILENO, STDOUT_FILENO);
             return 0;
         }

@@ -248,7 +248,7 @@ void OperationLog::compact() const {
         content += '\n';
     }
     // A failed replacement leaves the old file as it was, which is all we need.
-    (void)ide_vfs::encoding::write_atomic(path_.native(), content);
+    (void)ide_vfs::path::write_atomic(path_.native(), content);
 }
 
 std::vector<OperationRecord> OperationLog::read_all(const std::filesystem::path& path) {

@@ -1,16 +1,12 @@
 #include "ide-mcp/policy.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "ide-kiv-project/toml_reader.hpp"
 
 #include "ide-core/unicode.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
 
@@ -85,27 +81,6 @@ ide_core::Result<McpConfig> read_top(const toml::table& top) {
     return config;
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    bool failed = false;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failed) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 Switch McpConfig::access(const ToolSpec& spec) const {
@@ -149,7 +124,7 @@ PolicySource PolicySource::file(std::filesystem::path path) { return PolicySourc
 McpConfig PolicySource::load() const {
     if (const auto* config = std::get_if<McpConfig>(&source_)) return *config;
     const auto& path = std::get<std::filesystem::path>(source_);
-    auto text = read_whole(path);
+    auto text = ide_vfs::path::read_file(path.native());
     if (!text) return {};
     auto config = parse_mcp_config(*text);
     if (!config) return {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "fixture_tree.hpp"
 
 namespace ide_mcp {
@@ -115,6 +117,10 @@ TEST(PolicySourceTest, FileIsReadOnEveryLoad) {
     // A directory in the file's place cannot be read.
     auto dir_source = PolicySource::file(tree.root() / ".kiv");
     EXPECT_EQ(dir_source.load(), McpConfig{});
+
+    // A FIFO nobody writes to is refused at once instead of hanging every tool call.
+    ASSERT_EQ(::mkfifo((tree.root() / ".kiv" / "fifo.toml").c_str(), 0600), 0);
+    EXPECT_EQ(PolicySource::file(tree.root() / ".kiv" / "fifo.toml").load(), McpConfig{});
 }
 
 TEST(PolicySourceTest, FixedHandsOutCopies) {

@@ -18,6 +18,7 @@
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/core.hpp"
 #include "ide-mcp/runtime_impl.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -122,18 +123,6 @@ void Sender::send(std::string message) const {
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void writer_loop(int fd, const std::shared_ptr<OutQueue>& queue) {
     for (;;) {
         std::string message;
@@ -146,7 +135,7 @@ void writer_loop(int fd, const std::shared_ptr<OutQueue>& queue) {
         }
         message.push_back('\n');
         // Written outside the lock, so that senders never wait for the pipe.
-        if (!write_all(fd, message)) {
+        if (!ide_vfs::path::write_all(fd, message)) {
             std::lock_guard guard(queue->lock);
             queue->failed = true;
             queue->messages.clear();

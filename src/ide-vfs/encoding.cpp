@@ -286,10 +286,6 @@ std::optional<std::string> encode(std::string_view text, const Encoding& enc, st
     return encode_icu(text, enc.id, bad);
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    return valid_utf8(bytes);
-}
-
 const Encoding& detect(std::string_view bytes) {
     if (valid_utf8(bytes)) return UTF_8();
     return ALL[detect_and_decode(bytes).id];

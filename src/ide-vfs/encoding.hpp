@@ -44,8 +44,6 @@ std::string decode_without_bom(std::string_view bytes, const Encoding& enc);
 std::optional<std::string> encode(std::string_view text, const Encoding& enc,
                                   std::size_t* bad = nullptr);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // The guess `decode` makes for input that is not valid UTF-8 (UTF-8 for valid
 // input): UTF-8 when only a few sequences are damaged; uchardet's answer where
 // it is reliable (Big5, Shift_JIS, EUC-JP, EUC-KR that read cleanly); GBK when

@@ -543,28 +543,4 @@ TEST(Encode, IgnorableAndPrivateUseCharactersAreReported) {
     }
 }
 
-TEST(IsValidUtf8, StandardValidity) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {std::string("a\0b", 3), true},
-        {std::string(100, 'x') + "\xE4\xB8\xAD" + std::string(100, 'y'), true},
-        {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", true},
-        {"\xED\x9F\xBF\xEE\x80\x80", true},
-        {"\xED\xA0\x80", false},
-        {"\xC0\xAF", false},
-        {"\xE0\x80\xAF", false},
-        {"\xF0\x8F\xBF\xBF", false},
-        {"\xF4\x90\x80\x80", false},
-        {std::string(40, 'x') + "\xE4\xB8", false},
-        {"\x80", false},
-        {"\xFF", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(enc::is_valid_utf8(c.bytes), c.valid) << c.bytes;
-}
-
 }  // namespace

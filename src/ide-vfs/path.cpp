@@ -1,7 +1,11 @@
 #include "ide-vfs/path.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,32 +30,121 @@ std::vector<std::string> components(std::string_view path) {
     return std::vector<std::string>(views.begin(), views.end());
 }
 
+bool is_within(std::string_view path, std::string_view root) {
+    return is_within(component_views(path), component_views(root));
+}
+
+namespace {
+
+// Joins with one "/" between components; a leading "/" component is not doubled.
+std::string join_displayed(std::span<const std::string_view> parts) {
+    std::string out;
+    for (auto part : parts) {
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += display(part);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string rel_dot_for_root(std::string_view root, std::string_view path) {
+    const auto r = component_views(root);
+    const auto p = component_views(path);
+    const std::size_t from = is_within(p, r) ? r.size() : 0;
+    std::string out;
+    for (std::size_t i = from; i < p.size(); ++i) {
+        if (i > from) out.push_back('/');
+        out += display(p[i]);
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+std::string rel_or_normal_path(std::string_view root, std::string_view path) {
+    const auto r = component_views(root);
+    const auto p = component_views(path);
+    return join_displayed(std::span(p).subspan(is_within(p, r) ? r.size() : 0));
+}
+
+std::string rel_or_display_slashed(std::string_view root, std::string_view path) {
+    const auto r = component_views(root);
+    const auto p = component_views(path);
+    std::string out = is_within(p, r) ? join_displayed(std::span(p).subspan(r.size())) : display(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
 ide_core::Status check_no_nul(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return std::unexpected(ide_core::nul_in_path_error());
     return {};
 }
 
-ide_core::Result<std::string> read_file(const std::string& path) {
-    // Non-blocking open, then only regular files are read: a FIFO or a device in a project
-    // (say at .kiv/project.toml) must not hang the reader.
-    auto fd = open_file(path, O_RDONLY | O_NONBLOCK);
-    if (!fd) return std::unexpected(fd.error());
+ide_core::IdeError too_large_error(std::size_t limit) {
+    return ide_core::IdeError(ide_core::ErrorKind::InvalidInput, fmt::format("file is larger than {} bytes", limit));
+}
+
+ide_core::IdeError not_regular_error() {
+    return ide_core::IdeError(ide_core::ErrorKind::InvalidInput, "not a regular file");
+}
+
+ide_core::Result<std::string> read_fd(int fd, std::size_t limit) {
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
-    if (S_ISDIR(st.st_mode)) return ide_core::fail_errno(EISDIR);
-    if (!S_ISREG(st.st_mode)) return ide_core::fail_errno(EINVAL);
-    std::string out;
-    char buf[1 << 16];
+    if (::fstat(fd, &st) != 0) return ide_core::fail_errno(errno);
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    if (size > limit) return std::unexpected(too_large_error(limit));
+    // One byte past the size shows a file that grew since fstat (or a size-0 special file);
+    // only then does the buffer grow, never past one byte over the limit.
+    const std::size_t cap = limit == NO_LIMIT ? NO_LIMIT : limit + 1;
+    std::string out(size + 1, '\0');
+    std::size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        if (got == out.size()) {
+            if (got > limit) return std::unexpected(too_large_error(limit));
+            out.resize(std::min(cap, got + std::max<std::size_t>(got, 1 << 16)));
+        }
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ide_core::fail_errno(errno);
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    if (got > limit) return std::unexpected(too_large_error(limit));
+    out.resize(got);
     return out;
+}
+
+ide_core::Result<std::string> read_file(const std::string& path, std::size_t limit) {
+    // Non-blocking open, then only regular files are read: a FIFO or a device in a project
+    // (say at .kiv/project.toml) must not hang the reader.
+    auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
+    if (S_ISDIR(st.st_mode)) return ide_core::fail_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_error());
+    return read_fd(fd->get(), limit);
+}
+
+ide_core::Status write_all(int fd, std::string_view bytes) {
+    // Larger single writes are refused or split by some kernels.
+    constexpr std::size_t MAX_WRITE = 0x7fffffff;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), MAX_WRITE));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ide_core::fail_errno(errno);
+        }
+        if (n == 0) return std::unexpected(ide_core::write_zero_error());
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+bool is_regular(const std::string& path) {
+    struct stat st {};
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 namespace {

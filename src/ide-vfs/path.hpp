@@ -1,6 +1,10 @@
 #pragma once
-// Path helpers at the operating-system edge.
+// Path helpers at the operating-system edge: component splitting, the whole-component
+// "lies under this root" test and root-relative texts, the display form of a path,
+// whole-file reads, complete writes and regular-file tests on file descriptors.
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +23,52 @@ std::vector<std::string> components(std::string_view path);
 // The same components as views into `path`, for hot paths that only compare them.
 std::vector<std::string_view> component_views(std::string_view path);
 
+// Whether `path` is `root` or lies under it, by whole components: "/a/bc" is not under
+// "/a/b". Nothing is resolved; "." and empty components do not count, ".." does.
+bool is_within(std::string_view path, std::string_view root);
+// The same on components already split, owned or viewed.
+template <typename P, typename R>
+bool is_within(const std::vector<P>& path, const std::vector<R>& root) {
+    return root.size() <= path.size() && std::equal(root.begin(), root.end(), path.begin());
+}
+
+// Root-relative texts, each component in its display form and "/"-joined. They differ in
+// what the root itself and a path outside it give:
+// - rel_dot_for_root: "." for the root; outside, every component joined, "/" as one of them
+//   ("/tmp/x" -> "//tmp/x"), so it can never pass for a project path;
+// - rel_or_normal_path: "" for the root; outside, the path with its components normalised;
+// - rel_or_display_slashed: "" for the root; outside, display(path) as given; a "\\" in
+//   either becomes "/".
+std::string rel_dot_for_root(std::string_view root, std::string_view path);
+std::string rel_or_normal_path(std::string_view root, std::string_view path);
+std::string rel_or_display_slashed(std::string_view root, std::string_view path);
+
 // InvalidInput "file name contained an unexpected NUL byte" when `path` holds a NUL.
 ide_core::Status check_no_nul(std::string_view path);
 
-// Whole-file read; errors converted from the operating system's.
-ide_core::Result<std::string> read_file(const std::string& path);
+// No bound on a read.
+inline constexpr std::size_t NO_LIMIT = SIZE_MAX;
+
+// InvalidInput "file is larger than {limit} bytes": what a bounded read gives past its bound.
+ide_core::IdeError too_large_error(std::size_t limit);
+// InvalidInput "not a regular file": pipes, sockets and devices are refused, not read.
+ide_core::IdeError not_regular_error();
+
+// The bytes of `fd` from its offset to its end, in one buffer sized from fstat (a file that
+// grows meanwhile is still read whole). A size over `limit` fails before anything is read.
+ide_core::Result<std::string> read_fd(int fd, std::size_t limit = NO_LIMIT);
+
+// Whole-file read of a regular file, opened without blocking (a FIFO does not hang it);
+// a directory fails with the operating system's EISDIR, anything else irregular with
+// not_regular_error(), a file over `limit` bytes with too_large_error(limit).
+ide_core::Result<std::string> read_file(const std::string& path, std::size_t limit = NO_LIMIT);
+
+// The whole of `bytes` to `fd`, continuing after short writes and EINTR; a write that
+// takes nothing is Io "failed to write whole buffer".
+ide_core::Status write_all(int fd, std::string_view bytes);
+
+// Whether `path` names a regular file, symbolic links followed; false for a NUL in it.
+bool is_regular(const std::string& path);
 
 // The path as shown to users: UTF-8, each invalid sequence (maximal subpart) as U+FFFD.
 std::string display(std::string_view path);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 #include "fixture_tree.hpp"
 
@@ -27,6 +29,45 @@ TEST(PathComponents, DropDotsAndTrailingSlash) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(components(c.in), c.out) << c.in;
+}
+
+TEST(PathIsWithin, WholeComponents) {
+    struct Case {
+        std::string_view path, root;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/p/root", "/p/root", true},    {"/p/root/a/b", "/p/root/", true}, {"/p/root/./a", "/p//root", true},
+        {"/p/rootx/a", "/p/root", false}, {"/p", "/p/root", false},         {"p/root/a", "/p/root", false},
+        {"rel/a", "rel", true},           {"a", ".", true},                 {"/p/root/../x", "/p/root", true},
+        {"/", "/", true},                 {"/etc", "/", true},              {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ide_vfs::path::is_within(c.path, c.root), c.within) << c.path << " | " << c.root;
+    }
+}
+
+TEST(PathRelativeText, ThreeConventions) {
+    struct Case {
+        std::string_view root, path;
+        std::string dot, normal, slashed;
+    };
+    const Case cases[] = {
+        {"/p/root", "/p/root", ".", "", ""},
+        {"/p/root/", "/p/root/a//b.txt", "a/b.txt", "a/b.txt", "a/b.txt"},
+        {"/p/root", "/p/rootx/a", "//p/rootx/a", "/p/rootx/a", "/p/rootx/a"},
+        {"/p/root", "/tmp//x/", "//tmp/x", "/tmp/x", "/tmp//x/"},
+        {"/p/root", "/p/root/../x", "../x", "../x", "../x"},
+        {"/p/root", "/p/root/a\\b", "a\\b", "a\\b", "a/b"},
+        {"/p/root", "/p/root/a\xFF", "a\uFFFD", "a\uFFFD", "a\uFFFD"},
+        {"/", "/etc/x", "etc/x", "etc/x", "etc/x"},
+        {"rel", "rel/a", "a", "a", "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ide_vfs::path::rel_dot_for_root(c.root, c.path), c.dot) << c.root << " | " << c.path;
+        EXPECT_EQ(ide_vfs::path::rel_or_normal_path(c.root, c.path), c.normal) << c.root << " | " << c.path;
+        EXPECT_EQ(ide_vfs::path::rel_or_display_slashed(c.root, c.path), c.slashed) << c.root << " | " << c.path;
+    }
 }
 
 TEST(PathComponents, NulIsRejected) {
@@ -129,6 +170,97 @@ TEST(PathReadFile, ReadsOnlyRegularFiles) {
     EXPECT_EQ(dir.error().kind, ide_core::ErrorKind::Io);
     EXPECT_EQ(ide_vfs::path::read_file(tree.path("none")).error().kind,
               ide_core::ErrorKind::NotFound);
+}
+
+TEST(PathReadFile, LimitIsAppliedBeforeReading) {
+    using ide_vfs::path::NO_LIMIT;
+    const std::string big(200000, 'b');
+    struct Case {
+        std::string bytes;
+        std::size_t limit;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"", 0, true},         {"abc", 3, true},         {"abc", 2, false},
+        {"abc", NO_LIMIT, true}, {big, big.size(), true}, {big, big.size() - 1, false},
+    };
+    for (const auto& c : cases) {
+        kiv_test::FixtureTree tree{{"f", c.bytes}};
+        auto r = ide_vfs::path::read_file(tree.path("f"), c.limit);
+        if (c.fits) {
+            ASSERT_TRUE(r) << c.limit << ": " << r.error().display();
+            EXPECT_EQ(*r, c.bytes);
+        } else {
+            ASSERT_FALSE(r) << c.limit;
+            EXPECT_EQ(r.error().display(), fmt::format("InvalidInput: file is larger than {} bytes", c.limit));
+        }
+    }
+}
+
+TEST(PathReadFd, ReadsPastTheStatSizeUpToTheLimit) {
+    // A pipe reports size 0: what arrives beyond it is still read, and still bounded.
+    struct Case {
+        std::size_t limit;
+        bool fits;
+    };
+    const std::string bytes(100000, 'p');
+    const Case cases[] = {{ide_vfs::path::NO_LIMIT, true}, {bytes.size(), true}, {bytes.size() - 1, false}, {0, false}};
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ide_vfs::path::UniqueFd reader(fds[0]);
+        std::thread writer([&, fd = fds[1]] {
+            ide_vfs::path::UniqueFd out(fd);
+            (void)ide_vfs::path::write_all(out.get(), bytes);
+        });
+        auto r = ide_vfs::path::read_fd(reader.get(), c.limit);
+        char rest[4096];  // what a refused read left, so that the writer can finish
+        while (::read(reader.get(), rest, sizeof rest) > 0) {
+        }
+        writer.join();
+        if (c.fits) {
+            ASSERT_TRUE(r) << c.limit;
+            EXPECT_EQ(*r, bytes);
+        } else {
+            ASSERT_FALSE(r) << c.limit;
+            EXPECT_EQ(r.error(), ide_vfs::path::too_large_error(c.limit));
+        }
+    }
+}
+
+TEST(PathWriteAll, WritesEverythingOrTheError) {
+    kiv_test::FixtureTree tree{{"f", ""}};
+    const std::string bytes(300000, 'w');
+    {
+        auto fd = ide_vfs::path::open_file(tree.path("f"), O_WRONLY);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(ide_vfs::path::write_all(fd->get(), bytes));
+        ASSERT_TRUE(ide_vfs::path::write_all(fd->get(), ""));
+    }
+    EXPECT_EQ(tree.read("f"), bytes);
+    auto read_only = ide_vfs::path::open_file(tree.path("f"), O_RDONLY);
+    ASSERT_TRUE(read_only);
+    auto r = ide_vfs::path::write_all(read_only->get(), "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ide_core::IdeError::from_errno(EBADF));
+}
+
+TEST(PathIsRegular, FollowsLinks) {
+    kiv_test::FixtureTree tree{{"f", "x"}, {"dir/", ""}};
+    tree.symlink("to_f", "f");
+    tree.symlink("to_dir", "dir");
+    tree.symlink("dangling", "none");
+    ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool regular;
+    };
+    const Case cases[] = {
+        {tree.path("f"), true},       {tree.path("to_f"), true},      {tree.path("dir"), false},
+        {tree.path("to_dir"), false}, {tree.path("dangling"), false}, {tree.path("pipe"), false},
+        {tree.path("none"), false},   {tree.path("f") + std::string("\0", 1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ide_vfs::path::is_regular(c.path), c.regular) << c.path;
 }
 
 }  // namespace

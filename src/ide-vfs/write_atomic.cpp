@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -14,7 +15,7 @@
 #include "ide-vfs/loaded_text.hpp"
 #include "ide-vfs/path.hpp"
 
-namespace ide_vfs::encoding {
+namespace ide_vfs::path {
 
 std::atomic<std::uint32_t> TMP_COUNTER{0};
 
@@ -23,23 +24,6 @@ namespace {
 using ide_core::ErrorKind;
 using ide_core::Result;
 using ide_core::Status;
-using ide_vfs::path::UniqueFd;
-
-// Larger single writes are refused or split by some kernels.
-constexpr std::size_t MAX_WRITE = 0x7fffffff;
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), MAX_WRITE));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ide_core::fail_errno(errno);
-        }
-        if (n == 0) return std::unexpected(ide_core::write_zero_error());
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Flush to the device; file systems without the call count as flushed.
 Status full_flush(int fd) {
@@ -63,22 +47,6 @@ Status retry_errno(const auto& call) {
     }
 }
 
-// The whole rest of the file from offset 0; nullopt when it cannot be read.
-std::optional<std::string> read_whole(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-    std::string out;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 Status rewrite_from_start(int fd, bool regular, std::string_view bytes) {
     if (regular) {
         if (auto ok = retry_errno([&] { return ::ftruncate(fd, 0); }); !ok) return ok;
@@ -99,10 +67,10 @@ Result<double> mtime_of(const std::string& target) {
 Result<double> write_in_place(const std::string& target, std::string_view bytes) {
     std::optional<std::string> old;
     bool regular = false;
-    auto fd = path::open_file(target, O_RDWR | O_CREAT, 0666);
+    auto fd = open_file(target, O_RDWR | O_CREAT, 0666);
     if (!fd && fd.error().kind == ErrorKind::PermissionDenied) {
         // Write-only for us: no copy of the old content to fall back on.
-        fd = path::open_file(target, O_WRONLY | O_CREAT, 0666);
+        fd = open_file(target, O_WRONLY | O_CREAT, 0666);
         if (fd) {
             struct stat st;
             regular = ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
@@ -111,7 +79,9 @@ Result<double> write_in_place(const std::string& target, std::string_view bytes)
         struct stat st;
         regular = ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
         // Reading a pipe or a device could block or consume data; only files get a copy.
-        if (regular) old = read_whole(fd->get());
+        if (regular && ::lseek(fd->get(), 0, SEEK_SET) == 0) {
+            if (auto bytes = read_fd(fd->get())) old = std::move(*bytes);
+        }
     }
     if (!fd) return std::unexpected(fd.error());
 
@@ -135,10 +105,20 @@ Result<std::string> resolve_target(const std::string& path) {
     return path;
 }
 
+// rename(2) that never replaces: AlreadyExists when `to` is there. File systems without
+// RENAME_NOREPLACE get a hard link, which fails the same way.
+Status rename_exclusive(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return ide_core::fail_errno(errno);
+    if (::link(from.c_str(), to.c_str()) != 0) return ide_core::fail_errno(errno);
+    ::unlink(from.c_str());
+    return {};
+}
+
 }  // namespace
 
-Result<double> write_atomic(const std::string& path, std::string_view bytes) {
-    if (auto ok = path::check_no_nul(path); !ok) return std::unexpected(ok.error());
+Result<double> write_atomic(const std::string& path, std::string_view bytes, const AtomicOptions& options) {
+    if (auto ok = check_no_nul(path); !ok) return std::unexpected(ok.error());
 
     auto resolved = resolve_target(path);
     if (!resolved) return std::unexpected(resolved.error());
@@ -146,18 +126,19 @@ Result<double> write_atomic(const std::string& path, std::string_view bytes) {
 
     struct stat old{};
     const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && options.exclusive) return ide_core::fail_errno(EEXIST);
     if (exists && S_ISDIR(old.st_mode)) {
         return ide_core::fail(ErrorKind::InvalidInput,
-                              fmt::format("{} is a directory", path::display(target)));
+                              fmt::format("{} is a directory", display(target)));
     }
 
-    auto name = path::file_name(target);
+    auto name = file_name(target);
     std::uint32_t counter = TMP_COUNTER.fetch_add(1, std::memory_order_relaxed);
-    std::string tmp_name = fmt::format(".{}{}{}-{}", name ? path::display(*name) : std::string(),
+    std::string tmp_name = fmt::format(".{}{}{}-{}", name ? display(*name) : std::string(),
                                        ".tessaryn-tmp-", ::getpid(), counter);
-    std::string tmp = path::with_file_name(target, tmp_name);
+    std::string tmp = with_file_name(target, tmp_name);
 
-    auto fd = path::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, exists ? 0600 : 0666);
+    auto fd = open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, exists || options.mode ? 0600 : 0666);
     if (!fd) {
         if (fd.error().kind == ErrorKind::PermissionDenied && exists) {
             return write_in_place(target, bytes);
@@ -168,11 +149,12 @@ Result<double> write_atomic(const std::string& path, std::string_view bytes) {
     auto filled = [&]() -> Status {
         if (auto ok = write_all(fd->get(), bytes); !ok) return ok;
         if (auto ok = full_flush(fd->get()); !ok) return ok;
-        if (exists) {
-            const mode_t mode = old.st_mode & 07777;
+        if (exists || options.mode) {
+            const mode_t mode = options.mode ? *options.mode : old.st_mode & 07777;
             if (auto ok = retry_errno([&] { return ::fchmod(fd->get(), mode); }); !ok) return ok;
         }
         fd->reset();
+        if (options.exclusive) return rename_exclusive(tmp, target);
         if (::rename(tmp.c_str(), target.c_str()) != 0) return ide_core::fail_errno(errno);
         return {};
     }();
@@ -184,4 +166,4 @@ Result<double> write_atomic(const std::string& path, std::string_view bytes) {
     return mtime_of(target);
 }
 
-}  // namespace ide_vfs::encoding
+}  // namespace ide_vfs::path

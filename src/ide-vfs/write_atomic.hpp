@@ -4,18 +4,30 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 
 #include "ide-core/error.hpp"
 
-namespace ide_vfs::encoding {
+namespace ide_vfs::path {
 
 // Counter in temporary names ".{name}.tessaryn-tmp-{pid}-{counter}".
 extern std::atomic<std::uint32_t> TMP_COUNTER;
 
+struct AtomicOptions {
+    // The new file's exact mode, whatever the creation mask; by default a replaced file keeps
+    // its mode and a new one gets 0666 under the creation mask.
+    std::optional<mode_t> mode;
+    // The file must not exist yet: AlreadyExists instead of replacing it, and no write in
+    // place. Content-addressed files use it, where an existing file already holds the bytes.
+    bool exclusive = false;
+};
+
 // Replaces the file at `path` (symlinks followed and kept) with `bytes`;
 // returns the new modification time in milliseconds.
-ide_core::Result<double> write_atomic(const std::string& path, std::string_view bytes);
+ide_core::Result<double> write_atomic(const std::string& path, std::string_view bytes,
+                                      const AtomicOptions& options = {});
 
-}  // namespace ide_vfs::encoding
+}  // namespace ide_vfs::path

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using ide_core::ErrorKind;
 using ide_core::IdeError;
-using ide_vfs::encoding::TMP_COUNTER;
-using ide_vfs::encoding::write_atomic;
+using ide_vfs::path::TMP_COUNTER;
+using ide_vfs::path::write_atomic;
 using kiv_test::FixtureTree;
 
 // Every entry under `root`, root-relative; what a call created or left behind shows here.
@@ -298,6 +298,41 @@ TEST(WriteAtomic, LeftoverTemporaryFileIsAlreadyExists) {
             EXPECT_EQ(tree.read(c.target), "old") << c.name;
         }
         EXPECT_EQ(tree.read(leftover), "leftover") << c.name;
+    }
+}
+
+TEST(WriteAtomic, OptionsSetTheModeAndRefuseToReplace) {
+    UmaskGuard umask(077);
+    struct Case {
+        const char* name;
+        bool existing;
+        ide_vfs::path::AtomicOptions options;
+        bool written;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"exact mode on a new file", false, {.mode = 0644}, true, 0644},
+        {"exact mode over the old one", true, {.mode = 0600}, true, 0600},
+        {"exclusive new file", false, {.mode = 0600, .exclusive = true}, true, 0600},
+        {"exclusive over an existing file", true, {.mode = 0600, .exclusive = true}, false, 0640},
+    };
+    for (const auto& c : cases) {
+        FixtureTree tree;
+        if (c.existing) {
+            tree.add({"f", "old"});
+            ASSERT_EQ(::chmod(tree.path("f").c_str(), 0640), 0);
+        }
+        auto r = write_atomic(tree.path("f"), "new", c.options);
+        EXPECT_EQ(entries(tree), std::set<std::string>{"f"}) << c.name;
+        EXPECT_EQ(mode_of(tree.path("f")), c.mode) << c.name;
+        if (c.written) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+            EXPECT_EQ(tree.read("f"), "new") << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), IdeError::from_errno(EEXIST)) << c.name;
+            EXPECT_EQ(tree.read("f"), "old") << c.name;
+        }
     }
 }
 

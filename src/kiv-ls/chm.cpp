@@ -32,44 +32,6 @@ bool is_word_byte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string_view trim_start(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto s = ide_core::unicode::decode_at(text, pos);
-        if (!ide_core::unicode::is_white_space(s.value)) break;
-        pos += s.size;
-    }
-    return text.substr(pos);
-}
-
-std::string_view trim_end(std::string_view text) {
-    std::size_t pos = 0;
-    std::size_t keep = 0;
-    while (pos < text.size()) {
-        const auto s = ide_core::unicode::decode_at(text, pos);
-        pos += s.size;
-        if (!ide_core::unicode::is_white_space(s.value)) keep = pos;
-    }
-    return text.substr(0, keep);
-}
-
-// Lines split at line feeds, a carriage return before the line feed removed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        std::string_view line = text.substr(start, lf - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        start = lf + 1;
-    }
-}
-
 // `name` followed by the end or by a character that is not a word character.
 bool starts_with_name(std::string_view text, std::string_view name) {
     return text.starts_with(name) && (text.size() == name.size() || !is_word_byte(text[name.size()]));
@@ -109,7 +71,7 @@ bool line_names_command(std::string_view line, std::string_view lower_name) {
 
 bool page_documents(const ChmPage& page, std::string_view lower_name) {
     if (ide_core::unicode::lower_full(page.title) == lower_name) return true;
-    for (std::string_view line : split_lines(page.markdown)) {
+    for (std::string_view line : ide_core::unicode::split_lines_keeping_final_empty(page.markdown)) {
         if (line_names_command(line, lower_name)) return true;
     }
     return false;
@@ -130,7 +92,7 @@ const ChmPage* find_page(const ChmDb& db, const CommandInfo& command) {
 }
 
 bool opens_example(std::string_view line) {
-    const std::string_view rest = trim_start(line);
+    const std::string_view rest = ide_core::unicode::trim_start(line);
     for (std::string_view word : {"例子", "例如", "示例", "举例", "[@"}) {
         if (rest.starts_with(word)) return true;
     }
@@ -269,8 +231,8 @@ std::optional<std::string> help_section(const ChmDb& db, const CommandInfo& comm
     if (!page) return std::nullopt;
 
     const std::string markdown = images().replace_all(page->markdown, "");
-    std::vector<std::string_view> lines = split_lines(markdown);
-    for (auto& line : lines) line = trim_end(line);
+    std::vector<std::string_view> lines = ide_core::unicode::split_lines_keeping_final_empty(markdown);
+    for (auto& line : lines) line = ide_core::unicode::trim_end(line);
     const std::string body = ide_kiv_chm::sensitive::redact(limited_body(section_lines(lines, command.name)));
 
     // Everything shown passes the redactor; only the link target stays as stored.

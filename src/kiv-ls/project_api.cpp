@@ -51,7 +51,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 std::string label_prefix(const fs::path& root, const fs::path& dir) {
     std::vector<std::string> r = ide_vfs::path::components(root.native());
     std::vector<std::string> d = ide_vfs::path::components(dir.native());
-    if (d.size() <= r.size() || !std::equal(r.begin(), r.end(), d.begin())) return {};
+    if (d.size() <= r.size() || !ide_vfs::path::is_within(d, r)) return {};
     std::string out;
     for (std::size_t i = r.size(); i < d.size(); ++i) {
         out += ide_vfs::path::display(d[i]);
