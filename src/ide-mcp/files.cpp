@@ -62,10 +62,6 @@ ToolError refusal(std::string_view rel, std::string_view reason) {
     return ToolError(ErrorCode::ZONE_DENIED, fmt::format("{} {}", rel, reason));
 }
 
-std::string display(const fs::path& path) {
-    return ide_vfs::path::display(path.native());
-}
-
 ToolError too_large_or_irregular() {
     return ToolError(ErrorCode::INVALID_ARGS, "document is too large or is not a regular file");
 }
@@ -305,30 +301,6 @@ CheckedStatus write_guard(const ide_kiv_project::KivProject& project, Writer wri
 
 namespace {
 
-// Reads `fd` to its end, or to one byte past `limit`, into a buffer sized from `size` (its
-// fstat size): one read for a file that keeps its size, more only for one that grows.
-ide_core::Result<std::string> read_sized(int fd, std::size_t size, std::size_t limit) {
-    std::string out;
-    // The byte past the size sees a file that grew since fstat.
-    out.resize(std::min(size, limit) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == out.size()) {
-            if (filled > limit) break;
-            out.resize(std::min(2 * out.size(), limit + 1));
-        }
-        ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ide_core::fail_errno(errno);
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    out.resize(filled);
-    return out;
-}
-
 // The bytes of a loadable file, read once, and the metadata they were read under.
 struct RawFile {
     std::string bytes;
@@ -347,9 +319,11 @@ Checked<RawFile> read_loadable(const fs::path& path) {
     if (::fstat(fd->get(), &raw.st) != 0)
         return std::unexpected(ToolError::from(ide_core::IdeError::from_errno(errno)));
     if (!loadable(raw.st)) return std::unexpected(too_large_or_irregular());
-    auto bytes = read_sized(fd->get(), static_cast<std::size_t>(raw.st.st_size), FILE_SIZE_LIMIT);
-    if (!bytes) return std::unexpected(ToolError::from(bytes.error()));
-    if (bytes->size() > FILE_SIZE_LIMIT) {
+    auto bytes = ide_vfs::path::read_fd(fd->get(), FILE_SIZE_LIMIT);
+    const bool too_large = !bytes && bytes.error() == ide_vfs::path::too_large_error(FILE_SIZE_LIMIT);
+    if (!bytes && !too_large) return std::unexpected(ToolError::from(bytes.error()));
+    // A file that grew past the limit while it was read is too large all the same.
+    if (too_large || bytes->size() > FILE_SIZE_LIMIT) {
         return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, "document is too large"));
     }
     raw.bytes = std::move(*bytes);

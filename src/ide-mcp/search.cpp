@@ -458,7 +458,7 @@ private:
         if (loaded->binary) return;
         std::string text = std::move(loaded->text);
         // Matching skips the engine's own UTF-8 check, so the text must be valid.
-        if (!ide_vfs::encoding::is_valid_utf8(text)) text = lossy_utf8(text);
+        if (!ide_core::unicode::is_valid_utf8(text)) text = lossy_utf8(text);
         work.found = matcher_.search(text, work.skip);
     }
 
