@@ -10,15 +10,6 @@ namespace enc = ide_vfs::encoding;
 
 namespace {
 
-const char* const LABELS[] = {
-    "utf-8", "ibm866", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5", "iso-8859-6",
-    "iso-8859-7", "iso-8859-8", "iso-8859-8-i", "iso-8859-10", "iso-8859-13", "iso-8859-14",
-    "iso-8859-15", "iso-8859-16", "koi8-r", "koi8-u", "macintosh", "windows-874", "windows-1250",
-    "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
-    "windows-1257", "windows-1258", "x-mac-cyrillic", "gbk", "gb18030", "big5", "euc-jp",
-    "iso-2022-jp", "shift_jis", "euc-kr", "utf-16be", "utf-16le", "x-user-defined",
-};
-
 // The private-use code points GB18030-2022 gave standard characters (U+E78D..U+E864): the
 // standard's GBK and gb18030 encoders write them as those characters on purpose.
 bool gb_remapped(std::string_view text, const enc::Encoding& e) {
@@ -45,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     enc::Decoded file = enc::decode(input);
     if (!file.binary) round_trip(file.text, *file.encoding);
     if (input.empty()) return 0;
-    const enc::Encoding* e = enc::for_label(LABELS[static_cast<unsigned char>(input[0]) % std::size(LABELS)]);
-    if (!e) std::abort();
-    std::string text = enc::decode_without_bom(input.substr(1), *e);
-    round_trip(text, *e);
+    const auto all = enc::all_encodings();
+    const enc::Encoding& e = all[static_cast<unsigned char>(input[0]) % all.size()];
+    std::string text = enc::decode_without_bom(input.substr(1), e);
+    round_trip(text, e);
     // The input itself as text, where it is UTF-8.
-    if (enc::is_valid_utf8(input.substr(1))) round_trip(input.substr(1), *e);
+    if (enc::is_valid_utf8(input.substr(1))) round_trip(input.substr(1), e);
     return 0;
 }

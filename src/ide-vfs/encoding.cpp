@@ -221,6 +221,9 @@ const Encoding& by_id(int id) {
 const Encoding& UTF_8() {
     return ALL[ID_UTF8];
 }
+std::span<const Encoding> all_encodings() {
+    return ALL;
+}
 const Encoding& UTF_16LE() {
     return ALL[ID_UTF16LE];
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ const Encoding& UTF_16BE();
 const Encoding& GBK();
 const Encoding& GB18030();
 const Encoding& WINDOWS_1252();
+
+// Every encoding of the standard but "replacement", in the standard's order.
+std::span<const Encoding> all_encodings();
 
 // The standard's "get an encoding": ASCII white space trimmed, ASCII case ignored,
 // every label of the standard; nullptr for unknown labels and for the labels of

@@ -415,6 +415,14 @@ TEST(Encode, UnrepresentableCharacter) {
         {"iso-8859-6", "\xC3\xA9", 0},
         {"x-user-defined", "\xC3\xA9", 0},
         {"shift_jis", "a\xEA\xB0\x80", 1},  // Hangul
+        // ICU would drop default-ignorable characters without a word.
+        {"shift_jis", "\xE6\x97\xA5\xE2\x80\x8B", 3},  // U+200B
+        {"shift_jis", "\xEF\xBB\xBFx", 0},              // U+FEFF
+        {"euc-jp", "a\xE2\x80\x8B", 1},
+        {"iso-2022-jp", "a\xEF\xBB\xBF", 1},
+        {"euc-kr", "a\xE2\x80\x8B", 1},
+        {"big5", "\xE4\xB8\xAD\xE2\x80\x8B", 3},
+        {"big5", "a\xEE\x80\x80", 1},  // U+E000, private use
     };
     for (const Case& c : cases) {
         const enc::Encoding* e = enc::for_label(c.label);
@@ -471,16 +479,6 @@ TEST(Encode, EveryFourByteBmpSequenceRoundTrips) {
     EXPECT_EQ(two_byte, 18u);  // the characters GB18030-2022 gave two-byte sequences
 }
 
-// Every encoding of the standard but "replacement".
-const char* const ALL_LABELS[] = {
-    "utf-8", "ibm866", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5", "iso-8859-6",
-    "iso-8859-7", "iso-8859-8", "iso-8859-8-i", "iso-8859-10", "iso-8859-13", "iso-8859-14",
-    "iso-8859-15", "iso-8859-16", "koi8-r", "koi8-u", "macintosh", "windows-874", "windows-1250",
-    "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
-    "windows-1257", "windows-1258", "x-mac-cyrillic", "gbk", "gb18030", "big5", "euc-jp",
-    "iso-2022-jp", "shift_jis", "euc-kr", "utf-16be", "utf-16le", "x-user-defined",
-};
-
 std::string utf8(char32_t c) { return ide_core::unicode::from_u32(std::u32string(1, c)); }
 
 // The private-use code points GB18030-2022 gave standard characters: the standard's GBK and
@@ -508,38 +506,12 @@ TEST(Encode, AwkwardCharactersAreKeptOrReported) {
         0x203E, 0x301C, 0x3000, 0xE000, 0xE5E5, 0xE7C7, 0xF8FF, 0xFEFF, 0xFF5E, 0xFF61, 0xFFFD,
         0xFFFF, 0x1F600, 0x20000, 0x2A6D6, 0x10FFFF,
     };
-    for (const char* label : ALL_LABELS) {
-        const enc::Encoding* e = enc::for_label(label);
-        ASSERT_NE(e, nullptr) << label;
+    for (const enc::Encoding& e : enc::all_encodings()) {
         std::vector<std::string> failures;
-        for (char32_t c : awkward) expect_kept_or_reported(*e, c, failures);
+        for (char32_t c : awkward) expect_kept_or_reported(e, c, failures);
         // The private-use area, where ICU's Big5 has one-way mappings into HKSCS.
-        for (char32_t c = 0xE000; c <= 0xF8FF; ++c) expect_kept_or_reported(*e, c, failures);
-        EXPECT_TRUE(failures.empty()) << label << ": " << fmt::format("{}", fmt::join(failures, " "));
-    }
-}
-
-TEST(Encode, IgnorableAndPrivateUseCharactersAreReported) {
-    struct Case {
-        std::string label;
-        std::string text;
-        std::size_t bad;
-    };
-    const Case cases[] = {
-        {"shift_jis", "\xE6\x97\xA5\xE2\x80\x8B", 3},  // U+200B
-        {"shift_jis", "\xEF\xBB\xBFx", 0},              // U+FEFF
-        {"euc-jp", "a\xE2\x80\x8B", 1},
-        {"iso-2022-jp", "a\xEF\xBB\xBF", 1},
-        {"euc-kr", "a\xE2\x80\x8B", 1},
-        {"big5", "\xE4\xB8\xAD\xE2\x80\x8B", 3},
-        {"big5", "a\xEE\x80\x80", 1},  // U+E000
-    };
-    for (const Case& c : cases) {
-        const enc::Encoding* e = enc::for_label(c.label);
-        ASSERT_NE(e, nullptr) << c.label;
-        std::size_t bad = 999;
-        EXPECT_FALSE(enc::encode(c.text, *e, &bad).has_value()) << c.label << " " << c.text;
-        EXPECT_EQ(bad, c.bad) << c.label << " " << c.text;
+        for (char32_t c = 0xE000; c <= 0xF8FF; ++c) expect_kept_or_reported(e, c, failures);
+        EXPECT_TRUE(failures.empty()) << e.name << ": " << fmt::format("{}", fmt::join(failures, " "));
     }
 }
 
