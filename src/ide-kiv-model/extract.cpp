@@ -163,12 +163,8 @@ std::pair<HandlerRef, std::uint8_t> Extractor::handler_of(Node n,
         return {std::move(h), 2};
     }
     if (k == "dot_index_expression" || k == "method_index_expression") {
-        std::optional<std::string> d;
-        if (k == "dot_index_expression") {
-            d = lua::dotted_name(n, in_.text);
-        } else if (auto base = lua::dotted_name(lua::field(n, Field::Table), in_.text)) {
-            d = join2(*base, ':', txt(lua::field(n, Field::Method)));
-        }
+        // The dotted-name rule: a method index has none, so its name stays empty.
+        auto d = lua::dotted_name(n, in_.text);
         if (d) {
             if (auto it = globals_.find(*d); it != globals_.end()) {
                 h.name = *d;
@@ -180,16 +176,7 @@ std::pair<HandlerRef, std::uint8_t> Extractor::handler_of(Node n,
         return {std::move(h), 1};
     }
     auto t = txt(n);
-    // The first 40 characters, whole UTF-8 sequences only.
-    std::size_t count = 0;
-    std::size_t end = 0;
-    while (end < t.size() && count < 40) {
-        ++end;
-        while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80)
-            ++end;
-        ++count;
-    }
-    h.name = std::string(t.substr(0, end));
+    h.name = ide_core::unicode::truncate_chars(t, 40);
     return {std::move(h), 0};
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ide-kiv-model/extract.hpp"
-#include "ide-kiv-model/extract_test_support.hpp"
+#include "ide-kiv-model/extract_testing.hpp"
 
 namespace ide_kiv_model::extract {
 namespace {
@@ -143,6 +143,11 @@ TEST(ExtractCalls, EngineAndFrameworkCalls) {
         {"kiv:noticeTrigger(\"OnA\")", SERVER, {"trigger:OnA role=2 kind=4 rank=2"}},
         {"kiv:CancelRegisterTrigger(\"OnA\")", SERVER, {"trigger:OnA role=7 kind=3 rank=2"}},
         {"registergfun(\"g\", handler)", SERVER, {"globalFn:g role=0 kind=35 rank=2 h=handler"}},
+        {"registergfun(\"g\", "
+         "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十多())",
+         SERVER,
+         {"globalFn:g role=0 kind=35 rank=2 "
+          "h=一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"}},
         {"kiv:uiopen(\"bag\")\nkiv:UIOpen(\"b2\")\nkiv:Uiopen(\"no\")",
          CLIENT,
          {"uiPackage:bag role=4 kind=17 rank=2", "uiPackage:b2 role=4 kind=17 rank=2"}},

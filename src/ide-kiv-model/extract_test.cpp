@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ide-kiv-model/extract_test_support.hpp"
+#include "ide-kiv-model/extract_testing.hpp"
 
 namespace ide_kiv_model::extract {
 namespace {

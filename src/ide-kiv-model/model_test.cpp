@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_tree.hpp"
-#include "ide-kiv-model/extract_test_support.hpp"
+#include "ide-kiv-model/extract_testing.hpp"
 
 namespace ide_kiv_model {
 namespace {

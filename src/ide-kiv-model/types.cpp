@@ -1,31 +1,29 @@
 #include "ide-kiv-model/types.hpp"
 
+#include "ide-core/names.hpp"
 #include <algorithm>
-#include <array>
 
 namespace ide_kiv_model {
 
 namespace {
 
-struct KeyNames {
-    std::string_view label;
-    std::string_view serialised;
+using ide_core::names::Name;
+
+constexpr Name<KeyTag> KEY_LABELS[] = {
+    {KeyTag::Trigger, "触发"},      {KeyTag::Form, "表单"},       {KeyTag::FormFn, "表单函数"},
+    {KeyTag::Npc, "NPC"},           {KeyTag::UiPackage, "UI 包"}, {KeyTag::UiNode, "UI 节点"},
+    {KeyTag::Config, "配置表"},     {KeyTag::SyncKey, "同步键"},  {KeyTag::Mode, "业务模块"},
+    {KeyTag::ModePath, "模块成员"}, {KeyTag::LibFn, "公共库"},    {KeyTag::GlobalFn, "全局函数"},
 };
 
-constexpr std::array<KeyNames, KEY_TAG_COUNT> KEY_NAMES{{
-    {"触发", "trigger"},
-    {"表单", "form"},
-    {"表单函数", "formFn"},
-    {"NPC", "npc"},
-    {"UI 包", "uiPackage"},
-    {"UI 节点", "uiNode"},
-    {"配置表", "config"},
-    {"同步键", "syncKey"},
-    {"业务模块", "mode"},
-    {"模块成员", "modePath"},
-    {"公共库", "libFn"},
-    {"全局函数", "globalFn"},
-}};
+constexpr Name<KeyTag> KEY_SERIALISED[] = {
+    {KeyTag::Trigger, "trigger"},     {KeyTag::Form, "form"},
+    {KeyTag::FormFn, "formFn"},       {KeyTag::Npc, "npc"},
+    {KeyTag::UiPackage, "uiPackage"}, {KeyTag::UiNode, "uiNode"},
+    {KeyTag::Config, "config"},       {KeyTag::SyncKey, "syncKey"},
+    {KeyTag::Mode, "mode"},           {KeyTag::ModePath, "modePath"},
+    {KeyTag::LibFn, "libFn"},         {KeyTag::GlobalFn, "globalFn"},
+};
 
 bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -34,18 +32,15 @@ bool is_continuation(unsigned char c) {
 } // namespace
 
 std::string_view key_label(KeyTag tag) {
-    return KEY_NAMES[static_cast<std::size_t>(tag)].label;
+    return ide_core::names::name(KEY_LABELS, tag);
 }
 
 std::string_view key_serialised(KeyTag tag) {
-    return KEY_NAMES[static_cast<std::size_t>(tag)].serialised;
+    return ide_core::names::name(KEY_SERIALISED, tag);
 }
 
 std::optional<KeyTag> key_tag_from_serialised(std::string_view name) {
-    for (std::size_t i = 0; i < KEY_NAMES.size(); ++i) {
-        if (KEY_NAMES[i].serialised == name) return static_cast<KeyTag>(i);
-    }
-    return std::nullopt;
+    return ide_core::names::from_name(KEY_SERIALISED, name);
 }
 
 LineIndex::LineIndex(std::string_view text) : text_(text) {

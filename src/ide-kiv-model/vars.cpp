@@ -1,6 +1,7 @@
 #include "ide-kiv-model/vars.hpp"
 
-#include <array>
+#include "ide-core/names.hpp"
+
 #include <string>
 #include <unordered_map>
 
@@ -110,10 +111,17 @@ constexpr std::string_view HAS_PREFIXES[] = {
     "temp_tab_", "int_", "str_", "tab_", "d_int_", "d_str_", "d_tab_", "day_",
 };
 
-constexpr std::array<std::string_view, 8> SCOPE_LABELS{"玩家",     "玩家临时", "行会", "系统",
-                                                       "系统临时", "道具",     "版本", "跨服"};
-constexpr std::array<std::string_view, 7> TYPE_LABELS{"int",    "str",      "table", "dayint",
-                                                      "daystr", "daytable", "big"};
+constexpr ide_core::names::Name<VarScope> SCOPE_LABELS[] = {
+    {VarScope::Player, "玩家"},  {VarScope::PlayerTemp, "玩家临时"}, {VarScope::Guild, "行会"},
+    {VarScope::System, "系统"},  {VarScope::SystemTemp, "系统临时"}, {VarScope::Item, "道具"},
+    {VarScope::Version, "版本"}, {VarScope::Cross, "跨服"},
+};
+
+constexpr ide_core::names::Name<VarType> TYPE_LABELS[] = {
+    {VarType::Int, "int"},       {VarType::Str, "str"},       {VarType::Table, "table"},
+    {VarType::DayInt, "dayint"}, {VarType::DayStr, "daystr"}, {VarType::DayTable, "daytable"},
+    {VarType::Big, "big"},
+};
 
 } // namespace
 
@@ -148,10 +156,10 @@ bool has_cache_prefix(std::string_view key) {
 }
 
 std::string_view scope_label(VarScope scope) {
-    return SCOPE_LABELS[static_cast<std::size_t>(scope)];
+    return ide_core::names::name(SCOPE_LABELS, scope);
 }
 std::string_view type_label(VarType type) {
-    return TYPE_LABELS[static_cast<std::size_t>(type)];
+    return ide_core::names::name(TYPE_LABELS, type);
 }
 
 } // namespace ide_kiv_model::vars
