@@ -381,13 +381,15 @@ namespace {
 // fstat size): one read for a file that keeps its size, more only for one that grows.
 ide_core::Result<std::string> read_sized(int fd, std::size_t size, std::size_t limit) {
     std::string out;
+    // Room that read() fills, without clearing it first.
+    const auto grow = [&out](std::size_t n) { out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
     // The byte past the size sees a file that grew since fstat.
-    out.resize(std::min(size, limit) + 1);
+    grow(std::min(size, limit) + 1);
     std::size_t filled = 0;
     for (;;) {
         if (filled == out.size()) {
             if (filled > limit) break;
-            out.resize(std::min(2 * out.size(), limit + 1));
+            grow(std::min(2 * out.size(), limit + 1));
         }
         ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
