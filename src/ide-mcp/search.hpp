@@ -28,8 +28,9 @@ struct SearchLimits {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
-// The tool's function, run on the blocking pool. Cancellation is looked at before each file is
-// loaded. A pattern that exhausts the regular-expression engine's match, depth or heap limit on
+// The tool's function, run on the blocking pool; files are loaded and matched on oneTBB's worker
+// threads, a few ahead of the walk. Cancellation is looked at before each file's hits are taken,
+// and stops the loading ahead. A pattern that exhausts the regular-expression engine's match, depth or heap limit on
 // some line ends the call with INVALID_ARGS naming that limit, never with a silent miss.
 ToolResult search(const ToolContext& context, const nlohmann::json& args,
                   const std::shared_ptr<const ide_kiv_project::KivProject>& project,

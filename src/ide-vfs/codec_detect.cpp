@@ -58,21 +58,50 @@ int uchardet_guess(std::string_view bytes) {
 // UTF-8 has few. Gives up once the rest of the input could not change that.
 bool mostly_utf8(std::string_view bytes, std::size_t ratio) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    // Every high byte ends up in a valid or a malformed sequence and nothing else does. Some
+    // are malformed whatever surrounds them further off: bytes UTF-8 never uses, a lead byte
+    // without a continuation byte after it, a continuation byte right after an ASCII one.
+    // Counted in one quick pass, they settle most legacy text without decoding it.
+    std::size_t high_left = 0;
+    std::size_t surely_invalid = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (n - i >= 8 && all_ascii8(data + i)) {
+            i += 8;
+            continue;
+        }
+        const unsigned b = data[i];
+        const unsigned before = i > 0 ? data[i - 1] : 0;
+        const unsigned after = i + 1 < n ? data[i + 1] : 0;
+        const unsigned lead = b - 0xC2 <= 0xF4 - 0xC2;
+        const unsigned never = (b >= 0xC0) & (lead ^ 1);
+        const unsigned lone_lead = lead & ((after & 0xC0) != 0x80);
+        const unsigned stray = ((b & 0xC0) == 0x80) & (before < 0x80);
+        high_left += b >> 7;
+        surely_invalid += never | lone_lead | stray;
+        ++i;
+    }
+    if (surely_invalid * ratio > high_left - surely_invalid) return false;
     std::size_t valid = 0;
     std::size_t invalid = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = 0; i < n;) {
+        if (n - i >= 8 && all_ascii8(data + i)) {
+            i += 8;
+            continue;
+        }
         if (data[i] < 0x80) {
             ++i;
             continue;
         }
         const Step s = utf8_step(bytes, i);
         i += s.size;
+        high_left -= s.size;
         if (!s.error) {
             valid += s.size;
             continue;
         }
         invalid += s.size;
-        if (invalid * ratio > valid + (bytes.size() - i)) return false;
+        if (invalid * ratio > valid + high_left) return false;
     }
     return valid > 0 && invalid * ratio <= valid;
 }

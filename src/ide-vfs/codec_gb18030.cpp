@@ -194,12 +194,6 @@ std::uint32_t ranges_pointer(char32_t cp) {
     return r->pointer + (cp - r->code_point);
 }
 
-bool ascii8(const unsigned char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return (w & 0x8080808080808080ULL) == 0;
-}
-
 }  // namespace
 
 std::string decode_gb18030(std::string_view bytes, DecodeStats* stats) {
@@ -220,7 +214,7 @@ std::string decode_gb18030(std::string_view bytes, DecodeStats* stats) {
                 ++errors;
             };
             while (i < limit) {
-                if (limit - i >= 8 && ascii8(data + i)) {
+                if (limit - i >= 8 && all_ascii8(data + i)) {
                     std::memcpy(o, data + i, 8);
                     o += 8;
                     i += 8;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,13 @@ inline char* put_utf8(char* out, char32_t c) {
         *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
     return out;
+}
+
+// Whether the 8 bytes at `p` are all ASCII: the decoders' and the detector's fast path.
+inline bool all_ascii8(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w & 0x8080808080808080ULL) == 0;
 }
 
 // One step of the UTF-8 decoder in replacement mode: the scalar value at

@@ -11,18 +11,11 @@ namespace ide_vfs::encoding::detail {
 
 namespace {
 
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 // Input handled per output-buffer growth; bounds the over-allocation.
 constexpr std::size_t CHUNK = 64 * 1024;
 
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-bool all_ascii8(const unsigned char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return (w & HIGH_BITS) == 0;
 }
 
 // Length of the well-formed multi-byte sequence starting at p[0] (>= 0x80),

@@ -95,12 +95,15 @@ ide_core::Result<std::string> read_fd(int fd, std::size_t limit) {
     // One byte past the size shows a file that grew since fstat (or a size-0 special file);
     // only then does the buffer grow, never past one byte over the limit.
     const std::size_t cap = limit == NO_LIMIT ? NO_LIMIT : limit + 1;
-    std::string out(size + 1, '\0');
+    std::string out;
+    // Room that read() fills, without clearing it first: clearing costs as much as the read.
+    const auto grow = [&out](std::size_t n) { out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
+    grow(size + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == out.size()) {
             if (got > limit) return std::unexpected(too_large_error(limit));
-            out.resize(std::min(cap, got + std::max<std::size_t>(got, 1 << 16)));
+            grow(std::min(cap, got + std::max<std::size_t>(got, 1 << 16)));
         }
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
