@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_input.hpp"
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace enc = ide_vfs::encoding;
@@ -41,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text = enc::decode_without_bom(input.substr(1), e);
     round_trip(text, e);
     // The input itself as text, where it is UTF-8.
-    if (enc::is_valid_utf8(input.substr(1))) round_trip(input.substr(1), e);
+    if (ide_core::unicode::is_valid_utf8(input.substr(1))) round_trip(input.substr(1), e);
     return 0;
 }
