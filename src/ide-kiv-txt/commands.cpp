@@ -1,7 +1,5 @@
 #include "ide-kiv-txt/commands.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -12,11 +10,6 @@
 #include "ide-core/json.hpp"
 #include "ide-core/json_record.hpp"
 #include "ide-core/unicode.hpp"
-
-// The compressed command table; defined by the embedded-data library the program links.
-namespace kiv_data {
-std::span<const std::uint8_t> txt_commands();
-}
 
 namespace ide_kiv_txt::commands {
 
@@ -159,25 +152,6 @@ ide_core::Result<CommandInfo> read_command(const nlohmann::json& record) {
 }
 
 // ---- building --------------------------------------------------------------------------------
-
-const CommandDb& CommandDb::builtin() {
-    // Built by the first caller; the others wait for it (function-local static).
-    static const CommandDb db = [] {
-        auto built = from_gz();
-        if (!built) {
-            // The table is compiled in and checked by the build: this is a broken program.
-            std::fprintf(stderr, "bundled txt-commands.json.gz: %s\n",
-                         built.error().display().c_str());
-            std::abort();
-        }
-        return *std::move(built);
-    }();
-    return db;
-}
-
-ide_core::Result<CommandDb> CommandDb::from_gz() {
-    return from_gz(kiv_data::txt_commands());
-}
 
 ide_core::Result<CommandDb> CommandDb::from_gz(std::span<const std::uint8_t> gz) {
     auto text = ide_core::gunzip(gz);
