@@ -106,6 +106,10 @@ inline double le_f64(std::string_view b, std::size_t at) {
 std::string latin1_to_utf8(std::string_view bytes);
 std::string utf16le_to_utf8(std::string_view bytes);
 
+// Asks for huge pages under a large buffer that is about to be written through: a big sheet's
+// cells otherwise cost a page fault every 4 KiB, which was a large part of reading one.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 // Stored cells collected for one range, bounded by MAX_CELLS.
 class CellSink {
 public:
@@ -114,6 +118,7 @@ public:
     void reserve(std::uint64_t announced, std::size_t bound) {
         constexpr std::uint64_t CAP = 4'000'000; // beyond that, growing costs little in comparison
         cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({announced, bound, CAP})));
+        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(StoredCell));
     }
     bool reserved() const { return cells_.capacity() > 0; }
     bool add(std::uint32_t row, std::uint32_t col, Cell value) {
