@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "ide-core/unicode.hpp"
+
 namespace ide_workbook::detail::sheet_scan {
 
 namespace {
@@ -41,24 +43,6 @@ bool name_start(char c) {
 }
 bool name_char(char c) {
     return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The length of the well-formed UTF-8 character at `p` that XML allows, 0 when there is
@@ -260,7 +244,7 @@ Scanner::Step Scanner::text_until_tag(Cursor& c, std::string* out) {
                     if (cp > 0x10FFFF) return Step::Unusual;
                 }
                 if (!xml_char(cp)) return Step::Unusual;
-                if (out) put_utf8(*out, cp);
+                if (out) ide_core::unicode::append_utf8(*out, cp);
             }
             c.p = semi + 1;
             run = c.p;
