@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstring>
 
@@ -6,25 +8,49 @@
 
 namespace ide_workbook::detail {
 
+void advise_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t end = (at + bytes) & ~(HUGE_PAGE - 1);
+    // Only a hint: where the kernel declines, the pages stay small.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 std::optional<CellError> error_from_code(std::uint8_t code) {
     switch (code) {
-    case 0x00: return CellError::Null;
-    case 0x07: return CellError::Div0;
-    case 0x0F: return CellError::Value;
-    case 0x17: return CellError::Ref;
-    case 0x1D: return CellError::Name;
-    case 0x24: return CellError::Num;
-    case 0x2A: return CellError::NA;
-    case 0x2B: return CellError::GettingData;
-    default: return std::nullopt;
+    case 0x00:
+        return CellError::Null;
+    case 0x07:
+        return CellError::Div0;
+    case 0x0F:
+        return CellError::Value;
+    case 0x17:
+        return CellError::Ref;
+    case 0x1D:
+        return CellError::Name;
+    case 0x24:
+        return CellError::Num;
+    case 0x2A:
+        return CellError::NA;
+    case 0x2B:
+        return CellError::GettingData;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<CellError> error_from_text(std::string_view text) {
     static constexpr std::pair<std::string_view, CellError> NAMES[] = {
-        {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},       {"#NAME?", CellError::Name},
-        {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num},     {"#REF!", CellError::Ref},
-        {"#VALUE!", CellError::Value}, {"#GETTING_DATA", CellError::GettingData},
+        {"#DIV/0!", CellError::Div0},       {"#N/A", CellError::NA},
+        {"#NAME?", CellError::Name},        {"#NULL!", CellError::Null},
+        {"#NUM!", CellError::Num},          {"#REF!", CellError::Ref},
+        {"#VALUE!", CellError::Value},      {"#GETTING_DATA", CellError::GettingData},
         {"#DATA!", CellError::GettingData},
     };
     for (const auto& [name, e] : NAMES)
@@ -60,11 +86,16 @@ bool is_date_format_code(std::string_view code) {
             continue;
         }
         switch (c) {
-        case '"': quoted = true; break;
+        case '"':
+            quoted = true;
+            break;
         case '\\':
         case '_':
-        case '*': ++i; break;
-        case ';': return false;
+        case '*':
+            ++i;
+            break;
+        case ';':
+            return false;
         case '[': {
             const auto end = code.find(']', i);
             if (end == std::string_view::npos) return false;
@@ -74,10 +105,19 @@ bool is_date_format_code(std::string_view code) {
             i = end;
             break;
         }
-        case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-        case 'h': case 'H': case 's': case 'S':
+        case 'd':
+        case 'D':
+        case 'm':
+        case 'M':
+        case 'y':
+        case 'Y':
+        case 'h':
+        case 'H':
+        case 's':
+        case 'S':
             return true;
-        default: break;
+        default:
+            break;
         }
     }
     return false;
@@ -102,7 +142,9 @@ std::string utf16le_to_utf8(std::string_view bytes) {
     return ide_vfs::encoding::decode_without_bom(bytes, ide_vfs::encoding::UTF_16LE());
 }
 
-void DateStyles::add_format(std::uint32_t id, std::string_view code) { custom_[id] = is_date_format_code(code); }
+void DateStyles::add_format(std::uint32_t id, std::string_view code) {
+    custom_[id] = is_date_format_code(code);
+}
 
 void DateStyles::finish() {
     xf_dates_.assign(xf_formats_.size(), false);
@@ -113,4 +155,4 @@ void DateStyles::finish() {
     }
 }
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

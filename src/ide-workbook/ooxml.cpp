@@ -1,5 +1,6 @@
 #include "ide-workbook/ooxml.hpp"
 
+#include <charconv>
 
 #include "ide-core/unicode.hpp"
 #include "ide-workbook/reader.hpp"
@@ -47,15 +48,22 @@ int escape_at(std::string_view s, std::size_t at) {
     return v;
 }
 
-}  // namespace
+} // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    std::uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
 
 std::string_view part_dir(std::string_view part) {
     const auto slash = part.rfind('/');
     return slash == std::string_view::npos ? std::string_view{} : part.substr(0, slash);
 }
 
-ide_core::Result<std::vector<Relationship>> read_relationships(const Zip& zip, std::string_view part,
-                                                               std::string_view format) {
+ide_core::Result<std::vector<Relationship>>
+read_relationships(const Zip& zip, std::string_view part, std::string_view format) {
     const std::string_view dir = part_dir(part);
     const std::string_view name = dir.empty() ? part : part.substr(dir.size() + 1);
     const std::string rels_part = dir.empty() ? fmt::format("_rels/{}.rels", name)
@@ -72,13 +80,15 @@ ide_core::Result<std::vector<Relationship>> read_relationships(const Zip& zip, s
 std::string target_of_kind(const std::vector<Relationship>& rels, std::string_view kind) {
     for (const auto& r : rels) {
         const std::string_view type = r.type;
-        if (type.size() > kind.size() && type.ends_with(kind) && type[type.size() - kind.size() - 1] == '/')
+        if (type.size() > kind.size() && type.ends_with(kind) &&
+            type[type.size() - kind.size() - 1] == '/')
             return r.target;
     }
     return {};
 }
 
-ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallback, std::string_view format) {
+ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallback,
+                                        std::string_view format) {
     auto rels = read_relationships(zip, "", format);
     if (!rels) return std::unexpected(rels.error());
     std::string part = target_of_kind(*rels, "officeDocument");
@@ -87,7 +97,8 @@ ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallbac
     return part;
 }
 
-ide_core::Status Package::open(std::string file, std::string_view fallback, std::string_view format) {
+ide_core::Status Package::open(std::string file, std::string_view fallback,
+                               std::string_view format) {
     bytes_ = std::move(file);
     format_ = std::string(format);
     auto z = Zip::open(bytes_, format);
@@ -112,7 +123,8 @@ ide_core::Status Package::add_sheet(std::string name, std::string_view rel_id) {
     return {};
 }
 
-ide_core::Result<std::optional<std::string>> Package::related(std::string_view kind, std::string_view fallback) const {
+ide_core::Result<std::optional<std::string>> Package::related(std::string_view kind,
+                                                              std::string_view fallback) const {
     std::string part = target_of_kind(rels_, kind);
     if (part.empty()) part = resolve_part(part_dir(main), fallback);
     if (!zip.contains(part)) return std::nullopt;
@@ -141,7 +153,8 @@ std::string unescape_ooxml(std::string text) {
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             const int low = i < text.size() ? escape_at(text, i) : -1;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+                c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                    (static_cast<char32_t>(low) - 0xDC00);
                 i += 7;
             }
         }
@@ -150,4 +163,4 @@ std::string unescape_ooxml(std::string text) {
     return out;
 }
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

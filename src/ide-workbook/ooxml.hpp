@@ -15,17 +15,18 @@ namespace ide_workbook::detail {
 
 struct Relationship {
     std::string id;
-    std::string type;    // the full type URI
-    std::string target;  // the resolved part name; empty for external targets
+    std::string type;   // the full type URI
+    std::string target; // the resolved part name; empty for external targets
 };
 
 // The relationships of `part` (from "<dir>/_rels/<name>.rels"); none when that part is absent.
-ide_core::Result<std::vector<Relationship>> read_relationships(const Zip& zip, std::string_view part,
-                                                               std::string_view format);
+ide_core::Result<std::vector<Relationship>>
+read_relationships(const Zip& zip, std::string_view part, std::string_view format);
 // The target of the first relationship whose type ends with "/<kind>"; empty when none.
 std::string target_of_kind(const std::vector<Relationship>& rels, std::string_view kind);
 // The workbook part named by the package's officeDocument relationship, else `fallback`.
-ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallback, std::string_view format);
+ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallback,
+                                        std::string_view format);
 // The folder of a part name ("xl/workbook.xml" -> "xl").
 std::string_view part_dir(std::string_view part);
 
@@ -46,12 +47,13 @@ public:
     ide_core::Status add_sheet(std::string name, std::string_view rel_id);
     // The bytes of the part related as `kind`, else of `fallback` beside the workbook part;
     // nullopt when neither exists.
-    ide_core::Result<std::optional<std::string>> related(std::string_view kind, std::string_view fallback) const;
+    ide_core::Result<std::optional<std::string>> related(std::string_view kind,
+                                                         std::string_view fallback) const;
     // The part of sheet `index`; an error when it has none.
     ide_core::Result<std::string_view> sheet_part(std::size_t index) const;
 
     Zip zip;
-    std::string main;  // the workbook part
+    std::string main; // the workbook part
     std::vector<std::string> names;
     Shared shared;
 
@@ -62,7 +64,10 @@ private:
     std::vector<std::string> parts_;
 };
 
+// A whole decimal number, else nullopt.
+std::optional<std::uint32_t> parse_u32(std::string_view s);
+
 // Replaces `_xHHHH_` escapes (UTF-16 code units; pairs join) by their characters.
 std::string unescape_ooxml(std::string text);
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

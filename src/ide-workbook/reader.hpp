@@ -2,10 +2,10 @@
 // What every format reader offers the workbook, the openers, and the limits and cell helpers
 // the readers share.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +30,17 @@ public:
 
 using Opened = ide_core::Result<std::unique_ptr<const Reader>>;
 Opened open_xls(std::string bytes);
-Opened open_xlsx(std::string bytes);
+// How xlsx sheet parts are read: the quick scanner for the rows and cells with the XML parser
+// around it (falling back to the parser alone for anything unusual), the parser alone, or
+// the scanner without that fallback (an error instead; for tests).
+enum class SheetScan : std::uint8_t { Quick, Parser, QuickOnly };
+Opened open_xlsx(std::string bytes, SheetScan scan = SheetScan::Quick);
 Opened open_xlsb(std::string bytes);
 Opened open_ods(std::string bytes);
 
 // Limits that keep hostile files bounded. Real workbooks stay far below them.
 inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
-inline constexpr std::size_t MAX_CELLS = 20'000'000;  // stored cells of one sheet
+inline constexpr std::size_t MAX_CELLS = 20'000'000; // stored cells of one sheet
 // Cells an ods sheet may add by repeating rows and columns that hold a value.
 inline constexpr std::size_t MAX_REPEATED_CELLS = 1'000'000;
 inline constexpr std::size_t MAX_SHEETS = 10'000;
@@ -45,8 +49,9 @@ inline constexpr std::size_t MAX_SHEETS = 10'000;
 template <typename... Args>
 std::unexpected<ide_core::IdeError> fail(std::string_view format, fmt::format_string<Args...> text,
                                          Args&&... args) {
-    return ide_core::fail(ide_core::ErrorKind::InvalidInput,
-                          fmt::format("{}: {}", format, fmt::format(text, std::forward<Args>(args)...)));
+    return ide_core::fail(
+        ide_core::ErrorKind::InvalidInput,
+        fmt::format("{}: {}", format, fmt::format(text, std::forward<Args>(args)...)));
 }
 
 // BIFF and xlsb error codes (0x2B is a value still being fetched).
@@ -72,7 +77,7 @@ public:
     bool is_date(std::uint32_t xf) const { return xf < xf_dates_.size() && xf_dates_[xf]; }
 
 private:
-    std::unordered_map<std::uint32_t, bool> custom_;  // id -> is a date format
+    std::unordered_map<std::uint32_t, bool> custom_; // id -> is a date format
     std::vector<std::uint32_t> xf_formats_;
     std::vector<bool> xf_dates_;
 };
@@ -86,16 +91,24 @@ inline std::uint16_t le16(std::string_view b, std::size_t at) {
                                       static_cast<unsigned char>(b[at + 1]) << 8);
 }
 inline std::uint32_t le32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+    return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2))
+                                                         << 16;
 }
 inline std::uint64_t le64(std::string_view b, std::size_t at) {
-    return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+    return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4))
+                                                         << 32;
 }
-inline double le_f64(std::string_view b, std::size_t at) { return std::bit_cast<double>(le64(b, at)); }
+inline double le_f64(std::string_view b, std::size_t at) {
+    return std::bit_cast<double>(le64(b, at));
+}
 
 // Text helpers.
 std::string latin1_to_utf8(std::string_view bytes);
 std::string utf16le_to_utf8(std::string_view bytes);
+
+// Asks for huge pages under a large buffer that is about to be written through: a big sheet's
+// cells otherwise cost a page fault every 4 KiB, which was a large part of reading one.
+void advise_huge_pages(void* data, std::size_t bytes);
 
 // Stored cells collected for one range, bounded by MAX_CELLS.
 class CellSink {
@@ -103,8 +116,9 @@ public:
     // Room for the cells a dimension record announces, believed only up to `bound` (what the
     // sheet's bytes could hold), so a false claim costs nothing.
     void reserve(std::uint64_t announced, std::size_t bound) {
-        constexpr std::uint64_t CAP = 4'000'000;  // beyond that, growing costs little in comparison
+        constexpr std::uint64_t CAP = 4'000'000; // beyond that, growing costs little in comparison
         cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({announced, bound, CAP})));
+        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(StoredCell));
     }
     bool reserved() const { return cells_.capacity() > 0; }
     bool add(std::uint32_t row, std::uint32_t col, Cell value) {
@@ -119,4 +133,4 @@ private:
     std::vector<StoredCell> cells_;
 };
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

@@ -1,13 +1,17 @@
 // Mutation fuzz driver for the workbook readers (not a test; see README). Each round takes a
 // seed workbook, mutates it (zip packages: one part's bytes, then re-packed stored; otherwise
 // the raw bytes), opens it and reads every sheet. The input of the round in progress is kept
-// in <out>/current, so after a sanitizer report it is the crasher.
+// in <out>/current, so after a sanitizer report it is the crasher. xlsx sheets are read both
+// through the quick sheet scanner and through expat alone; a difference in cells or error
+// text aborts with the input kept as <out>/mismatch.xlsx.
 //
 //   ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]
 //   FORMAT: xls, xlsx, xlsb or ods
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-workbook/reader.hpp"
 #include "ide-workbook/testkit/zip_writer.hpp"
 #include "ide-workbook/workbook.hpp"
 #include "ide-workbook/zip.hpp"
@@ -33,43 +38,85 @@ class Mutator {
 public:
     explicit Mutator(std::uint64_t seed) : rng_(seed) {}
 
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    std::size_t below(std::size_t n) {
+        return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
 
     void mutate(std::string& s) {
         const std::size_t ops = 1 + below(4);
-        for (std::size_t i = 0; i < ops; ++i) one(s);
+        for (std::size_t i = 0; i < ops; ++i)
+            one(s);
     }
 
 private:
     void one(std::string& s) {
-        static const std::uint32_t INTERESTING[] = {0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0xFFFF,
-                                                   0x10000, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
-        static const char* const TOKENS[] = {"<", ">", "</c>", "<c r=\"XFD1048576\">", "<v>", "_x0041_",
-                                             "_xD800_", "r=\"A0\"", " t=\"s\"", "<row>", "<is><t>",
-                                             "table:number-columns-repeated=\"99999999\"", "&amp;", "\"", "1e308"};
+        static const std::uint32_t INTERESTING[] = {0,       1,          0x7F,       0x80,
+                                                    0xFF,    0x100,      0x7FFF,     0xFFFF,
+                                                    0x10000, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+        static const char* const TOKENS[] = {"<",
+                                             ">",
+                                             "</c>",
+                                             "<c r=\"XFD1048576\">",
+                                             "<v>",
+                                             "_x0041_",
+                                             "_xD800_",
+                                             "r=\"A0\"",
+                                             " t=\"s\"",
+                                             "<row>",
+                                             "<is><t>",
+                                             "table:number-columns-repeated=\"99999999\"",
+                                             "&amp;",
+                                             "\"",
+                                             "1e308",
+                                             "&#25915;",
+                                             "&#x",
+                                             "<f>",
+                                             "</row>",
+                                             "<sheetData>",
+                                             "</sheetData>",
+                                             " xml:space=\"preserve\"",
+                                             " x14ac:dyDescent=\"1\"",
+                                             "\r",
+                                             "<!--",
+                                             "]]>",
+                                             "/>",
+                                             "<v/>",
+                                             "<is/>",
+                                             " t=\"inlineStr\""};
         if (s.empty()) {
             s += static_cast<char>(below(256));
             return;
         }
         switch (below(8)) {
-        case 0: s[below(s.size())] ^= static_cast<char>(1u << below(8)); break;
-        case 1: s[below(s.size())] = static_cast<char>(below(256)); break;
+        case 0:
+            s[below(s.size())] ^= static_cast<char>(1u << below(8));
+            break;
+        case 1:
+            s[below(s.size())] = static_cast<char>(below(256));
+            break;
         case 2: {
             const std::uint32_t v = INTERESTING[below(std::size(INTERESTING))];
             const std::size_t at = below(s.size());
             const std::size_t width = std::size_t{1} << below(3);
-            for (std::size_t i = 0; i < width && at + i < s.size(); ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+            for (std::size_t i = 0; i < width && at + i < s.size(); ++i)
+                s[at + i] = static_cast<char>(v >> (8 * i));
             break;
         }
-        case 3: s.erase(below(s.size()), 1 + below(std::min<std::size_t>(s.size(), 64))); break;
+        case 3:
+            s.erase(below(s.size()), 1 + below(std::min<std::size_t>(s.size(), 64)));
+            break;
         case 4: {
             const std::size_t from = below(s.size());
             const std::string chunk = s.substr(from, 1 + below(64));
             s.insert(below(s.size()), chunk);
             break;
         }
-        case 5: s.resize(below(s.size())); break;
-        case 6: s.insert(below(s.size()), TOKENS[below(std::size(TOKENS))]); break;
+        case 5:
+            s.resize(below(s.size()));
+            break;
+        case 6:
+            s.insert(below(s.size()), TOKENS[below(std::size(TOKENS))]);
+            break;
         default: {
             const std::size_t a = below(s.size()), b = below(s.size());
             std::swap(s[a], s[b]);
@@ -111,12 +158,59 @@ std::size_t exercise(const std::string& bytes, Format format) {
     return cells;
 }
 
-}  // namespace
+// Equal, NaN included (a cached value may be one).
+bool same(const ide_workbook::Cell& a, const ide_workbook::Cell& b) {
+    if (a.index() != b.index()) return false;
+    if (const double* x = std::get_if<double>(&a))
+        return std::bit_cast<std::uint64_t>(*x) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(b));
+    if (const auto* x = std::get_if<ide_workbook::DateTime>(&a))
+        return std::bit_cast<std::uint64_t>(x->serial) ==
+               std::bit_cast<std::uint64_t>(std::get<ide_workbook::DateTime>(b).serial);
+    return a == b;
+}
+
+// Each sheet's cells or error text, the xlsx sheets read one way.
+std::vector<std::string> xlsx_outcome(const std::string& bytes,
+                                      ide_workbook::detail::SheetScan scan,
+                                      std::vector<ide_workbook::Range>& ranges) {
+    auto reader = ide_workbook::detail::open_xlsx(bytes, scan);
+    if (!reader) return {reader.error().message};
+    std::vector<std::string> errors;
+    for (std::size_t i = 0; i < (*reader)->sheet_names().size(); ++i) {
+        auto range = (*reader)->range(i);
+        errors.push_back(range ? std::string() : range.error().message);
+        ranges.push_back(range ? std::move(*range) : ide_workbook::Range());
+    }
+    return errors;
+}
+
+void check_scanner(const std::string& bytes, const std::filesystem::path& out) {
+    using ide_workbook::detail::SheetScan;
+    std::vector<ide_workbook::Range> quick, parser;
+    const auto quick_errors = xlsx_outcome(bytes, SheetScan::Quick, quick);
+    const auto parser_errors = xlsx_outcome(bytes, SheetScan::Parser, parser);
+    bool equal = quick_errors == parser_errors && quick.size() == parser.size();
+    for (std::size_t i = 0; equal && i < quick.size(); ++i) {
+        const auto a = quick[i].cells(), b = parser[i].cells();
+        equal = a.size() == b.size();
+        for (std::size_t k = 0; equal && k < a.size(); ++k)
+            equal = a[k].row == b[k].row && a[k].col == b[k].col && same(a[k].value, b[k].value);
+    }
+    if (equal) return;
+    std::ofstream(out / "mismatch.xlsx", std::ios::binary) << bytes;
+    fmt::print(stderr, "the quick scanner and expat disagree; input kept as {}\n",
+               (out / "mismatch.xlsx").string());
+    std::abort();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) {
-        std::fputs("usage: ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]\n", stderr);
+        std::fputs("usage: ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]\n",
+                   stderr);
         return 2;
     }
     const auto format = ide_workbook::format_for_extension(args[0]);
@@ -128,10 +222,14 @@ int main(int argc, char** argv) {
     std::filesystem::path out = ".";
     std::vector<std::string> seeds;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::stoull(args[++i]);
-        else if (args[i] == "--seed" && i + 1 < args.size()) seed = std::stoull(args[++i]);
-        else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
-        else seeds.push_back(slurp(args[i]));
+        if (args[i] == "--rounds" && i + 1 < args.size())
+            rounds = std::stoull(args[++i]);
+        else if (args[i] == "--seed" && i + 1 < args.size())
+            seed = std::stoull(args[++i]);
+        else if (args[i] == "--out" && i + 1 < args.size())
+            out = args[++i];
+        else
+            seeds.push_back(slurp(args[i]));
     }
     std::filesystem::create_directories(out);
     Mutator m(seed);
@@ -143,6 +241,7 @@ int main(int argc, char** argv) {
             current << input;
         }
         if (exercise(input, *format) > 0) ++opened;
+        if (*format == Format::Xlsx) check_scanner(input, out);
     }
     std::filesystem::remove(out / "current");
     fmt::print("{} rounds, {} read cells\n", rounds, opened);

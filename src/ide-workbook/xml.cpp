@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,8 @@ struct Context {
     XML_Parser parser;
     Handler& handler;
     int depth = 0;
+    std::vector<std::string> prefixes; // declared, innermost last
+    std::string encoding;
 
     void check() {
         if (handler.error) XML_StopParser(parser, XML_FALSE);
@@ -59,7 +62,26 @@ void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, i
     ctx.check();
 }
 
-}  // namespace
+void on_ns_start(void* data, const XML_Char* prefix, const XML_Char*) {
+    static_cast<Context*>(data)->prefixes.emplace_back(prefix ? prefix : "");
+}
+
+void on_ns_end(void* data, const XML_Char* prefix) {
+    auto& prefixes = static_cast<Context*>(data)->prefixes;
+    const std::string_view p = prefix ? prefix : "";
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+        if (*it == p) {
+            prefixes.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+void on_xml_decl(void* data, const XML_Char*, const XML_Char* encoding, int) {
+    static_cast<Context*>(data)->encoding = encoding ? encoding : "";
+}
+
+} // namespace
 
 Name split(const char* name) {
     std::string_view s(name);
@@ -89,7 +111,8 @@ struct Parser::Impl {
 };
 
 Parser::Parser(Handler& handler, std::string_view format)
-    : impl_(new Impl{ParserPtr(XML_ParserCreateNS(nullptr, SEPARATOR)), Context{nullptr, handler}, std::string(format)}) {
+    : impl_(new Impl{ParserPtr(XML_ParserCreateNS(nullptr, SEPARATOR)),
+                     Context{nullptr, handler, 0, {}, {}}, std::string(format)}) {
     XML_Parser p = impl_->parser.get();
     if (!p) return;
     impl_->ctx.parser = p;
@@ -97,6 +120,8 @@ Parser::Parser(Handler& handler, std::string_view format)
     XML_SetElementHandler(p, on_start, on_end);
     XML_SetCharacterDataHandler(p, on_text);
     XML_SetStartDoctypeDeclHandler(p, on_doctype);
+    XML_SetNamespaceDeclHandler(p, on_ns_start, on_ns_end);
+    XML_SetXmlDeclHandler(p, on_xml_decl);
 }
 
 Parser::~Parser() = default;
@@ -111,7 +136,8 @@ ide_core::Status Parser::feed(std::string_view piece, bool last) {
     do {
         const std::size_t n = std::min(CHUNK, piece.size() - pos);
         const bool end = last && pos + n == piece.size();
-        const auto status = XML_Parse(p, piece.data() + pos, static_cast<int>(n), end ? XML_TRUE : XML_FALSE);
+        const auto status =
+            XML_Parse(p, piece.data() + pos, static_cast<int>(n), end ? XML_TRUE : XML_FALSE);
         if (handler.error) return fail(format, "{}", *handler.error);
         if (status != XML_STATUS_OK)
             return fail(format, "XML error at line {}: {}", XML_GetCurrentLineNumber(p),
@@ -121,8 +147,29 @@ ide_core::Status Parser::feed(std::string_view piece, bool last) {
     return {};
 }
 
+std::uint64_t Parser::event_end() const {
+    XML_Parser p = impl_->parser.get();
+    const auto at = XML_GetCurrentByteIndex(p);
+    if (at < 0) return 0;
+    return static_cast<std::uint64_t>(at) + static_cast<std::uint64_t>(XML_GetCurrentByteCount(p));
+}
+
+int Parser::depth() const {
+    return impl_->ctx.depth;
+}
+
+bool Parser::prefix_bound(std::string_view prefix) const {
+    if (prefix == "xml") return true;
+    const auto& prefixes = impl_->ctx.prefixes;
+    return std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end();
+}
+
+std::string_view Parser::declared_encoding() const {
+    return impl_->ctx.encoding;
+}
+
 ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format) {
     return Parser(handler, format).feed(document, true);
 }
 
-}  // namespace ide_workbook::detail::xml
+} // namespace ide_workbook::detail::xml

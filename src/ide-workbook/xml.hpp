@@ -2,10 +2,12 @@
 // A bounded event reader over expat for the XML parts of xlsx and ods: names split into
 // namespace and local name, document type declarations refused, element depth capped.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ide-core/error.hpp"
 
@@ -23,7 +25,8 @@ Name split(const char* name);
 class Attrs {
 public:
     explicit Attrs(const char** atts) : atts_(atts), end_(atts) {
-        while (*end_) end_ += 2;
+        while (*end_)
+            end_ += 2;
     }
     // The value of the attribute with this local name (any namespace).
     std::optional<std::string_view> get(std::string_view local) const;
@@ -34,7 +37,9 @@ public:
     class Iterator {
     public:
         explicit Iterator(const char** at) : at_(at) {}
-        std::pair<std::string_view, std::string_view> operator*() const { return {split(at_[0]).local, at_[1]}; }
+        std::pair<std::string_view, std::string_view> operator*() const {
+            return {split(at_[0]).local, at_[1]};
+        }
         Iterator& operator++() {
             at_ += 2;
             return *this;
@@ -76,6 +81,16 @@ public:
 
     ide_core::Status feed(std::string_view piece, bool last);
 
+    // Where the parser stands, for a caller that takes over part of the document itself.
+    // Inside a handler call: the byte offset just past the event's markup, and the open
+    // elements (counting one being started).
+    std::uint64_t event_end() const;
+    int depth() const;
+    // Whether a namespace prefix is declared where the parser stands ("xml" always is).
+    bool prefix_bound(std::string_view prefix) const;
+    // The encoding named by the XML declaration; empty without one.
+    std::string_view declared_encoding() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -84,4 +99,4 @@ private:
 // Parses a whole document.
 ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format);
 
-}  // namespace ide_workbook::detail::xml
+} // namespace ide_workbook::detail::xml

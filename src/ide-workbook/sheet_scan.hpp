@@ -1,0 +1,74 @@
+#pragma once
+// A quick reader for the rows and cells inside an xlsx sheet's <sheetData>, the bulk of a
+// sheet part. It knows only the plain shape writers produce (rows of cells with <f>, <v> or
+// <is><t> inside, the predefined and numeric character references, UTF-8 text) and answers
+// Unusual for anything else, so that the caller can hand the whole part to the XML parser:
+// what it reads, it reads as expat would.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ide_workbook::detail::sheet_scan {
+
+// An attribute by its local name ("x14ac:dyDescent" gives "dyDescent").
+struct Attr {
+    std::string_view local;
+    std::string_view value;
+};
+
+// The value element a cell holds: none, <v>, or <is> (whose <t> texts are joined).
+enum class Content : std::uint8_t { None, Value, Inline };
+
+class Events {
+public:
+    virtual ~Events() = default;
+    // Each returns false to stop the scan (the receiver keeps its reason).
+    virtual bool row(std::span<const Attr> attrs) = 0;
+    virtual bool cell(std::span<const Attr> attrs, Content content, std::string_view text) = 0;
+};
+
+enum class Outcome : std::uint8_t {
+    Done,    // met </sheetData>; `consumed` stops at its '<'
+    More,    // the text ends inside an item; `consumed` stops at its start
+    Unusual, // something this reader does not know; nothing can be trusted past `consumed`
+    Stopped, // a receiver returned false
+};
+
+struct Result {
+    Outcome outcome;
+    std::size_t consumed;
+};
+
+class Scanner {
+public:
+    // `bound` says whether an attribute's namespace prefix is declared in the document.
+    explicit Scanner(std::function<bool(std::string_view)> bound) : bound_(std::move(bound)) {}
+
+    // Reads whole items (a row's tags, a whole cell, whitespace) from the start of `text`,
+    // which continues where the previous call's `consumed` ended.
+    Result scan(std::string_view text, Events& events);
+
+    bool in_row() const { return in_row_; }
+
+private:
+    struct Cursor;
+    enum class Step : std::uint8_t { Ok, More, Unusual };
+    Step attributes(Cursor& c, bool& empty);
+    Step text_until_tag(Cursor& c, std::string* out);
+    Step read_cell(Cursor& c, Content& content);
+
+    std::function<bool(std::string_view)> bound_;
+    bool in_row_ = false;
+    static constexpr std::size_t MAX_ATTRS = 16;
+    Attr attrs_[MAX_ATTRS];
+    std::size_t attr_count_ = 0;
+    Attr cell_attrs_[MAX_ATTRS];
+    std::size_t cell_attr_count_ = 0;
+    std::string text_;
+};
+
+} // namespace ide_workbook::detail::sheet_scan

@@ -1,0 +1,366 @@
+#include "ide-workbook/xlsx_sheet.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ide-core/unicode.hpp"
+#include "ide-workbook/sheet_scan.hpp"
+#include "ide-workbook/xml.hpp"
+
+namespace ide_workbook::detail {
+
+namespace {
+
+constexpr std::string_view FORMAT = "xlsx";
+
+// "B12" -> column 1, row 11; either part may be missing.
+struct CellRef {
+    std::optional<std::uint32_t> row, col;
+};
+std::optional<CellRef> parse_ref(std::string_view s) {
+    CellRef ref;
+    std::size_t i = 0;
+    std::uint64_t col = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
+        if (col > 0xFFFFFFFFu) return std::nullopt;
+    }
+    if (i > 0) ref.col = static_cast<std::uint32_t>(col - 1);
+    if (i < s.size()) {
+        auto row = parse_u32(s.substr(i));
+        if (!row || *row == 0) return std::nullopt;
+        ref.row = *row - 1;
+    }
+    return ref;
+}
+
+// The cells of a sheet part, from the XML parser's events or from the scanner's rows and
+// cells; both go through the same steps below.
+class SheetHandler : public xml::Handler, public sheet_scan::Events {
+public:
+    SheetHandler(const Shared& shared, std::size_t bytes) : shared_(shared), bytes_(bytes) {}
+    CellSink sink;
+    // Set when the scanner is to take over: where <sheetData>'s start tag ends, and its depth.
+    const xml::Parser* parser = nullptr;
+    std::optional<std::uint64_t> body_start;
+    int body_depth = 0;
+
+    void start(xml::Name name, const xml::Attrs& attrs) override {
+        const auto local = name.local;
+        if (local == "c") {
+            start_cell(attrs);
+        } else if (local == "v") {
+            start_value();
+        } else if (local == "t") {
+            start_text();
+        } else if (local == "is") {
+            start_inline();
+        } else if (local == "rPh") {
+            ++phonetic_;
+        } else if (local == "row") {
+            start_row(attrs);
+        } else if (local == "dimension") {
+            reserve(attrs.get("ref").value_or(""));
+        } else if (local == "sheetData") {
+            // No dimension: guess from the part's size (cells with row markup take about 32 bytes).
+            if (!sink.reserved()) sink.reserve(bytes_ / 32, bytes_ / 15);
+            if (parser && !body_start) {
+                body_start = parser->event_end();
+                body_depth = parser->depth();
+            }
+        }
+    }
+
+    void end(xml::Name name) override {
+        const auto local = name.local;
+        if (local == "v" || local == "t") {
+            capture_ = false;
+        } else if (local == "c") {
+            if (in_cell_) end_cell();
+        } else if (local == "is") {
+            in_is_ = false;
+        } else if (local == "rPh") {
+            --phonetic_;
+        }
+    }
+
+    void text(std::string_view s) override {
+        if (capture_) value_ += s;
+    }
+
+    bool row(std::span<const sheet_scan::Attr> attrs) override {
+        start_row(attrs);
+        return !error;
+    }
+
+    // The events the parser gives for `<c>`, its value element and `</c>`.
+    bool cell(std::span<const sheet_scan::Attr> attrs, sheet_scan::Content content,
+              std::string_view s) override {
+        start_cell(attrs);
+        if (error) return false;
+        if (content == sheet_scan::Content::Value) {
+            start_value();
+            text(s);
+            capture_ = false;
+        } else if (content == sheet_scan::Content::Inline) {
+            start_inline();
+            start_text();
+            text(s);
+            capture_ = false;
+            in_is_ = false;
+        }
+        if (in_cell_) end_cell();
+        return !error;
+    }
+
+private:
+    // The smallest cell, <c><v>1</v></c>, takes 15 bytes.
+    void reserve(std::string_view ref) {
+        const auto colon = ref.find(':');
+        if (colon == std::string_view::npos) return;
+        const auto a = parse_ref(ref.substr(0, colon)), b = parse_ref(ref.substr(colon + 1));
+        if (!a || !b || !a->row || !a->col || !b->row || !b->col || *b->row < *a->row ||
+            *b->col < *a->col)
+            return;
+        sink.reserve(std::uint64_t{*b->row - *a->row + 1} * (*b->col - *a->col + 1), bytes_ / 15);
+    }
+
+    void start_value() {
+        if (in_cell_) {
+            capture_ = true;
+            value_.clear();
+        }
+    }
+    void start_text() {
+        if (in_is_ && phonetic_ == 0) capture_ = true;
+    }
+    void start_inline() {
+        in_is_ = true;
+        value_.clear();
+    }
+
+    // Attributes as (local name, value) pairs, from the parser or the scanner.
+    template <typename Attrs> void start_row(const Attrs& attrs) {
+        std::optional<std::string_view> r;
+        for (const auto& [name, value] : attrs) {
+            if (name == "r") {
+                r = value;
+                break;
+            }
+        }
+        if (r) {
+            auto row = parse_u32(*r);
+            if (!row || *row == 0) return stop(fmt::format("bad row number {}", *r));
+            row_ = *row - 1;
+        } else {
+            row_ = next_row_;
+        }
+        next_row_ = row_ + 1;
+        next_col_ = 0;
+    }
+
+    template <typename Attrs> void start_cell(const Attrs& attrs) {
+        in_cell_ = true;
+        value_.clear();
+        cell_row_ = row_;
+        cell_col_ = next_col_;
+        type_copy_.assign("n");
+        style_ = 0;
+        for (const auto& [name, value] : attrs) {
+            if (name == "r") {
+                auto ref = parse_ref(value);
+                if (!ref) return stop(fmt::format("bad cell reference {}", value));
+                if (ref->row) cell_row_ = *ref->row;
+                if (ref->col) cell_col_ = *ref->col;
+            } else if (name == "t") {
+                type_copy_.assign(value);
+            } else if (name == "s") {
+                style_ = parse_u32(value).value_or(0);
+            }
+        }
+        next_col_ = cell_col_ + 1;
+    }
+
+    void end_cell() {
+        in_cell_ = false;
+        Cell cell = Empty{};
+        const std::string_view t = type_copy_;
+        if (t == "inlineStr") {
+            cell = unescape_ooxml(std::move(value_));
+        } else if (value_.empty()) {
+            // No cached value: an empty cell.
+        } else if (t == "s") {
+            auto index = parse_u32(value_);
+            if (!index || *index >= shared_.strings.size())
+                return stop(fmt::format("shared string index {} out of range", value_));
+            cell = shared_.strings[*index];
+        } else if (t == "str") {
+            cell = unescape_ooxml(std::move(value_));
+        } else if (t == "b") {
+            cell = value_ != "0" && value_ != "false";
+        } else if (t == "e") {
+            auto e = error_from_text(value_);
+            if (!e) return stop(fmt::format("unknown error value {}", value_));
+            cell = *e;
+        } else if (t == "d") {
+            cell = DateTimeIso{std::move(value_)};
+        } else {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), v);
+            if (ec != std::errc{} || end != value_.data() + value_.size())
+                return stop(fmt::format("bad number {}", value_));
+            if (shared_.styles.is_date(style_))
+                cell = DateTime{shared_.date1904 ? v + DAYS_1900_TO_1904 : v};
+            else
+                cell = v;
+        }
+        value_.clear();
+        if (!sink.add(cell_row_, cell_col_, std::move(cell))) stop("too many cells");
+    }
+
+    const Shared& shared_;
+    std::size_t bytes_;
+    std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
+    std::uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
+    std::string type_copy_;
+    std::string value_;
+    bool in_cell_ = false, capture_ = false, in_is_ = false;
+    int phonetic_ = 0;
+};
+
+ide_core::Result<Range> read_with_parser(const Zip& zip, std::string_view part,
+                                         const Shared& shared) {
+    SheetHandler handler(shared, zip.size(part));
+    xml::Parser parser(handler, FORMAT);
+    ide_core::Status parsed;
+    auto read = zip.read_pieces(part, [&](std::string_view piece) {
+        parsed = parser.feed(piece, false);
+        return parsed.has_value();
+    });
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!read) return std::unexpected(read.error());
+    if (auto st = parser.feed({}, true); !st) return std::unexpected(st.error());
+    return handler.sink.finish();
+}
+
+// Text the scanner may hold back (a prelude before <sheetData>, one row tag or cell); more
+// than that is unusual, and the parser takes the part.
+constexpr std::size_t MAX_PENDING = std::size_t{4} << 20;
+
+// The parser up to and including <sheetData>'s start tag, the scanner for the rows and cells,
+// the parser again from </sheetData>, fed a newline for each one the scanner passed so that
+// its line numbers stay those of the part. nullopt when the scanner cannot take the part
+// (also when the part is damaged: the parser alone then gives its usual error).
+std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_view part,
+                                                  const Shared& shared) {
+    SheetHandler handler(shared, zip.size(part));
+    xml::Parser parser(handler, FORMAT);
+    handler.parser = &parser;
+    sheet_scan::Scanner scanner(
+        [&](std::string_view prefix) { return parser.prefix_bound(prefix); });
+    enum class Stage { Prelude, Body, Epilogue } stage = Stage::Prelude;
+    constexpr std::string_view OPEN = "<sheetData";
+    std::string pending;
+    std::size_t searched = 0, body_newlines = 0;
+    bool unusual = false;
+    ide_core::Status parsed;
+
+    auto feed_newlines = [&](std::size_t n) {
+        static const std::string NEWLINES(4096, '\n');
+        while (n > 0 && parsed) {
+            const std::size_t k = std::min(n, NEWLINES.size());
+            parsed = parser.feed(std::string_view(NEWLINES).substr(0, k), false);
+            n -= k;
+        }
+    };
+    // Finds the end of <sheetData>'s start tag and feeds the parser up to there.
+    auto prelude = [&]() -> bool {
+        const std::string_view text = pending;
+        const std::size_t at =
+            text.find(OPEN, searched >= OPEN.size() ? searched - OPEN.size() + 1 : 0);
+        if (at == std::string_view::npos) {
+            searched = text.size();
+            return true;
+        }
+        searched = at;
+        const std::size_t close = text.find('>', at + OPEN.size());
+        if (close == std::string_view::npos) return true;
+        const char after = text[at + OPEN.size()];
+        if ((after != ' ' && after != '\t' && after != '\n' && after != '>') ||
+            text[close - 1] == '/') {
+            unusual = true;
+            return false;
+        }
+        parsed = parser.feed(text.substr(0, close + 1), false);
+        const std::string_view encoding = parser.declared_encoding();
+        if (!parsed || handler.body_start != close + 1 || handler.body_depth != 2 ||
+            !(encoding.empty() || ide_core::unicode::lower_ascii(encoding) == "utf-8")) {
+            unusual = true;
+            return false;
+        }
+        pending.erase(0, close + 1);
+        stage = Stage::Body;
+        return true;
+    };
+
+    auto read = zip.read_pieces(part, [&](std::string_view piece) {
+        if (stage == Stage::Epilogue) {
+            parsed = parser.feed(piece, false);
+            return parsed.has_value();
+        }
+        pending.append(piece);
+        if (stage == Stage::Prelude && !prelude()) return false;
+        if (stage == Stage::Body) {
+            const auto scanned = scanner.scan(pending, handler);
+            const auto newlines = static_cast<std::size_t>(
+                std::count(pending.begin(),
+                           pending.begin() + static_cast<std::ptrdiff_t>(scanned.consumed), '\n'));
+            switch (scanned.outcome) {
+            case sheet_scan::Outcome::Unusual:
+                unusual = true;
+                return false;
+            case sheet_scan::Outcome::Stopped:
+                parsed = fail(FORMAT, "{}", handler.error.value_or(""));
+                return false;
+            case sheet_scan::Outcome::More:
+                pending.erase(0, scanned.consumed);
+                body_newlines += newlines;
+                break;
+            case sheet_scan::Outcome::Done:
+                feed_newlines(body_newlines + newlines);
+                if (parsed)
+                    parsed = parser.feed(std::string_view(pending).substr(scanned.consumed), false);
+                pending = {};
+                stage = Stage::Epilogue;
+                return parsed.has_value();
+            }
+        }
+        if (pending.size() > MAX_PENDING) {
+            unusual = true;
+            return false;
+        }
+        return true;
+    });
+    if (unusual) return std::nullopt;
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!read || stage != Stage::Epilogue) return std::nullopt;
+    if (auto st = parser.feed({}, true); !st) return std::unexpected(st.error());
+    return handler.sink.finish();
+}
+
+} // namespace
+
+ide_core::Result<Range> read_xlsx_sheet(const Zip& zip, std::string_view part, const Shared& shared,
+                                        SheetScan scan) {
+    if (scan != SheetScan::Parser) {
+        if (auto quick = read_quick(zip, part, shared)) return std::move(*quick);
+        if (scan == SheetScan::QuickOnly)
+            return fail(FORMAT, "sheet part {} needs the XML parser", part);
+    }
+    return read_with_parser(zip, part, shared);
+}
+
+} // namespace ide_workbook::detail

@@ -1,0 +1,171 @@
+// The quick sheet scanner against expat: every sheet read both ways gives the same cells or
+// the same error text; the sheets the scanner should take are read without falling back.
+
+#include "ide-workbook/xlsx_sheet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ide-workbook/test_cells.hpp"
+#include "ide-workbook/testkit/zip_writer.hpp"
+
+namespace ide_workbook {
+namespace {
+
+using detail::SheetScan;
+using test::testdata;
+
+// Each sheet's cells, one "(row, col) value" line each, or its error.
+std::vector<std::string> read_sheets(const std::string& bytes, SheetScan scan) {
+    auto reader = detail::open_xlsx(bytes, scan);
+    if (!reader) return {"open: " + reader.error().message};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < (*reader)->sheet_names().size(); ++i) {
+        auto range = (*reader)->range(i);
+        if (!range) {
+            out.push_back("error: " + range.error().message);
+            continue;
+        }
+        std::string text;
+        for (const auto& c : range->cells())
+            text += fmt::format("({}, {}) {}\n", c.row, c.col, test::describe(c.value));
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// A one-sheet workbook with two shared strings and a date style (s="1").
+std::string workbook_with(const std::string& sheet) {
+    const std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+    const std::string book =
+        R"(<workbook xmlns=")" + MAIN_NS +
+        R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+        R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+    const std::string book_rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/sheet1.xml"/>)"
+        R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
+        R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)";
+    const std::string strings =
+        R"(<sst xmlns=")" + MAIN_NS + R"("><si><t>共享</t></si><si><t>two</t></si></sst>)";
+    const std::string styles =
+        R"(<styleSheet xmlns=")" + MAIN_NS +
+        R"("><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs></styleSheet>)";
+    return testkit::write_zip({{"_rels/.rels", rels},
+                               {"xl/workbook.xml", book},
+                               {"xl/_rels/workbook.xml.rels", book_rels},
+                               {"xl/sharedStrings.xml", strings},
+                               {"xl/styles.xml", styles},
+                               {"xl/worksheets/sheet1.xml", sheet}});
+}
+
+std::string sheet_xml(const std::string& data, const std::string& after = "") {
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           "\n<worksheet xmlns=\"" +
+           MAIN_NS +
+           R"(" xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac"><dimension ref="A1:E9"/>)"
+           "\n<sheetData>" +
+           data + "</sheetData>" + after + "</worksheet>";
+}
+
+// Every kind of cell the scanner takes: types, styles, formulas, escapes, prefixed and
+// `xml:` attributes, rows and cells without `r`, whitespace and newlines between items.
+const std::string ALL_KINDS = R"(
+<row r="1" spans="1:5" x14ac:dyDescent="0.25"><c r="A1" t="s"><v>0</v></c><c t="s"><v>1</v></c>
+  <c r="C1"><v>2.5</v></c><c r="D1" s="1"><v>45321.5</v></c><c r="E1" t="n"><v>-1e-3</v></c></row>
+<row><c t="inlineStr"><is><t xml:space="preserve"> a&amp;b&lt;&gt;&quot;&apos; </t></is></c>
+  <c t="inlineStr"><is><t>&#25915;&#x51FB;力_x0041_</t><t>二</t></is></c><c t="inlineStr"><is/></c>
+  <c t='str'><f>A1&amp;"x"</f><v>formula
+text</v></c><c t="b"><v>1</v></c><c t="b"><v>0</v></c></row>
+<row r="5"><c r="B5" t="e"><v>#N/A</v></c><c t="e"><f t="shared" ref="C5:C6" si="0"/><v>#GETTING_DATA</v></c>
+  <c t="d"><v>2024-01-30T12:00:00</v></c><c r="E5"/><c r="F5"><v/></c><c r="G5" ><v >7</v ></c ></row>
+<row r="6"/><row r="8"><c r="A8"><f>1+1</f><v>2</v></c></row>
+)";
+
+TEST(XlsxSheet, ScannerReadsWhatExpatReads) {
+    const std::string big_row = [] {
+        // A part of several inflated pieces, so that items break across them.
+        std::string rows;
+        for (int r = 1; r <= 4000; ++r)
+            rows += fmt::format(
+                R"(<row r="{}"><c r="A{}" t="s"><v>{}</v></c><c t="inlineStr"><is><t>行&#{};</t></is></c>)"
+                R"(<c><v>{}.25</v></c></row>)",
+                r, r, r % 2, 0x4E00 + r, r);
+        return rows;
+    }();
+    const std::pair<const char*, std::string> sheets[] = {
+        {"all kinds",
+         sheet_xml(ALL_KINDS, R"(<mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells>)")},
+        {"many rows", sheet_xml(big_row)},
+        {"no rows", sheet_xml("\n")},
+    };
+    for (const auto& [name, sheet] : sheets) {
+        SCOPED_TRACE(name);
+        const std::string bytes = workbook_with(sheet);
+        const auto quick = read_sheets(bytes, SheetScan::QuickOnly);
+        EXPECT_EQ(quick, read_sheets(bytes, SheetScan::Parser));
+        ASSERT_EQ(quick.size(), 1u);
+        EXPECT_FALSE(quick[0].starts_with("error")) << quick[0];
+    }
+}
+
+// Sheets the scanner leaves to expat, and damaged ones: the same cells or error either way.
+TEST(XlsxSheet, UnusualAndDamagedSheetsReadAsExpatReadsThem) {
+    const std::pair<const char*, std::string> sheets[] = {
+        {"comment", sheet_xml("<row><!-- c --><c><v>1</v></c></row>")},
+        {"rich inline text",
+         sheet_xml(
+             R"(<row><c t="inlineStr"><is><r><t>a</t></r><rPh><t>x</t></rPh></is></c></row>)")},
+        {"carriage return", sheet_xml("<row><c t=\"str\"><v>a\r\nb</v></c></row>")},
+        {"character reference to CR", sheet_xml(R"(<row><c t="str"><v>a&#13;b</v></c></row>)")},
+        {"CDATA", sheet_xml("<row><c t=\"str\"><v><![CDATA[<x>]]></v></c></row>")},
+        {"prefixed cell", sheet_xml(R"(<row><m:c xmlns:m="u"><m:v>1</m:v></m:c></row>)")},
+        {"undeclared prefix", sheet_xml(R"(<row><c p:r="A1"><v>1</v></c></row>)")},
+        {"cell outside a row", sheet_xml(R"(<c r="B2"><v>1</v></c>)")},
+        {"empty sheetData", R"(<worksheet xmlns=")" + MAIN_NS + R"("><sheetData/></worksheet>)"},
+        {"sheetData in a comment",
+         R"(<worksheet xmlns=")" + MAIN_NS +
+             R"("><!-- <sheetData> --><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>)"},
+        {"Latin-1 part",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet xmlns=\"" + MAIN_NS +
+             "\"><sheetData><row><c t=\"str\"><v>caf\xE9</v></c></row></sheetData></worksheet>"},
+        {"mismatched tag", sheet_xml("<row><c><v>1</v></c></rows>")},
+        {"unclosed cell", sheet_xml("<row><c><v>1</v></row>")},
+        {"undefined entity", sheet_xml("<row><c t=\"str\"><v>&nbsp;</v></c></row>")},
+        {"reference to no character", sheet_xml("<row><c t=\"str\"><v>&#0;</v></c></row>")},
+        {"invalid UTF-8", sheet_xml("<row><c t=\"str\"><v>\xC3\x28</v></c></row>")},
+        {"duplicate attribute", sheet_xml(R"(<row><c r="A1" r="B1"><v>1</v></c></row>)")},
+        {"attributes run together", sheet_xml(R"(<row><c r="A1"t="n"><v>1</v></c></row>)")},
+        {"bad row number", sheet_xml(R"(<row r="0"><c><v>1</v></c></row>)")},
+        {"bad number", sheet_xml(R"(<row><c><v>1x</v></c></row>)")},
+        {"shared string out of range", sheet_xml(R"(<row><c t="s"><v>7</v></c></row>)")},
+        {"error after sheetData", sheet_xml("<row><c><v>1</v></c></row>\n\n", "<x></y>")},
+        {"truncated part", sheet_xml("<row><c><v>1</v></c></row>").substr(0, 200)},
+    };
+    for (const auto& [name, sheet] : sheets) {
+        SCOPED_TRACE(name);
+        const std::string bytes = workbook_with(sheet);
+        EXPECT_EQ(read_sheets(bytes, SheetScan::Quick), read_sheets(bytes, SheetScan::Parser));
+    }
+}
+
+TEST(XlsxSheet, FixturesReadTheSameBothWays) {
+    for (const char* file : {"types.xlsx", "handmade.xlsx"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = testdata(file);
+        EXPECT_EQ(read_sheets(bytes, SheetScan::Quick), read_sheets(bytes, SheetScan::Parser));
+    }
+    // openpyxl's sheets hold nothing the scanner leaves to expat.
+    const auto quick = read_sheets(testdata("types.xlsx"), SheetScan::QuickOnly);
+    for (const auto& sheet : quick)
+        EXPECT_FALSE(sheet.starts_with("error")) << sheet;
+}
+
+} // namespace
+} // namespace ide_workbook
