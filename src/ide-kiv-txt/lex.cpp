@@ -1,7 +1,6 @@
 #include "ide-kiv-txt/lex.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "ide-core/unicode.hpp"
@@ -14,8 +13,16 @@ using text::ws_len;
 
 namespace {
 
-bool at(std::string_view s, std::size_t pos, std::string_view what) {
-    return s.substr(std::min(pos, s.size())).starts_with(what);
+// Whether the two-character opener `a b` (`<$`, `$(`, `//`) starts at `pos`.
+bool at(std::string_view s, std::size_t pos, const char (&what)[3]) {
+    return pos + 1 < s.size() && s[pos] == what[0] && s[pos + 1] == what[1];
+}
+
+// The character at `pos`, ASCII without decoding.
+uni::Scalar char_at(std::string_view s, std::size_t pos) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) return {b, 1};
+    return uni::decode_at(s, pos);
 }
 
 std::size_t char_len(std::string_view s, std::size_t pos) {
@@ -24,8 +31,11 @@ std::size_t char_len(std::string_view s, std::size_t pos) {
 }
 
 // Where each closed `<$` ends: just after the `>` that balances it, inner `<...>` counted.
-std::unordered_map<std::size_t, std::size_t> var_spans(std::string_view s) {
-    std::unordered_map<std::size_t, std::size_t> ends;
+// A line holds few of them, so a list searched in order beats a hash map.
+using VarSpans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+VarSpans var_spans(std::string_view s) {
+    VarSpans ends;
     std::vector<std::pair<std::size_t, bool>> stack;
     for (std::size_t i = 0; i < s.size();) {
         if (at(s, i, "<$")) {
@@ -39,7 +49,7 @@ std::unordered_map<std::size_t, std::size_t> var_spans(std::string_view s) {
             } else if (s[i] == '>') {
                 auto [open, var] = stack.back();
                 stack.pop_back();
-                if (var) ends[open] = i + 1;
+                if (var) ends.emplace_back(open, i + 1);
             }
         }
         ++i;
@@ -57,7 +67,7 @@ std::size_t to_ws(std::string_view s, std::size_t pos) {
 
 std::vector<Token> tokenize(std::string_view s) {
     std::vector<Token> out;
-    std::unordered_map<std::size_t, std::size_t> spans;
+    VarSpans spans;
     if (s.find("<$") != std::string_view::npos) spans = var_spans(s);
     std::size_t pos = 0;
     while (pos < s.size()) {
@@ -75,7 +85,8 @@ std::vector<Token> tokenize(std::string_view s) {
             bool recut = false;
             while (end < s.size() && ws_len(s, end) == 0) {
                 if (at(s, end, "<$")) {
-                    auto it = spans.find(end);
+                    auto it = std::find_if(spans.begin(), spans.end(),
+                                           [&](const auto& sp) { return sp.first == end; });
                     if (it == spans.end()) {
                         recut = true;
                         break;
@@ -155,6 +166,8 @@ bool ends_label(char32_t c) {
 }
 
 char32_t char_before(std::string_view s, std::size_t pos) {
+    const auto b = static_cast<unsigned char>(s[pos - 1]);
+    if (b < 0x80) return b;
     return uni::decode_at(s, text::char_start_before(s, pos)).value;
 }
 
@@ -175,7 +188,7 @@ std::vector<RawRef> scan_refs(std::string_view s) {
         if (c == '<' && at(s, pos, "<$")) {
             std::size_t run = pos + 2;
             while (run < s.size()) {
-                uni::Scalar ch = uni::decode_at(s, run);
+                uni::Scalar ch = char_at(s, run);
                 if (!var_char(ch.value)) break;
                 run += ch.size;
             }
@@ -212,7 +225,7 @@ std::vector<RawRef> scan_refs(std::string_view s) {
                     dynamic = true;
                     break;
                 }
-                uni::Scalar ch = uni::decode_at(s, end);
+                uni::Scalar ch = char_at(s, end);
                 if (ends_label(ch.value)) break;
                 end += ch.size;
             }

@@ -20,8 +20,9 @@ Pos Line::pos(std::size_t offset) const {
 
 std::uint32_t Line::col(std::size_t offset) const {
     offset = std::min(offset, text_.size());
+    if (ascii_ < 0) ascii_ = text::is_ascii(text_) ? 1 : 0;
+    if (ascii_ == 1) return static_cast<std::uint32_t>(offset);
     if (!cols_) {
-        if (text::is_ascii(text_)) return static_cast<std::uint32_t>(offset);
         std::vector<std::uint32_t> table(text_.size() + 1, 0);
         std::uint32_t units = 0;
         for (std::size_t pos = 0; pos < text_.size();) {

@@ -41,6 +41,7 @@ private:
     std::string_view text_;
     std::uint32_t index_;
     std::uint32_t start_;
+    mutable std::int8_t ascii_ = -1; // unknown until the first column is asked for
     mutable std::optional<std::vector<std::uint32_t>> cols_;
 };
 
