@@ -127,6 +127,11 @@ Scalar decode_at(std::string_view utf8, std::size_t pos) {
 }
 
 std::string lower_full(std::string_view utf8) {
+    // Most names are ASCII, where the full mapping only changes A-Z; skipping ICU there
+    // keeps index builds from being dominated by case mapping.
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return lower_ascii(utf8);
     std::string out;
     out.reserve(utf8.size());
     icu::StringByteSink<std::string> sink(&out);

@@ -148,7 +148,7 @@ inline Step utf8_step(std::string_view bytes, std::size_t pos) {
 bool valid_utf8(std::string_view bytes);
 
 std::string decode_utf8(std::string_view bytes, DecodeStats* stats);
-std::string decode_utf16(std::string_view bytes, bool big_endian);
+std::string decode_utf16(std::string_view bytes, bool big_endian, DecodeStats* stats = nullptr);
 
 // ---- decoders of the other families ----
 

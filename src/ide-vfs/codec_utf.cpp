@@ -99,7 +99,8 @@ std::string decode_utf8(std::string_view bytes, DecodeStats* stats) {
     return out;
 }
 
-std::string decode_utf16(std::string_view bytes, bool big_endian) {
+std::string decode_utf16(std::string_view bytes, bool big_endian, DecodeStats* stats) {
+    std::size_t errors = 0;
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2 + 16);
     const unsigned char* data = bytes_of(bytes);
@@ -122,12 +123,14 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
                     }
                     // The unit that broke the pair is read again on its own.
                     o = put_utf8(o, REPLACEMENT);
+                    ++errors;
                 }
                 i += 2;
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     lead = unit;
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     o = put_utf8(o, REPLACEMENT);
+                    ++errors;
                 } else {
                     o = put_utf8(o, unit);
                 }
@@ -138,7 +141,9 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     // A pending lead surrogate and an odd trailing byte together are one error.
     if (lead != 0 || i < n) {
         append_with(out, 3, [](char* o) { return put_utf8(o, REPLACEMENT); });
+        ++errors;
     }
+    if (stats) stats->errors += errors;
     return out;
 }
 

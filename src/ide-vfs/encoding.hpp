@@ -39,8 +39,10 @@ const Encoding* for_label(std::string_view label);
 std::string encoding_label(const Encoding& enc);
 
 // Decodes without any byte-order-mark handling; malformed sequences become U+FFFD
-// exactly as the standard's decoder in replacement mode does.
-std::string decode_without_bom(std::string_view bytes, const Encoding& enc);
+// exactly as the standard's decoder in replacement mode does; `errors`, when given, receives
+// how many were replaced.
+std::string decode_without_bom(std::string_view bytes, const Encoding& enc,
+                               std::size_t* errors = nullptr);
 
 // Encodes UTF-8 text (invalid UTF-8 in `text` is treated as U+FFFD). Returns nullopt when
 // a character cannot be represented; `bad` then receives its byte offset in `text`.

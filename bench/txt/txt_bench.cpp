@@ -1,0 +1,174 @@
+// TXT index build on an Envir tree: a raw read of the same script bytes (the floor), the
+// index scan (read, decode, parse, summarise, insert, usage tables) on one thread and on all
+// cores, and the parse and check of one 1 MB script.
+//
+//   txt-bench --envir DIR [--repeat N]
+//   txt-bench --generate DIR [--mb N] [--files N]   writes a synthetic Envir tree
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "generate.hpp"
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-txt/check.hpp"
+#include "ide-kiv-txt/index.hpp"
+#include "ide-kiv-txt/parse.hpp"
+#include "ide-kiv-txt/script_paths.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace txt = ide_kiv_txt;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string load_average() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 1) return "unknown";
+    return fmt::format("{:.1f}", load[0]);
+}
+
+int usage() {
+    std::fputs("usage: txt-bench --envir DIR [--repeat N] | --generate DIR [--mb N] [--files N]\n",
+               stderr);
+    return 2;
+}
+
+// The files a scan reads: the scripts and Lua lists below the script directories.
+std::vector<fs::path> script_files(const fs::path& envir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(envir, ec)) {
+        if (!txt::index::is_script_dir(
+                ide_core::unicode::lower_full(entry.path().filename().string())))
+            continue;
+        txt::index::collect_files(entry.path(), out);
+    }
+    std::erase_if(out, [&](const fs::path& p) {
+        const std::string rel = p.lexically_relative(envir).generic_string();
+        return !txt::index::is_txt_script(rel) && !txt::index::is_lua_func_list(rel);
+    });
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string envir;
+    std::string generate_dir;
+    std::size_t mb = 50;
+    std::size_t files = 10000;
+    int repeat = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view a = argv[i];
+        if (a == "--envir")
+            envir = argv[i + 1];
+        else if (a == "--generate")
+            generate_dir = argv[i + 1];
+        else if (a == "--mb")
+            mb = std::stoul(argv[i + 1]);
+        else if (a == "--files")
+            files = std::stoul(argv[i + 1]);
+        else if (a == "--repeat")
+            repeat = std::max(1, std::stoi(argv[i + 1]));
+        else
+            return usage();
+    }
+    if (!generate_dir.empty()) {
+        auto bytes = txt_bench::generate(generate_dir, mb * 1024 * 1024, files);
+        fmt::print("generated {} bytes of scripts (UTF-8 measure) in {}\n", bytes, generate_dir);
+        return 0;
+    }
+    if (envir.empty()) return usage();
+
+    const std::vector<fs::path> paths = script_files(envir);
+    std::size_t bytes = 0;
+    for (const fs::path& p : paths)
+        if (auto b = ide_vfs::path::read_file(p.native())) bytes += b->size();
+    const double mbytes = static_cast<double>(bytes) / 1048576.0;
+
+    double read_one = 1e9, read_all = 1e9, scan_one = 1e9, scan_all = 1e9, cpu_one = 1e9,
+           cpu_all = 1e9;
+    std::size_t indexed = 0;
+    for (int r = 0; r < repeat; ++r) {
+        auto t = Clock::now();
+        std::size_t sum = 0;
+        for (const fs::path& p : paths)
+            if (auto b = ide_vfs::path::read_file(p.native())) sum += b->size();
+        read_one = std::min(read_one, seconds_since(t));
+        t = Clock::now();
+        std::vector<std::size_t> sizes(paths.size());
+        tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+            if (auto b = ide_vfs::path::read_file(paths[i].native())) sizes[i] = b->size();
+        });
+        read_all = std::min(read_all, seconds_since(t));
+        if (sum != bytes) fmt::print("(tree changed while reading)\n");
+
+        t = Clock::now();
+        double c = cpu_seconds();
+        auto one = txt::index::TxtIndex::scan(envir, 1);
+        scan_one = std::min(scan_one, seconds_since(t));
+        cpu_one = std::min(cpu_one, cpu_seconds() - c);
+        t = Clock::now();
+        c = cpu_seconds();
+        auto all = txt::index::TxtIndex::scan(envir, 0);
+        scan_all = std::min(scan_all, seconds_since(t));
+        cpu_all = std::min(cpu_all, cpu_seconds() - c);
+        indexed = all.files.size();
+    }
+
+    const txt::commands::CommandDb& db = txt::commands::CommandDb::builtin();
+    const auto index = txt::index::TxtIndex::scan(envir, 0);
+    const std::string big = txt_bench::script(1024 * 1024, 7);
+    double parse_big = 1e9, check_big = 1e9;
+    std::size_t findings = 0;
+    for (int r = 0; r < repeat; ++r) {
+        auto t = Clock::now();
+        auto doc = txt::parse::parse(big);
+        parse_big = std::min(parse_big, seconds_since(t));
+        t = Clock::now();
+        findings = txt::check::check_with("QuestDiary/big.txt", doc, db, index).size();
+        check_big = std::min(check_big, seconds_since(t));
+    }
+
+    const unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
+    fmt::print("envir               {}\n", envir);
+    fmt::print("files read          {} ({} indexed scripts)\n", paths.size(), indexed);
+    fmt::print("script bytes        {} ({:.1f} MB)\n", bytes, mbytes);
+    fmt::print("raw read, 1 thread  {:.3f} s  {:7.1f} MB/s   (floor)\n", read_one,
+               mbytes / read_one);
+    fmt::print("raw read, {} cores   {:.3f} s  {:7.1f} MB/s   (floor)\n", cores, read_all,
+               mbytes / read_all);
+    fmt::print("index, 1 thread     {:.3f} s  {:7.1f} MB/s   ({:.1f} x floor)\n", scan_one,
+               mbytes / scan_one, scan_one / read_one);
+    fmt::print(
+        "index, {} cores      {:.3f} s  {:7.1f} MB/s   ({:.1f} x floor; goal >= 100 MB/s: {})\n",
+        cores, scan_all, mbytes / scan_all, scan_all / read_all,
+        mbytes / scan_all >= 100.0 ? "met" : "NOT met");
+    fmt::print(
+        "                    cpu {:.3f} s on 1 thread, {:.3f} s on all cores; machine load {}\n",
+        cpu_one, cpu_all, load_average());
+    fmt::print("1 MB script         parse {:.1f} ms, check {:.1f} ms ({} findings)\n",
+               parse_big * 1e3, check_big * 1e3, findings);
+    return 0;
+}

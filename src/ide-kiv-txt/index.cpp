@@ -1,0 +1,368 @@
+#include "ide-kiv-txt/index.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <variant>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-txt/parse.hpp"
+#include "ide-kiv-txt/text.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_kiv_txt::index {
+
+namespace fs = std::filesystem;
+namespace uni = ide_core::unicode;
+using namespace model;
+
+constexpr std::string_view ROBOT_MANAGE = "Robot_def/RobotManage.txt";
+
+bool is_global_script(std::string_view rel) {
+    if (is_qfunction(rel)) return true;
+    const std::string lower = uni::lower_full(rel);
+    return lower.starts_with("mapquest_def/") || lower.starts_with("robot_def/");
+}
+
+FileEntry FileEntry::from_doc(std::string_view path, const TxtDoc& doc) {
+    FileEntry e;
+    for (const Section& s : doc.sections)
+        if (!s.label.empty()) e.labels.push_back({s.label, s.label_span});
+    auto add = [&](const Item& item) {
+        if (const Command* c = item.command())
+            ++e.command_uses[uni::lower_full(c->name)][static_cast<std::uint32_t>(c->args.size())];
+        for (const Ref& r : item.refs)
+            if (r.kind == RefKind::Var && !r.dynamic) ++e.const_uses[uni::lower_full(r.name)];
+        if (const Directive* d = item.directive(); d && d->call && d->call->file) {
+            const CallTarget& t = *d->call;
+            e.calls.push_back({*t.file, t.file_span, t.label,
+                               t.label ? std::optional<Span>(t.label_span) : std::nullopt,
+                               t.label_dynamic});
+        }
+        if (item.kind() == ItemKind::Paren) return;
+        for (const Ref& r : item.refs)
+            if (r.kind == RefKind::Label)
+                e.label_uses.push_back(
+                    {uni::lower_full(r.name), r.file, r.span, r.dynamic, r.double_at});
+    };
+    for (const Item& item : doc.items)
+        add(item);
+    for (const Section& s : doc.sections)
+        for (const Item& item : s.items)
+            add(item);
+    for (const LabelDef& def : e.labels)
+        e.label_set.insert(uni::lower_full(def.name));
+    e.lines = static_cast<std::uint32_t>(doc.line_starts.size());
+    e.global = is_global_script(path);
+    e.path = std::string(path);
+    return e;
+}
+
+std::vector<std::string> call_candidates(std::string_view target) {
+    std::string s(target);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    if (s.find('\0') != std::string::npos || s.find(':') != std::string::npos) return {};
+    std::vector<std::string_view> kept;
+    const std::string_view all = s;
+    for (std::size_t start = 0; start <= all.size();) {
+        std::size_t end = all.find('/', start);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view piece = all.substr(start, end - start);
+        if (piece == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            kept.push_back(piece);
+        }
+        start = end + 1;
+    }
+    std::string n;
+    for (std::string_view piece : kept) {
+        if (!n.empty()) n += '/';
+        n += piece;
+    }
+    return {fmt::format("QuestDiary/{}", n), n, fmt::format("Market_Def/{}", n)};
+}
+
+namespace {
+
+struct LuaList {
+    std::string rel;
+    std::vector<std::string> names;
+};
+struct Script {
+    std::optional<FileEntry> entry;
+};
+using Scanned = std::variant<std::monostate, LuaList, Script>;
+
+// `path` relative to `root` as the index names it, or nothing when it is not below.
+std::optional<std::string> rel_below(const fs::path& root, const fs::path& path) {
+    const std::string& r = root.native();
+    const std::string& p = path.native();
+    if (p.size() <= r.size() || !p.starts_with(r)) return std::nullopt;
+    std::string_view rest = std::string_view(p).substr(r.size());
+    if (!r.ends_with('/')) {
+        if (!rest.starts_with('/')) return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    std::string rel = ide_vfs::path::display(rest);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return rel;
+}
+
+Scanned scan_one(const fs::path& root, const fs::path& path,
+                 const std::function<bool()>& cancelled) {
+    if (cancelled()) return {};
+    std::optional<std::string> rel = rel_below(root, path);
+    if (!rel) return {};
+    if (is_lua_func_list(*rel)) {
+        auto bytes = ide_vfs::path::read_file(path.native());
+        if (!bytes) return {};
+        return LuaList{std::move(*rel), parse_lua_funcs(text::decode_gbk(*bytes).text)};
+    }
+    if (is_ignored_path(*rel) || !is_txt_script(*rel)) return {};
+    auto bytes = ide_vfs::path::read_file(path.native());
+    if (!bytes) return {};
+    const TxtDoc doc = parse::parse(text::decode_gbk(*bytes).text);
+    if (!doc.has_content()) return Script{};
+    return Script{FileEntry::from_doc(*rel, doc)};
+}
+
+// Component by component, each by its bytes.
+bool path_less(const fs::path& a, const fs::path& b) {
+    return a.compare(b) < 0;
+}
+
+} // namespace
+
+TxtIndex TxtIndex::scan(const fs::path& root, unsigned threads) {
+    return scan_cancellable(
+        root, [] { return false; }, threads);
+}
+
+TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bool()>& cancelled,
+                                    unsigned threads) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (!ec) {
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path name = it->path().filename();
+            if (!is_script_dir(uni::lower_full(ide_vfs::path::display(name.native())))) continue;
+            // A script directory itself may be a link; nothing below it is followed.
+            std::error_code st_ec;
+            if (fs::is_directory(fs::status(root / name, st_ec)) && !st_ec)
+                collect_files(root / name, paths);
+        }
+    }
+    std::stable_sort(paths.begin(), paths.end(), path_less);
+
+    std::vector<Scanned> results(paths.size());
+    auto work = [&](std::size_t i) { results[i] = scan_one(root, paths[i], cancelled); };
+    if (threads == 1) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            work(i);
+    } else {
+        tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic
+                                           : static_cast<int>(threads));
+        arena.execute([&] { tbb::parallel_for(std::size_t{0}, paths.size(), work); });
+    }
+
+    TxtIndex index;
+    index.root = root;
+    for (Scanned& r : results) {
+        if (auto* list = std::get_if<LuaList>(&r))
+            index.lua_lists[list->rel] = std::move(list->names);
+        else if (auto* script = std::get_if<Script>(&r); script && script->entry)
+            index.insert(std::move(*script->entry));
+    }
+    index.rebuild_usage();
+    return index;
+}
+
+void TxtIndex::insert(FileEntry entry) {
+    known_paths[uni::lower_full(entry.path)] = entry.path;
+    std::string key = entry.path;
+    files.insert_or_assign(std::move(key), std::move(entry));
+}
+
+bool TxtIndex::drop_entry(std::string_view rel) {
+    auto it = known_paths.find(uni::lower_full(rel));
+    if (it == known_paths.end()) return false;
+    files.erase(it->second);
+    known_paths.erase(it);
+    return true;
+}
+
+void TxtIndex::remove(std::string_view path) {
+    const std::string rel = envir_relative(path);
+    const bool list = lua_lists.erase(rel) > 0;
+    const bool entry = drop_entry(rel);
+    if (list || entry) rebuild_usage();
+}
+
+void TxtIndex::update(std::string_view path, const TxtDoc& doc) {
+    const std::string rel = known_case(envir_relative(path));
+    if (!is_txt_script(rel)) return;
+    drop_entry(rel);
+    if (doc.has_content()) insert(FileEntry::from_doc(rel, doc));
+    rebuild_usage();
+}
+
+void TxtIndex::update_lua_funcs(std::string_view path, std::string_view text) {
+    lua_lists[envir_relative(path)] = parse_lua_funcs(text);
+    rebuild_usage();
+}
+
+namespace {
+
+// No component of `rel` below its script directory is a symbolic link or missing: the index
+// stays inside the tree it scanned.
+bool below_without_links(const fs::path& root, std::string_view rel) {
+    std::vector<std::string_view> parts = ide_vfs::path::component_views(rel);
+    fs::path at = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at /= std::string(parts[i]);
+        struct stat st {};
+        if (i > 0 && (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode))) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ide_core::Status TxtIndex::reload(std::string_view path) {
+    const std::string rel = known_case(envir_relative(path));
+    if (!root)
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput, "索引没有对应的 Envir 目录");
+    if (!is_safe_rel(rel))
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                              fmt::format("路径必须是 Envir 下的相对路径：{}", rel));
+    const bool lua_list = is_lua_func_list(rel);
+    if (is_ignored_path(rel) || (!lua_list && !is_txt_script(rel))) {
+        remove(rel);
+        return {};
+    }
+    const fs::path full = *root / rel;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            remove(rel);
+            return {};
+        }
+        return ide_core::fail_errno(errno);
+    }
+    if (!S_ISREG(st.st_mode) || !below_without_links(*root, rel)) {
+        remove(rel);
+        return {};
+    }
+    auto bytes = ide_vfs::path::read_file(full.native());
+    if (!bytes) {
+        if (bytes.error().kind == ide_core::ErrorKind::NotFound) {
+            remove(rel);
+            return {};
+        }
+        return std::unexpected(bytes.error());
+    }
+    const std::string text = text::decode_gbk(*bytes).text;
+    if (lua_list) {
+        update_lua_funcs(rel, text);
+        return {};
+    }
+    const TxtDoc doc = parse::parse(text);
+    drop_entry(rel);
+    if (doc.has_content()) insert(FileEntry::from_doc(rel, doc));
+    rebuild_usage();
+    return {};
+}
+
+void TxtIndex::rebuild_usage() {
+    std::unordered_map<std::string, Usage> commands;
+    std::unordered_map<std::string, UseCount> consts;
+    global_label_set.clear();
+    for (const auto& [rel, entry] : files) {
+        for (const auto& [name, by_count] : entry.command_uses) {
+            Usage& u = commands[name];
+            ++u.files;
+            for (const auto& [count, uses] : by_count) {
+                u.uses += uses;
+                UseCount& c = u.args[count];
+                c.uses += uses;
+                ++c.files;
+            }
+        }
+        for (const auto& [name, uses] : entry.const_uses) {
+            UseCount& c = consts[name];
+            c.uses += uses;
+            ++c.files;
+        }
+        if (entry.global) global_label_set.insert(entry.label_set.begin(), entry.label_set.end());
+    }
+    command_uses = std::move(commands);
+    const_uses = std::move(consts);
+    lua_funcs.clear();
+    for (const auto& [rel, names] : lua_lists)
+        for (const std::string& name : names)
+            lua_funcs.try_emplace(uni::lower_full(name), name);
+}
+
+std::string TxtIndex::known_case(std::string rel) const {
+    auto it = known_paths.find(uni::lower_full(rel));
+    return it == known_paths.end() ? rel : it->second;
+}
+
+const FileEntry* TxtIndex::file(std::string_view path) const {
+    auto it = known_paths.find(uni::lower_full(envir_relative(path)));
+    if (it == known_paths.end()) return nullptr;
+    auto entry = files.find(it->second);
+    return entry == files.end() ? nullptr : &entry->second;
+}
+
+const FileEntry* TxtIndex::resolve_call(std::string_view target) const {
+    for (const std::string& candidate : call_candidates(target)) {
+        auto it = known_paths.find(uni::lower_full(candidate));
+        if (it == known_paths.end()) continue;
+        auto entry = files.find(it->second);
+        return entry == files.end() ? nullptr : &entry->second;
+    }
+    return nullptr;
+}
+
+std::vector<std::pair<const FileEntry*, const LabelDef*>>
+TxtIndex::global_labels(std::string_view label) const {
+    const std::string key = uni::lower_full(label);
+    return global_labels_where(
+        [&](const LabelDef& def) { return uni::lower_full(def.name) == key; });
+}
+
+const Usage* TxtIndex::command_usage(std::string_view name) const {
+    auto it = command_uses.find(uni::lower_full(name));
+    return it == command_uses.end() ? nullptr : &it->second;
+}
+
+std::optional<UseCount> TxtIndex::const_usage(std::string_view name) const {
+    auto it = const_uses.find(uni::lower_full(name));
+    if (it == const_uses.end()) return std::nullopt;
+    return it->second;
+}
+
+bool TxtIndex::has_lua_func(std::string_view name) const {
+    return lua_funcs.contains(uni::lower_full(name));
+}
+
+std::vector<std::string> TxtIndex::lua_func_names() const {
+    std::vector<std::pair<std::string, std::string>> sorted(lua_funcs.begin(), lua_funcs.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> out;
+    out.reserve(sorted.size());
+    for (auto& [key, name] : sorted)
+        out.push_back(std::move(name));
+    return out;
+}
+
+} // namespace ide_kiv_txt::index
