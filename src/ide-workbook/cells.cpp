@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-workbook/reader.hpp"
 
@@ -8,28 +9,29 @@ namespace ide_workbook::detail {
 
 std::optional<CellError> error_from_code(std::uint8_t code) {
     switch (code) {
-    case 0x00: return CellError::Null;
-    case 0x07: return CellError::Div0;
-    case 0x0F: return CellError::Value;
-    case 0x17: return CellError::Ref;
-    case 0x1D: return CellError::Name;
-    case 0x24: return CellError::Num;
-    case 0x2A: return CellError::NA;
-    case 0x2B: return CellError::GettingData;
-    default: return std::nullopt;
+    case 0x00:
+        return CellError::Null;
+    case 0x07:
+        return CellError::Div0;
+    case 0x0F:
+        return CellError::Value;
+    case 0x17:
+        return CellError::Ref;
+    case 0x1D:
+        return CellError::Name;
+    case 0x24:
+        return CellError::Num;
+    case 0x2A:
+        return CellError::NA;
+    case 0x2B:
+        return CellError::GettingData;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<CellError> error_from_text(std::string_view text) {
-    static constexpr std::pair<std::string_view, CellError> NAMES[] = {
-        {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},       {"#NAME?", CellError::Name},
-        {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num},     {"#REF!", CellError::Ref},
-        {"#VALUE!", CellError::Value}, {"#GETTING_DATA", CellError::GettingData},
-        {"#DATA!", CellError::GettingData},
-    };
-    for (const auto& [name, e] : NAMES)
-        if (name == text) return e;
-    return std::nullopt;
+    return ide_core::names::from_name(CELL_ERROR_NAMES, text);
 }
 
 Cell rk_value(std::uint32_t rk) {
@@ -60,11 +62,16 @@ bool is_date_format_code(std::string_view code) {
             continue;
         }
         switch (c) {
-        case '"': quoted = true; break;
+        case '"':
+            quoted = true;
+            break;
         case '\\':
         case '_':
-        case '*': ++i; break;
-        case ';': return false;
+        case '*':
+            ++i;
+            break;
+        case ';':
+            return false;
         case '[': {
             const auto end = code.find(']', i);
             if (end == std::string_view::npos) return false;
@@ -74,10 +81,19 @@ bool is_date_format_code(std::string_view code) {
             i = end;
             break;
         }
-        case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-        case 'h': case 'H': case 's': case 'S':
+        case 'd':
+        case 'D':
+        case 'm':
+        case 'M':
+        case 'y':
+        case 'Y':
+        case 'h':
+        case 'H':
+        case 's':
+        case 'S':
             return true;
-        default: break;
+        default:
+            break;
         }
     }
     return false;
@@ -86,15 +102,8 @@ bool is_date_format_code(std::string_view code) {
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (const char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c < 0x80) {
-            out += b;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (const char b : bytes)
+        ide_core::unicode::append_utf8(out, static_cast<unsigned char>(b));
     return out;
 }
 
@@ -102,7 +111,9 @@ std::string utf16le_to_utf8(std::string_view bytes) {
     return ide_vfs::encoding::decode_without_bom(bytes, ide_vfs::encoding::UTF_16LE());
 }
 
-void DateStyles::add_format(std::uint32_t id, std::string_view code) { custom_[id] = is_date_format_code(code); }
+void DateStyles::add_format(std::uint32_t id, std::string_view code) {
+    custom_[id] = is_date_format_code(code);
+}
 
 void DateStyles::finish() {
     xf_dates_.assign(xf_formats_.size(), false);
@@ -113,4 +124,4 @@ void DateStyles::finish() {
     }
 }
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

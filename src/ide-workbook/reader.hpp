@@ -2,10 +2,10 @@
 // What every format reader offers the workbook, the openers, and the limits and cell helpers
 // the readers share.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "ide-core/error.hpp"
+#include "ide-core/names.hpp"
 #include "ide-workbook/workbook.hpp"
 
 namespace ide_workbook::detail {
@@ -36,7 +37,7 @@ Opened open_ods(std::string bytes);
 
 // Limits that keep hostile files bounded. Real workbooks stay far below them.
 inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
-inline constexpr std::size_t MAX_CELLS = 20'000'000;  // stored cells of one sheet
+inline constexpr std::size_t MAX_CELLS = 20'000'000; // stored cells of one sheet
 // Cells an ods sheet may add by repeating rows and columns that hold a value.
 inline constexpr std::size_t MAX_REPEATED_CELLS = 1'000'000;
 inline constexpr std::size_t MAX_SHEETS = 10'000;
@@ -45,12 +46,26 @@ inline constexpr std::size_t MAX_SHEETS = 10'000;
 template <typename... Args>
 std::unexpected<ide_core::IdeError> fail(std::string_view format, fmt::format_string<Args...> text,
                                          Args&&... args) {
-    return ide_core::fail(ide_core::ErrorKind::InvalidInput,
-                          fmt::format("{}: {}", format, fmt::format(text, std::forward<Args>(args)...)));
+    return ide_core::fail(
+        ide_core::ErrorKind::InvalidInput,
+        fmt::format("{}: {}", format, fmt::format(text, std::forward<Args>(args)...)));
 }
 
 // BIFF and xlsb error codes (0x2B is a value still being fetched).
 std::optional<CellError> error_from_code(std::uint8_t code);
+// The error literals read both ways: the first spelling of a value is the one written;
+// "#GETTING_DATA" is how xlsx spells the value being fetched.
+inline constexpr ide_core::names::Name<CellError> CELL_ERROR_NAMES[] = {
+    {CellError::Div0, "#DIV/0!"},
+    {CellError::NA, "#N/A"},
+    {CellError::Name, "#NAME?"},
+    {CellError::Null, "#NULL!"},
+    {CellError::Num, "#NUM!"},
+    {CellError::Ref, "#REF!"},
+    {CellError::Value, "#VALUE!"},
+    {CellError::GettingData, "#DATA!"},
+    {CellError::GettingData, "#GETTING_DATA"},
+};
 // "#DIV/0!" ..., and "#GETTING_DATA" as written by xlsx.
 std::optional<CellError> error_from_text(std::string_view text);
 
@@ -72,7 +87,7 @@ public:
     bool is_date(std::uint32_t xf) const { return xf < xf_dates_.size() && xf_dates_[xf]; }
 
 private:
-    std::unordered_map<std::uint32_t, bool> custom_;  // id -> is a date format
+    std::unordered_map<std::uint32_t, bool> custom_; // id -> is a date format
     std::vector<std::uint32_t> xf_formats_;
     std::vector<bool> xf_dates_;
 };
@@ -86,12 +101,16 @@ inline std::uint16_t le16(std::string_view b, std::size_t at) {
                                       static_cast<unsigned char>(b[at + 1]) << 8);
 }
 inline std::uint32_t le32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+    return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2))
+                                                         << 16;
 }
 inline std::uint64_t le64(std::string_view b, std::size_t at) {
-    return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+    return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4))
+                                                         << 32;
 }
-inline double le_f64(std::string_view b, std::size_t at) { return std::bit_cast<double>(le64(b, at)); }
+inline double le_f64(std::string_view b, std::size_t at) {
+    return std::bit_cast<double>(le64(b, at));
+}
 
 // Text helpers.
 std::string latin1_to_utf8(std::string_view bytes);
@@ -103,7 +122,7 @@ public:
     // Room for the cells a dimension record announces, believed only up to `bound` (what the
     // sheet's bytes could hold), so a false claim costs nothing.
     void reserve(std::uint64_t announced, std::size_t bound) {
-        constexpr std::uint64_t CAP = 4'000'000;  // beyond that, growing costs little in comparison
+        constexpr std::uint64_t CAP = 4'000'000; // beyond that, growing costs little in comparison
         cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({announced, bound, CAP})));
     }
     bool reserved() const { return cells_.capacity() > 0; }
@@ -119,4 +138,4 @@ private:
     std::vector<StoredCell> cells_;
 };
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail
