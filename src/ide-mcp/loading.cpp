@@ -119,11 +119,12 @@ Checked<HashedText> load_hashed(const ide_kiv_project::classify::Classifier& cla
 Checked<std::string> normalize_hash(std::string_view arg) {
     std::string_view trimmed = ide_core::unicode::trim_white_space(arg);
     if (trimmed.size() >= 7 && trimmed.starts_with("sha256:")) trimmed.remove_prefix(7);
-    std::string hex = ide_core::unicode::lower_ascii(trimmed);
-    const bool valid = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
-                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                       });
-    if (valid) return hex;
+    const bool valid =
+        trimmed.size() == 64 && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+            c = ide_core::unicode::lower_ascii(c);
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+    if (valid) return ide_core::unicode::lower_ascii(trimmed);
     return std::unexpected(ToolError(
         ErrorCode::INVALID_ARGS,
         fmt::format("base_hash 应该是 kiv.file.read 返回的 contentHash（sha256:…），收到：{}",
