@@ -8,7 +8,8 @@ endfunction()
 
 # _kiv_glob(<var> SOURCES|TESTS [EXCLUDE ...]): the .cpp files of the current directory. A
 # component's sources are all but its `_test.cpp` files and `main.cpp`; its tests are the
-# `_test.cpp` files, less the EXCLUDE names (a binary of their own), each of which must exist.
+# `_test.cpp` files; either less the EXCLUDE names (a binary of their own), each of which must
+# exist.
 function(_kiv_glob var what)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -26,13 +27,13 @@ function(_kiv_glob var what)
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
 
-# kiv_component(<name> GLOB|SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# kiv_component(<name> GLOB [EXCLUDE ...]|SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A library named after its directory; headers are included as "<name>/<topic>.hpp". GLOB takes
-# the directory's sources (see _kiv_glob).
+# the directory's sources (see _kiv_glob), less the EXCLUDE names (a program of their own).
 function(kiv_component name)
-  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;EXCLUDE;DEPS;PUBLIC_DEPS" ${ARGN})
   if(ARG_GLOB)
-    _kiv_glob(globbed SOURCES)
+    _kiv_glob(globbed SOURCES EXCLUDE ${ARG_EXCLUDE})
     list(APPEND ARG_SOURCES ${globbed})
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})

@@ -28,6 +28,7 @@
 
 #include "ide-kiv-project/project.hpp"
 #include "ide-mcp/file_read.hpp"
+#include "ide-mcp/runtime.hpp"
 #include "ide-mcp/search.hpp"
 
 namespace {
@@ -42,10 +43,10 @@ const fs::path BUILD_DIR = KIV_SEARCH_BENCH_DIR;
 struct Tree {
     std::string name;
     fs::path root;
-    std::string needle;                   // rare: the search walks the whole tree
-    std::string common;                   // on many lines: the first page fills at once
-    std::optional<std::string> read;      // a file for kiv.file.read
-    std::optional<std::size_t> needle_hits;  // what the full scan must find, when known
+    std::string needle;                     // rare: the search walks the whole tree
+    std::string common;                     // on many lines: the first page fills at once
+    std::optional<std::string> read;        // a file for kiv.file.read
+    std::optional<std::size_t> needle_hits; // what the full scan must find, when known
 };
 
 void put(const fs::path& path, const std::string& bytes) {
@@ -63,8 +64,8 @@ constexpr int NEEDLE_EVERY = 100;
 
 Tree ascii_tree() {
     const fs::path root = BUILD_DIR / "tree";
-    Tree tree{"ascii", root, std::string(NEEDLE), "local", std::nullopt,
-              ASCII_DIRS * ASCII_FILES_PER_DIR / NEEDLE_EVERY};
+    Tree tree{"ascii", root,         std::string(NEEDLE),
+              "local", std::nullopt, ASCII_DIRS * ASCII_FILES_PER_DIR / NEEDLE_EVERY};
     if (fs::exists(root / ".complete")) return tree;
     fs::remove_all(root);
     put(root / ".kiv/project.toml", "name = \"bench\"\n");
@@ -81,7 +82,8 @@ Tree ascii_tree() {
             while (text.size() < ASCII_FILE_BYTES) {
                 std::string line = "local ";
                 for (int w = words(rng); w > 0; --w) {
-                    for (int c = word_len(rng); c > 0; --c) line += static_cast<char>(letter(rng));
+                    for (int c = word_len(rng); c > 0; --c)
+                        line += static_cast<char>(letter(rng));
                     line += ' ';
                 }
                 if (needle && text.size() > ASCII_FILE_BYTES / 2) {
@@ -126,11 +128,13 @@ std::string gbk_script(std::mt19937& rng, std::size_t bytes, bool needle) {
     text.reserve(bytes + 400);
     int label = 0;
     while (text.size() < bytes) {
-        text += fmt::format("[@label_{}]\r\n; {}\r\n#IF\r\nCHECKLEVELEX > {}\r\nCHECKITEM {} 1\r\n#ACT\r\n", label++,
-                            gbk_chinese(rng, chars(rng)), number(rng), gbk_chinese(rng, 3));
-        text += fmt::format("SENDMSG 6 \"{}\"\r\nGIVE {} {}\r\nGOTO @label_{}\r\n#ELSEACT\r\nSENDMSG 5 \"{}\"\r\n",
-                            gbk_chinese(rng, chars(rng)), gbk_chinese(rng, 2), number(rng), label,
-                            gbk_chinese(rng, chars(rng)));
+        text += fmt::format(
+            "[@label_{}]\r\n; {}\r\n#IF\r\nCHECKLEVELEX > {}\r\nCHECKITEM {} 1\r\n#ACT\r\n",
+            label++, gbk_chinese(rng, chars(rng)), number(rng), gbk_chinese(rng, 3));
+        text += fmt::format(
+            "SENDMSG 6 \"{}\"\r\nGIVE {} {}\r\nGOTO @label_{}\r\n#ELSEACT\r\nSENDMSG 5 \"{}\"\r\n",
+            gbk_chinese(rng, chars(rng)), gbk_chinese(rng, 2), number(rng), label,
+            gbk_chinese(rng, chars(rng)));
         if (needle && text.size() > bytes / 2) {
             text += fmt::format("MOV S1 {}\r\n", NEEDLE);
             needle = false;
@@ -144,7 +148,8 @@ Tree game_tree() {
     const fs::path root = BUILD_DIR / "game-tree";
     const std::string big = "Mir200/Envir/QuestDiary/big/1mb.txt";
     // Needles in every hundredth server file and client file.
-    const std::size_t needles = (GAME_SERVER_DIRS * GAME_SERVER_FILES_PER_DIR + GAME_CLIENT_FILES) / NEEDLE_EVERY;
+    const std::size_t needles =
+        (GAME_SERVER_DIRS * GAME_SERVER_FILES_PER_DIR + GAME_CLIENT_FILES) / NEEDLE_EVERY;
     Tree tree{"gbk-game", root, std::string(NEEDLE), "SENDMSG", big, needles};
     if (fs::exists(root / ".complete")) return tree;
     fs::remove_all(root);
@@ -162,7 +167,8 @@ Tree game_tree() {
     for (int f = 0; f < GAME_CLIENT_FILES; ++f) {
         std::string text;
         while (text.size() < GAME_FILE_BYTES) {
-            text += fmt::format("local node_{} = GUI:Text_Create(parent, \"t{}\", 0, 0, 16, \"#ffffff\", \"你好\")\n",
+            text += fmt::format("local node_{} = GUI:Text_Create(parent, \"t{}\", 0, 0, 16, "
+                                "\"#ffffff\", \"你好\")\n",
                                 text.size(), f);
         }
         if (f % NEEDLE_EVERY == 0) text += fmt::format("-- {}\n", NEEDLE);
@@ -176,7 +182,8 @@ Tree game_tree() {
 // ---- timing ----
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 double run_shell_ms(const std::string& command) {
@@ -187,12 +194,14 @@ double run_shell_ms(const std::string& command) {
 
 std::string shell_quoted(std::string_view text) {
     std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
 std::string grep_out() {
-    return (fs::temp_directory_path() / fmt::format("kiv-search-bench-{}.out", ::getpid())).string();
+    return (fs::temp_directory_path() / fmt::format("kiv-search-bench-{}.out", ::getpid()))
+        .string();
 }
 
 void report(benchmark::State& state, double ours_ms, double floor_ms, std::size_t iterations) {
@@ -205,9 +214,10 @@ void report(benchmark::State& state, double ours_ms, double floor_ms, std::size_
 // Every page of `needle` against grep over the whole tree.
 void full_scan(benchmark::State& state, const Tree& tree,
                const std::shared_ptr<const ide_kiv_project::KivProject>& project) {
-    const std::string grep = fmt::format("LC_ALL=C grep -rF -- {} {} > {}", shell_quoted(tree.needle),
-                                         shell_quoted(tree.root.string()), grep_out());
-    (void)std::system(grep.c_str());  // warms the page cache
+    const std::string grep =
+        fmt::format("LC_ALL=C grep -rF -- {} {} > {}", shell_quoted(tree.needle),
+                    shell_quoted(tree.root.string()), grep_out());
+    (void)std::system(grep.c_str()); // warms the page cache
     double ours = 0;
     double floor = 0;
     std::size_t hits = 0;
@@ -247,14 +257,16 @@ void full_scan(benchmark::State& state, const Tree& tree,
 // The first page (50 hits) of `common` against grep's first 50 lines.
 void first_page(benchmark::State& state, const Tree& tree,
                 const std::shared_ptr<const ide_kiv_project::KivProject>& project) {
-    const std::string grep = fmt::format("LC_ALL=C grep -rF -- {} {} | head -n 50 > {}", shell_quoted(tree.common),
-                                         shell_quoted(tree.root.string()), grep_out());
+    const std::string grep =
+        fmt::format("LC_ALL=C grep -rF -- {} {} | head -n 50 > {}", shell_quoted(tree.common),
+                    shell_quoted(tree.root.string()), grep_out());
     (void)std::system(grep.c_str());
     double ours = 0;
     double floor = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto result = ide_mcp::search(ide_mcp::ToolContext{}, json{{"query", tree.common}}, project);
+        auto result =
+            ide_mcp::search(ide_mcp::ToolContext{}, json{{"query", tree.common}}, project);
         const double ms = ms_since(start);
         if (!result || (*result->structured)["matches"].size() != 50) {
             state.SkipWithError("the common literal did not fill a page");
@@ -294,28 +306,33 @@ void register_tree(const Tree& tree) {
         std::exit(2);
     }
     std::shared_ptr<const ide_kiv_project::KivProject> shared = std::move(project);
-    benchmark::RegisterBenchmark(fmt::format("full_scan/{}", tree.name).c_str(),
-                                 [tree, shared](benchmark::State& s) { full_scan(s, tree, shared); })
+    benchmark::RegisterBenchmark(
+        fmt::format("full_scan/{}", tree.name).c_str(),
+        [tree, shared](benchmark::State& s) { full_scan(s, tree, shared); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
-    benchmark::RegisterBenchmark(fmt::format("first_page/{}", tree.name).c_str(),
-                                 [tree, shared](benchmark::State& s) { first_page(s, tree, shared); })
+    benchmark::RegisterBenchmark(
+        fmt::format("first_page/{}", tree.name).c_str(),
+        [tree, shared](benchmark::State& s) { first_page(s, tree, shared); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20);
     if (tree.read) {
-        benchmark::RegisterBenchmark(fmt::format("file_read/{}", tree.name).c_str(),
-                                     [tree, shared](benchmark::State& s) { file_read(s, tree, shared); })
+        benchmark::RegisterBenchmark(
+            fmt::format("file_read/{}", tree.name).c_str(),
+            [tree, shared](benchmark::State& s) { file_read(s, tree, shared); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(50);
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the server sets it up.
+    ide_mcp::keep_freed_memory();
     // Our own options first; the rest goes to the benchmark library.
     std::optional<Tree> given;
     std::vector<char*> rest{argv[0]};
@@ -323,7 +340,9 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--tree" && has_value) {
-            given = Tree{"tree", fs::absolute(argv[++i]), std::string(NEEDLE), "local", std::nullopt, std::nullopt};
+            given = Tree{
+                "tree",      fs::absolute(argv[++i]), std::string(NEEDLE), "local", std::nullopt,
+                std::nullopt};
         } else if (arg == "--needle" && has_value && given) {
             given->needle = argv[++i];
         } else if (arg == "--common" && has_value && given) {

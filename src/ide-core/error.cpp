@@ -7,28 +7,39 @@
 #include <cstring>
 
 #include "ide-core/names.hpp"
+#include "ide-core/unicode.hpp"
 
 namespace ide_core {
 
 namespace {
 
 constexpr names::Name<ErrorKind> KIND_NAMES[] = {
-    {ErrorKind::NotFound, "NotFound"},       {ErrorKind::AlreadyExists, "AlreadyExists"},
-    {ErrorKind::PermissionDenied, "PermissionDenied"}, {ErrorKind::InvalidInput, "InvalidInput"},
-    {ErrorKind::OutOfSync, "OutOfSync"},     {ErrorKind::Cancelled, "Cancelled"},
-    {ErrorKind::TimedOut, "TimedOut"},       {ErrorKind::Unavailable, "Unavailable"},
-    {ErrorKind::Io, "Io"},                   {ErrorKind::Protocol, "Protocol"},
+    {ErrorKind::NotFound, "NotFound"},
+    {ErrorKind::AlreadyExists, "AlreadyExists"},
+    {ErrorKind::PermissionDenied, "PermissionDenied"},
+    {ErrorKind::InvalidInput, "InvalidInput"},
+    {ErrorKind::OutOfSync, "OutOfSync"},
+    {ErrorKind::Cancelled, "Cancelled"},
+    {ErrorKind::TimedOut, "TimedOut"},
+    {ErrorKind::Unavailable, "Unavailable"},
+    {ErrorKind::Io, "Io"},
+    {ErrorKind::Protocol, "Protocol"},
     {ErrorKind::Internal, "Internal"},
 };
 
 ErrorKind kind_for_errno(int err) {
     switch (err) {
-        case ENOENT: return ErrorKind::NotFound;
-        case EPERM:
-        case EACCES: return ErrorKind::PermissionDenied;
-        case EEXIST: return ErrorKind::AlreadyExists;
-        case EINVAL: return ErrorKind::InvalidInput;
-        default: return ErrorKind::Io;
+    case ENOENT:
+        return ErrorKind::NotFound;
+    case EPERM:
+    case EACCES:
+        return ErrorKind::PermissionDenied;
+    case EEXIST:
+        return ErrorKind::AlreadyExists;
+    case EINVAL:
+        return ErrorKind::InvalidInput;
+    default:
+        return ErrorKind::Io;
     }
 }
 
@@ -37,29 +48,6 @@ std::string errno_text(int err) {
     // GNU strerror_r returns the text, which may or may not live in buf.
     const char* text = strerror_r(err, buf, sizeof buf);
     return std::string(text ? text : "Unknown error");
-}
-
-// Quoted and escaped the way a structural debug form shows strings.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 // Indents every line after the first, for nesting a pretty form inside another.
@@ -72,7 +60,7 @@ std::string indent_tail(std::string_view s, std::string_view pad) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view kind_name(ErrorKind kind) {
     return names::name(KIND_NAMES, kind, "Internal");
@@ -96,23 +84,25 @@ std::string IdeError::display() const {
 std::string debug_string(const ErrorData& data, bool pretty) {
     const auto& tool = std::get<ToolData>(data);
     if (!pretty) {
-        return fmt::format("Tool {{ tool: {}, missing: {} }}", quoted(tool.tool), tool.missing);
+        return fmt::format("Tool {{ tool: {}, missing: {} }}", unicode::debug_quoted(tool.tool),
+                           tool.missing);
     }
-    return fmt::format("Tool {{\n    tool: {},\n    missing: {},\n}}", quoted(tool.tool), tool.missing);
+    return fmt::format("Tool {{\n    tool: {},\n    missing: {},\n}}",
+                       unicode::debug_quoted(tool.tool), tool.missing);
 }
 
 std::string IdeError::debug(bool pretty) const {
     if (!pretty) {
         std::string d = data ? fmt::format("Some({})", debug_string(*data, false)) : "None";
         return fmt::format("IdeError {{ kind: {}, message: {}, data: {} }}", kind_name(kind),
-                           quoted(message), d);
+                           unicode::debug_quoted(message), d);
     }
     std::string d = "None";
     if (data) {
         d = fmt::format("Some(\n    {},\n)", indent_tail(debug_string(*data, true), "    "));
     }
     return fmt::format("IdeError {{\n    kind: {},\n    message: {},\n    data: {},\n}}",
-                       kind_name(kind), quoted(message), indent_tail(d, "    "));
+                       kind_name(kind), unicode::debug_quoted(message), indent_tail(d, "    "));
 }
 
 IdeError nul_in_path_error() {
@@ -127,4 +117,4 @@ IdeError invalid_utf8_error() {
     return IdeError(ErrorKind::InvalidInput, "stream did not contain valid UTF-8");
 }
 
-}  // namespace ide_core
+} // namespace ide_core

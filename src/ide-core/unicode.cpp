@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -48,8 +50,7 @@ icu::BreakIterator* grapheme_iterator() {
 }
 
 // Calls `on_cluster(begin, end)` for every extended grapheme cluster.
-template <typename F>
-void for_each_grapheme(std::string_view utf8, F&& on_cluster) {
+template <typename F> void for_each_grapheme(std::string_view utf8, F&& on_cluster) {
     if (utf8.empty()) return;
     icu::BreakIterator* iterator = grapheme_iterator();
     UErrorCode status = U_ZERO_ERROR;
@@ -71,7 +72,7 @@ void for_each_grapheme(std::string_view utf8, F&& on_cluster) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -119,7 +120,7 @@ Decoded decode(std::string_view utf8, std::size_t pos) {
     return {value, size, true};
 }
 
-}  // namespace
+} // namespace
 
 Scalar decode_at(std::string_view utf8, std::size_t pos) {
     Decoded d = decode(utf8, pos);
@@ -137,7 +138,8 @@ std::string lower_full(std::string_view utf8) {
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     // "" is the root locale: no Turkish or Lithuanian special cases.
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())),
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())),
                               sink, nullptr, status);
     if (U_FAILURE(status)) return lower_ascii(utf8);
     return out;
@@ -145,7 +147,8 @@ std::string lower_full(std::string_view utf8) {
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = lower_ascii(c);
+    for (char& c : out)
+        c = lower_ascii(c);
     return out;
 }
 
@@ -169,7 +172,9 @@ std::string_view trim_end(std::string_view text) {
     while (end > 0) {
         // Step back to the start of the last scalar value (at most 4 bytes).
         std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+        while (start > 0 && end - start < 4 &&
+               is_continuation(static_cast<unsigned char>(text[start])))
+            --start;
         Scalar s = decode_at(text, start);
         if (start + s.size != end || !is_white_space(s.value)) break;
         end = start;
@@ -177,7 +182,9 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim_white_space(std::string_view text) {
+    return trim_end(trim_start(text));
+}
 
 namespace {
 
@@ -197,7 +204,7 @@ std::vector<std::string_view> split_lines(std::string_view text, bool keep_final
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string_view> split_lines_keeping_final_empty(std::string_view text) {
     return split_lines(text, true);
@@ -205,6 +212,79 @@ std::vector<std::string_view> split_lines_keeping_final_empty(std::string_view t
 
 std::vector<std::string_view> split_lines_dropping_final_empty(std::string_view text) {
     return split_lines(text, false);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return 0;
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t hit = text.find(from); hit != std::string_view::npos;
+         hit = text.find(from, at)) {
+        out.append(text.substr(at, hit - at));
+        out.append(to);
+        at = hit + from.size();
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const Scalar s = decode_at(text, i);
+        switch (s.value) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (s.value < 0x20 || s.value == 0x7F)
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(s.value));
+            else
+                out += from_u32(std::u32string_view(&s.value, 1));
+        }
+        i += s.size;
+    }
+    out += '"';
+    return out;
+}
+
+std::vector<std::string> split_params(std::string_view list) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i <= list.size()) {
+        std::size_t j = list.find(',', i);
+        if (j == std::string_view::npos) j = list.size();
+        std::string_view piece = trim_white_space(list.substr(i, j - i));
+        if (!piece.empty()) out.emplace_back(piece);
+        i = j + 1;
+    }
+    return out;
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -220,7 +300,8 @@ bool is_white_space(char32_t c) {
 
 std::size_t scalar_count(std::string_view utf8) {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < utf8.size(); ++count) pos += decode_at(utf8, pos).size;
+    for (std::size_t pos = 0; pos < utf8.size(); ++count)
+        pos += decode_at(utf8, pos).size;
     return count;
 }
 
@@ -240,7 +321,8 @@ std::vector<std::string_view> graphemes(std::string_view utf8) {
 
 std::string truncate_chars(std::string_view utf8, std::size_t n) {
     std::size_t pos = 0;
-    for (std::size_t taken = 0; taken < n && pos < utf8.size(); ++taken) pos += decode_at(utf8, pos).size;
+    for (std::size_t taken = 0; taken < n && pos < utf8.size(); ++taken)
+        pos += decode_at(utf8, pos).size;
     return std::string(utf8.substr(0, pos));
 }
 
@@ -277,7 +359,8 @@ void append_utf8(std::string& out, char32_t c) {
 std::string from_u32(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text) append_utf8(out, c);
+    for (char32_t c : text)
+        append_utf8(out, c);
     return out;
 }
 
@@ -305,14 +388,17 @@ std::size_t units_at(std::string_view utf8, std::size_t pos, std::size_t& size) 
     return s.value >= 0x10000 ? 2 : 1;
 }
 
-}  // namespace
+} // namespace
 
-std::size_t utf16_len(std::string_view utf8) { return utf16_col(utf8, utf8.size()); }
+std::size_t utf16_len(std::string_view utf8) {
+    return utf16_col(utf8, utf8.size());
+}
 
 std::size_t utf16_col(std::string_view utf8, std::size_t offset) {
     offset = std::min(offset, utf8.size());
     std::size_t col = 0;
-    for (std::size_t pos = 0, size = 0; pos < offset; pos += size) col += units_at(utf8, pos, size);
+    for (std::size_t pos = 0, size = 0; pos < offset; pos += size)
+        col += units_at(utf8, pos, size);
     return col;
 }
 
@@ -325,4 +411,4 @@ std::size_t byte_at_utf16(std::string_view utf8, std::size_t col) {
     return pos;
 }
 
-}  // namespace ide_core::unicode
+} // namespace ide_core::unicode

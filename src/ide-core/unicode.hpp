@@ -16,7 +16,9 @@ namespace ide_core::unicode {
 std::string lower_full(std::string_view utf8);
 // Only A-Z change.
 std::string lower_ascii(std::string_view text);
-inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // Equal when A-Z and a-z are taken as the same.
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 
@@ -31,6 +33,22 @@ std::string_view trim_end(std::string_view text);
 // ("a\n" -> "a", ""; "" -> ""), or nothing when empty ("a\n" -> "a"; "" -> none).
 std::vector<std::string_view> split_lines_keeping_final_empty(std::string_view text);
 std::vector<std::string_view> split_lines_dropping_final_empty(std::string_view text);
+
+// How many times `needle` stands in `text`, the occurrences not overlapping; 0 for an empty
+// needle.
+std::size_t occurrences(std::string_view text, std::string_view needle);
+
+// `text` with every occurrence of `from` replaced by `to`, left to right, not overlapping; an
+// empty `from` changes nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// The text in double quotes with quotes, backslashes and control characters escaped (\n, \r,
+// \t, \0, else \u{hex}), the structural debug form of a string; invalid bytes show as U+FFFD.
+std::string debug_quoted(std::string_view text);
+
+// A parameter list's names: the pieces between commas, trimmed of white space, empty ones
+// dropped ("..." stays a name).
+std::vector<std::string> split_params(std::string_view list);
 
 // Alphabetic or numeric (any numeric type).
 bool is_alphanumeric(char32_t c);
@@ -75,4 +93,4 @@ std::size_t utf16_col(std::string_view utf8, std::size_t offset);
 // inside a character (between the two units of a surrogate pair) gives that character's start.
 std::size_t byte_at_utf16(std::string_view utf8, std::size_t col);
 
-}  // namespace ide_core::unicode
+} // namespace ide_core::unicode

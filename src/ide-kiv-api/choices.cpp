@@ -160,7 +160,9 @@ std::vector<Candidate> collect(std::string_view line) {
         return a.position < b.position;
     });
     found.erase(std::unique(found.begin(), found.end(),
-                            [](const Candidate& a, const Candidate& b) { return a.position == b.position; }),
+                            [](const Candidate& a, const Candidate& b) {
+                                return a.position == b.position;
+                            }),
                 found.end());
     return found;
 }
@@ -184,22 +186,10 @@ const ide_core::regex::Regex& pair_re() {
 
 std::vector<Choice> parse(std::string_view description) {
     std::vector<Choice> kept;
-    std::unordered_map<std::int64_t, std::size_t> kept_at;  // value -> index in `kept`
+    std::unordered_map<std::int64_t, std::size_t> kept_at; // value -> index in `kept`
     bool ambiguous = false;
 
-    std::size_t at = 0;
-    while (at < description.size()) {
-        std::size_t nl = description.find('\n', at);
-        std::string_view line;
-        if (nl == std::string_view::npos) {
-            line = description.substr(at);
-            at = description.size();
-        } else {
-            line = description.substr(at, nl - at);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            at = nl + 1;
-        }
-
+    for (std::string_view line : ide_core::unicode::split_lines_dropping_final_empty(description)) {
         auto candidates = collect(line);
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const Candidate& c = candidates[i];

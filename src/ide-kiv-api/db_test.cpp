@@ -5,18 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "ide-kiv-api/records_test_fixture.hpp"
+
 namespace {
 
+using ide_kiv_api_test::entry;
 using namespace ide_kiv_api;
 using model::Side;
-
-model::ApiEntry entry(std::string name, Side side, bool is_template = false) {
-    model::ApiEntry e;
-    e.name = std::move(name);
-    e.side = side;
-    e.is_template = is_template;
-    return e;
-}
 
 model::Param param(std::string name, std::string desc) {
     model::Param p;

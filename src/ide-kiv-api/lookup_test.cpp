@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "ide-kiv-api/records_test_fixture.hpp"
+
 namespace {
 
+using ide_kiv_api_test::entry;
 using namespace ide_kiv_api;
 using db::CorrectionKind;
 using db::Existence;
@@ -15,14 +18,6 @@ using model::Side;
 namespace ex = db::existence;
 
 constexpr std::optional<Side> ANY = std::nullopt;
-
-model::ApiEntry entry(std::string name, Side side, bool is_template = false) {
-    model::ApiEntry e;
-    e.name = std::move(name);
-    e.side = side;
-    e.is_template = is_template;
-    return e;
-}
 
 model::Ghost ghost(std::string name, std::optional<Side> side, bool object = false,
                    model::GhostLevel level = model::GhostLevel::Error) {

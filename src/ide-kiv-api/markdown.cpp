@@ -20,41 +20,50 @@ constexpr std::size_t shown_changes = 6;
 
 std::string_view change_label(ApiChangeKind kind) {
     switch (kind) {
-        case ApiChangeKind::Added: return "新增";
-        case ApiChangeKind::Changed: return "变更";
-        case ApiChangeKind::Fixed: return "修复";
-        case ApiChangeKind::Removed: return "移除";
+    case ApiChangeKind::Added:
+        return "新增";
+    case ApiChangeKind::Changed:
+        return "变更";
+    case ApiChangeKind::Fixed:
+        return "修复";
+    case ApiChangeKind::Removed:
+        return "移除";
     }
     return "";
 }
 
 std::string_view ref_kind_label(ApiRefKind kind) {
     switch (kind) {
-        case ApiRefKind::Item: return "物品";
-        case ApiRefKind::Monster: return "怪物";
-        case ApiRefKind::Map: return "地图";
-        case ApiRefKind::Skill: return "技能";
-        case ApiRefKind::Buff: return "BUFF";
-        case ApiRefKind::Npc: return "NPC";
-        case ApiRefKind::Title: return "称号";
-        case ApiRefKind::Currency: return "货币";
+    case ApiRefKind::Item:
+        return "物品";
+    case ApiRefKind::Monster:
+        return "怪物";
+    case ApiRefKind::Map:
+        return "地图";
+    case ApiRefKind::Skill:
+        return "技能";
+    case ApiRefKind::Buff:
+        return "BUFF";
+    case ApiRefKind::Npc:
+        return "NPC";
+    case ApiRefKind::Title:
+        return "称号";
+    case ApiRefKind::Currency:
+        return "货币";
     }
     return "";
 }
 
 std::string_view ref_by_label(ApiRefBy by) {
     switch (by) {
-        case ApiRefBy::Name: return "名称";
-        case ApiRefBy::Id: return "ID";
-        case ApiRefBy::Either: return "名称或ID";
+    case ApiRefBy::Name:
+        return "名称";
+    case ApiRefBy::Id:
+        return "ID";
+    case ApiRefBy::Either:
+        return "名称或ID";
     }
     return "";
-}
-
-std::string_view trim_end(std::string_view s) {
-    std::string_view t = ide_core::unicode::trim_white_space(s);
-    if (t.empty()) return s.substr(0, 0);
-    return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
 }
 
 std::string reference(const model::Param& p) {
@@ -65,7 +74,7 @@ std::string reference(const model::Param& p) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string cell(std::string_view text) {
     std::string out;
@@ -85,13 +94,15 @@ std::string cell(std::string_view text) {
 void table_md(std::string& out, std::string_view caption, std::span<const model::Param> params) {
     if (params.empty()) return;
     out += fmt::format("**{}**\n\n", caption);
-    bool with_ref = std::any_of(params.begin(), params.end(), [](const model::Param& p) { return p.ref_kind.has_value(); });
+    bool with_ref = std::any_of(params.begin(), params.end(),
+                                [](const model::Param& p) { return p.ref_kind.has_value(); });
     out += with_ref ? "| 名称 | 类型 | 引用 | 说明 |\n| --- | --- | --- | --- |\n"
                     : "| 名称 | 类型 | 说明 |\n| --- | --- | --- |\n";
     for (const model::Param& p : params) {
         std::string name = p.optional ? fmt::format("{}（可选）", p.name) : p.name;
         if (with_ref) {
-            out += fmt::format("| {} | {} | {} | {} |\n", cell(name), cell(p.ty), reference(p), cell(p.desc));
+            out += fmt::format("| {} | {} | {} | {} |\n", cell(name), cell(p.ty), reference(p),
+                               cell(p.desc));
         } else {
             out += fmt::format("| {} | {} | {} |\n", cell(name), cell(p.ty), cell(p.desc));
         }
@@ -113,9 +124,10 @@ std::string to_markdown_opts(const model::ApiEntry& e) {
 
     if (e.since) {
         const model::ApiSince& s = *e.since;
-        std::string when = !s.version.empty() && !s.date.empty() ? fmt::format("{}（{}）", s.version, s.date)
-                           : !s.version.empty()                  ? s.version
-                                                                 : s.date;
+        std::string when = !s.version.empty() && !s.date.empty()
+                               ? fmt::format("{}（{}）", s.version, s.date)
+                           : !s.version.empty() ? s.version
+                                                : s.date;
         out += fmt::format("_引擎版本：自 {} 起_\n\n", when);
     }
 
@@ -138,13 +150,14 @@ std::string to_markdown_opts(const model::ApiEntry& e) {
     }
 
     if (e.kind == model::ApiKind::Event) {
-        out += fmt::format("**注册** `SL:RegisterLUAEvent({}, \"tag\", function(data) end)`\n\n", e.name);
+        out += fmt::format("**注册** `SL:RegisterLUAEvent({}, \"tag\", function(data) end)`\n\n",
+                           e.name);
     }
 
     for (const std::string& example : e.examples) {
         out += "**示例**\n";
         out += open_fence;
-        out += trim_end(example);
+        out += ide_core::unicode::trim_end(example);
         out += close_fence;
     }
 
@@ -154,7 +167,8 @@ std::string to_markdown_opts(const model::ApiEntry& e) {
         for (std::size_t i = from; i < e.changes.size(); ++i) {
             const model::ApiChange& c = e.changes[i];
             std::string_view label = change_label(c.kind);
-            std::string text = c.text.starts_with(label) ? c.text : fmt::format("{}：{}", label, c.text);
+            std::string text =
+                c.text.starts_with(label) ? c.text : fmt::format("{}：{}", label, c.text);
             out += fmt::format("- {} {}\n", c.date, text);
         }
     }
@@ -167,4 +181,4 @@ std::string to_markdown_opts(const model::ApiEntry& e) {
     return out;
 }
 
-}  // namespace ide_kiv_api
+} // namespace ide_kiv_api

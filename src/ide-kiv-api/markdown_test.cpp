@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ide-kiv-api/records_test_fixture.hpp"
+
 namespace {
 
+using ide_kiv_api_test::param;
 using namespace ide_kiv_api;
 using model::ApiChange;
 using model::ApiChangeKind;
@@ -18,15 +21,6 @@ using model::ApiRefKind;
 using model::ApiSince;
 using model::ApiSinceSource;
 using model::Param;
-
-Param param(std::string name, std::string ty, std::string desc, bool optional = false) {
-    Param p;
-    p.name = std::move(name);
-    p.ty = std::move(ty);
-    p.desc = std::move(desc);
-    p.optional = optional;
-    return p;
-}
 
 ApiEntry full_entry() {
     ApiEntry e;
@@ -40,7 +34,8 @@ ApiEntry full_entry() {
     name.ref_kind = ApiRefKind::Item;
     name.ref_by = ApiRefBy::Name;
     name.ref_list = true;
-    e.params = {param("actor", "userdata", "玩家对象"), name, param("count", "integer", "数量", true)};
+    e.params = {param("actor", "userdata", "玩家对象"), name,
+                param("count", "integer", "数量", true)};
     e.returns = {param("1", "boolean", "是否成功")};
     e.result_events = {"EV_A", "EV_B"};
     e.examples = {"  AddItem(actor, \"木剑\", 1)\n\n  ", "local x = 1"};
@@ -108,11 +103,12 @@ TEST(ApiMarkdown, GoldenDocuments) {
     event.category = "事件";
     event.result_events = {"X"};
     event.examples = {"print(1)"};
-    cases.push_back({"event: title equal to the name, registration after the events", event,
-                     "```lua\nLUA_EVENT_ACTOR_DIE\n```\n"
-                     "**结果事件** `X`\n\n"
-                     "**注册** `SL:RegisterLUAEvent(LUA_EVENT_ACTOR_DIE, \"tag\", function(data) end)`\n\n"
-                     "**示例**\n```lua\nprint(1)\n```\n"});
+    cases.push_back(
+        {"event: title equal to the name, registration after the events", event,
+         "```lua\nLUA_EVENT_ACTOR_DIE\n```\n"
+         "**结果事件** `X`\n\n"
+         "**注册** `SL:RegisterLUAEvent(LUA_EVENT_ACTOR_DIE, \"tag\", function(data) end)`\n\n"
+         "**示例**\n```lua\nprint(1)\n```\n"});
 
     ApiEntry cased;
     cased.name = "AddItem";
@@ -120,21 +116,24 @@ TEST(ApiMarkdown, GoldenDocuments) {
     cased.since = ApiSince{"2026-06-23", "", ApiSinceSource::Page};
     cased.description = " \n\t ";
     cased.file = "f.lua";
-    cases.push_back({"title differing in case, date only, blank description, file only", cased,
-                     "```lua\nAddItem\n```\n**additem**\n\n_引擎版本：自 2026-06-23 起_\n\n\n_f.lua_"});
+    cases.push_back(
+        {"title differing in case, date only, blank description, file only", cased,
+         "```lua\nAddItem\n```\n**additem**\n\n_引擎版本：自 2026-06-23 起_\n\n\n_f.lua_"});
 
     ApiEntry versioned;
     versioned.name = "v";
     versioned.since = ApiSince{"", "New64_1", ApiSinceSource::Page};
     versioned.line = 3;
-    cases.push_back({"version only, line without file", versioned, "```lua\nv\n```\n_引擎版本：自 New64_1 起_\n\n"});
+    cases.push_back({"version only, line without file", versioned,
+                     "```lua\nv\n```\n_引擎版本：自 New64_1 起_\n\n"});
 
     ApiEntry neither;
     neither.name = "n";
     neither.since = ApiSince{};
     neither.changes = {{"2021-01-01", "", ApiChangeKind::Removed, "移"}};
-    cases.push_back({"empty since, short change text", neither,
-                     "```lua\nn\n```\n_引擎版本：自  起_\n\n\n**更新记录**\n\n- 2021-01-01 移除：移\n"});
+    cases.push_back(
+        {"empty since, short change text", neither,
+         "```lua\nn\n```\n_引擎版本：自  起_\n\n\n**更新记录**\n\n- 2021-01-01 移除：移\n"});
 
     ApiEntry refs;
     refs.name = "r";
@@ -143,9 +142,11 @@ TEST(ApiMarkdown, GoldenDocuments) {
     by_only.ref_list = true;
     refs.params = {by_only};
     cases.push_back({"refBy and refList without refKind: three columns", refs,
-                     "```lua\nr\n```\n**参数**\n\n| 名称 | 类型 | 说明 |\n| --- | --- | --- |\n| a | string |  |\n\n"});
+                     "```lua\nr\n```\n**参数**\n\n| 名称 | 类型 | 说明 |\n| --- | --- | --- |\n| a "
+                     "| string |  |\n\n"});
 
-    for (const Case& c : cases) EXPECT_EQ(to_markdown_opts(c.entry), c.markdown) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(to_markdown_opts(c.entry), c.markdown) << c.what;
 }
 
 TEST(ApiMarkdown, ReferenceColumn) {
@@ -176,7 +177,8 @@ TEST(ApiMarkdown, ReferenceColumn) {
         std::string out;
         table_md(out, "参数", std::vector<Param>{p, other});
         EXPECT_EQ(out, "**参数**\n\n| 名称 | 类型 | 引用 | 说明 |\n| --- | --- | --- | --- |\n"
-                       "| p\\|q（可选） | t | " + c.cell + " | d |\n| o | t | 物品 | d |\n\n");
+                       "| p\\|q（可选） | t | " +
+                           c.cell + " | d |\n| o | t | 物品 | d |\n\n");
     }
 
     std::string untouched = "x";
@@ -197,7 +199,8 @@ TEST(ApiMarkdown, CellEscaping) {
         {"x\n\ny", "x<br><br>y"},
         {"||\r|\n", "\\|\\|\\|<br>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(cell(c.text), c.cell) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(cell(c.text), c.cell) << c.text;
 }
 
-}  // namespace
+} // namespace

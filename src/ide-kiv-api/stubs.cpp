@@ -48,25 +48,15 @@ const Regex& field_label_re() {
     return re;
 }
 
-// One scalar value at byte `i`; an invalid byte reads as U+FFFD of length 1.
-std::pair<char32_t, std::size_t> char_at(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = b(i);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size() || !unicode::is_valid_utf8(s.substr(i, len))) return {U'\uFFFD', 1};
-    char32_t cp = lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-    return {cp, len};
+std::string_view trim(std::string_view s) {
+    return unicode::trim_white_space(s);
 }
-
-std::string_view trim(std::string_view s) { return unicode::trim_white_space(s); }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0, start = std::string_view::npos;
     while (i < text.size()) {
-        auto [c, len] = char_at(text, i);
+        auto [c, len] = unicode::decode_at(text, i);
         if (unicode::is_white_space(c)) {
             if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
             start = std::string_view::npos;
@@ -79,23 +69,12 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     return words;
 }
 
-std::vector<std::string> split_params(std::string_view list) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i <= list.size()) {
-        std::size_t j = list.find(',', i);
-        if (j == std::string_view::npos) j = list.size();
-        std::string_view piece = trim(list.substr(i, j - i));
-        if (!piece.empty()) out.emplace_back(piece);
-        i = j + 1;
-    }
-    return out;
-}
-
 std::string module_name(std::string_view file_label) {
     std::size_t slash = file_label.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? file_label : file_label.substr(slash + 1);
-    while (name.ends_with(".lua")) name.remove_suffix(4);
+    std::string_view name =
+        slash == std::string_view::npos ? file_label : file_label.substr(slash + 1);
+    while (name.ends_with(".lua"))
+        name.remove_suffix(4);
     return std::string(name);
 }
 
@@ -137,7 +116,7 @@ void walk_in(const std::filesystem::path& dir, std::vector<std::filesystem::path
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string decode_auto(std::string_view bytes) {
     namespace enc = ide_vfs::encoding;
@@ -145,8 +124,10 @@ std::string decode_auto(std::string_view bytes) {
     if (bytes.starts_with(utf8_bom)) bytes.remove_prefix(3);
     if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
     if (bytes.starts_with(utf8_bom)) return enc::decode_without_bom(bytes.substr(3), enc::UTF_8());
-    if (bytes.starts_with("\xFF\xFE")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
-    if (bytes.starts_with("\xFE\xFF")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
+    if (bytes.starts_with("\xFF\xFE"))
+        return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
+    if (bytes.starts_with("\xFE\xFF"))
+        return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
     return enc::decode_without_bom(bytes, enc::GBK());
 }
 
@@ -163,7 +144,7 @@ std::string rel(const std::filesystem::path& base, const std::filesystem::path& 
     return ide_vfs::path::rel_or_normal_path(base.native(), path.native());
 }
 
-}  // namespace build
+} // namespace build
 
 std::vector<Def> scan_defs(std::string_view text) {
     std::vector<Def> defs;
@@ -172,12 +153,13 @@ std::vector<Def> scan_defs(std::string_view text) {
         std::string_view line = lines[n];
         if (trim(line).starts_with("--")) continue;
 
-        std::vector<std::pair<std::string, std::string>> found;  // name, parameter list
+        std::vector<std::pair<std::string, std::string>> found; // name, parameter list
         if (auto m = assign_re().find_at(line, 0)) {
             found.emplace_back(*m->group(line, 1), *m->group(line, 2));
         } else {
             for (const auto& m : def_re().find_all(line)) {
-                if (m.start > 0 && unicode::trim_end(line.substr(0, m.start)).ends_with("local")) continue;
+                if (m.start > 0 && unicode::trim_end(line.substr(0, m.start)).ends_with("local"))
+                    continue;
                 found.emplace_back(*m.group(line, 1), *m.group(line, 2));
             }
         }
@@ -195,7 +177,7 @@ std::vector<Def> scan_defs(std::string_view text) {
         for (std::size_t i = 0; i < found.size(); ++i) {
             Def def;
             def.name = std::move(found[i].first);
-            def.params = split_params(found[i].second);
+            def.params = unicode::split_params(found[i].second);
             if (i == 0) def.doc = std::move(doc);
             def.line = static_cast<std::uint32_t>(n + 1);
             defs.push_back(std::move(def));
@@ -250,7 +232,8 @@ bool says_optional(std::string_view description) {
         std::string_view before = unicode::trim_end(description.substr(0, m.start));
         if (before.empty()) return true;
         bool field = false;
-        for (std::string_view mark : {"-", ":", "=", "：", "、"}) field = field || before.ends_with(mark);
+        for (std::string_view mark : {"-", ":", "=", "：", "、"})
+            field = field || before.ends_with(mark);
         if (!field) return true;
     }
     return false;
@@ -281,7 +264,7 @@ model::ApiEntry def_to_entry(const Def& def, model::Side side, model::ApiKind ki
             std::string_view rest = trim(l.substr(6));
             std::size_t name_end = 0;
             while (name_end < rest.size()) {
-                auto [c, len] = char_at(rest, name_end);
+                auto [c, len] = unicode::decode_at(rest, name_end);
                 if (unicode::is_white_space(c)) break;
                 name_end += len;
             }
@@ -295,8 +278,10 @@ model::ApiEntry def_to_entry(const Def& def, model::Side side, model::ApiKind ki
                 nil_part = nil_part || trim(std::string_view(p.ty).substr(i, j - i)) == "nil";
                 i = j + 1;
             }
-            p.optional = p.name.ends_with('?') || p.ty.ends_with('?') || nil_part || says_optional(p.desc);
-            while (p.name.ends_with('?')) p.name.pop_back();
+            p.optional =
+                p.name.ends_with('?') || p.ty.ends_with('?') || nil_part || says_optional(p.desc);
+            while (p.name.ends_with('?'))
+                p.name.pop_back();
             e.params.push_back(std::move(p));
         } else if (l.starts_with("@vararg")) {
             model::Param p;
@@ -326,8 +311,9 @@ model::ApiEntry def_to_entry(const Def& def, model::Side side, model::ApiKind ki
     auto order = [&](const model::Param& p) {
         return std::find(def.params.begin(), def.params.end(), p.name) - def.params.begin();
     };
-    std::stable_sort(e.params.begin(), e.params.end(),
-                     [&](const model::Param& a, const model::Param& b) { return order(a) < order(b); });
+    std::stable_sort(
+        e.params.begin(), e.params.end(),
+        [&](const model::Param& a, const model::Param& b) { return order(a) < order(b); });
 
     for (std::size_t i = 0; i < desc_lines.size(); ++i) {
         if (i > 0) e.description += '\n';
@@ -342,7 +328,8 @@ std::vector<model::ApiEntry> parse_stub(std::string_view text, model::Side side,
     std::string module = module_name(file_label);
     std::vector<model::ApiEntry> out;
     for (const Def& def : scan_defs(text)) {
-        out.push_back(def_to_entry(def, side, model::ApiKind::Kiv, model::Source::Project, file_label, module));
+        out.push_back(def_to_entry(def, side, model::ApiKind::Kiv, model::Source::Project,
+                                   file_label, module));
     }
     return out;
 }
@@ -353,8 +340,10 @@ std::vector<model::ApiEntry> parse_lib(std::string_view text, std::string_view n
     std::vector<model::ApiEntry> out;
     for (const Def& def : scan_defs(text)) {
         if (!under_namespace(def.name, ns)) continue;
-        model::ApiEntry e = def_to_entry(def, side, model::ApiKind::Lib, model::Source::Project, file_label, module);
-        // Library comments often open with a "=====" banner; the first real line names the function.
+        model::ApiEntry e = def_to_entry(def, side, model::ApiKind::Lib, model::Source::Project,
+                                         file_label, module);
+        // Library comments often open with a "=====" banner; the first real line names the
+        // function.
         e.title.clear();
         for (const std::string& line : def.doc) {
             if (!line.empty() && !line.starts_with('=')) {
@@ -367,4 +356,4 @@ std::vector<model::ApiEntry> parse_lib(std::string_view text, std::string_view n
     return out;
 }
 
-}  // namespace ide_kiv_api
+} // namespace ide_kiv_api

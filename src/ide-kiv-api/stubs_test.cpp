@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-api/records_test_fixture.hpp"
 
 namespace {
 
+using ide_kiv_api_test::param;
 using namespace ide_kiv_api;
 using model::ApiEntry;
 using model::ApiKind;
@@ -29,12 +31,20 @@ TEST(DecodeAuto, ByMarkAndValidity) {
         {"UTF-16LE mark", std::string("\xFF\xFE\x60\x4F\x7D\x59\x0A\x00", 8), "你好\n"},
         {"UTF-16BE mark", std::string("\xFE\xFF\x4F\x60\x59\x7D\x00\x0A", 8), "你好\n"},
         {"UTF-8 mark before GBK", "\xEF\xBB\xBF\xC4\xE3\xBA\xC3", "你好"},
-        {"two UTF-8 marks, then bad bytes", "\xEF\xBB\xBF\xEF\xBB\xBF" "a\xFF", "a\xEF\xBF\xBD"},
-        {"bad GBK byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"two UTF-8 marks, then bad bytes",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "a\xFF",
+         "a\xEF\xBF\xBD"},
+        {"bad GBK byte",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"empty", "", ""},
         {"one byte", "\xFF", "\xEF\xBF\xBD"},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_auto(c.bytes), c.text) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_auto(c.bytes), c.text) << c.what;
 }
 
 struct DefView {
@@ -47,15 +57,18 @@ struct DefView {
 
 std::vector<DefView> view(const std::vector<Def>& defs) {
     std::vector<DefView> out;
-    for (const Def& d : defs) out.push_back({d.name, d.params, d.doc, d.line});
+    for (const Def& d : defs)
+        out.push_back({d.name, d.params, d.doc, d.line});
     return out;
 }
 
 void PrintTo(const DefView& d, std::ostream* os) {
     *os << d.name << "@" << d.line << " (";
-    for (const auto& p : d.params) *os << p << ",";
+    for (const auto& p : d.params)
+        *os << p << ",";
     *os << ") doc[";
-    for (const auto& l : d.doc) *os << l << "|";
+    for (const auto& l : d.doc)
+        *os << l << "|";
     *os << "]";
 }
 
@@ -66,31 +79,42 @@ TEST(ScanDefs, DefinitionsAndDocLines) {
         std::vector<DefView> defs;
     } cases[] = {
         {"method with varargs and doc",
-         "-- 注册触发器\n--- @param name string 名称\nfunction kiv:RegisterTrigger(name, fn, ...)\nend\n",
-         {{"kiv:RegisterTrigger", {"name", "fn", "..."}, {"注册触发器", "@param name string 名称"}, 3}}},
+         "-- 注册触发器\n--- @param name string 名称\nfunction kiv:RegisterTrigger(name, fn, "
+         "...)\nend\n",
+         {{"kiv:RegisterTrigger",
+           {"name", "fn", "..."},
+           {"注册触发器", "@param name string 名称"},
+           3}}},
         {"local function is no API", "local function helper(a)\nend\n", {}},
         {"local with extra space", "  local   function helper(a) end", {}},
         {"dotted function name", "function M.a.b( x , y ,)\nend", {{"M.a.b", {"x", "y"}, {}, 1}}},
-        {"function expression on a dotted name", "M.x = function(a, b) end", {{"M.x", {"a", "b"}, {}, 1}}},
+        {"function expression on a dotted name",
+         "M.x = function(a, b) end",
+         {{"M.x", {"a", "b"}, {}, 1}}},
         {"function expression on a plain name", "x = function(a) end", {}},
         {"two on one line, doc for the first",
          "-- 两个\nfunction A.a() end function A.b(x) end",
          {{"A.a", {}, {"两个"}, 2}, {"A.b", {"x"}, {}, 2}}},
         {"blank line cuts the doc", "-- 说明\n\nfunction A.f()\nend", {{"A.f", {}, {}, 3}}},
         {"separator cuts the doc", "-- 说明\n-----\nfunction A.f()", {{"A.f", {}, {}, 3}}},
-        {"separator ends the block above", "-- top\n----\n-- below\nfunction A.f()", {{"A.f", {}, {"below"}, 4}}},
+        {"separator ends the block above",
+         "-- top\n----\n-- below\nfunction A.f()",
+         {{"A.f", {}, {"below"}, 4}}},
         {"three dashes and bare comment marks",
          "--\n--- @param n number 数量\nfunction A.f(n)",
          {{"A.f", {"n"}, {"", "@param n number 数量"}, 3}}},
         {"commented-out definition", "  -- function A.g()\n", {}},
-        {"CRLF lines", "function A.f(a)\r\nfunction A.g(b)\r\n", {{"A.f", {"a"}, {}, 1}, {"A.g", {"b"}, {}, 2}}},
+        {"CRLF lines",
+         "function A.f(a)\r\nfunction A.g(b)\r\n",
+         {{"A.f", {"a"}, {}, 1}, {"A.g", {"b"}, {}, 2}}},
         {"after a semicolon", "local x = 1;function A.h()", {{"A.h", {}, {}, 1}}},
         {"glued to a word", "xfunction A.f()", {}},
         {"plain global function", "function AddScheduled(id)", {{"AddScheduled", {"id"}, {}, 1}}},
         {"last line without line feed", "\n\nfunction A.z()", {{"A.z", {}, {}, 3}}},
         {"Unicode white space", "function\u3000A.u(\u3000a\u3000)", {{"A.u", {"a"}, {}, 1}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(view(scan_defs(c.text)), c.defs) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(view(scan_defs(c.text)), c.defs) << c.what;
 }
 
 TEST(SplitType, TypeAndDescription) {
@@ -135,7 +159,8 @@ TEST(OwnText, BracesAndFieldLines) {
         {"行\n键: 值", "行\n键: 值\n"},
         {"行\n1x: 不是字段", "行\n1x: 不是字段\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(own_text(c.desc), c.own) << c.desc;
+    for (const Case& c : cases)
+        EXPECT_EQ(own_text(c.desc), c.own) << c.desc;
 }
 
 TEST(SaysOptional, WordsAndDefaults) {
@@ -163,24 +188,18 @@ TEST(SaysOptional, WordsAndDefaults) {
         {"a:默认1，b 默认 2", true},
         {"表\nflag: 默认 false", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(says_optional(c.desc), c.optional) << c.desc;
-}
-
-Param param(std::string name, std::string ty = {}, std::string desc = {}, bool optional = false) {
-    Param p;
-    p.name = std::move(name);
-    p.ty = std::move(ty);
-    p.desc = std::move(desc);
-    p.optional = optional;
-    return p;
+    for (const Case& c : cases)
+        EXPECT_EQ(says_optional(c.desc), c.optional) << c.desc;
 }
 
 TEST(DefToEntry, WholeEntry) {
-    Def def{"kiv:Add", {"a", "b", "c"},
-            {"加两个数", "第二行", "@param c number? 第三个", "@param a number 第一个", "@return number 和", "@see other", "",
-             "@param z string 不在列表里"},
+    Def def{"kiv:Add",
+            {"a", "b", "c"},
+            {"加两个数", "第二行", "@param c number? 第三个", "@param a number 第一个",
+             "@return number 和", "@see other", "", "@param z string 不在列表里"},
             7};
-    ApiEntry e = def_to_entry(def, Side::Server, ApiKind::Kiv, Source::Project, "kiv/doc/kivApi.lua", "kivApi");
+    ApiEntry e = def_to_entry(def, Side::Server, ApiKind::Kiv, Source::Project,
+                              "kiv/doc/kivApi.lua", "kivApi");
 
     ApiEntry want;
     want.name = "kiv:Add";
@@ -190,8 +209,8 @@ TEST(DefToEntry, WholeEntry) {
     want.category = "kivApi";
     want.title = "加两个数";
     want.signature = "kiv:Add(a, b, c)";
-    want.params = {param("a", "number", "第一个"), param("b"), param("c", "number?", "第三个", true),
-                   param("z", "string", "不在列表里")};
+    want.params = {param("a", "number", "第一个"), param("b"),
+                   param("c", "number?", "第三个", true), param("z", "string", "不在列表里")};
     want.returns = {param("", "number", "和")};
     want.description = "加两个数\n第二行";
     want.file = "kiv/doc/kivApi.lua";
@@ -226,12 +245,11 @@ TEST(DefToEntry, ParameterAnnotations) {
 }
 
 TEST(ParseStub, EntriesOfAStubFile) {
-    std::string text =
-        "-- 提示\n"
-        "-- @param msg string 内容\n"
-        "function kiv:Tip(msg)\nend\n"
-        "local function hidden() end\n"
-        "kiv.util = function() end\n";
+    std::string text = "-- 提示\n"
+                       "-- @param msg string 内容\n"
+                       "function kiv:Tip(msg)\nend\n"
+                       "local function hidden() end\n"
+                       "kiv.util = function() end\n";
     auto entries = parse_stub(text, Side::Client, "kiv/doc/kivApi.lua");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "kiv:Tip");
@@ -251,7 +269,8 @@ TEST(ParseStub, EntriesOfAStubFile) {
     struct Label {
         std::string label;
         std::string module;
-    } labels[] = {{"kiv/doc/kivApi.lua", "kivApi"}, {"a.lua.lua", "a"}, {"x/README", "README"}, {"x/", ""}};
+    } labels[] = {
+        {"kiv/doc/kivApi.lua", "kivApi"}, {"a.lua.lua", "a"}, {"x/README", "README"}, {"x/", ""}};
     for (const Label& l : labels) {
         auto one = parse_stub("function f()", Side::Server, l.label);
         ASSERT_EQ(one.size(), 1u);
@@ -260,18 +279,17 @@ TEST(ParseStub, EntriesOfAStubFile) {
 }
 
 TEST(ParseLib, NamespaceMembersAndTitles) {
-    std::string text =
-        "-- =====\n"
-        "--\n"
-        "-- 添加门\n"
-        "-- @param id number\n"
-        "function ZS.act.addGate(id) end\n"
-        "-- @param a number\n"
-        "function ZS:init(a) end\n"
-        "function ZSX.foo() end\n"
-        "function ZS() end\n"
-        "local function ZS.hidden() end\n"
-        "ZS.set = function(v) end\n";
+    std::string text = "-- =====\n"
+                       "--\n"
+                       "-- 添加门\n"
+                       "-- @param id number\n"
+                       "function ZS.act.addGate(id) end\n"
+                       "-- @param a number\n"
+                       "function ZS:init(a) end\n"
+                       "function ZSX.foo() end\n"
+                       "function ZS() end\n"
+                       "local function ZS.hidden() end\n"
+                       "ZS.set = function(v) end\n";
     auto entries = parse_lib(text, "ZS", Side::Server, "Mir200/Envir/kiv/dev/公共/ZS/act.lua");
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "ZS.act.addGate");
@@ -304,8 +322,10 @@ TEST(BuildWalk, SortedDepthFirstFollowingLinks) {
     std::vector<std::filesystem::path> out;
     build::walk(tree.path("d"), out);
     std::vector<std::string> rels;
-    for (const auto& p : out) rels.push_back(build::rel(tree.path("d"), p));
-    std::vector<std::string> want = {"B.lua", "a/y.txt", "a/z.lua", "a.lua", "b.lua", "dead", "link/y.txt", "link/z.lua"};
+    for (const auto& p : out)
+        rels.push_back(build::rel(tree.path("d"), p));
+    std::vector<std::string> want = {"B.lua", "a/y.txt", "a/z.lua",    "a.lua",
+                                     "b.lua", "dead",    "link/y.txt", "link/z.lua"};
     EXPECT_EQ(rels, want);
 
     std::vector<std::filesystem::path> none;
@@ -329,7 +349,8 @@ TEST(BuildRel, RelativeText) {
         {"/a", "/a/\xFF.lua", "\xEF\xBF\xBD.lua"},
         {"/a", "/a/../b", "../b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(build::rel(c.base, c.path), c.rel) << c.base << " " << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(build::rel(c.base, c.path), c.rel) << c.base << " " << c.path;
 }
 
-}  // namespace
+} // namespace

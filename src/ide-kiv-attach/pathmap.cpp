@@ -12,22 +12,8 @@ namespace {
 // Path components the way the editor's side compares them: a leading "/" is the root
 // component, a leading "." is kept, empty parts and later "." parts vanish, ".." stays.
 std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    if (path.starts_with('/')) {
-        out.emplace_back("/");
-        i = 1;
-    } else if (path == "." || path.starts_with("./")) {
-        out.emplace_back(".");
-        i = 1;
-    }
-    while (i < path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") out.push_back(part);
-        i = j + 1;
-    }
+    auto out = ide_vfs::path::component_views(path);
+    if (path == "." || path.starts_with("./")) out.insert(out.begin(), ".");
     return out;
 }
 
@@ -44,14 +30,7 @@ void push_part(std::string& base, std::string_view part) {
 }
 
 bool has_parent_part(std::string_view rest) {
-    std::size_t i = 0;
-    while (i <= rest.size()) {
-        std::size_t j = rest.find('/', i);
-        if (j == std::string_view::npos) j = rest.size();
-        if (rest.substr(i, j - i) == "..") return true;
-        i = j + 1;
-    }
-    return false;
+    return std::ranges::count(ide_vfs::path::component_views(rest), "..") > 0;
 }
 
 std::optional<Mapping> mapping_of(const nlohmann::json& v) {
@@ -76,7 +55,7 @@ std::optional<Mapping> mapping_of(const nlohmann::json& v) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 PathMap PathMap::from_json(const nlohmann::json& value) {
     if (!value.is_array()) return {};
@@ -112,16 +91,19 @@ std::optional<std::string> PathMap::to_agent(std::string_view path) const {
 std::optional<std::string> PathMap::to_local(std::string_view path) const {
     std::string t = replace_backslashes(path);
     std::string_view tv = t;
-    while (tv.starts_with("./")) tv.remove_prefix(2);
+    while (tv.starts_with("./"))
+        tv.remove_prefix(2);
 
     // First pass: the agent's path starts with a mapping's remote prefix (ASCII case ignored).
     for (const auto& m : mappings_) {
         std::string r = replace_backslashes(m.remote);
-        while (!r.empty() && r.back() == '/') r.pop_back();
+        while (!r.empty() && r.back() == '/')
+            r.pop_back();
         if (r.empty() || tv.size() < r.size()) continue;
         if (!ide_core::unicode::equals_ascii_ci(r, tv.substr(0, r.size()))) continue;
         std::string_view rest = tv.substr(r.size());
-        while (rest.starts_with('/')) rest.remove_prefix(1);
+        while (rest.starts_with('/'))
+            rest.remove_prefix(1);
         if (rest.empty() || has_parent_part(rest)) continue;
         std::string candidate = m.local;
         push_part(candidate, rest);
@@ -147,11 +129,12 @@ std::optional<std::string> PathMap::to_local(std::string_view path) const {
     for (const auto& m : mappings_) {
         for (std::size_t k = first; k < parts.size(); ++k) {
             std::string candidate = m.local;
-            for (std::size_t i = k; i < parts.size(); ++i) push_part(candidate, parts[i]);
+            for (std::size_t i = k; i < parts.size(); ++i)
+                push_part(candidate, parts[i]);
             if (ide_vfs::path::is_regular(candidate)) return candidate;
         }
     }
     return std::nullopt;
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

@@ -32,8 +32,8 @@ bool is_word_char(char32_t c) {
 }
 
 bool is_cjk(char32_t c) {
-    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-           (c >= 0xF900 && c <= 0xFAFF);
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
 }
 
 // `text` without its leading characters for which `strip` holds.
@@ -52,7 +52,8 @@ template <typename Visit> void for_each_line(std::string_view text, Visit visit)
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (!visit(line)) return;
         if (end == std::string_view::npos) return;
@@ -65,14 +66,13 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 std::uint32_t count_occurrences(std::string_view text, std::string_view token) {
-    std::uint64_t n = 0;
-    for (std::size_t pos = text.find(token); pos != std::string_view::npos; pos = text.find(token, pos + token.size())) {
-        ++n;
-    }
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    const std::size_t n = unicode::occurrences(text, token);
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// The line, stripped of its leading markers, starts with a syntax word and then the term as a whole word.
+// The line, stripped of its leading markers, starts with a syntax word and then the term as a whole
+// word.
 bool is_syntax_line(std::string_view line, std::string_view term) {
     std::string_view rest = strip_leading(line, [](char32_t c) {
         return unicode::is_white_space(c) || c == '#' || c == '*' || c == '-' || c == '>';
@@ -92,7 +92,8 @@ bool is_syntax_line(std::string_view line, std::string_view term) {
 // Byte offset of character `index` in `text` (the size when past the end).
 std::size_t byte_at_char(std::string_view text, std::size_t index) {
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < index && pos < text.size(); ++i) pos += unicode::decode_at(text, pos).size;
+    for (std::size_t i = 0; i < index && pos < text.size(); ++i)
+        pos += unicode::decode_at(text, pos).size;
     return pos;
 }
 
@@ -100,7 +101,8 @@ std::size_t byte_at_char(std::string_view text, std::size_t index) {
 
 namespace search {
 
-std::string snippet(const model::ChmPage& page, const Analyzed& query, std::span<const double> idf) {
+std::string snippet(const model::ChmPage& page, const Analyzed& query,
+                    std::span<const double> idf) {
     std::optional<std::string_view> fallback;
     std::optional<std::string_view> best;
     double best_score = 0;
@@ -153,7 +155,8 @@ std::string snippet(const model::ChmPage& page, const Analyzed& query, std::span
     std::size_t from = p > SNIPPET_BEFORE ? p - SNIPPET_BEFORE : 0;
     std::size_t to = std::min(n, p + SNIPPET_AFTER);
     std::size_t from_byte = byte_at_char(text, from);
-    std::size_t to_byte = from_byte + byte_at_char(std::string_view(text).substr(from_byte), to - from);
+    std::size_t to_byte =
+        from_byte + byte_at_char(std::string_view(text).substr(from_byte), to - from);
 
     std::string out;
     if (p > SNIPPET_BEFORE) out += ELLIPSIS;
@@ -168,7 +171,8 @@ Analyzed analyze(std::string_view query) {
     const std::string_view text = lowered;
 
     auto add_token = [&](std::string_view token) {
-        if (std::find(out.tokens.begin(), out.tokens.end(), token) == out.tokens.end()) out.tokens.emplace_back(token);
+        if (std::find(out.tokens.begin(), out.tokens.end(), token) == out.tokens.end())
+            out.tokens.emplace_back(token);
     };
 
     // Character starts (byte offsets) and values of one piece.
@@ -186,9 +190,12 @@ Analyzed analyze(std::string_view query) {
         starts.push_back(end);
         auto kept = [&](std::size_t i) { return is_word_char(chars[i]) || is_cjk(chars[i]); };
         std::size_t lo = 0, hi = chars.size();
-        while (lo < hi && !kept(lo)) ++lo;
-        while (hi > lo && !kept(hi - 1)) --hi;
-        if (hi - lo >= 2) out.raw_terms.emplace_back(text.substr(starts[lo], starts[hi] - starts[lo]));
+        while (lo < hi && !kept(lo))
+            ++lo;
+        while (hi > lo && !kept(hi - 1))
+            --hi;
+        if (hi - lo >= 2)
+            out.raw_terms.emplace_back(text.substr(starts[lo], starts[hi] - starts[lo]));
 
         // Runs of CJK characters or of word characters; anything else separates them.
         std::size_t i = lo;
@@ -199,13 +206,15 @@ Analyzed analyze(std::string_view query) {
                 continue;
             }
             std::size_t j = i + 1;
-            while (j < hi && (cjk ? is_cjk(chars[j]) : is_word_char(chars[j]))) ++j;
+            while (j < hi && (cjk ? is_cjk(chars[j]) : is_word_char(chars[j])))
+                ++j;
             std::size_t len = j - i;
             if (cjk) {
                 if (len == 1) {
                     add_token(text.substr(starts[i], starts[j] - starts[i]));
                 } else {
-                    for (std::size_t k = i; k + 1 < j; ++k) add_token(text.substr(starts[k], starts[k + 2] - starts[k]));
+                    for (std::size_t k = i; k + 1 < j; ++k)
+                        add_token(text.substr(starts[k], starts[k + 2] - starts[k]));
                 }
             } else if (len >= 2) {
                 add_token(text.substr(starts[i], starts[j] - starts[i]));
@@ -252,7 +261,8 @@ search::Ranking search::rank(const db::ChmDb& db, const Analyzed& q) {
             tf[t * n_pages + p] = c;
             if (c > 0) ++df;
         }
-        if (df > 0) out.idf[t] = std::log(1.0 + static_cast<double>(n_pages) / static_cast<double>(df));
+        if (df > 0)
+            out.idf[t] = std::log(1.0 + static_cast<double>(n_pages) / static_cast<double>(df));
         out.total += out.idf[t];
         if (out.idf[t] > 0) ++weighted;
     }
@@ -318,7 +328,8 @@ std::vector<model::SearchHit> db::ChmDb::search(std::string_view query) const {
         hit.id = page.id;
         hit.title = sensitive::redact(page.title);
         hit.path.reserve(page.path.size());
-        for (const std::string& element : page.path) hit.path.push_back(sensitive::redact(element));
+        for (const std::string& element : page.path)
+            hit.path.push_back(sensitive::redact(element));
         hit.snippet = search::snippet(page, q, ranking.idf);
         hits.push_back(std::move(hit));
     }

@@ -62,29 +62,6 @@ const Regex& re_lib_fn() {
     return re;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t j = text.find('\n', i);
-        if (j == std::string_view::npos) {
-            lines.push_back(text.substr(i));
-            break;
-        }
-        std::string_view line = text.substr(i, j - i);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        i = j + 1;
-    }
-    return lines;
-}
-
-std::string_view trim_end(std::string_view s) {
-    std::string_view t = ide_core::unicode::trim_white_space(s);
-    if (t.empty()) return s.substr(0, 0);
-    return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
-}
-
 } // namespace impl
 
 namespace {
@@ -139,25 +116,12 @@ ide_core::IdeError not_a_root_error(const fs::path& server_root) {
 
 std::vector<GuideEntry> parse_tguide(std::string_view text) {
     std::vector<GuideEntry> out;
-    for (std::string_view line : impl::split_lines(text)) {
+    for (std::string_view line : ide_core::unicode::split_lines_dropping_final_empty(text)) {
         if (ide_core::unicode::trim_white_space(line).starts_with("--")) continue;
         auto m = impl::re_tguide().find_at(line, 0);
         if (!m) continue;
         out.push_back(GuideEntry{std::string(*m->group(line, 1)), std::string(*m->group(line, 2)),
                                  std::string(*m->group(line, 3)), *m->group(line, 4) == "true"});
-    }
-    return out;
-}
-
-std::vector<std::string> split_params(std::string_view list) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i <= list.size()) {
-        std::size_t j = list.find(',', i);
-        if (j == std::string_view::npos) j = list.size();
-        std::string_view piece = ide_core::unicode::trim_white_space(list.substr(i, j - i));
-        if (!piece.empty()) out.emplace_back(piece);
-        i = j + 1;
     }
     return out;
 }

@@ -65,9 +65,6 @@ std::optional<types::Signature> register_signature(std::string_view name);
 types::Signature signature_from_text(std::string_view text, std::string source,
                                      types::Confidence confidence);
 
-// Pieces between commas, trimmed of white space, empty ones dropped; "..." stays.
-std::vector<std::string> split_params(std::string_view list);
-
 // API stubs and helper libraries
 
 // Every top-level function line of the root's `doc/*.lua` with its annotations above it.

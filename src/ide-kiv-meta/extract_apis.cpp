@@ -63,7 +63,7 @@ ApiEntry make_entry(std::string_view name, std::string_view param_list, const Pe
         e.style = CallStyle::Function;
     }
     e.vararg = pending.vararg;
-    for (std::string& p : split_params(param_list)) {
+    for (std::string& p : ide_core::unicode::split_params(param_list)) {
         if (p == "...") {
             e.vararg = true;
             continue;
@@ -114,9 +114,9 @@ bool annotate(std::string_view line, Pending& pending) {
 void read_stub(std::string_view text, const std::string& label, Side side,
                std::vector<ApiEntry>& out) {
     Pending pending;
-    const auto lines = impl::split_lines(text);
+    const auto lines = ide_core::unicode::split_lines_dropping_final_empty(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = impl::trim_end(lines[i]);
+        std::string_view line = ide_core::unicode::trim_end(lines[i]);
         if (auto m = impl::re_func().find_at(line, 0)) {
             out.push_back(make_entry(*m->group(line, 1), *m->group(line, 2), pending, label,
                                      static_cast<std::uint32_t>(i + 1), side));
@@ -144,16 +144,17 @@ LibraryModule read_module(std::string_view text, std::string module_name, std::s
     LibraryModule module;
     module.file = fmt::format("{}/{}.lua", dir, module_name);
     module.name = std::move(module_name);
-    const auto lines = impl::split_lines(text);
+    const auto lines = ide_core::unicode::split_lines_dropping_final_empty(text);
     module.summary = head_summary(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = impl::trim_end(lines[i]);
+        std::string_view line = ide_core::unicode::trim_end(lines[i]);
         auto m = impl::re_lib_fn().find_at(line, 0);
         if (!m) m = impl::re_lib_assign().find_at(line, 0);
         if (!m) continue;
         std::string_view fn = *m->group(line, 1);
         if (!fn.starts_with(lib_name)) continue;
-        module.functions.push_back(LibraryFn{std::string(fn), split_params(*m->group(line, 2)),
+        module.functions.push_back(LibraryFn{std::string(fn),
+                                             ide_core::unicode::split_params(*m->group(line, 2)),
                                              static_cast<std::uint32_t>(i + 1)});
     }
     return module;

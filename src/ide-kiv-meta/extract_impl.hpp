@@ -1,6 +1,6 @@
 #pragma once
 // What the extractors share: their regular expressions, each compiled once per process
-// on first use, and the line helpers they read sources with.
+// on first use.
 
 #include <string_view>
 #include <vector>
@@ -19,10 +19,5 @@ const ide_core::regex::Regex& re_param();
 const ide_core::regex::Regex& re_return();
 const ide_core::regex::Regex& re_lib_assign();
 const ide_core::regex::Regex& re_lib_fn();
-
-// Lines split at "\n", a "\r" before it dropped; a final "\n" starts no further line.
-std::vector<std::string_view> split_lines(std::string_view text);
-// `s` without trailing Unicode white space.
-std::string_view trim_end(std::string_view s);
 
 } // namespace ide_kiv_meta::extract::impl

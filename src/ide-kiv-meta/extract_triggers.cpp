@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-meta/extract_impl.hpp"
 #include "ide-kiv-meta/text.hpp"
 
@@ -203,7 +204,7 @@ std::optional<Signature> dir_signature(std::string_view text, std::string_view l
     auto m = impl::re_main().find_at(text, 0);
     if (!m) return std::nullopt;
     Signature sig;
-    sig.params = split_params(*m->group(text, 1));
+    sig.params = ide_core::unicode::split_params(*m->group(text, 1));
     sig.text = fmt::format("main({})", join(sig.params));
     sig.provenance = {std::string(label), Confidence::High, true};
     return sig;
@@ -223,10 +224,10 @@ Signature signature_from_text(std::string_view text, std::string source, Confide
     Signature sig;
     sig.text = std::string(text);
     if (std::size_t open = text.find('('); open != std::string_view::npos) {
-        std::string_view inner = impl::trim_end(text.substr(open + 1));
+        std::string_view inner = ide_core::unicode::trim_end(text.substr(open + 1));
         while (inner.ends_with(')'))
             inner.remove_suffix(1);
-        sig.params = split_params(inner);
+        sig.params = ide_core::unicode::split_params(inner);
     }
     sig.provenance = {std::move(source), confidence, true};
     return sig;

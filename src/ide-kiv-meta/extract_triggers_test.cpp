@@ -17,21 +17,6 @@ const Trigger* find(const TriggerSection& s, std::string_view name) {
     return it == s.entries.end() ? nullptr : &*it;
 }
 
-TEST(ExtractTriggers, SplitParams) {
-    struct Case {
-        std::string_view in;
-        std::vector<std::string> out;
-    } cases[] = {
-        {"", {}},
-        {" a , b ", {"a", "b"}},
-        {"a,,b,", {"a", "b"}},
-        {"actor, ...", {"actor", "..."}},
-        {"\u3000x\u3000", {"x"}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(extract::split_params(c.in), c.out) << c.in;
-}
-
 TEST(ExtractTriggers, SignaturesFromTextAndTables) {
     auto sig = extract::register_signature("entermap");
     ASSERT_TRUE(sig);

@@ -27,8 +27,23 @@ constexpr std::size_t MAX_DIRS = 4000;
 constexpr int MAX_DEPTH = 6;
 
 constexpr std::array<std::string_view, 17> SKIP = {
-    "res", "Map", "Doc", ".git", ".svn", "anim", ".kiv", "cache", "scene", "sound", "tests",
-    "target", ".delta", ".claude", "node_modules", "原版表格", "FinishedProductCatalog",
+    "res",
+    "Map",
+    "Doc",
+    ".git",
+    ".svn",
+    "anim",
+    ".kiv",
+    "cache",
+    "scene",
+    "sound",
+    "tests",
+    "target",
+    ".delta",
+    ".claude",
+    "node_modules",
+    "原版表格",
+    "FinishedProductCatalog",
 };
 
 bool skipped(std::string_view name) {
@@ -38,10 +53,14 @@ bool skipped(std::string_view name) {
     return false;
 }
 
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+bool has_nul(const fs::path& p) {
+    return p.native().find('\0') != std::string::npos;
+}
 
 // Probes follow symbolic links.
-bool is_regular(const fs::path& p) { return ide_vfs::path::is_regular(p.native()); }
+bool is_regular(const fs::path& p) {
+    return ide_vfs::path::is_regular(p.native());
+}
 bool is_dir(const fs::path& p) {
     struct stat st {};
     return !has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -75,8 +94,10 @@ std::optional<std::vector<Entry>> list_dir(const fs::path& dir) {
             if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
-        if (type == DT_DIR) kind = Kind::Dir;
-        else if (type == DT_REG) kind = Kind::File;
+        if (type == DT_DIR)
+            kind = Kind::Dir;
+        else if (type == DT_REG)
+            kind = Kind::File;
         out.push_back(Entry{std::string(name), kind});
     }
     return out;
@@ -131,7 +152,8 @@ struct Walk {
         if (name == "Envir") {
             if (!envir_candidate) {
                 auto own = last_name(listed);
-                if ((own && equals_ascii_ci(*own, "mir200")) || is_regular(listed / "M2Server.exe")) {
+                if ((own && equals_ascii_ci(*own, "mir200")) ||
+                    is_regular(listed / "M2Server.exe")) {
                     envir_candidate = child_path;
                 }
             }
@@ -142,7 +164,8 @@ struct Walk {
                 out.roles.config_src = rel_of(child_path);
             }
         }
-        if (!out.roles.convert_tool && is_regular(child_path / "lua" / "Envir" / "Market_Def" / "QFunction.lua")) {
+        if (!out.roles.convert_tool &&
+            is_regular(child_path / "lua" / "Envir" / "Market_Def" / "QFunction.lua")) {
             out.roles.convert_tool = rel_of(child_path);
         }
     }
@@ -157,11 +180,13 @@ struct Walk {
             out.roles.server_envir = rel_of(listed);
             fs::path parent = listed.parent_path();
             auto parent_comps = ide_vfs::path::components(parent.native());
-            if (ide_vfs::path::is_within(parent_comps, root_comps) && parent_comps.size() > root_comps.size()) {
+            if (ide_vfs::path::is_within(parent_comps, root_comps) &&
+                parent_comps.size() > root_comps.size()) {
                 out.roles.server_m2 = rel_of(parent);
             }
             out.kiv_version = std::move(version);
-        } else if ((is_dir(listed / "GUIExport") || is_dir(listed / "scripts")) && !out.roles.client_dev) {
+        } else if ((is_dir(listed / "GUIExport") || is_dir(listed / "scripts")) &&
+                   !out.roles.client_dev) {
             out.roles.client_dev = rel_of(listed);
             out.client_kiv_version = std::move(version);
         }
@@ -188,7 +213,8 @@ struct Walk {
                     if (!out.roles.convert_tool) out.roles.convert_tool = rel_of(dir);
                 }
             }
-            for (const auto& [e, path] : children) test_child(dir, *e, path);
+            for (const auto& [e, path] : children)
+                test_child(dir, *e, path);
             if (depth < MAX_DEPTH) {
                 for (auto& [e, path] : children) {
                     if (e->name != "kiv") queue.emplace_back(std::move(path), depth + 1);
@@ -201,8 +227,10 @@ struct Walk {
         }
         if (out.roles.server_m2) {
             fs::path m2 = root / *out.roles.server_m2;
-            if (is_regular(m2 / "lua53.dll")) out.engine = "new3";
-            else if (is_regular(m2 / "lua5.1.dll") || is_regular(m2 / "lua51.dll")) out.engine = "legacy";
+            if (is_regular(m2 / "lua53.dll"))
+                out.engine = "new3";
+            else if (is_regular(m2 / "lua5.1.dll") || is_regular(m2 / "lua51.dll"))
+                out.engine = "legacy";
         }
         if (!out.engine && out.roles.server_kiv) out.engine = "new3";
     }
@@ -215,7 +243,7 @@ std::optional<std::string> parent_text(const std::string& role) {
     return role.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
 Detected detect(const fs::path& root) {
     Walk walk;
@@ -231,20 +259,18 @@ std::optional<std::string> read_version(const fs::path& version_lua) {
     namespace enc = ide_vfs::encoding;
     std::string_view b = *bytes;
     std::string text;
-    if (b.starts_with("\xEF\xBB\xBF")) text = enc::decode_without_bom(b.substr(3), enc::UTF_8());
-    else if (b.starts_with("\xFF\xFE")) text = enc::decode_without_bom(b.substr(2), enc::UTF_16LE());
-    else if (b.starts_with("\xFE\xFF")) text = enc::decode_without_bom(b.substr(2), enc::UTF_16BE());
-    else text = enc::decode_without_bom(b, enc::GBK());
+    if (b.starts_with("\xEF\xBB\xBF"))
+        text = enc::decode_without_bom(b.substr(3), enc::UTF_8());
+    else if (b.starts_with("\xFF\xFE"))
+        text = enc::decode_without_bom(b.substr(2), enc::UTF_16LE());
+    else if (b.starts_with("\xFE\xFF"))
+        text = enc::decode_without_bom(b.substr(2), enc::UTF_16BE());
+    else
+        text = enc::decode_without_bom(b, enc::GBK());
 
-    std::string_view rest = text;
-    for (;;) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view line : ide_core::unicode::split_lines_dropping_final_empty(text)) {
         line = ide_core::unicode::trim_white_space(line);
         if (!line.starts_with("--") && line.starts_with("version")) return version_of_line(line);
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
     }
     return std::nullopt;
 }
@@ -263,11 +289,16 @@ config::ProjectConfig Detected::project_config(std::string_view name) const {
     cfg.roles = roles.clone();
 
     // Role texts are folder names, not patterns: "[备份]" must stay literal.
-    auto under = [](const std::string& role, std::string_view tail) { return escape(role) + std::string(tail); };
+    auto under = [](const std::string& role, std::string_view tail) {
+        return escape(role) + std::string(tail);
+    };
     if (roles.client_dev) cfg.encoding.push_back({under(*roles.client_dev, "/**"), "utf-8", false});
-    if (roles.convert_tool) cfg.encoding.push_back({under(*roles.convert_tool, "/**"), "utf-8", false});
-    if (roles.server_m2) cfg.encoding.push_back({under(*roles.server_m2, "/**"), "gbk", false});
-    else if (roles.server_envir) cfg.encoding.push_back({under(*roles.server_envir, "/**"), "gbk", false});
+    if (roles.convert_tool)
+        cfg.encoding.push_back({under(*roles.convert_tool, "/**"), "utf-8", false});
+    if (roles.server_m2)
+        cfg.encoding.push_back({under(*roles.server_m2, "/**"), "gbk", false});
+    else if (roles.server_envir)
+        cfg.encoding.push_back({under(*roles.server_envir, "/**"), "gbk", false});
 
     auto& ex = cfg.index.exclude;
     ex.push_back(".kiv/local/**");
@@ -287,9 +318,10 @@ config::ProjectConfig Detected::project_config(std::string_view name) const {
         }
     }
     if (roles.client_dev) {
-        if (auto parent = parent_text(*roles.client_dev)) ex.push_back(under(*parent, "/mod_launcher/**"));
+        if (auto parent = parent_text(*roles.client_dev))
+            ex.push_back(under(*parent, "/mod_launcher/**"));
     }
     return cfg;
 }
 
-}  // namespace ide_kiv_project::detect
+} // namespace ide_kiv_project::detect

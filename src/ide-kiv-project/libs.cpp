@@ -70,15 +70,8 @@ std::optional<std::string_view> declared_name(std::string_view line) {
 }
 
 void scan_text(std::string_view text, std::set<std::string>& names) {
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        auto nl = text.find('\n', from);
-        std::string_view line =
-            text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view line : ide_core::unicode::split_lines_dropping_final_empty(text)) {
         if (auto name = declared_name(line)) names.emplace(*name);
-        if (nl == std::string_view::npos) break;
-        from = nl + 1;
     }
 }
 

@@ -13,8 +13,9 @@
 #include <fmt/ranges.h>
 
 #include "ide-core/unicode.hpp"
-#include "ide-mcp/files.hpp"
-#include "ide-mcp/files_impl.hpp"
+#include "ide-mcp/arguments.hpp"
+#include "ide-mcp/guards.hpp"
+#include "ide-mcp/paths.hpp"
 #include "ide-mcp/runtime_impl.hpp"
 #include "ide-vfs/encoding.hpp"
 
@@ -46,13 +47,9 @@ ide_core::IdeError unrepresentable(std::string_view text, std::string_view label
                                    const enc::Encoding& encoding) {
     std::vector<std::string> listed;
     std::size_t line_no = 0;
-    std::size_t at = 0;
-    while (listed.size() < LISTED_CHARACTERS && at <= text.size()) {
+    for (std::string_view line : ide_core::unicode::split_lines_keeping_final_empty(text)) {
+        if (listed.size() >= LISTED_CHARACTERS) break;
         ++line_no;
-        std::size_t nl = text.find('\n', at);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = text.substr(at, end - at);
-        if (line.ends_with('\r')) line.remove_suffix(1);
         for (std::size_t i = 0; i < line.size() && listed.size() < LISTED_CHARACTERS;) {
             auto [c, size] = ide_core::unicode::decode_at(line, i);
             if (c > 0x7F && !encodes_alone(c, encoding)) {
@@ -61,8 +58,6 @@ ide_core::IdeError unrepresentable(std::string_view text, std::string_view label
             }
             i += size;
         }
-        if (nl == std::string_view::npos) break;
-        at = nl + 1;
     }
     if (!listed.empty()) {
         return ide_core::IdeError(
@@ -175,8 +170,9 @@ ide_core::Result<std::string> encode_for_write(std::string_view text, std::strin
                                                bool bom) {
     const enc::Encoding* encoding = enc::for_label(label);
     if (!encoding) {
-        return ide_core::fail(ide_core::ErrorKind::InvalidInput,
-                              fmt::format("unknown encoding {}", debug_quoted(label)));
+        return ide_core::fail(
+            ide_core::ErrorKind::InvalidInput,
+            fmt::format("unknown encoding {}", ide_core::unicode::debug_quoted(label)));
     }
     std::string out;
     if (encoding == &enc::UTF_8()) {

@@ -8,9 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "ide-mcp/arguments.hpp"
 #include "ide-mcp/file_write.hpp"
-#include "ide-mcp/files.hpp"
+#include "ide-mcp/guards.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
+#include "ide-mcp/loading.hpp"
+#include "ide-mcp/paths.hpp"
 
 namespace ide_mcp {
 

@@ -8,11 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/names.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/hash.hpp"
+#include "ide-mcp/arguments.hpp"
 #include "ide-mcp/commit.hpp"
-#include "ide-mcp/files_impl.hpp"
+#include "ide-mcp/guards.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
+#include "ide-mcp/loading.hpp"
+#include "ide-mcp/paths.hpp"
 #include "ide-mcp/runtime_impl.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -42,29 +46,6 @@ constexpr std::string_view PATCH_DESCRIPTION =
 
 ToolError invalid(std::string message) {
     return ToolError(ErrorCode::INVALID_ARGS, std::move(message));
-}
-
-std::string replace_all_of(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    for (std::size_t hit = text.find(from); hit != std::string_view::npos;
-         hit = text.find(from, at)) {
-        out.append(text.substr(at, hit - at));
-        out.append(to);
-        at = hit + from.size();
-    }
-    out.append(text.substr(at));
-    return out;
-}
-
-std::size_t occurrences(std::string_view text, std::string_view needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
 }
 
 // Absent, null, empty or blank: no check.
@@ -119,26 +100,25 @@ Checked<Target> guarded_target(const KivProject& project, Writer writer, std::st
 // Line endings
 
 std::string_view line_ending_name(LineEnding eol) {
-    switch (eol) {
-    case LineEnding::crlf:
-        return "crlf";
-    case LineEnding::mixed:
-        return "mixed";
-    default:
-        return "lf";
-    }
+    static constexpr ide_core::names::Name<LineEnding> NAMES[] = {
+        {LineEnding::lf, "lf"},
+        {LineEnding::crlf, "crlf"},
+        {LineEnding::mixed, "mixed"},
+    };
+    return ide_core::names::name(NAMES, eol, "lf");
 }
 
 LineEnding eol_of(std::string_view text) {
-    const std::size_t pairs = occurrences(text, "\r\n");
+    const std::size_t pairs = ide_core::unicode::occurrences(text, "\r\n");
     if (pairs == 0) return LineEnding::lf;
-    const std::size_t feeds = occurrences(text, "\n");
+    const std::size_t feeds = ide_core::unicode::occurrences(text, "\n");
     return pairs == feeds ? LineEnding::crlf : LineEnding::mixed;
 }
 
 std::string with_eol(std::string_view text, LineEnding eol) {
     if (eol != LineEnding::crlf) return std::string(text);
-    return replace_all_of(replace_all_of(text, "\r\n", "\n"), "\n", "\r\n");
+    return ide_core::unicode::replace_all(ide_core::unicode::replace_all(text, "\r\n", "\n"), "\n",
+                                          "\r\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,11 +229,11 @@ Checked<Plan> plan_patch(const KivProject& project, Writer writer, std::string_v
     std::string old_text = request.old_text;
     std::string new_text = request.new_text;
     if (eol == LineEnding::crlf) {
-        text = replace_all_of(text, "\r\n", "\n");
-        old_text = replace_all_of(old_text, "\r\n", "\n");
-        new_text = replace_all_of(new_text, "\r\n", "\n");
+        text = ide_core::unicode::replace_all(text, "\r\n", "\n");
+        old_text = ide_core::unicode::replace_all(old_text, "\r\n", "\n");
+        new_text = ide_core::unicode::replace_all(new_text, "\r\n", "\n");
     }
-    const std::size_t count = occurrences(text, old_text);
+    const std::size_t count = ide_core::unicode::occurrences(text, old_text);
     if (count == 0) {
         return std::unexpected(
             ToolError(ErrorCode::NOT_FOUND,
@@ -269,7 +249,7 @@ Checked<Plan> plan_patch(const KivProject& project, Writer writer, std::string_v
     Plan plan;
     plan.path = path;
     plan.rel = rel;
-    plan.text = with_eol(replace_all_of(text, old_text, new_text), eol);
+    plan.text = with_eol(ide_core::unicode::replace_all(text, old_text, new_text), eol);
     plan.options.encoding = loaded.encoding;
     plan.options.round = std::string(owner);
     plan.bom = loaded.bom;

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ide-kiv-project/project.hpp"
-#include "ide-mcp/files.hpp"
 #include "ide-mcp/tool.hpp"
 
 namespace ide_mcp {

@@ -20,6 +20,7 @@
 #include "ide-kiv-project/project.hpp"
 #include "ide-mcp/core.hpp"
 #include "ide-mcp/kiv_tools.hpp"
+#include "ide-mcp/runtime.hpp"
 #include "ide-mcp/stdio.hpp"
 #include "ide-mcp/ui_render.hpp"
 #include "ide-vfs/path.hpp"
@@ -36,16 +37,21 @@ constexpr std::string_view USAGE =
     "用法：\n"
     "  vkiv-mcp [--project <工程目录>]    连接正在运行的 Vorn KIV IDE\n"
     "  vkiv-mcp --headless <工程目录> [--trust]\n"
-    "                                     不开 IDE，直接提供 kiv.* 工具（同目录有 vkiv 时是全部工具，等同 vkiv mcp --headless）。\n"
-    "                                     默认只读：只提供读取类工具；确认信任这个工程、要让 Agent 写入或执行时加 --trust，\n"
-    "                                     此时授权才看 .kiv/mcp.toml（默认关闭）。仓库自带的 mcp.toml 不会在没有 --trust 时打开写入。";
+    "                                     不开 IDE，直接提供 kiv.* 工具（同目录有 vkiv "
+    "时是全部工具，等同 vkiv mcp --headless）。\n"
+    "                                     默认只读：只提供读取类工具；确认信任这个工程、要让 Agent "
+    "写入或执行时加 --trust，\n"
+    "                                     此时授权才看 .kiv/mcp.toml（默认关闭）。仓库自带的 "
+    "mcp.toml 不会在没有 --trust 时打开写入。";
 
 constexpr std::string_view VERSION_LINE = "vkiv-mcp 0.1.39\n";
-constexpr std::string_view NO_DELEGATE = "没找到同目录的 vkiv，只提供基础 kiv.* 工具（文件、搜索、回执）。";
+constexpr std::string_view NO_DELEGATE =
+    "没找到同目录的 vkiv，只提供基础 kiv.* 工具（文件、搜索、回执）。";
 constexpr std::string_view READ_ONLY_NOTICE =
     "只读模式：只提供读取类工具。确认信任这个工程、要让 Agent 写入或执行时，启动时加 --trust。";
 constexpr std::string_view TRUSTED_NOTICE =
-    "已加 --trust：写入和执行类工具是否可用，由工程的 .kiv/mcp.toml 决定（默认关闭；需要确认的调用在命令行模式下会被拒绝）。";
+    "已加 --trust：写入和执行类工具是否可用，由工程的 .kiv/mcp.toml "
+    "决定（默认关闭；需要确认的调用在命令行模式下会被拒绝）。";
 
 struct CommandLine {
     std::optional<std::string> project;
@@ -54,7 +60,9 @@ struct CommandLine {
 };
 
 // Everything on standard error is one whole write, so that notices never interleave.
-void notice(std::string_view text) { fmt::print(stderr, "vkiv-mcp: {}\n", text); }
+void notice(std::string_view text) {
+    fmt::print(stderr, "vkiv-mcp: {}\n", text);
+}
 
 // The running executable's directory. /proc/self/exe is the link-resolved path on Linux.
 std::optional<fs::path> executable_dir() {
@@ -71,7 +79,8 @@ ide_core::Result<int> run_delegate(const fs::path& program, const std::vector<st
     std::string path = program.string();
     argv.push_back(path.data());
     std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
+    for (auto& arg : copies)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
@@ -87,12 +96,14 @@ ide_core::Result<int> run_delegate(const fs::path& program, const std::vector<st
 // The parent as the path was written: "a/b" gives "a", "a" gives "", "/a" gives "/";
 // "/" and "" have none.
 std::optional<std::string> lexical_parent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     if (path.empty() || path == "/") return std::nullopt;
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
     std::string parent = path.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
     if (parent.empty()) return std::string("/");
     return parent;
 }
@@ -145,7 +156,8 @@ int headless_road(ide_mcp::stdio::Runtime& runtime, const std::string& dir, bool
     }
     auto core = ide_mcp::Core::headless(root, registry, trust);
     if (!core->policy().load().enabled) {
-        notice(fmt::format("该工程的 MCP 未启用（{}/.kiv/mcp.toml 里 enabled = true 才会提供工具）", root.string()));
+        notice(fmt::format("该工程的 MCP 未启用（{}/.kiv/mcp.toml 里 enabled = true 才会提供工具）",
+                           root.string()));
     }
     notice(trust ? TRUSTED_NOTICE : READ_ONLY_NOTICE);
     ide_mcp::stdio::run_headless(runtime, core, STDIN_FILENO, STDOUT_FILENO);
@@ -170,13 +182,14 @@ int bridge_road(ide_mcp::stdio::Runtime& runtime, const std::optional<std::strin
         }
         dir = lexical_parent(*dir);
     }
-    notice(fmt::format("在 {} 及其上级找不到 .kiv/local/mcp/token。先在 Vorn KIV IDE 里打开该工程并启用 MCP，或者用 "
+    notice(fmt::format("在 {} 及其上级找不到 .kiv/local/mcp/token。先在 Vorn KIV IDE "
+                       "里打开该工程并启用 MCP，或者用 "
                        "--headless <工程目录>。",
                        start));
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     CommandLine line;
@@ -192,11 +205,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--project") {
-            if (i + 1 < argc) line.project = argv[++i];
-            else line.project.reset();
+            if (i + 1 < argc)
+                line.project = argv[++i];
+            else
+                line.project.reset();
         } else if (arg == "--headless") {
-            if (i + 1 < argc) line.headless = argv[++i];
-            else line.headless.reset();
+            if (i + 1 < argc)
+                line.headless = argv[++i];
+            else
+                line.headless.reset();
         } else if (arg == "--trust") {
             line.trust = true;
         } else {
@@ -218,10 +235,11 @@ int main(int argc, char** argv) {
     std::_Exit(status);
 }
 
-}  // namespace vkiv_mcp
+} // namespace vkiv_mcp
 
 int main(int argc, char** argv) {
     // A reader that went away must not kill us; the writer notices the failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
+    ide_mcp::keep_freed_memory();
     return vkiv_mcp::main(argc, argv);
 }

@@ -40,9 +40,6 @@ constexpr std::string_view ONE_OF = "id 和 key 二选一";
 constexpr std::string_view NO_RECORD = "没有这条操作记录（{}）";
 constexpr std::string_view BAD_STATE =
     "state 不认识：{}（可用：running, succeeded, failed, partial, unknown）";
-constexpr std::string_view BAD_CURSOR = "cursor 无效：{}。从头再查一次（不带 cursor）。";
-constexpr std::string_view NO_POSITION = "缺少位置";
-constexpr std::string_view GONE = "它指向的条目已经不在了";
 
 // ---------------------------------------------------------------------------------------------
 // Arguments
@@ -50,16 +47,19 @@ constexpr std::string_view GONE = "它指向的条目已经不在了";
 // This tool's own shape: the value follows its type word and the key closes the text.
 ToolError bad_args(std::string_view key, const json& value, std::string_view expected) {
     namespace json_text = ide_core::json;
-    std::string found = fmt::format("{} `{}`", json_text::type_word(value), json_text::compact(value));
-    return ToolError(ErrorCode::INVALID_ARGS,
-                     fmt::format("参数错误：{} at `{}`", json_text::invalid_type(found, expected), key));
+    std::string found =
+        fmt::format("{} `{}`", json_text::type_word(value), json_text::compact(value));
+    return ToolError(
+        ErrorCode::INVALID_ARGS,
+        fmt::format("参数错误：{} at `{}`", json_text::invalid_type(found, expected), key));
 }
 
 std::expected<void, ToolError> check_object(const json& args) {
     if (args.is_object()) return {};
     return std::unexpected(ToolError(
         ErrorCode::INVALID_ARGS,
-        fmt::format("参数错误：{}", ide_core::json::invalid_type(ide_core::json::type_word(args), "a map"))));
+        fmt::format("参数错误：{}",
+                    ide_core::json::invalid_type(ide_core::json::type_word(args), "a map"))));
 }
 
 // Absent and null are none.
@@ -118,12 +118,6 @@ std::expected<ListArgs, ToolError> read_list_args(const json& args) {
         out.limit = it->get<std::uint64_t>();
     }
     return out;
-}
-
-ToolError cursor_error(std::string_view reason) {
-    ToolError error(ErrorCode::INVALID_ARGS, fmt::format(fmt::runtime(BAD_CURSOR), reason));
-    error.retry = retry::AFTER_READ;
-    return error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,12 +185,12 @@ ToolResult operation_list(const ToolContext&, const json& args, const LogRef& lo
         // find answers end() on anything but an object.
         auto after = position->find("after");
         if (after == position->end() || !after->is_string()) {
-            return std::unexpected(cursor_error(NO_POSITION));
+            return std::unexpected(paging::invalid_cursor(paging::NO_POSITION));
         }
         auto it = std::find_if(kept.begin(), kept.end(), [&](const OperationRecord* r) {
             return r->id == after->get_ref<const std::string&>();
         });
-        if (it == kept.end()) return std::unexpected(cursor_error(GONE));
+        if (it == kept.end()) return std::unexpected(paging::invalid_cursor(paging::ENTRY_GONE));
         start = static_cast<std::size_t>(it - kept.begin()) + 1;
     }
 

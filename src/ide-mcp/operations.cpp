@@ -24,7 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-
 // Deeper than anything the IDE writes; a line nested beyond it is unreadable.
 constexpr std::size_t MAX_DEPTH = 128;
 
@@ -70,11 +69,7 @@ std::optional<OpError> read_error(const json& value) {
 std::vector<OperationRecord> records_of(std::string_view text) {
     std::vector<std::string> order;
     std::unordered_map<std::string, OperationRecord> latest;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    for (std::string_view line : ide_core::unicode::split_lines_dropping_final_empty(text)) {
         if (ide_core::unicode::trim_white_space(line).empty()) continue;
         auto record = OperationRecord::parse(line);
         if (!record) continue;

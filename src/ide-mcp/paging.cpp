@@ -14,7 +14,8 @@ namespace ide_mcp::paging {
 
 namespace {
 
-constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::size_t FINGERPRINT_CHARS = 12;
 
 constexpr std::string_view NOT_OURS = "不是本服务发出的";
@@ -23,7 +24,8 @@ constexpr std::string_view OTHER_QUERY = "查询参数和发出它时不一样";
 
 constexpr std::array<std::int8_t, 256> decode_table() {
     std::array<std::int8_t, 256> table{};
-    for (auto& v : table) v = -1;
+    for (auto& v : table)
+        v = -1;
     for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
         table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
     }
@@ -31,26 +33,29 @@ constexpr std::array<std::int8_t, 256> decode_table() {
 }
 constexpr auto DECODE = decode_table();
 
-ToolError invalid_cursor(std::string_view reason) {
-    ToolError error(ErrorCode::INVALID_ARGS, fmt::format("cursor 无效：{}。从头再查一次（不带 cursor）。", reason));
-    // Reading again from the start is the remedy, so the agent may retry after that.
-    error.retry = std::string(retry::AFTER_READ);
-    return error;
-}
-
 bool member_equals(const nlohmann::json& value, std::string_view key, std::string_view expected) {
     if (!value.is_object()) return false;
     auto it = value.find(key);
     return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
 
-}  // namespace
+} // namespace
+
+ToolError invalid_cursor(std::string_view reason) {
+    ToolError error(ErrorCode::INVALID_ARGS,
+                    fmt::format("cursor 无效：{}。从头再查一次（不带 cursor）。", reason));
+    // Reading again from the start is the remedy, so the agent may retry after that.
+    error.retry = std::string(retry::AFTER_READ);
+    return error;
+}
 
 std::string base64url_encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() * 4 + 2) / 3);
     std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    auto at = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+    };
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
         out += ALPHABET[(n >> 18) & 63];
@@ -95,8 +100,9 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 }
 
 nlohmann::json cursor_prop() {
-    return nlohmann::json{{"description", "上一次结果的 nextCursor，用来续读；其余参数必须和上一次一样"},
-                          {"type", "string"}};
+    return nlohmann::json{
+        {"description", "上一次结果的 nextCursor，用来续读；其余参数必须和上一次一样"},
+        {"type", "string"}};
 }
 
 std::string fingerprint(const std::vector<std::string>& parts) {
@@ -108,12 +114,14 @@ std::string fingerprint(const std::vector<std::string>& parts) {
     return ide_kiv_project::kernel::sha256(joined).substr(0, FINGERPRINT_CHARS);
 }
 
-std::string encode(std::string_view tool, std::string_view fingerprint, const nlohmann::json& position) {
+std::string encode(std::string_view tool, std::string_view fingerprint,
+                   const nlohmann::json& position) {
     nlohmann::ordered_json cursor = nlohmann::ordered_json::object();
     cursor["f"] = fingerprint;
     cursor["s"] = nlohmann::ordered_json(position);
     cursor["t"] = tool;
-    return base64url_encode(cursor.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return base64url_encode(
+        cursor.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 constexpr std::size_t MAX_CURSOR_DEPTH = 32;
@@ -127,8 +135,10 @@ std::expected<nlohmann::json, ToolError> decode(std::string_view tool, std::stri
     auto parsed = ide_core::json::parse_bounded(*bytes, MAX_CURSOR_DEPTH);
     if (!parsed) return std::unexpected(invalid_cursor(NOT_OURS));
     nlohmann::json value = std::move(*parsed);
-    if (!member_equals(value, "t", tool)) return std::unexpected(invalid_cursor(fmt::format(OTHER_TOOL, tool)));
-    if (!member_equals(value, "f", fingerprint)) return std::unexpected(invalid_cursor(OTHER_QUERY));
+    if (!member_equals(value, "t", tool))
+        return std::unexpected(invalid_cursor(fmt::format(OTHER_TOOL, tool)));
+    if (!member_equals(value, "f", fingerprint))
+        return std::unexpected(invalid_cursor(OTHER_QUERY));
     auto it = value.find("s");
     if (it == value.end()) return nlohmann::json(nullptr);
     return *it;
@@ -140,4 +150,4 @@ void mark(nlohmann::json& structured, const std::optional<std::string>& next_cur
     structured["nextCursor"] = next_cursor ? nlohmann::json(*next_cursor) : nlohmann::json(nullptr);
 }
 
-}  // namespace ide_mcp::paging
+} // namespace ide_mcp::paging

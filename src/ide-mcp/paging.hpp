@@ -21,14 +21,22 @@ nlohmann::json cursor_prop();
 std::string fingerprint(const std::vector<std::string>& parts);
 
 // The cursor for continuing at `position`.
-std::string encode(std::string_view tool, std::string_view fingerprint, const nlohmann::json& position);
+std::string encode(std::string_view tool, std::string_view fingerprint,
+                   const nlohmann::json& position);
 
 // The position inside `cursor`, or INVALID_ARGS (retry "after-read") when the cursor is not
 // ours, belongs to another tool or to another query.
 std::expected<nlohmann::json, ToolError> decode(std::string_view tool, std::string_view fingerprint,
                                                 std::string_view cursor);
 
+// INVALID_ARGS "cursor 无效：{reason}。从头再查一次（不带 cursor）。", retry "after-read": reading
+// again from the start is the remedy. The listing tools' own reasons for a cursor that decoded
+// are below.
+ToolError invalid_cursor(std::string_view reason);
+inline constexpr std::string_view NO_POSITION = "缺少位置";
+inline constexpr std::string_view ENTRY_GONE = "它指向的条目已经不在了";
+
 // Sets "complete" and "nextCursor" on a structured result object; other values stay as they are.
 void mark(nlohmann::json& structured, const std::optional<std::string>& next_cursor);
 
-}  // namespace ide_mcp::paging
+} // namespace ide_mcp::paging

@@ -16,8 +16,9 @@
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/time.hpp"
+#include "ide-mcp/arguments.hpp"
 #include "ide-mcp/commit.hpp"
-#include "ide-mcp/files.hpp"
+#include "ide-mcp/guards.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
 #include "ide-mcp/paging.hpp"
 #include "ide-mcp/runtime_impl.hpp"
@@ -35,8 +36,9 @@ constexpr std::string_view LIST_TOOL = "kiv.receipt.list";
 constexpr std::string_view REVERT_TOOL = "kiv.receipt.revert";
 constexpr std::string_view LIST_DESCRIPTION =
     "最近的写入回执（谁、何时、写了哪个文件、哪个区、结果）。回执 id 可用于 kiv.receipt.revert。";
-constexpr std::string_view REVERT_DESCRIPTION =
-    "按回执 id 把文件还原成写入之前的内容（该文件在这次写入之后没再被改过才行）。每次调用都需要你在 IDE 里确认。";
+constexpr std::string_view REVERT_DESCRIPTION = "按回执 id "
+                                                "把文件还原成写入之前的内容（该文件在这次写入之后没"
+                                                "再被改过才行）。每次调用都需要你在 IDE 里确认。";
 
 constexpr std::uint64_t DEFAULT_DAYS = 3;
 constexpr std::uint64_t MAX_DAYS = 60;
@@ -45,23 +47,17 @@ constexpr std::uint64_t MAX_LIMIT = 500;
 // The revert looks as far back as the kernel keeps its promise to find a receipt.
 constexpr std::uint64_t REVERT_DAYS = 60;
 
-constexpr std::string_view CURSOR_INVALID = "cursor 无效：{}。从头再查一次（不带 cursor）。";
-constexpr std::string_view NO_POSITION = "缺少位置";
-constexpr std::string_view ENTRY_GONE = "它指向的条目已经不在了";
 constexpr std::string_view RECEIPT_NOT_FOUND = "找不到回执 {}（只查最近 60 天）";
 
-ToolError cursor_error(std::string_view reason) {
-    ToolError error(ErrorCode::INVALID_ARGS, fmt::format(fmt::runtime(CURSOR_INVALID), reason));
-    error.retry = std::string(retry::AFTER_READ);
-    return error;
-}
-
-std::uint64_t clamp_count(std::optional<std::uint64_t> value, std::uint64_t fallback, std::uint64_t most) {
+std::uint64_t clamp_count(std::optional<std::uint64_t> value, std::uint64_t fallback,
+                          std::uint64_t most) {
     if (!value) return fallback;
     return std::clamp<std::uint64_t>(*value, 1, most);
 }
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+json text_or_null(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
 
 json receipt_value(const Receipt& r) {
     return json{
@@ -86,7 +82,8 @@ struct ListArgs {
 // Members are read in ascending name order, so the first problem reported is the one a
 // reader walking the object would meet first.
 Checked<ListArgs> read_list_args(const json& args) {
-    if (auto ok = args_object(args, "ReceiptListArgs"); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = args_object(args, "ReceiptListArgs"); !ok)
+        return std::unexpected(std::move(ok.error()));
     auto cursor = arg_opt_string(args, "cursor");
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     auto days = arg_opt_count(args, "days");
@@ -102,20 +99,22 @@ Checked<ListArgs> read_list_args(const json& args) {
     out.limit = clamp_count(*limit, DEFAULT_LIMIT, MAX_LIMIT);
     out.filter = path->value_or("");
     std::replace(out.filter.begin(), out.filter.end(), '\\', '/');
-    if (*cursor && !ide_core::unicode::trim_white_space(**cursor).empty()) out.cursor = std::move(*cursor);
+    if (*cursor && !ide_core::unicode::trim_white_space(**cursor).empty())
+        out.cursor = std::move(*cursor);
     return out;
 }
 
 // Where the page starts: just after the receipt the cursor names.
 Checked<std::size_t> start_index(const std::vector<Receipt>& kept, const json& position) {
-    if (!position.is_object()) return std::unexpected(cursor_error(NO_POSITION));
+    if (!position.is_object()) return std::unexpected(paging::invalid_cursor(paging::NO_POSITION));
     auto after = position.find("after");
-    if (after == position.end() || !after->is_string()) return std::unexpected(cursor_error(NO_POSITION));
+    if (after == position.end() || !after->is_string())
+        return std::unexpected(paging::invalid_cursor(paging::NO_POSITION));
     const auto& id = after->get_ref<const std::string&>();
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (kept[i].id == id) return i + 1;
     }
-    return std::unexpected(cursor_error(ENTRY_GONE));
+    return std::unexpected(paging::invalid_cursor(paging::ENTRY_GONE));
 }
 
 struct RevertArgs {
@@ -123,7 +122,8 @@ struct RevertArgs {
 };
 
 Checked<RevertArgs> read_revert_args(const json& args) {
-    if (auto ok = args_object(args, "RevertArgs"); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = args_object(args, "RevertArgs"); !ok)
+        return std::unexpected(std::move(ok.error()));
     auto id = arg_string(args, "id");
     if (!id) return std::unexpected(std::move(id.error()));
     return RevertArgs{std::move(*id)};
@@ -131,7 +131,8 @@ Checked<RevertArgs> read_revert_args(const json& args) {
 
 // The blocking part of a revert, under the project's write lock from lookup to the end.
 Checked<Receipt> revert_step(const KivProject& project, const RevertArgs& args, Writer writer,
-                             const std::string& round, const CancelToken& cancel, std::mutex& lock) {
+                             const std::string& round, const CancelToken& cancel,
+                             std::mutex& lock) {
     std::lock_guard guard(lock);
     std::optional<Receipt> found;
     for (auto& r : project.kernel->receipts(REVERT_DAYS)) {
@@ -141,7 +142,8 @@ Checked<Receipt> revert_step(const KivProject& project, const RevertArgs& args, 
         }
     }
     if (!found) {
-        return std::unexpected(ToolError(ErrorCode::NOT_FOUND, fmt::format(fmt::runtime(RECEIPT_NOT_FOUND), args.id)));
+        return std::unexpected(
+            ToolError(ErrorCode::NOT_FOUND, fmt::format(fmt::runtime(RECEIPT_NOT_FOUND), args.id)));
     }
     // From here on the file may change: the call runs to its end and reports what really
     // happened, even if the caller cancels meanwhile. A call cancelled before this point
@@ -152,9 +154,10 @@ Checked<Receipt> revert_step(const KivProject& project, const RevertArgs& args, 
     return std::move(*reverted);
 }
 
-}  // namespace
+} // namespace
 
-ToolResult receipt_list(const ToolContext&, const json& args, const std::shared_ptr<const KivProject>& project) {
+ToolResult receipt_list(const ToolContext&, const json& args,
+                        const std::shared_ptr<const KivProject>& project) {
     auto parsed = read_list_args(args);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const ListArgs& a = *parsed;
@@ -183,17 +186,19 @@ ToolResult receipt_list(const ToolContext&, const json& args, const std::shared_
     const std::size_t n = kept.size();
     const std::size_t end = start + a.limit < n ? start + a.limit : n;
     json page = json::array();
-    for (std::size_t i = start; i < end; ++i) page.push_back(receipt_value(kept[i]));
+    for (std::size_t i = start; i < end; ++i)
+        page.push_back(receipt_value(kept[i]));
 
     std::optional<std::string> next;
-    if (start + a.limit < n) next = paging::encode(LIST_TOOL, print, json{{"after", kept[end - 1].id}});
+    if (start + a.limit < n)
+        next = paging::encode(LIST_TOOL, print, json{{"after", kept[end - 1].id}});
     json result{{"receipts", std::move(page)}};
     paging::mark(result, next);
     return ToolOutput::json(result);
 }
 
-boost::asio::awaitable<ToolResult> receipt_revert(std::shared_ptr<const KivProject> project, ToolContext context,
-                                                  json args) {
+boost::asio::awaitable<ToolResult> receipt_revert(std::shared_ptr<const KivProject> project,
+                                                  ToolContext context, json args) {
     auto parsed = read_revert_args(args);
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     const Writer writer = writer_of(context);
@@ -213,7 +218,8 @@ boost::asio::awaitable<ToolResult> receipt_revert(std::shared_ptr<const KivProje
     co_await run_blocking(std::move(work));
     if (failure) co_return std::unexpected(internal_failure(failure));
     if (!reverted) {
-        co_return std::unexpected(internal_failure(std::make_exception_ptr(std::runtime_error("revert step did not run"))));
+        co_return std::unexpected(internal_failure(
+            std::make_exception_ptr(std::runtime_error("revert step did not run"))));
     }
     if (!*reverted) co_return std::unexpected(std::move(reverted->error()));
 
@@ -240,16 +246,18 @@ std::shared_ptr<Tool> receipt_list_tool(std::shared_ptr<const KivProject> projec
 
 std::shared_ptr<Tool> receipt_revert_tool(std::shared_ptr<const KivProject> project) {
     json schema = object_schema({{"id", typed_prop("string", "回执 id")}}, {"id"});
-    ToolSpec spec(std::string(REVERT_TOOL), ToolLevel::danger, "还原一次写入", std::string(REVERT_DESCRIPTION),
-                  std::move(schema));
-    return async_tool(std::move(spec), [project = std::move(project)](ToolContext context, json args) {
-        return receipt_revert(project, std::move(context), std::move(args));
-    });
+    ToolSpec spec(std::string(REVERT_TOOL), ToolLevel::danger, "还原一次写入",
+                  std::string(REVERT_DESCRIPTION), std::move(schema));
+    return async_tool(std::move(spec),
+                      [project = std::move(project)](ToolContext context, json args) {
+                          return receipt_revert(project, std::move(context), std::move(args));
+                      });
 }
 
-ide_core::Status register_receipt_tools(ToolRegistry& registry, std::shared_ptr<const KivProject> project) {
+ide_core::Status register_receipt_tools(ToolRegistry& registry,
+                                        std::shared_ptr<const KivProject> project) {
     if (auto ok = registry.register_tool(receipt_list_tool(project)); !ok) return ok;
     return registry.register_tool(receipt_revert_tool(std::move(project)));
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

@@ -1,5 +1,7 @@
 #include "ide-mcp/runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -25,20 +27,34 @@ asio::thread_pool& blocking_pool() {
 asio::awaitable<void> run_blocking(BlockingWork work) {
     auto initiate = [](auto handler, BlockingWork work) {
         // Tracked, so that the caller's event loop keeps running while the work is away.
-        auto home =
-            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        asio::post(blocking_pool(), [work, handler = std::move(handler), home = std::move(home)]() mutable {
-            std::exception_ptr failure;
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            asio::post(home, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
-        });
+        auto home = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        asio::post(blocking_pool(),
+                   [work, handler = std::move(handler), home = std::move(home)]() mutable {
+                       std::exception_ptr failure;
+                       try {
+                           work();
+                       } catch (...) {
+                           failure = std::current_exception();
+                       }
+                       asio::post(home, [handler = std::move(handler), failure]() mutable {
+                           std::move(handler)(failure);
+                       });
+                   });
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
         initiate, asio::use_awaitable, std::move(work));
 }
 
-}  // namespace ide_mcp
+void keep_freed_memory() {
+    // glibc trims the heap's top and unmaps large blocks as soon as they are freed, so every
+    // new buffer of a big file (its bytes, its decoded text, the page) faults its pages in
+    // again: a 1 MB read after a few searches took three times as long as the same read alone.
+    // The server holds little else, so it keeps up to 128 MB freed, and serves blocks up to
+    // 32 MB (the most glibc accepts here; files are at most 4 MB) from its heaps. Setting the
+    // thresholds also stops glibc from moving them on its own.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+} // namespace ide_mcp

@@ -1,7 +1,7 @@
 #pragma once
 // The blocking runtime of the MCP server: run_blocking sends a piece of blocking work (file
 // reads, the write commit, search) to the process's blocking pool and resumes the coroutine
-// on its own executor when it is done.
+// on its own executor when it is done. Also the allocator settings the server starts with.
 
 #include <memory>
 #include <type_traits>
@@ -20,8 +20,9 @@ namespace ide_mcp {
 class BlockingWork {
 public:
     template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, BlockingWork> && std::is_invocable_v<F&>)
-    BlockingWork(F&& work) noexcept  // NOLINT: converting on purpose
+    requires(!std::is_same_v<std::remove_cvref_t<F>, BlockingWork> && std::is_invocable_v<F&>)
+        BlockingWork(F&& work)
+    noexcept // NOLINT: converting on purpose
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(work)))),
           call_([](void* object) { (*static_cast<std::remove_reference_t<F>*>(object))(); }) {}
 
@@ -37,4 +38,8 @@ private:
 //     co_await run_blocking([&] { text = read_file(path); });
 boost::asio::awaitable<void> run_blocking(BlockingWork work);
 
-}  // namespace ide_mcp
+// Makes the C allocator keep freed memory for the next large buffer instead of handing it back
+// to the system; called first thing by the server (and by its benchmarks, to measure the same).
+void keep_freed_memory();
+
+} // namespace ide_mcp

@@ -22,9 +22,12 @@
 #include "ide-core/glob.hpp"
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
-#include "ide-mcp/files.hpp"
+#include "ide-mcp/arguments.hpp"
+#include "ide-mcp/guards.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
+#include "ide-mcp/loading.hpp"
 #include "ide-mcp/paging.hpp"
+#include "ide-mcp/paths.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace ide_mcp {
@@ -39,9 +42,9 @@ using ide_kiv_project::classify::Zone;
 using nlohmann::json;
 
 constexpr std::string_view TOOL = "kiv.search";
-constexpr std::string_view DESCRIPTION =
-    "在工程的文本文件里搜索（按各区域编码解码），跳过排除区（美术资源、凭证、.kiv/local 等）、二进制和超过 2MB "
-    "的文件。返回 路径:行号: 内容。";
+constexpr std::string_view DESCRIPTION = "在工程的文本文件里搜索（按各区域编码解码），跳过排除区（"
+                                         "美术资源、凭证、.kiv/local 等）、二进制和超过 2MB "
+                                         "的文件。返回 路径:行号: 内容。";
 
 constexpr std::uint64_t DEFAULT_RESULTS = 50;
 constexpr std::uint64_t MAX_RESULTS = 500;
@@ -51,22 +54,28 @@ constexpr std::size_t HIT_CHARS = 300;
 constexpr std::size_t FILES_AHEAD_PER_CORE = 4;
 
 constexpr std::array<std::string_view, 3> SKIPPED_DIRS = {".git", "target", "node_modules"};
-constexpr std::array<Zone, 4> SKIPPED_ZONES = {Zone::kivLocal, Zone::foreign, Zone::engineConfig, Zone::credential};
+constexpr std::array<Zone, 4> SKIPPED_ZONES = {Zone::kivLocal, Zone::foreign, Zone::engineConfig,
+                                               Zone::credential};
 constexpr std::array<std::string_view, 30> BINARY_EXTENSIONS = {
-    "png", "jpg", "jpeg", "gif", "bmp", "dds", "tga",   "webp", "zip", "rar", "7z",  "gz",  "exe", "dll", "so",
-    "dylib", "mp3", "wav", "ogg", "mp4", "xls", "xlsx", "ttf", "otf", "pak", "db", "mir", "wil", "wzl", "wzx",
+    "png", "jpg",  "jpeg", "gif", "bmp", "dds",   "tga", "webp", "zip", "rar",
+    "7z",  "gz",   "exe",  "dll", "so",  "dylib", "mp3", "wav",  "ogg", "mp4",
+    "xls", "xlsx", "ttf",  "otf", "pak", "db",    "mir", "wil",  "wzl", "wzx",
 };
 
 constexpr std::string_view STOP_FULL = "达到 max_results";
 constexpr std::string_view STOP_FILES = "文件太多";
 constexpr std::string_view STOP_TIME = "超时";
 constexpr std::string_view NO_MATCH_PAGE = "这一段没有匹配";
-constexpr std::string_view NO_MATCH = "没有匹配（搜了 {} 个文件；排除区、二进制和超过 2MB 的文件不在内）";
-constexpr std::string_view STOPPED_NOTE = "\n[搜索提前结束：{}；complete=false，用 nextCursor 继续]";
+constexpr std::string_view NO_MATCH =
+    "没有匹配（搜了 {} 个文件；排除区、二进制和超过 2MB 的文件不在内）";
+constexpr std::string_view STOPPED_NOTE =
+    "\n[搜索提前结束：{}；complete=false，用 nextCursor 继续]";
 constexpr std::string_view RESUME_LOST =
     "cursor 指向的文件已经不在搜索范围里（文件被改动或删除）。从头再查一次（不带 cursor）。";
 
-ToolError invalid(std::string message) { return ToolError(ErrorCode::INVALID_ARGS, std::move(message)); }
+ToolError invalid(std::string message) {
+    return ToolError(ErrorCode::INVALID_ARGS, std::move(message));
+}
 
 // `text` as a pattern that matches exactly it: ASCII punctuation and blanks behind a backslash,
 // control characters as \x{..}; letters, digits and everything beyond ASCII as they are.
@@ -89,15 +98,18 @@ std::string escape_literal(std::string_view text) {
 
 // The compiled query, or the text of its refusal. A literal is compiled too: its refusals and
 // its size limit are the same as for the pattern that spells it.
-std::expected<Regex, std::string> compile_query(std::string_view pattern, bool caseless, std::size_t max_bytes) {
+std::expected<Regex, std::string> compile_query(std::string_view pattern, bool caseless,
+                                                std::size_t max_bytes) {
     auto re = Regex::try_compile(pattern, {.case_insensitive = caseless});
     if (!re) {
         if (!re.error().offset) return std::unexpected(std::move(re.error().message));
-        return std::unexpected(fmt::format("{} at offset {}", re.error().message, *re.error().offset));
+        return std::unexpected(
+            fmt::format("{} at offset {}", re.error().message, *re.error().offset));
     }
     if (re->compiled_size() > max_bytes) {
-        return std::unexpected(fmt::format("compiled pattern takes {} bytes, more than the limit of {} bytes",
-                                           re->compiled_size(), max_bytes));
+        return std::unexpected(
+            fmt::format("compiled pattern takes {} bytes, more than the limit of {} bytes",
+                        re->compiled_size(), max_bytes));
     }
     return *std::move(re);
 }
@@ -118,7 +130,8 @@ struct SearchArgs {
 // Members are read in ascending name order, so the first problem reported is the one a reader
 // walking the object meets first; a missing query is reported after the types.
 Checked<SearchArgs> read_args(const json& args) {
-    if (auto ok = args_object(args, "SearchArgs"); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = args_object(args, "SearchArgs"); !ok)
+        return std::unexpected(std::move(ok.error()));
     SearchArgs out;
     auto cursor = arg_opt_string(args, "cursor");
     if (!cursor) return std::unexpected(std::move(cursor.error()));
@@ -147,7 +160,8 @@ Checked<SearchArgs> read_args(const json& args) {
     out.path = std::move(*path);
     out.glob = std::move(*glob);
     if (*max_results) out.max_results = std::clamp<std::uint64_t>(**max_results, 1, MAX_RESULTS);
-    if (*cursor && !ide_core::unicode::trim_white_space(**cursor).empty()) out.cursor = std::move(*cursor);
+    if (*cursor && !ide_core::unicode::trim_white_space(**cursor).empty())
+        out.cursor = std::move(*cursor);
     return out;
 }
 
@@ -173,7 +187,8 @@ std::vector<Entry> list_dir(const std::string& dir) {
         if (name == "." || name == "..") continue;
         out.push_back(Entry{std::string(name), e->d_type});
     }
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return out;
 }
 
@@ -190,7 +205,8 @@ bool binary_extension(std::string_view name) {
     std::string_view ext = name.substr(dot + 1);
     if (!ide_core::unicode::is_valid_utf8(ext)) return false;
     const std::string lower = ide_core::unicode::lower_ascii(ext);
-    return std::find(BINARY_EXTENSIONS.begin(), BINARY_EXTENSIONS.end(), lower) != BINARY_EXTENSIONS.end();
+    return std::find(BINARY_EXTENSIONS.begin(), BINARY_EXTENSIONS.end(), lower) !=
+           BINARY_EXTENSIONS.end();
 }
 
 struct Hit {
@@ -228,8 +244,7 @@ std::string hit_text(std::string_view line) {
 class Matcher {
 public:
     Matcher(Regex regex, const SearchArgs& args)
-        : regex_(std::move(regex)),
-          cap_(args.max_results),
+        : regex_(std::move(regex)), cap_(args.max_results),
           // A literal without line breaks cannot span lines, so a file can be searched in one pass.
           whole_text_(!args.regex && args.query.find_first_of("\r\n") == std::string::npos) {
         // A byte search finds what the pattern finds: both are valid UTF-8, so a match of the
@@ -257,7 +272,8 @@ private:
             const std::size_t nl = text.find('\n', pos);
             const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
             std::string_view line = text.substr(pos, end - pos);
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
             pos = nl == std::string_view::npos ? text.size() : nl + 1;
             if (i < skip) continue;
             auto found = regex_.try_find_at(line, 0);
@@ -286,7 +302,8 @@ private:
         // The match at `at` is a hit on its line; the next search starts on the line after it.
         const auto take = [&](std::size_t at) -> std::optional<std::size_t> {
             const auto before = text.substr(line_start, at - line_start);
-            const auto breaks = static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+            const auto breaks =
+                static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
             if (breaks > 0) {
                 index += breaks;
                 line_start = text.rfind('\n', at - 1) + 1;
@@ -294,7 +311,8 @@ private:
             const std::size_t nl = text.find('\n', at);
             const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
             std::string_view line = text.substr(line_start, end - line_start);
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
             out.hits.push_back(LineHit{index, hit_text(line)});
             if (out.hits.size() >= cap_ || nl == std::string_view::npos) return std::nullopt;
             line_start = nl + 1;
@@ -304,14 +322,15 @@ private:
         if (literal_) {
             std::optional<std::size_t> from = line_start;
             while (from && *from < text.size()) {
-                const void* at = ::memmem(text.data() + *from, text.size() - *from, literal_->data(), literal_->size());
+                const void* at = ::memmem(text.data() + *from, text.size() - *from,
+                                          literal_->data(), literal_->size());
                 if (at == nullptr) return;
                 from = take(static_cast<std::size_t>(static_cast<const char*>(at) - text.data()));
             }
             return;
         }
-        auto stopped = regex_.for_each_from(text, line_start,
-                                            [&](const ide_core::regex::Match& m) { return take(m.start); });
+        auto stopped = regex_.for_each_from(
+            text, line_start, [&](const ide_core::regex::Match& m) { return take(m.start); });
         if (stopped) out.gave_up.emplace(std::move(*stopped), index + 1);
     }
 
@@ -333,7 +352,7 @@ struct Work {
     Kind kind = Kind::file;
     std::string path;
     std::string rel;
-    std::uint64_t skip = 0;  // lines of the resume file searched by the page before
+    std::uint64_t skip = 0; // lines of the resume file searched by the page before
     // Set by the parallel stage.
     bool unreadable = false;
     FileHits found;
@@ -342,12 +361,9 @@ struct Work {
 class Search {
 public:
     Search(const KivProject& project, const ToolContext& context, const SearchLimits& limits,
-           const Matcher& matcher, const std::optional<ide_core::glob::Glob>& glob, const SearchArgs& args)
-        : project_(project),
-          context_(context),
-          limits_(limits),
-          matcher_(matcher),
-          glob_(glob),
+           const Matcher& matcher, const std::optional<ide_core::glob::Glob>& glob,
+           const SearchArgs& args)
+        : project_(project), context_(context), limits_(limits), matcher_(matcher), glob_(glob),
           max_hits_(args.max_results) {}
 
     void resume_at(Position position) { pending_ = std::move(position); }
@@ -356,23 +372,26 @@ public:
     std::expected<void, ToolError> run(const std::string& root) {
         started_ = limits_.now();
         stack_.push_back(root);
-        const auto ahead = FILES_AHEAD_PER_CORE * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+        const auto ahead = FILES_AHEAD_PER_CORE *
+                           static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
         tbb::parallel_pipeline(
-            ahead,
-            tbb::make_filter<void, std::unique_ptr<Work>>(tbb::filter_mode::serial_in_order,
-                                                          [&](tbb::flow_control& control) {
-                                                              std::unique_ptr<Work> work;
-                                                              if (!done_.load()) work = next_work();
-                                                              if (!work) control.stop();
-                                                              return work;
-                                                          }) &
-                tbb::make_filter<std::unique_ptr<Work>, std::unique_ptr<Work>>(tbb::filter_mode::parallel,
-                                                                               [&](std::unique_ptr<Work> work) {
-                                                                                   search_file(*work);
-                                                                                   return work;
-                                                                               }) &
-                tbb::make_filter<std::unique_ptr<Work>, void>(
-                    tbb::filter_mode::serial_in_order, [&](std::unique_ptr<Work> work) { take(*work); }));
+            ahead, tbb::make_filter<void, std::unique_ptr<Work>>(tbb::filter_mode::serial_in_order,
+                                                                 [&](tbb::flow_control& control) {
+                                                                     std::unique_ptr<Work> work;
+                                                                     if (!done_.load())
+                                                                         work = next_work();
+                                                                     if (!work) control.stop();
+                                                                     return work;
+                                                                 }) &
+                       tbb::make_filter<std::unique_ptr<Work>, std::unique_ptr<Work>>(
+                           tbb::filter_mode::parallel,
+                           [&](std::unique_ptr<Work> work) {
+                               search_file(*work);
+                               return work;
+                           }) &
+                       tbb::make_filter<std::unique_ptr<Work>, void>(
+                           tbb::filter_mode::serial_in_order,
+                           [&](std::unique_ptr<Work> work) { take(*work); }));
         if (error_) return std::unexpected(std::move(*error_));
         return {};
     }
@@ -407,7 +426,9 @@ private:
             // A link is never followed: it could lead out of the project.
             if (type == DT_LNK) continue;
             if (type == DT_DIR) {
-                if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) != SKIPPED_DIRS.end()) continue;
+                if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) !=
+                    SKIPPED_DIRS.end())
+                    continue;
                 if (project_.classifier->excluded(fs::path(path))) continue;
                 stack_.push_back(std::move(path));
                 continue;
@@ -420,7 +441,8 @@ private:
         const fs::path path(path_text);
         const auto& classifier = *project_.classifier;
         const Zone zone = classifier.zone(path);
-        if (std::find(SKIPPED_ZONES.begin(), SKIPPED_ZONES.end(), zone) != SKIPPED_ZONES.end()) return nullptr;
+        if (std::find(SKIPPED_ZONES.begin(), SKIPPED_ZONES.end(), zone) != SKIPPED_ZONES.end())
+            return nullptr;
         if (spelled_private(project_.root, path)) return nullptr;
         if (classifier.excluded(path)) return nullptr;
         if (binary_extension(name)) return nullptr;
@@ -475,7 +497,8 @@ private:
         }
         if (context_.cancel.is_cancelled()) return fail(ToolError::cancelled());
         // The resume file keeps its own start line, so a page that stops here repeats no hit.
-        if (limits_.now() - started_ > limits_.max_time) return stop(STOP_TIME, std::move(work.rel), work.skip);
+        if (limits_.now() - started_ > limits_.max_time)
+            return stop(STOP_TIME, std::move(work.rel), work.skip);
         if (++files_ > limits_.max_files) return stop(STOP_FILES, std::move(work.rel), work.skip);
         if (work.unreadable) {
             ++unreadable_;
@@ -486,7 +509,8 @@ private:
             if (hits_.size() >= max_hits_) return stop(STOP_FULL, work.rel, hit.index + 1);
         }
         if (const auto& gave_up = work.found.gave_up) {
-            fail(invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason, work.rel, gave_up->second)));
+            fail(invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason, work.rel,
+                                     gave_up->second)));
         }
     }
 
@@ -530,31 +554,37 @@ private:
 Position position_of(const json& value) {
     Position out;
     if (!value.is_object()) return out;
-    if (auto file = value.find("file"); file != value.end() && file->is_string()) out.file = file->get<std::string>();
+    if (auto file = value.find("file"); file != value.end() && file->is_string())
+        out.file = file->get<std::string>();
     if (auto line = value.find("line"); line != value.end()) {
-        if (line->is_number_unsigned()) out.line = line->get<std::uint64_t>();
-        else if (line->is_number_integer() && line->get<std::int64_t>() >= 0) out.line = line->get<std::uint64_t>();
+        if (line->is_number_unsigned())
+            out.line = line->get<std::uint64_t>();
+        else if (line->is_number_integer() && line->get<std::int64_t>() >= 0)
+            out.line = line->get<std::uint64_t>();
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
-ToolResult search(const ToolContext& context, const json& args, const std::shared_ptr<const KivProject>& project,
-                  const SearchLimits& limits) {
+ToolResult search(const ToolContext& context, const json& args,
+                  const std::shared_ptr<const KivProject>& project, const SearchLimits& limits) {
     auto parsed = read_args(args);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const SearchArgs& a = *parsed;
     if (a.query.empty()) return std::unexpected(invalid("query 不能为空"));
 
-    auto pattern = compile_query(a.regex ? a.query : escape_literal(a.query), a.ignore_case, limits.max_compiled_bytes);
+    auto pattern = compile_query(a.regex ? a.query : escape_literal(a.query), a.ignore_case,
+                                 limits.max_compiled_bytes);
     if (!pattern) return std::unexpected(invalid(fmt::format("正则无效：{}", pattern.error())));
     const Matcher matcher(*std::move(pattern), a);
 
     std::optional<ide_core::glob::Glob> glob;
     if (a.glob) {
-        auto compiled = ide_core::glob::Glob::compile(*a.glob, ide_core::glob::Flavor::StarCrossesSlash);
-        if (!compiled) return std::unexpected(invalid(fmt::format("glob 无效：{}", compiled.error().message)));
+        auto compiled =
+            ide_core::glob::Glob::compile(*a.glob, ide_core::glob::Flavor::StarCrossesSlash);
+        if (!compiled)
+            return std::unexpected(invalid(fmt::format("glob 无效：{}", compiled.error().message)));
         glob = std::move(*compiled);
     }
 
@@ -565,8 +595,9 @@ ToolResult search(const ToolContext& context, const json& args, const std::share
         root = resolved->native();
     }
 
-    const std::string print = paging::fingerprint(
-        {a.query, a.regex ? "true" : "false", a.ignore_case ? "true" : "false", a.path.value_or(""), a.glob.value_or("")});
+    const std::string print =
+        paging::fingerprint({a.query, a.regex ? "true" : "false", a.ignore_case ? "true" : "false",
+                             a.path.value_or(""), a.glob.value_or("")});
     Search run(*project, context, limits, matcher, glob, a);
     if (a.cursor) {
         auto position = paging::decode(TOOL, print, *a.cursor);
@@ -601,32 +632,36 @@ ToolResult search(const ToolContext& context, const json& args, const std::share
         {"skipped", json{{"tooLarge", run.too_large()}, {"unreadable", run.unreadable()}}},
     };
     std::optional<std::string> next;
-    if (run.stop_reason()) next = paging::encode(TOOL, print, json{{"file", run.next().file}, {"line", run.next().line}});
+    if (run.stop_reason())
+        next =
+            paging::encode(TOOL, print, json{{"file", run.next().file}, {"line", run.next().line}});
     paging::mark(structured, next);
     return ToolOutput{std::move(text), std::move(structured)};
 }
 
 std::shared_ptr<Tool> search_tool(std::shared_ptr<const KivProject> project) {
-    json schema = object_schema({
-        {"query", typed_prop("string", "要找的文本；regex 为 true 时是正则")},
-        {"regex", typed_prop("boolean")},
-        {"ignore_case", typed_prop("boolean")},
-        {"path", typed_prop("string", "只搜这个子目录（相对工程根）")},
-        {"glob", typed_prop("string", "路径过滤，例如 **/*.lua")},
-        {"max_results", typed_prop("integer", "默认 50，最多 500")},
-        {"cursor", paging::cursor_prop()},
-    },
-                                {"query"});
-    ToolSpec spec(std::string(TOOL), ToolLevel::read, "搜索文本", fmt::format("{}{}", DESCRIPTION, PAGING_NOTE),
-                  std::move(schema));
-    return blocking_tool(std::move(spec), std::move(project),
-                         [](const ToolContext& context, const json& args, const std::shared_ptr<const KivProject>& p) {
-                             return search(context, args, p);
-                         });
+    json schema = object_schema(
+        {
+            {"query", typed_prop("string", "要找的文本；regex 为 true 时是正则")},
+            {"regex", typed_prop("boolean")},
+            {"ignore_case", typed_prop("boolean")},
+            {"path", typed_prop("string", "只搜这个子目录（相对工程根）")},
+            {"glob", typed_prop("string", "路径过滤，例如 **/*.lua")},
+            {"max_results", typed_prop("integer", "默认 50，最多 500")},
+            {"cursor", paging::cursor_prop()},
+        },
+        {"query"});
+    ToolSpec spec(std::string(TOOL), ToolLevel::read, "搜索文本",
+                  fmt::format("{}{}", DESCRIPTION, PAGING_NOTE), std::move(schema));
+    return blocking_tool(
+        std::move(spec), std::move(project),
+        [](const ToolContext& context, const json& args,
+           const std::shared_ptr<const KivProject>& p) { return search(context, args, p); });
 }
 
-ide_core::Status register_search_tool(ToolRegistry& registry, std::shared_ptr<const KivProject> project) {
+ide_core::Status register_search_tool(ToolRegistry& registry,
+                                      std::shared_ptr<const KivProject> project) {
     return registry.register_tool(search_tool(std::move(project)));
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

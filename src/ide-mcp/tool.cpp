@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/names.hpp"
 #include "ide-mcp/runtime_impl.hpp"
 
 namespace asio = boost::asio;
@@ -14,17 +15,14 @@ using nlohmann::json;
 
 namespace ide_mcp {
 
-std::string_view level_name(ToolLevel level) {
-    switch (level) {
-        case ToolLevel::read: return "read";
-        case ToolLevel::write: return "write";
-        case ToolLevel::exec: return "exec";
-        case ToolLevel::danger: return "danger";
-    }
-    return "read";
-}
-
 namespace {
+
+constexpr ide_core::names::Name<ToolLevel> LEVEL_NAMES[] = {
+    {ToolLevel::read, "read"},
+    {ToolLevel::write, "write"},
+    {ToolLevel::exec, "exec"},
+    {ToolLevel::danger, "danger"},
+};
 
 struct CodeClass {
     std::string_view code;
@@ -61,7 +59,11 @@ const CodeClass* code_class(std::string_view code) {
 
 constexpr json::error_handler_t REPLACE = json::error_handler_t::replace;
 
-}  // namespace
+} // namespace
+
+std::string_view level_name(ToolLevel level) {
+    return ide_core::names::name(LEVEL_NAMES, level, "read");
+}
 
 ErrorOutcome ErrorCode::kind() const {
     const auto* c = code_class(text_);
@@ -75,15 +77,11 @@ std::string_view ErrorCode::default_retry() const {
 
 // ---------------------------------------------------------------------------------------------
 
-ToolSpec::ToolSpec(std::string name_, ToolLevel level_, std::string title_, std::string description_,
-                   json input_schema_)
-    : name(std::move(name_)),
-      title(std::move(title_)),
-      description(std::move(description_)),
-      input_schema(std::move(input_schema_)),
-      idempotent(level_ == ToolLevel::read),
-      open_world(false),
-      level(level_) {}
+ToolSpec::ToolSpec(std::string name_, ToolLevel level_, std::string title_,
+                   std::string description_, json input_schema_)
+    : name(std::move(name_)), title(std::move(title_)), description(std::move(description_)),
+      input_schema(std::move(input_schema_)), idempotent(level_ == ToolLevel::read),
+      open_world(false), level(level_) {}
 
 json ToolSpec::to_mcp() const {
     const bool destructive = level == ToolLevel::exec || level == ToolLevel::danger;
@@ -116,16 +114,18 @@ bool has_type(const json& value, std::string_view type) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> ToolSpec::check_args(const json& args) const {
     if (!args.is_object()) return std::string("arguments must be an object");
     if (!input_schema.is_object()) return std::nullopt;
-    if (auto required = input_schema.find("required"); required != input_schema.end() && required->is_array()) {
+    if (auto required = input_schema.find("required");
+        required != input_schema.end() && required->is_array()) {
         for (const auto& name : *required) {
             if (!name.is_string()) continue;
             if (!args.contains(name.get_ref<const std::string&>())) {
-                return fmt::format("missing required argument `{}`", name.get_ref<const std::string&>());
+                return fmt::format("missing required argument `{}`",
+                                   name.get_ref<const std::string&>());
             }
         }
     }
@@ -137,7 +137,8 @@ std::optional<std::string> ToolSpec::check_args(const json& args) const {
         auto type = property->find("type");
         if (type == property->end() || !type->is_string()) continue;
         const auto& type_name = type->get_ref<const std::string&>();
-        if (!has_type(value, type_name)) return fmt::format("argument `{}` must be {}", key, type_name);
+        if (!has_type(value, type_name))
+            return fmt::format("argument `{}` must be {}", key, type_name);
     }
     return std::nullopt;
 }
@@ -161,39 +162,58 @@ ToolOutput ToolOutput::with_structured(nlohmann::json value) && {
 }
 
 ToolError::ToolError(ErrorCode code_, std::string message_)
-    : message(std::move(message_)),
-      code(std::move(code_)),
-      retry(code.default_retry()),
+    : message(std::move(message_)), code(std::move(code_)), retry(code.default_retry()),
       outcome(code.kind()) {}
 
-ToolError ToolError::cancelled() { return ToolError(ErrorCode::CANCELLED, "请求已取消"); }
+ToolError ToolError::cancelled() {
+    return ToolError(ErrorCode::CANCELLED, "请求已取消");
+}
 
 ToolError ToolError::from(const ide_core::IdeError& error) {
     using ide_core::ErrorKind;
     const std::string& m = error.message;
     std::string_view code = ErrorCode::INTERNAL;
     switch (error.kind) {
-        case ErrorKind::NotFound: code = ErrorCode::NOT_FOUND; break;
-        case ErrorKind::AlreadyExists: code = ErrorCode::CONFLICT; break;
-        case ErrorKind::PermissionDenied: code = ErrorCode::ZONE_DENIED; break;
-        case ErrorKind::InvalidInput:
-            if (m.find("装不下这些字符") != std::string::npos || m.find("not representable") != std::string::npos) {
-                code = ErrorCode::ENCODING_UNREPRESENTABLE;
-            } else if (m.starts_with("需要确认")) {
-                code = ErrorCode::NEEDS_CONFIRM;
-            } else if (m.find("之后又被改过") != std::string::npos) {
-                code = ErrorCode::CONFLICT;
-            } else {
-                code = ErrorCode::INVALID_ARGS;
-            }
-            break;
-        case ErrorKind::OutOfSync: code = ErrorCode::STALE_BASE; break;
-        case ErrorKind::Cancelled: code = ErrorCode::CANCELLED; break;
-        case ErrorKind::TimedOut: code = ErrorCode::RESULT_UNKNOWN; break;
-        case ErrorKind::Unavailable: code = ErrorCode::UNAVAILABLE; break;
-        case ErrorKind::Io: code = ErrorCode::FAILED; break;
-        case ErrorKind::Protocol:
-        case ErrorKind::Internal: code = ErrorCode::INTERNAL; break;
+    case ErrorKind::NotFound:
+        code = ErrorCode::NOT_FOUND;
+        break;
+    case ErrorKind::AlreadyExists:
+        code = ErrorCode::CONFLICT;
+        break;
+    case ErrorKind::PermissionDenied:
+        code = ErrorCode::ZONE_DENIED;
+        break;
+    case ErrorKind::InvalidInput:
+        if (m.find("装不下这些字符") != std::string::npos ||
+            m.find("not representable") != std::string::npos) {
+            code = ErrorCode::ENCODING_UNREPRESENTABLE;
+        } else if (m.starts_with("需要确认")) {
+            code = ErrorCode::NEEDS_CONFIRM;
+        } else if (m.find("之后又被改过") != std::string::npos) {
+            code = ErrorCode::CONFLICT;
+        } else {
+            code = ErrorCode::INVALID_ARGS;
+        }
+        break;
+    case ErrorKind::OutOfSync:
+        code = ErrorCode::STALE_BASE;
+        break;
+    case ErrorKind::Cancelled:
+        code = ErrorCode::CANCELLED;
+        break;
+    case ErrorKind::TimedOut:
+        code = ErrorCode::RESULT_UNKNOWN;
+        break;
+    case ErrorKind::Unavailable:
+        code = ErrorCode::UNAVAILABLE;
+        break;
+    case ErrorKind::Io:
+        code = ErrorCode::FAILED;
+        break;
+    case ErrorKind::Protocol:
+    case ErrorKind::Internal:
+        code = ErrorCode::INTERNAL;
+        break;
     }
     return ToolError(code, m);
 }
@@ -231,7 +251,8 @@ void CancelToken::cancel() const {
         // A commit under way runs to its end; whoever waits keeps waiting for it.
         if (!state_->committing) fire.swap(state_->callbacks);
     }
-    for (auto& [id, callback] : fire) callback();
+    for (auto& [id, callback] : fire)
+        callback();
 }
 
 bool CancelToken::is_cancelled() const {
@@ -280,14 +301,17 @@ CancelToken::Subscription& CancelToken::Subscription::operator=(Subscription&& o
     return *this;
 }
 
-CancelToken::Subscription::~Subscription() { reset(); }
+CancelToken::Subscription::~Subscription() {
+    reset();
+}
 
 void CancelToken::Subscription::reset() {
     if (auto state = state_.lock()) {
-        std::function<void()> dropped;  // destroyed outside the lock
+        std::function<void()> dropped; // destroyed outside the lock
         std::lock_guard guard(state->lock);
         auto& callbacks = state->callbacks;
-        auto it = std::find_if(callbacks.begin(), callbacks.end(), [&](const auto& c) { return c.first == id_; });
+        auto it = std::find_if(callbacks.begin(), callbacks.end(),
+                               [&](const auto& c) { return c.first == id_; });
         if (it != callbacks.end()) {
             dropped = std::move(it->second);
             callbacks.erase(it);
@@ -300,7 +324,9 @@ void CancelToken::Subscription::reset() {
 // ---------------------------------------------------------------------------------------------
 // Calls
 
-asio::awaitable<bool> DenyAll::confirm(ConfirmRequest) { co_return false; }
+asio::awaitable<bool> DenyAll::confirm(ConfirmRequest) {
+    co_return false;
+}
 
 asio::awaitable<ToolResult> AsyncTool::call(ToolContext context, json args) const {
     auto pending = function_(std::move(context), std::move(args));
@@ -319,7 +345,7 @@ std::string describe(std::exception_ptr failure) {
     }
 }
 
-}  // namespace
+} // namespace
 
 ToolError internal_failure(std::exception_ptr failure) {
     return ToolError(ErrorCode::INTERNAL, fmt::format("工具异常退出：{}", describe(failure)));
@@ -355,21 +381,23 @@ namespace {
 bool valid_tool_name(std::string_view name) {
     if (name.empty() || name.size() > 128) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_';
     });
 }
 
-}  // namespace
+} // namespace
 
 ide_core::Status ToolRegistry::register_tool(std::shared_ptr<Tool> tool) {
     std::string name = tool->spec().name;
     if (!valid_tool_name(name)) {
-        return ide_core::fail(ide_core::ErrorKind::InvalidInput, fmt::format("invalid tool name `{}`", name));
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                              fmt::format("invalid tool name `{}`", name));
     }
     std::unique_lock guard(lock_);
     if (tools_.contains(name)) {
-        return ide_core::fail(ide_core::ErrorKind::AlreadyExists, fmt::format("tool `{}` is already registered", name));
+        return ide_core::fail(ide_core::ErrorKind::AlreadyExists,
+                              fmt::format("tool `{}` is already registered", name));
     }
     tools_.emplace(std::move(name), std::move(tool));
     return {};
@@ -385,8 +413,9 @@ std::vector<std::shared_ptr<Tool>> ToolRegistry::tools() const {
     std::shared_lock guard(lock_);
     std::vector<std::shared_ptr<Tool>> out;
     out.reserve(tools_.size());
-    for (const auto& [name, tool] : tools_) out.push_back(tool);
+    for (const auto& [name, tool] : tools_)
+        out.push_back(tool);
     return out;
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

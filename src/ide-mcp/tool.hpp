@@ -6,8 +6,8 @@
 // ToolRegistry that keeps the tools of the process by name.
 //
 // A tool's call is a Boost.Asio coroutine; blocking work goes to the shared blocking pool
-// through run_blocking (runtime.hpp). Every free-form JSON value here is an nlohmann::json, whose objects
-// are written with their members in ascending byte order.
+// through run_blocking (runtime.hpp). Every free-form JSON value here is an nlohmann::json, whose
+// objects are written with their members in ascending byte order.
 
 #include <cstdint>
 #include <expected>
@@ -46,7 +46,7 @@ inline constexpr std::string_view SAFE = "safe";
 inline constexpr std::string_view AFTER_READ = "after-read";
 inline constexpr std::string_view AFTER_PREVIEW = "after-preview";
 inline constexpr std::string_view RECONCILE_FIRST = "reconcile-first";
-}  // namespace retry
+} // namespace retry
 
 // An upper-case error code. Any text is allowed; codes outside the known set are outcome
 // error with retry "never".
@@ -80,7 +80,9 @@ public:
     std::string_view default_retry() const;
 
     bool operator==(const ErrorCode&) const = default;
-    friend bool operator==(const ErrorCode& code, std::string_view text) { return code.text_ == text; }
+    friend bool operator==(const ErrorCode& code, std::string_view text) {
+        return code.text_ == text;
+    }
     friend bool operator==(const ErrorCode& code, const char* text) { return code.text_ == text; }
 
 private:
@@ -146,6 +148,11 @@ struct ToolError {
 
 using ToolResult = std::expected<ToolOutput, ToolError>;
 
+// A value or the refusal of one step of a tool's call (resolving, guarding, loading, reading an
+// argument).
+template <typename T> using Checked = std::expected<T, ToolError>;
+using CheckedStatus = std::expected<void, ToolError>;
+
 // ---------------------------------------------------------------------------------------------
 // Calls
 
@@ -210,7 +217,7 @@ class Confirmer;
 struct ToolContext {
     ClientInfo client;
     std::string session;
-    std::string owner;  // "mcp:" and the first 8 characters of the session id
+    std::string owner; // "mcp:" and the first 8 characters of the session id
     std::string tool;
     CancelToken cancel;
     std::shared_ptr<Confirmer> confirmer;
@@ -220,7 +227,7 @@ struct ToolContext {
 // One question to a human.
 struct ConfirmRequest {
     std::string tool;
-    std::string client;  // the client label
+    std::string client; // the client label
     std::string prompt;
     std::optional<nlohmann::json> args;
     std::optional<nlohmann::json> preview;
@@ -246,7 +253,8 @@ public:
     virtual ~Tool() = default;
     virtual const ToolSpec& spec() const = 0;
     // Runs the call; the coroutine is started on the gate's executor.
-    virtual boost::asio::awaitable<ToolResult> call(ToolContext context, nlohmann::json args) const = 0;
+    virtual boost::asio::awaitable<ToolResult> call(ToolContext context,
+                                                    nlohmann::json args) const = 0;
     // A reason to refuse every call of this tool, asked before the arguments are checked.
     virtual std::optional<ToolError> refusal() const { return std::nullopt; }
 };
@@ -256,10 +264,12 @@ class AsyncTool final : public Tool {
 public:
     using Function = std::function<boost::asio::awaitable<ToolResult>(ToolContext, nlohmann::json)>;
 
-    AsyncTool(ToolSpec spec, Function function) : spec_(std::move(spec)), function_(std::move(function)) {}
+    AsyncTool(ToolSpec spec, Function function)
+        : spec_(std::move(spec)), function_(std::move(function)) {}
 
     const ToolSpec& spec() const override { return spec_; }
-    boost::asio::awaitable<ToolResult> call(ToolContext context, nlohmann::json args) const override;
+    boost::asio::awaitable<ToolResult> call(ToolContext context,
+                                            nlohmann::json args) const override;
 
 private:
     ToolSpec spec_;
@@ -274,13 +284,15 @@ std::shared_ptr<Tool> blocking_tool(ToolSpec spec, BlockingFunction function);
 // The same with a shared state (the project, the operation log); every call keeps another
 // reference to it. `function` is called as function(context, args, state).
 template <typename State, typename Function>
-std::shared_ptr<Tool> blocking_tool(ToolSpec spec, std::shared_ptr<State> state, Function function) {
-    return blocking_tool(std::move(spec),
-                         BlockingFunction([state = std::move(state), function = std::move(function)](
-                                              const ToolContext& context, const nlohmann::json& args) -> ToolResult {
-                             std::shared_ptr<State> held = state;
-                             return function(context, args, held);
-                         }));
+std::shared_ptr<Tool> blocking_tool(ToolSpec spec, std::shared_ptr<State> state,
+                                    Function function) {
+    return blocking_tool(
+        std::move(spec),
+        BlockingFunction([state = std::move(state), function = std::move(function)](
+                             const ToolContext& context, const nlohmann::json& args) -> ToolResult {
+            std::shared_ptr<State> held = state;
+            return function(context, args, held);
+        }));
 }
 
 // A tool whose function is itself a coroutine (the write and revert tools).
@@ -304,4 +316,4 @@ private:
     std::map<std::string, std::shared_ptr<Tool>, std::less<>> tools_;
 };
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

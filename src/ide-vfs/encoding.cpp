@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/codec_impl.hpp"
 
 namespace ide_vfs::encoding {
@@ -200,15 +201,11 @@ constexpr bool is_ascii_white_space(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 Decoded binary_file() {
     return {std::string(), &UTF_8(), false, true};
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -216,7 +213,7 @@ const Encoding& by_id(int id) {
     return ALL[id];
 }
 
-}  // namespace detail
+} // namespace detail
 
 const Encoding& UTF_8() {
     return ALL[ID_UTF8];
@@ -247,7 +244,8 @@ const Encoding* for_label(std::string_view label) {
         label.remove_suffix(1);
     char lower[32];
     if (label.empty() || label.size() > sizeof lower) return nullptr;
-    std::transform(label.begin(), label.end(), lower, ascii_lower);
+    std::transform(label.begin(), label.end(), lower,
+                   [](char c) { return ide_core::unicode::lower_ascii(c); });
     const std::string_view key(lower, label.size());
     for (const Label& l : LABELS) {
         if (l.label == key) return l.id == REPLACEMENT_ENCODING ? nullptr : &ALL[l.id];
@@ -256,9 +254,7 @@ const Encoding* for_label(std::string_view label) {
 }
 
 std::string encoding_label(const Encoding& enc) {
-    std::string out(enc.name);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
+    return ide_core::unicode::lower_ascii(enc.name);
 }
 
 std::string decode_without_bom(std::string_view bytes, const Encoding& enc, std::size_t* errors) {
@@ -283,13 +279,20 @@ std::string decode_without_bom(std::string_view bytes, const Encoding& enc, std:
 
 std::optional<std::string> encode(std::string_view text, const Encoding& enc, std::size_t* bad) {
     switch (enc.id) {
-        case ID_UTF8: return encode_utf8(text);
-        case ID_UTF16BE: return encode_utf16(text, true);
-        case ID_UTF16LE: return encode_utf16(text, false);
-        case ID_GBK: return encode_gb18030(text, true, bad);
-        case ID_GB18030: return encode_gb18030(text, false, bad);
-        case ID_X_USER_DEFINED: return encode_x_user_defined(text, bad);
-        default: break;
+    case ID_UTF8:
+        return encode_utf8(text);
+    case ID_UTF16BE:
+        return encode_utf16(text, true);
+    case ID_UTF16LE:
+        return encode_utf16(text, false);
+    case ID_GBK:
+        return encode_gb18030(text, true, bad);
+    case ID_GB18030:
+        return encode_gb18030(text, false, bad);
+    case ID_X_USER_DEFINED:
+        return encode_x_user_defined(text, bad);
+    default:
+        break;
     }
     if (is_single_byte(enc.id)) return encode_single_byte(text, enc.id, bad);
     return encode_icu(text, enc.id, bad);
@@ -347,7 +350,7 @@ Decoded decode_with(std::string_view bytes, const Encoding* legacy) {
     return {std::move(d.text), &ALL[d.id], false, false};
 }
 
-}  // namespace
+} // namespace
 
 Decoded decode(std::string_view bytes) {
     return decode_with(bytes, nullptr);
@@ -357,4 +360,4 @@ Decoded decode(std::string_view bytes, const Encoding& legacy) {
     return decode_with(bytes, &legacy);
 }
 
-}  // namespace ide_vfs::encoding
+} // namespace ide_vfs::encoding

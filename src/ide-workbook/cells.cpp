@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-workbook/reader.hpp"
 
@@ -46,16 +47,7 @@ std::optional<CellError> error_from_code(std::uint8_t code) {
 }
 
 std::optional<CellError> error_from_text(std::string_view text) {
-    static constexpr std::pair<std::string_view, CellError> NAMES[] = {
-        {"#DIV/0!", CellError::Div0},       {"#N/A", CellError::NA},
-        {"#NAME?", CellError::Name},        {"#NULL!", CellError::Null},
-        {"#NUM!", CellError::Num},          {"#REF!", CellError::Ref},
-        {"#VALUE!", CellError::Value},      {"#GETTING_DATA", CellError::GettingData},
-        {"#DATA!", CellError::GettingData},
-    };
-    for (const auto& [name, e] : NAMES)
-        if (name == text) return e;
-    return std::nullopt;
+    return ide_core::names::from_name(CELL_ERROR_NAMES, text);
 }
 
 Cell rk_value(std::uint32_t rk) {
@@ -126,15 +118,8 @@ bool is_date_format_code(std::string_view code) {
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (const char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c < 0x80) {
-            out += b;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (const char b : bytes)
+        ide_core::unicode::append_utf8(out, static_cast<unsigned char>(b));
     return out;
 }
 

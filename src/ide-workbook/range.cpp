@@ -1,21 +1,12 @@
 #include <algorithm>
 
+#include "ide-workbook/reader.hpp"
 #include "ide-workbook/workbook.hpp"
 
 namespace ide_workbook {
 
 std::string_view error_literal(CellError e) {
-    switch (e) {
-    case CellError::Div0: return "#DIV/0!";
-    case CellError::NA: return "#N/A";
-    case CellError::Name: return "#NAME?";
-    case CellError::Null: return "#NULL!";
-    case CellError::Num: return "#NUM!";
-    case CellError::Ref: return "#REF!";
-    case CellError::Value: return "#VALUE!";
-    case CellError::GettingData: return "#DATA!";
-    }
-    return "#VALUE!";
+    return ide_core::names::name(detail::CELL_ERROR_NAMES, e, "#VALUE!");
 }
 
 namespace {
@@ -24,10 +15,11 @@ bool before(const StoredCell& a, const StoredCell& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
 }
 
-}  // namespace
+} // namespace
 
 Range::Range(std::vector<StoredCell> cells) : cells_(std::move(cells)) {
-    std::erase_if(cells_, [](const StoredCell& c) { return std::holds_alternative<Empty>(c.value); });
+    std::erase_if(cells_,
+                  [](const StoredCell& c) { return std::holds_alternative<Empty>(c.value); });
     if (!std::is_sorted(cells_.begin(), cells_.end(), before))
         std::stable_sort(cells_.begin(), cells_.end(), before);
     // Keep the last of each run of equal positions.
@@ -51,7 +43,8 @@ Range::Range(std::vector<StoredCell> cells) : cells_(std::move(cells)) {
 
 const Cell* Range::at(std::uint32_t row, std::uint32_t col) const {
     static const Cell EMPTY = Empty{};
-    if (cells_.empty() || row < first_row_ || row > last_row_ || col < first_col_ || col > last_col_)
+    if (cells_.empty() || row < first_row_ || row > last_row_ || col < first_col_ ||
+        col > last_col_)
         return nullptr;
     const StoredCell key{row, col, Empty{}};
     auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
@@ -59,4 +52,4 @@ const Cell* Range::at(std::uint32_t row, std::uint32_t col) const {
     return &EMPTY;
 }
 
-}  // namespace ide_workbook
+} // namespace ide_workbook

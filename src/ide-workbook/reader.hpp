@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "ide-core/error.hpp"
+#include "ide-core/names.hpp"
 #include "ide-workbook/workbook.hpp"
 
 namespace ide_workbook::detail {
@@ -56,6 +57,19 @@ std::unexpected<ide_core::IdeError> fail(std::string_view format, fmt::format_st
 
 // BIFF and xlsb error codes (0x2B is a value still being fetched).
 std::optional<CellError> error_from_code(std::uint8_t code);
+// The error literals read both ways: the first spelling of a value is the one written;
+// "#GETTING_DATA" is how xlsx spells the value being fetched.
+inline constexpr ide_core::names::Name<CellError> CELL_ERROR_NAMES[] = {
+    {CellError::Div0, "#DIV/0!"},
+    {CellError::NA, "#N/A"},
+    {CellError::Name, "#NAME?"},
+    {CellError::Null, "#NULL!"},
+    {CellError::Num, "#NUM!"},
+    {CellError::Ref, "#REF!"},
+    {CellError::Value, "#VALUE!"},
+    {CellError::GettingData, "#DATA!"},
+    {CellError::GettingData, "#GETTING_DATA"},
+};
 // "#DIV/0!" ..., and "#GETTING_DATA" as written by xlsx.
 std::optional<CellError> error_from_text(std::string_view text);
 

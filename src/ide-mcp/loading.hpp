@@ -1,0 +1,45 @@
+#pragma once
+// Loading a project file for the file tools: its bytes read once (regular files only, within
+// FILE_SIZE_LIMIT), decoded in its encoding (byte-order mark, binary test, UTF-8, the zone's
+// rule, the detector) with the content hash of the same bytes, the caller's base hash read, and
+// decoding damage told from replacement characters the file stores. These block: call them on
+// the blocking pool.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ide-kiv-project/classify.hpp"
+#include "ide-mcp/tool.hpp"
+#include "ide-vfs/loaded_text.hpp"
+
+namespace ide_mcp {
+
+// The most a file on disk, and separately its decoded text, may hold.
+inline constexpr std::size_t FILE_SIZE_LIMIT = 0x400000;
+
+// The file's text in its encoding (byte-order mark, binary test, UTF-8, the zone's rule, the
+// detector), at most FILE_SIZE_LIMIT bytes on disk and decoded.
+Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& classifier,
+                                  const std::filesystem::path& path);
+
+struct HashedText {
+    ide_vfs::LoadedText loaded;
+    std::string content_hash; // "sha256:" and 64 lower-case hex digits of the raw bytes
+};
+
+// `load` and the hash of the same bytes, retried while the file changes under it (three
+// attempts, then UNAVAILABLE).
+Checked<HashedText> load_hashed(const ide_kiv_project::classify::Classifier& classifier,
+                                const std::filesystem::path& path);
+
+// The caller's base hash as 64 lower-case hex digits ("sha256:" prefix optional); INVALID_ARGS
+// otherwise.
+Checked<std::string> normalize_hash(std::string_view arg);
+
+// False when the loaded text holds replacement characters that decoding made (rather than ones
+// stored in a UTF-8 file).
+bool decodes_cleanly(const std::filesystem::path& path, const ide_vfs::LoadedText& loaded);
+
+} // namespace ide_mcp
