@@ -101,7 +101,7 @@ FrameReader::Frame FrameReader::next() {
     }
     // The body grows as bytes arrive, so an announced length costs nothing until it is sent;
     // one above the bound is consumed without being kept.
-    const bool keep = *length <= MAX_BODY;
+    const bool keep = *length <= max_body_;
     std::string body;
     std::uint64_t got = 0;
     while (got < *length) {

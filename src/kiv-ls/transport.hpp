@@ -52,12 +52,13 @@ inline constexpr std::uint64_t MAX_BODY = std::uint64_t{1} << 30;
 
 class FrameReader {
 public:
-    explicit FrameReader(int fd) : fd_(fd) {}
+    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY)
+        : fd_(fd), max_body_(max_body) {}
 
     struct Body {
         std::string bytes;
     };
-    // A body above MAX_BODY, read to its end and thrown away.
+    // A body above the bound, read to its end and thrown away.
     struct Dropped {
         std::uint64_t length = 0;
     };
@@ -76,6 +77,7 @@ private:
     std::variant<std::string, End, Failed> read_line();
 
     int fd_;
+    std::uint64_t max_body_;
     std::string buf_;
     std::size_t pos_ = 0;
 };
