@@ -34,14 +34,12 @@ bool is_word_byte(char c) {
 
 // `name` followed by the end or by a character that is not a word character.
 bool starts_with_name(std::string_view text, std::string_view name) {
-    return text.starts_with(name) &&
-           (text.size() == name.size() || !is_word_byte(text[name.size()]));
+    return text.starts_with(name) && (text.size() == name.size() || !is_word_byte(text[name.size()]));
 }
 
 // Some occurrence of `key` in `text` stands alone: no word character touches it.
 bool contains_word(std::string_view text, std::string_view key) {
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1)) {
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
         const bool before_ok = at == 0 || !is_word_byte(text[at - 1]);
         const std::size_t after = at + key.size();
         const bool after_ok = after == text.size() || !is_word_byte(text[after]);
@@ -52,8 +50,7 @@ bool contains_word(std::string_view text, std::string_view key) {
 
 // A line that states the command's syntax: optionally "格式" and colons, then the name.
 bool line_names_command(std::string_view line, std::string_view lower_name) {
-    const std::string lower =
-        ide_core::unicode::lower_full(ide_core::unicode::trim_white_space(line));
+    const std::string lower = ide_core::unicode::lower_full(ide_core::unicode::trim_white_space(line));
     std::string_view rest = lower;
     if (rest.starts_with(SYNTAX_WORD)) {
         rest.remove_prefix(SYNTAX_WORD.size());
@@ -74,8 +71,7 @@ bool line_names_command(std::string_view line, std::string_view lower_name) {
 
 bool page_documents(const ChmPage& page, std::string_view lower_name) {
     if (ide_core::unicode::lower_full(page.title) == lower_name) return true;
-    for (std::string_view line :
-         ide_core::unicode::split_lines_keeping_final_empty(page.markdown)) {
+    for (std::string_view line : ide_core::unicode::split_lines_keeping_final_empty(page.markdown)) {
         if (line_names_command(line, lower_name)) return true;
     }
     return false;
@@ -103,16 +99,12 @@ bool opens_example(std::string_view line) {
     return false;
 }
 
-bool is_blank(std::string_view line) {
-    return ide_core::unicode::trim_white_space(line).empty();
-}
+bool is_blank(std::string_view line) { return ide_core::unicode::trim_white_space(line).empty(); }
 
 // The lines of the section about `name`, examples and surplus blank lines left out.
-std::vector<std::string_view> section_lines(const std::vector<std::string_view>& lines,
-                                            std::string_view name) {
+std::vector<std::string_view> section_lines(const std::vector<std::string_view>& lines, std::string_view name) {
     std::string_view bare = name;
-    while (bare.ends_with("[]"))
-        bare.remove_suffix(2);
+    while (bare.ends_with("[]")) bare.remove_suffix(2);
     const std::string key = ide_core::unicode::lower_full(bare);
 
     std::size_t anchor = 0;
@@ -152,8 +144,7 @@ std::vector<std::string_view> section_lines(const std::vector<std::string_view>&
             kept.push_back(line);
         }
     }
-    while (!kept.empty() && is_blank(kept.back()))
-        kept.pop_back();
+    while (!kept.empty() && is_blank(kept.back())) kept.pop_back();
     return kept;
 }
 
@@ -183,8 +174,7 @@ std::string limited_body(const std::vector<std::string_view>& kept) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     std::size_t pos = 0;
-    for (std::size_t at = text.find(from); at != std::string_view::npos;
-         at = text.find(from, pos)) {
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, pos)) {
         out.append(text.substr(pos, at - pos));
         out.append(to);
         pos = at + from.size();
@@ -200,24 +190,24 @@ std::string link_target(std::string_view id) {
     out.reserve(id.size());
     for (char c : id) {
         switch (c) {
-        case ' ':
-        case '%':
-        case '(':
-        case ')':
-        case '<':
-        case '>':
-        case '[':
-        case ']':
-            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-            break;
-        default:
-            out += c;
+            case ' ':
+            case '%':
+            case '(':
+            case ')':
+            case '<':
+            case '>':
+            case '[':
+            case ']':
+                out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-} // namespace
+}  // namespace
 
 const ide_core::regex::Regex& images() {
     // The same image syntax the help database strips from its search texts.
@@ -226,8 +216,7 @@ const ide_core::regex::Regex& images() {
 
 bool is_separator(std::string_view line) {
     std::string_view rest = ide_core::unicode::trim_white_space(line);
-    while (rest.starts_with(';'))
-        rest.remove_prefix(1);
+    while (rest.starts_with(';')) rest.remove_prefix(1);
     rest = ide_core::unicode::trim_white_space(rest);
     if (rest.size() < 3) return false;
     return rest.find_first_not_of("*-=_") == std::string_view::npos;
@@ -242,12 +231,9 @@ std::optional<std::string> help_section(const ChmDb& db, const CommandInfo& comm
     if (!page) return std::nullopt;
 
     const std::string markdown = images().replace_all(page->markdown, "");
-    std::vector<std::string_view> lines =
-        ide_core::unicode::split_lines_keeping_final_empty(markdown);
-    for (auto& line : lines)
-        line = ide_core::unicode::trim_end(line);
-    const std::string body =
-        ide_kiv_chm::sensitive::redact(limited_body(section_lines(lines, command.name)));
+    std::vector<std::string_view> lines = ide_core::unicode::split_lines_keeping_final_empty(markdown);
+    for (auto& line : lines) line = ide_core::unicode::trim_end(line);
+    const std::string body = ide_kiv_chm::sensitive::redact(limited_body(section_lines(lines, command.name)));
 
     // Everything shown passes the redactor; only the link target stays as stored.
     std::string out(HEADER);
@@ -258,9 +244,8 @@ std::optional<std::string> help_section(const ChmDb& db, const CommandInfo& comm
     if (!body.empty()) {
         out += fmt::format("\n\n```text\n{}\n```", replace_all(body, FENCE, FENCE_STAND_IN));
     }
-    out += fmt::format("\n\n完整页面：[{}]({})", ide_kiv_chm::sensitive::redact(page->title),
-                       link_target(page->id));
+    out += fmt::format("\n\n完整页面：[{}]({})", ide_kiv_chm::sensitive::redact(page->title), link_target(page->id));
     return out;
 }
 
-} // namespace kiv_ls::chm
+}  // namespace kiv_ls::chm
