@@ -9,7 +9,9 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
 
-import { createMessageConnection, StreamMessageReader, StreamMessageWriter } from 'vscode-jsonrpc/node.js';
+import rpc from 'vscode-jsonrpc/node.js';
+
+const { createMessageConnection, StreamMessageReader, StreamMessageWriter } = rpc;
 
 const BINARY = process.env.KIV_LS;
 assert.ok(BINARY, 'KIV_LS names the server binary');
