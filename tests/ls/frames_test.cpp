@@ -24,11 +24,11 @@ namespace {
 
 using nlohmann::json;
 
-std::string frame(std::string_view body) {
+std::string frame_text(std::string_view body) {
     return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body);
 }
 std::string frame(const json& message) {
-    return frame(message.dump());
+    return frame_text(message.dump());
 }
 
 json req(int id, std::string_view method, json params = nullptr) {
@@ -40,7 +40,7 @@ json note(std::string_view method) {
     return {{"jsonrpc", "2.0"}, {"method", method}};
 }
 
-struct Run {
+struct Outcome {
     int code = -1;
     std::string out;
     std::string err;
@@ -68,7 +68,7 @@ std::string read_all(int fd) {
 }
 
 // Runs the server with `feed` writing its standard input (closed afterwards).
-Run run(const std::function<void(int)>& feed) {
+Outcome run(const std::function<void(int)>& feed) {
     // The server may end before it has read everything; the feeder sees EPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -92,7 +92,7 @@ Run run(const std::function<void(int)>& feed) {
         feed(in[1]);
         ::close(in[1]);
     });
-    Run r;
+    Outcome r;
     std::thread errors([&] { r.err = read_all(err[0]); });
     r.out = read_all(out[0]);
     writer.join();
@@ -106,7 +106,7 @@ Run run(const std::function<void(int)>& feed) {
     return r;
 }
 
-Run run(const std::string& input) {
+Outcome run(const std::string& input) {
     return run([&](int fd) { write_all(fd, input); });
 }
 
@@ -128,12 +128,12 @@ std::vector<json> messages(const std::string& out) {
 const std::string SHUTDOWN_EXIT = frame(req(90, "shutdown")) + frame(note("exit"));
 
 TEST(Frames, MalformedHeadersAreSkipped) {
-    Run r = run("no colon\r\n\r\n"
-                "Content-Length : 2\r\n\r\n" +
-                std::string("\r\n\r\n") + "Content-Length: 5x\r\n\r\n" +
-                "Content-Length: 2\r\nContent-Length: -1\r\n\r\n" + "content-length: +" +
-                std::to_string(req(1, "foo").dump().size()) + "\r\nContent-Type: x\r\n\r\n" +
-                req(1, "foo").dump() + SHUTDOWN_EXIT);
+    Outcome r = run("no colon\r\n\r\n"
+                    "Content-Length : 2\r\n\r\n" +
+                    std::string("\r\n\r\n") + "Content-Length: 5x\r\n\r\n" +
+                    "Content-Length: 2\r\nContent-Length: -1\r\n\r\n" + "content-length: +" +
+                    std::to_string(req(1, "foo").dump().size()) + "\r\nContent-Type: x\r\n\r\n" +
+                    req(1, "foo").dump() + SHUTDOWN_EXIT);
     EXPECT_EQ(r.code, 0) << r.err;
     auto got = messages(r.out);
     ASSERT_EQ(got.size(), 2u);
@@ -154,40 +154,41 @@ TEST(Frames, EndingsAndExitCodes) {
         {"end of input without shutdown", init, 1, 1},
         {"end of input after shutdown", init + frame(req(2, "shutdown")), 0, 2},
         {"exit without shutdown", init + frame(note("exit")) + init, 1, 1},
-        {"bad JSON ends unanswered", frame(std::string("{\"id\":1,")) + init, 1, 0},
-        {"trailing bytes inside the length", frame(req(1, "x").dump() + " x") + init, 1, 0},
+        {"bad JSON ends unanswered", frame_text(std::string("{\"id\":1,")) + init, 1, 0},
+        {"trailing bytes inside the length", frame_text(req(1, "x").dump() + " x") + init, 1, 0},
         {"a body cut short", "Content-Length: 100\r\n\r\n{}", 1, 0},
         {"a huge length, then the input ends", "Content-Length: 1099511627776\r\n\r\n{}", 1, 0},
         {"a header line that is not UTF-8", "Content-\xff: 1\r\n\r\n" + init, 1, 0},
-        {"a byte-order mark before the body", frame(std::string("\xEF\xBB\xBF{}")) + init, 1, 0},
+        {"a byte-order mark before the body", frame_text(std::string("\xEF\xBB\xBF{}")) + init, 1,
+         0},
         {"exit with an id is a request", frame(req(3, "exit")) + init + SHUTDOWN_EXIT, 0, 3},
         {"shutdown without an id is a notification", frame(note("shutdown")) + frame(note("exit")),
          1, 0},
         {"non-objects and answers are ignored",
-         frame(std::string("[1,2]")) + frame(std::string("7")) +
+         frame_text(std::string("[1,2]")) + frame_text(std::string("7")) +
              frame(json{{"id", 5}, {"result", 1}}) + SHUTDOWN_EXIT,
          0, 1},
         {"after shutdown",
          frame(req(2, "shutdown")) + frame(req(3, "shutdown")) + init + frame(note("exit")), 0, 3},
     };
     for (const auto& c : cases) {
-        Run r = run(c.input);
+        Outcome r = run(c.input);
         EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err;
         EXPECT_EQ(messages(r.out).size(), c.answers) << c.name << "\n" << r.out;
     }
 }
 
 TEST(Frames, AfterShutdownRequestsAreRefused) {
-    Run r = run(frame(req(1, "shutdown")) + frame(req(2, "initialize")) + frame(note("exit")));
+    Outcome r = run(frame(req(1, "shutdown")) + frame(req(2, "initialize")) + frame(note("exit")));
     auto got = messages(r.out);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1]["error"], json({{"code", -32600}, {"message", "server is shut down"}}));
 }
 
 TEST(Frames, LastDuplicateMemberCounts) {
-    Run r =
-        run(frame(std::string(R"({"jsonrpc":"2.0","id":1,"method":"foo","method":"shutdown"})")) +
-            frame(note("exit")));
+    Outcome r = run(
+        frame_text(std::string(R"({"jsonrpc":"2.0","id":1,"method":"foo","method":"shutdown"})")) +
+        frame(note("exit")));
     EXPECT_EQ(r.code, 0);
     auto got = messages(r.out);
     ASSERT_EQ(got.size(), 1u);
@@ -197,19 +198,19 @@ TEST(Frames, LastDuplicateMemberCounts) {
 TEST(Frames, NestingIsBounded) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     // 128 levels are a message (a notification without a method); 129 end the session.
-    Run ok = run(frame(nested(128)) + frame(req(1, "foo")) + SHUTDOWN_EXIT);
+    Outcome ok = run(frame_text(nested(128)) + frame(req(1, "foo")) + SHUTDOWN_EXIT);
     EXPECT_EQ(ok.code, 0);
     EXPECT_EQ(messages(ok.out).size(), 2u);
-    Run deep = run(frame(nested(129)) + frame(req(1, "foo")));
+    Outcome deep = run(frame_text(nested(129)) + frame(req(1, "foo")));
     EXPECT_EQ(deep.code, 1);
     EXPECT_TRUE(deep.out.empty());
-    Run very_deep = run(frame(nested(100000)) + frame(req(1, "foo")));
+    Outcome very_deep = run(frame_text(nested(100000)) + frame(req(1, "foo")));
     EXPECT_EQ(very_deep.code, 1);
 }
 
 TEST(Frames, BodiesAboveOneGibibyteAreDroppedAndServingGoesOn) {
     const std::uint64_t length = (std::uint64_t{1} << 30) + 1;
-    Run r = run([&](int fd) {
+    Outcome r = run([&](int fd) {
         write_all(fd, fmt::format("Content-Length: {}\r\n\r\n", length));
         const std::string chunk(1 << 20, ' ');
         std::uint64_t left = length;
@@ -227,7 +228,7 @@ TEST(Frames, BodiesAboveOneGibibyteAreDroppedAndServingGoesOn) {
 }
 
 TEST(Frames, RequestsBeforeInitializeAreServed) {
-    Run r = run(frame(req(1, "workspace/symbol", {{"query", "x"}})) + SHUTDOWN_EXIT);
+    Outcome r = run(frame(req(1, "workspace/symbol", {{"query", "x"}})) + SHUTDOWN_EXIT);
     auto got = messages(r.out);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0]["result"], json::array());
@@ -235,7 +236,7 @@ TEST(Frames, RequestsBeforeInitializeAreServed) {
 
 TEST(Frames, LogVariableGetsOneNotice) {
     ::setenv("KIV_LS_LOG", "debug", 1);
-    Run r = run(SHUTDOWN_EXIT);
+    Outcome r = run(SHUTDOWN_EXIT);
     ::unsetenv("KIV_LS_LOG");
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.err.starts_with("kiv-ls: ")) << r.err;
