@@ -1,0 +1,144 @@
+// kiv-ls: the language server an editor starts; the Language Server Protocol on standard
+// input and output. One thread reads, answers requests in arrival order and handles
+// notifications; other threads only ever send through the shared writer.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ide-core/json.hpp"
+#include "ide-core/unicode.hpp"
+#include "kiv-ls/server.hpp"
+#include "kiv-ls/state.hpp"
+#include "kiv-ls/transport.hpp"
+
+namespace kiv_ls {
+
+namespace {
+
+using transport::FrameReader;
+
+// Protocol messages nest no deeper; the bound keeps every walk over a value shallow.
+constexpr std::size_t MAX_DEPTH = 128;
+
+// One whole write per notice, so notices of different threads never interleave.
+void notice(std::string_view text) {
+    fmt::print(stderr, "kiv-ls: {}\n", text);
+}
+
+struct Incoming {
+    std::string method;
+    nlohmann::json params;
+    std::optional<nlohmann::json> id;
+};
+
+Incoming classify(const nlohmann::json& message) {
+    Incoming in;
+    in.method = ide_core::json::str_of(message, "method").value_or("");
+    in.params = ide_core::json::member_or_null(message, "params");
+    if (const auto* id = ide_core::json::member(message, "id")) in.id = *id;
+    return in;
+}
+
+transport::Reply answer(state::State& state, const Incoming& in) {
+    try {
+        return server::request(state, in.method, in.params);
+    } catch (const std::exception& e) {
+        notice(fmt::format("internal error in {}: {}", in.method, e.what()));
+    } catch (...) {
+        notice(fmt::format("internal error in {}", in.method));
+    }
+    return std::unexpected(transport::ResponseError{fmt::format("internal error in {}", in.method),
+                                                    transport::REQUEST_FAILED});
+}
+
+void handle_notification(state::State& state, const Incoming& in) {
+    try {
+        server::notification(state, in.method, in.params);
+    } catch (...) {
+        // A notification has no one to answer; the loop goes on.
+    }
+}
+
+// Reads and handles messages until the editor is done; the process's exit code.
+int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
+    state::State state(out);
+    FrameReader reader(in_fd);
+    bool shut_down = false;
+    for (;;) {
+        FrameReader::Frame frame = reader.next();
+        if (std::holds_alternative<FrameReader::End>(frame)) return shut_down ? 0 : 1;
+        if (std::holds_alternative<FrameReader::Failed>(frame)) return 1;
+        if (const auto* dropped = std::get_if<FrameReader::Dropped>(&frame)) {
+            notice(
+                fmt::format("dropped a message of {} bytes: larger than 1 GiB", dropped->length));
+            continue;
+        }
+        const std::string& body = std::get<FrameReader::Body>(frame).bytes;
+        // The JSON reader would skip a byte-order mark; a message must not start with one.
+        if (body.starts_with("\xEF\xBB\xBF")) return 1;
+        auto message = ide_core::json::parse_bounded(body, MAX_DEPTH);
+        if (!message) return 1;
+        const Incoming in = classify(*message);
+        if (in.id) {
+            if (in.method.empty()) continue; // the editor answering, or no method at all
+            if (in.method == "shutdown") {
+                out->respond(*in.id, nullptr);
+                shut_down = true;
+            } else if (shut_down) {
+                out->respond(*in.id, std::unexpected(transport::ResponseError{
+                                         "server is shut down", transport::INVALID_REQUEST}));
+            } else {
+                out->respond(*in.id, answer(state, in));
+            }
+        } else if (in.method == "exit") {
+            return shut_down ? 0 : 1;
+        } else {
+            handle_notification(state, in);
+        }
+    }
+}
+
+void log_variable_notice() {
+    const char* log = std::getenv("KIV_LS_LOG");
+    if (log && *log && ide_core::unicode::is_valid_utf8(log)) {
+        notice("logging is not connected in this program; KIV_LS_LOG ignored");
+    }
+}
+
+int run(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "luals-proxy") {
+        notice("the luals-proxy mode is not available in this build");
+        return 1;
+    }
+    log_variable_notice();
+    auto out = std::make_shared<transport::Out>(STDOUT_FILENO);
+    return serve(STDIN_FILENO, out);
+}
+
+} // namespace
+
+} // namespace kiv_ls
+
+int main(int argc, char** argv) {
+    // A vanished editor must show up as a failed write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    int code = 1;
+    try {
+        code = kiv_ls::run(argc, argv);
+    } catch (const std::exception& e) {
+        kiv_ls::notice(fmt::format("stopped: {}", e.what()));
+    } catch (...) {
+        kiv_ls::notice("stopped");
+    }
+    std::fflush(stderr);
+    // Background threads may still be using statics; nothing is torn down behind them.
+    std::_Exit(code);
+}

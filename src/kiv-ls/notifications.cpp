@@ -1,0 +1,119 @@
+// Notifications: the editor's documents kept in step (Lua and other files in the state,
+// TXT scripts in the service of their TXT root) and file-system events applied. Nothing
+// here answers; what cannot be read is ignored.
+
+#include <filesystem>
+
+#include "ide-core/unicode.hpp"
+#include "kiv-ls/server.hpp"
+#include "kiv-ls/uri.hpp"
+
+namespace kiv_ls::server {
+
+namespace {
+
+// The file's own directory and at most this many more above it are searched for "envir".
+constexpr int ENVIR_ANCESTORS = 23;
+
+// The TXT root of a document: the project's server script root when the file lies below it,
+// else the nearest directory named "envir" in any case.
+std::optional<std::string> txt_root(const state::State& state, const std::string& path) {
+    if (state.loaded) {
+        const auto& project = *state.loaded->project;
+        if (const auto& envir = project.config.roles.server_envir) {
+            std::string root = (project.root / *envir).string();
+            if (txt::rel_below(root, path)) return root;
+        }
+    }
+    std::string_view dir = path;
+    for (int i = 0; i <= ENVIR_ANCESTORS; ++i) {
+        auto slash = dir.rfind('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        dir = dir.substr(0, slash);
+        std::string_view name = dir.substr(dir.rfind('/') + 1); // npos + 1 is the whole text
+        if (ide_core::unicode::equals_ascii_ci(name, "envir")) return std::string(dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> project_root(const state::State& state) {
+    if (state.loaded) return state.loaded->project->root.string();
+    return state.root;
+}
+
+void did_open(state::State& state, const protocol::DidOpenParams& p) {
+    auto path = uri::uri_to_path(p.uri);
+    if (!path) return;
+    if (auto root = txt_root(state, *path)) {
+        if (state.router.open(*root, project_root(state), p.uri, *path, p.text, p.version)) return;
+    }
+    state.open(*path, p.text, p.version);
+}
+
+void did_change(state::State& state, protocol::DidChangeParams& p) {
+    auto path = uri::uri_to_path(p.uri);
+    if (!path || p.texts.empty()) return;
+    // The server asks for whole documents: the last change holds the full text.
+    std::string text = std::move(p.texts.back());
+    if (auto routed = state.router.route(p.uri, *path)) {
+        routed->service->change(routed->doc, std::move(text), p.version);
+    } else {
+        state.change(*path, std::move(text), p.version);
+    }
+}
+
+void did_save(state::State& state, protocol::DidSaveParams& p) {
+    auto path = file(p.uri);
+    if (!path) return;
+    if (auto routed = state.router.route(p.uri, *path)) {
+        routed->service->saved(routed->doc);
+    } else {
+        state.saved(*path, std::move(p.text));
+    }
+}
+
+void did_close(state::State& state, const protocol::DidCloseParams& p) {
+    auto path = uri::uri_to_path(p.uri);
+    if (!path) return;
+    if (!state.router.close(p.uri, *path)) state.close(*path);
+}
+
+void watched_files(state::State& state, const protocol::WatchedFilesParams& p) {
+    state.flush();
+    for (const std::string& u : p.uris) {
+        auto path = uri::uri_to_path(u);
+        if (!path) continue;
+        state.router.disk_changed(u, *path);
+        // The editor's text wins over the disk for an open document.
+        if (state.loaded && !state.docs.contains(*path)) state.loaded->model.index_path(*path);
+    }
+}
+
+// Runs `handle` on the decoded params; params that do not decode make the notification ignored.
+template <typename P, typename F> void with(const nlohmann::json& params, F handle) {
+    auto p = protocol::decode<P>(params);
+    if (p) handle(*p);
+}
+
+} // namespace
+
+void notification(state::State& state, std::string_view method, const nlohmann::json& params) {
+    using namespace protocol;
+    if (method == "initialized") {
+        // Opening and loading the project, and starting the diagnostics worker, come here.
+        return;
+    }
+    if (method == "textDocument/didOpen")
+        return with<DidOpenParams>(params, [&](auto& p) { did_open(state, p); });
+    if (method == "textDocument/didChange")
+        return with<DidChangeParams>(params, [&](auto& p) { did_change(state, p); });
+    if (method == "textDocument/didSave")
+        return with<DidSaveParams>(params, [&](auto& p) { did_save(state, p); });
+    if (method == "textDocument/didClose")
+        return with<DidCloseParams>(params, [&](auto& p) { did_close(state, p); });
+    if (method == "workspace/didChangeWatchedFiles") {
+        return with<WatchedFilesParams>(params, [&](auto& p) { watched_files(state, p); });
+    }
+}
+
+} // namespace kiv_ls::server

@@ -1,0 +1,96 @@
+#pragma once
+// The protocol's parameter objects the server reads, and their decoders. A decoder fails
+// with the text an editor's developer expects from a JSON decoder ("missing field
+// `position`", "invalid type: string \"a\", expected u32"); members it does not know are
+// ignored. Plain records (positions, ranges, identifiers) may also come as an array of
+// their members in order; parameter objects with merged-in members may not.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv_ls::protocol {
+
+struct Position {
+    std::uint32_t line = 0;
+    std::uint32_t character = 0;
+};
+
+struct Range {
+    Position start;
+    Position end;
+};
+
+struct TextDocumentPositionParams {
+    std::string uri;
+    Position position;
+};
+
+struct ReferenceParams {
+    std::string uri;
+    Position position;
+    bool include_declaration = false;
+};
+
+// Completion and signature help carry a context the server reads and does not use.
+using CompletionParams = TextDocumentPositionParams;
+using SignatureHelpParams = TextDocumentPositionParams;
+using HoverParams = TextDocumentPositionParams;
+
+struct RenameParams {
+    std::string uri;
+    Position position;
+    std::string new_name;
+};
+
+// The document alone: document symbols, code lenses.
+struct DocumentParams {
+    std::string uri;
+};
+
+struct InlayHintParams {
+    std::string uri;
+    Range range;
+};
+
+struct CodeActionParams {
+    std::string uri;
+    Range range;
+    std::vector<nlohmann::json> diagnostics; // as the editor sent them
+};
+
+// Notifications.
+struct DidOpenParams {
+    std::string uri;
+    std::string language_id;
+    std::int32_t version = 0;
+    std::string text;
+};
+
+struct DidChangeParams {
+    std::string uri;
+    std::int32_t version = 0;
+    std::vector<std::string> texts; // the text of each content change, in order
+};
+
+struct DidSaveParams {
+    std::string uri;
+    std::optional<std::string> text;
+};
+
+struct DidCloseParams {
+    std::string uri;
+};
+
+struct WatchedFilesParams {
+    std::vector<std::string> uris;
+};
+
+// Each reads `params` into its type, or gives the decoder's text.
+template <typename T> std::expected<T, std::string> decode(const nlohmann::json& params);
+
+} // namespace kiv_ls::protocol

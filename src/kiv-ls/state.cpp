@@ -1,0 +1,102 @@
+#include "kiv-ls/state.hpp"
+
+#include <utility>
+
+#include "ide-kiv-model/text.hpp"
+#include "ide-vfs/path.hpp"
+#include "kiv-ls/uri.hpp"
+
+namespace kiv_ls::state {
+
+using ide_kiv_model::FileKindTag;
+
+State::State(std::shared_ptr<transport::Out> out_, std::shared_ptr<txt::TxtServices> txt_services)
+    : router(out_, std::move(txt_services)), started(std::chrono::steady_clock::now()),
+      out(std::move(out_)) {}
+
+void State::open(const std::string& path, std::string text, std::int32_t version) {
+    docs.insert_or_assign(path, text::Doc{path, std::move(text), version, version});
+    dirty.insert(path);
+}
+
+void State::change(const std::string& path, std::string text, std::int32_t version) {
+    auto it = docs.find(path);
+    if (it == docs.end()) return;
+    it->second.text = std::move(text);
+    it->second.version = version;
+    dirty.insert(path);
+}
+
+void State::saved(const std::string& path, std::optional<std::string> text) {
+    if (auto it = docs.find(path); it != docs.end()) {
+        if (text) {
+            it->second.text = std::move(*text);
+            dirty.insert(path);
+        }
+        it->second.saved_version = it->second.version;
+    }
+    if (worker) worker->file_saved(path);
+}
+
+void State::close(const std::string& path) {
+    auto it = docs.find(path);
+    if (it == docs.end()) return;
+    docs.erase(it);
+    dirty.erase(path);
+    // Unsaved edits leave the model with their document: the file is read again from disk.
+    if (loaded) loaded->model.index_path(path);
+}
+
+void State::flush() {
+    if (dirty.empty() || !loaded) return;
+    auto paths = std::exchange(dirty, {});
+    ide_kiv_model::KivModel& model = loaded->model;
+    for (const std::string& path : paths) {
+        auto doc = docs.find(path);
+        if (doc == docs.end()) continue;
+        std::string text = doc->second.text;
+        auto rel = ide_kiv_model::KivModel::rel(model.root, path);
+        if (!rel) continue;
+        if (model.is_official_source(*rel)) {
+            model.reload_official();
+            // The client's NPC list is also a Lua file of the model; other sources are data only.
+            if (model.layout.client_npc_list != *rel) continue;
+        }
+        auto kind = model.layout.kind_of(model.root, *rel);
+        switch (kind.tag) {
+        case FileKindTag::ServerConfig:
+        case FileKindTag::ClientConfig:
+        case FileKindTag::ConfigWorkbook:
+        case FileKindTag::NpcWorkbook:
+        case FileKindTag::TguideFile:
+        case FileKindTag::Ignored:
+            continue;
+        default:
+            break;
+        }
+        auto file = model.build_file(*rel, std::move(kind), text, text.size());
+        // A file the model declines keeps its previous facts.
+        if (!file) continue;
+        model.skipped.erase(*rel);
+        model.remove_from_index(*rel);
+        model.insert(std::make_shared<const ide_kiv_model::FileModel>(std::move(*file)));
+    }
+}
+
+std::optional<std::string> State::text_of(const std::string& path) const {
+    if (auto it = docs.find(path); it != docs.end()) return it->second.text;
+    if (!loaded) return std::nullopt;
+    auto bytes = ide_vfs::path::read_file(path);
+    if (!bytes) return std::nullopt;
+    std::optional<std::string> label;
+    if (loaded->project->classifier) label = loaded->project->classifier->classify(path).encoding;
+    return ide_kiv_model::text::decode(*bytes, label ? std::optional<std::string_view>(*label)
+                                                     : std::nullopt);
+}
+
+std::string State::uri_of(std::string_view rel) const {
+    if (!loaded) return uri::lsp_uri(rel);
+    return uri::lsp_uri((loaded->project->root / std::string(rel)).string());
+}
+
+} // namespace kiv_ls::state

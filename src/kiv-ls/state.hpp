@@ -1,0 +1,92 @@
+#pragma once
+// Everything the language server knows, owned by the main thread and handed by reference
+// to each request and notification handler: the workspace, the loaded project, the open
+// documents and the model's catch-up with them.
+//
+//   state.open(path, text, version)    the editor opened a document (change, saved, close alike)
+//   state.flush()                      folds edited documents into the model before a feature reads
+//   it state.text_of(path)                the text as the editor sees it
+//
+// Each editor feature is a member defined in a file of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ide-kiv-api/db.hpp"
+#include "ide-kiv-meta/loader.hpp"
+#include "ide-kiv-model/model.hpp"
+#include "ide-kiv-project/project.hpp"
+#include "kiv-ls/diag.hpp"
+#include "kiv-ls/paths.hpp"
+#include "kiv-ls/protocol.hpp"
+#include "kiv-ls/text.hpp"
+#include "kiv-ls/transport.hpp"
+#include "kiv-ls/txt.hpp"
+
+namespace kiv_ls::state {
+
+// A loaded project.
+struct Loaded {
+    // Changed in place, one file at a time, by flush, close and watched-file events.
+    ide_kiv_model::KivModel model;
+    std::optional<ide_kiv_meta::loader::LoadedMeta> meta;
+    std::shared_ptr<const ide_kiv_project::KivProject> project;
+    std::shared_ptr<const ide_kiv_api::db::ApiDb> api;
+};
+
+class State {
+public:
+    explicit State(std::shared_ptr<transport::Out> out,
+                   std::shared_ptr<txt::TxtServices> txt_services = txt::stub_services());
+
+    std::optional<diag::DiagWorker> worker;
+    txt::TxtRouter router;
+    std::optional<std::string> root;
+    std::optional<std::string> official_docs;
+    std::optional<Loaded> loaded;
+    std::chrono::steady_clock::time_point started;
+    std::shared_ptr<transport::Out> out;
+    std::map<std::string, text::Doc, paths::ComponentLess> docs;
+    std::set<std::string, paths::ComponentLess> dirty;
+    bool paired = false;
+
+    // Document lifecycle; `path` is the absolute path from the document's URI.
+    void open(const std::string& path, std::string text, std::int32_t version);
+    void change(const std::string& path, std::string text, std::int32_t version);
+    void saved(const std::string& path, std::optional<std::string> text);
+    void close(const std::string& path);
+    void flush();
+
+    std::optional<std::string> text_of(const std::string& path) const;
+    // A protocol URI for a project-relative path (the path itself without a project).
+    std::string uri_of(std::string_view rel) const;
+
+    // Editor features for documents that are not open TXT scripts. Each answers what it
+    // answers without a loaded project until it is served.
+    transport::Reply hover(const std::string& path, protocol::Position at);
+    transport::Reply definition(const std::string& path, protocol::Position at);
+    transport::Reply references(const std::string& path, protocol::Position at,
+                                bool include_declaration);
+    transport::Reply completion(const std::string& path, protocol::Position at);
+    transport::Reply completion_resolve(const nlohmann::json& item);
+    transport::Reply signature_help(const std::string& path, protocol::Position at);
+    transport::Reply document_symbols(const std::string& path);
+    transport::Reply code_lens(const std::string& path);
+    transport::Reply inlay_hints(const std::string& path, protocol::Range range);
+    transport::Reply code_actions(const std::string& path, protocol::Range range,
+                                  const std::vector<nlohmann::json>& diagnostics);
+    transport::Reply prepare_rename(const std::string& path, protocol::Position at);
+    transport::Reply execute_command(const std::string& command,
+                                     const std::vector<nlohmann::json>& arguments);
+};
+
+} // namespace kiv_ls::state

@@ -1,0 +1,125 @@
+#include "kiv-ls/txt.hpp"
+
+#include <algorithm>
+
+#include "ide-core/unicode.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace kiv_ls::txt {
+
+std::optional<std::string> rel_below(std::string_view root, std::string_view path) {
+    auto r = ide_vfs::path::component_views(root);
+    auto p = ide_vfs::path::component_views(path);
+    if (p.size() <= r.size() || !ide_vfs::path::is_within(p, r)) return std::nullopt;
+    std::string rel;
+    for (std::size_t i = r.size(); i < p.size(); ++i) {
+        if (!rel.empty()) rel += '/';
+        rel += p[i];
+    }
+    return rel;
+}
+
+namespace {
+
+class StubService final : public TxtService {
+public:
+    explicit StubService(std::string root) : root_(std::move(root)) {}
+    const std::string& root() const override { return root_; }
+    void open(const TxtDoc&, std::string, std::int32_t) override {}
+    void change(const TxtDoc&, std::string, std::int32_t) override {}
+    void saved(const TxtDoc&) override {}
+    void close(const TxtDoc&) override {}
+    void disk_changed(const TxtDoc&) override {}
+    nlohmann::json hover(const TxtDoc&, protocol::Position) override { return nullptr; }
+    nlohmann::json definition(const TxtDoc&, protocol::Position) override {
+        return nlohmann::json::array();
+    }
+    nlohmann::json references(const TxtDoc&, protocol::Position, bool) override {
+        return nlohmann::json::array();
+    }
+    nlohmann::json completion(const TxtDoc&, protocol::Position) override { return nullptr; }
+    nlohmann::json document_symbols(const TxtDoc&) override { return nlohmann::json::array(); }
+
+private:
+    std::string root_;
+};
+
+class StubServices final : public TxtServices {
+public:
+    bool is_script(std::string_view rel) const override {
+        if (rel.empty() || rel.find('\\') != std::string_view::npos) return false;
+        auto parts = ide_vfs::path::component_views(rel);
+        if (std::ranges::any_of(parts, [](std::string_view c) {
+                return c == ".." || c == "/" || c.find(':') != std::string_view::npos;
+            })) {
+            return false;
+        }
+        return rel.size() > 4 &&
+               ide_core::unicode::equals_ascii_ci(rel.substr(rel.size() - 4), ".txt");
+    }
+    std::shared_ptr<TxtService> start(const std::string& root, const std::optional<std::string>&,
+                                      std::shared_ptr<Notifier>) override {
+        return std::make_shared<StubService>(root);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<TxtServices> stub_services() {
+    return std::make_shared<StubServices>();
+}
+
+TxtRouter::TxtRouter(std::shared_ptr<Notifier> out, std::shared_ptr<TxtServices> services)
+    : out_(std::move(out)), kinds_(std::move(services)) {}
+
+std::shared_ptr<TxtService> TxtRouter::service(std::string_view path) const {
+    auto it = open_.find(path);
+    return it == open_.end() ? nullptr : it->second;
+}
+
+std::optional<TxtRouter::Routed> TxtRouter::route(std::string_view uri,
+                                                  std::string_view path) const {
+    auto svc = service(path);
+    if (!svc) return std::nullopt;
+    auto rel = rel_below(svc->root(), path);
+    if (!rel) return std::nullopt;
+    return Routed{svc, TxtDoc{std::string(uri), std::string(path), std::move(*rel)}};
+}
+
+bool TxtRouter::open(const std::string& root, const std::optional<std::string>& project_root,
+                     std::string_view uri, std::string_view path, std::string text,
+                     std::int32_t version) {
+    auto rel = rel_below(root, path);
+    if (!rel || !kinds_->is_script(*rel)) return false;
+    auto it = std::ranges::find_if(services_,
+                                   [&](const auto& s) { return paths::same(s->root(), root); });
+    std::shared_ptr<TxtService> svc;
+    if (it != services_.end()) {
+        svc = *it;
+    } else {
+        svc = kinds_->start(root, project_root, out_);
+        services_.push_back(svc);
+    }
+    svc->open(TxtDoc{std::string(uri), std::string(path), std::move(*rel)}, std::move(text),
+              version);
+    open_.insert_or_assign(std::string(path), svc);
+    return true;
+}
+
+bool TxtRouter::close(std::string_view uri, std::string_view path) {
+    auto routed = route(uri, path);
+    auto it = open_.find(path);
+    if (it == open_.end()) return false;
+    open_.erase(it);
+    if (routed) routed->service->close(routed->doc);
+    return true;
+}
+
+void TxtRouter::disk_changed(std::string_view uri, std::string_view path) {
+    for (const auto& svc : services_) {
+        auto rel = rel_below(svc->root(), path);
+        if (rel) svc->disk_changed(TxtDoc{std::string(uri), std::string(path), std::move(*rel)});
+    }
+}
+
+} // namespace kiv_ls::txt

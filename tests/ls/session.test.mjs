@@ -1,0 +1,113 @@
+// kiv-ls driven by vscode-jsonrpc, the protocol library editors are built on: a whole
+// session from initialize to exit, with the shapes an editor relies on.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { test as nodeTest } from 'node:test';
+
+import rpc from 'vscode-jsonrpc/node.js';
+
+const { createMessageConnection, StreamMessageReader, StreamMessageWriter } = rpc;
+
+const BINARY = process.env.KIV_LS;
+assert.ok(BINARY, 'KIV_LS names the server binary');
+
+// Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
+const test = (name, fn) => nodeTest(name, { timeout: 30000 }, fn);
+
+function start() {
+  const proc = spawn(BINARY, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  proc.stdin.on('error', () => {});
+  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
+  const conn = createMessageConnection(new StreamMessageReader(proc.stdout), new StreamMessageWriter(proc.stdin));
+  conn.listen();
+  return { proc, conn, exited, stderr: () => stderr };
+}
+
+function workspace() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-'));
+  fs.mkdirSync(path.join(dir, 'Envir', 'npc_def'), { recursive: true });
+  // A GBK server script: 测试 in GBK bytes.
+  fs.writeFileSync(path.join(dir, 'Envir', 'npc_def', 'a.txt'), Buffer.from([0x5b, 0x40, 0x6d, 0x61, 0x69, 0x6e, 0x5d, 0x0a, 0xb2, 0xe2, 0xca, 0xd4, 0x0a]));
+  fs.writeFileSync(path.join(dir, 'main.lua'), 'local x = 1\n');
+  return dir;
+}
+
+test('initialize, initialized, unserved features, shutdown, exit', async () => {
+  const dir = workspace();
+  const { conn, exited } = start();
+  const rootUri = pathToFileURL(dir).href;
+  const init = await conn.sendRequest('initialize', {
+    processId: process.pid,
+    rootUri,
+    capabilities: {},
+    initializationOptions: { pairedWithLuaLs: true },
+  });
+  assert.deepEqual(init.serverInfo, { name: 'kiv-ls', version: '0.1.39' });
+  assert.equal(init.capabilities.positionEncoding, 'utf-16');
+  assert.deepEqual(init.capabilities.textDocumentSync, { change: 1, openClose: true, save: { includeText: false } });
+  assert.deepEqual(Object.keys(init.capabilities), [...Object.keys(init.capabilities)].sort());
+  assert.deepEqual(init.capabilities.workspace.fileOperations.willRename.filters, [{ pattern: { glob: '**/触发/**/*.lua' } }]);
+  conn.sendNotification('initialized', {});
+
+  const lua = pathToFileURL(path.join(dir, 'main.lua')).href;
+  conn.sendNotification('textDocument/didOpen', { textDocument: { uri: lua, languageId: 'lua', version: 1, text: 'local x = 1\n' } });
+  const txt = pathToFileURL(path.join(dir, 'Envir', 'npc_def', 'a.txt')).href;
+  conn.sendNotification('textDocument/didOpen', { textDocument: { uri: txt, languageId: 'txt', version: 1, text: '[@main]\n测试\n' } });
+  const at = { line: 0, character: 3 };
+
+  assert.equal(await conn.sendRequest('textDocument/hover', { textDocument: { uri: lua }, position: at }), null);
+  assert.deepEqual(await conn.sendRequest('textDocument/codeLens', { textDocument: { uri: lua } }), []);
+  assert.deepEqual(await conn.sendRequest('textDocument/inlayHint', { textDocument: { uri: lua }, range: { start: at, end: at } }), []);
+  assert.deepEqual(await conn.sendRequest('workspace/symbol', { query: 'x' }), []);
+  assert.deepEqual(await conn.sendRequest('textDocument/codeLens', { textDocument: { uri: txt } }), []);
+  assert.equal(await conn.sendRequest('textDocument/signatureHelp', { textDocument: { uri: txt }, position: at }), null);
+  const item = { label: 'x', data: { api: 'a', side: 'server' } };
+  assert.deepEqual(await conn.sendRequest('completionItem/resolve', item), item);
+
+  await assert.rejects(conn.sendRequest('textDocument/formatting', { textDocument: { uri: lua }, options: {} }), (e) => {
+    assert.equal(e.code, -32601);
+    assert.equal(e.message, 'unsupported: textDocument/formatting');
+    return true;
+  });
+  await assert.rejects(conn.sendRequest('textDocument/hover', { textDocument: { uri: lua } }), (e) => {
+    assert.equal(e.code, -32602);
+    assert.equal(e.message, 'missing field `position`');
+    return true;
+  });
+  await assert.rejects(conn.sendRequest('workspace/executeCommand', { command: 'kiv.nope', arguments: [] }), (e) => {
+    assert.equal(e.code, -32803);
+    assert.equal(e.message, '未知命令 kiv.nope');
+    return true;
+  });
+
+  conn.sendNotification('textDocument/didChange', { textDocument: { uri: lua, version: 2 }, contentChanges: [{ text: 'local y = 2\n' }] });
+  conn.sendNotification('textDocument/didSave', { textDocument: { uri: lua } });
+  conn.sendNotification('textDocument/didClose', { textDocument: { uri: lua } });
+  conn.sendNotification('textDocument/didClose', { textDocument: { uri: txt } });
+
+  assert.equal(await conn.sendRequest('shutdown'), null);
+  await assert.rejects(conn.sendRequest('textDocument/hover', { textDocument: { uri: lua }, position: at }), (e) => {
+    assert.equal(e.code, -32600);
+    assert.equal(e.message, 'server is shut down');
+    return true;
+  });
+  conn.sendNotification('exit');
+  assert.equal(await exited, 0);
+  conn.dispose();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('exit without shutdown ends with code 1', async () => {
+  const { conn, exited } = start();
+  await conn.sendRequest('initialize', { processId: null, rootUri: null, capabilities: {} });
+  conn.sendNotification('exit');
+  assert.equal(await exited, 1);
+  conn.dispose();
+});
