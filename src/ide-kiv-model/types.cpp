@@ -29,7 +29,85 @@ bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
+constexpr Name<TimerFamily> TIMER_LABELS[] = {
+    {TimerFamily::Schedule, "计划任务"}, {TimerFamily::Personal, "个人定时器"},
+    {TimerFamily::Global, "全局定时器"}, {TimerFamily::Map, "地图定时器"},
+    {TimerFamily::Client, "客户端定时"},
+};
+
+constexpr Name<ListenFamily> LISTEN_LABELS[] = {
+    {ListenFamily::Cache, "缓存变量监听"},  {ListenFamily::Tag, "标志秒级监听"},
+    {ListenFamily::Handle, "控件秒级监听"}, {ListenFamily::NpcClick, "NPC 点击监听"},
+    {ListenFamily::Task, "任务监听"},       {ListenFamily::Sl, "官方界面挂钩"},
+};
+
+constexpr std::uint16_t bit(KeyTag t) {
+    return static_cast<std::uint16_t>(1u << static_cast<unsigned>(t));
+}
+
+// Protocol symbol kinds.
+constexpr std::uint8_t EVENT = 24, FUNCTION = 12, KEY = 20, OBJECT = 19, STRUCT = 23, FIELD = 8;
+
+using K = KeyTag;
+constexpr FactKindInfo FACT_KINDS[FACT_KIND_COUNT] = {
+    {ROLE_LISTEN, bit(K::Trigger), "触发回调", EVENT},                            // 0
+    {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 1
+    {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 2
+    {ROLE_CANCEL, bit(K::Trigger), "取消监听", EVENT},                            // 3
+    {ROLE_PUBLISH, bit(K::Trigger), "发出的触发", EVENT},                         // 4
+    {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 5
+    {ROLE_DEFINITION, bit(K::Form), {}, 0},                                       // 6
+    {ROLE_DEFINITION, bit(K::FormFn), "表单函数", FUNCTION},                      // 7
+    {ROLE_ALLOW, bit(K::FormFn), "客户端白名单", KEY},                            // 8
+    {ROLE_USE, static_cast<std::uint16_t>(bit(K::Form) | bit(K::FormFn)), {}, 0}, // 9
+    {ROLE_USE, static_cast<std::uint16_t>(bit(K::Form) | bit(K::FormFn)), {}, 0}, // 10
+    {ROLE_USE,
+     static_cast<std::uint16_t>(bit(K::FormFn) | bit(K::ModePath) | bit(K::GlobalFn)),
+     {},
+     0},                                                                                    // 11
+    {ROLE_DEFINITION, bit(K::Npc), {}, 0},                                                  // 12
+    {ROLE_DEFINITION, bit(K::Npc), {}, 0},                                                  // 13
+    {ROLE_USE, bit(K::Npc), {}, 0},                                                         // 14
+    {ROLE_DEFINITION, bit(K::UiPackage), {}, 0},                                            // 15
+    {ROLE_DEFINITION, bit(K::UiPackage), {}, 0},                                            // 16
+    {ROLE_USE, bit(K::UiPackage), {}, 0},                                                   // 17
+    {ROLE_USE, bit(K::UiPackage), {}, 0},                                                   // 18
+    {ROLE_DEFINITION, bit(K::UiNode), "界面节点", OBJECT},                                  // 19
+    {ROLE_USE, bit(K::UiNode), {}, 0},                                                      // 20
+    {0, 0, {}, 0},                                                                          // 21
+    {ROLE_USE, bit(K::Config), "配置表", STRUCT},                                           // 22
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 23
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 24
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 25
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 26
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 27
+    {ROLE_WRITE, bit(K::SyncKey), "写同步键", FIELD},                                       // 28
+    {ROLE_WRITE, bit(K::SyncKey), {}, 0},                                                   // 29
+    {ROLE_READ, bit(K::SyncKey), "读同步键", FIELD},                                        // 30
+    {ROLE_DEFINITION, bit(K::Mode), {}, 0},                                                 // 31
+    {ROLE_USE, static_cast<std::uint16_t>(bit(K::Mode) | bit(K::ModePath)), {}, 0},         // 32
+    {ROLE_DEFINITION, static_cast<std::uint16_t>(bit(K::LibFn) | bit(K::ModePath)), {}, 0}, // 33
+    {ROLE_USE, bit(K::LibFn), {}, 0},                                                       // 34
+    {ROLE_DEFINITION, bit(K::GlobalFn), "全局函数", FUNCTION},                              // 35
+    {ROLE_DEFINITION, bit(K::GlobalFn), {}, 0},                                             // 36
+    {ROLE_USE, bit(K::GlobalFn), {}, 0},                                                    // 37
+    {ROLE_USE, bit(K::LibFn), {}, 0},                                                       // 38
+};
+
 } // namespace
+
+std::string_view timer_family_label(TimerFamily family) {
+    return ide_core::names::name(TIMER_LABELS, family);
+}
+
+std::string_view listen_family_label(ListenFamily family) {
+    return ide_core::names::name(LISTEN_LABELS, family);
+}
+
+std::optional<FactKindInfo> fact_kind_info(std::uint8_t kind) {
+    if (kind >= FACT_KIND_COUNT || kind == 21) return std::nullopt;
+    return FACT_KINDS[kind];
+}
 
 std::string_view key_label(KeyTag tag) {
     return ide_core::names::name(KEY_LABELS, tag);

@@ -122,6 +122,18 @@ struct Fact {
     bool is_prefix() const { return (flag & FLAG_PREFIX) != 0; }
 };
 
+// What a fact's `kind` byte means: the role and key tags every fact of that kind has, and
+// the label and protocol symbol kind under which document symbols list it (none: not listed).
+struct FactKindInfo {
+    std::uint8_t role = 0;
+    std::uint16_t tags = 0; // bit n set: KeyTag n
+    std::string_view symbol_label;
+    std::uint8_t symbol_kind = 0;
+};
+inline constexpr std::uint8_t FACT_KIND_COUNT = 39;
+// None for values past the table and for 21, which no producer makes.
+std::optional<FactKindInfo> fact_kind_info(std::uint8_t kind);
+
 using SharedPath = std::shared_ptr<const std::string>;
 
 struct FactRef {
@@ -217,6 +229,8 @@ struct VarAccess {
 };
 
 enum class TimerFamily : std::uint8_t { Schedule = 0, Personal, Global, Map, Client };
+// "计划任务", "个人定时器", ... as the model diagnostics name them.
+std::string_view timer_family_label(TimerFamily family);
 
 struct TimerOp {
     std::optional<std::string> id;
@@ -229,6 +243,8 @@ struct TimerOp {
 };
 
 enum class ListenFamily : std::uint8_t { Cache = 0, Tag, Handle, NpcClick, Task, Sl };
+// "缓存变量监听", "标志秒级监听", ... as the listen diagnostics name them.
+std::string_view listen_family_label(ListenFamily family);
 
 struct ListenSite {
     std::string key;

@@ -31,4 +31,9 @@ lua::Node first_index_field(lua::Node n) {
     }
 }
 
+lua::Node enclosing_fn(const lua::Walk& walk, lua::Node root) {
+    lua::Node fn = walk.enclosing_function();
+    return lua::present(fn) ? fn : root;
+}
+
 } // namespace ide_kiv_model::extract::more
