@@ -27,10 +27,6 @@ void append_missing(std::vector<std::string>& into, const std::vector<std::strin
     }
 }
 
-std::string lossy(std::string_view s) {
-    return ide_core::unicode::from_u32(ide_core::unicode::to_u32(s));
-}
-
 std::uint8_t config_kind(FileKindTag t) {
     switch (t) {
     case FileKindTag::ServerConfig:
@@ -107,7 +103,8 @@ void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
         return a.path().filename().native() < b.path().filename().native();
     });
     for (const auto& e : entries) {
-        if (lossy(e.path().filename().native()).starts_with('.')) continue;
+        // Read as lossy UTF-8 a name starts with "." exactly when its first byte is one.
+        if (e.path().filename().native().starts_with('.')) continue;
         std::error_code sec;
         auto status = e.symlink_status(sec);
         if (sec) continue;
@@ -200,12 +197,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     std::vector<FileKind> kinds(paths.size());
     const std::string root_text = m.root.native();
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::string_view p = paths[i].native();
-        p.remove_prefix(std::min(p.size(), root_text.size()));
-        while (p.starts_with('/'))
-            p.remove_prefix(1);
-        rels[i] = lossy(p);
-        std::replace(rels[i].begin(), rels[i].end(), '\\', '/');
+        rels[i] = ide_vfs::path::rel_or_display_slashed(root_text, paths[i].native());
         kinds[i] = m.layout.kind_of(m.root, rels[i]);
     }
     // Parallel: read, decode, guard, parse, extract and bind each file.
@@ -376,29 +368,13 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
 }
 
 std::optional<std::string> KivModel::rel(const fs::path& root, const fs::path& path) {
-    const auto& p = path.native();
-    if (p.empty()) return std::string();
-    std::string out;
-    if (!p.starts_with('/')) {
-        out = p;
-    } else {
-        auto pc = path.lexically_normal();
-        auto rc = root.lexically_normal();
-        auto pi = pc.begin();
-        for (auto ri = rc.begin(); ri != rc.end(); ++ri) {
-            if (ri->empty()) continue; // a trailing separator of the root
-            if (pi == pc.end() || *pi != *ri) return std::nullopt;
-            ++pi;
-        }
-        for (; pi != pc.end(); ++pi) {
-            if (pi->empty()) continue;
-            if (!out.empty()) out += '/';
-            out += pi->native();
-        }
-    }
-    out = lossy(out);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
+    if (path.empty()) return std::string();
+    if (!path.native().starts_with('/'))
+        return ide_vfs::path::rel_or_display_slashed("/", path.native()); // never within "/"
+    auto p = path.lexically_normal();
+    auto r = root.lexically_normal();
+    if (!ide_vfs::path::is_within(p.native(), r.native())) return std::nullopt;
+    return ide_vfs::path::rel_or_display_slashed(r.native(), p.native());
 }
 
 void KivModel::load_tguide() {

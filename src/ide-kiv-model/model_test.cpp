@@ -305,8 +305,16 @@ TEST(Model, RelativePaths) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"", ""},     {"a/b.lua", "a/b.lua"},        {"/r/p/a\\b.lua", "a/b.lua"},
-        {"/r/p", ""}, {"/r/px/a.lua", std::nullopt}, {"/other/a.lua", std::nullopt},
+        {"", ""},
+        {"a/b.lua", "a/b.lua"},
+        {"/r/p/a\\b.lua", "a/b.lua"},
+        {"/r/p", ""},
+        {"/r/px/a.lua", std::nullopt},
+        {"/other/a.lua", std::nullopt},
+        {"x\\y.lua", "x/y.lua"},
+        {"/r/p/../q/a.lua", std::nullopt},
+        {"/r/p/./a.lua", "a.lua"},
+        {"/r/p/a\xFF.lua", "a\xEF\xBF\xBD.lua"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KivModel::rel("/r/p", c.path), c.want) << c.path;

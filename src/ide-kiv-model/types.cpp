@@ -1,6 +1,7 @@
 #include "ide-kiv-model/types.hpp"
 
 #include "ide-core/names.hpp"
+#include "ide-core/unicode.hpp"
 #include <algorithm>
 
 namespace ide_kiv_model {
@@ -136,13 +137,8 @@ Position LineIndex::position(std::size_t offset) const {
     if (offset < text_.size() && is_continuation(static_cast<unsigned char>(text_[offset]))) {
         return {line, 0};
     }
-    std::uint32_t units = 0;
-    for (std::size_t i = start; i < offset; ++i) {
-        auto c = static_cast<unsigned char>(text_[i]);
-        if (is_continuation(c)) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return {line, units};
+    return {line, static_cast<std::uint32_t>(
+                      ide_core::unicode::utf16_len(text_.substr(start, offset - start)))};
 }
 
 std::size_t LineIndex::longest_line() const {
