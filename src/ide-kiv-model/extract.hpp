@@ -42,6 +42,14 @@ struct FileInput {
     FileKind kind;
     std::string_view text;
     const LibNames& libs;
+    // Where key names are shared during a build; none: each fact gets its own.
+    NamePool* names = nullptr;
+};
+
+// A key as the builders receive it: the name is filed as a `Name` when the fact is made.
+struct KeyText {
+    KeyTag tag = KeyTag::Trigger;
+    std::string_view name;
 };
 
 struct Output {
@@ -92,7 +100,7 @@ public:
     lua::Evaluated eval(Node n) const { return lua::eval(n, in_.text, consts_); }
     std::optional<ArgKey> exact_arg(Node n) const;
     std::optional<std::string> arg_text(Node n) const;
-    std::uint32_t push(Key key, std::uint8_t role, std::uint8_t kind, Range range,
+    std::uint32_t push(KeyText key, std::uint8_t role, std::uint8_t kind, Range range,
                        std::uint8_t rank);
     Recorded name_fact(Node n, KeyTag tag, std::uint8_t role, std::uint8_t kind);
     Recorded sync_fact(Node n, std::uint8_t role, std::uint8_t kind, bool allow_prefix,
@@ -177,9 +185,18 @@ private:
     std::unordered_map<std::string, std::pair<Range, bool>, lua::NameHash, std::equal_to<>> fns_;
     std::unordered_map<std::string, Range, lua::NameHash, std::equal_to<>> globals_;
     std::unordered_map<std::string, Node, lua::NameHash, std::equal_to<>> local_tables_;
-    std::unordered_map<std::string, bool, lua::NameHash, std::equal_to<>> single_binding_;
+    // Names borrow the file's text, which outlives the extractor.
+    std::unordered_map<std::string_view, bool, lua::NameHash, std::equal_to<>> single_binding_;
 
-    const lua::Walk* walk_ = nullptr; // during step 7: the ancestors of the visited node
+    // The nodes step 7 handles, in walk order, met by step 2's walk so the tree is walked
+    // once: each with its parent and its innermost enclosing function (null at top level).
+    struct Visit {
+        Node node;
+        Node parent;
+        Node fn;
+    };
+    std::vector<Visit> visits_;
+    Node current_fn_{}; // during step 7: the enclosing function of the handled node
     std::unordered_map<const void*, bool> has_call_memo_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "ide-kiv-model/extract.hpp"
 
@@ -55,12 +56,28 @@ inline FileKind kind(FileKindTag tag, std::string name = {}, bool main = false) 
     return {tag, std::move(name), main};
 }
 
+// Every fact has the role and a key tag its kind allows.
+inline void expect_kinds_hold(const FactList& list) {
+    for (const auto& f : list.facts) {
+        auto info = fact_kind_info(f.kind);
+        if (!info) {
+            ADD_FAILURE() << "fact kind " << int(f.kind) << " is made by no producer";
+            continue;
+        }
+        EXPECT_EQ(f.role, info->role) << "kind " << int(f.kind) << " " << f.key.name;
+        EXPECT_TRUE(info->tags & (1u << static_cast<unsigned>(f.key.tag)))
+            << "kind " << int(f.kind) << " with key tag " << key_serialised(f.key.tag);
+    }
+}
+
 inline Output extract(const std::string& src, const FileKind& k,
                       std::vector<std::string> libs = {"ZS"}) {
     LibNames names(libs);
-    FileInput in{"p.lua", k, src, names};
+    FileInput in{"p.lua", k, src, names, nullptr};
     auto out = extract_file(in, test_db());
-    return out ? std::move(*out) : Output{};
+    if (!out) return Output{};
+    expect_kinds_hold(out->facts);
+    return std::move(*out);
 }
 
 inline std::string pos(const Range& r) {
@@ -70,7 +87,7 @@ inline std::string pos(const Range& r) {
 // "trigger:OnX role=1 kind=1 rank=2 [prefix] [h=name/tag/priority/target] [d=detail]"
 inline std::string describe(const FactList& list, const Fact& f, bool with_range = false) {
     std::string s = fmt::format("{}:{} role={} kind={} rank={}", key_serialised(f.key.tag),
-                                f.key.name, f.role, f.kind, f.rank);
+                                f.key.name.view(), f.role, f.kind, f.rank);
     if (f.is_prefix()) s += " prefix";
     if (const auto* h = list.handler(f)) {
         s += " h=" + h->name;

@@ -271,7 +271,8 @@ void Extractor::bind_npc(const std::vector<Node>& args) {
         auto r = name_fact(v, KeyTag::Npc, ROLE_USE, 14);
         if (!r.recorded) continue;
         facts_.facts[r.index].rank = 1;
-        if (extra_.form_info) extra_.form_info->npcs.push_back(facts_.facts[r.index].key.name);
+        if (extra_.form_info)
+            extra_.form_info->npcs.push_back(facts_.facts[r.index].key.name.str());
     }
 }
 
@@ -356,9 +357,8 @@ bool Extractor::has_call_memo(Node fn, bool skip_nested) {
 }
 
 void Extractor::recalc_rule(const std::string& name, Node call) {
-    Node fn = walk_ ? walk_->enclosing_function() : Node{};
-    bool top = !present(fn);
-    if (top) fn = root_;
+    Node fn = more::enclosing_fn(current_fn_, root_);
+    bool top = ts_node_eq(fn, root_);
     if (has_call_memo(fn, top)) return;
     Node fn_name = lua::field(fn, Field::Name);
     std::string label =
@@ -446,7 +446,7 @@ void Extractor::cond_reads() {
         for (const auto& f : facts_.facts) {
             if (f.key.tag != KeyTag::SyncKey || f.role != ROLE_READ || f.is_prefix()) continue;
             if (f.range.start < c.start || c.end < f.range.end) continue;
-            keys.push_back(f.key.name);
+            keys.push_back(f.key.name.str());
         }
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

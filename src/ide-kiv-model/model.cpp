@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "ide-core/unicode.hpp"
@@ -25,10 +25,6 @@ void append_missing(std::vector<std::string>& into, const std::vector<std::strin
     for (const auto& n : from) {
         if (std::find(into.begin(), into.end(), n) == into.end()) into.push_back(n);
     }
-}
-
-std::string lossy(std::string_view s) {
-    return ide_core::unicode::from_u32(ide_core::unicode::to_u32(s));
 }
 
 std::uint8_t config_kind(FileKindTag t) {
@@ -107,7 +103,8 @@ void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
         return a.path().filename().native() < b.path().filename().native();
     });
     for (const auto& e : entries) {
-        if (lossy(e.path().filename().native()).starts_with('.')) continue;
+        // Read as lossy UTF-8 a name starts with "." exactly when its first byte is one.
+        if (e.path().filename().native().starts_with('.')) continue;
         std::error_code sec;
         auto status = e.symlink_status(sec);
         if (sec) continue;
@@ -200,31 +197,43 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     std::vector<FileKind> kinds(paths.size());
     const std::string root_text = m.root.native();
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::string_view p = paths[i].native();
-        p.remove_prefix(std::min(p.size(), root_text.size()));
-        while (p.starts_with('/'))
-            p.remove_prefix(1);
-        rels[i] = lossy(p);
-        std::replace(rels[i].begin(), rels[i].end(), '\\', '/');
+        rels[i] = ide_vfs::path::rel_or_display_slashed(root_text, paths[i].native());
         kinds[i] = m.layout.kind_of(m.root, rels[i]);
     }
-    // Parallel: read, decode, guard, parse, extract and bind each file.
-    std::vector<Outcome> outcomes(paths.size());
-    auto work = [&](std::size_t i) { outcomes[i] = m.prepare(paths[i], rels[i], kinds[i]); };
+    // Read, decode, guard, parse, extract and bind each file on the workers; the calling
+    // stage files the results one by one in walk order while later files are still parsed.
+    NamePool pool;
+    m.build_names_ = &pool;
     if (m.options.threads == 1) {
         for (std::size_t i = 0; i < paths.size(); ++i)
-            work(i);
-    } else {
-        int threads = m.options.threads == 0 ? tbb::task_arena::automatic
-                                             : static_cast<int>(m.options.threads);
-        tbb::task_arena arena(threads);
-        arena.execute([&] {
-            tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { work(i); });
-        });
+            m.apply(rels[i], m.prepare(paths[i], rels[i], kinds[i]));
+        m.build_names_ = nullptr;
+        return m;
     }
-    // Sequential, in walk order: skips and the index.
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        m.apply(rels[i], std::move(outcomes[i]));
+    int threads =
+        m.options.threads == 0 ? tbb::task_arena::automatic : static_cast<int>(m.options.threads);
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        std::size_t next = 0;
+        auto tokens = static_cast<std::size_t>(4 * arena.max_concurrency());
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                [&](tbb::flow_control& fc) -> std::size_t {
+                                                    if (next == paths.size()) fc.stop();
+                                                    return next++;
+                                                }) &
+                tbb::make_filter<std::size_t, std::pair<std::size_t, Outcome>>(
+                    tbb::filter_mode::parallel,
+                    [&](std::size_t i) {
+                        return std::pair{i, m.prepare(paths[i], rels[i], kinds[i])};
+                    }) &
+                tbb::make_filter<std::pair<std::size_t, Outcome>, void>(
+                    tbb::filter_mode::serial_in_order, [&](std::pair<std::size_t, Outcome> r) {
+                        m.apply(rels[r.first], std::move(r.second));
+                    }));
+    });
+    m.build_names_ = nullptr;
     return m;
 }
 
@@ -238,17 +247,17 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
     case FileKindTag::ServerConfig:
     case FileKindTag::ClientConfig:
     case FileKindTag::ConfigWorkbook: {
-        auto file = std::make_shared<FileModel>();
-        file->path = std::make_shared<const std::string>(rel);
+        FileModel file;
+        file.path = std::make_shared<const std::string>(rel);
         Fact f;
         f.key = {KeyTag::Config, kind.name};
         f.rank = 2;
         f.role = ROLE_DEFINITION;
         f.kind = config_kind(kind.tag);
-        file->facts.facts.push_back(std::move(f));
-        file->own_facts = 1;
-        file->kind = std::move(kind);
-        return std::shared_ptr<const FileModel>(std::move(file));
+        file.facts.facts.push_back(std::move(f));
+        file.own_facts = 1;
+        file.kind = std::move(kind);
+        return file;
     }
     default:
         break;
@@ -266,7 +275,7 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
         *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
     auto result = build_file_result(rel, std::move(kind), text, bytes->size());
     if (auto* skip = std::get_if<SkipReason>(&result)) return *skip;
-    return std::make_shared<const FileModel>(std::move(std::get<FileModel>(result)));
+    return std::move(std::get<FileModel>(result));
 }
 
 void KivModel::apply(const std::string& rel, Outcome outcome) {
@@ -274,7 +283,7 @@ void KivModel::apply(const std::string& rel, Outcome outcome) {
     remove_from_index(rel);
     if (auto* skip = std::get_if<SkipReason>(&outcome)) {
         skipped[rel] = *skip;
-    } else if (auto* file = std::get_if<std::shared_ptr<const FileModel>>(&outcome)) {
+    } else if (auto* file = std::get_if<FileModel>(&outcome)) {
         insert(std::move(*file));
     }
 }
@@ -294,7 +303,7 @@ std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::strin
     if (LineIndex(text).longest_line() > options.max_line_len) return SkipReason::LineTooLong;
     static const extract::LibNames NONE;
     const auto& names = kind.server_side() ? server_lib_names_ : client_lib_names_;
-    extract::FileInput in{rel, kind, text, names ? *names : NONE};
+    extract::FileInput in{rel, kind, text, names ? *names : NONE, build_names_};
     auto out = extract::extract_file(in, *api);
     if (!out) return SkipReason::Unparseable;
     FileModel file;
@@ -344,13 +353,16 @@ void KivModel::derive(FileModel& file) const {
     file.facts.facts.push_back(std::move(f));
 }
 
-void KivModel::insert(std::shared_ptr<const FileModel> file) {
-    const auto& facts = file->facts.facts;
+void KivModel::insert(FileModel file) {
+    auto& facts = file.facts.facts;
     for (std::uint32_t i = 0; i < facts.size(); ++i) {
-        index[facts[i].key].push_back({file->path, i});
-        if (facts[i].is_prefix()) ++prefix_counts[facts[i].key.name];
+        auto [entry, fresh] = index.try_emplace(facts[i].key);
+        if (!fresh) facts[i].key.name = entry->first.name;
+        entry->second.push_back({file.path, i});
+        if (facts[i].is_prefix()) ++prefix_counts[facts[i].key.name.str()];
     }
-    files[*file->path] = std::move(file);
+    auto path = file.path;
+    files[*path] = std::make_shared<const FileModel>(std::move(file));
 }
 
 std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view rel) {
@@ -368,7 +380,7 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
             if (entry->second.empty()) index.erase(entry);
         }
         if (f.is_prefix()) {
-            auto pc = prefix_counts.find(f.key.name);
+            auto pc = prefix_counts.find(f.key.name.str());
             if (pc != prefix_counts.end() && --pc->second == 0) prefix_counts.erase(pc);
         }
     }
@@ -376,29 +388,13 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
 }
 
 std::optional<std::string> KivModel::rel(const fs::path& root, const fs::path& path) {
-    const auto& p = path.native();
-    if (p.empty()) return std::string();
-    std::string out;
-    if (!p.starts_with('/')) {
-        out = p;
-    } else {
-        auto pc = path.lexically_normal();
-        auto rc = root.lexically_normal();
-        auto pi = pc.begin();
-        for (auto ri = rc.begin(); ri != rc.end(); ++ri) {
-            if (ri->empty()) continue; // a trailing separator of the root
-            if (pi == pc.end() || *pi != *ri) return std::nullopt;
-            ++pi;
-        }
-        for (; pi != pc.end(); ++pi) {
-            if (pi->empty()) continue;
-            if (!out.empty()) out += '/';
-            out += pi->native();
-        }
-    }
-    out = lossy(out);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
+    if (path.empty()) return std::string();
+    if (!path.native().starts_with('/'))
+        return ide_vfs::path::rel_or_display_slashed("/", path.native()); // never within "/"
+    auto p = path.lexically_normal();
+    auto r = root.lexically_normal();
+    if (!ide_vfs::path::is_within(p.native(), r.native())) return std::nullopt;
+    return ide_vfs::path::rel_or_display_slashed(r.native(), p.native());
 }
 
 void KivModel::load_tguide() {

@@ -61,7 +61,9 @@ public:
     void index_path(const std::filesystem::path& path);
     std::optional<FileModel> build_file(const std::string& rel, FileKind kind,
                                         std::string_view text, std::uint64_t size);
-    void insert(std::shared_ptr<const FileModel> file);
+    // Files the file under its path and its facts under their keys; each fact's key name
+    // becomes the index entry's own name object.
+    void insert(FileModel file);
     std::shared_ptr<const FileModel> remove_from_index(std::string_view rel);
     void derive(FileModel& file) const;
     static std::optional<std::string> rel(const std::filesystem::path& root,
@@ -79,13 +81,15 @@ public:
     bool same_as(const KivModel& other) const;
 
     // What indexing one path gives, computed without touching the model.
-    using Outcome = std::variant<std::monostate, SkipReason, std::shared_ptr<const FileModel>>;
+    using Outcome = std::variant<std::monostate, SkipReason, FileModel>;
     Outcome prepare(const std::filesystem::path& path, const std::string& rel, FileKind kind) const;
 
 private:
     // The options' library lists as lookup sets, made by build.
     std::shared_ptr<const extract::LibNames> server_lib_names_;
     std::shared_ptr<const extract::LibNames> client_lib_names_;
+    // During build only: the pool the extractors share key names through.
+    NamePool* build_names_ = nullptr;
 
     std::variant<SkipReason, FileModel> build_file_result(const std::string& rel, FileKind kind,
                                                           std::string_view text,

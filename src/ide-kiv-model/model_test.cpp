@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "as_user.hpp"
 #include "fixture_tree.hpp"
 #include "ide-kiv-model/extract_testing.hpp"
 
@@ -211,10 +214,15 @@ TEST_F(ModelFixture, IndexAndBindings) {
     EXPECT_EQ(refs(KeyTag::SyncKey, "int_hp"),
               std::vector<std::string>{"client/kiv/dev/ui/bag/main.lua#1 kind=30"});
     EXPECT_EQ(m.prefix_counts, (std::unordered_map<std::string, std::uint32_t>{{"int_k", 1}}));
-    // Every reference shares its file's path object.
+    for (const auto& [path, file] : m.files)
+        extract::testing::expect_kinds_hold(file->facts);
+    // Every reference shares its file's path object, every fact its key's name object.
     for (const auto& [key, list] : m.index) {
-        for (const auto& r : list)
-            EXPECT_EQ(r.path.get(), m.files.at(*r.path)->path.get());
+        for (const auto& r : list) {
+            const auto& file = *m.files.at(*r.path);
+            EXPECT_EQ(r.path.get(), file.path.get());
+            EXPECT_TRUE(file.facts.facts.at(r.index).key.name.same_object(key.name)) << key.name;
+        }
     }
 }
 
@@ -253,14 +261,63 @@ TEST_F(ModelFixture, IndexingAPathTwiceKeepsOneCopy) {
     EXPECT_FALSE(m.files.contains("elsewhere/a.lua"));
 }
 
+// Excluded by the index settings, in a zone the model never indexes, and unreadable to
+// the user who builds. The parser gives a tree for every text, so an unparseable file
+// cannot be made from a fixture.
+TEST(Model, SkipsWithTheirReasons) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"S\"\nconvert_tool = \"tools/qrv\"\n"
+                              "[index]\nexclude = [\"**/skip_*.lua\"]\n"},
+        {"S/dev/a.lua", "x = 1\n"},
+        {"S/dev/skip_b.lua", "x = 1\n"},
+        {"S/dev/locked.lua", "x = 1\n"},
+        {"S/dev/配置/c.lua", "never read"},
+        {"tools/qrv/lua/Envir/Extension/ZT/tables/t.lua", "x = 1\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(tree.path("S/dev/locked.lua").c_str(), 0);
+    ::chmod(tree.path("S/dev/配置/c.lua").c_str(), 0);
+    const std::map<std::string, SkipReason> want{
+        {"S/dev/locked.lua", SkipReason::Unreadable},
+        {"S/dev/skip_b.lua", SkipReason::Excluded},
+        {"tools/qrv/lua/Envir/Extension/ZT/tables/t.lua", SkipReason::ZoneExcluded},
+    };
+    int status = kiv_test::run_as_nobody([&] {
+        for (unsigned threads : {1u, 0u}) {
+            ModelOptions options;
+            options.threads = threads;
+            auto m = KivModel::build(*project, std::move(options),
+                                     std::shared_ptr<const ide_kiv_api::db::ApiDb>(
+                                         &extract::testing::test_db(), [](const auto*) {}));
+            if (m.skipped != want) return 1;
+            // A configuration file is indexed from its path: its mode does not matter.
+            if (!m.files.contains("S/dev/a.lua") || !m.files.contains("S/dev/配置/c.lua") ||
+                m.files.size() != 2)
+                return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST(Model, RelativePaths) {
     struct Case {
         std::string path;
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"", ""},     {"a/b.lua", "a/b.lua"},        {"/r/p/a\\b.lua", "a/b.lua"},
-        {"/r/p", ""}, {"/r/px/a.lua", std::nullopt}, {"/other/a.lua", std::nullopt},
+        {"", ""},
+        {"a/b.lua", "a/b.lua"},
+        {"/r/p/a\\b.lua", "a/b.lua"},
+        {"/r/p", ""},
+        {"/r/px/a.lua", std::nullopt},
+        {"/other/a.lua", std::nullopt},
+        {"x\\y.lua", "x/y.lua"},
+        {"/r/p/../q/a.lua", std::nullopt},
+        {"/r/p/./a.lua", "a.lua"},
+        {"/r/p/a\xFF.lua", "a\xEF\xBF\xBD.lua"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KivModel::rel("/r/p", c.path), c.want) << c.path;
@@ -285,9 +342,9 @@ TEST(Model, MapInfoInUtf16) {
 TEST(Model, VariableKeys) {
     KivModel m;
     auto add = [&](std::string path, std::vector<VarAccess> vars) {
-        auto f = std::make_shared<FileModel>();
-        f->path = std::make_shared<const std::string>(std::move(path));
-        f->extra.vars = std::move(vars);
+        FileModel f;
+        f.path = std::make_shared<const std::string>(std::move(path));
+        f.extra.vars = std::move(vars);
         m.insert(std::move(f));
     };
     add("a.lua", {{"k", {}, false, false, false, VarType::Int, VarScope::Player}});

@@ -1,22 +1,32 @@
 #include "ide-kiv-model/types.hpp"
 
 #include "ide-core/names.hpp"
+#include "ide-core/unicode.hpp"
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <ostream>
+#include <unordered_map>
 
 namespace ide_kiv_model {
 
+// Facts are the bulk of a model: a handle for the key name, side-table positions, bytes.
+static_assert(sizeof(void*) != 8 || sizeof(Fact) == 48);
+
 namespace {
 
-using ide_core::names::Name;
+template <typename E> using NameOf = ide_core::names::Name<E>;
 
-constexpr Name<KeyTag> KEY_LABELS[] = {
+constexpr NameOf<KeyTag> KEY_LABELS[] = {
     {KeyTag::Trigger, "触发"},      {KeyTag::Form, "表单"},       {KeyTag::FormFn, "表单函数"},
     {KeyTag::Npc, "NPC"},           {KeyTag::UiPackage, "UI 包"}, {KeyTag::UiNode, "UI 节点"},
     {KeyTag::Config, "配置表"},     {KeyTag::SyncKey, "同步键"},  {KeyTag::Mode, "业务模块"},
     {KeyTag::ModePath, "模块成员"}, {KeyTag::LibFn, "公共库"},    {KeyTag::GlobalFn, "全局函数"},
 };
 
-constexpr Name<KeyTag> KEY_SERIALISED[] = {
+constexpr NameOf<KeyTag> KEY_SERIALISED[] = {
     {KeyTag::Trigger, "trigger"},     {KeyTag::Form, "form"},
     {KeyTag::FormFn, "formFn"},       {KeyTag::Npc, "npc"},
     {KeyTag::UiPackage, "uiPackage"}, {KeyTag::UiNode, "uiNode"},
@@ -29,7 +39,130 @@ bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
+constexpr NameOf<TimerFamily> TIMER_LABELS[] = {
+    {TimerFamily::Schedule, "计划任务"}, {TimerFamily::Personal, "个人定时器"},
+    {TimerFamily::Global, "全局定时器"}, {TimerFamily::Map, "地图定时器"},
+    {TimerFamily::Client, "客户端定时"},
+};
+
+constexpr NameOf<ListenFamily> LISTEN_LABELS[] = {
+    {ListenFamily::Cache, "缓存变量监听"},  {ListenFamily::Tag, "标志秒级监听"},
+    {ListenFamily::Handle, "控件秒级监听"}, {ListenFamily::NpcClick, "NPC 点击监听"},
+    {ListenFamily::Task, "任务监听"},       {ListenFamily::Sl, "官方界面挂钩"},
+};
+
+constexpr std::uint16_t bit(KeyTag t) {
+    return static_cast<std::uint16_t>(1u << static_cast<unsigned>(t));
+}
+
+// Protocol symbol kinds.
+constexpr std::uint8_t EVENT = 24, FUNCTION = 12, KEY = 20, OBJECT = 19, STRUCT = 23, FIELD = 8;
+
+using K = KeyTag;
+constexpr FactKindInfo FACT_KINDS[FACT_KIND_COUNT] = {
+    {ROLE_LISTEN, bit(K::Trigger), "触发回调", EVENT},                            // 0
+    {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 1
+    {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 2
+    {ROLE_CANCEL, bit(K::Trigger), "取消监听", EVENT},                            // 3
+    {ROLE_PUBLISH, bit(K::Trigger), "发出的触发", EVENT},                         // 4
+    {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 5
+    {ROLE_DEFINITION, bit(K::Form), {}, 0},                                       // 6
+    {ROLE_DEFINITION, bit(K::FormFn), "表单函数", FUNCTION},                      // 7
+    {ROLE_ALLOW, bit(K::FormFn), "客户端白名单", KEY},                            // 8
+    {ROLE_USE, static_cast<std::uint16_t>(bit(K::Form) | bit(K::FormFn)), {}, 0}, // 9
+    {ROLE_USE, static_cast<std::uint16_t>(bit(K::Form) | bit(K::FormFn)), {}, 0}, // 10
+    {ROLE_USE,
+     static_cast<std::uint16_t>(bit(K::FormFn) | bit(K::ModePath) | bit(K::GlobalFn)),
+     {},
+     0},                                                                                    // 11
+    {ROLE_DEFINITION, bit(K::Npc), {}, 0},                                                  // 12
+    {ROLE_DEFINITION, bit(K::Npc), {}, 0},                                                  // 13
+    {ROLE_USE, bit(K::Npc), {}, 0},                                                         // 14
+    {ROLE_DEFINITION, bit(K::UiPackage), {}, 0},                                            // 15
+    {ROLE_DEFINITION, bit(K::UiPackage), {}, 0},                                            // 16
+    {ROLE_USE, bit(K::UiPackage), {}, 0},                                                   // 17
+    {ROLE_USE, bit(K::UiPackage), {}, 0},                                                   // 18
+    {ROLE_DEFINITION, bit(K::UiNode), "界面节点", OBJECT},                                  // 19
+    {ROLE_USE, bit(K::UiNode), {}, 0},                                                      // 20
+    {0, 0, {}, 0},                                                                          // 21
+    {ROLE_USE, bit(K::Config), "配置表", STRUCT},                                           // 22
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 23
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 24
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 25
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 26
+    {ROLE_DEFINITION, bit(K::Config), {}, 0},                                               // 27
+    {ROLE_WRITE, bit(K::SyncKey), "写同步键", FIELD},                                       // 28
+    {ROLE_WRITE, bit(K::SyncKey), {}, 0},                                                   // 29
+    {ROLE_READ, bit(K::SyncKey), "读同步键", FIELD},                                        // 30
+    {ROLE_DEFINITION, bit(K::Mode), {}, 0},                                                 // 31
+    {ROLE_USE, static_cast<std::uint16_t>(bit(K::Mode) | bit(K::ModePath)), {}, 0},         // 32
+    {ROLE_DEFINITION, static_cast<std::uint16_t>(bit(K::LibFn) | bit(K::ModePath)), {}, 0}, // 33
+    {ROLE_USE, bit(K::LibFn), {}, 0},                                                       // 34
+    {ROLE_DEFINITION, bit(K::GlobalFn), "全局函数", FUNCTION},                              // 35
+    {ROLE_DEFINITION, bit(K::GlobalFn), {}, 0},                                             // 36
+    {ROLE_USE, bit(K::GlobalFn), {}, 0},                                                    // 37
+    {ROLE_USE, bit(K::LibFn), {}, 0},                                                       // 38
+};
+
 } // namespace
+
+std::string_view timer_family_label(TimerFamily family) {
+    return ide_core::names::name(TIMER_LABELS, family);
+}
+
+std::string_view listen_family_label(ListenFamily family) {
+    return ide_core::names::name(LISTEN_LABELS, family);
+}
+
+std::optional<FactKindInfo> fact_kind_info(std::uint8_t kind) {
+    if (kind >= FACT_KIND_COUNT || kind == 21) return std::nullopt;
+    return FACT_KINDS[kind];
+}
+
+Name::Name(std::string_view text) {
+    if (text.empty()) return;
+    void* raw = ::operator new(sizeof(Block) + text.size());
+    block_ = new (raw) Block;
+    block_->size = static_cast<std::uint32_t>(text.size());
+    std::memcpy(static_cast<void*>(block_ + 1), text.data(), text.size());
+}
+
+void Name::release() noexcept {
+    if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block_->~Block();
+        ::operator delete(block_);
+    }
+    block_ = nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const Name& name) {
+    return out << name.view();
+}
+
+namespace {
+constexpr std::size_t POOL_SHARDS = 64;
+}
+
+struct NamePool::Shard {
+    std::mutex lock;
+    // Keys view the text of the Name they map to.
+    std::unordered_map<std::string_view, Name> names;
+};
+
+NamePool::NamePool() : shards_(std::make_unique<Shard[]>(POOL_SHARDS)) {}
+NamePool::~NamePool() = default;
+
+Name NamePool::get(std::string_view text) {
+    if (text.empty()) return Name();
+    std::size_t hash = std::hash<std::string_view>{}(text);
+    Shard& shard = shards_[hash % POOL_SHARDS];
+    std::lock_guard guard(shard.lock);
+    auto it = shard.names.find(text);
+    if (it != shard.names.end()) return it->second;
+    Name name(text);
+    shard.names.emplace(name.view(), name);
+    return name;
+}
 
 std::string_view key_label(KeyTag tag) {
     return ide_core::names::name(KEY_LABELS, tag);
@@ -58,13 +191,8 @@ Position LineIndex::position(std::size_t offset) const {
     if (offset < text_.size() && is_continuation(static_cast<unsigned char>(text_[offset]))) {
         return {line, 0};
     }
-    std::uint32_t units = 0;
-    for (std::size_t i = start; i < offset; ++i) {
-        auto c = static_cast<unsigned char>(text_[i]);
-        if (is_continuation(c)) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return {line, units};
+    return {line, static_cast<std::uint32_t>(
+                      ide_core::unicode::utf16_len(text_.substr(start, offset - start)))};
 }
 
 std::size_t LineIndex::longest_line() const {

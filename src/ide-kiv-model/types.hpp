@@ -6,8 +6,10 @@
 //   Key (twelve tags with labels and serialised names), Fact, HandlerRef, FactRef, Site
 //   FileKind, FileExtra and its records, FileModel, SkipReason, ModelOptions
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,10 +79,75 @@ std::string_view key_label(KeyTag tag);
 std::string_view key_serialised(KeyTag tag);
 std::optional<KeyTag> key_tag_from_serialised(std::string_view name);
 
+// An immutable text shared by reference count. Insertion files every fact's key name under
+// the one object its index entry holds, so a name is stored once however many facts carry it
+// (equal objects compare without reading the bytes). Copies are cheap and thread-safe.
+class Name {
+public:
+    Name() = default;
+    Name(std::string_view text);
+    Name(const std::string& text) : Name(std::string_view(text)) {}
+    Name(const char* text) : Name(std::string_view(text)) {}
+    Name(const Name& other) noexcept : block_(other.block_) {
+        if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Name(Name&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    Name& operator=(Name other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~Name() { release(); }
+
+    std::string_view view() const {
+        return block_ ? std::string_view(block_->data(), block_->size) : std::string_view();
+    }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool empty() const { return block_ == nullptr; }
+    std::size_t size() const { return block_ ? block_->size : 0; }
+    bool same_object(const Name& other) const { return block_ == other.block_; }
+
+    friend bool operator==(const Name& a, const Name& b) {
+        return a.block_ == b.block_ || a.view() == b.view();
+    }
+    friend bool operator==(const Name& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Name& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const Name& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const Name& a, const Name& b) {
+        if (a.block_ == b.block_) return std::strong_ordering::equal;
+        return a.view() <=> b.view();
+    }
+
+private:
+    struct Block {
+        std::atomic<std::uint32_t> refs{1};
+        std::uint32_t size = 0;
+        const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+    };
+    void release() noexcept;
+    Block* block_ = nullptr;
+};
+std::ostream& operator<<(std::ostream& out, const Name& name);
+
+// One Name object per distinct text, shared by the threads of one build: the extractors file
+// their key names here, so equal names are one object before they reach the index.
+class NamePool {
+public:
+    NamePool();
+    ~NamePool();
+    NamePool(const NamePool&) = delete;
+    NamePool& operator=(const NamePool&) = delete;
+    Name get(std::string_view text);
+
+private:
+    struct Shard;
+    std::unique_ptr<Shard[]> shards_;
+};
+
 // Ordered by tag, then by the name's bytes.
 struct Key {
     KeyTag tag = KeyTag::Trigger;
-    std::string name;
+    Name name;
     auto operator<=>(const Key&) const = default;
     bool operator==(const Key&) const = default;
 };
@@ -121,6 +188,18 @@ struct Fact {
     bool operator==(const Fact&) const = default;
     bool is_prefix() const { return (flag & FLAG_PREFIX) != 0; }
 };
+
+// What a fact's `kind` byte means: the role and key tags every fact of that kind has, and
+// the label and protocol symbol kind under which document symbols list it (none: not listed).
+struct FactKindInfo {
+    std::uint8_t role = 0;
+    std::uint16_t tags = 0; // bit n set: KeyTag n
+    std::string_view symbol_label;
+    std::uint8_t symbol_kind = 0;
+};
+inline constexpr std::uint8_t FACT_KIND_COUNT = 39;
+// None for values past the table and for 21, which no producer makes.
+std::optional<FactKindInfo> fact_kind_info(std::uint8_t kind);
 
 using SharedPath = std::shared_ptr<const std::string>;
 
@@ -217,6 +296,8 @@ struct VarAccess {
 };
 
 enum class TimerFamily : std::uint8_t { Schedule = 0, Personal, Global, Map, Client };
+// "计划任务", "个人定时器", ... as the model diagnostics name them.
+std::string_view timer_family_label(TimerFamily family);
 
 struct TimerOp {
     std::optional<std::string> id;
@@ -229,6 +310,8 @@ struct TimerOp {
 };
 
 enum class ListenFamily : std::uint8_t { Cache = 0, Tag, Handle, NpcClick, Task, Sl };
+// "缓存变量监听", "标志秒级监听", ... as the listen diagnostics name them.
+std::string_view listen_family_label(ListenFamily family);
 
 struct ListenSite {
     std::string key;

@@ -31,4 +31,8 @@ lua::Node first_index_field(lua::Node n) {
     }
 }
 
+lua::Node enclosing_fn(lua::Node recorded, lua::Node root) {
+    return lua::present(recorded) ? recorded : root;
+}
+
 } // namespace ide_kiv_model::extract::more
