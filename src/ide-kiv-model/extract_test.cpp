@@ -196,7 +196,7 @@ TEST(ExtractWalk, FunctionsGlobalsAndSymbols) {
                        kind(T::ModeFile, "S"));
     Facts paths;
     for (const auto& f : mod.facts.facts) {
-        if (f.key.tag == KeyTag::ModePath) paths.push_back(f.key.name);
+        if (f.key.tag == KeyTag::ModePath) paths.push_back(f.key.name.str());
     }
     EXPECT_EQ(paths, (Facts{"S/M.a", "S/M.b", "S/M.b.c", "S/M", "S/M.x", "S/M.x.y", "S/M.f"}));
 }

@@ -87,7 +87,7 @@ inline std::string pos(const Range& r) {
 // "trigger:OnX role=1 kind=1 rank=2 [prefix] [h=name/tag/priority/target] [d=detail]"
 inline std::string describe(const FactList& list, const Fact& f, bool with_range = false) {
     std::string s = fmt::format("{}:{} role={} kind={} rank={}", key_serialised(f.key.tag),
-                                f.key.name, f.role, f.kind, f.rank);
+                                f.key.name.view(), f.role, f.kind, f.rank);
     if (f.is_prefix()) s += " prefix";
     if (const auto* h = list.handler(f)) {
         s += " h=" + h->name;

@@ -271,7 +271,8 @@ void Extractor::bind_npc(const std::vector<Node>& args) {
         auto r = name_fact(v, KeyTag::Npc, ROLE_USE, 14);
         if (!r.recorded) continue;
         facts_.facts[r.index].rank = 1;
-        if (extra_.form_info) extra_.form_info->npcs.push_back(facts_.facts[r.index].key.name);
+        if (extra_.form_info)
+            extra_.form_info->npcs.push_back(facts_.facts[r.index].key.name.str());
     }
 }
 
@@ -445,7 +446,7 @@ void Extractor::cond_reads() {
         for (const auto& f : facts_.facts) {
             if (f.key.tag != KeyTag::SyncKey || f.role != ROLE_READ || f.is_prefix()) continue;
             if (f.range.start < c.start || c.end < f.range.end) continue;
-            keys.push_back(f.key.name);
+            keys.push_back(f.key.name.str());
         }
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

@@ -230,17 +230,17 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
     case FileKindTag::ServerConfig:
     case FileKindTag::ClientConfig:
     case FileKindTag::ConfigWorkbook: {
-        auto file = std::make_shared<FileModel>();
-        file->path = std::make_shared<const std::string>(rel);
+        FileModel file;
+        file.path = std::make_shared<const std::string>(rel);
         Fact f;
         f.key = {KeyTag::Config, kind.name};
         f.rank = 2;
         f.role = ROLE_DEFINITION;
         f.kind = config_kind(kind.tag);
-        file->facts.facts.push_back(std::move(f));
-        file->own_facts = 1;
-        file->kind = std::move(kind);
-        return std::shared_ptr<const FileModel>(std::move(file));
+        file.facts.facts.push_back(std::move(f));
+        file.own_facts = 1;
+        file.kind = std::move(kind);
+        return file;
     }
     default:
         break;
@@ -258,7 +258,7 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
         *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
     auto result = build_file_result(rel, std::move(kind), text, bytes->size());
     if (auto* skip = std::get_if<SkipReason>(&result)) return *skip;
-    return std::make_shared<const FileModel>(std::move(std::get<FileModel>(result)));
+    return std::move(std::get<FileModel>(result));
 }
 
 void KivModel::apply(const std::string& rel, Outcome outcome) {
@@ -266,7 +266,7 @@ void KivModel::apply(const std::string& rel, Outcome outcome) {
     remove_from_index(rel);
     if (auto* skip = std::get_if<SkipReason>(&outcome)) {
         skipped[rel] = *skip;
-    } else if (auto* file = std::get_if<std::shared_ptr<const FileModel>>(&outcome)) {
+    } else if (auto* file = std::get_if<FileModel>(&outcome)) {
         insert(std::move(*file));
     }
 }
@@ -336,13 +336,16 @@ void KivModel::derive(FileModel& file) const {
     file.facts.facts.push_back(std::move(f));
 }
 
-void KivModel::insert(std::shared_ptr<const FileModel> file) {
-    const auto& facts = file->facts.facts;
+void KivModel::insert(FileModel file) {
+    auto& facts = file.facts.facts;
     for (std::uint32_t i = 0; i < facts.size(); ++i) {
-        index[facts[i].key].push_back({file->path, i});
-        if (facts[i].is_prefix()) ++prefix_counts[facts[i].key.name];
+        auto [entry, fresh] = index.try_emplace(facts[i].key);
+        if (!fresh) facts[i].key.name = entry->first.name;
+        entry->second.push_back({file.path, i});
+        if (facts[i].is_prefix()) ++prefix_counts[facts[i].key.name.str()];
     }
-    files[*file->path] = std::move(file);
+    auto path = file.path;
+    files[*path] = std::make_shared<const FileModel>(std::move(file));
 }
 
 std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view rel) {
@@ -360,7 +363,7 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
             if (entry->second.empty()) index.erase(entry);
         }
         if (f.is_prefix()) {
-            auto pc = prefix_counts.find(f.key.name);
+            auto pc = prefix_counts.find(f.key.name.str());
             if (pc != prefix_counts.end() && --pc->second == 0) prefix_counts.erase(pc);
         }
     }

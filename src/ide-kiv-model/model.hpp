@@ -63,7 +63,9 @@ public:
     void index_path(const std::filesystem::path& path);
     std::optional<FileModel> build_file(const std::string& rel, FileKind kind,
                                         std::string_view text, std::uint64_t size);
-    void insert(std::shared_ptr<const FileModel> file);
+    // Files the file under its path and its facts under their keys; each fact's key name
+    // becomes the index entry's own name object.
+    void insert(FileModel file);
     std::shared_ptr<const FileModel> remove_from_index(std::string_view rel);
     void derive(FileModel& file) const;
     static std::optional<std::string> rel(const std::filesystem::path& root,
@@ -81,7 +83,7 @@ public:
     bool same_as(const KivModel& other) const;
 
     // What indexing one path gives, computed without touching the model.
-    using Outcome = std::variant<std::monostate, SkipReason, std::shared_ptr<const FileModel>>;
+    using Outcome = std::variant<std::monostate, SkipReason, FileModel>;
     Outcome prepare(const std::filesystem::path& path, const std::string& rel, FileKind kind) const;
 
     // ---- Queries: read only, on any thread; unknown paths or positions give empty answers.

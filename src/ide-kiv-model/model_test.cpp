@@ -216,10 +216,13 @@ TEST_F(ModelFixture, IndexAndBindings) {
     EXPECT_EQ(m.prefix_counts, (std::unordered_map<std::string, std::uint32_t>{{"int_k", 1}}));
     for (const auto& [path, file] : m.files)
         extract::testing::expect_kinds_hold(file->facts);
-    // Every reference shares its file's path object.
+    // Every reference shares its file's path object, every fact its key's name object.
     for (const auto& [key, list] : m.index) {
-        for (const auto& r : list)
-            EXPECT_EQ(r.path.get(), m.files.at(*r.path)->path.get());
+        for (const auto& r : list) {
+            const auto& file = *m.files.at(*r.path);
+            EXPECT_EQ(r.path.get(), file.path.get());
+            EXPECT_TRUE(file.facts.facts.at(r.index).key.name.same_object(key.name)) << key.name;
+        }
     }
 }
 
@@ -339,9 +342,9 @@ TEST(Model, MapInfoInUtf16) {
 TEST(Model, VariableKeys) {
     KivModel m;
     auto add = [&](std::string path, std::vector<VarAccess> vars) {
-        auto f = std::make_shared<FileModel>();
-        f->path = std::make_shared<const std::string>(std::move(path));
-        f->extra.vars = std::move(vars);
+        FileModel f;
+        f.path = std::make_shared<const std::string>(std::move(path));
+        f.extra.vars = std::move(vars);
         m.insert(std::move(f));
     };
     add("a.lua", {{"k", {}, false, false, false, VarType::Int, VarScope::Player}});

@@ -3,21 +3,24 @@
 #include "ide-core/names.hpp"
 #include "ide-core/unicode.hpp"
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <ostream>
 
 namespace ide_kiv_model {
 
 namespace {
 
-using ide_core::names::Name;
+template <typename E> using NameOf = ide_core::names::Name<E>;
 
-constexpr Name<KeyTag> KEY_LABELS[] = {
+constexpr NameOf<KeyTag> KEY_LABELS[] = {
     {KeyTag::Trigger, "触发"},      {KeyTag::Form, "表单"},       {KeyTag::FormFn, "表单函数"},
     {KeyTag::Npc, "NPC"},           {KeyTag::UiPackage, "UI 包"}, {KeyTag::UiNode, "UI 节点"},
     {KeyTag::Config, "配置表"},     {KeyTag::SyncKey, "同步键"},  {KeyTag::Mode, "业务模块"},
     {KeyTag::ModePath, "模块成员"}, {KeyTag::LibFn, "公共库"},    {KeyTag::GlobalFn, "全局函数"},
 };
 
-constexpr Name<KeyTag> KEY_SERIALISED[] = {
+constexpr NameOf<KeyTag> KEY_SERIALISED[] = {
     {KeyTag::Trigger, "trigger"},     {KeyTag::Form, "form"},
     {KeyTag::FormFn, "formFn"},       {KeyTag::Npc, "npc"},
     {KeyTag::UiPackage, "uiPackage"}, {KeyTag::UiNode, "uiNode"},
@@ -30,13 +33,13 @@ bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-constexpr Name<TimerFamily> TIMER_LABELS[] = {
+constexpr NameOf<TimerFamily> TIMER_LABELS[] = {
     {TimerFamily::Schedule, "计划任务"}, {TimerFamily::Personal, "个人定时器"},
     {TimerFamily::Global, "全局定时器"}, {TimerFamily::Map, "地图定时器"},
     {TimerFamily::Client, "客户端定时"},
 };
 
-constexpr Name<ListenFamily> LISTEN_LABELS[] = {
+constexpr NameOf<ListenFamily> LISTEN_LABELS[] = {
     {ListenFamily::Cache, "缓存变量监听"},  {ListenFamily::Tag, "标志秒级监听"},
     {ListenFamily::Handle, "控件秒级监听"}, {ListenFamily::NpcClick, "NPC 点击监听"},
     {ListenFamily::Task, "任务监听"},       {ListenFamily::Sl, "官方界面挂钩"},
@@ -108,6 +111,26 @@ std::string_view listen_family_label(ListenFamily family) {
 std::optional<FactKindInfo> fact_kind_info(std::uint8_t kind) {
     if (kind >= FACT_KIND_COUNT || kind == 21) return std::nullopt;
     return FACT_KINDS[kind];
+}
+
+Name::Name(std::string_view text) {
+    if (text.empty()) return;
+    void* raw = ::operator new(sizeof(Block) + text.size());
+    block_ = new (raw) Block;
+    block_->size = static_cast<std::uint32_t>(text.size());
+    std::memcpy(static_cast<void*>(block_ + 1), text.data(), text.size());
+}
+
+void Name::release() noexcept {
+    if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block_->~Block();
+        ::operator delete(block_);
+    }
+    block_ = nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const Name& name) {
+    return out << name.view();
 }
 
 std::string_view key_label(KeyTag tag) {

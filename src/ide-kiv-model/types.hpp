@@ -6,8 +6,10 @@
 //   Key (twelve tags with labels and serialised names), Fact, HandlerRef, FactRef, Site
 //   FileKind, FileExtra and its records, FileModel, SkipReason, ModelOptions
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,10 +79,60 @@ std::string_view key_label(KeyTag tag);
 std::string_view key_serialised(KeyTag tag);
 std::optional<KeyTag> key_tag_from_serialised(std::string_view name);
 
+// An immutable text shared by reference count. Insertion files every fact's key name under
+// the one object its index entry holds, so a name is stored once however many facts carry it
+// (equal objects compare without reading the bytes). Copies are cheap and thread-safe.
+class Name {
+public:
+    Name() = default;
+    Name(std::string_view text);
+    Name(const std::string& text) : Name(std::string_view(text)) {}
+    Name(const char* text) : Name(std::string_view(text)) {}
+    Name(const Name& other) noexcept : block_(other.block_) {
+        if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Name(Name&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    Name& operator=(Name other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~Name() { release(); }
+
+    std::string_view view() const {
+        return block_ ? std::string_view(block_->data(), block_->size) : std::string_view();
+    }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool empty() const { return block_ == nullptr; }
+    std::size_t size() const { return block_ ? block_->size : 0; }
+    bool same_object(const Name& other) const { return block_ == other.block_; }
+
+    friend bool operator==(const Name& a, const Name& b) {
+        return a.block_ == b.block_ || a.view() == b.view();
+    }
+    friend bool operator==(const Name& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Name& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const Name& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const Name& a, const Name& b) {
+        if (a.block_ == b.block_) return std::strong_ordering::equal;
+        return a.view() <=> b.view();
+    }
+
+private:
+    struct Block {
+        std::atomic<std::uint32_t> refs{1};
+        std::uint32_t size = 0;
+        const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+    };
+    void release() noexcept;
+    Block* block_ = nullptr;
+};
+std::ostream& operator<<(std::ostream& out, const Name& name);
+
 // Ordered by tag, then by the name's bytes.
 struct Key {
     KeyTag tag = KeyTag::Trigger;
-    std::string name;
+    Name name;
     auto operator<=>(const Key&) const = default;
     bool operator==(const Key&) const = default;
 };
