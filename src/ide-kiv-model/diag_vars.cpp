@@ -67,16 +67,16 @@ void d_callbacks(const KivModel& m, Out& out) {
     }
     query::each_fact(m, [&](const FileModel& file, const Fact& f) {
         if (f.role != ROLE_USE || (f.kind != 11 && f.kind != 37)) return;
-        const std::string& name = f.key.name;
+        const std::string_view name = f.key.name;
         auto report = [&](std::string message, std::string_view hint) {
             out.push_back(diag(*file.path, f.range, CODE_CALLBACK, std::move(message), hint));
         };
         switch (f.key.tag) {
         case KeyTag::FormFn: {
             auto slash = name.find('/');
-            if (slash == std::string::npos) return;
-            std::string_view form = std::string_view(name).substr(0, slash);
-            std::string_view fn = std::string_view(name).substr(slash + 1);
+            if (slash == std::string_view::npos) return;
+            std::string_view form = name.substr(0, slash);
+            std::string_view fn = name.substr(slash + 1);
             auto [from, to] = forms.equal_range(form);
             for (auto it = from; it != to; ++it) {
                 if (holds(it->second->fn_names, fn)) return;
@@ -87,7 +87,8 @@ void d_callbacks(const KivModel& m, Out& out) {
         }
         case KeyTag::ModePath: {
             auto slash = name.find('/');
-            if (slash != std::string::npos && m.has_define(KeyTag::Mode, name.substr(0, slash)) &&
+            if (slash != std::string_view::npos &&
+                m.has_define(KeyTag::Mode, name.substr(0, slash)) &&
                 m.has_define(KeyTag::ModePath, name))
                 return;
             std::string shown;
@@ -206,12 +207,12 @@ void d_vars(const KivModel& m, Out& out) {
     std::unordered_map<std::string_view, std::vector<std::string_view>> pushed_by_base;
     query::each_fact(m, [&](const FileModel&, const Fact& f) {
         if (f.key.tag != KeyTag::SyncKey || f.role != ROLE_WRITE) return;
-        pushed.insert(f.key.name);
-        pushed_by_base[vars::strip_cache_prefix(f.key.name)].push_back(f.key.name);
+        pushed.insert(f.key.name.view());
+        pushed_by_base[vars::strip_cache_prefix(f.key.name)].push_back(f.key.name.view());
     });
     query::each_fact(m, [&](const FileModel& file, const Fact& f) {
         if (f.key.tag != KeyTag::SyncKey || f.role != ROLE_READ || f.is_prefix() || f.rank == 0 ||
-            !vars::has_cache_prefix(f.key.name) || pushed.contains(f.key.name))
+            !vars::has_cache_prefix(f.key.name) || pushed.contains(f.key.name.view()))
             return;
         auto matches = query::matching(m, f.key, 0);
         if (std::any_of(matches.begin(), matches.end(),

@@ -76,15 +76,15 @@ void d_form_posts(const KivModel& m, Out& out) {
         if (f.role != ROLE_USE || (f.kind != 9 && f.kind != 10) || f.rank == 0) return;
         const auto& path = *file.path;
         if (f.key.tag == KeyTag::Form) {
-            if (!forms.contains(f.key.name)) {
+            if (!forms.contains(f.key.name.view())) {
                 out.push_back(
                     diag(path, f.range, "form.post-missing-form",
                          fill("提交到表单 `{}`，但 表单/ 目录里没有这个文件", {f.key.name}),
                          "表单名就是 dev/表单 下的文件名（不含 .lua）；核对拼写或补建表单文件"));
             }
         } else if (f.key.tag == KeyTag::FormFn) {
-            auto slash = f.key.name.find('/');
-            if (slash == std::string::npos) return;
+            auto slash = f.key.name.view().find('/');
+            if (slash == std::string_view::npos) return;
             std::string_view form = std::string_view(f.key.name).substr(0, slash);
             std::string_view fn = std::string_view(f.key.name).substr(slash + 1);
             auto it = forms.find(form);
@@ -116,7 +116,7 @@ void d_ui_modes(const KivModel& m, Out& out) {
     query::each_fact(m, [&](const FileModel& file, const Fact& f) {
         if (f.rank == 0 || f.role != ROLE_USE) return;
         if (f.key.tag == KeyTag::UiPackage && f.kind == 17 && !f.key.name.empty()) {
-            if (!packages.contains(f.key.name)) {
+            if (!packages.contains(f.key.name.view())) {
                 out.push_back(diag(
                     *file.path, f.range, "ui.open-missing",
                     fill("打开界面包 `{}`，但客户端 ui/ 和 GUIExport 里都没有这个包", {f.key.name}),
@@ -125,7 +125,7 @@ void d_ui_modes(const KivModel& m, Out& out) {
             }
         } else if (f.key.tag == KeyTag::Mode && f.kind == 32) {
             if (!file.kind.server_side()) return;
-            if (m.official.mode_names.contains(f.key.name) ||
+            if (m.official.mode_names.contains(f.key.name.str()) ||
                 m.has_define(KeyTag::Mode, f.key.name))
                 return;
             out.push_back(

@@ -129,14 +129,15 @@ std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std
     std::vector<FactRef> refs;
     m.collect_refs(key, flag, refs);
     const auto& index = m.index;
+    const std::string_view name = key.name;
     if (key.tag == KeyTag::FormFn) {
-        auto slash = key.name.find('/');
-        if (slash != std::string::npos) {
-            std::string form_slash = key.name.substr(0, slash + 1);
-            if (key.name.size() == slash + 2 && key.name[slash + 1] == '*') {
+        auto slash = name.find('/');
+        if (slash != std::string_view::npos) {
+            std::string form_slash(name.substr(0, slash + 1));
+            if (name.size() == slash + 2 && name[slash + 1] == '*') {
                 for (auto it = index.lower_bound(Key{KeyTag::FormFn, form_slash});
                      it != index.end() && it->first.tag == KeyTag::FormFn &&
-                     it->first.name.starts_with(form_slash);
+                     it->first.name.view().starts_with(form_slash);
                      ++it) {
                     if (it->first.name == key.name) continue;
                     refs.insert(refs.end(), it->second.begin(), it->second.end());
@@ -149,7 +150,7 @@ std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std
         if (flag & FLAG_PREFIX) {
             for (auto it = index.upper_bound(key);
                  it != index.end() && it->first.tag == KeyTag::SyncKey &&
-                 it->first.name.starts_with(key.name);
+                 it->first.name.view().starts_with(name);
                  ++it) {
                 for (const auto& ref : it->second) {
                     auto r = resolve(m, ref);
@@ -159,9 +160,9 @@ std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std
         } else if (!m.prefix_counts.empty()) {
             // Each leading part of the key, rather than every recorded prefix name.
             std::string lead;
-            lead.reserve(key.name.size());
-            for (std::size_t n = 0; n <= key.name.size(); ++n) {
-                lead.assign(key.name, 0, n);
+            lead.reserve(name.size());
+            for (std::size_t n = 0; n <= name.size(); ++n) {
+                lead.assign(name.substr(0, n));
                 if (m.prefix_counts.contains(lead))
                     m.collect_refs(Key{KeyTag::SyncKey, lead}, FLAG_PREFIX, refs);
             }
@@ -336,7 +337,7 @@ std::optional<JumpResult> KivModel::jump_from(const std::filesystem::path& edito
 }
 
 JumpResult KivModel::trigger_jump(const Fact& fact, const FileModel& file) const {
-    const auto& name = fact.key.name;
+    const std::string_view name = fact.key.name;
     const auto* info = catalog.lookup(name);
     auto framework = framework_of(info);
     std::vector<Site> handlers;

@@ -22,7 +22,8 @@ using Index = std::map<Key, std::vector<FactRef>>;
 template <typename Fn>
 void each_key(const Index& index, KeyTag tag, std::string_view prefix, Fn&& fn) {
     for (auto it = index.lower_bound(Key{tag, std::string(prefix)});
-         it != index.end() && it->first.tag == tag && it->first.name.starts_with(prefix); ++it)
+         it != index.end() && it->first.tag == tag && it->first.name.view().starts_with(prefix);
+         ++it)
         fn(it->first, it->second);
 }
 
@@ -48,7 +49,7 @@ constexpr std::string_view PARTNER_PREFIXES[] = {"temp_tab_", "int_",   "str_", 
 std::map<std::string, std::vector<Site>> KivModel::sites_of_kind(KeyTag tag) const {
     std::map<std::string, std::vector<Site>> out;
     each_key(index, tag, "", [&](const Key& key, const std::vector<FactRef>& refs) {
-        out.emplace_hint(out.end(), key.name, sites_of(*this, refs));
+        out.emplace_hint(out.end(), key.name.str(), sites_of(*this, refs));
     });
     return out;
 }
@@ -119,18 +120,19 @@ std::vector<UiPackageSummary> KivModel::ui_packages() const {
         p.name = name;
         p.complete = p.main && p.layout;
         const std::string lead = name + "/";
-        each_key(index, KeyTag::UiNode, lead,
-                 [&](const Key& key, const std::vector<FactRef>& refs) {
-                     bool defined = false;
-                     bool used = false;
-                     for (const auto& ref : refs) {
-                         auto r = resolve(*this, ref);
-                         if (!r) continue;
-                         defined = defined || r.fact->role == ROLE_DEFINITION;
-                         used = used || r.fact->role == ROLE_USE;
-                     }
-                     if (!defined && used) p.missing_nodes.push_back(key.name.substr(lead.size()));
-                 });
+        each_key(
+            index, KeyTag::UiNode, lead, [&](const Key& key, const std::vector<FactRef>& refs) {
+                bool defined = false;
+                bool used = false;
+                for (const auto& ref : refs) {
+                    auto r = resolve(*this, ref);
+                    if (!r) continue;
+                    defined = defined || r.fact->role == ROLE_DEFINITION;
+                    used = used || r.fact->role == ROLE_USE;
+                }
+                if (!defined && used)
+                    p.missing_nodes.push_back(std::string(key.name.view().substr(lead.size())));
+            });
         for (const auto& m : query::matching(*this, Key{KeyTag::UiPackage, name}, 0)) {
             if (m.fact->role == ROLE_USE) ++p.opens;
         }
@@ -159,11 +161,11 @@ std::vector<SyncKeySummary> KivModel::sync_key_summaries() const {
                     add(std::string(vars::strip_cache_prefix(key.name)));
                 } else {
                     for (auto prefix : PARTNER_PREFIXES)
-                        add(std::string(prefix) + key.name);
+                        add(std::string(prefix) + key.name.str());
                 }
             }
             SyncKeySummary s;
-            s.key = key.name;
+            s.key = key.name.str();
             s.flag = c;
             for (auto& site : sites) {
                 if (site.fact.role == ROLE_WRITE)
@@ -211,7 +213,7 @@ std::vector<ConfigSummary> KivModel::config_summaries() const {
     std::vector<ConfigSummary> out;
     each_key(index, KeyTag::Config, "", [&](const Key& key, const std::vector<FactRef>& refs) {
         ConfigSummary c;
-        c.name = key.name;
+        c.name = key.name.str();
         for (const auto& ref : refs) {
             auto r = resolve(*this, ref);
             if (!r) continue;
@@ -248,7 +250,7 @@ std::vector<TriggerSummary> KivModel::trigger_summaries() const {
     std::vector<TriggerSummary> out;
     each_key(index, KeyTag::Trigger, "", [&](const Key& key, const std::vector<FactRef>& refs) {
         TriggerSummary t;
-        t.name = key.name;
+        t.name = key.name.str();
         std::unordered_set<std::string_view> handler_paths;
         for (const auto& ref : refs) {
             auto r = resolve(*this, ref);

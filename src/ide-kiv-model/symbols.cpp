@@ -96,7 +96,7 @@ std::vector<WorkspaceSymbol> KivModel::workspace_symbols(std::string_view query,
         auto s = site(best ? *best : *first);
         if (!s) continue;
         WorkspaceSymbol sym;
-        sym.name = key.name;
+        sym.name = key.name.str();
         sym.detail = fill("{} · {} 处", {key_label(key.tag), num(count)});
         sym.path = s->target_path.value_or(s->path);
         sym.range = s->target_range;

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every entry of a path-ordered map strictly below directory `rel`.
-template <typename Map> std::vector<std::string> keys_below(const Map& map, const std::string& rel) {
+template <typename Map>
+std::vector<std::string> keys_below(const Map& map, const std::string& rel) {
     std::vector<std::string> out;
     const std::string lead = rel.empty() ? std::string() : rel + "/";
     for (auto it = map.lower_bound(lead); it != map.end() && it->first.starts_with(lead); ++it)
@@ -37,9 +38,9 @@ void KivModel::update_file(const fs::path& path) {
         }
         for (const auto& p : triggers) {
             auto old = remove_from_index(p);
-            auto file = std::make_shared<FileModel>(*old);
-            file->facts.facts.resize(file->own_facts);
-            derive(*file);
+            FileModel file = *old;
+            file.facts.facts.resize(file.own_facts);
+            derive(file);
             insert(std::move(file));
         }
         return;
@@ -110,7 +111,7 @@ void KivModel::update_buffer(const fs::path& editor_path, std::string_view text)
     if (!file) return;
     skipped.erase(*r);
     remove_from_index(*r);
-    insert(std::make_shared<const FileModel>(std::move(*file)));
+    insert(std::move(*file));
 }
 
 } // namespace ide_kiv_model
