@@ -234,6 +234,7 @@ TEST(Diagnose, TimersScriptsAndReferences) {
              {"S/dev/怪物/鸡.lua", "function die() end\n"},
              {"S/dev/怪物/狼.lua", ""},
              {"S/dev/技能/火球.lua", "function herobeforapply() end\nfunction boom() end\n"},
+             {"S/dev/技能/冰箭.lua", ""},
              {"S/dev/r.lua", "giveitem(a, \"金币\")\ngiveitem(a, \"木剑\")\ngiveitem(a, \"a,b\")\n"
                              "mongen(\"鸡, 狼#-1,*\")\n"},
          }),
@@ -248,6 +249,8 @@ TEST(Diagnose, TimersScriptsAndReferences) {
              "个文件使用：S/dev/业务/t1.lua、S/dev/业务/t2.lua",
              "S/dev/怪物/狼.lua@0:0 monster.script-orphan 怪物脚本 `狼`：cfg_monster "
              "里没有同名怪物或同号 id（引擎按文件名或 id-编号 匹配）",
+             "S/dev/技能/冰箭.lua@0:0 skill.script-orphan 技能脚本 `冰箭`：cfg_magicinfo "
+             "里没有同名技能或同号 id（引擎按文件名或 id-编号 匹配）",
              "S/dev/技能/火球.lua@1:9 script.hook-unknown 技能脚本里的全局函数 `boom` "
              "不是引擎钩子名，不会被调用",
              "S/dev/道具/木剑.lua@0:0 item.script-orphan 道具脚本 `木剑`：cfg_item "
