@@ -1,6 +1,7 @@
 // Bringing a built model up to date one path at a time: a file or directory on disk, the
 // trigger guide, an official table, or the text of an open editor buffer.
 
+#include <algorithm>
 #include <system_error>
 
 #include "ide-kiv-model/fill.hpp"
@@ -22,6 +23,22 @@ std::vector<std::string> keys_below(const Map& map, const std::string& rel) {
     return out;
 }
 
+// The file as extraction left it: derived facts go, and with them the handler and detail
+// entries they added to the side tables.
+void drop_derived(FileModel& file) {
+    auto& list = file.facts;
+    std::size_t handlers = list.handlers.size();
+    std::size_t details = list.details.size();
+    for (std::size_t i = file.own_facts; i < list.facts.size(); ++i) {
+        const auto& f = list.facts[i];
+        if (f.handler != NO_SIDE) handlers = std::min<std::size_t>(handlers, f.handler);
+        if (f.detail != NO_SIDE) details = std::min<std::size_t>(details, f.detail);
+    }
+    list.facts.resize(std::min<std::size_t>(file.own_facts, list.facts.size()));
+    list.handlers.resize(handlers);
+    list.details.resize(details);
+}
+
 } // namespace
 
 void KivModel::update_file(const fs::path& path) {
@@ -39,7 +56,7 @@ void KivModel::update_file(const fs::path& path) {
         for (const auto& p : triggers) {
             auto old = remove_from_index(p);
             FileModel file = *old;
-            file.facts.facts.resize(file.own_facts);
+            drop_derived(file);
             derive(file);
             insert(std::move(file));
         }
