@@ -244,10 +244,10 @@ void Extractor::file_kind_record() {
 }
 
 void Extractor::binding_counts() {
-    std::unordered_map<std::string, std::uint32_t, lua::NameHash, std::equal_to<>> counts;
-    auto count = [&](Node n) { ++counts[std::string(txt(n))]; };
+    std::unordered_map<std::string_view, std::uint32_t, lua::NameHash, std::equal_to<>> counts;
+    auto count = [&](Node n) { ++counts[txt(n)]; };
     lua::Walk walk;
-    walk.run(root_, [&](Node n, const lua::Walk&) {
+    walk.run(root_, [&](Node n, const lua::Walk& w) {
         auto k = kind(n);
         if (k == "parameters" || k == "variable_list" || k == "for_generic_clause" ||
             k == "for_numeric_clause") {
@@ -261,6 +261,10 @@ void Extractor::binding_counts() {
         } else if (k == "function_declaration") {
             Node name = lua::field(n, Field::Name);
             if (kind(name) == "identifier") count(name);
+        }
+        if (k == "dot_index_expression" || k == "bracket_index_expression" ||
+            k == "assignment_statement" || k == "function_call") {
+            visits_.push_back({n, w.parent(), w.enclosing_function()});
         }
         return true;
     });
@@ -518,20 +522,19 @@ void Extractor::register_entries(Node table, std::uint8_t cap, std::optional<std
 }
 
 void Extractor::walk_tree() {
-    lua::Walk walk;
-    walk_ = &walk;
-    walk.run(root_, [&](Node n, const lua::Walk& w) {
-        auto k = kind(n);
+    for (const auto& v : visits_) {
+        current_fn_ = v.fn;
+        auto k = kind(v.node);
         if (k == "dot_index_expression" || k == "bracket_index_expression") {
-            index_read(n, w.parent());
+            index_read(v.node, v.parent);
         } else if (k == "assignment_statement") {
-            mirror_defs(n);
-        } else if (k == "function_call") {
-            handle_call(n);
+            mirror_defs(v.node);
+        } else {
+            handle_call(v.node);
         }
-        return true;
-    });
-    walk_ = nullptr;
+    }
+    current_fn_ = Node{};
+    visits_.clear();
 }
 
 void Extractor::index_read(Node n, Node parent) {
@@ -556,8 +559,7 @@ void Extractor::index_read(Node n, Node parent) {
         std::uint8_t rank = (kk == "string" || kk == "identifier") ? 2 : 1;
         Range rm = present(key) ? rng(key) : r;
         push({KeyTag::Mode, x}, ROLE_USE, 32, rm, rank);
-        if (in_.kind.tag == FileKindTag::ModeFile && walk_ &&
-            !present(walk_->enclosing_function())) {
+        if (in_.kind.tag == FileKindTag::ModeFile && !present(current_fn_)) {
             extra_.marks.push_back({x, std::nullopt, rm, 0});
         }
         if (c->segs.size() >= 2 && c->segs[1].kind == lua::Seg::Field) {

@@ -177,9 +177,18 @@ private:
     std::unordered_map<std::string, std::pair<Range, bool>, lua::NameHash, std::equal_to<>> fns_;
     std::unordered_map<std::string, Range, lua::NameHash, std::equal_to<>> globals_;
     std::unordered_map<std::string, Node, lua::NameHash, std::equal_to<>> local_tables_;
-    std::unordered_map<std::string, bool, lua::NameHash, std::equal_to<>> single_binding_;
+    // Names borrow the file's text, which outlives the extractor.
+    std::unordered_map<std::string_view, bool, lua::NameHash, std::equal_to<>> single_binding_;
 
-    const lua::Walk* walk_ = nullptr; // during step 7: the ancestors of the visited node
+    // The nodes step 7 handles, in walk order, met by step 2's walk so the tree is walked
+    // once: each with its parent and its innermost enclosing function (null at top level).
+    struct Visit {
+        Node node;
+        Node parent;
+        Node fn;
+    };
+    std::vector<Visit> visits_;
+    Node current_fn_{}; // during step 7: the enclosing function of the handled node
     std::unordered_map<const void*, bool> has_call_memo_;
 };
 

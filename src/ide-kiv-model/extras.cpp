@@ -357,7 +357,7 @@ bool Extractor::has_call_memo(Node fn, bool skip_nested) {
 }
 
 void Extractor::recalc_rule(const std::string& name, Node call) {
-    Node fn = walk_ ? more::enclosing_fn(*walk_, root_) : root_;
+    Node fn = more::enclosing_fn(current_fn_, root_);
     bool top = ts_node_eq(fn, root_);
     if (has_call_memo(fn, top)) return;
     Node fn_name = lua::field(fn, Field::Name);

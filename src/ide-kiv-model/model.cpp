@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "ide-core/unicode.hpp"
@@ -200,23 +200,36 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         rels[i] = ide_vfs::path::rel_or_display_slashed(root_text, paths[i].native());
         kinds[i] = m.layout.kind_of(m.root, rels[i]);
     }
-    // Parallel: read, decode, guard, parse, extract and bind each file.
-    std::vector<Outcome> outcomes(paths.size());
-    auto work = [&](std::size_t i) { outcomes[i] = m.prepare(paths[i], rels[i], kinds[i]); };
+    // Read, decode, guard, parse, extract and bind each file on the workers; the calling
+    // stage files the results one by one in walk order while later files are still parsed.
     if (m.options.threads == 1) {
         for (std::size_t i = 0; i < paths.size(); ++i)
-            work(i);
-    } else {
-        int threads = m.options.threads == 0 ? tbb::task_arena::automatic
-                                             : static_cast<int>(m.options.threads);
-        tbb::task_arena arena(threads);
-        arena.execute([&] {
-            tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { work(i); });
-        });
+            m.apply(rels[i], m.prepare(paths[i], rels[i], kinds[i]));
+        return m;
     }
-    // Sequential, in walk order: skips and the index.
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        m.apply(rels[i], std::move(outcomes[i]));
+    int threads =
+        m.options.threads == 0 ? tbb::task_arena::automatic : static_cast<int>(m.options.threads);
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        std::size_t next = 0;
+        auto tokens = static_cast<std::size_t>(4 * arena.max_concurrency());
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                [&](tbb::flow_control& fc) -> std::size_t {
+                                                    if (next == paths.size()) fc.stop();
+                                                    return next++;
+                                                }) &
+                tbb::make_filter<std::size_t, std::pair<std::size_t, Outcome>>(
+                    tbb::filter_mode::parallel,
+                    [&](std::size_t i) {
+                        return std::pair{i, m.prepare(paths[i], rels[i], kinds[i])};
+                    }) &
+                tbb::make_filter<std::pair<std::size_t, Outcome>, void>(
+                    tbb::filter_mode::serial_in_order, [&](std::pair<std::size_t, Outcome> r) {
+                        m.apply(rels[r.first], std::move(r.second));
+                    }));
+    });
     return m;
 }
 

@@ -31,9 +31,8 @@ lua::Node first_index_field(lua::Node n) {
     }
 }
 
-lua::Node enclosing_fn(const lua::Walk& walk, lua::Node root) {
-    lua::Node fn = walk.enclosing_function();
-    return lua::present(fn) ? fn : root;
+lua::Node enclosing_fn(lua::Node recorded, lua::Node root) {
+    return lua::present(recorded) ? recorded : root;
 }
 
 } // namespace ide_kiv_model::extract::more

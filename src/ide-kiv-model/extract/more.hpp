@@ -11,9 +11,10 @@ namespace ide_kiv_model::extract::more {
 // The client cache variable that mirrors a framework mirror key.
 std::string mirror_cache_key(std::string_view key);
 
-// The innermost function definition or declaration around the node the walk visits, else
-// the root: read from the walk's own ancestors, so no parent lookup runs on deep trees.
-lua::Node enclosing_fn(const lua::Walk& walk, lua::Node root);
+// The function a call belongs to: the innermost function definition or declaration around
+// it, which the walk recorded from its own ancestors (no parent lookup runs on deep trees),
+// else the root.
+lua::Node enclosing_fn(lua::Node recorded, lua::Node root);
 
 // A call of `callee` somewhere in the subtree of `fn`; with `skip_nested`, function
 // definitions and declarations below `fn` are not entered.
