@@ -185,11 +185,7 @@ void d_listens(const KivModel& m, Out& out) {
             what = fill("{} `{}` 的 tag `{}`", {label, key, tag});
             break;
         }
-        std::string paths;
-        for (const auto& [path, range] : users) {
-            if (!paths.empty()) paths += "、";
-            paths += path;
-        }
+        auto paths = join_keys(users, "、");
         const auto& [first, range] = *users.begin();
         out.push_back(diag(
             first, range, "listen.tag-conflict",
@@ -268,11 +264,7 @@ void d_listens(const KivModel& m, Out& out) {
     }
 
     // Window hooks on windows the framework does not open for them.
-    std::string windows;
-    for (auto w : SL_WINDOWS) {
-        if (!windows.empty()) windows += " / ";
-        windows += w;
-    }
+    const auto windows = join(SL_WINDOWS, " / ");
     for (const auto& e : all) {
         const auto& s = *e.site;
         if (s.family != ListenFamily::Sl || s.dynamic) continue;

@@ -63,11 +63,7 @@ void d_marks(const KivModel& m, Out& out) {
     }
     for (const auto& [group, users] : groups) {
         if (users.size() < 2) continue;
-        std::string paths;
-        for (const auto& [path, range] : users) {
-            if (!paths.empty()) paths += "、";
-            paths += path;
-        }
+        auto paths = join_keys(users, "、");
         auto message = fill("属性组 `{}` 以 \"=\" 整组覆盖，同名组还在 {} 个文件里使用：{}",
                             {group, num(users.size()), paths});
         for (const auto& [path, range] : users) {

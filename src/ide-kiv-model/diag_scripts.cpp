@@ -13,15 +13,6 @@ namespace ide_kiv_model::diagnose {
 
 namespace {
 
-std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
-    std::string out;
-    for (auto p : parts) {
-        if (!out.empty()) out += sep;
-        out += p;
-    }
-    return out;
-}
-
 struct ScriptRow {
     std::string_view label;
     FileKindTag kind;
@@ -80,12 +71,9 @@ void d_timers(const KivModel& m, Out& out) {
     }
     for (const auto& [slot, users] : timers) {
         if (users.size() < 2) continue;
-        std::vector<std::string_view> paths;
-        for (const auto& [path, range] : users)
-            paths.push_back(path);
         auto message =
             fill("{} 号 {} 同时被 {} 个文件使用：{}", {timer_family_label(slot.first), slot.second,
-                                                       num(users.size()), join(paths, "、")});
+                                                       num(users.size()), join_keys(users, "、")});
         for (const auto& [path, range] : users) {
             out.push_back(diag(path, range, "timer.id-conflict", message,
                                "各文件的定时器/计划任务号要错开；号段登记见 包视图 的号段表"));

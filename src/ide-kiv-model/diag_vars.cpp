@@ -188,12 +188,12 @@ void d_vars(const KivModel& m, Out& out) {
             std::uint8_t written = it == exact.end() ? 0 : it->second;
             if (written & (1u << static_cast<unsigned>(v.vtype))) continue;
             if (covered_by_partial(v)) continue;
-            std::string labels;
+            std::vector<std::string_view> types;
             for (unsigned t = 0; t < TYPE_COUNT; ++t) {
-                if (t == static_cast<unsigned>(VarType::Big) || !(written & (1u << t))) continue;
-                if (!labels.empty()) labels += " / ";
-                labels += vars::type_label(static_cast<VarType>(t));
+                if (t != static_cast<unsigned>(VarType::Big) && (written & (1u << t)))
+                    types.push_back(vars::type_label(static_cast<VarType>(t)));
             }
+            auto labels = join(types, " / ");
             if (labels.empty()) continue;
             out.push_back(diag(
                 path, v.range, "var.type-mismatch",
@@ -223,11 +223,7 @@ void d_vars(const KivModel& m, Out& out) {
         auto list = base->second;
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
-        std::string joined;
-        for (auto k : list) {
-            if (!joined.empty()) joined += " / ";
-            joined += k;
-        }
+        auto joined = join(list, " / ");
         out.push_back(
             diag(*file.path, f.range, "var.type-mismatch",
                  fill("客户端读缓存键 `{}`，服务端只推送了 {}（类型不同，缓存里没有这个键）",
