@@ -20,11 +20,11 @@
 #include <oneapi/tbb/info.h>
 
 #include "generate.hpp"
-#include "queries.hpp"
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "queries.hpp"
 
 namespace {
 

@@ -61,6 +61,14 @@ void query_figures(ide_kiv_model::KivModel& model, int repeat) {
         model.update_file(full);
         lenses = model.code_lenses(full).size();
     });
+    // Where the update's time goes: making the file's model, and filing it in the index.
+    double make = best_of(
+        repeat, [&] { (void)model.build_file(rel, model.files.at(rel)->kind, text, text.size()); });
+    double refile = best_of(repeat, [&] {
+        auto old = model.remove_from_index(rel);
+        model.insert(ide_kiv_model::FileModel(*old));
+    });
+    double lens_only = best_of(repeat, [&] { lenses = model.code_lenses(full).size(); });
     std::size_t symbols = 0;
     double ws = best_of(repeat, [&] { symbols = model.workspace_symbols("", 5000).size(); });
     std::size_t summaries = 0;
@@ -70,13 +78,17 @@ void query_figures(ide_kiv_model::KivModel& model, int repeat) {
 
     fmt::print("update file        {} ({} bytes)\n", rel, bytes->size());
     fmt::print("  parse only       {:.2f} ms   (floor)\n", parse * 1e3);
-    fmt::print("  update + lenses  {:.2f} ms   ({:.2f} x floor, {} lenses; goal <= 2 x floor: {})\n",
-               update * 1e3, update / parse, lenses, met(update <= 2 * parse));
+    fmt::print(
+        "  update + lenses  {:.2f} ms   ({:.2f} x floor, {} lenses; goal <= 2 x floor: {})\n",
+        update * 1e3, update / parse, lenses, met(update <= 2 * parse));
+    fmt::print(
+        "    of which       build_file {:.2f} ms, remove + insert {:.2f} ms, lenses {:.2f} ms\n",
+        make * 1e3, refile * 1e3, lens_only * 1e3);
     fmt::print("workspace symbols  {:.2f} ms   (\"\", 5000 -> {}; goal <= 20 ms: {})\n", ws * 1e3,
                symbols, met(ws <= 0.020));
     fmt::print("sync key summaries {:.2f} ms   ({} summaries)\n", sync * 1e3, summaries);
-    fmt::print("diagnose           {:.2f} ms   ({} findings; goal <= 100 ms: {})\n",
-               diagnose * 1e3, diags, met(diagnose <= 0.100));
+    fmt::print("diagnose           {:.2f} ms   ({} findings; goal <= 100 ms: {})\n", diagnose * 1e3,
+               diags, met(diagnose <= 0.100));
 }
 
 } // namespace model_bench

@@ -2,7 +2,6 @@
 // type or cache prefix no write matches.
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,17 +39,37 @@ std::string_view file_stem(std::string_view path) {
 }
 
 // "目录:文件:函数": a top-level function of that file below the directory of the server
-// development tree. A directory with no indexed file is not judged.
-bool dir_callback_resolves(const KivModel& m, const extract::CallbackTarget& t) {
-    const std::string lead = fill("{}/{}/", {*m.layout.server_dev, t.a});
-    bool any = false;
-    for (auto it = m.files.lower_bound(lead); it != m.files.end() && it->first.starts_with(lead);
-         ++it) {
-        any = true;
-        if (file_stem(it->first) == t.b && defines_global(*it->second, t.c)) return true;
+// development tree. A directory with no indexed file is not judged. Each directory's files
+// are grouped by stem once, on its first callback.
+class DirCallbacks {
+public:
+    explicit DirCallbacks(const KivModel& m) : m_(m) {}
+
+    bool resolves(const extract::CallbackTarget& t) {
+        auto [dir, fresh] = dirs_.try_emplace(fill("{}/{}/", {*m_.layout.server_dev, t.a}));
+        if (fresh) {
+            const auto& lead = dir->first;
+            for (auto it = m_.files.lower_bound(lead);
+                 it != m_.files.end() && it->first.starts_with(lead); ++it) {
+                dir->second.any = true;
+                dir->second.by_stem[file_stem(it->first)].push_back(it->second.get());
+            }
+        }
+        if (!dir->second.any) return true;
+        auto stem = dir->second.by_stem.find(t.b);
+        if (stem == dir->second.by_stem.end()) return false;
+        return std::any_of(stem->second.begin(), stem->second.end(),
+                           [&](const FileModel* f) { return defines_global(*f, t.c); });
     }
-    return !any;
-}
+
+private:
+    struct Dir {
+        bool any = false;
+        std::unordered_map<std::string_view, std::vector<const FileModel*>> by_stem;
+    };
+    const KivModel& m_;
+    std::unordered_map<std::string, Dir> dirs_;
+};
 
 } // namespace
 
@@ -65,6 +84,8 @@ void d_callbacks(const KivModel& m, Out& out) {
                 server_globals.insert(g);
         }
     }
+    Defines defined(m);
+    DirCallbacks dirs(m);
     query::each_fact(m, [&](const FileModel& file, const Fact& f) {
         if (f.role != ROLE_USE || (f.kind != 11 && f.kind != 37)) return;
         const std::string_view name = f.key.name;
@@ -87,9 +108,8 @@ void d_callbacks(const KivModel& m, Out& out) {
         }
         case KeyTag::ModePath: {
             auto slash = name.find('/');
-            if (slash != std::string_view::npos &&
-                m.has_define(KeyTag::Mode, name.substr(0, slash)) &&
-                m.has_define(KeyTag::ModePath, name))
+            if (slash != std::string_view::npos && defined(KeyTag::Mode, name.substr(0, slash)) &&
+                defined(KeyTag::ModePath, name))
                 return;
             std::string shown;
             for (char c : name) {
@@ -108,7 +128,7 @@ void d_callbacks(const KivModel& m, Out& out) {
             return;
         }
         if (f.kind == 37) {
-            if (m.has_define(KeyTag::GlobalFn, name) || server_globals.contains(name)) return;
+            if (defined(KeyTag::GlobalFn, name) || server_globals.contains(name)) return;
             report(fill("回调 `{}` 不是已知的全局函数：没有 registergfun，也不是 _g / _schedule_ "
                         "前缀的顶层函数",
                         {name}),
@@ -124,7 +144,7 @@ void d_callbacks(const KivModel& m, Out& out) {
                 "按 手册 06 §7.4 的格式写；子目录用 目录:子目录/文件:函数");
             return;
         }
-        if (!m.layout.server_dev || dir_callback_resolves(m, target)) return;
+        if (!m.layout.server_dev || dirs.resolves(target)) return;
         report(fill("回调串 `{}`：{}/ 下找不到文件 `{}` 里的顶层函数 `{}`",
                     {name, target.a, target.b, target.c}),
                "回调串格式 目录:文件:函数；文件名不含 .lua，函数必须是该文件顶层函数");
@@ -151,7 +171,7 @@ constexpr auto SCOPE_COUNT = static_cast<unsigned>(VarScope::Cross) + 1;
 void d_vars(const KivModel& m, Out& out) {
     // Written types per (scope, key), one bit per type in type order; partial writes'
     // known prefixes per (scope, type).
-    std::map<std::pair<VarScope, std::string_view>, std::uint8_t> exact;
+    std::unordered_map<std::string_view, std::uint8_t> exact[SCOPE_COUNT];
     std::set<std::string_view> partial[SCOPE_COUNT][TYPE_COUNT];
     for (const auto& [path, file] : m.files) {
         for (const auto& v : file->extra.vars) {
@@ -160,7 +180,7 @@ void d_vars(const KivModel& m, Out& out) {
                 partial[static_cast<unsigned>(v.scope)][static_cast<unsigned>(v.vtype)].insert(
                     v.key);
             else
-                exact[{v.scope, v.key}] |=
+                exact[static_cast<unsigned>(v.scope)][v.key] |=
                     static_cast<std::uint8_t>(1u << static_cast<unsigned>(v.vtype));
         }
     }
@@ -184,8 +204,9 @@ void d_vars(const KivModel& m, Out& out) {
                 }
             }
             if (v.write || v.partial || v.vtype == VarType::Big) continue;
-            auto it = exact.find({v.scope, v.key});
-            std::uint8_t written = it == exact.end() ? 0 : it->second;
+            const auto& in_scope = exact[static_cast<unsigned>(v.scope)];
+            auto it = in_scope.find(v.key);
+            std::uint8_t written = it == in_scope.end() ? 0 : it->second;
             if (written & (1u << static_cast<unsigned>(v.vtype))) continue;
             if (covered_by_partial(v)) continue;
             std::vector<std::string_view> types;
@@ -210,14 +231,20 @@ void d_vars(const KivModel& m, Out& out) {
         pushed.insert(f.key.name.view());
         pushed_by_base[vars::strip_cache_prefix(f.key.name)].push_back(f.key.name.view());
     });
+    // Whether some write covers a read key, asked once per key.
+    std::unordered_map<std::string_view, bool> written_keys;
     query::each_fact(m, [&](const FileModel& file, const Fact& f) {
         if (f.key.tag != KeyTag::SyncKey || f.role != ROLE_READ || f.is_prefix() || f.rank == 0 ||
             !vars::has_cache_prefix(f.key.name) || pushed.contains(f.key.name.view()))
             return;
-        auto matches = query::matching(m, f.key, 0);
-        if (std::any_of(matches.begin(), matches.end(),
-                        [](const query::Match& x) { return x.fact->role == ROLE_WRITE; }))
-            return;
+        auto [covered, fresh] = written_keys.try_emplace(f.key.name.view(), false);
+        if (fresh) {
+            auto matches = query::matching(m, f.key, 0);
+            covered->second =
+                std::any_of(matches.begin(), matches.end(),
+                            [](const query::Match& x) { return x.fact->role == ROLE_WRITE; });
+        }
+        if (covered->second) return;
         auto base = pushed_by_base.find(vars::strip_cache_prefix(f.key.name));
         if (base == pushed_by_base.end()) return;
         auto list = base->second;

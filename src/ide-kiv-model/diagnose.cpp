@@ -52,6 +52,14 @@ bool KivModel::has_define(KeyTag tag, std::string_view name) const {
 
 namespace diagnose {
 
+bool Defines::operator()(KeyTag tag, std::string_view name) {
+    auto it = m_.index.find(Key{tag, name});
+    if (it == m_.index.end()) return false;
+    auto [slot, fresh] = seen_.try_emplace(&it->first, false);
+    if (fresh) slot->second = m_.has_define(tag, name);
+    return slot->second;
+}
+
 namespace {
 
 // The first form file of each stem, in path order.
@@ -113,6 +121,7 @@ void d_ui_modes(const KivModel& m, Out& out) {
         if (k.main && (k.tag == FileKindTag::ClientUi || k.tag == FileKindTag::GuiLayout))
             packages.insert(k.name);
     }
+    Defines defined(m);
     query::each_fact(m, [&](const FileModel& file, const Fact& f) {
         if (f.rank == 0 || f.role != ROLE_USE) return;
         if (f.key.tag == KeyTag::UiPackage && f.kind == 17 && !f.key.name.empty()) {
@@ -126,7 +135,7 @@ void d_ui_modes(const KivModel& m, Out& out) {
         } else if (f.key.tag == KeyTag::Mode && f.kind == 32) {
             if (!file.kind.server_side()) return;
             if (m.official.mode_names.contains(f.key.name.str()) ||
-                m.has_define(KeyTag::Mode, f.key.name))
+                defined(KeyTag::Mode, f.key.name))
                 return;
             out.push_back(
                 diag(*file.path, f.range, "mode.ref-missing",

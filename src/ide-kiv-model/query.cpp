@@ -125,11 +125,35 @@ void KivModel::collect_refs(const Key& key, std::uint8_t flag, std::vector<FactR
     }
 }
 
-std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std::uint8_t flag) {
-    std::vector<FactRef> refs;
-    m.collect_refs(key, flag, refs);
+query::Resolved query::Resolver::operator()(const FactRef& ref) {
+    if (!ref.path) return {};
+    auto [slot, fresh] = files_.try_emplace(ref.path.get(), nullptr);
+    if (fresh) {
+        auto it = m_.files.find(*ref.path);
+        if (it != m_.files.end()) slot->second = it->second.get();
+    }
+    if (!slot->second || ref.index >= slot->second->facts.facts.size()) return {};
+    return {slot->second, &slot->second->facts.facts[ref.index]};
+}
+
+std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std::uint8_t flag,
+                                          Resolver* resolver) {
+    Resolver own(m);
+    Resolver& res = resolver ? *resolver : own;
+    std::vector<Match> out;
+    // `flag` < 0: every reference; else only facts with that flag byte.
+    auto add = [&](const std::vector<FactRef>& refs, int want) {
+        for (const auto& ref : refs) {
+            auto r = res(ref);
+            if (r && (want < 0 || r.fact->flag == want)) out.push_back({r.file, r.fact});
+        }
+    };
+    auto add_key = [&](const Key& k, int want) {
+        if (auto it = m.index.find(k); it != m.index.end()) add(it->second, want);
+    };
     const auto& index = m.index;
     const std::string_view name = key.name;
+    add_key(key, flag);
     if (key.tag == KeyTag::FormFn) {
         auto slash = name.find('/');
         if (slash != std::string_view::npos) {
@@ -139,11 +163,10 @@ std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std
                      it != index.end() && it->first.tag == KeyTag::FormFn &&
                      it->first.name.view().starts_with(form_slash);
                      ++it) {
-                    if (it->first.name == key.name) continue;
-                    refs.insert(refs.end(), it->second.begin(), it->second.end());
+                    if (it->first.name != key.name) add(it->second, -1);
                 }
             } else {
-                m.collect_refs(Key{KeyTag::FormFn, form_slash + "*"}, 0, refs);
+                add_key(Key{KeyTag::FormFn, form_slash + "*"}, 0);
             }
         }
     } else if (key.tag == KeyTag::SyncKey) {
@@ -153,8 +176,8 @@ std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std
                  it->first.name.view().starts_with(name);
                  ++it) {
                 for (const auto& ref : it->second) {
-                    auto r = resolve(m, ref);
-                    if (r && !r.fact->is_prefix()) refs.push_back(ref);
+                    auto r = res(ref);
+                    if (r && !r.fact->is_prefix()) out.push_back({r.file, r.fact});
                 }
             }
         } else if (!m.prefix_counts.empty()) {
@@ -164,23 +187,18 @@ std::vector<query::Match> query::matching(const KivModel& m, const Key& key, std
             for (std::size_t n = 0; n <= name.size(); ++n) {
                 lead.assign(name.substr(0, n));
                 if (m.prefix_counts.contains(lead))
-                    m.collect_refs(Key{KeyTag::SyncKey, lead}, FLAG_PREFIX, refs);
+                    add_key(Key{KeyTag::SyncKey, lead}, FLAG_PREFIX);
             }
         }
     }
-    std::vector<Match> out;
-    out.reserve(refs.size());
-    for (const auto& ref : refs) {
-        auto r = resolve(m, ref);
-        if (r) out.push_back({r.file, r.fact});
-    }
     std::stable_sort(out.begin(), out.end(), [](const Match& a, const Match& b) {
-        if (*a.file->path != *b.file->path) return *a.file->path < *b.file->path;
+        if (a.file != b.file && *a.file->path != *b.file->path)
+            return *a.file->path < *b.file->path;
         return a.fact->range.start < b.fact->range.start;
     });
     auto same = [](const Match& a, const Match& b) {
-        return *a.file->path == *b.file->path && a.fact->range == b.fact->range &&
-               a.fact->key == b.fact->key;
+        return (a.file == b.file || *a.file->path == *b.file->path) &&
+               a.fact->range == b.fact->range && a.fact->key == b.fact->key;
     };
     out.erase(std::unique(out.begin(), out.end(), same), out.end());
     return out;

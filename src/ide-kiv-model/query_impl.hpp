@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the query and diagnostics files.
 
+#include <unordered_map>
+
 #include "ide-kiv-model/model.hpp"
 
 namespace ide_kiv_model::query {
@@ -29,6 +31,17 @@ template <typename Fn> void each_fact(const KivModel& m, Fn&& fn) {
     }
 }
 
+// `resolve` with each path looked up once: for queries that resolve many references.
+class Resolver {
+public:
+    explicit Resolver(const KivModel& m) : m_(m) {}
+    Resolved operator()(const FactRef& ref);
+
+private:
+    const KivModel& m_;
+    std::unordered_map<const std::string*, const FileModel*> files_;
+};
+
 // One resolved reference of `matching`.
 struct Match {
     const FileModel* file = nullptr;
@@ -37,7 +50,8 @@ struct Match {
 
 // The references behind `KivModel::sites_matching`, resolved, sorted and de-duplicated
 // the same way, without making sites: for callers that only count or filter them.
-std::vector<Match> matching(const KivModel& m, const Key& key, std::uint8_t flag);
+std::vector<Match> matching(const KivModel& m, const Key& key, std::uint8_t flag,
+                            Resolver* resolver = nullptr);
 
 // The site of a fact of a file of the model.
 Site make_site(const KivModel& m, const FileModel& file, const Fact& fact);

@@ -67,6 +67,7 @@ std::vector<WorkspaceSymbol> KivModel::workspace_symbols(std::string_view query,
     const std::string q = ide_core::unicode::lower_full(query);
     const std::u32string q32 = ide_core::unicode::to_u32(q);
     std::vector<Scored> found;
+    query::Resolver resolver(*this);
     for (const auto& [key, refs] : index) {
         // An empty query scores every key alike: index order is the answer's order.
         if (q.empty() && found.size() >= limit) break;
@@ -78,7 +79,7 @@ std::vector<WorkspaceSymbol> KivModel::workspace_symbols(std::string_view query,
         const FactRef* best = nullptr;
         std::pair<int, int> best_rank{};
         for (const auto& ref : refs) {
-            auto r = resolve(*this, ref);
+            auto r = resolver(ref);
             if (!r) continue;
             ++count;
             if (!first) first = &ref;
@@ -129,10 +130,11 @@ std::vector<CodeLens> KivModel::code_lenses(const std::filesystem::path& editor_
                  return a.second < b.second;
              })>
         cache;
+    query::Resolver resolver(*this);
     auto counts = [&](const Fact& f) -> const Counts& {
         auto [slot, fresh] = cache.try_emplace({&f.key, f.flag});
         if (fresh) {
-            for (const auto& m : query::matching(*this, f.key, f.flag)) {
+            for (const auto& m : query::matching(*this, f.key, f.flag, &resolver)) {
                 ++slot->second.roles[std::min<std::uint8_t>(m.fact->role, 7)];
                 if (m.fact->kind == 16) slot->second.paired_layout = true;
             }
