@@ -143,6 +143,13 @@ std::vector<UiPackageSummary> KivModel::ui_packages() const {
 
 std::vector<SyncKeySummary> KivModel::sync_key_summaries() const {
     std::vector<SyncKeySummary> out;
+    query::Resolver resolver(*this);
+    auto sites_matching = [&](const Key& key, std::uint8_t flag) {
+        std::vector<Site> sites;
+        for (const auto& m : query::matching(*this, key, flag, &resolver))
+            sites.push_back(query::make_site(*this, *m.file, *m.fact));
+        return sites;
+    };
     each_key(index, KeyTag::SyncKey, "", [&](const Key& key, const std::vector<FactRef>& refs) {
         bool flags[2] = {false, false};
         for (const auto& ref : refs) {
