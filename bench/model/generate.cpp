@@ -85,7 +85,7 @@ std::string server_body(Rng& r, int i) {
 // Helper functions that give a script the size of a real one (about 10 KB).
 std::string helpers(Rng& r, int i) {
     std::string s;
-    for (int h = 0; h < 8; ++h)
+    for (int h = 0; h < 24; ++h)
         s += fmt::format("local function helper{}(actor, n)\n{}end\n", h, server_body(r, i));
     return s;
 }

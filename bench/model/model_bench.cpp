@@ -4,6 +4,7 @@
 // symbol search, sync-key summaries and the model's diagnostics on that model.
 //
 //   model-bench --project DIR [--repeat N]
+//   model-bench --project DIR --only parse|one|all   one phase alone, for a profiler
 //   model-bench --generate DIR --mb N     writes a synthetic project of about N MB
 
 #include <malloc.h>
@@ -66,7 +67,9 @@ KivModel build(const ide_kiv_project::KivProject& project, unsigned threads) {
 }
 
 int usage() {
-    std::fputs("usage: model-bench --project DIR [--repeat N] | --generate DIR --mb N\n", stderr);
+    std::fputs("usage: model-bench --project DIR [--repeat N | --only parse|one|all] | --generate "
+               "DIR --mb N\n",
+               stderr);
     return 2;
 }
 
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
     std::string generate_dir;
     std::size_t mb = 20;
     int repeat = 3;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view a = argv[i];
         if (a == "--project")
@@ -85,6 +89,8 @@ int main(int argc, char** argv) {
             generate_dir = argv[i + 1];
         else if (a == "--mb")
             mb = std::stoul(argv[i + 1]);
+        else if (a == "--only")
+            only = argv[i + 1];
         else if (a == "--repeat")
             repeat = std::max(1, std::stoi(argv[i + 1]));
         else
@@ -102,6 +108,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     ide_kiv_api::db::ApiDb::builtin(); // built once per process, not part of the model
+    if (only == "one" || only == "all") {
+        auto m = build(*project, only == "one" ? 1 : 0);
+        fmt::print("{} files\n", m.files.size());
+        return 0;
+    }
 
     std::size_t before = heap_in_use();
     auto t0 = Clock::now();
@@ -123,6 +134,13 @@ int main(int argc, char** argv) {
         texts.push_back(ide_kiv_model::text::decode(
             *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt));
     }
+
+    if (only == "parse") {
+        for (const auto& text : texts)
+            ide_kiv_model::lua::parse(text);
+        return 0;
+    }
+    if (!only.empty()) return usage();
 
     double parse_one = 1e9;
     double cpu_parse = 1e9;

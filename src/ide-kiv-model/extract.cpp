@@ -85,10 +85,10 @@ std::optional<std::string> Extractor::arg_text(Node n) const {
     return std::move(v.text);
 }
 
-std::uint32_t Extractor::push(Key key, std::uint8_t role, std::uint8_t kind_, Range range,
+std::uint32_t Extractor::push(KeyText key, std::uint8_t role, std::uint8_t kind_, Range range,
                               std::uint8_t rank) {
     Fact f;
-    f.key = std::move(key);
+    f.key = {key.tag, in_.names ? in_.names->get(key.name) : Name(key.name)};
     f.range = range;
     f.rank = rank;
     f.role = role;

@@ -42,6 +42,14 @@ struct FileInput {
     FileKind kind;
     std::string_view text;
     const LibNames& libs;
+    // Where key names are shared during a build; none: each fact gets its own.
+    NamePool* names = nullptr;
+};
+
+// A key as the builders receive it: the name is filed as a `Name` when the fact is made.
+struct KeyText {
+    KeyTag tag = KeyTag::Trigger;
+    std::string_view name;
 };
 
 struct Output {
@@ -92,7 +100,7 @@ public:
     lua::Evaluated eval(Node n) const { return lua::eval(n, in_.text, consts_); }
     std::optional<ArgKey> exact_arg(Node n) const;
     std::optional<std::string> arg_text(Node n) const;
-    std::uint32_t push(Key key, std::uint8_t role, std::uint8_t kind, Range range,
+    std::uint32_t push(KeyText key, std::uint8_t role, std::uint8_t kind, Range range,
                        std::uint8_t rank);
     Recorded name_fact(Node n, KeyTag tag, std::uint8_t role, std::uint8_t kind);
     Recorded sync_fact(Node n, std::uint8_t role, std::uint8_t kind, bool allow_prefix,

@@ -73,7 +73,7 @@ inline void expect_kinds_hold(const FactList& list) {
 inline Output extract(const std::string& src, const FileKind& k,
                       std::vector<std::string> libs = {"ZS"}) {
     LibNames names(libs);
-    FileInput in{"p.lua", k, src, names};
+    FileInput in{"p.lua", k, src, names, nullptr};
     auto out = extract_file(in, test_db());
     if (!out) return Output{};
     expect_kinds_hold(out->facts);

@@ -117,8 +117,30 @@ std::optional<Tree> parse(std::string_view text) {
     return Tree(tree);
 }
 
+namespace {
+
+// The type name of every public symbol, looked up once: `kind` runs on every node of every
+// walk, and the symbol's name is exactly what ts_node_type gives.
+const std::vector<std::string_view>& symbol_names() {
+    static const auto names = [] {
+        std::vector<std::string_view> out(ts_language_symbol_count(language()));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const char* name = ts_language_symbol_name(language(), static_cast<TSSymbol>(i));
+            if (name != nullptr) out[i] = name;
+        }
+        return out;
+    }();
+    return names;
+}
+
+} // namespace
+
 std::string_view kind(Node n) {
-    return present(n) ? std::string_view(ts_node_type(n)) : std::string_view();
+    if (!present(n)) return {};
+    const auto& names = symbol_names();
+    TSSymbol symbol = ts_node_symbol(n);
+    if (symbol < names.size()) return names[symbol];
+    return ts_node_type(n); // ERROR and the other built-in symbols past the table
 }
 
 Node field(Node n, Field f) {

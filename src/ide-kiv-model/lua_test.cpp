@@ -219,5 +219,23 @@ TEST(Lua, DeepChainsDoNotExhaustTheStack) {
     }
 }
 
+TEST(Lua, KindIsTheNodeTypeOfEveryNode) {
+    const std::string src = "local t = {a = 1, [\"b\"] = f(x)}\nfunction M:g(...) return #t end\n"
+                            "x = = 1 ((\n--[[c]] goto l ::l::\n";
+    auto tree = parse(src);
+    ASSERT_TRUE(tree);
+    std::size_t nodes = 0;
+    bool error = false;
+    Walk walk;
+    walk.run(tree->root(), [&](Node n, const Walk&) {
+        ++nodes;
+        error = error || kind(n) == "ERROR";
+        EXPECT_EQ(kind(n), std::string_view(ts_node_type(n)));
+        return true;
+    });
+    EXPECT_GT(nodes, 40u);
+    EXPECT_TRUE(error);
+}
+
 } // namespace
 } // namespace ide_kiv_model::lua

@@ -202,9 +202,12 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     }
     // Read, decode, guard, parse, extract and bind each file on the workers; the calling
     // stage files the results one by one in walk order while later files are still parsed.
+    NamePool pool;
+    m.build_names_ = &pool;
     if (m.options.threads == 1) {
         for (std::size_t i = 0; i < paths.size(); ++i)
             m.apply(rels[i], m.prepare(paths[i], rels[i], kinds[i]));
+        m.build_names_ = nullptr;
         return m;
     }
     int threads =
@@ -230,6 +233,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
                         m.apply(rels[r.first], std::move(r.second));
                     }));
     });
+    m.build_names_ = nullptr;
     return m;
 }
 
@@ -299,7 +303,7 @@ std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::strin
     if (LineIndex(text).longest_line() > options.max_line_len) return SkipReason::LineTooLong;
     static const extract::LibNames NONE;
     const auto& names = kind.server_side() ? server_lib_names_ : client_lib_names_;
-    extract::FileInput in{rel, kind, text, names ? *names : NONE};
+    extract::FileInput in{rel, kind, text, names ? *names : NONE, build_names_};
     auto out = extract::extract_file(in, *api);
     if (!out) return SkipReason::Unparseable;
     FileModel file;

@@ -142,6 +142,8 @@ private:
     // The options' library lists as lookup sets, made by build.
     std::shared_ptr<const extract::LibNames> server_lib_names_;
     std::shared_ptr<const extract::LibNames> client_lib_names_;
+    // During build only: the pool the extractors share key names through.
+    NamePool* build_names_ = nullptr;
 
     std::variant<SkipReason, FileModel> build_file_result(const std::string& rel, FileKind kind,
                                                           std::string_view text,

@@ -4,10 +4,16 @@
 #include "ide-core/unicode.hpp"
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <unordered_map>
 
 namespace ide_kiv_model {
+
+// Facts are the bulk of a model: a handle for the key name, side-table positions, bytes.
+static_assert(sizeof(void*) != 8 || sizeof(Fact) == 48);
 
 namespace {
 
@@ -131,6 +137,31 @@ void Name::release() noexcept {
 
 std::ostream& operator<<(std::ostream& out, const Name& name) {
     return out << name.view();
+}
+
+namespace {
+constexpr std::size_t POOL_SHARDS = 64;
+}
+
+struct NamePool::Shard {
+    std::mutex lock;
+    // Keys view the text of the Name they map to.
+    std::unordered_map<std::string_view, Name> names;
+};
+
+NamePool::NamePool() : shards_(std::make_unique<Shard[]>(POOL_SHARDS)) {}
+NamePool::~NamePool() = default;
+
+Name NamePool::get(std::string_view text) {
+    if (text.empty()) return Name();
+    std::size_t hash = std::hash<std::string_view>{}(text);
+    Shard& shard = shards_[hash % POOL_SHARDS];
+    std::lock_guard guard(shard.lock);
+    auto it = shard.names.find(text);
+    if (it != shard.names.end()) return it->second;
+    Name name(text);
+    shard.names.emplace(name.view(), name);
+    return name;
 }
 
 std::string_view key_label(KeyTag tag) {

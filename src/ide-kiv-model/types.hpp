@@ -129,6 +129,21 @@ private:
 };
 std::ostream& operator<<(std::ostream& out, const Name& name);
 
+// One Name object per distinct text, shared by the threads of one build: the extractors file
+// their key names here, so equal names are one object before they reach the index.
+class NamePool {
+public:
+    NamePool();
+    ~NamePool();
+    NamePool(const NamePool&) = delete;
+    NamePool& operator=(const NamePool&) = delete;
+    Name get(std::string_view text);
+
+private:
+    struct Shard;
+    std::unique_ptr<Shard[]> shards_;
+};
+
 // Ordered by tag, then by the name's bytes.
 struct Key {
     KeyTag tag = KeyTag::Trigger;

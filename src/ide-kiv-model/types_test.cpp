@@ -48,6 +48,20 @@ TEST(Key, LabelsAndSerialisedNames) {
     EXPECT_EQ(key_tag_from_serialised("GlobalFn"), std::nullopt);
 }
 
+TEST(Name, PoolSharesOneObjectPerText) {
+    NamePool pool;
+    Name a = pool.get("a.b");
+    EXPECT_TRUE(a.same_object(pool.get(std::string("a.b"))));
+    EXPECT_FALSE(a.same_object(Name("a.b")));
+    EXPECT_EQ(a, Name("a.b"));
+    EXPECT_LT(Name("a"), Name("a.b"));
+    EXPECT_LT(Name("z"), Name("\xE4")); // bytes are unsigned
+    EXPECT_TRUE(pool.get("").empty());
+    Name copy = a;
+    a = Name();
+    EXPECT_EQ(copy.view(), "a.b"); // the text outlives the other handles
+}
+
 TEST(Labels, FamiliesAndFactKinds) {
     EXPECT_EQ(timer_family_label(TimerFamily::Personal), "个人定时器");
     EXPECT_EQ(timer_family_label(TimerFamily::Client), "客户端定时");
