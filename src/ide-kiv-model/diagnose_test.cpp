@@ -11,6 +11,7 @@ namespace ide_kiv_model {
 namespace {
 
 using testing::describe;
+using testing::fact;
 using testing::SmallProject;
 using Lines = std::vector<std::string>;
 
@@ -365,22 +366,8 @@ TEST(Diagnose, Marks) {
            }});
 }
 
-Fact fact(KeyTag tag, std::string name, Range range, std::uint8_t role, std::uint8_t kind) {
-    Fact f;
-    f.key = {tag, std::move(name)};
-    f.range = range;
-    f.role = role;
-    f.kind = kind;
-    f.rank = 2;
-    return f;
-}
-
 void add(KivModel& m, std::string path, FileKind kind, std::vector<Fact> facts) {
-    FileModel f;
-    f.path = std::make_shared<const std::string>(std::move(path));
-    f.kind = std::move(kind);
-    f.facts.facts = std::move(facts);
-    m.insert(std::move(f));
+    m.insert(testing::file(std::move(path), std::move(facts), std::move(kind)));
 }
 
 // Sorted by file, start and code only; equal neighbours collapse, others stay in the

@@ -40,6 +40,28 @@ struct SmallProject {
     }
 };
 
+// Hand-made facts and files for the query and diagnostics tables.
+inline Fact fact(KeyTag tag, std::string name, Range range, std::uint8_t role, std::uint8_t kind,
+                 std::uint8_t rank = 2, std::uint8_t flag = 0) {
+    Fact f;
+    f.key = {tag, std::move(name)};
+    f.range = range;
+    f.role = role;
+    f.kind = kind;
+    f.rank = rank;
+    f.flag = flag;
+    return f;
+}
+
+inline FileModel file(std::string path, std::vector<Fact> facts, FileKind kind = {}) {
+    FileModel f;
+    f.path = std::make_shared<const std::string>(std::move(path));
+    f.kind = std::move(kind);
+    f.facts.facts = std::move(facts);
+    f.own_facts = static_cast<std::uint32_t>(f.facts.facts.size());
+    return f;
+}
+
 inline std::string pos(const Range& r) {
     return fmt::format("{}:{}", r.start.line, r.start.character);
 }

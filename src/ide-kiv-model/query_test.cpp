@@ -13,26 +13,8 @@ Range R(std::uint32_t l1, std::uint32_t c1, std::uint32_t l2, std::uint32_t c2) 
     return {{l1, c1}, {l2, c2}};
 }
 
-Fact fact(KeyTag tag, std::string name, Range range, std::uint8_t role, std::uint8_t kind,
-          std::uint8_t rank = 2, std::uint8_t flag = 0) {
-    Fact f;
-    f.key = {tag, std::move(name)};
-    f.range = range;
-    f.role = role;
-    f.kind = kind;
-    f.rank = rank;
-    f.flag = flag;
-    return f;
-}
-
-FileModel file(std::string path, std::vector<Fact> facts, FileKind kind = {}) {
-    FileModel f;
-    f.path = std::make_shared<const std::string>(std::move(path));
-    f.kind = std::move(kind);
-    f.facts.facts = std::move(facts);
-    f.own_facts = static_cast<std::uint32_t>(f.facts.facts.size());
-    return f;
-}
+using testing::fact;
+using testing::file;
 
 // "path@line:col role kind"
 std::string show(const Site& s) {
