@@ -236,6 +236,11 @@ std::size_t generate(const fs::path& root, std::size_t bytes) {
         }
     }
     write(tables / "_list.lua", list + "}\n", false);
+    // One business module of about 200 KB, the size the update benchmark edits.
+    std::string big;
+    for (int k = 0; big.size() < 200 * 1024; ++k)
+        big += mode_script(r, 900000 + k);
+    write(dev / "业务" / "big.lua", big, true);
     return written;
 }
 

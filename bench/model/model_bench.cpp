@@ -1,6 +1,7 @@
 // Model build on a game project: facts and keys, one-thread parse-only time of the same
 // Lua bytes (the floor), build time on one thread and on all cores, peak RSS and the
-// memory the built model holds.
+// memory the built model holds; then updating a file of about 200 KB with its code lenses,
+// symbol search, sync-key summaries and the model's diagnostics on that model.
 //
 //   model-bench --project DIR [--repeat N]
 //   model-bench --project DIR --only parse|one|all   one phase alone, for a profiler
@@ -24,6 +25,7 @@
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "queries.hpp"
 
 namespace {
 
@@ -192,5 +194,6 @@ int main(int argc, char** argv) {
                static_cast<double>(held) / 1048576.0,
                static_cast<double>(held) / static_cast<double>(source),
                static_cast<double>(held) <= 10.0 * static_cast<double>(source) ? "met" : "NOT met");
+    model_bench::query_figures(model, repeat);
     return 0;
 }

@@ -22,9 +22,11 @@
 
 #include "ide-kiv-api/db.hpp"
 #include "ide-kiv-model/catalog.hpp"
+#include "ide-kiv-model/diagnose.hpp"
 #include "ide-kiv-model/extract.hpp"
 #include "ide-kiv-model/layout.hpp"
 #include "ide-kiv-model/official.hpp"
+#include "ide-kiv-model/query.hpp"
 #include "ide-kiv-model/types.hpp"
 #include "ide-kiv-project/project.hpp"
 
@@ -83,6 +85,58 @@ public:
     // What indexing one path gives, computed without touching the model.
     using Outcome = std::variant<std::monostate, SkipReason, FileModel>;
     Outcome prepare(const std::filesystem::path& path, const std::string& rel, FileKind kind) const;
+
+    // ---- Queries: read only, on any thread; unknown paths or positions give empty answers.
+    // Paths are project-relative except where they are named `editor_path`.
+
+    // Navigation (query.cpp).
+    std::optional<std::pair<std::shared_ptr<const FileModel>, std::uint32_t>>
+    fact_at(std::string_view rel, Position pos) const;
+    std::optional<Site> site(const FactRef& ref) const;
+    void collect_refs(const Key& key, std::uint8_t flag, std::vector<FactRef>& out) const;
+    std::vector<Site> sites_matching(const Key& key, std::uint8_t flag) const;
+    std::optional<SymbolAt> symbol_at(const std::filesystem::path& editor_path, Position pos) const;
+    std::optional<catalog::DocRef> doc_for(std::string_view trigger,
+                                           std::optional<bool> framework) const;
+    bool is_public_trigger(std::string_view trigger) const;
+    std::uint32_t trigger_handler_files(std::string_view trigger) const;
+    JumpResult decide_list(std::vector<Site> sites, std::string_view label) const;
+    std::optional<JumpResult> jump_from(const std::filesystem::path& editor_path,
+                                        Position pos) const;
+    JumpResult trigger_jump(const Fact& fact, const FileModel& file) const;
+    std::optional<std::vector<Site>> references(const std::filesystem::path& editor_path,
+                                                Position pos, bool include_declarations) const;
+
+    // Symbol search and code lenses (symbols.cpp).
+    std::vector<WorkspaceSymbol> workspace_symbols(std::string_view query, std::size_t limit) const;
+    std::vector<CodeLens> code_lenses(const std::filesystem::path& editor_path) const;
+
+    // Official tables (lookup.cpp).
+    std::optional<RefInfo> ref_info(official::RefTable table, std::string_view text) const;
+    std::optional<Location> ref_location(official::RefTable table, std::string_view text) const;
+    std::vector<RefCandidate> ref_candidates(official::RefTable table, std::string_view prefix,
+                                             std::size_t limit) const;
+    std::vector<OfficialRow> official_rows(std::string_view query, std::size_t limit) const;
+
+    // Whole-project summaries (summaries.cpp).
+    std::map<std::string, std::vector<Site>> sites_of_kind(KeyTag tag) const;
+    std::vector<FormSummary> forms() const;
+    std::vector<UiPackageSummary> ui_packages() const;
+    std::vector<SyncKeySummary> sync_key_summaries() const;
+    std::vector<CallbackFile> callback_files() const;
+    std::vector<ConfigSummary> config_summaries() const;
+    std::vector<TriggerSummary> trigger_summaries() const;
+
+    // ---- Updates: exclusive access (update.cpp).
+    // A file or directory changed, appeared or vanished on disk; absolute or root-relative.
+    void update_file(const std::filesystem::path& path);
+    // An open editor buffer's decoded text; a text that fails to index keeps the last good
+    // model of the path and records why in `skipped`.
+    void update_buffer(const std::filesystem::path& editor_path, std::string_view text);
+
+    // ---- Diagnostics (diagnose.cpp and diag_*.cpp): sorted, without adjacent duplicates.
+    std::vector<Diag> diagnose() const;
+    bool has_define(KeyTag tag, std::string_view name) const;
 
 private:
     // The options' library lists as lookup sets, made by build.

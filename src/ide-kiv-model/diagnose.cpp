@@ -1,0 +1,176 @@
+// The run of the model's own checks, and the first three: client posts to forms, UI
+// packages and business modules that do not exist, and notices nobody subscribes to.
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ide-kiv-model/diagnose_impl.hpp"
+#include "ide-kiv-model/fill.hpp"
+#include "ide-kiv-model/query_impl.hpp"
+
+namespace ide_kiv_model {
+
+using query::resolve;
+
+Diag diagnose::diag(std::string_view file, Range range, std::string_view code, std::string message,
+                    std::string_view hint) {
+    return Diag{std::string(file), range, code, std::move(message), std::string(hint)};
+}
+
+std::vector<Diag> KivModel::diagnose() const {
+    std::vector<Diag> out;
+    diagnose::d_form_posts(*this, out);
+    diagnose::d_ui_modes(*this, out);
+    diagnose::d_notices(*this, out);
+    diagnose::d_callbacks(*this, out);
+    diagnose::d_vars(*this, out);
+    diagnose::d_timers(*this, out);
+    diagnose::d_scripts(*this, out);
+    diagnose::d_marks(*this, out);
+    diagnose::d_listens(*this, out);
+    diagnose::d_official_refs(*this, out);
+    if (out.size() > 1) {
+        std::stable_sort(out.begin(), out.end(), [](const Diag& a, const Diag& b) {
+            if (a.file != b.file) return a.file < b.file;
+            if (a.range.start != b.range.start) return a.range.start < b.range.start;
+            return a.code < b.code;
+        });
+    }
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool KivModel::has_define(KeyTag tag, std::string_view name) const {
+    auto it = index.find(Key{tag, std::string(name)});
+    if (it == index.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const FactRef& ref) {
+        auto r = resolve(*this, ref);
+        return r && r.fact->role == ROLE_DEFINITION;
+    });
+}
+
+namespace diagnose {
+
+bool Defines::operator()(KeyTag tag, std::string_view name) {
+    auto it = m_.index.find(Key{tag, name});
+    if (it == m_.index.end()) return false;
+    auto [slot, fresh] = seen_.try_emplace(&it->first, false);
+    if (fresh) slot->second = m_.has_define(tag, name);
+    return slot->second;
+}
+
+namespace {
+
+// The first form file of each stem, in path order.
+std::unordered_map<std::string_view, const FormInfo*> form_map(const KivModel& m) {
+    std::unordered_map<std::string_view, const FormInfo*> forms;
+    for (const auto& [path, file] : m.files) {
+        if (file->kind.tag == FileKindTag::FormFile && file->extra.form_info)
+            forms.emplace(file->kind.name, &*file->extra.form_info);
+    }
+    return forms;
+}
+
+bool holds(const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+} // namespace
+
+void d_form_posts(const KivModel& m, Out& out) {
+    auto forms = form_map(m);
+    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
+        if (f.role != ROLE_USE || (f.kind != 9 && f.kind != 10) || f.rank == 0) return;
+        const auto& path = *file.path;
+        if (f.key.tag == KeyTag::Form) {
+            if (!forms.contains(f.key.name.view())) {
+                out.push_back(
+                    diag(path, f.range, "form.post-missing-form",
+                         fill("提交到表单 `{}`，但 表单/ 目录里没有这个文件", {f.key.name}),
+                         "表单名就是 dev/表单 下的文件名（不含 .lua）；核对拼写或补建表单文件"));
+            }
+        } else if (f.key.tag == KeyTag::FormFn) {
+            auto slash = f.key.name.view().find('/');
+            if (slash == std::string_view::npos) return;
+            std::string_view form = std::string_view(f.key.name).substr(0, slash);
+            std::string_view fn = std::string_view(f.key.name).substr(slash + 1);
+            auto it = forms.find(form);
+            if (fn == "*" || it == forms.end()) return;
+            const FormInfo& info = *it->second;
+            if (!holds(info.fn_names, fn)) {
+                out.push_back(diag(path, f.range, "form.post-missing-fn",
+                                   fill("表单 `{}` 里没有函数 `{}`", {form, fn}),
+                                   "表单函数必须是该文件顶层的全局函数；核对函数名拼写"));
+            } else if (info.allow && !holds(*info.allow, fn) && !holds(*info.allow, "*")) {
+                out.push_back(diag(path, f.range, "form.post-not-allowed",
+                                   fill("表单 `{}` 的 setclientallowfun 白名单里没有 "
+                                        "`{}`，客户端调用会被服务端拒绝",
+                                        {form, fn}),
+                                   "把函数名加进该表单的 "
+                                   "setclientallowfun({...})，或确认这个函数本就不该被客户端调用"));
+            }
+        }
+    });
+}
+
+void d_ui_modes(const KivModel& m, Out& out) {
+    std::unordered_set<std::string_view> packages;
+    for (const auto& [path, file] : m.files) {
+        const auto& k = file->kind;
+        if (k.main && (k.tag == FileKindTag::ClientUi || k.tag == FileKindTag::GuiLayout))
+            packages.insert(k.name);
+    }
+    Defines defined(m);
+    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
+        if (f.rank == 0 || f.role != ROLE_USE) return;
+        if (f.key.tag == KeyTag::UiPackage && f.kind == 17 && !f.key.name.empty()) {
+            if (!packages.contains(f.key.name.view())) {
+                out.push_back(diag(
+                    *file.path, f.range, "ui.open-missing",
+                    fill("打开界面包 `{}`，但客户端 ui/ 和 GUIExport 里都没有这个包", {f.key.name}),
+                    "包名是 ui/ 下含 main.lua "
+                    "的目录名；核对拼写，或先建好界面包（可能还没导出布局）"));
+            }
+        } else if (f.key.tag == KeyTag::Mode && f.kind == 32) {
+            if (!file.kind.server_side()) return;
+            if (m.official.mode_names.contains(f.key.name.str()) ||
+                defined(KeyTag::Mode, f.key.name))
+                return;
+            out.push_back(
+                diag(*file.path, f.range, "mode.ref-missing",
+                     fill("mode[\"{}\"]：业务/ 下没有这个模块（文件名或 as= 别名）", {f.key.name}),
+                     "mode 的键是 dev/业务 下文件的基名，或文件里 as=\"别名\" 声明的名字"));
+        }
+    });
+}
+
+void d_notices(const KivModel& m, Out& out) {
+    // A trigger published in many places is looked up once.
+    std::unordered_map<const Key*, bool> handled;
+    auto has_handler = [&](const Key& key) {
+        auto it = m.index.find(key);
+        if (it == m.index.end()) return false;
+        auto [slot, fresh] = handled.try_emplace(&it->first, false);
+        if (fresh) {
+            slot->second =
+                std::any_of(it->second.begin(), it->second.end(), [&](const FactRef& ref) {
+                    auto r = resolve(m, ref);
+                    return r && r.fact->role == ROLE_LISTEN;
+                });
+        }
+        return slot->second;
+    };
+    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
+        if (f.role != ROLE_PUBLISH || f.rank == 0) return;
+        if (m.catalog.lookup(f.key.name) || has_handler(f.key)) return;
+        out.push_back(diag(
+            *file.path, f.range, "trigger.notice-no-subscriber",
+            fill("kiv:noticeTrigger(\"{}\")：整个工程没有订阅这个触发的处理者", {f.key.name}),
+            "在需要响应的业务文件里 RegisterTrigger = { 触发名 = 函数 }；或确认事件名拼写一致"));
+    });
+}
+
+} // namespace diagnose
+
+} // namespace ide_kiv_model

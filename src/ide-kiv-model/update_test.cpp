@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ide-kiv-model/model.hpp"
+#include "ide-kiv-model/model_testing.hpp"
+
+namespace ide_kiv_model {
+namespace {
+
+using testing::SmallProject;
+
+// The guide is GBK: "登录" maps to OnLogin.
+const std::string GUIDE = "t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"OnLogin\"},\n}\n";
+const std::string GUIDE_MOVED = "t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"OnEnter\"},\n}\n";
+
+std::vector<std::string> trigger_files(const KivModel& m, const std::string& name) {
+    std::vector<std::string> out;
+    auto it = m.index.find(Key{KeyTag::Trigger, name});
+    if (it == m.index.end()) return out;
+    for (const auto& r : it->second)
+        out.push_back(*r.path);
+    return out;
+}
+
+TEST(Update, GuideEditRebindsTriggerFiles) {
+    SmallProject p({
+        {"S/main/tguide.lua", GUIDE},
+        {"S/dev/触发/登录.lua", "function main() end\nkiv:noticeTrigger(\"OnX\")\n"},
+    });
+    auto& m = p.model;
+    const std::string path = "S/dev/触发/登录.lua";
+    EXPECT_EQ(trigger_files(m, "OnLogin"), std::vector<std::string>{path});
+    auto own_before = m.files.at(path)->own_facts;
+    p.tree->add({"S/main/tguide.lua", GUIDE_MOVED});
+    m.update_file("S/main/tguide.lua");
+    EXPECT_TRUE(trigger_files(m, "OnLogin").empty());
+    EXPECT_EQ(trigger_files(m, "OnEnter"), std::vector<std::string>{path});
+    EXPECT_EQ(m.files.at(path)->own_facts, own_before);
+    EXPECT_EQ(trigger_files(m, "OnX"), std::vector<std::string>{path});
+    EXPECT_FALSE(m.files.contains("S/main/tguide.lua"));
+    EXPECT_TRUE(m.same_as(p.build()));
+}
+
+TEST(Update, FilesComeAndGo) {
+    SmallProject p({
+        {"S/dev/prefix.lua", "setint(a, \"k\" .. x, 1, true)\n"},
+        {"S/dev/keep.lua", "function g() end\n"},
+        {"C/scripts/game_config/cfg_item.lua", "t = {\n[1] = {Name = \"金币\"},\n}\n"},
+    });
+    auto& m = p.model;
+    EXPECT_EQ(m.prefix_counts.count("int_k"), 1u);
+    std::filesystem::remove(p.tree->path("S/dev/prefix.lua"));
+    m.update_file(p.tree->path("S/dev/prefix.lua"));
+    EXPECT_FALSE(m.files.contains("S/dev/prefix.lua"));
+    EXPECT_FALSE(m.index.contains(Key{KeyTag::SyncKey, "int_k"}));
+    EXPECT_TRUE(m.prefix_counts.empty());
+
+    p.tree->add({"C/scripts/game_config/cfg_item.lua",
+                 "t = {\n[1] = {Name = \"金币\"},\n[2] = {Name = \"银币\"},\n}\n"});
+    auto files_before = m.files.size();
+    m.update_file("C/scripts/game_config/cfg_item.lua");
+    EXPECT_TRUE(m.official.item.has("银币"));
+    EXPECT_EQ(m.files.size(), files_before);
+
+    p.tree->add({"S/dev/new.lua", "function n() end\n"});
+    m.update_file("S/dev/new.lua");
+    EXPECT_TRUE(m.has_define(KeyTag::GlobalFn, "n") || m.files.contains("S/dev/new.lua"));
+    m.update_file("/elsewhere/x.lua");
+    EXPECT_TRUE(m.same_as(p.build()));
+}
+
+// A deleted folder takes its files, keys and skips along; a folder moved in is indexed
+// as a build would.
+TEST(Update, Directories) {
+    SmallProject p({
+        {"S/dev/dir/a.lua", "setint(a, \"k\" .. x, 1, true)\n"},
+        {"S/dev/dir/sub/b.lua", "kiv:noticeTrigger(\"OnB\")\n"},
+        {"S/dev/dir/long.lua", "--" + std::string(20001, 'x') + "\n"},
+        {"S/dev/dirx.lua", "kiv:noticeTrigger(\"OnD\")\n"},
+    });
+    auto& m = p.model;
+    ASSERT_TRUE(m.skipped.contains("S/dev/dir/long.lua"));
+    std::filesystem::remove_all(p.tree->path("S/dev/dir"));
+    m.update_file("S/dev/dir");
+    EXPECT_FALSE(m.files.contains("S/dev/dir/a.lua"));
+    EXPECT_FALSE(m.files.contains("S/dev/dir/sub/b.lua"));
+    EXPECT_TRUE(m.files.contains("S/dev/dirx.lua"));
+    EXPECT_FALSE(m.skipped.contains("S/dev/dir/long.lua"));
+    EXPECT_TRUE(m.prefix_counts.empty());
+    EXPECT_TRUE(m.same_as(p.build()));
+
+    p.tree->add({"S/dev/moved/c.lua", "kiv:noticeTrigger(\"OnC\")\n"});
+    p.tree->add({"S/dev/moved/deep/d.lua", "function d() end\n"});
+    m.update_file(p.tree->path("S/dev/moved"));
+    EXPECT_TRUE(m.files.contains("S/dev/moved/c.lua"));
+    EXPECT_TRUE(m.files.contains("S/dev/moved/deep/d.lua"));
+    EXPECT_TRUE(m.same_as(p.build()));
+}
+
+TEST(Update, EditorBuffers) {
+    SmallProject p(std::vector<kiv_test::Entry>{{"S/dev/a.lua", "function old() end\n"}});
+    auto& m = p.model;
+    const std::string path = "S/dev/a.lua";
+    m.update_buffer(p.tree->path(path), "x = 1\n--" + std::string(20001, 'x'));
+    EXPECT_EQ(m.skipped.at(path), SkipReason::LineTooLong);
+    ASSERT_TRUE(m.files.contains(path));
+    EXPECT_TRUE(m.index.contains(Key{KeyTag::GlobalFn, "old"}) ||
+                !m.files.at(path)->extra.functions.empty());
+    m.update_buffer(path, "function fresh() end\n");
+    EXPECT_FALSE(m.skipped.contains(path));
+    ASSERT_EQ(m.files.at(path)->extra.functions.size(), 1u);
+    EXPECT_EQ(m.files.at(path)->extra.functions[0].name, "fresh");
+    // A buffer outside every role is left alone.
+    m.update_buffer("notes/x.lua", "function y() end\n");
+    EXPECT_FALSE(m.files.contains("notes/x.lua"));
+}
+
+} // namespace
+} // namespace ide_kiv_model
