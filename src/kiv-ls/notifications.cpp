@@ -85,7 +85,7 @@ void watched_files(state::State& state, const protocol::WatchedFilesParams& p) {
         if (!path) continue;
         state.router.disk_changed(u, *path);
         // The editor's text wins over the disk for an open document.
-        if (state.loaded && !state.docs.contains(*path)) state.loaded->model.index_path(*path);
+        if (state.loaded && !state.docs.contains(*path)) state.loaded->model.update_file(*path);
     }
 }
 

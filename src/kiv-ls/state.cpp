@@ -8,7 +8,6 @@
 
 namespace kiv_ls::state {
 
-using ide_kiv_model::FileKindTag;
 
 State::State(std::shared_ptr<transport::Out> out_, std::shared_ptr<txt::TxtServices> txt_services)
     : router(out_, std::move(txt_services)), started(std::chrono::steady_clock::now()),
@@ -44,7 +43,7 @@ void State::close(const std::string& path) {
     docs.erase(it);
     dirty.erase(path);
     // Unsaved edits leave the model with their document: the file is read again from disk.
-    if (loaded) loaded->model.index_path(path);
+    if (loaded) loaded->model.update_file(path);
 }
 
 void State::flush() {
@@ -54,32 +53,7 @@ void State::flush() {
     for (const std::string& path : paths) {
         auto doc = docs.find(path);
         if (doc == docs.end()) continue;
-        std::string text = doc->second.text;
-        auto rel = ide_kiv_model::KivModel::rel(model.root, path);
-        if (!rel) continue;
-        if (model.is_official_source(*rel)) {
-            model.reload_official();
-            // The client's NPC list is also a Lua file of the model; other sources are data only.
-            if (model.layout.client_npc_list != *rel) continue;
-        }
-        auto kind = model.layout.kind_of(model.root, *rel);
-        switch (kind.tag) {
-        case FileKindTag::ServerConfig:
-        case FileKindTag::ClientConfig:
-        case FileKindTag::ConfigWorkbook:
-        case FileKindTag::NpcWorkbook:
-        case FileKindTag::TguideFile:
-        case FileKindTag::Ignored:
-            continue;
-        default:
-            break;
-        }
-        auto file = model.build_file(*rel, std::move(kind), text, text.size());
-        // A file the model declines keeps its previous facts.
-        if (!file) continue;
-        model.skipped.erase(*rel);
-        model.remove_from_index(*rel);
-        model.insert(std::make_shared<const ide_kiv_model::FileModel>(std::move(*file)));
+        model.update_buffer(path, doc->second.text);
     }
 }
 
