@@ -29,38 +29,107 @@ bool is_global_script(std::string_view rel) {
     return lower.starts_with("mapquest_def/") || lower.starts_with("robot_def/");
 }
 
-FileEntry FileEntry::from_doc(std::string_view path, const TxtDoc& doc) {
-    FileEntry e;
-    for (const Section& s : doc.sections)
-        if (!s.label.empty()) e.labels.push_back({s.label, s.label_span});
-    auto add = [&](const Item& item) {
-        if (const Command* c = item.command())
-            ++e.command_uses[uni::lower_full(c->name)][static_cast<std::uint32_t>(c->args.size())];
+namespace {
+
+// `name` in full lower case into `out`, reusing its storage; ICU only for non-ASCII names.
+void lower_into(std::string_view name, std::string& out) {
+    if (!text::is_ascii(name)) {
+        out = uni::lower_full(name);
+        return;
+    }
+    out.assign(name);
+    for (char& c : out)
+        c = uni::lower_ascii(c);
+}
+
+// The entry of `key`, made when missing; the key is copied only then.
+template <typename Map> typename Map::mapped_type& entry_of(Map& map, const std::string& key) {
+    auto it = map.lower_bound(key);
+    if (it == map.end() || it->first != key)
+        it = map.emplace_hint(it, key, typename Map::mapped_type{});
+    return it->second;
+}
+
+} // namespace
+
+namespace {
+
+// A script's FileEntry gathered from its sections and items in document order, from a whole
+// document or straight from the parse.
+class Summary final : public parse::ItemSink {
+public:
+    void section(const Section& s) override {
+        sectioned_ = true;
+        if (!s.label.empty()) e_.labels.push_back({s.label, s.label_span});
+    }
+
+    void item(const Item& item) override {
+        const Directive* d = item.directive();
+        if (!sectioned_ && d &&
+            (d->kind == DirectiveKind::Call || d->kind == DirectiveKind::Include ||
+             d->kind == DirectiveKind::Define || d->kind == DirectiveKind::AutoRun))
+            content_ = true;
+        if (const Command* c = item.command()) {
+            lower_into(c->name, key_);
+            ++entry_of(e_.command_uses, key_)[static_cast<std::uint32_t>(c->args.size())];
+        }
         for (const Ref& r : item.refs)
-            if (r.kind == RefKind::Var && !r.dynamic) ++e.const_uses[uni::lower_full(r.name)];
-        if (const Directive* d = item.directive(); d && d->call && d->call->file) {
+            if (r.kind == RefKind::Var && !r.dynamic) {
+                lower_into(r.name, key_);
+                ++entry_of(e_.const_uses, key_);
+            }
+        if (d && d->call && d->call->file) {
             const CallTarget& t = *d->call;
-            e.calls.push_back({*t.file, t.file_span, t.label,
-                               t.label ? std::optional<Span>(t.label_span) : std::nullopt,
-                               t.label_dynamic});
+            e_.calls.push_back({*t.file, t.file_span, t.label,
+                                t.label ? std::optional<Span>(t.label_span) : std::nullopt,
+                                t.label_dynamic});
         }
         if (item.kind() == ItemKind::Paren) return;
         for (const Ref& r : item.refs)
             if (r.kind == RefKind::Label)
-                e.label_uses.push_back(
+                e_.label_uses.push_back(
                     {uni::lower_full(r.name), r.file, r.span, r.dynamic, r.double_at});
-    };
+    }
+
+    // What TxtDoc::has_content says of the document read.
+    bool has_content() const { return sectioned_ || content_; }
+
+    FileEntry finish(std::string_view path, std::uint32_t lines) && {
+        for (const LabelDef& def : e_.labels)
+            e_.label_set.insert(uni::lower_full(def.name));
+        e_.lines = lines;
+        e_.global = is_global_script(path);
+        e_.path = std::string(path);
+        return std::move(e_);
+    }
+
+private:
+    FileEntry e_;
+    std::string key_; // the lower-cased name at hand, its storage reused
+    bool sectioned_ = false;
+    bool content_ = false;
+};
+
+} // namespace
+
+FileEntry FileEntry::from_doc(std::string_view path, const TxtDoc& doc) {
+    Summary summary;
+    // Every header first: only the labels come from them, and in the same order.
+    for (const Section& s : doc.sections)
+        summary.section(s);
     for (const Item& item : doc.items)
-        add(item);
+        summary.item(item);
     for (const Section& s : doc.sections)
         for (const Item& item : s.items)
-            add(item);
-    for (const LabelDef& def : e.labels)
-        e.label_set.insert(uni::lower_full(def.name));
-    e.lines = static_cast<std::uint32_t>(doc.line_starts.size());
-    e.global = is_global_script(path);
-    e.path = std::string(path);
-    return e;
+            summary.item(item);
+    return std::move(summary).finish(path, static_cast<std::uint32_t>(doc.line_starts.size()));
+}
+
+std::optional<FileEntry> FileEntry::from_text(std::string_view path, std::string_view text) {
+    Summary summary;
+    const std::uint32_t lines = parse::parse_into(text, summary);
+    if (!summary.has_content()) return std::nullopt;
+    return std::move(summary).finish(path, lines);
 }
 
 std::vector<std::string> call_candidates(std::string_view target) {
@@ -127,9 +196,7 @@ Scanned scan_one(const fs::path& root, const fs::path& path,
     if (is_ignored_path(*rel) || !is_txt_script(*rel)) return {};
     auto bytes = ide_vfs::path::read_file(path.native());
     if (!bytes) return {};
-    const TxtDoc doc = parse::parse(text::decode_gbk(*bytes).text);
-    if (!doc.has_content()) return Script{};
-    return Script{FileEntry::from_doc(*rel, doc)};
+    return Script{FileEntry::from_text(*rel, text::decode_gbk(*bytes).text)};
 }
 
 // Component by component, each by its bytes.
@@ -274,9 +341,9 @@ ide_core::Status TxtIndex::reload(std::string_view path) {
         update_lua_funcs(rel, text);
         return {};
     }
-    const TxtDoc doc = parse::parse(text);
+    std::optional<FileEntry> entry = FileEntry::from_text(rel, text);
     drop_entry(rel);
-    if (doc.has_content()) insert(FileEntry::from_doc(rel, doc));
+    if (entry) insert(std::move(*entry));
     rebuild_usage();
     return {};
 }
