@@ -76,12 +76,15 @@ std::vector<fs::path> script_files(const fs::path& envir) {
 // The scan's steps one after another on one thread, each timed on its own: where the time
 // of a scan goes.
 struct Phases {
-    double read = 0, decode = 0, parse = 0, insert = 0, usage = 0;
+    double walk = 0, read = 0, decode = 0, parse = 0, insert = 0, usage = 0;
     std::size_t lines = 0;
 };
 
-Phases time_phases(const fs::path& envir, const std::vector<fs::path>& paths) {
+Phases time_phases(const fs::path& envir) {
     Phases ph;
+    auto t = Clock::now();
+    const std::vector<fs::path> paths = script_files(envir);
+    ph.walk = seconds_since(t);
     std::vector<txt::index::FileEntry> entries;
     for (const fs::path& p : paths) {
         const std::string rel = p.lexically_relative(envir).generic_string();
@@ -101,7 +104,7 @@ Phases time_phases(const fs::path& envir, const std::vector<fs::path>& paths) {
         entries.push_back(std::move(*entry));
     }
     txt::index::TxtIndex index;
-    auto t = Clock::now();
+    t = Clock::now();
     for (auto& e : entries)
         index.insert(std::move(e));
     ph.insert = seconds_since(t);
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
         indexed = all.files.size();
     }
 
-    const Phases ph = time_phases(envir, paths);
+    const Phases ph = time_phases(envir);
 
     const txt::commands::CommandDb& db = txt::commands::CommandDb::builtin();
     const auto index = txt::index::TxtIndex::scan(envir, 0);
@@ -213,10 +216,12 @@ int main(int argc, char** argv) {
     fmt::print("                    cpu {:.1f} ms per MB on 1 thread, {:.1f} ms per MB on all "
                "cores\n",
                cpu_one * 1e3 / mbytes, cpu_all * 1e3 / mbytes);
-    const double steps = ph.read + ph.decode + ph.parse + ph.insert + ph.usage;
-    fmt::print("steps, 1 thread     read {:.3f} s, decode {:.3f} s, parse and summarise {:.3f} s "
+    const double steps = ph.walk + ph.read + ph.decode + ph.parse + ph.insert + ph.usage;
+    fmt::print("steps, 1 thread     walk {:.3f} s, read {:.3f} s, decode {:.3f} s, parse and "
+               "summarise {:.3f} s "
                "({:.0f} ns per line),\n",
-               ph.read, ph.decode, ph.parse, ph.parse * 1e9 / static_cast<double>(ph.lines));
+               ph.walk, ph.read, ph.decode, ph.parse,
+               ph.parse * 1e9 / static_cast<double>(ph.lines));
     fmt::print(
         "                    insert {:.3f} s, usage {:.3f} s; {:.3f} s in all, {:.1f} MB/s\n",
         ph.insert, ph.usage, steps, mbytes / steps);

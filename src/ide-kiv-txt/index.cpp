@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <variant>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "ide-core/unicode.hpp"
@@ -58,9 +60,15 @@ namespace {
 // document or straight from the parse.
 class Summary final : public parse::ItemSink {
 public:
+    Summary() {
+        lists_.labels.clear();
+        lists_.calls.clear();
+        lists_.label_uses.clear();
+    }
+
     void section(const Section& s) override {
         sectioned_ = true;
-        if (!s.label.empty()) e_.labels.push_back({s.label, s.label_span});
+        if (!s.label.empty()) lists_.labels.push_back({s.label, s.label_span});
     }
 
     void item(const Item& item) override {
@@ -80,14 +88,14 @@ public:
             }
         if (d && d->call && d->call->file) {
             const CallTarget& t = *d->call;
-            e_.calls.push_back({*t.file, t.file_span, t.label,
-                                t.label ? std::optional<Span>(t.label_span) : std::nullopt,
-                                t.label_dynamic});
+            lists_.calls.push_back({*t.file, t.file_span, t.label,
+                                    t.label ? std::optional<Span>(t.label_span) : std::nullopt,
+                                    t.label_dynamic});
         }
         if (item.kind() == ItemKind::Paren) return;
         for (const Ref& r : item.refs)
             if (r.kind == RefKind::Label)
-                e_.label_uses.push_back(
+                lists_.label_uses.push_back(
                     {uni::lower_full(r.name), r.file, r.span, r.dynamic, r.double_at});
     }
 
@@ -95,6 +103,11 @@ public:
     bool has_content() const { return sectioned_ || content_; }
 
     FileEntry finish(std::string_view path, std::uint32_t lines) && {
+        // The index keeps every summary: exact sizes instead of a grown vector's spare room.
+        move_exact(lists_.labels, e_.labels);
+        move_exact(lists_.calls, e_.calls);
+        move_exact(lists_.label_uses, e_.label_uses);
+        e_.label_set.reserve(e_.labels.size());
         for (const LabelDef& def : e_.labels)
             e_.label_set.insert(uni::lower_full(def.name));
         e_.lines = lines;
@@ -104,6 +117,23 @@ public:
     }
 
 private:
+    // The lists grow here, in storage each thread keeps from script to script.
+    struct Lists {
+        std::vector<LabelDef> labels;
+        std::vector<CallRef> calls;
+        std::vector<LabelUse> label_uses;
+    };
+    static Lists& lists() {
+        thread_local Lists lists;
+        return lists;
+    }
+    template <typename T> static void move_exact(std::vector<T>& from, std::vector<T>& to) {
+        to.reserve(from.size());
+        std::move(from.begin(), from.end(), std::back_inserter(to));
+        from.clear();
+    }
+
+    Lists& lists_ = lists();
     FileEntry e_;
     std::string key_; // the lower-cased name at hand, its storage reused
     bool sectioned_ = false;
@@ -231,12 +261,11 @@ TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bo
 
     std::vector<Scanned> results(paths.size());
     auto work = [&](std::size_t i) { results[i] = scan_one(root, paths[i], cancelled); };
+    tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
     if (threads == 1) {
         for (std::size_t i = 0; i < paths.size(); ++i)
             work(i);
     } else {
-        tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic
-                                           : static_cast<int>(threads));
         arena.execute([&] { tbb::parallel_for(std::size_t{0}, paths.size(), work); });
     }
 
@@ -248,7 +277,8 @@ TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bo
         else if (auto* script = std::get_if<Script>(&r); script && script->entry)
             index.insert(std::move(*script->entry));
     }
-    index.rebuild_usage();
+    // The usage tables are built side by side; the arena keeps them to `threads`.
+    arena.execute([&] { index.rebuild_usage(); });
     return index;
 }
 
@@ -349,33 +379,44 @@ ide_core::Status TxtIndex::reload(std::string_view path) {
 }
 
 void TxtIndex::rebuild_usage() {
+    // Three tables from the same files, each on its own task: none depends on another.
     std::unordered_map<std::string, Usage> commands;
     std::unordered_map<std::string, UseCount> consts;
-    global_label_set.clear();
-    for (const auto& [rel, entry] : files) {
-        for (const auto& [name, by_count] : entry.command_uses) {
-            Usage& u = commands[name];
-            ++u.files;
-            for (const auto& [count, uses] : by_count) {
-                u.uses += uses;
-                UseCount& c = u.args[count];
-                c.uses += uses;
-                ++c.files;
-            }
-        }
-        for (const auto& [name, uses] : entry.const_uses) {
-            UseCount& c = consts[name];
-            c.uses += uses;
-            ++c.files;
-        }
-        if (entry.global) global_label_set.insert(entry.label_set.begin(), entry.label_set.end());
-    }
+    std::unordered_set<std::string> globals;
+    std::unordered_map<std::string, std::string> funcs;
+    tbb::parallel_invoke(
+        [&] {
+            for (const auto& [rel, entry] : files)
+                for (const auto& [name, by_count] : entry.command_uses) {
+                    Usage& u = commands[name];
+                    ++u.files;
+                    for (const auto& [count, uses] : by_count) {
+                        u.uses += uses;
+                        UseCount& c = u.args[count];
+                        c.uses += uses;
+                        ++c.files;
+                    }
+                }
+        },
+        [&] {
+            for (const auto& [rel, entry] : files)
+                for (const auto& [name, uses] : entry.const_uses) {
+                    UseCount& c = consts[name];
+                    c.uses += uses;
+                    ++c.files;
+                }
+        },
+        [&] {
+            for (const auto& [rel, entry] : files)
+                if (entry.global) globals.insert(entry.label_set.begin(), entry.label_set.end());
+            for (const auto& [rel, names] : lua_lists)
+                for (const std::string& name : names)
+                    funcs.try_emplace(uni::lower_full(name), name);
+        });
     command_uses = std::move(commands);
     const_uses = std::move(consts);
-    lua_funcs.clear();
-    for (const auto& [rel, names] : lua_lists)
-        for (const std::string& name : names)
-            lua_funcs.try_emplace(uni::lower_full(name), name);
+    global_label_set = std::move(globals);
+    lua_funcs = std::move(funcs);
 }
 
 std::string TxtIndex::known_case(std::string rel) const {
