@@ -224,9 +224,11 @@ Scanned scan_one(const fs::path& root, const fs::path& path,
         return LuaList{std::move(*rel), parse_lua_funcs(text::decode_gbk(*bytes).text)};
     }
     if (is_ignored_path(*rel) || !is_txt_script(*rel)) return {};
-    auto bytes = ide_vfs::path::read_file(path.native());
-    if (!bytes) return {};
-    return Script{FileEntry::from_text(*rel, text::decode_gbk(*bytes).text)};
+    // One buffer per thread: a new one per script would come from fresh pages each time, as
+    // the summaries the index keeps take up the memory the last one freed.
+    thread_local std::string bytes;
+    if (!ide_vfs::path::read_file_into(path.native(), bytes)) return {};
+    return Script{FileEntry::from_text(*rel, text::decode_gbk(bytes).text)};
 }
 
 // Component by component, each by its bytes.

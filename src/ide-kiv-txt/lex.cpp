@@ -252,7 +252,8 @@ void scan_refs(std::string_view s, std::vector<RawRef>& out) {
             continue;
         }
         // Only `<`, `$` and `@` start a reference, and ASCII bytes always start a character.
-        pos = std::min(s.find_first_of("<$@", pos + 1), s.size());
+        for (++pos; pos < s.size() && s[pos] != '<' && s[pos] != '$' && s[pos] != '@';)
+            ++pos;
     }
 }
 
