@@ -86,15 +86,17 @@ Phases time_phases(const fs::path& envir) {
     const std::vector<fs::path> paths = script_files(envir);
     ph.walk = seconds_since(t);
     std::vector<txt::index::FileEntry> entries;
+    std::string bytes;
     for (const fs::path& p : paths) {
         const std::string rel = p.lexically_relative(envir).generic_string();
         if (!txt::index::is_txt_script(rel)) continue;
         auto t = Clock::now();
-        auto bytes = ide_vfs::path::read_file(p.native());
+        // One buffer for all, as the scan keeps one per thread.
+        const bool read = ide_vfs::path::read_file_into(p.native(), bytes).has_value();
         ph.read += seconds_since(t);
-        if (!bytes) continue;
+        if (!read) continue;
         t = Clock::now();
-        const std::string text = txt::text::decode_gbk(*bytes).text;
+        const std::string text = txt::text::decode_gbk(bytes).text;
         ph.decode += seconds_since(t);
         t = Clock::now();
         auto entry = txt::index::FileEntry::from_text(rel, text);
