@@ -131,6 +131,8 @@ private:
         to.reserve(from.size());
         std::move(from.begin(), from.end(), std::back_inserter(to));
         from.clear();
+        // One huge script must not pin its lists' room on the thread for good.
+        if (from.capacity() > (1u << 16)) from.shrink_to_fit();
     }
 
     Lists& lists_ = lists();
@@ -228,7 +230,9 @@ Scanned scan_one(const fs::path& root, const fs::path& path,
     // the summaries the index keeps take up the memory the last one freed.
     thread_local std::string bytes;
     if (!ide_vfs::path::read_file_into(path.native(), bytes)) return {};
-    return Script{FileEntry::from_text(*rel, text::decode_gbk(bytes).text)};
+    Script script{FileEntry::from_text(*rel, text::decode_gbk(bytes).text)};
+    if (bytes.capacity() > (4u << 20)) std::string().swap(bytes);
+    return script;
 }
 
 // Component by component, each by its bytes.
