@@ -1,6 +1,7 @@
 // TXT index build on an Envir tree: a raw read of the same script bytes (the floor), the
 // index scan (read, decode, parse, summarise, insert, usage tables) on one thread and on all
-// cores, and the parse and check of one 1 MB script.
+// cores, the same steps timed one by one on one thread, and the parse and check of one 1 MB
+// script.
 //
 //   txt-bench --envir DIR [--repeat N]
 //   txt-bench --generate DIR [--mb N] [--files N]   writes a synthetic Envir tree
@@ -23,6 +24,7 @@
 #include "ide-kiv-txt/index.hpp"
 #include "ide-kiv-txt/parse.hpp"
 #include "ide-kiv-txt/script_paths.hpp"
+#include "ide-kiv-txt/text.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace {
@@ -69,6 +71,49 @@ std::vector<fs::path> script_files(const fs::path& envir) {
         return !txt::index::is_txt_script(rel) && !txt::index::is_lua_func_list(rel);
     });
     return out;
+}
+
+// The scan's steps one after another on one thread, each timed on its own: where the time
+// of a scan goes.
+struct Phases {
+    double walk = 0, read = 0, decode = 0, parse = 0, insert = 0, usage = 0;
+    std::size_t lines = 0;
+};
+
+Phases time_phases(const fs::path& envir) {
+    Phases ph;
+    auto t = Clock::now();
+    const std::vector<fs::path> paths = script_files(envir);
+    ph.walk = seconds_since(t);
+    std::vector<txt::index::FileEntry> entries;
+    std::string bytes;
+    for (const fs::path& p : paths) {
+        const std::string rel = p.lexically_relative(envir).generic_string();
+        if (!txt::index::is_txt_script(rel)) continue;
+        auto t = Clock::now();
+        // One buffer for all, as the scan keeps one per thread.
+        const bool read = ide_vfs::path::read_file_into(p.native(), bytes).has_value();
+        ph.read += seconds_since(t);
+        if (!read) continue;
+        t = Clock::now();
+        const std::string text = txt::text::decode_gbk(bytes).text;
+        ph.decode += seconds_since(t);
+        t = Clock::now();
+        auto entry = txt::index::FileEntry::from_text(rel, text);
+        ph.parse += seconds_since(t);
+        if (!entry) continue;
+        ph.lines += entry->lines;
+        entries.push_back(std::move(*entry));
+    }
+    txt::index::TxtIndex index;
+    t = Clock::now();
+    for (auto& e : entries)
+        index.insert(std::move(e));
+    ph.insert = seconds_since(t);
+    t = Clock::now();
+    index.rebuild_usage();
+    ph.usage = seconds_since(t);
+    return ph;
 }
 
 } // namespace
@@ -137,6 +182,8 @@ int main(int argc, char** argv) {
         indexed = all.files.size();
     }
 
+    const Phases ph = time_phases(envir);
+
     const txt::commands::CommandDb& db = txt::commands::CommandDb::builtin();
     const auto index = txt::index::TxtIndex::scan(envir, 0);
     const std::string big = txt_bench::script(1024 * 1024, 7);
@@ -168,6 +215,18 @@ int main(int argc, char** argv) {
     fmt::print(
         "                    cpu {:.3f} s on 1 thread, {:.3f} s on all cores; machine load {}\n",
         cpu_one, cpu_all, load_average());
+    fmt::print("                    cpu {:.1f} ms per MB on 1 thread, {:.1f} ms per MB on all "
+               "cores\n",
+               cpu_one * 1e3 / mbytes, cpu_all * 1e3 / mbytes);
+    const double steps = ph.walk + ph.read + ph.decode + ph.parse + ph.insert + ph.usage;
+    fmt::print("steps, 1 thread     walk {:.3f} s, read {:.3f} s, decode {:.3f} s, parse and "
+               "summarise {:.3f} s "
+               "({:.0f} ns per line),\n",
+               ph.walk, ph.read, ph.decode, ph.parse,
+               ph.parse * 1e9 / static_cast<double>(ph.lines));
+    fmt::print(
+        "                    insert {:.3f} s, usage {:.3f} s; {:.3f} s in all, {:.1f} MB/s\n",
+        ph.insert, ph.usage, steps, mbytes / steps);
     fmt::print("1 MB script         parse {:.1f} ms, check {:.1f} ms ({} findings)\n",
                parse_big * 1e3, check_big * 1e3, findings);
     return 0;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <variant>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "ide-core/unicode.hpp"
@@ -29,38 +31,137 @@ bool is_global_script(std::string_view rel) {
     return lower.starts_with("mapquest_def/") || lower.starts_with("robot_def/");
 }
 
-FileEntry FileEntry::from_doc(std::string_view path, const TxtDoc& doc) {
-    FileEntry e;
-    for (const Section& s : doc.sections)
-        if (!s.label.empty()) e.labels.push_back({s.label, s.label_span});
-    auto add = [&](const Item& item) {
-        if (const Command* c = item.command())
-            ++e.command_uses[uni::lower_full(c->name)][static_cast<std::uint32_t>(c->args.size())];
+namespace {
+
+// `name` in full lower case into `out`, reusing its storage; ICU only for non-ASCII names.
+void lower_into(std::string_view name, std::string& out) {
+    if (!text::is_ascii(name)) {
+        out = uni::lower_full(name);
+        return;
+    }
+    out.assign(name);
+    for (char& c : out)
+        c = uni::lower_ascii(c);
+}
+
+// The entry of `key`, made when missing; the key is copied only then.
+template <typename Map> typename Map::mapped_type& entry_of(Map& map, const std::string& key) {
+    auto it = map.lower_bound(key);
+    if (it == map.end() || it->first != key)
+        it = map.emplace_hint(it, key, typename Map::mapped_type{});
+    return it->second;
+}
+
+} // namespace
+
+namespace {
+
+// A script's FileEntry gathered from its sections and items in document order, from a whole
+// document or straight from the parse.
+class Summary final : public parse::ItemSink {
+public:
+    Summary() {
+        lists_.labels.clear();
+        lists_.calls.clear();
+        lists_.label_uses.clear();
+    }
+
+    void section(const Section& s) override {
+        sectioned_ = true;
+        if (!s.label.empty()) lists_.labels.push_back({s.label, s.label_span});
+    }
+
+    void item(const Item& item) override {
+        const Directive* d = item.directive();
+        if (!sectioned_ && d &&
+            (d->kind == DirectiveKind::Call || d->kind == DirectiveKind::Include ||
+             d->kind == DirectiveKind::Define || d->kind == DirectiveKind::AutoRun))
+            content_ = true;
+        if (const Command* c = item.command()) {
+            lower_into(c->name, key_);
+            ++entry_of(e_.command_uses, key_)[static_cast<std::uint32_t>(c->args.size())];
+        }
         for (const Ref& r : item.refs)
-            if (r.kind == RefKind::Var && !r.dynamic) ++e.const_uses[uni::lower_full(r.name)];
-        if (const Directive* d = item.directive(); d && d->call && d->call->file) {
+            if (r.kind == RefKind::Var && !r.dynamic) {
+                lower_into(r.name, key_);
+                ++entry_of(e_.const_uses, key_);
+            }
+        if (d && d->call && d->call->file) {
             const CallTarget& t = *d->call;
-            e.calls.push_back({*t.file, t.file_span, t.label,
-                               t.label ? std::optional<Span>(t.label_span) : std::nullopt,
-                               t.label_dynamic});
+            lists_.calls.push_back({*t.file, t.file_span, t.label,
+                                    t.label ? std::optional<Span>(t.label_span) : std::nullopt,
+                                    t.label_dynamic});
         }
         if (item.kind() == ItemKind::Paren) return;
         for (const Ref& r : item.refs)
             if (r.kind == RefKind::Label)
-                e.label_uses.push_back(
+                lists_.label_uses.push_back(
                     {uni::lower_full(r.name), r.file, r.span, r.dynamic, r.double_at});
+    }
+
+    // What TxtDoc::has_content says of the document read.
+    bool has_content() const { return sectioned_ || content_; }
+
+    FileEntry finish(std::string_view path, std::uint32_t lines) && {
+        // The index keeps every summary: exact sizes instead of a grown vector's spare room.
+        move_exact(lists_.labels, e_.labels);
+        move_exact(lists_.calls, e_.calls);
+        move_exact(lists_.label_uses, e_.label_uses);
+        e_.label_set.reserve(e_.labels.size());
+        for (const LabelDef& def : e_.labels)
+            e_.label_set.insert(uni::lower_full(def.name));
+        e_.lines = lines;
+        e_.global = is_global_script(path);
+        e_.path = std::string(path);
+        return std::move(e_);
+    }
+
+private:
+    // The lists grow here, in storage each thread keeps from script to script.
+    struct Lists {
+        std::vector<LabelDef> labels;
+        std::vector<CallRef> calls;
+        std::vector<LabelUse> label_uses;
     };
+    static Lists& lists() {
+        thread_local Lists lists;
+        return lists;
+    }
+    template <typename T> static void move_exact(std::vector<T>& from, std::vector<T>& to) {
+        to.reserve(from.size());
+        std::move(from.begin(), from.end(), std::back_inserter(to));
+        from.clear();
+        // One huge script must not pin its lists' room on the thread for good.
+        if (from.capacity() > (1u << 16)) from.shrink_to_fit();
+    }
+
+    Lists& lists_ = lists();
+    FileEntry e_;
+    std::string key_; // the lower-cased name at hand, its storage reused
+    bool sectioned_ = false;
+    bool content_ = false;
+};
+
+} // namespace
+
+FileEntry FileEntry::from_doc(std::string_view path, const TxtDoc& doc) {
+    Summary summary;
+    // Every header first: only the labels come from them, and in the same order.
+    for (const Section& s : doc.sections)
+        summary.section(s);
     for (const Item& item : doc.items)
-        add(item);
+        summary.item(item);
     for (const Section& s : doc.sections)
         for (const Item& item : s.items)
-            add(item);
-    for (const LabelDef& def : e.labels)
-        e.label_set.insert(uni::lower_full(def.name));
-    e.lines = static_cast<std::uint32_t>(doc.line_starts.size());
-    e.global = is_global_script(path);
-    e.path = std::string(path);
-    return e;
+            summary.item(item);
+    return std::move(summary).finish(path, static_cast<std::uint32_t>(doc.line_starts.size()));
+}
+
+std::optional<FileEntry> FileEntry::from_text(std::string_view path, std::string_view text) {
+    Summary summary;
+    const std::uint32_t lines = parse::parse_into(text, summary);
+    if (!summary.has_content()) return std::nullopt;
+    return std::move(summary).finish(path, lines);
 }
 
 std::vector<std::string> call_candidates(std::string_view target) {
@@ -125,11 +226,13 @@ Scanned scan_one(const fs::path& root, const fs::path& path,
         return LuaList{std::move(*rel), parse_lua_funcs(text::decode_gbk(*bytes).text)};
     }
     if (is_ignored_path(*rel) || !is_txt_script(*rel)) return {};
-    auto bytes = ide_vfs::path::read_file(path.native());
-    if (!bytes) return {};
-    const TxtDoc doc = parse::parse(text::decode_gbk(*bytes).text);
-    if (!doc.has_content()) return Script{};
-    return Script{FileEntry::from_doc(*rel, doc)};
+    // One buffer per thread: a new one per script would come from fresh pages each time, as
+    // the summaries the index keeps take up the memory the last one freed.
+    thread_local std::string bytes;
+    if (!ide_vfs::path::read_file_into(path.native(), bytes)) return {};
+    Script script{FileEntry::from_text(*rel, text::decode_gbk(bytes).text)};
+    if (bytes.capacity() > (4u << 20)) std::string().swap(bytes);
+    return script;
 }
 
 // Component by component, each by its bytes.
@@ -164,12 +267,11 @@ TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bo
 
     std::vector<Scanned> results(paths.size());
     auto work = [&](std::size_t i) { results[i] = scan_one(root, paths[i], cancelled); };
+    tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
     if (threads == 1) {
         for (std::size_t i = 0; i < paths.size(); ++i)
             work(i);
     } else {
-        tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic
-                                           : static_cast<int>(threads));
         arena.execute([&] { tbb::parallel_for(std::size_t{0}, paths.size(), work); });
     }
 
@@ -181,7 +283,8 @@ TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bo
         else if (auto* script = std::get_if<Script>(&r); script && script->entry)
             index.insert(std::move(*script->entry));
     }
-    index.rebuild_usage();
+    // The usage tables are built side by side; the arena keeps them to `threads`.
+    arena.execute([&] { index.rebuild_usage(); });
     return index;
 }
 
@@ -274,41 +377,52 @@ ide_core::Status TxtIndex::reload(std::string_view path) {
         update_lua_funcs(rel, text);
         return {};
     }
-    const TxtDoc doc = parse::parse(text);
+    std::optional<FileEntry> entry = FileEntry::from_text(rel, text);
     drop_entry(rel);
-    if (doc.has_content()) insert(FileEntry::from_doc(rel, doc));
+    if (entry) insert(std::move(*entry));
     rebuild_usage();
     return {};
 }
 
 void TxtIndex::rebuild_usage() {
+    // Three tables from the same files, each on its own task: none depends on another.
     std::unordered_map<std::string, Usage> commands;
     std::unordered_map<std::string, UseCount> consts;
-    global_label_set.clear();
-    for (const auto& [rel, entry] : files) {
-        for (const auto& [name, by_count] : entry.command_uses) {
-            Usage& u = commands[name];
-            ++u.files;
-            for (const auto& [count, uses] : by_count) {
-                u.uses += uses;
-                UseCount& c = u.args[count];
-                c.uses += uses;
-                ++c.files;
-            }
-        }
-        for (const auto& [name, uses] : entry.const_uses) {
-            UseCount& c = consts[name];
-            c.uses += uses;
-            ++c.files;
-        }
-        if (entry.global) global_label_set.insert(entry.label_set.begin(), entry.label_set.end());
-    }
+    std::unordered_set<std::string> globals;
+    std::unordered_map<std::string, std::string> funcs;
+    tbb::parallel_invoke(
+        [&] {
+            for (const auto& [rel, entry] : files)
+                for (const auto& [name, by_count] : entry.command_uses) {
+                    Usage& u = commands[name];
+                    ++u.files;
+                    for (const auto& [count, uses] : by_count) {
+                        u.uses += uses;
+                        UseCount& c = u.args[count];
+                        c.uses += uses;
+                        ++c.files;
+                    }
+                }
+        },
+        [&] {
+            for (const auto& [rel, entry] : files)
+                for (const auto& [name, uses] : entry.const_uses) {
+                    UseCount& c = consts[name];
+                    c.uses += uses;
+                    ++c.files;
+                }
+        },
+        [&] {
+            for (const auto& [rel, entry] : files)
+                if (entry.global) globals.insert(entry.label_set.begin(), entry.label_set.end());
+            for (const auto& [rel, names] : lua_lists)
+                for (const std::string& name : names)
+                    funcs.try_emplace(uni::lower_full(name), name);
+        });
     command_uses = std::move(commands);
     const_uses = std::move(consts);
-    lua_funcs.clear();
-    for (const auto& [rel, names] : lua_lists)
-        for (const std::string& name : names)
-            lua_funcs.try_emplace(uni::lower_full(name), name);
+    global_label_set = std::move(globals);
+    lua_funcs = std::move(funcs);
 }
 
 std::string TxtIndex::known_case(std::string rel) const {

@@ -86,6 +86,9 @@ struct FileEntry {
     bool global = false; // its labels are visible from every script
 
     static FileEntry from_doc(std::string_view path, const model::TxtDoc& doc);
+    // The same as from_doc of the parsed text, without keeping the document; nothing when the
+    // text is no script (TxtDoc::has_content).
+    static std::optional<FileEntry> from_text(std::string_view path, std::string_view text);
 
     template <typename Test> std::vector<const LabelDef*> labels_where(Test&& test) const {
         std::vector<const LabelDef*> out;

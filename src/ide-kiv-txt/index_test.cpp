@@ -228,3 +228,31 @@ TEST(TxtIndex, ParallelScanEqualsSequential) {
 }
 
 } // namespace
+
+namespace {
+
+// Summarising straight from the parse gives what summarising the whole document gives.
+TEST(FileEntry, FromTextEqualsFromDoc) {
+    const char* const texts[] = {
+        "[@main]\n#IF\nCHECKLEVEL 10\n#ACT\nGIVE 金币 10\ngive 金币 1 ;x\nGOTO @Next\n"
+        "#SAY\n<去/@领取> <$LEVEL> <$A<$B>> $(X)\n#ELSESAY\n<@@back>\n[@Next] {\n}\n",
+        "#CALL [\\QFunction-0.txt] @Start\n(@paren)\n",
+        "#INCLUDE [a.txt] @x\n",
+        "#AutoRun NPC RUNONDAY 1:00 * @robot\n",
+        "no script here\n(@paren)\n",
+        "",
+        "[@标签]\r\n#ACT\r\nMOV S1 <$HUMAN(X)>\r\n<$HUMAN(X)>.GIVE 𠀀 1\r\n996.CheckLevel 1\r\n",
+        "[@bad\n[@]\n#IF(x) CHECK 1\n#ACT GIVE a 1\n#ELSEACT TAKE b\n#DEFINE\n{\nA 1\n}\n}\n",
+        "[@a]\n#CALL [x.txt] @<$S1>\n#CALL @nofile\n",
+    };
+    for (const char* text : texts) {
+        const auto doc = parse(text);
+        const std::optional<FileEntry> streamed = FileEntry::from_text("Robot_def/t.txt", text);
+        ASSERT_EQ(streamed.has_value(), doc.has_content()) << text;
+        if (streamed) {
+            EXPECT_EQ(*streamed, FileEntry::from_doc("Robot_def/t.txt", doc)) << text;
+        }
+    }
+}
+
+} // namespace

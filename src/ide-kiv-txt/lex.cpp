@@ -34,9 +34,11 @@ std::size_t char_len(std::string_view s, std::size_t pos) {
 // A line holds few of them, so a list searched in order beats a hash map.
 using VarSpans = std::vector<std::pair<std::size_t, std::size_t>>;
 
-VarSpans var_spans(std::string_view s) {
-    VarSpans ends;
-    std::vector<std::pair<std::size_t, bool>> stack;
+void var_spans(std::string_view s, VarSpans& ends) {
+    ends.clear();
+    // Kept between calls: most lines need no allocation at all.
+    thread_local std::vector<std::pair<std::size_t, bool>> stack;
+    stack.clear();
     for (std::size_t i = 0; i < s.size();) {
         if (at(s, i, "<$")) {
             stack.emplace_back(i, true);
@@ -54,7 +56,6 @@ VarSpans var_spans(std::string_view s) {
         }
         ++i;
     }
-    return ends;
 }
 
 std::size_t to_ws(std::string_view s, std::size_t pos) {
@@ -67,8 +68,15 @@ std::size_t to_ws(std::string_view s, std::size_t pos) {
 
 std::vector<Token> tokenize(std::string_view s) {
     std::vector<Token> out;
-    VarSpans spans;
-    if (s.find("<$") != std::string_view::npos) spans = var_spans(s);
+    tokenize(s, out);
+    return out;
+}
+
+void tokenize(std::string_view s, std::vector<Token>& out) {
+    out.clear();
+    thread_local VarSpans spans;
+    spans.clear();
+    if (s.find("<$") != std::string_view::npos) var_spans(s, spans);
     std::size_t pos = 0;
     while (pos < s.size()) {
         if (std::size_t w = ws_len(s, pos)) {
@@ -102,7 +110,6 @@ std::vector<Token> tokenize(std::string_view s) {
         out.push_back({start, end});
         pos = std::max(end, start + 1);
     }
-    return out;
 }
 
 namespace {
@@ -182,6 +189,12 @@ bool var_char(char32_t c) {
 
 std::vector<RawRef> scan_refs(std::string_view s) {
     std::vector<RawRef> out;
+    scan_refs(s, out);
+    return out;
+}
+
+void scan_refs(std::string_view s, std::vector<RawRef>& out) {
+    out.clear();
     std::size_t pos = 0;
     while (pos < s.size()) {
         const char c = s[pos];
@@ -238,9 +251,10 @@ std::vector<RawRef> scan_refs(std::string_view s) {
             pos = end;
             continue;
         }
-        pos += char_len(s, pos);
+        // Only `<`, `$` and `@` start a reference, and ASCII bytes always start a character.
+        for (++pos; pos < s.size() && s[pos] != '<' && s[pos] != '$' && s[pos] != '@';)
+            ++pos;
     }
-    return out;
 }
 
 bool is_ident(std::string_view s) {

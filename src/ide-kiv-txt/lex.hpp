@@ -20,6 +20,8 @@ struct Token {
 };
 
 std::vector<Token> tokenize(std::string_view text);
+// The same into `out`, replacing what it held: a caller going over many lines keeps one buffer.
+void tokenize(std::string_view text, std::vector<Token>& out);
 
 enum class RefKind : std::uint8_t { Label = 0, Var = 1, Define = 2 };
 
@@ -36,6 +38,7 @@ struct RawRef {
 
 // In the order their starts appear; references nested in a variable are found too.
 std::vector<RawRef> scan_refs(std::string_view text);
+void scan_refs(std::string_view text, std::vector<RawRef>& out);
 
 // An ASCII identifier: a letter or `_`, then letters, digits and `_`.
 bool is_ident(std::string_view text);

@@ -22,26 +22,33 @@ std::uint32_t Line::col(std::size_t offset) const {
     offset = std::min(offset, text_.size());
     if (ascii_ < 0) ascii_ = text::is_ascii(text_) ? 1 : 0;
     if (ascii_ == 1) return static_cast<std::uint32_t>(offset);
-    if (!cols_) {
-        std::vector<std::uint32_t> table(text_.size() + 1, 0);
-        std::uint32_t units = 0;
-        for (std::size_t pos = 0; pos < text_.size();) {
-            uni::Scalar c = uni::decode_at(text_, pos);
-            for (std::size_t k = 0; k < c.size; ++k)
-                table[pos + k] = units;
-            units += c.value > 0xFFFF ? 2 : 1;
-            pos += c.size;
+    if (offset < counted_) counted_ = counted_units_ = 0;
+    std::size_t pos = counted_;
+    std::uint32_t units = counted_units_;
+    while (pos < offset) {
+        if (static_cast<unsigned char>(text_[pos]) < 0x80) {
+            ++units;
+            ++pos;
+            continue;
         }
-        table[text_.size()] = units;
-        cols_ = std::move(table);
+        const uni::Scalar c = uni::decode_at(text_, pos);
+        if (pos + c.size > offset) break;
+        units += c.value > 0xFFFF ? 2 : 1;
+        pos += c.size;
     }
-    return (*cols_)[offset];
+    counted_ = static_cast<std::uint32_t>(pos);
+    counted_units_ = units;
+    return units;
 }
 
 std::vector<Ref> refs_of(const Line& line, std::size_t base, std::string_view text,
                          std::optional<std::string_view> file) {
+    // Kept between calls so that a text without references costs no allocation.
+    thread_local std::vector<lex::RawRef> raw;
+    lex::scan_refs(text, raw);
     std::vector<Ref> out;
-    for (lex::RawRef& r : lex::scan_refs(text)) {
+    out.reserve(raw.size());
+    for (lex::RawRef& r : raw) {
         Ref ref{std::move(r.name), std::nullopt, {line.pos(base + r.start), line.pos(base + r.end)},
                 r.dynamic,         r.double_at,  r.kind};
         if (file) ref.file = std::string(*file);
@@ -56,7 +63,8 @@ constexpr std::string_view AUTORUN_FILE = "Robot_def/RobotManage.txt";
 
 class Parser {
 public:
-    explicit Parser(TxtDoc& doc) : doc_(doc) {}
+    // Items go to `sink` when there is one, else into `doc`.
+    Parser(TxtDoc& doc, ItemSink* sink) : doc_(doc), sink_(sink) {}
 
     void line(const Line& line);
     void finish();
@@ -71,6 +79,8 @@ private:
     void body(const Line& line, std::size_t start, std::string_view trimmed, Span span);
     void command(const Line& line, std::size_t base, std::string_view text);
     void push(Item item);
+    void open_section(Section header);
+    void close_section();
     void diag(std::string code, std::string message, Span span, std::uint8_t severity) {
         doc_.diagnostics.push_back(
             TxtDiagnostic::make(std::move(code), std::move(message), span, severity));
@@ -86,6 +96,8 @@ private:
     }
 
     TxtDoc& doc_;
+    ItemSink* sink_;
+    std::vector<lex::Token> tokens_; // of the line at hand, kept to spare an allocation a line
     std::vector<Span> braces_;
     std::optional<Section> current_;
     bool seen_if_ = false;
@@ -93,6 +105,10 @@ private:
 };
 
 void Parser::push(Item item) {
+    if (sink_) {
+        sink_->item(item);
+        return;
+    }
     if (current_) {
         current_->span.end = item.span.end;
         current_->items.push_back(std::move(item));
@@ -121,19 +137,30 @@ void Parser::line(const Line& line) {
     body(line, start, trimmed, span);
 }
 
+void Parser::open_section(Section header) {
+    current_ = std::move(header);
+    if (sink_) sink_->section(*current_);
+}
+
+void Parser::close_section() {
+    if (current_ && !sink_) doc_.sections.push_back(std::move(*current_));
+    current_.reset();
+}
+
 void Parser::header(const Line& line, std::size_t start, std::string_view trimmed, Span span) {
-    if (current_) doc_.sections.push_back(std::move(*current_));
+    close_section();
     seen_if_ = false;
     block_ = Block::Body;
     const std::size_t k = trimmed.find(']');
     if (k == std::string_view::npos) {
         diag("txt.bad-label-header", "段标签缺少 `]`", span, ERROR);
-        current_ = Section{"", {}, span, span};
+        open_section(Section{"", {}, span, span});
         return;
     }
     std::string_view label = uni::trim_white_space(trimmed.substr(2, k - 2));
     const Span whole{span.start, line.pos(start + k + 1)};
-    current_ = Section{std::string(label), {}, {line.pos(start + 1), line.pos(start + k)}, whole};
+    open_section(
+        Section{std::string(label), {}, {line.pos(start + 1), line.pos(start + k)}, whole});
     if (label.empty()) diag("txt.bad-label-header", "段标签的名字为空", whole, ERROR);
     if (text::trim_ws(trimmed.substr(k + 1)) == "{") {
         const Span brace{line.pos(start + trimmed.size() - 1), span.end};
@@ -197,8 +224,8 @@ bool Parser::directive(const Line& line, std::size_t start, std::string_view tri
         refs = refs_of(line, rest_base, rest);
         break;
     default: {
-        auto tokens = lex::tokenize(rest);
-        d.args = args_of(line, rest_base, rest, tokens);
+        lex::tokenize(rest, tokens_);
+        d.args = args_of(line, rest_base, rest, tokens_);
         if (kind == DirectiveKind::Include) refs = refs_of(line, rest_base, rest);
         if (kind == DirectiveKind::AutoRun) refs = refs_of(line, rest_base, rest, AUTORUN_FILE);
         break;
@@ -333,7 +360,8 @@ std::size_t prefix_end(std::string_view token) {
 }
 
 void Parser::command(const Line& line, std::size_t base, std::string_view text) {
-    const std::vector<lex::Token> tokens = lex::tokenize(text);
+    lex::tokenize(text, tokens_);
+    const std::vector<lex::Token>& tokens = tokens_;
     if (tokens.empty()) return;
     auto tok = [&](std::size_t i) {
         return text.substr(tokens[i].start, tokens[i].end - tokens[i].start);
@@ -363,8 +391,7 @@ void Parser::command(const Line& line, std::size_t base, std::string_view text) 
 }
 
 void Parser::finish() {
-    if (current_) doc_.sections.push_back(std::move(*current_));
-    current_.reset();
+    close_section();
     for (const Span& open : braces_)
         diag("txt.unbalanced-block", "`{` 没有匹配的 `}`", open, ERROR);
     braces_.clear();
@@ -373,22 +400,47 @@ void Parser::finish() {
 } // namespace
 
 TxtDoc parse(std::string_view text) {
+    return parse_owned(std::string(text));
+}
+
+namespace {
+
+// Every line of `text` through `parser`; the number of lines.
+std::uint32_t run(Parser& parser, std::string_view text) {
+    std::uint32_t index = 0;
+    for (std::size_t start = 0;; ++index) {
+        const std::size_t nl = text.find('\n', start);
+        std::string_view s = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.remove_suffix(1);
+        parser.line(Line(s, index, static_cast<std::uint32_t>(start)));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    parser.finish();
+    return index + 1;
+}
+
+} // namespace
+
+TxtDoc parse_owned(std::string owned) {
     TxtDoc doc;
-    doc.text = std::string(text);
+    doc.text = std::move(owned);
+    const std::string_view text = doc.text;
+    doc.line_starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                            1);
     doc.line_starts.push_back(0);
     for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
         doc.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
-    Parser parser(doc);
-    const std::string_view all = doc.text;
-    for (std::size_t i = 0; i < doc.line_starts.size(); ++i) {
-        std::size_t end = i + 1 < doc.line_starts.size() ? doc.line_starts[i + 1] : all.size();
-        std::string_view s = all.substr(doc.line_starts[i], end - doc.line_starts[i]);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.remove_suffix(1);
-        parser.line(Line(s, static_cast<std::uint32_t>(i), doc.line_starts[i]));
-    }
-    parser.finish();
+    Parser parser(doc, nullptr);
+    run(parser, text);
     return doc;
+}
+
+std::uint32_t parse_into(std::string_view text, ItemSink& sink) {
+    TxtDoc diagnostics;
+    Parser parser(diagnostics, &sink);
+    return run(parser, text);
 }
 
 } // namespace ide_kiv_txt::parse

@@ -88,6 +88,12 @@ ide_core::IdeError not_regular_error() {
 }
 
 ide_core::Result<std::string> read_fd(int fd, std::size_t limit) {
+    std::string out;
+    if (auto st = read_fd_into(fd, out, limit); !st) return std::unexpected(st.error());
+    return out;
+}
+
+ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ide_core::fail_errno(errno);
     const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
@@ -95,7 +101,6 @@ ide_core::Result<std::string> read_fd(int fd, std::size_t limit) {
     // One byte past the size shows a file that grew since fstat (or a size-0 special file);
     // only then does the buffer grow, never past one byte over the limit.
     const std::size_t cap = limit == NO_LIMIT ? NO_LIMIT : limit + 1;
-    std::string out;
     // Room that read() fills, without clearing it first: clearing costs as much as the read.
     const auto grow = [&out](std::size_t n) { out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
     grow(size + 1);
@@ -115,10 +120,16 @@ ide_core::Result<std::string> read_fd(int fd, std::size_t limit) {
     }
     if (got > limit) return std::unexpected(too_large_error(limit));
     out.resize(got);
-    return out;
+    return {};
 }
 
 ide_core::Result<std::string> read_file(const std::string& path, std::size_t limit) {
+    std::string out;
+    if (auto st = read_file_into(path, out, limit); !st) return std::unexpected(st.error());
+    return out;
+}
+
+ide_core::Status read_file_into(const std::string& path, std::string& out, std::size_t limit) {
     // Non-blocking open, then only regular files are read: a FIFO or a device in a project
     // (say at .kiv/project.toml) must not hang the reader.
     auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -127,7 +138,7 @@ ide_core::Result<std::string> read_file(const std::string& path, std::size_t lim
     if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return ide_core::fail_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_error());
-    return read_fd(fd->get(), limit);
+    return read_fd_into(fd->get(), out, limit);
 }
 
 ide_core::Status write_all(int fd, std::string_view bytes) {

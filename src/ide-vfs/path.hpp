@@ -57,11 +57,16 @@ ide_core::IdeError not_regular_error();
 // The bytes of `fd` from its offset to its end, in one buffer sized from fstat (a file that
 // grows meanwhile is still read whole). A size over `limit` fails before anything is read.
 ide_core::Result<std::string> read_fd(int fd, std::size_t limit = NO_LIMIT);
+// The same into `out`, replacing its contents and keeping its storage: a reader of many files
+// reuses one buffer. After a failure `out` holds nothing useful.
+ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit = NO_LIMIT);
 
 // Whole-file read of a regular file, opened without blocking (a FIFO does not hang it);
 // a directory fails with the operating system's EISDIR, anything else irregular with
 // not_regular_error(), a file over `limit` bytes with too_large_error(limit).
 ide_core::Result<std::string> read_file(const std::string& path, std::size_t limit = NO_LIMIT);
+ide_core::Status read_file_into(const std::string& path, std::string& out,
+                                std::size_t limit = NO_LIMIT);
 
 // The whole of `bytes` to `fd`, continuing after short writes and EINTR; a write that
 // takes nothing is Io "failed to write whole buffer".
