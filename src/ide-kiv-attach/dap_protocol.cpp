@@ -1,6 +1,5 @@
 #include "ide-kiv-attach/dap_protocol.hpp"
 
-#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -16,7 +15,7 @@ constexpr std::size_t READ_BUFFER = 8192;
 // Deeper documents are refused: writing and repairing values recurse once per level.
 constexpr std::size_t MAX_DEPTH = 128;
 
-}  // namespace
+} // namespace
 
 std::optional<std::uint64_t> content_length(std::string_view line) {
     constexpr std::string_view name = "Content-Length:";
@@ -30,63 +29,20 @@ std::optional<std::uint64_t> content_length(std::string_view line) {
     return value;
 }
 
-bool FrameReader::fill() {
-    if (ended_) return false;
-    if (pos_ > 0 && pos_ == buf_.size()) {
-        buf_.clear();
-        pos_ = 0;
-    }
-    char chunk[READ_BUFFER];
-    for (;;) {
-        ssize_t n = read_(chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        buf_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-}
-
-std::optional<std::string> FrameReader::read_line() {
-    std::size_t scanned = 0;  // bytes after pos_ known to hold no line feed
-    for (;;) {
-        std::size_t nl = buf_.find('\n', pos_ + scanned);
-        if (nl != std::string::npos) {
-            std::string line = buf_.substr(pos_, nl + 1 - pos_);
-            pos_ = nl + 1;
-            return line;
-        }
-        scanned = buf_.size() - pos_;
-        if (!fill()) {
-            // A last line without its line feed still counts as a line.
-            if (pos_ == buf_.size()) return std::nullopt;
-            std::string line = buf_.substr(pos_);
-            pos_ = buf_.size();
-            return line;
-        }
-    }
-}
+FrameReader::FrameReader(ReadFn read) : in_(std::move(read), READ_BUFFER) {}
 
 std::optional<Json> FrameReader::next() {
     std::optional<std::uint64_t> length;
     for (;;) {
-        auto raw = read_line();
+        auto raw = in_.read_line();
         if (!raw || !ide_core::unicode::is_valid_utf8(*raw)) return std::nullopt;
         std::string_view line = ide_core::unicode::trim_end(*raw);
         if (line.empty()) break;
         if (line.starts_with("Content-Length:")) length = content_length(line);
     }
     if (!length) return std::nullopt;
-    // The body grows as bytes arrive, so a huge announced length costs nothing until it is sent.
     std::string body;
-    while (body.size() < *length) {
-        if (pos_ == buf_.size() && !fill()) return std::nullopt;
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*length - body.size(), buf_.size() - pos_));
-        body.append(buf_, pos_, take);
-        pos_ += take;
-    }
+    if (!in_.read_exact(*length, &body)) return std::nullopt;
     return parse_value(body);
 }
 
@@ -107,4 +63,4 @@ Json member(const Json& value, std::string_view key) {
     return ide_core::json::member_or_null(value, key);
 }
 
-}  // namespace ide_kiv_attach::dap
+} // namespace ide_kiv_attach::dap

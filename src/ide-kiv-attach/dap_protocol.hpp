@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ide-core/json.hpp"
+#include "ide-vfs/buffered_reader.hpp"
 
 namespace ide_kiv_attach::dap {
 
@@ -22,8 +23,8 @@ using Json = nlohmann::json;
 // read(2): bytes read, 0 at end of input, -1 with errno on error.
 class FrameReader {
 public:
-    using ReadFn = std::function<ssize_t(char*, std::size_t)>;
-    explicit FrameReader(ReadFn read) : read_(std::move(read)) {}
+    using ReadFn = ide_vfs::BufferedReader::ReadFn;
+    explicit FrameReader(ReadFn read);
 
     // The next message's value; nullopt ends the reader: end of input, a read error, a header
     // line that is not UTF-8, a block without a usable length, a short body, a body that is
@@ -31,13 +32,7 @@ public:
     std::optional<Json> next();
 
 private:
-    bool fill();
-    std::optional<std::string> read_line();
-
-    ReadFn read_;
-    std::string buf_;
-    std::size_t pos_ = 0;
-    bool ended_ = false;
+    ide_vfs::BufferedReader in_;
 };
 
 // The length a "Content-Length:" header line gives (the line already stripped of trailing
@@ -60,4 +55,4 @@ using ide_core::json::str_of;
 // Member `key` of `value` when both exist, else null.
 Json member(const Json& value, std::string_view key);
 
-}  // namespace ide_kiv_attach::dap
+} // namespace ide_kiv_attach::dap

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kiv-ls/uri.hpp"
+
 namespace kiv_ls::server {
 namespace {
 
@@ -52,7 +54,6 @@ private:
 class RecordingServices final : public txt::TxtServices {
 public:
     explicit RecordingServices(std::shared_ptr<Recorder> rec) : rec_(std::move(rec)) {}
-    bool is_script(std::string_view rel) const override { return rel.ends_with(".txt"); }
     std::shared_ptr<txt::TxtService> start(const std::string& root,
                                            const std::optional<std::string>& project_root,
                                            std::shared_ptr<Notifier>) override {
@@ -225,10 +226,10 @@ TEST_F(ServerTest, SavesReachTheWorker) {
 TEST_F(ServerTest, TxtScriptsGoToTheServiceOfTheirEnvir) {
     state.root = "/w";
     open_doc("file:///g/ENVIR/npc_def/a.txt", "hello");
-    open_doc("file:///g/Envir/npc_def/b.lua", "lua"); // not a script: stays with the state
-    open_doc("file:///g/envir/x/y/c.txt", "c");       // a second document, the same service
-    open_doc("file:///h/d.txt", "d");                 // no envir above it
-    EXPECT_EQ(state.router.services().size(), 2u);    // "ENVIR" and "envir" are different roots
+    open_doc("file:///g/Envir/npc_def/b.lua", "lua");    // not a script: stays with the state
+    open_doc("file:///g/envir/QuestDiary/y/c.txt", "c"); // a second document, the same service
+    open_doc("file:///h/d.txt", "d");                    // no envir above it
+    EXPECT_EQ(state.router.services().size(), 2u);       // "ENVIR" and "envir" are different roots
     EXPECT_TRUE(state.docs.contains("/g/Envir/npc_def/b.lua"));
     EXPECT_TRUE(state.docs.contains("/h/d.txt"));
     EXPECT_FALSE(state.docs.contains("/g/ENVIR/npc_def/a.txt"));
@@ -259,7 +260,7 @@ TEST_F(ServerTest, TxtScriptsGoToTheServiceOfTheirEnvir) {
         "start /g/ENVIR /w",
         "open file:///g/ENVIR/npc_def/a.txt npc_def/a.txt hello@1",
         "start /g/envir /w",
-        "open file:///g/envir/x/y/c.txt x/y/c.txt c@1",
+        "open file:///g/envir/QuestDiary/y/c.txt QuestDiary/y/c.txt c@1",
         "hover file:///g/ENVIR/npc_def/%61.txt npc_def/a.txt",
         "symbols file:///g/ENVIR/npc_def/%61.txt npc_def/a.txt",
         "change file:///g/ENVIR/npc_def/a.txt npc_def/a.txt new@2",
@@ -268,6 +269,29 @@ TEST_F(ServerTest, TxtScriptsGoToTheServiceOfTheirEnvir) {
         "close file:///g/ENVIR/npc_def/a.txt npc_def/a.txt",
     };
     EXPECT_EQ(rec->calls, want);
+}
+
+TEST_F(ServerTest, OnlyScriptsThatStayBelowTheirRootAreRouted) {
+    struct Case {
+        const char* uri;
+        bool routed;
+    } cases[] = {
+        {"file:///g/Envir/npc_def/a.txt", true},
+        {"file:///g/Envir/NPC_DEF/Sub/A.TXT", true},
+        {"file:///g/Envir/Merchant_Def/b.ini", true},
+        {"file:///g/Envir/a.txt", false},                      // not in a script directory
+        {"file:///g/Envir/npc_def/a.lua", false},              // not a script's extension
+        {"file:///g/Envir/npc_def/cfg_x.txt", false},          // a configuration file
+        {"file:///g/Envir/Market_Def/LuaFuncList.txt", false}, // the Lua function list
+        {"file:///g/Envir/npc_def/../npc_def/d.txt", false}, // ".." cannot be joined onto the root
+        {"file:///g/Envir/npc_def/c:e.txt", false},          // nor a ':'
+    };
+    for (const auto& c : cases) {
+        open_doc(c.uri, "x");
+        const std::string path = *uri::uri_to_path(c.uri);
+        EXPECT_EQ(state.router.service(path) != nullptr, c.routed) << c.uri;
+        EXPECT_EQ(state.docs.contains(path), !c.routed) << c.uri;
+    }
 }
 
 TEST(RelBelow, WholeComponents) {

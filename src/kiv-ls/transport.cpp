@@ -1,9 +1,6 @@
 #include "kiv-ls/transport.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -43,55 +40,19 @@ HeaderLine read_header_line(std::string_view line) {
     return {true, read_length(line.substr(colon + 1))};
 }
 
-FrameReader::Fill FrameReader::fill() {
-    if (pos_ == buf_.size()) {
-        buf_.clear();
-        pos_ = 0;
-    }
-    char chunk[READ_CHUNK];
-    for (;;) {
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fill::Error;
-        if (n == 0) return Fill::End;
-        buf_.append(chunk, static_cast<std::size_t>(n));
-        return Fill::More;
-    }
-}
-
-std::variant<std::string, FrameReader::End, FrameReader::Failed> FrameReader::read_line() {
-    std::size_t scanned = 0; // bytes after pos_ known to hold no line feed
-    for (;;) {
-        std::size_t nl = buf_.find('\n', pos_ + scanned);
-        if (nl != std::string::npos) {
-            std::string line = buf_.substr(pos_, nl + 1 - pos_);
-            pos_ = nl + 1;
-            return line;
-        }
-        scanned = buf_.size() - pos_;
-        switch (fill()) {
-        case Fill::More:
-            break;
-        case Fill::Error:
-            return Failed{};
-        case Fill::End:
-            if (pos_ == buf_.size()) return End{};
-            std::string line = buf_.substr(pos_);
-            pos_ = buf_.size();
-            return line;
-        }
-    }
-}
+FrameReader::FrameReader(int fd, std::uint64_t max_body)
+    : in_(fd, READ_CHUNK), max_body_(max_body) {}
 
 FrameReader::Frame FrameReader::next() {
     std::optional<std::uint64_t> length;
     for (;;) {
-        auto line = read_line();
-        if (std::holds_alternative<End>(line)) return End{};
-        if (std::holds_alternative<Failed>(line)) return Failed{};
-        const std::string& raw = std::get<std::string>(line);
-        if (!ide_core::unicode::is_valid_utf8(raw)) return Failed{};
-        std::string_view text = ide_core::unicode::trim_end(raw);
+        auto raw = in_.read_line();
+        if (!raw) {
+            if (raw.error() == ide_vfs::BufferedReader::Stop::End) return End{};
+            return Failed{};
+        }
+        if (!ide_core::unicode::is_valid_utf8(*raw)) return Failed{};
+        std::string_view text = ide_core::unicode::trim_end(*raw);
         if (text.empty()) {
             if (length) break;
             continue; // a stray blank line, or a block without a usable length
@@ -99,19 +60,10 @@ FrameReader::Frame FrameReader::next() {
         HeaderLine header = read_header_line(text);
         if (header.is_length) length = header.length;
     }
-    // The body grows as bytes arrive, so an announced length costs nothing until it is sent;
-    // one above the bound is consumed without being kept.
+    // One above the bound is consumed without being kept.
     const bool keep = *length <= max_body_;
     std::string body;
-    std::uint64_t got = 0;
-    while (got < *length) {
-        if (pos_ == buf_.size() && fill() != Fill::More) return Failed{};
-        std::size_t take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(*length - got, buf_.size() - pos_));
-        if (keep) body.append(buf_, pos_, take);
-        pos_ += take;
-        got += take;
-    }
+    if (!in_.read_exact(*length, keep ? &body : nullptr)) return Failed{};
     if (!keep) return Dropped{*length};
     return Body{std::move(body)};
 }

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ide-vfs/buffered_reader.hpp"
 #include "kiv-ls/notifier.hpp"
 
 namespace kiv_ls::transport {
@@ -52,8 +53,7 @@ inline constexpr std::uint64_t MAX_BODY = std::uint64_t{1} << 30;
 
 class FrameReader {
 public:
-    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY)
-        : fd_(fd), max_body_(max_body) {}
+    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY);
 
     struct Body {
         std::string bytes;
@@ -71,15 +71,8 @@ public:
     Frame next();
 
 private:
-    enum class Fill : std::uint8_t { More, End, Error };
-    Fill fill();
-    // One line with its line feed; a last line without one counts too. None at end of input.
-    std::variant<std::string, End, Failed> read_line();
-
-    int fd_;
+    ide_vfs::BufferedReader in_;
     std::uint64_t max_body_;
-    std::string buf_;
-    std::size_t pos_ = 0;
 };
 
 class Out final : public Notifier {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ide-core/unicode.hpp"
+#include "ide-kiv-txt/script_paths.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace kiv_ls::txt {
@@ -17,6 +17,10 @@ std::optional<std::string> rel_below(std::string_view root, std::string_view pat
         rel += p[i];
     }
     return rel;
+}
+
+bool is_routed_script(std::string_view rel) {
+    return ide_kiv_txt::index::is_safe_rel(rel) && ide_kiv_txt::index::is_txt_script(rel);
 }
 
 namespace {
@@ -46,17 +50,6 @@ private:
 
 class StubServices final : public TxtServices {
 public:
-    bool is_script(std::string_view rel) const override {
-        if (rel.empty() || rel.find('\\') != std::string_view::npos) return false;
-        auto parts = ide_vfs::path::component_views(rel);
-        if (std::ranges::any_of(parts, [](std::string_view c) {
-                return c == ".." || c == "/" || c.find(':') != std::string_view::npos;
-            })) {
-            return false;
-        }
-        return rel.size() > 4 &&
-               ide_core::unicode::equals_ascii_ci(rel.substr(rel.size() - 4), ".txt");
-    }
     std::shared_ptr<TxtService> start(const std::string& root, const std::optional<std::string>&,
                                       std::shared_ptr<Notifier>) override {
         return std::make_shared<StubService>(root);
@@ -90,7 +83,7 @@ bool TxtRouter::open(const std::string& root, const std::optional<std::string>& 
                      std::string_view uri, std::string_view path, std::string text,
                      std::int32_t version) {
     auto rel = rel_below(root, path);
-    if (!rel || !kinds_->is_script(*rel)) return false;
+    if (!rel || !is_routed_script(*rel)) return false;
     auto it = std::ranges::find_if(services_,
                                    [&](const auto& s) { return paths::same(s->root(), root); });
     std::shared_ptr<TxtService> svc;

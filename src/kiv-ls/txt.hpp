@@ -57,19 +57,20 @@ public:
     virtual nlohmann::json document_symbols(const TxtDoc& doc) = 0;
 };
 
-// Which files a TXT root serves, and how a root's service starts.
+// `rel` (below a TXT root) may be joined onto the root and names a TXT script: what a
+// service takes from the editor.
+bool is_routed_script(std::string_view rel);
+
+// How a TXT root's service starts.
 class TxtServices {
 public:
     virtual ~TxtServices() = default;
-    // `rel` (below a TXT root) names a TXT script the service takes.
-    virtual bool is_script(std::string_view rel) const = 0;
     virtual std::shared_ptr<TxtService> start(const std::string& root,
                                               const std::optional<std::string>& project_root,
                                               std::shared_ptr<Notifier> out) = 0;
 };
 
-// Services that take "*.txt" files (ASCII case) at plain relative paths and answer nothing:
-// the stand-in until the TXT features are served.
+// Services that answer nothing: the stand-in until the TXT features are served.
 std::shared_ptr<TxtServices> stub_services();
 
 class TxtRouter {
@@ -85,8 +86,8 @@ public:
     };
     std::optional<Routed> route(std::string_view uri, std::string_view path) const;
 
-    // Opens the document in the service of `root` (started when there is none yet) when it is a
-    // TXT script below that root; false otherwise, and nothing changes.
+    // Opens the document in the service of `root` (started when there is none yet) when its
+    // path below that root is a routed script; false otherwise, and nothing changes.
     bool open(const std::string& root, const std::optional<std::string>& project_root,
               std::string_view uri, std::string_view path, std::string text, std::int32_t version);
     // False when `path` is not an open TXT document.
