@@ -15,8 +15,10 @@ namespace {
 // standard's GBK and gb18030 encoders write them as those characters on purpose.
 bool gb_remapped(std::string_view text, const enc::Encoding& e) {
     if (&e != &enc::GBK() && &e != &enc::GB18030()) return false;
-    return text.find("\xEE\x9E") != std::string_view::npos || text.find("\xEE\x9F") != std::string_view::npos ||
-           text.find("\xEE\xA0") != std::string_view::npos || text.find("\xEE\xA1") != std::string_view::npos;
+    return text.find("\xEE\x9E") != std::string_view::npos ||
+           text.find("\xEE\x9F") != std::string_view::npos ||
+           text.find("\xEE\xA0") != std::string_view::npos ||
+           text.find("\xEE\xA1") != std::string_view::npos;
 }
 
 void round_trip(std::string_view text, const enc::Encoding& e) {
@@ -30,7 +32,7 @@ void round_trip(std::string_view text, const enc::Encoding& e) {
     if (enc::decode_without_bom(*bytes, e) != text && !gb_remapped(text, e)) std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto input = kiv_fuzz::text(data, size);

@@ -1,6 +1,6 @@
 // The TOML configuration readers: .kiv/project.toml and .kiv/mcp.toml.
-#include "fuzz_input.hpp"
 #include "ide-kiv-project/config.hpp"
+#include "fuzz_input.hpp"
 #include "ide-mcp/policy.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
         return static_cast<ssize_t>(n);
     });
-    while (auto message = reader.next()) (void)dap::frame(*message);
+    while (auto message = reader.next())
+        (void)dap::frame(*message);
 
     for (std::string_view line : {kiv_fuzz::split(input).first, input}) {
         auto value = dap::parse_value(line);

@@ -19,4 +19,4 @@ inline std::pair<std::string_view, std::string_view> split(std::string_view inpu
     return {input.substr(0, nl), input.substr(nl + 1)};
 }
 
-}  // namespace kiv_fuzz
+} // namespace kiv_fuzz

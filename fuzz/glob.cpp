@@ -1,6 +1,6 @@
 // Globs in both flavours: the pattern is the first line, the text to match the rest.
-#include "fuzz_input.hpp"
 #include "ide-core/glob.hpp"
+#include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto [pattern, subject] = kiv_fuzz::split(kiv_fuzz::text(data, size));

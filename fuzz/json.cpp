@@ -1,6 +1,6 @@
 // The strict JSON reader of our own records, at its default depth and at a shallow one.
-#include "fuzz_input.hpp"
 #include "ide-core/json.hpp"
+#include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto input = kiv_fuzz::text(data, size);

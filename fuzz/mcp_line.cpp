@@ -43,7 +43,10 @@ Server& server() {
             fs::create_directories((out->root / rel).parent_path());
             std::ofstream(out->root / rel) << content;
         }
-        std::atexit([] { std::error_code ec; fs::remove_all(server().root, ec); });
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(server().root, ec);
+        });
         auto project = ide_kiv_project::KivProject::open(out->root);
         auto registry = std::make_shared<ide_mcp::ToolRegistry>();
         if (!project || !ide_mcp::register_project_tools(*registry, project) ||
@@ -60,7 +63,7 @@ Server& server() {
     return *s;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The whole input goes into the pipe before the server reads it.

@@ -1,7 +1,7 @@
 // PCRE2 through ide_core::regex with its limits: the pattern is the first line, the subject the
 // rest; the first byte of the pattern picks the options.
-#include "fuzz_input.hpp"
 #include "ide-core/regex.hpp"
+#include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto [pattern, subject] = kiv_fuzz::split(kiv_fuzz::text(data, size));

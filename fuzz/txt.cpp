@@ -17,7 +17,7 @@ void check_span(const txt::model::Span& s, std::size_t size) {
     if (s.start.offset > s.end.offset || s.end.offset > size) std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = txt::text::decode_gbk(kiv_fuzz::text(data, size)).text;
@@ -28,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const txt::model::TxtDoc doc = txt::parse::parse(text);
     for (const txt::model::Item* item : doc.all_items()) {
         check_span(item->span, text.size());
-        for (const txt::model::Ref& r : item->refs) check_span(r.span, text.size());
+        for (const txt::model::Ref& r : item->refs)
+            check_span(r.span, text.size());
     }
     static const txt::commands::CommandDb db;
     static const txt::index::TxtIndex index;
-    for (const auto& d : txt::check::check_with("QuestDiary/fuzz.txt", doc, db, index)) check_span(d.span, text.size());
+    for (const auto& d : txt::check::check_with("QuestDiary/fuzz.txt", doc, db, index))
+        check_span(d.span, text.size());
     return 0;
 }

@@ -38,7 +38,7 @@ bool gzip(const std::string& in, std::string& out) {
     return rc == Z_STREAM_END;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {

@@ -33,7 +33,9 @@ struct StubProject {
                 text += "-- @return boolean 是否成功\n";
                 text += "function " + name + "(actor, count)\nend\n\n";
             }
-            write("Mir200/Envir/kiv/doc/m" + std::to_string(f / 20) + "/stub" + std::to_string(f) + ".lua", text);
+            write("Mir200/Envir/kiv/doc/m" + std::to_string(f / 20) + "/stub" + std::to_string(f) +
+                      ".lua",
+                  text);
         }
     }
     ~StubProject() {
@@ -55,9 +57,10 @@ void BM_ProjectApi200Stubs(benchmark::State& state) {
         state.SkipWithError("fixture is no project");
         return;
     }
-    ide_kiv_api::db::ApiDb::builtin();  // the one-time load is not what is measured
-    for (auto _ : state) benchmark::DoNotOptimize(kiv_ls::state::project_api(*project));
+    ide_kiv_api::db::ApiDb::builtin(); // the one-time load is not what is measured
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kiv_ls::state::project_api(*project));
 }
 BENCHMARK(BM_ProjectApi200Stubs)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -46,12 +46,13 @@ std::string help_text(std::size_t every) {
 }
 
 void run(benchmark::State& state, const std::string& text) {
-    sensitive::rules();  // the table is built once per process, not per iteration
+    sensitive::rules(); // the table is built once per process, not per iteration
     for (auto _ : state) {
         std::string out = sensitive::redact(text);
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_RedactMegabytePlain(benchmark::State& state) {
@@ -69,10 +70,11 @@ BENCHMARK(BM_RedactMegabyteSparse)->Unit(benchmark::kMillisecond);
 void BM_RedactSection(benchmark::State& state) {
     static const std::string text =
         "# 服务器配置说明\n服务器IP：192.168.1.100\n本机测试时可以填 127.0.0.1。\n"
-        "数据库连接：mysql://root:123456@192.168.1.100:3306/mir2\n默认账号：admin\n默认密码：admin888\n"
+        "数据库连接：mysql://root:123456@192.168.1.100:3306/"
+        "mir2\n默认账号：admin\n默认密码：admin888\n"
         "后台地址：http://192.168.1.100:8080/admin\n首次登录后请立即修改密码。";
     run(state, text);
 }
 BENCHMARK(BM_RedactSection)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

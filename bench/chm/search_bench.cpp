@@ -21,8 +21,10 @@ const char* const WORDS[] = {
     "触发", "变量", "常量", "检测", "发送", "信息", "公告", "设置", "属性", "装备", "任务", "时间",
 };
 const char* const COMMANDS[] = {
-    "SENDMSG", "CHECKLEVELEX", "GIVE", "TAKE", "MOV", "INC", "CHECKSKILL", "ADDSKILL", "MAPMOVE",
-    "SETONTIMER", "CHECKGOLD", "CHANGEEXP", "GOTO", "SENDCENTERMSG", "CHECKBAGITEMIDX", "RECALLMOB",
+    "SENDMSG",   "CHECKLEVELEX", "GIVE",     "TAKE",          "MOV",
+    "INC",       "CHECKSKILL",   "ADDSKILL", "MAPMOVE",       "SETONTIMER",
+    "CHECKGOLD", "CHANGEEXP",    "GOTO",     "SENDCENTERMSG", "CHECKBAGITEMIDX",
+    "RECALLMOB",
 };
 
 // A small fixed generator, so every run searches the same corpus.
@@ -40,14 +42,17 @@ model::Corpus synthetic_corpus() {
     for (std::size_t i = 0; i < PAGES; ++i) {
         model::ChmPage p;
         std::string cmd = COMMANDS[rng.next(std::size(COMMANDS))];
-        p.id = "chm:脚本命令详解/第" + std::to_string(i / 50) + "章/page_" + std::to_string(i) + ".htm";
-        p.title = std::string(WORDS[rng.next(std::size(WORDS))]) + WORDS[rng.next(std::size(WORDS))] + " " + cmd;
+        p.id = "chm:脚本命令详解/第" + std::to_string(i / 50) + "章/page_" + std::to_string(i) +
+               ".htm";
+        p.title = std::string(WORDS[rng.next(std::size(WORDS))]) +
+                  WORDS[rng.next(std::size(WORDS))] + " " + cmd;
         p.path = {"脚本命令详解", "第" + std::to_string(i / 50) + "章", p.title};
         std::string md = "# " + p.title + "\n\n";
         while (md.size() < 1300) {
             std::string other = COMMANDS[rng.next(std::size(COMMANDS))];
             md += "格式：" + other + " 参数一 参数二\n\n";
-            for (int w = 0; w < 24; ++w) md += WORDS[rng.next(std::size(WORDS))];
+            for (int w = 0; w < 24; ++w)
+                md += WORDS[rng.next(std::size(WORDS))];
             md += "，详见[" + other + "](chm:page_" + std::to_string(rng.next(PAGES)) + ".htm)。";
             md += "![示意图](images/" + std::to_string(i) + ".png)\n\n";
             md += "示例：\n" + other + " 1 2\n\n----------\n\n";

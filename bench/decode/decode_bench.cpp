@@ -72,6 +72,6 @@ void BM_DecodeUtf8(benchmark::State& state) {
 BENCHMARK(BM_DecodeGbk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUtf8)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -64,9 +64,14 @@ void BM_GuardedWrite(benchmark::State& state) {
         }
         flip = !flip;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_GuardedWrite)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GuardedWrite)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // A game project of 20,000 files: server scripts, framework, data tables, client tree.
 const fs::path& big_tree() {
@@ -76,11 +81,13 @@ const fs::path& big_tree() {
         put(root / "Mir200/Envir/kiv/main/version.lua", "version = \"2.3.1\"\n");
         put(root / "client/kiv/main/version.lua", "version = \"1.9.0\"\n");
         int n = 0;
-        const char* areas[] = {"Mir200/Envir/QuestDiary", "Mir200/Envir/Data", "Mir200/Envir/kiv/dev",
-                               "client/kiv/dev",          "client/res",        "excel"};
+        const char* areas[] = {
+            "Mir200/Envir/QuestDiary", "Mir200/Envir/Data", "Mir200/Envir/kiv/dev",
+            "client/kiv/dev",          "client/res",        "excel"};
         while (n < 20000) {
             for (const char* area : areas) {
-                fs::path d = root / area / ("d" + std::to_string(n / 500)) / ("s" + std::to_string(n / 50 % 10));
+                fs::path d = root / area / ("d" + std::to_string(n / 500)) /
+                             ("s" + std::to_string(n / 50 % 10));
                 put(d / ("f" + std::to_string(n) + ".lua"), "-- x\n");
                 if (++n >= 20000) break;
             }
@@ -100,6 +107,6 @@ void BM_Detect20k(benchmark::State& state) {
 }
 BENCHMARK(BM_Detect20k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

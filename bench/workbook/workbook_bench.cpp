@@ -50,7 +50,8 @@ std::optional<std::string> run(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int err = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
@@ -58,7 +59,8 @@ std::optional<std::string> run(const std::vector<std::string>& args) {
     ::close(out[1]);
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     if (err != 0) return std::nullopt;
     int status = 0;
@@ -85,7 +87,7 @@ std::size_t read_all(const std::string& path, std::string& error) {
     return cells;
 }
 
-std::map<std::string, double> g_rates;  // label -> cells per second
+std::map<std::string, double> g_rates; // label -> cells per second
 
 void bm_read(benchmark::State& state, const std::string& path) {
     std::size_t cells = 0;
@@ -100,8 +102,10 @@ void bm_read(benchmark::State& state, const std::string& path) {
     }
     state.counters["cells"] = benchmark::Counter(static_cast<double>(cells));
     state.counters["cells_per_s"] =
-        benchmark::Counter(static_cast<double>(cells) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::Counter(static_cast<double>(cells) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     g_rates[path] = static_cast<double>(cells) * static_cast<double>(state.iterations()) / seconds;
 }
 
@@ -120,7 +124,7 @@ void bm_openpyxl(benchmark::State& state, const std::string& path) {
     g_rates["openpyxl:" + path] = cells / seconds;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     fs::path dir = KIV_WORKBOOK_DIR;
@@ -128,29 +132,35 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc) dir = argv[++i];
-        else if (a == "--file" && i + 1 < argc) files.push_back(argv[++i]);
-        else rest.push_back(argv[i]);
+        if (a == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (a == "--file" && i + 1 < argc)
+            files.push_back(argv[++i]);
+        else
+            rest.push_back(argv[i]);
     }
     if (files.empty()) {
         const fs::path xlsx = dir / "bench.xlsx", xls = dir / "bench.xls";
         if (!fs::exists(xlsx) || !fs::exists(xls)) {
             fmt::print(stderr, "generating the workbooks into {} ...\n", dir.string());
             if (!run({PYTHON, KIV_WORKBOOK_GENERATOR, dir.string()})) {
-                fmt::print(stderr, "make_workbooks.py failed (needs python3-openpyxl and python3-xlwt)\n");
+                fmt::print(stderr,
+                           "make_workbooks.py failed (needs python3-openpyxl and python3-xlwt)\n");
                 return 1;
             }
         }
         files = {xlsx.string(), xls.string()};
     }
     for (const auto& f : files) {
-        benchmark::RegisterBenchmark(fmt::format("read/{}", fs::path(f).filename().string()).c_str(),
-                                     [f](benchmark::State& s) { bm_read(s, f); })
+        benchmark::RegisterBenchmark(
+            fmt::format("read/{}", fs::path(f).filename().string()).c_str(),
+            [f](benchmark::State& s) { bm_read(s, f); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
         if (fs::path(f).extension() == ".xlsx" || fs::path(f).extension() == ".xlsm")
-            benchmark::RegisterBenchmark(fmt::format("openpyxl_read_only/{}", fs::path(f).filename().string()).c_str(),
-                                         [f](benchmark::State& s) { bm_openpyxl(s, f); })
+            benchmark::RegisterBenchmark(
+                fmt::format("openpyxl_read_only/{}", fs::path(f).filename().string()).c_str(),
+                [f](benchmark::State& s) { bm_openpyxl(s, f); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
@@ -163,8 +173,9 @@ int main(int argc, char** argv) {
         const auto ours = g_rates.find(f), floor = g_rates.find("openpyxl:" + f);
         if (ours == g_rates.end()) continue;
         if (floor != g_rates.end())
-            fmt::print("{}: {:.0f} cells/s; floor openpyxl read-only {:.0f} cells/s; {:.1f}x (goal >= 10x)\n", f,
-                       ours->second, floor->second, ours->second / floor->second);
+            fmt::print("{}: {:.0f} cells/s; floor openpyxl read-only {:.0f} cells/s; {:.1f}x (goal "
+                       ">= 10x)\n",
+                       f, ours->second, floor->second, ours->second / floor->second);
         else
             fmt::print("{}: {:.0f} cells/s\n", f, ours->second);
     }

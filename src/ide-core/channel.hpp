@@ -12,8 +12,7 @@
 
 namespace ide_core {
 
-template <typename T>
-class Channel {
+template <typename T> class Channel {
 public:
     // False once the consumer no longer receives.
     bool send(T item) {
@@ -64,4 +63,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace ide_core
+} // namespace ide_core

@@ -24,7 +24,8 @@ TEST(Channel, KeepsEachProducersOrder) {
     std::vector<std::jthread> producers;
     for (int p = 0; p < PRODUCERS; ++p) {
         producers.emplace_back([&, p] {
-            for (int i = 0; i < EACH; ++i) ASSERT_TRUE(channel.send({p, i}));
+            for (int i = 0; i < EACH; ++i)
+                ASSERT_TRUE(channel.send({p, i}));
         });
     }
     std::vector<int> next(PRODUCERS, 0);
@@ -48,9 +49,9 @@ TEST(Channel, CloseDropsTheQueueAndRefusesSends) {
 // receive_until on a clock that does not move unless a case says so.
 struct TimedCase {
     const char* what;
-    std::vector<std::string> queued;       // sent before receiving
-    Clock::duration deadline_in;           // from the clock's start
-    Clock::duration advance_before;        // the clock moves this much before receiving
+    std::vector<std::string> queued; // sent before receiving
+    Clock::duration deadline_in;     // from the clock's start
+    Clock::duration advance_before;  // the clock moves this much before receiving
     std::optional<std::string> expected;
 };
 
@@ -66,7 +67,8 @@ TEST(Channel, ReceiveUntil) {
         ManualClock clock;
         const auto start = clock.now();
         Channel<std::string> channel;
-        for (const auto& item : c.queued) ASSERT_TRUE(channel.send(item));
+        for (const auto& item : c.queued)
+            ASSERT_TRUE(channel.send(item));
         clock.advance(c.advance_before);
         EXPECT_EQ(channel.receive_until(clock, start + c.deadline_in), c.expected);
     }
@@ -92,4 +94,4 @@ TEST(Channel, ReceiveUntilWaitsForAnItemWhileTheClockStands) {
     EXPECT_EQ(channel.receive_until(clock, clock.now() + 1ms), 7);
 }
 
-}  // namespace
+} // namespace

@@ -23,4 +23,4 @@ void ManualClock::wait_until(std::condition_variable& ready, std::unique_lock<st
     ready.wait_for(lock, std::chrono::milliseconds(1));
 }
 
-}  // namespace ide_core
+} // namespace ide_core

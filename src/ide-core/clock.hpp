@@ -53,4 +53,4 @@ private:
     time_point now_;
 };
 
-}  // namespace ide_core
+} // namespace ide_core

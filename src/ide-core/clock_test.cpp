@@ -40,4 +40,4 @@ TEST(SteadyClock, NeverGoesBack) {
     EXPECT_EQ(&clock, &ide_core::steady_clock());
 }
 
-}  // namespace
+} // namespace

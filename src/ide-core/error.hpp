@@ -64,8 +64,7 @@ struct IdeError {
 std::string debug_string(const ErrorData& data, bool pretty = false);
 
 // Shorthand used across the libraries.
-template <typename T>
-using Result = std::expected<T, IdeError>;
+template <typename T> using Result = std::expected<T, IdeError>;
 using Status = std::expected<void, IdeError>;
 
 inline std::unexpected<IdeError> fail(ErrorKind kind, std::string message) {
@@ -76,8 +75,8 @@ inline std::unexpected<IdeError> fail_errno(int err) {
 }
 
 // Errors the input/output layer raises itself, with their fixed sentences.
-IdeError nul_in_path_error();     // InvalidInput "file name contained an unexpected NUL byte"
-IdeError write_zero_error();      // Io "failed to write whole buffer"
-IdeError invalid_utf8_error();    // InvalidInput "stream did not contain valid UTF-8"
+IdeError nul_in_path_error();  // InvalidInput "file name contained an unexpected NUL byte"
+IdeError write_zero_error();   // Io "failed to write whole buffer"
+IdeError invalid_utf8_error(); // InvalidInput "stream did not contain valid UTF-8"
 
-}  // namespace ide_core
+} // namespace ide_core

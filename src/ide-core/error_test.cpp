@@ -24,18 +24,23 @@ TEST(IdeError, OsErrorsMapToKinds) {
         ErrorKind kind;
     };
     const Case cases[] = {
-        {ENOENT, ErrorKind::NotFound},       {EPERM, ErrorKind::PermissionDenied},
-        {EACCES, ErrorKind::PermissionDenied}, {EEXIST, ErrorKind::AlreadyExists},
-        {EINVAL, ErrorKind::InvalidInput},   {ETIMEDOUT, ErrorKind::Io},
-        {EISDIR, ErrorKind::Io},             {ENOTDIR, ErrorKind::Io},
-        {ENOSPC, ErrorKind::Io},             {EINTR, ErrorKind::Io},
+        {ENOENT, ErrorKind::NotFound},
+        {EPERM, ErrorKind::PermissionDenied},
+        {EACCES, ErrorKind::PermissionDenied},
+        {EEXIST, ErrorKind::AlreadyExists},
+        {EINVAL, ErrorKind::InvalidInput},
+        {ETIMEDOUT, ErrorKind::Io},
+        {EISDIR, ErrorKind::Io},
+        {ENOTDIR, ErrorKind::Io},
+        {ENOSPC, ErrorKind::Io},
+        {EINTR, ErrorKind::Io},
         {EPIPE, ErrorKind::Io},
     };
     for (const auto& c : cases) {
         auto e = IdeError::from_errno(c.err);
         EXPECT_EQ(e.kind, c.kind) << c.err;
-        EXPECT_EQ(e.message, std::string(std::strerror(c.err)) + " (os error " +
-                                 std::to_string(c.err) + ")");
+        EXPECT_EQ(e.message,
+                  std::string(std::strerror(c.err)) + " (os error " + std::to_string(c.err) + ")");
         EXPECT_FALSE(e.data);
     }
     EXPECT_EQ(IdeError::from_errno(ENOENT).message, "No such file or directory (os error 2)");
@@ -62,23 +67,23 @@ TEST(IdeError, DebugForms) {
 
     IdeError tool(ErrorKind::Unavailable, "没有 vkiv");
     tool.data = ide_core::ToolData{"vkiv", true};
-    EXPECT_EQ(tool.debug(),
-              R"(IdeError { kind: Unavailable, message: "没有 vkiv", data: Some(Tool { tool: "vkiv", missing: true }) })");
-    EXPECT_EQ(tool.debug(true),
-              "IdeError {\n"
-              "    kind: Unavailable,\n"
-              "    message: \"没有 vkiv\",\n"
-              "    data: Some(\n"
-              "        Tool {\n"
-              "            tool: \"vkiv\",\n"
-              "            missing: true,\n"
-              "        },\n"
-              "    ),\n"
-              "}");
+    EXPECT_EQ(
+        tool.debug(),
+        R"(IdeError { kind: Unavailable, message: "没有 vkiv", data: Some(Tool { tool: "vkiv", missing: true }) })");
+    EXPECT_EQ(tool.debug(true), "IdeError {\n"
+                                "    kind: Unavailable,\n"
+                                "    message: \"没有 vkiv\",\n"
+                                "    data: Some(\n"
+                                "        Tool {\n"
+                                "            tool: \"vkiv\",\n"
+                                "            missing: true,\n"
+                                "        },\n"
+                                "    ),\n"
+                                "}");
     EXPECT_EQ(plain.debug(true),
               "IdeError {\n    kind: Io,\n    message: \"say \\\"hi\\\"\\n\",\n    data: None,\n}");
     EXPECT_EQ(ide_core::debug_string(ide_core::ToolData{"x", false}),
               R"(Tool { tool: "x", missing: false })");
 }
 
-}  // namespace
+} // namespace

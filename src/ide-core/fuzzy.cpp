@@ -103,11 +103,13 @@ struct Unit {
 // extended grapheme clusters, each standing for its first character.
 std::vector<Unit> name_units(std::string_view name) {
     std::vector<char32_t> firsts;
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         firsts.assign(name.begin(), name.end());
     } else {
-        for (std::string_view cluster : unicode::graphemes(name)) firsts.push_back(unicode::decode_at(cluster, 0).value);
+        for (std::string_view cluster : unicode::graphemes(name))
+            firsts.push_back(unicode::decode_at(cluster, 0).value);
     }
     std::vector<Unit> units;
     units.reserve(firsts.size());
@@ -134,7 +136,7 @@ std::vector<char32_t> pattern_keys(std::string_view pattern) {
     return keys;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int> score(std::string_view pattern, std::string_view name) {
     const std::vector<char32_t> keys = pattern_keys(pattern);
@@ -145,7 +147,8 @@ std::optional<int> score(std::string_view pattern, std::string_view name) {
 
     // Cheap rejection: the pattern must be a subsequence at all.
     for (std::size_t k = 0, j = 0; k < m; ++k, ++j) {
-        while (j < n && units[j].key != keys[k]) ++j;
+        while (j < n && units[j].key != keys[k])
+            ++j;
         if (j == n) return std::nullopt;
     }
 
@@ -166,8 +169,9 @@ std::optional<int> score(std::string_view pattern, std::string_view name) {
         for (std::size_t j = 0; j < n; ++j) {
             next_best[j] = NONE;
             next_run[j] = 0;
-            if (j >= 2) gapped = std::max(gapped == NONE ? NONE : gapped - GAP_EXTENSION,
-                                          best[j - 2] == NONE ? NONE : best[j - 2] - GAP_START);
+            if (j >= 2)
+                gapped = std::max(gapped == NONE ? NONE : gapped - GAP_EXTENSION,
+                                  best[j - 2] == NONE ? NONE : best[j - 2] - GAP_START);
             if (units[j].key != keys[k]) continue;
             const int bonus = units[j].bonus;
             if (gapped != NONE) {
@@ -192,4 +196,4 @@ std::optional<int> score(std::string_view pattern, std::string_view name) {
     return std::max(top, 0);
 }
 
-}  // namespace ide_core::fuzzy
+} // namespace ide_core::fuzzy

@@ -13,4 +13,4 @@ namespace ide_core::fuzzy {
 // An empty pattern scores 0 for every name.
 std::optional<int> score(std::string_view pattern, std::string_view name);
 
-}  // namespace ide_core::fuzzy
+} // namespace ide_core::fuzzy

@@ -35,9 +35,10 @@ TEST(Fuzzy, Subsequence) {
         {"Han out of order", "\u6587\u4E2D", "\u4E2D\u6587", false},
         {"a Hangul syllable is not its first jamo", "\uD55C", "\uD558", false},
         {"same Hangul syllable", "\uD55C", "x\uD55C", true},
-        {"emoji cluster stands for its first character", "\U0001F468", "\U0001F468\u200D\U0001F469", true},
-        {"the rest of an emoji cluster is not separately matchable", "\U0001F469", "\U0001F468\u200D\U0001F469",
-         false},
+        {"emoji cluster stands for its first character", "\U0001F468", "\U0001F468\u200D\U0001F469",
+         true},
+        {"the rest of an emoji cluster is not separately matchable", "\U0001F469",
+         "\U0001F468\u200D\U0001F469", false},
         {"a space in the pattern matches a space", "a b", "a_b", false},
     };
     for (const auto& c : cases) {
@@ -50,7 +51,8 @@ TEST(Fuzzy, Subsequence) {
 }
 
 TEST(Fuzzy, EmptyPatternScoresZero) {
-    for (const char* name : {"", "a", "GUI:ActionFadeIn"}) EXPECT_EQ(score("", name), 0) << name;
+    for (const char* name : {"", "a", "GUI:ActionFadeIn"})
+        EXPECT_EQ(score("", name), 0) << name;
 }
 
 TEST(Fuzzy, FarApartMatchesStillScoreNonNegative) {
@@ -62,7 +64,7 @@ TEST(Fuzzy, FarApartMatchesStillScoreNonNegative) {
 
 struct OrderCase {
     std::string pattern;
-    std::vector<std::string> best_first;  // strictly decreasing scores
+    std::vector<std::string> best_first; // strictly decreasing scores
 };
 
 TEST(Fuzzy, PrefixAndWordStartsOutrankScatteredMatches) {
@@ -82,7 +84,8 @@ TEST(Fuzzy, PrefixAndWordStartsOutrankScatteredMatches) {
             const auto better = score(c.pattern, c.best_first[i]);
             const auto worse = score(c.pattern, c.best_first[i + 1]);
             ASSERT_TRUE(better && worse) << c.pattern << " " << c.best_first[i];
-            EXPECT_GT(*better, *worse) << c.pattern << ": " << c.best_first[i] << " vs " << c.best_first[i + 1];
+            EXPECT_GT(*better, *worse)
+                << c.pattern << ": " << c.best_first[i] << " vs " << c.best_first[i + 1];
         }
     }
 }
@@ -93,4 +96,4 @@ TEST(Fuzzy, CaseAndAccentsDoNotChangeTheScore) {
     EXPECT_EQ(score("cafe", "xcafe"), score("cafe", "xcafe\u0301"));
 }
 
-}  // namespace
+} // namespace

@@ -53,7 +53,8 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 std::vector<char32_t> decode(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
+    for (std::size_t i = 0; i < s.size();)
+        out.push_back(next_char(s, i));
     return out;
 }
 
@@ -63,12 +64,12 @@ using Seq = std::vector<Token>;
 struct Token {
     enum Kind : std::uint8_t {
         Literal,
-        AnyOne,             // ?
-        Star,               // *
-        MatchAll,           // ** as the whole sequence
-        RecursivePrefix,    // **/ at the start: "", "/" or anything ending in "/"
-        RecursiveSuffix,    // /** at the end: "/" then anything
-        RecursiveMiddle,    // /**/: "/" or "/" anything "/"
+        AnyOne,          // ?
+        Star,            // *
+        MatchAll,        // ** as the whole sequence
+        RecursivePrefix, // **/ at the start: "", "/" or anything ending in "/"
+        RecursiveSuffix, // /** at the end: "/" then anything
+        RecursiveMiddle, // /**/: "/" or "/" anything "/"
         ClassRef,
         Alternates,
     };
@@ -78,7 +79,7 @@ struct Token {
     std::vector<Seq> alts;
 };
 
-}  // namespace
+} // namespace
 
 struct Compiler {
     std::vector<char32_t> pat;
@@ -86,7 +87,7 @@ struct Compiler {
     std::vector<CharClass> classes;
     std::vector<Node> nodes;
     Flavor flavor = Flavor::PathSeparatorLiteral;
-    std::size_t depth = 0;  // braces open around the sequence being parsed
+    std::size_t depth = 0; // braces open around the sequence being parsed
     std::string error;
 
     bool at_end() const { return pos >= pat.size(); }
@@ -118,7 +119,8 @@ struct Compiler {
                 break;
             case U'{': {
                 if (depth == MAX_BRACE_DEPTH) {
-                    return fail(fmt::format("braces nested deeper than {} levels", MAX_BRACE_DEPTH));
+                    return fail(
+                        fmt::format("braces nested deeper than {} levels", MAX_BRACE_DEPTH));
                 }
                 ++depth;
                 Token t{Token::Alternates, 0, 0, {}};
@@ -150,7 +152,8 @@ struct Compiler {
         ++pos;
         bool ends = at_end() || (in_alt && (peek() == U',' || peek() == U'}'));
         bool slash_follows = !at_end() && peek() == U'/';
-        bool prev_slash = !out.empty() && out.back().kind == Token::Literal && out.back().ch == U'/';
+        bool prev_slash =
+            !out.empty() && out.back().kind == Token::Literal && out.back().ch == U'/';
         if (out.empty() && ends) {
             out.push_back(Token{Token::MatchAll, 0, 0, {}});
         } else if (out.empty() && slash_follows) {
@@ -189,7 +192,8 @@ struct Compiler {
             }
         }
         classes.push_back(std::move(cls));
-        out.push_back(Token{Token::ClassRef, 0, static_cast<std::uint32_t>(classes.size() - 1), {}});
+        out.push_back(
+            Token{Token::ClassRef, 0, static_cast<std::uint32_t>(classes.size() - 1), {}});
         return true;
     }
 
@@ -211,7 +215,8 @@ struct Compiler {
 
     // Built back to front: every token is compiled knowing its continuation.
     std::uint32_t emit_seq(const Seq& seq, std::uint32_t next) {
-        for (auto it = seq.rbegin(); it != seq.rend(); ++it) next = emit(*it, next);
+        for (auto it = seq.rbegin(); it != seq.rend(); ++it)
+            next = emit(*it, next);
         return next;
     }
 
@@ -239,7 +244,8 @@ struct Compiler {
             return add(Node{Node::Class, 0, next, t.cls});
         case Token::Alternates: {
             std::uint32_t chain = emit_seq(t.alts.back(), next);
-            for (std::size_t k = t.alts.size() - 1; k-- > 0;) chain = split(emit_seq(t.alts[k], next), chain);
+            for (std::size_t k = t.alts.size() - 1; k-- > 0;)
+                chain = split(emit_seq(t.alts[k], next), chain);
             return chain;
         }
         }
@@ -297,7 +303,7 @@ void add_state(const std::vector<Node>& nodes, std::vector<std::uint32_t>& list,
     }
 }
 
-}  // namespace
+} // namespace
 
 bool Glob::matches(std::string_view text) const {
     std::vector<std::uint32_t> cur, nxt, stack;
@@ -313,12 +319,21 @@ bool Glob::matches(std::string_view text) const {
             const Node& n = nodes_[s];
             bool ok = false;
             switch (n.kind) {
-            case Node::Char: ok = n.ch == c; break;
-            case Node::Any: ok = true; break;
-            case Node::AnyButSlash: ok = c != U'/'; break;
-            case Node::Class: ok = class_matches(classes_[n.alt], c); break;
+            case Node::Char:
+                ok = n.ch == c;
+                break;
+            case Node::Any:
+                ok = true;
+                break;
+            case Node::AnyButSlash:
+                ok = c != U'/';
+                break;
+            case Node::Class:
+                ok = class_matches(classes_[n.alt], c);
+                break;
             case Node::Split:
-            case Node::Match: break;
+            case Node::Match:
+                break;
             }
             if (ok) add_state(nodes_, nxt, mark, gen, stack, n.next);
         }
@@ -350,7 +365,14 @@ std::string escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '\\': case '*': case '?': case '[': case ']': case '{': case '}': case ',':
+        case '\\':
+        case '*':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case ',':
             out.push_back('\\');
             break;
         default:
@@ -361,4 +383,4 @@ std::string escape(std::string_view text) {
     return out;
 }
 
-}  // namespace ide_core::glob
+} // namespace ide_core::glob

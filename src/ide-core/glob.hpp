@@ -23,19 +23,19 @@ namespace detail {
 struct Node {
     enum Kind : std::uint8_t { Char, Any, AnyButSlash, Class, Split, Match };
     Kind kind = Match;
-    char32_t ch = 0;          // Char
-    std::uint32_t next = 0;   // Char, Any, AnyButSlash, Class; first branch of Split
-    std::uint32_t alt = 0;    // second branch of Split; class index of Class
+    char32_t ch = 0;        // Char
+    std::uint32_t next = 0; // Char, Any, AnyButSlash, Class; first branch of Split
+    std::uint32_t alt = 0;  // second branch of Split; class index of Class
 };
 struct CharClass {
     bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive
+    std::vector<std::pair<char32_t, char32_t>> ranges; // inclusive
 };
-}  // namespace detail
+} // namespace detail
 
 enum class Flavor : std::uint8_t {
-    PathSeparatorLiteral,  // `*` and `?` never match "/"
-    StarCrossesSlash,      // `*` and `?` match "/" too
+    PathSeparatorLiteral, // `*` and `?` never match "/"
+    StarCrossesSlash,     // `*` and `?` match "/" too
 };
 
 class Glob {
@@ -79,4 +79,4 @@ private:
 // the pattern matches exactly that text.
 std::string escape(std::string_view text);
 
-}  // namespace ide_core::glob
+} // namespace ide_core::glob

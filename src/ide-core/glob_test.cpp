@@ -16,8 +16,8 @@ using ide_core::glob::MAX_BRACE_DEPTH;
 struct MatchCase {
     const char* pattern;
     const char* text;
-    bool literal_sep;  // expected with Flavor::PathSeparatorLiteral
-    bool crossing;     // expected with Flavor::StarCrossesSlash
+    bool literal_sep; // expected with Flavor::PathSeparatorLiteral
+    bool crossing;    // expected with Flavor::StarCrossesSlash
 };
 
 TEST(Glob, MatchTable) {
@@ -75,7 +75,8 @@ TEST(Glob, MatchTable) {
         {"\\[备份\\]/**", "[备份]/a.txt", true, true},
         {"[备份]/**", "备/a.txt", true, true},
         {"配置表/*.xls", "配置表/物品.xls", true, true},
-        {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
+        {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false,
+         false},
     };
     for (const auto& c : cases) {
         auto sep = Glob::compile(c.pattern, Flavor::PathSeparatorLiteral);
@@ -83,7 +84,8 @@ TEST(Glob, MatchTable) {
         ASSERT_TRUE(sep) << c.pattern;
         ASSERT_TRUE(cross) << c.pattern;
         EXPECT_EQ(sep->matches(c.text), c.literal_sep) << c.pattern << " ~ " << c.text;
-        EXPECT_EQ(cross->matches(c.text), c.crossing) << c.pattern << " ~ " << c.text << " (crossing)";
+        EXPECT_EQ(cross->matches(c.text), c.crossing)
+            << c.pattern << " ~ " << c.text << " (crossing)";
     }
 }
 
@@ -92,7 +94,8 @@ TEST(Glob, InvalidPatterns) {
         std::string pattern;
         const char* message;
     };
-    const std::string deep_ok = std::string(MAX_BRACE_DEPTH, '{') + std::string(MAX_BRACE_DEPTH, '}');
+    const std::string deep_ok =
+        std::string(MAX_BRACE_DEPTH, '{') + std::string(MAX_BRACE_DEPTH, '}');
     const Case invalid[] = {
         {"[abc", "an unclosed `[`"},
         {"a[", "an unclosed `[`"},
@@ -105,7 +108,8 @@ TEST(Glob, InvalidPatterns) {
         {"[z-a]", "a reversed range in `[...]`"},
         {"{" + deep_ok + "}", "braces nested deeper than 32 levels"},
         {std::string(44 * 1024, '{'), "braces nested deeper than 32 levels"},
-        {std::string(44 * 1024, '{') + std::string(44 * 1024, '}'), "braces nested deeper than 32 levels"},
+        {std::string(44 * 1024, '{') + std::string(44 * 1024, '}'),
+         "braces nested deeper than 32 levels"},
     };
     for (const auto& c : invalid) {
         for (Flavor flavor : {Flavor::PathSeparatorLiteral, Flavor::StarCrossesSlash}) {
@@ -116,8 +120,10 @@ TEST(Glob, InvalidPatterns) {
         }
     }
     const std::string valid[] = {"", "a\\\\", "{}", "[!]]", ",", "**", "a/**/", "{a,}", deep_ok};
-    for (const auto& p : valid) EXPECT_TRUE(Glob::compile(p)) << p;
-    auto deepest = Glob::compile(std::string(MAX_BRACE_DEPTH, '{') + "a" + std::string(MAX_BRACE_DEPTH, '}'));
+    for (const auto& p : valid)
+        EXPECT_TRUE(Glob::compile(p)) << p;
+    auto deepest =
+        Glob::compile(std::string(MAX_BRACE_DEPTH, '{') + "a" + std::string(MAX_BRACE_DEPTH, '}'));
     ASSERT_TRUE(deepest);
     EXPECT_TRUE(deepest->matches("a"));
 }
@@ -137,11 +143,8 @@ TEST(Glob, EscapeMakesEveryTextLiteral) {
         const char* escaped;
     };
     const Case cases[] = {
-        {"plain/dir", "plain/dir"},
-        {"[备份]", "\\[备份\\]"},
-        {"a*b?c", "a\\*b\\?c"},
-        {"{x,y}", "\\{x\\,y\\}"},
-        {"back\\slash", "back\\\\slash"},
+        {"plain/dir", "plain/dir"}, {"[备份]", "\\[备份\\]"},         {"a*b?c", "a\\*b\\?c"},
+        {"{x,y}", "\\{x\\,y\\}"},   {"back\\slash", "back\\\\slash"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(escape(c.text), c.escaped);
@@ -167,4 +170,4 @@ TEST(GlobSet, AnyMemberMatches) {
     EXPECT_EQ(set.matching("s/a.lua"), (std::vector<std::size_t>{2}));
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ Result<std::string> gunzip(std::span<const std::uint8_t> data, std::size_t max_s
             inflateEnd(&zs);
             return fail(ErrorKind::InvalidInput, "gzip data inflates past its limit");
         }
-        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) break;  // truncated input
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) break; // truncated input
     }
     bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
     inflateEnd(&zs);
@@ -30,4 +30,4 @@ Result<std::string> gunzip(std::span<const std::uint8_t> data, std::size_t max_s
     return out;
 }
 
-}  // namespace ide_core
+} // namespace ide_core

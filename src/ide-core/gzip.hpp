@@ -15,4 +15,4 @@ namespace ide_core {
 Result<std::string> gunzip(std::span<const std::uint8_t> data,
                            std::size_t max_size = std::size_t{1} << 30);
 
-}  // namespace ide_core
+} // namespace ide_core

@@ -8,7 +8,7 @@
 namespace kiv_data {
 std::span<const std::uint8_t> test_sample();
 std::span<const std::uint8_t> test_damaged();
-}  // namespace kiv_data
+} // namespace kiv_data
 
 namespace {
 
@@ -37,4 +37,4 @@ TEST(EmbeddedData, InflateLimitIsEnforced) {
     ASSERT_FALSE(text);
 }
 
-}  // namespace
+} // namespace

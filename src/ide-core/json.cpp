@@ -26,7 +26,9 @@ public:
     bool boolean(bool v) { return put(v); }
     bool number_integer(typename Json::number_integer_t v) { return put(v); }
     bool number_unsigned(typename Json::number_unsigned_t v) { return put(v); }
-    bool number_float(typename Json::number_float_t v, const typename Json::string_t&) { return put(v); }
+    bool number_float(typename Json::number_float_t v, const typename Json::string_t&) {
+        return put(v);
+    }
     bool string(typename Json::string_t& v) { return put(std::move(v)); }
     bool binary(typename Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
@@ -57,8 +59,7 @@ public:
     ParseFault& fault() { return fault_; }
 
 private:
-    template <typename V>
-    Json* place(V&& v) {
+    template <typename V> Json* place(V&& v) {
         if (stack_.empty()) {
             root_ = Json(std::forward<V>(v));
             return &root_;
@@ -72,8 +73,7 @@ private:
         return slot_;
     }
 
-    template <typename V>
-    bool put(V&& v) {
+    template <typename V> bool put(V&& v) {
         place(std::forward<V>(v));
         return true;
     }
@@ -126,13 +126,14 @@ bool too_deep(std::string_view text, std::size_t max_depth) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<Json, ParseFault> parse_strict_fault(std::string_view text, std::size_t max_depth) {
     StrictBuilder builder(max_depth);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+        ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                             nlohmann::detail::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false);
     } catch (const std::exception& e) {
         return std::unexpected(ParseFault{Kind::Other, 0, e.what()});
@@ -147,24 +148,32 @@ Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
     const ParseFault& fault = value.error();
     std::string why;
     switch (fault.kind) {
-        case Kind::Syntax: {
-            std::string_view what = fault.detail;
-            // Drop the "[json.exception.parse_error.101] " tag; the rest says where and why.
-            if (auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos) {
-                what.remove_prefix(end + 2);
-            }
-            why = what;
-            break;
+    case Kind::Syntax: {
+        std::string_view what = fault.detail;
+        // Drop the "[json.exception.parse_error.101] " tag; the rest says where and why.
+        if (auto end = what.find("] ");
+            !what.empty() && what.front() == '[' && end != std::string_view::npos) {
+            what.remove_prefix(end + 2);
         }
-        case Kind::DuplicateKey: why = fmt::format("duplicate key \"{}\"", fault.detail); break;
-        case Kind::TooDeep: why = fmt::format("nesting deeper than {} levels", max_depth); break;
-        case Kind::Other: why = fault.detail.empty() ? std::string("malformed input") : fault.detail; break;
+        why = what;
+        break;
+    }
+    case Kind::DuplicateKey:
+        why = fmt::format("duplicate key \"{}\"", fault.detail);
+        break;
+    case Kind::TooDeep:
+        why = fmt::format("nesting deeper than {} levels", max_depth);
+        break;
+    case Kind::Other:
+        why = fault.detail.empty() ? std::string("malformed input") : fault.detail;
+        break;
     }
     return fail(ErrorKind::InvalidInput, fmt::format("invalid JSON: {}", why));
 }
 
 Result<Json> parse_bounded(std::string_view text, std::size_t max_depth) {
-    if (too_deep(text, max_depth)) return fail(ErrorKind::InvalidInput, std::string(RECURSION_LIMIT));
+    if (too_deep(text, max_depth))
+        return fail(ErrorKind::InvalidInput, std::string(RECURSION_LIMIT));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
@@ -203,26 +212,37 @@ std::string compact(const nlohmann::ordered_json& value) {
 
 std::string_view type_word(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
-        case Json::value_t::number_float: return "floating point";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return "integer";
+    case Json::value_t::number_float:
+        return "floating point";
+    case Json::value_t::string:
+        return "string";
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "value";
     }
 }
 
 std::string unexpected(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::boolean:
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return fmt::format("{} `{}`", type_word(value), compact(value));
-        case Json::value_t::string: return fmt::format("string {}", compact(value));
-        default: return std::string(type_word(value));
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return fmt::format("{} `{}`", type_word(value), compact(value));
+    case Json::value_t::string:
+        return fmt::format("string {}", compact(value));
+    default:
+        return std::string(type_word(value));
     }
 }
 
@@ -255,4 +275,4 @@ std::string unknown_variant(std::string_view text, std::span<const std::string_v
     return unknown_variant_listed(text, list);
 }
 
-}  // namespace ide_core::json
+} // namespace ide_core::json

@@ -27,22 +27,23 @@ constexpr std::size_t DEFAULT_MAX_DEPTH = 64;
 // Why a strict parse stopped, for readers that word the failure themselves.
 struct ParseFault {
     enum class Kind : std::uint8_t {
-        Syntax,        // `byte` where the parser stopped, `detail` its own message (tag included)
-        DuplicateKey,  // `detail` is the key
-        TooDeep,       // more than the allowed levels of arrays and objects
-        Other,         // `detail` is the exception's text; empty when nothing said why
+        Syntax,       // `byte` where the parser stopped, `detail` its own message (tag included)
+        DuplicateKey, // `detail` is the key
+        TooDeep,      // more than the allowed levels of arrays and objects
+        Other,        // `detail` is the exception's text; empty when nothing said why
     };
     Kind kind = Kind::Other;
     std::size_t byte = 0;
     std::string detail;
 };
 
-std::expected<nlohmann::json, ParseFault> parse_strict_fault(std::string_view text,
-                                                             std::size_t max_depth = DEFAULT_MAX_DEPTH);
+std::expected<nlohmann::json, ParseFault>
+parse_strict_fault(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);
 
 // The value of `text`; InvalidInput "invalid JSON: ..." naming the fault otherwise (syntax,
 // a duplicate key, nesting deeper than `max_depth`, invalid UTF-8, bytes after the value).
-Result<nlohmann::json> parse_strict(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);
+Result<nlohmann::json> parse_strict(std::string_view text,
+                                    std::size_t max_depth = DEFAULT_MAX_DEPTH);
 
 // The message text "recursion limit exceeded" of parse_bounded.
 inline constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
@@ -107,4 +108,4 @@ std::string unknown_variant(std::string_view text, const names::Name<E> (&table)
     return unknown_variant(text, std::span<const names::Name<E>>(table));
 }
 
-}  // namespace ide_core::json
+} // namespace ide_core::json

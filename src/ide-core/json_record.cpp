@@ -19,7 +19,8 @@ bool read_u32(Ctx& ctx, const nlohmann::json& v, std::uint32_t& out) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
         if (n > 0xFFFF'FFFFu) {
-            return ctx.fail(std::string(ctx.rules.u32_too_large.empty() ? ctx.rules.not_u32 : ctx.rules.u32_too_large));
+            return ctx.fail(std::string(ctx.rules.u32_too_large.empty() ? ctx.rules.not_u32
+                                                                        : ctx.rules.u32_too_large));
         }
         out = static_cast<std::uint32_t>(n);
         return true;
@@ -39,8 +40,9 @@ bool read_f64(Ctx& ctx, const nlohmann::json& v, double& out) {
 
 const std::string* name_text(const nlohmann::json& v, const NameWords& words) {
     if (v.is_string()) return &v.get_ref<const std::string&>();
-    if (words.unit_object && v.is_object() && v.size() == 1 && v.begin().value().is_null()) return &v.begin().key();
+    if (words.unit_object && v.is_object() && v.size() == 1 && v.begin().value().is_null())
+        return &v.begin().key();
     return nullptr;
 }
 
-}  // namespace ide_core::json
+} // namespace ide_core::json

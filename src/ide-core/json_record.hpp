@@ -38,7 +38,7 @@ enum Presence : std::uint8_t { REQUIRED, DEFAULTED, OPTIONAL };
 // How `named` words its failures.
 struct NameWords {
     std::string_view not_name = "expected an enumeration value";
-    std::string_view unknown = "unknown enumeration value";  // followed by the quoted text
+    std::string_view unknown = "unknown enumeration value"; // followed by the quoted text
     // {"name": null} spells the name too.
     bool unit_object = true;
 };
@@ -77,11 +77,9 @@ struct Ctx {
 };
 
 // Reads a non-null value into a member of the record.
-template <typename T>
-using Read = std::function<bool(Ctx&, const nlohmann::json&, T&)>;
+template <typename T> using Read = std::function<bool(Ctx&, const nlohmann::json&, T&)>;
 
-template <typename T>
-struct Field {
+template <typename T> struct Field {
     std::string_view key;
     Presence presence;
     Read<T> read;
@@ -110,7 +108,8 @@ bool read_named(Ctx& ctx, const nlohmann::json& v, E& out, std::span<const names
 }
 
 template <typename E, std::size_t N>
-bool read_named(Ctx& ctx, const nlohmann::json& v, E& out, const names::Name<E> (&table)[N], const NameWords& words) {
+bool read_named(Ctx& ctx, const nlohmann::json& v, E& out, const names::Name<E> (&table)[N],
+                const NameWords& words) {
     return read_named(ctx, v, out, std::span<const names::Name<E>>(table), words);
 }
 
@@ -144,7 +143,9 @@ bool read_record(Ctx& ctx, const nlohmann::json& v, std::span<const Field<T>> fi
         if (ctx.rules.key_paths) ctx.error = fmt::format("{} \"{}\": {}", what, f.key, ctx.error);
         return false;
     };
-    auto missing = [&](const Field<T>& f) { return ctx.fail(fmt::format("{}: missing \"{}\"", what, f.key)); };
+    auto missing = [&](const Field<T>& f) {
+        return ctx.fail(fmt::format("{}: missing \"{}\"", what, f.key));
+    };
     if (v.is_object()) {
         for (const Field<T>& f : fields) {
             auto it = v.find(f.key);
@@ -161,7 +162,8 @@ bool read_record(Ctx& ctx, const nlohmann::json& v, std::span<const Field<T>> fi
     }
     if (v.is_array() && ctx.rules.positional) {
         if (v.size() > fields.size()) {
-            return ctx.fail(fmt::format("{}: {} positional values for {} fields", what, v.size(), fields.size()));
+            return ctx.fail(fmt::format("{}: {} positional values for {} fields", what, v.size(),
+                                        fields.size()));
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i < v.size()) {
@@ -176,19 +178,18 @@ bool read_record(Ctx& ctx, const nlohmann::json& v, std::span<const Field<T>> fi
 }
 
 template <typename T, std::size_t N>
-bool read_record(Ctx& ctx, const nlohmann::json& v, const Field<T> (&fields)[N], T& out, std::string_view what) {
+bool read_record(Ctx& ctx, const nlohmann::json& v, const Field<T> (&fields)[N], T& out,
+                 std::string_view what) {
     return read_record(ctx, v, std::span<const Field<T>>(fields), out, what);
 }
 
 // ---- field readers -------------------------------------------------------------------------
 
-template <typename T>
-Read<T> text(std::string T::*m) {
+template <typename T> Read<T> text(std::string T::*m) {
     return [m](Ctx& c, const nlohmann::json& v, T& r) { return read_text(c, v, r.*m); };
 }
 
-template <typename T>
-Read<T> text(std::optional<std::string> T::*m) {
+template <typename T> Read<T> text(std::optional<std::string> T::*m) {
     return [m](Ctx& c, const nlohmann::json& v, T& r) {
         std::string s;
         if (!read_text(c, v, s)) return false;
@@ -197,18 +198,15 @@ Read<T> text(std::optional<std::string> T::*m) {
     };
 }
 
-template <typename T>
-Read<T> flag(bool T::*m) {
+template <typename T> Read<T> flag(bool T::*m) {
     return [m](Ctx& c, const nlohmann::json& v, T& r) { return read_bool(c, v, r.*m); };
 }
 
-template <typename T>
-Read<T> u32(std::uint32_t T::*m) {
+template <typename T> Read<T> u32(std::uint32_t T::*m) {
     return [m](Ctx& c, const nlohmann::json& v, T& r) { return read_u32(c, v, r.*m); };
 }
 
-template <typename T>
-Read<T> u32(std::optional<std::uint32_t> T::*m) {
+template <typename T> Read<T> u32(std::optional<std::uint32_t> T::*m) {
     return [m](Ctx& c, const nlohmann::json& v, T& r) {
         std::uint32_t n = 0;
         if (!read_u32(c, v, n)) return false;
@@ -217,8 +215,7 @@ Read<T> u32(std::optional<std::uint32_t> T::*m) {
     };
 }
 
-template <typename T>
-Read<T> number(std::optional<double> T::*m) {
+template <typename T> Read<T> number(std::optional<double> T::*m) {
     return [m](Ctx& c, const nlohmann::json& v, T& r) {
         double d = 0;
         if (!read_f64(c, v, d)) return false;
@@ -229,7 +226,8 @@ Read<T> number(std::optional<double> T::*m) {
 
 // An enumeration by its name in `table`; `words` when the rules' wording is not the one.
 template <typename T, typename E, std::size_t N>
-Read<T> named(E T::*m, const names::Name<E> (&table)[N], std::optional<NameWords> words = std::nullopt) {
+Read<T> named(E T::*m, const names::Name<E> (&table)[N],
+              std::optional<NameWords> words = std::nullopt) {
     std::span<const names::Name<E>> t = table;
     return [m, t, words](Ctx& c, const nlohmann::json& v, T& r) {
         return read_named(c, v, r.*m, t, words ? *words : c.rules.names);
@@ -251,7 +249,9 @@ Read<T> named(std::optional<E> T::*m, const names::Name<E> (&table)[N],
 // A list of values each read by `read_item(ctx, value, item)`.
 template <typename T, typename U, typename ReadItem>
 Read<T> list(std::vector<U> T::*m, ReadItem read_item) {
-    return [m, read_item](Ctx& c, const nlohmann::json& v, T& r) { return read_list(c, v, r.*m, read_item); };
+    return [m, read_item](Ctx& c, const nlohmann::json& v, T& r) {
+        return read_list(c, v, r.*m, read_item);
+    };
 }
 
 template <typename T, typename U, typename ReadItem>
@@ -275,4 +275,4 @@ Read<T> record(std::optional<U> T::*m, ReadOne read_one) {
     };
 }
 
-}  // namespace ide_core::json
+} // namespace ide_core::json

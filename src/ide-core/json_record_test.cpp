@@ -11,7 +11,8 @@ namespace {
 namespace json = ide_core::json;
 
 enum class Kind : unsigned char { Check, Action };
-constexpr ide_core::names::Name<Kind> KIND_NAMES[] = {{Kind::Check, "check"}, {Kind::Action, "action"}};
+constexpr ide_core::names::Name<Kind> KIND_NAMES[] = {{Kind::Check, "check"},
+                                                      {Kind::Action, "action"}};
 
 struct Arg {
     std::string name;
@@ -55,7 +56,7 @@ bool read_info(json::Ctx& ctx, const nlohmann::json& v, Info& out) {
 
 struct Case {
     const char* text;
-    std::optional<Info> value;  // none: fails with `message`
+    std::optional<Info> value; // none: fails with `message`
     const char* message;
 };
 
@@ -83,26 +84,33 @@ TEST(JsonRecord, HouseRules) {
         {R"({"name":1})", std::nullopt, R"(Info "name": expected text)"},
         {R"({"name":null,"kind":"check"})", std::nullopt, R"(Info: null in "name")"},
         {R"({"name":"A","kind":"check","args":null})", std::nullopt, R"(Info: null in "args")"},
-        {R"({"name":"A","kind":"Check"})", std::nullopt, R"(Info "kind": unknown enumeration value "Check")"},
-        {R"({"name":"A","kind":{"check":1}})", std::nullopt, R"(Info "kind": expected an enumeration value)"},
+        {R"({"name":"A","kind":"Check"})", std::nullopt,
+         R"(Info "kind": unknown enumeration value "Check")"},
+        {R"({"name":"A","kind":{"check":1}})", std::nullopt,
+         R"(Info "kind": expected an enumeration value)"},
         {R"({"name":"A","kind":"check","args":[{"name":"p"},{"max":1}]})", std::nullopt,
          R"(Info "args": [1] Arg: missing "name")"},
-        {R"({"name":"A","kind":"check","args":{}})", std::nullopt, R"(Info "args": expected a list)"},
+        {R"({"name":"A","kind":"check","args":{}})", std::nullopt,
+         R"(Info "args": expected a list)"},
         {R"({"name":"A","kind":"check","main":["m",-1]})", std::nullopt,
          R"(Info "main": Arg "max": expected an unsigned 32-bit integer)"},
         {R"({"name":"A","kind":"check","count":4294967296})", std::nullopt,
          R"(Info "count": number above 4294967295)"},
         {R"({"name":"A","kind":"check","count":1.0})", std::nullopt,
          R"(Info "count": expected an unsigned 32-bit integer)"},
-        {R"({"name":"A","kind":"check","hidden":"yes"})", std::nullopt, R"(Info "hidden": expected a boolean)"},
-        {R"(["A","check",[],false,0,null,null,1])", std::nullopt, "Info: 8 positional values for 7 fields"},
+        {R"({"name":"A","kind":"check","hidden":"yes"})", std::nullopt,
+         R"(Info "hidden": expected a boolean)"},
+        {R"(["A","check",[],false,0,null,null,1])", std::nullopt,
+         "Info: 8 positional values for 7 fields"},
         {R"(["A"])", std::nullopt, R"(Info: missing "kind")"},
         {R"("A")", std::nullopt, "Info: expected an object or an array"},
         // Fields are read in table order; the first failure is the answer.
-        {R"({"hidden":1,"kind":"x","name":"A"})", std::nullopt, R"(Info "kind": unknown enumeration value "x")"},
+        {R"({"hidden":1,"kind":"x","name":"A"})", std::nullopt,
+         R"(Info "kind": unknown enumeration value "x")"},
         {R"({"hidden":1,"name":"A"})", std::nullopt, R"(Info: missing "kind")"},
     };
-    for (const Case& c : cases) check(json::Rules{}, c);
+    for (const Case& c : cases)
+        check(json::Rules{}, c);
 }
 
 TEST(JsonRecord, DocumentRules) {
@@ -121,13 +129,17 @@ TEST(JsonRecord, DocumentRules) {
         {R"({"name":1})", std::nullopt, "expected a string"},
         {R"({"name":"A","kind":{"check":null}})", std::nullopt, "expected a kind"},
         {R"({"name":"A","kind":"Check"})", std::nullopt, R"(unknown kind "Check")"},
-        {R"({"name":"A","kind":"check","args":[{"name":"p"},{"max":1}]})", std::nullopt, R"(Arg: missing "name")"},
-        {R"({"name":"A","kind":"check","count":-0})", std::nullopt, "expected an unsigned 32-bit integer"},
-        {R"({"name":"A","kind":"check","count":4294967296})", std::nullopt, "expected an unsigned 32-bit integer"},
+        {R"({"name":"A","kind":"check","args":[{"name":"p"},{"max":1}]})", std::nullopt,
+         R"(Arg: missing "name")"},
+        {R"({"name":"A","kind":"check","count":-0})", std::nullopt,
+         "expected an unsigned 32-bit integer"},
+        {R"({"name":"A","kind":"check","count":4294967296})", std::nullopt,
+         "expected an unsigned 32-bit integer"},
         // A present field's fault comes before a missing field.
         {R"({"hidden":1,"name":"A"})", std::nullopt, "expected a boolean"},
     };
-    for (const Case& c : cases) check(rules, c);
+    for (const Case& c : cases)
+        check(rules, c);
 }
 
 TEST(JsonRecord, NamedWithOwnWords) {
@@ -135,15 +147,19 @@ TEST(JsonRecord, NamedWithOwnWords) {
         Kind kind = Kind::Action;
     };
     static const json::Field<Rec> FIELDS[] = {
-        {"kind", json::REQUIRED, json::named(&Rec::kind, KIND_NAMES, json::NameWords{"expected a kind name", "unknown kind", true})},
+        {"kind", json::REQUIRED,
+         json::named(&Rec::kind, KIND_NAMES,
+                     json::NameWords{"expected a kind name", "unknown kind", true})},
     };
     json::Ctx ctx;
     Rec rec;
-    EXPECT_FALSE(json::read_record(ctx, nlohmann::json::parse(R"({"kind":"x"})"), FIELDS, rec, "Rec"));
+    EXPECT_FALSE(
+        json::read_record(ctx, nlohmann::json::parse(R"({"kind":"x"})"), FIELDS, rec, "Rec"));
     EXPECT_EQ(ctx.error, R"(Rec "kind": unknown kind "x")");
     json::Ctx again;
-    EXPECT_TRUE(json::read_record(again, nlohmann::json::parse(R"({"kind":{"check":null}})"), FIELDS, rec, "Rec"));
+    EXPECT_TRUE(json::read_record(again, nlohmann::json::parse(R"({"kind":{"check":null}})"),
+                                  FIELDS, rec, "Rec"));
     EXPECT_EQ(rec.kind, Kind::Check);
 }
 
-}  // namespace
+} // namespace

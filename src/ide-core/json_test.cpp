@@ -38,7 +38,7 @@ TEST(StrictJson, AcceptsWellFormedValues) {
 TEST(StrictJson, RejectsFaultsWithInvalidInput) {
     struct Case {
         std::string text;
-        std::string words;  // part of the message
+        std::string words; // part of the message
     };
     const Case cases[] = {
         {R"({"a":1,"a":2})", "duplicate key \"a\""},
@@ -59,14 +59,19 @@ TEST(StrictJson, RejectsFaultsWithInvalidInput) {
         auto got = parse_strict(c.text);
         ASSERT_FALSE(got.has_value()) << c.text;
         EXPECT_EQ(got.error().kind, ErrorKind::InvalidInput) << c.text;
-        EXPECT_NE(got.error().message.find("invalid JSON: "), std::string::npos) << got.error().message;
-        EXPECT_NE(got.error().message.find(c.words), std::string::npos) << c.text << " -> " << got.error().message;
-        EXPECT_EQ(got.error().message.find("[json.exception"), std::string::npos) << got.error().message;
+        EXPECT_NE(got.error().message.find("invalid JSON: "), std::string::npos)
+            << got.error().message;
+        EXPECT_NE(got.error().message.find(c.words), std::string::npos)
+            << c.text << " -> " << got.error().message;
+        EXPECT_EQ(got.error().message.find("[json.exception"), std::string::npos)
+            << got.error().message;
     }
 }
 
 TEST(StrictJson, LimitsNesting) {
-    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
     EXPECT_TRUE(parse_strict(nested(64)).has_value());
     auto deep = parse_strict(nested(65));
     ASSERT_FALSE(deep.has_value());
@@ -90,9 +95,11 @@ TEST(StrictJson, FaultSaysWhy) {
         {R"({"a":1,"a":2})", Kind::DuplicateKey, 0, "a"},
         {"[[[]]]", Kind::TooDeep, 0, ""},
         {"[1,]", Kind::Syntax, 4,
-         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+         "parsing value - "
          "unexpected ']'; expected '[', '{', or a literal"},
-        {"1e400", Kind::Syntax, 5, "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        {"1e400", Kind::Syntax, 5,
+         "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
     };
     for (const auto& c : cases) {
         auto got = ide_core::json::parse_strict_fault(c.text, 2);
@@ -101,18 +108,22 @@ TEST(StrictJson, FaultSaysWhy) {
         EXPECT_EQ(got.error().byte, c.byte) << c.text;
         EXPECT_EQ(got.error().detail, c.detail) << c.text;
     }
-    EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().message, "invalid JSON: duplicate key \"a\"");
+    EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().message,
+              "invalid JSON: duplicate key \"a\"");
     EXPECT_EQ(parse_strict("[1,]").error().message,
-              "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
+              "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
+              "unexpected ']'; "
               "expected '[', '{', or a literal");
 }
 
 TEST(BoundedJson, KeepsTheLastKeyAndBoundsNesting) {
     using ide_core::json::parse_bounded;
-    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
     struct Case {
         std::string text;
-        std::optional<nlohmann::json> value;  // none: fails with `message`
+        std::optional<nlohmann::json> value; // none: fails with `message`
         std::string message;
     };
     const Case cases[] = {
@@ -125,12 +136,15 @@ TEST(BoundedJson, KeepsTheLastKeyAndBoundsNesting) {
         {"{} [[[[[", std::nullopt, "recursion limit exceeded"},
         {R"(["[[[[[\"[[[[["])", nlohmann::json{"[[[[[\"[[[[["}, ""},
         {"]]]]]" + nested(4), std::nullopt,
-         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+         "parsing value - "
          "unexpected ']'; expected '[', '{', or a literal"},
         {"{} x", std::nullopt,
-         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+         "parsing value - "
          "invalid literal; last read: '{} x'; expected end of input"},
-        {"1e400", std::nullopt, "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        {"1e400", std::nullopt,
+         "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
     };
     for (const auto& c : cases) {
         auto got = parse_bounded(c.text, 4);
@@ -163,11 +177,13 @@ TEST(JsonMembers, ReadMembersOfAnyValue) {
         {"s", "s", nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(member(c.value, c.key) != nullptr, c.value.is_object() && c.value.contains(c.key)) << c.key;
+        EXPECT_EQ(member(c.value, c.key) != nullptr, c.value.is_object() && c.value.contains(c.key))
+            << c.key;
         EXPECT_EQ(member_or_null(c.value, c.key), c.or_null) << c.key;
         EXPECT_EQ(str_of(c.value, c.key), c.text) << c.key;
     }
-    EXPECT_EQ(compact(nlohmann::json{{"b", {1, 2.5}}, {"a", "\xff"}}), "{\"a\":\"\xEF\xBF\xBD\",\"b\":[1,2.5]}");
+    EXPECT_EQ(compact(nlohmann::json{{"b", {1, 2.5}}, {"a", "\xff"}}),
+              "{\"a\":\"\xEF\xBF\xBD\",\"b\":[1,2.5]}");
     EXPECT_EQ(compact(nlohmann::ordered_json{{"b", 1}, {"a", 2}}), R"({"b":1,"a":2})");
 }
 
@@ -195,17 +211,19 @@ TEST(DecodeTexts, WordTheFault) {
     }
     const std::pair<std::string, std::string> texts[] = {
         {missing_field("path"), "missing field `path`"},
-        {invalid_type("sequence", "struct ReadArgs"), "invalid type: sequence, expected struct ReadArgs"},
+        {invalid_type("sequence", "struct ReadArgs"),
+         "invalid type: sequence, expected struct ReadArgs"},
         {invalid_value("integer `-1`", "u64"), "invalid value: integer `-1`, expected u64"},
         {invalid_length(3, "struct Receipt with 12 elements"),
          "invalid length 3, expected struct Receipt with 12 elements"},
         {unknown_variant("robot", std::vector<std::string_view>{"human", "ai"}),
          "unknown variant `robot`, expected one of `human`, `ai`"},
     };
-    for (const auto& [got, want] : texts) EXPECT_EQ(got, want);
+    for (const auto& [got, want] : texts)
+        EXPECT_EQ(got, want);
     enum class Two : unsigned char { A, B };
     static constexpr ide_core::names::Name<Two> TWO_NAMES[] = {{Two::A, "a"}, {Two::B, "bee"}};
     EXPECT_EQ(unknown_variant("c", TWO_NAMES), "unknown variant `c`, expected one of `a`, `bee`");
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,7 @@
 
 namespace ide_core::names {
 
-template <typename E>
-struct Name {
+template <typename E> struct Name {
     E value;
     std::string_view text;
 };
@@ -50,4 +49,4 @@ constexpr std::optional<E> from_name(const Name<E> (&table)[N], std::string_view
     return from_name(std::span<const Name<E>>(table), text);
 }
 
-}  // namespace ide_core::names
+} // namespace ide_core::names

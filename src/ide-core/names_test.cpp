@@ -28,7 +28,7 @@ TEST(Names, BothWays) {
         std::optional<Colour> value;
     };
     const Case cases[] = {
-        {"red", Colour::Red},   {"green", Colour::Green}, {"blueGrey", Colour::Blue},
+        {"red", Colour::Red},   {"green", Colour::Green},   {"blueGrey", Colour::Blue},
         {"Red", std::nullopt},  {"bluegrey", std::nullopt}, {"", std::nullopt},
         {"red ", std::nullopt},
     };
@@ -48,4 +48,4 @@ TEST(Names, UnlistedValueGivesTheFallback) {
     EXPECT_EQ(from_name(table, "green"), Colour::Green);
 }
 
-}  // namespace
+} // namespace

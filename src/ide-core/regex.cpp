@@ -66,7 +66,7 @@ bool is_word_byte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-}  // namespace
+} // namespace
 
 struct Regex::Compiled {
     std::string pattern;
@@ -87,14 +87,17 @@ std::optional<std::string_view> Match::group(std::string_view subject, std::size
 ide_core::Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     auto re = try_compile(pattern, options);
     if (re) return *std::move(re);
-    if (!re.error().offset) return ide_core::fail(ErrorKind::Internal, std::move(re.error().message));
-    return ide_core::fail(ErrorKind::InvalidInput, fmt::format("invalid regular expression at offset {}: {}",
-                                                               *re.error().offset, re.error().message));
+    if (!re.error().offset)
+        return ide_core::fail(ErrorKind::Internal, std::move(re.error().message));
+    return ide_core::fail(ErrorKind::InvalidInput,
+                          fmt::format("invalid regular expression at offset {}: {}",
+                                      *re.error().offset, re.error().message));
 }
 
 std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, Options options) {
     const auto out_of_memory = [] {
-        return std::unexpected(CompileError{"out of memory compiling a regular expression", std::nullopt});
+        return std::unexpected(
+            CompileError{"out of memory compiling a regular expression", std::nullopt});
     };
     CompileContextPtr ccontext(pcre2_compile_context_create(nullptr));
     if (!ccontext) return out_of_memory();
@@ -138,15 +141,17 @@ namespace {
 
 // One pcre2_match at `start` of a subject already known to be valid UTF-8,
 // `start` on a character boundary: a match, none, or the error code the engine gave up with.
-std::expected<std::optional<Match>, int> match_once(const pcre2_code* code, pcre2_match_context* mcontext,
-                                                    pcre2_match_data* data, std::string_view subject,
-                                                    std::size_t start) {
+std::expected<std::optional<Match>, int> match_once(const pcre2_code* code,
+                                                    pcre2_match_context* mcontext,
+                                                    pcre2_match_data* data,
+                                                    std::string_view subject, std::size_t start) {
     const auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, mcontext);
+    int rc =
+        pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, mcontext);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
         // The JIT stack is small; the interpreter keeps its frames on the heap under the limits.
-        rc = pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data,
-                         mcontext);
+        rc = pcre2_match(code, subject_ptr, subject.size(), start,
+                         PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, mcontext);
     }
     if (rc == PCRE2_ERROR_NOMATCH || rc == 0) return std::nullopt;
     if (rc < 0) return std::unexpected(rc);
@@ -158,7 +163,8 @@ std::expected<std::optional<Match>, int> match_once(const pcre2_code* code, pcre
     for (uint32_t i = 0; i < pairs; ++i) {
         const PCRE2_SIZE b = ovector[2 * i];
         const PCRE2_SIZE e = ovector[2 * i + 1];
-        if (i < static_cast<uint32_t>(rc) && b != PCRE2_UNSET && e != PCRE2_UNSET) m.groups[i] = {{b, e}};
+        if (i < static_cast<uint32_t>(rc) && b != PCRE2_UNSET && e != PCRE2_UNSET)
+            m.groups[i] = {{b, e}};
     }
     if (!m.groups[0]) return std::nullopt;
     m.start = m.groups[0]->first;
@@ -170,11 +176,14 @@ std::expected<std::optional<Match>, int> match_once(const pcre2_code* code, pcre
 
 GaveUp gave_up(int rc) {
     switch (rc) {
-        case PCRE2_ERROR_MATCHLIMIT: return {fmt::format("{} (match limit {})", error_message(rc), MATCH_LIMIT)};
-        case PCRE2_ERROR_DEPTHLIMIT: return {fmt::format("{} (depth limit {})", error_message(rc), DEPTH_LIMIT)};
-        case PCRE2_ERROR_HEAPLIMIT:
-            return {fmt::format("{} (heap limit {} KiB)", error_message(rc), HEAP_LIMIT_KIB)};
-        default: return {error_message(rc)};
+    case PCRE2_ERROR_MATCHLIMIT:
+        return {fmt::format("{} (match limit {})", error_message(rc), MATCH_LIMIT)};
+    case PCRE2_ERROR_DEPTHLIMIT:
+        return {fmt::format("{} (depth limit {})", error_message(rc), DEPTH_LIMIT)};
+    case PCRE2_ERROR_HEAPLIMIT:
+        return {fmt::format("{} (heap limit {} KiB)", error_message(rc), HEAP_LIMIT_KIB)};
+    default:
+        return {error_message(rc)};
     }
 }
 
@@ -187,19 +196,22 @@ std::size_t next_boundary(std::string_view subject, std::size_t pos) {
     return pos + unicode::decode_at(subject, pos).size;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Match> Regex::find_at(std::string_view subject, std::size_t start) const {
     return try_find_at(subject, start).value_or(std::nullopt);
 }
 
-std::expected<std::optional<Match>, GaveUp> Regex::try_find_at(std::string_view subject, std::size_t start) const {
+std::expected<std::optional<Match>, GaveUp> Regex::try_find_at(std::string_view subject,
+                                                               std::size_t start) const {
     if (start > subject.size() || !unicode::is_valid_utf8(subject)) return std::nullopt;
     // A match cannot begin inside a character; search from the next one.
-    while (!on_boundary(subject, start)) ++start;
+    while (!on_boundary(subject, start))
+        ++start;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
     if (!data) return std::unexpected(gave_up(PCRE2_ERROR_NOMEMORY));
-    auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, start);
+    auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject,
+                        start);
     if (!m) return std::unexpected(gave_up(m.error()));
     return std::move(*m);
 }
@@ -212,7 +224,8 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
     std::size_t pos = 0;
     std::optional<std::size_t> last_end;
     while (pos <= subject.size()) {
-        auto found = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, pos);
+        auto found = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(),
+                                subject, pos);
         if (!found || !*found) break;
         auto& m = *found;
         if (m->start == m->end && last_end == m->end) {
@@ -229,15 +242,18 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
     return out;
 }
 
-std::optional<GaveUp> Regex::for_each_from(std::string_view subject, std::size_t start,
-                                           const std::function<std::optional<std::size_t>(const Match&)>& next) const {
+std::optional<GaveUp>
+Regex::for_each_from(std::string_view subject, std::size_t start,
+                     const std::function<std::optional<std::size_t>(const Match&)>& next) const {
     if (start > subject.size() || !unicode::is_valid_utf8(subject)) return std::nullopt;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
     if (!data) return gave_up(PCRE2_ERROR_NOMEMORY);
     std::size_t pos = start;
     while (true) {
-        while (!on_boundary(subject, pos)) ++pos;
-        auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(), subject, pos);
+        while (!on_boundary(subject, pos))
+            ++pos;
+        auto m = match_once(compiled_->code.get(), compiled_->match_context.get(), data.get(),
+                            subject, pos);
         if (!m) return gave_up(m.error());
         if (!*m) return std::nullopt;
         const std::optional<std::size_t> after = next(**m);
@@ -246,20 +262,29 @@ std::optional<GaveUp> Regex::for_each_from(std::string_view subject, std::size_t
     }
 }
 
-bool Regex::is_match(std::string_view subject) const { return find_at(subject, 0).has_value(); }
+bool Regex::is_match(std::string_view subject) const {
+    return find_at(subject, 0).has_value();
+}
 
 std::optional<std::size_t> Regex::group_index(std::string_view name) const {
     const std::string owned(name);
-    int n = pcre2_substring_number_from_name(compiled_->code.get(), reinterpret_cast<PCRE2_SPTR>(owned.c_str()));
+    int n = pcre2_substring_number_from_name(compiled_->code.get(),
+                                             reinterpret_cast<PCRE2_SPTR>(owned.c_str()));
     if (n < 0) return std::nullopt;
     return static_cast<std::size_t>(n);
 }
 
-std::size_t Regex::group_count() const { return compiled_->capture_count; }
+std::size_t Regex::group_count() const {
+    return compiled_->capture_count;
+}
 
-std::size_t Regex::compiled_size() const { return compiled_->size; }
+std::size_t Regex::compiled_size() const {
+    return compiled_->size;
+}
 
-const std::string& Regex::pattern() const { return compiled_->pattern; }
+const std::string& Regex::pattern() const {
+    return compiled_->pattern;
+}
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
     const std::vector<Match> matches = find_all(subject);
@@ -273,7 +298,8 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
                              ref.find_first_not_of("0123456789") == std::string_view::npos;
         if (numeric) {
             std::size_t n = 0;
-            for (char c : ref) n = n * 10 + static_cast<std::size_t>(c - '0');
+            for (char c : ref)
+                n = n * 10 + static_cast<std::size_t>(c - '0');
             index = n;
         } else {
             index = group_index(ref);
@@ -311,7 +337,8 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
                 continue;
             }
             std::size_t j = i + 1;
-            while (j < replacement.size() && is_word_byte(replacement[j])) ++j;
+            while (j < replacement.size() && is_word_byte(replacement[j]))
+                ++j;
             if (j == i + 1) {
                 out.push_back('$');
                 ++i;
@@ -336,4 +363,4 @@ Regex Regex::fixed(std::string_view pattern, Options options) {
     return *std::move(re);
 }
 
-}  // namespace ide_core::regex
+} // namespace ide_core::regex

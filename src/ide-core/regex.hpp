@@ -53,7 +53,8 @@ public:
     // `InvalidInput` with PCRE2's message and the offset for a bad pattern.
     static ide_core::Result<Regex> compile(std::string_view pattern, Options options = {});
     // compile, with the refusal in PCRE2's own terms.
-    static std::expected<Regex, CompileError> try_compile(std::string_view pattern, Options options = {});
+    static std::expected<Regex, CompileError> try_compile(std::string_view pattern,
+                                                          Options options = {});
     // For the program's own constant patterns: one that does not compile is a bug in the
     // program, so it is reported on standard error and the process aborts.
     static Regex fixed(std::string_view pattern, Options options = {});
@@ -62,7 +63,8 @@ public:
     // `start` stays visible to `^`, `\b` and lookbehind.
     std::optional<Match> find_at(std::string_view subject, std::size_t start) const;
     // find_at, telling a subject the engine gave up on from one without a match.
-    std::expected<std::optional<Match>, GaveUp> try_find_at(std::string_view subject, std::size_t start) const;
+    std::expected<std::optional<Match>, GaveUp> try_find_at(std::string_view subject,
+                                                            std::size_t start) const;
     // Successive non-overlapping matches, leftmost first; after an empty match
     // the search moves on by one character.
     std::vector<Match> find_all(std::string_view subject) const;
@@ -73,8 +75,9 @@ public:
     // position not after the current start, or past the end, also stops. The
     // subject is checked once, where a loop of find_at checks it on every call. A match
     // attempt the engine gave up on also ends the walk, and is returned.
-    std::optional<GaveUp> for_each_from(std::string_view subject, std::size_t start,
-                                        const std::function<std::optional<std::size_t>(const Match&)>& next) const;
+    std::optional<GaveUp>
+    for_each_from(std::string_view subject, std::size_t start,
+                  const std::function<std::optional<std::size_t>(const Match&)>& next) const;
 
     // Number of the named group, if the pattern has one by that name.
     std::optional<std::size_t> group_index(std::string_view name) const;
@@ -96,4 +99,4 @@ private:
     std::shared_ptr<const Compiled> compiled_;
 };
 
-}  // namespace ide_core::regex
+} // namespace ide_core::regex

@@ -22,7 +22,8 @@ Regex compiled(std::string_view pattern, Options options = {}) {
 
 std::vector<Span> spans(const std::vector<Match>& matches) {
     std::vector<Span> out;
-    for (const Match& m : matches) out.emplace_back(m.start, m.end);
+    for (const Match& m : matches)
+        out.emplace_back(m.start, m.end);
     return out;
 }
 
@@ -36,21 +37,38 @@ struct FirstMatchCase {
 
 TEST(Regex, FirstMatch) {
     const FirstMatchCase cases[] = {
-        {"\\d takes Arabic-Indic and full-width digits", "\\d+", {}, "abc\u0663\u0664\uFF15x", Span{3, 10}},
+        {"\\d takes Arabic-Indic and full-width digits",
+         "\\d+",
+         {},
+         "abc\u0663\u0664\uFF15x",
+         Span{3, 10}},
         {"\\s takes the ideographic space", "a\\s+b", {}, "a\u3000b", Span{0, 5}},
         {"\\w takes Han letters", "\\w+", {}, "\u540D\u5B57_1 x", Span{0, 8}},
-        {"\\b sees a non-ASCII letter as part of the word", "\\bber", {}, "\u00FCber", std::nullopt},
+        {"\\b sees a non-ASCII letter as part of the word",
+         "\\bber",
+         {},
+         "\u00FCber",
+         std::nullopt},
         {"\\b at a real word start", "\\bber", {}, "\u00FC ber", Span{3, 6}},
         {"$ ends only at the very end", "a$", {}, "a\n", std::nullopt},
         {"$ at the end", "a$", {}, "xa", Span{1, 2}},
         {"$ before a newline in multiline mode", "a$", {false, true}, "a\n", Span{0, 1}},
         {"inline (?m)", "(?m)^b$", {}, "a\nb\nc", Span{2, 3}},
         {"^ without multiline is the subject start", "^b", {}, "a\nb", std::nullopt},
-        {"case-insensitive option on Greek", "\u03B4\u03AD", {true, false}, "x\u0394\u0388", Span{1, 5}},
+        {"case-insensitive option on Greek",
+         "\u03B4\u03AD",
+         {true, false},
+         "x\u0394\u0388",
+         Span{1, 5}},
         {"inline (?i) on Latin-1", "(?i)\u00E4rger", {}, "\u00C4RGER", Span{0, 6}},
         {"case matters by default", "abc", {}, "ABC", std::nullopt},
         {"a dot is one character", "^.$", {}, "\u4E2D", Span{0, 3}},
-        {"invalid UTF-8 subject is no match", "a", {}, "\xFF" "a", std::nullopt},
+        {"invalid UTF-8 subject is no match",
+         "a",
+         {},
+         "\xFF"
+         "a",
+         std::nullopt},
         {"lookbehind", "(?<=\u4E2D)x", {}, "ax\u4E2Dx", Span{5, 6}},
     };
     for (const auto& c : cases) {
@@ -81,7 +99,12 @@ TEST(Regex, FindAtSeesTheTextBeforeTheOffset) {
         {"lookbehind sees the text before the offset", "(?<=a)b", {}, "ab", 1, Span{1, 2}},
         {"offset at the end", "$", {}, "ab", 2, Span{2, 2}},
         {"offset past the end", "", {}, "ab", 3, std::nullopt},
-        {"offset inside a character moves to the next one", "\\w", {}, "\u4E2D\u6587", 1, Span{3, 6}},
+        {"offset inside a character moves to the next one",
+         "\\w",
+         {},
+         "\u4E2D\u6587",
+         1,
+         Span{3, 6}},
     };
     for (const auto& c : cases) {
         const auto m = compiled(c.pattern, c.options).find_at(c.subject, c.start);
@@ -101,7 +124,10 @@ struct FindAllCase {
 TEST(Regex, FindAll) {
     const FindAllCase cases[] = {
         {"non-overlapping", "aa", "aaaaa", {{0, 2}, {2, 4}}},
-        {"empty matches step over whole CJK characters", "x*", "\u65E5\u672C", {{0, 0}, {3, 3}, {6, 6}}},
+        {"empty matches step over whole CJK characters",
+         "x*",
+         "\u65E5\u672C",
+         {{0, 0}, {3, 3}, {6, 6}}},
         {"no empty match right after a match", "a*", "baaab", {{0, 0}, {1, 4}, {5, 5}}},
         {"one per Han character", "\\p{Han}", "\u65E5a\u672C\u8A9E", {{0, 3}, {4, 7}, {7, 10}}},
         {"multiline anchors", "(?m)^\\w", "ab\ncd\n\u00E9f", {{0, 1}, {3, 4}, {6, 8}}},
@@ -179,8 +205,8 @@ struct ReplaceCase {
 
 TEST(Regex, ReplaceAll) {
     const ReplaceCase cases[] = {
-        {"numbered, braced name and $$", "(\\w+)@(?P<host>\\w+)", "me@home you@\u90E8", "$1 at ${host}$$",
-         "me at home$ you at \u90E8$"},
+        {"numbered, braced name and $$", "(\\w+)@(?P<host>\\w+)", "me@home you@\u90E8",
+         "$1 at ${host}$$", "me at home$ you at \u90E8$"},
         {"$name takes the longest word run", "(?P<h>\\w+)", "ab", "[$h_x][$h]", "[][ab]"},
         {"${1} ends at the brace", "(a)", "a", "${1}1", "a1"},
         {"$1x names group 1x, which does not exist", "(a)", "a", "$1x", ""},
@@ -218,7 +244,10 @@ TEST(Regex, AnAttemptTheEngineGaveUpOnIsToldApartFromNoMatch) {
     const Case cases[] = {
         {"a match", "a+!$", runaway, Span{0, 41}, std::nullopt},
         {"no match", "b", runaway, std::nullopt, std::nullopt},
-        {"invalid UTF-8 subject is no match", "a", "\xFF" "a", std::nullopt, std::nullopt},
+        {"invalid UTF-8 subject is no match", "a",
+         "\xFF"
+         "a",
+         std::nullopt, std::nullopt},
         {"runaway backtracking names the limit", "(a+)+$", runaway, std::nullopt,
          "match limit exceeded (match limit 10000000)"},
     };
@@ -227,16 +256,19 @@ TEST(Regex, AnAttemptTheEngineGaveUpOnIsToldApartFromNoMatch) {
         const auto found = re.try_find_at(c.subject, 0);
         std::optional<std::string> gave_up;
         std::optional<Span> match;
-        if (!found) gave_up = found.error().reason;
-        else if (*found) match = Span{(*found)->start, (*found)->end};
+        if (!found)
+            gave_up = found.error().reason;
+        else if (*found)
+            match = Span{(*found)->start, (*found)->end};
         EXPECT_EQ(match, c.match) << c.what;
         EXPECT_EQ(gave_up, c.gave_up) << c.what;
 
         std::optional<Span> walked;
-        const auto stopped = re.for_each_from(c.subject, 0, [&](const Match& m) -> std::optional<std::size_t> {
-            walked = Span{m.start, m.end};
-            return std::nullopt;
-        });
+        const auto stopped =
+            re.for_each_from(c.subject, 0, [&](const Match& m) -> std::optional<std::size_t> {
+                walked = Span{m.start, m.end};
+                return std::nullopt;
+            });
         EXPECT_EQ(walked, c.match) << c.what;
         EXPECT_EQ(stopped ? std::optional(stopped->reason) : std::nullopt, c.gave_up) << c.what;
         // The plain forms keep reading it as no match.
@@ -269,7 +301,8 @@ TEST(Regex, RefusalsInPcre2sOwnTermsAndTheCompiledSize) {
 TEST(Regex, LongSubjectsStayWithinTheLimits) {
     // Deep but linear backtracking state must not be mistaken for a runaway match.
     std::string subject;
-    for (int i = 0; i < 100000; ++i) subject += "bc";
+    for (int i = 0; i < 100000; ++i)
+        subject += "bc";
     subject += "a";
     for (const char* pattern : {"^(a|bc)*a$", "^(?:\\w|b(c))*$"}) {
         const auto m = compiled(pattern).find_at(subject, 0);
@@ -287,22 +320,27 @@ TEST(Regex, BadPatternIsInvalidInput) {
     }
     auto re = Regex::compile("ab(");
     ASSERT_FALSE(re);
-    EXPECT_EQ(re.error().message, "invalid regular expression at offset 3: missing closing parenthesis");
+    EXPECT_EQ(re.error().message,
+              "invalid regular expression at offset 3: missing closing parenthesis");
 }
 
 TEST(Regex, CopiesShareOneCompiledPatternAcrossThreads) {
     const Regex original = compiled("(?P<w>\\w+)");
-    const Regex copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+    const Regex copy = original; // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(&copy.pattern(), &original.pattern());
     std::string subject;
-    for (int i = 0; i < 200; ++i) subject += "\u8BCD" + std::to_string(i) + " ";
+    for (int i = 0; i < 200; ++i)
+        subject += "\u8BCD" + std::to_string(i) + " ";
     std::vector<std::thread> threads;
     std::vector<std::size_t> counts(4);
     for (std::size_t t = 0; t < counts.size(); ++t) {
-        threads.emplace_back([&, t] { counts[t] = (t % 2 ? copy : original).find_all(subject).size(); });
+        threads.emplace_back(
+            [&, t] { counts[t] = (t % 2 ? copy : original).find_all(subject).size(); });
     }
-    for (auto& th : threads) th.join();
-    for (std::size_t count : counts) EXPECT_EQ(count, 200u);
+    for (auto& th : threads)
+        th.join();
+    for (std::size_t count : counts)
+        EXPECT_EQ(count, 200u);
 }
 
-}  // namespace
+} // namespace

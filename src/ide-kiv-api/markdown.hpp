@@ -20,4 +20,4 @@ void table_md(std::string& out, std::string_view caption, std::span<const model:
 // `text` made safe for one table cell: "|" escaped, "\r" dropped, "\n" as "<br>".
 std::string cell(std::string_view text);
 
-}  // namespace ide_kiv_api
+} // namespace ide_kiv_api

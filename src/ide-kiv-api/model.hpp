@@ -180,21 +180,14 @@ inline constexpr ide_core::names::Name<ApiKind> API_KIND_NAMES[] = {
     {ApiKind::Lib, "lib"},
 };
 inline constexpr ide_core::names::Name<Source> SOURCE_NAMES[] = {
-    {Source::Official, "official"},
-    {Source::OfficialIndex, "officialIndex"},
-    {Source::Bundled, "bundled"},
-    {Source::Extra, "extra"},
+    {Source::Official, "official"}, {Source::OfficialIndex, "officialIndex"},
+    {Source::Bundled, "bundled"},   {Source::Extra, "extra"},
     {Source::Project, "project"},
 };
 inline constexpr ide_core::names::Name<ApiRefKind> API_REF_KIND_NAMES[] = {
-    {ApiRefKind::Item, "item"},
-    {ApiRefKind::Monster, "monster"},
-    {ApiRefKind::Map, "map"},
-    {ApiRefKind::Skill, "skill"},
-    {ApiRefKind::Buff, "buff"},
-    {ApiRefKind::Npc, "npc"},
-    {ApiRefKind::Title, "title"},
-    {ApiRefKind::Currency, "currency"},
+    {ApiRefKind::Item, "item"},   {ApiRefKind::Monster, "monster"},   {ApiRefKind::Map, "map"},
+    {ApiRefKind::Skill, "skill"}, {ApiRefKind::Buff, "buff"},         {ApiRefKind::Npc, "npc"},
+    {ApiRefKind::Title, "title"}, {ApiRefKind::Currency, "currency"},
 };
 inline constexpr ide_core::names::Name<ApiRefBy> API_REF_BY_NAMES[] = {
     {ApiRefBy::Name, "name"},

@@ -172,12 +172,18 @@ ide_core::Result<Json> parse_document(std::string_view json_text) {
     const json::ParseFault& fault = value.error();
     std::string why;
     switch (fault.kind) {
-        case json::ParseFault::Kind::Syntax:
-            why = fmt::format("malformed JSON at byte {}: {}", fault.byte, fault.detail);
-            break;
-        case json::ParseFault::Kind::DuplicateKey: why = fmt::format("duplicate key \"{}\"", fault.detail); break;
-        case json::ParseFault::Kind::TooDeep: why = fmt::format("nesting deeper than {}", MAX_DEPTH); break;
-        case json::ParseFault::Kind::Other: why = fault.detail.empty() ? "malformed JSON" : fault.detail; break;
+    case json::ParseFault::Kind::Syntax:
+        why = fmt::format("malformed JSON at byte {}: {}", fault.byte, fault.detail);
+        break;
+    case json::ParseFault::Kind::DuplicateKey:
+        why = fmt::format("duplicate key \"{}\"", fault.detail);
+        break;
+    case json::ParseFault::Kind::TooDeep:
+        why = fmt::format("nesting deeper than {}", MAX_DEPTH);
+        break;
+    case json::ParseFault::Kind::Other:
+        why = fault.detail.empty() ? "malformed JSON" : fault.detail;
+        break;
     }
     return ide_core::fail(ide_core::ErrorKind::InvalidInput, fmt::format("API document: {}", why));
 }

@@ -52,9 +52,10 @@ std::string_view last_segment(std::string_view name) {
     return sep == std::string_view::npos ? name : name.substr(sep + 1);
 }
 
-}  // namespace
+} // namespace
 
-std::vector<model::SearchHit> search(const db::ApiDb& db, std::string_view query, model::Side side) {
+std::vector<model::SearchHit> search(const db::ApiDb& db, std::string_view query,
+                                     model::Side side) {
     const std::string q = unicode::lower_full(unicode::trim_white_space(query));
     if (q.empty()) return {};
     const std::vector<std::string> words = fuzzy_words(q);
@@ -65,7 +66,9 @@ std::vector<model::SearchHit> search(const db::ApiDb& db, std::string_view query
         const model::ApiEntry& e = db.entries[i];
         if (e.side != side) continue;
         const std::string& n = db.lower_names[i];
-        auto c = [&] { return static_cast<std::int32_t>(std::min(unicode::scalar_count(n), max_counted_chars)); };
+        auto c = [&] {
+            return static_cast<std::int32_t>(std::min(unicode::scalar_count(n), max_counted_chars));
+        };
 
         std::int32_t score = 0;
         if (n == q) {
@@ -99,4 +102,4 @@ std::vector<model::SearchHit> search(const db::ApiDb& db, std::string_view query
     return out;
 }
 
-}  // namespace ide_kiv_api
+} // namespace ide_kiv_api

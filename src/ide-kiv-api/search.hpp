@@ -19,14 +19,14 @@ struct SearchHit {
     std::string name;
     std::string title;
     std::string signature;
-    std::int32_t score = 0;  // 1 to 1000
+    std::int32_t score = 0; // 1 to 1000
     Side side = Side::Server;
     ApiKind kind = ApiKind::Interface;
 
     bool operator==(const SearchHit&) const = default;
 };
 
-}  // namespace model
+} // namespace model
 
 // Tiers, first that applies: exact name 1000, name prefix 900 - len,
 // last-segment prefix 800 - len, substring 600 - len, title 400, fuzzy 1..126
@@ -34,4 +34,4 @@ struct SearchHit {
 // full Unicode lower case; only entries of exactly `side`.
 std::vector<model::SearchHit> search(const db::ApiDb& db, std::string_view query, model::Side side);
 
-}  // namespace ide_kiv_api
+} // namespace ide_kiv_api

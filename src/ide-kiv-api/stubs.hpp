@@ -30,14 +30,14 @@ void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& 
 // A path not below `base` keeps all its components ("/tmp/x" stays "/tmp/x").
 std::string rel(const std::filesystem::path& base, const std::filesystem::path& path);
 
-}  // namespace build
+} // namespace build
 
 // One function definition found by `scan_defs`.
 struct Def {
-    std::string name;                 // with its "." and ":" separators
-    std::vector<std::string> params;  // trimmed, empty ones dropped
-    std::vector<std::string> doc;     // comment lines above, top to bottom; first def of a line only
-    std::uint32_t line = 0;           // 1-based
+    std::string name;                // with its "." and ":" separators
+    std::vector<std::string> params; // trimmed, empty ones dropped
+    std::vector<std::string> doc;    // comment lines above, top to bottom; first def of a line only
+    std::uint32_t line = 0;          // 1-based
 };
 
 // Definitions in line order, then match order within a line.
@@ -62,7 +62,7 @@ std::vector<model::ApiEntry> parse_stub(std::string_view text, model::Side side,
                                         std::string_view file_label);
 
 // `lib` entries of source `project` for the definitions under `ns` ("ZS.x", "ZS:x").
-std::vector<model::ApiEntry> parse_lib(std::string_view text, std::string_view ns,
-                                       model::Side side, std::string_view file_label);
+std::vector<model::ApiEntry> parse_lib(std::string_view text, std::string_view ns, model::Side side,
+                                       std::string_view file_label);
 
-}  // namespace ide_kiv_api
+} // namespace ide_kiv_api

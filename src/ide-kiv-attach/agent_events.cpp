@@ -39,7 +39,7 @@ Json variable_of(const Json& v) {
     };
 }
 
-}  // namespace
+} // namespace
 
 Json Adapter::stack_frame(const Json& frame) const {
     Json source;
@@ -53,10 +53,8 @@ Json Adapter::stack_frame(const Json& frame) const {
         source = Json{{"name", DYNAMIC_CODE}, {"presentationHint", "deemphasize"}};
     }
     return Json{
-        {"id", dap::member(frame, "id")},
-        {"name", dap::member(frame, "name")},
-        {"line", dap::member(frame, "line")},
-        {"column", 1},
+        {"id", dap::member(frame, "id")},     {"name", dap::member(frame, "name")},
+        {"line", dap::member(frame, "line")}, {"column", 1},
         {"source", std::move(source)},
     };
 }
@@ -64,48 +62,51 @@ Json Adapter::stack_frame(const Json& frame) const {
 void Adapter::on_reply(const Pending& entry, const Json& reply) {
     Json body;
     switch (entry.kind) {
-        case PendingKind::Hello:
-            return;  // answered by on_hello_reply
-        case PendingKind::SetBreakpoints:
-            body = Json{{"breakpoints", dap::member(reply, "breakpoints")}};
-            break;
-        case PendingKind::StackTrace: {
-            Json frames = Json::array();
-            for (const auto& f : list_member(reply, "frames")) frames.push_back(stack_frame(f));
-            std::size_t total = frames.size();
-            body = Json{{"stackFrames", std::move(frames)}, {"totalFrames", total}};
-            break;
-        }
-        case PendingKind::Scopes: {
-            Json scopes = Json::array();
-            for (const auto& s : list_member(reply, "scopes")) scopes.push_back(scope_of(s));
-            body = Json{{"scopes", std::move(scopes)}};
-            break;
-        }
-        case PendingKind::Variables: {
-            Json variables = Json::array();
-            for (const auto& v : list_member(reply, "variables")) variables.push_back(variable_of(v));
-            body = Json{{"variables", std::move(variables)}};
-            break;
-        }
-        case PendingKind::Evaluate:
-            body = Json{
-                {"result", dap::member(reply, "result")},
-                {"type", dap::member(reply, "type")},
-                {"variablesReference", dap::member(reply, "ref")},
-            };
-            break;
-        case PendingKind::Relay:
-            body = reply;
-            body.erase("id");
-            body.erase("ok");
-            break;
-        case PendingKind::Continue:
-            body = Json{{"allThreadsContinued", true}};
-            break;
-        case PendingKind::Reload:
-            body = Json{{"results", dap::member(reply, "results")}, {"ok", true}};
-            break;
+    case PendingKind::Hello:
+        return; // answered by on_hello_reply
+    case PendingKind::SetBreakpoints:
+        body = Json{{"breakpoints", dap::member(reply, "breakpoints")}};
+        break;
+    case PendingKind::StackTrace: {
+        Json frames = Json::array();
+        for (const auto& f : list_member(reply, "frames"))
+            frames.push_back(stack_frame(f));
+        std::size_t total = frames.size();
+        body = Json{{"stackFrames", std::move(frames)}, {"totalFrames", total}};
+        break;
+    }
+    case PendingKind::Scopes: {
+        Json scopes = Json::array();
+        for (const auto& s : list_member(reply, "scopes"))
+            scopes.push_back(scope_of(s));
+        body = Json{{"scopes", std::move(scopes)}};
+        break;
+    }
+    case PendingKind::Variables: {
+        Json variables = Json::array();
+        for (const auto& v : list_member(reply, "variables"))
+            variables.push_back(variable_of(v));
+        body = Json{{"variables", std::move(variables)}};
+        break;
+    }
+    case PendingKind::Evaluate:
+        body = Json{
+            {"result", dap::member(reply, "result")},
+            {"type", dap::member(reply, "type")},
+            {"variablesReference", dap::member(reply, "ref")},
+        };
+        break;
+    case PendingKind::Relay:
+        body = reply;
+        body.erase("id");
+        body.erase("ok");
+        break;
+    case PendingKind::Continue:
+        body = Json{{"allThreadsContinued", true}};
+        break;
+    case PendingKind::Reload:
+        body = Json{{"results", dap::member(reply, "results")}, {"ok", true}};
+        break;
     }
     respond(entry.request, true, std::move(body));
 }
@@ -119,10 +120,12 @@ void Adapter::on_agent_event(const std::string& name, const Json& message) {
         };
         event("stopped", std::move(body));
     } else if (name == "output") {
-        output(dap::str_of(message, "category").value_or("stdout"), dap::str_of(message, "text").value_or(""));
+        output(dap::str_of(message, "category").value_or("stdout"),
+               dap::str_of(message, "text").value_or(""));
     } else if (name == "reloaded") {
-        event("kivReloaded", Json{{"results", dap::member(message, "results")}, {"ok", dap::member(message, "ok")}});
+        event("kivReloaded", Json{{"results", dap::member(message, "results")},
+                                  {"ok", dap::member(message, "ok")}});
     }
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

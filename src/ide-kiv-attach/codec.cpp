@@ -16,7 +16,8 @@ namespace enc = ide_vfs::encoding;
 namespace {
 
 bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // GBK bytes of `text`; a character GBK cannot hold becomes its decimal reference "&#N;".
@@ -54,13 +55,16 @@ std::optional<std::string> as_byte_string(std::string_view s) {
 }
 
 std::string decode_bytes(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(bytes.substr(3), enc::UTF_8());
-    if (bytes.starts_with("\xFF\xFE")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
-    if (bytes.starts_with("\xFE\xFF")) return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return enc::decode_without_bom(bytes.substr(3), enc::UTF_8());
+    if (bytes.starts_with("\xFF\xFE"))
+        return enc::decode_without_bom(bytes.substr(2), enc::UTF_16LE());
+    if (bytes.starts_with("\xFE\xFF"))
+        return enc::decode_without_bom(bytes.substr(2), enc::UTF_16BE());
     return enc::decode_without_bom(bytes, enc::GBK());
 }
 
-}  // namespace
+} // namespace
 
 Encoding encoding_from_name(std::string_view name) {
     // The GBK family by any of its names; the table is in lower case.
@@ -72,12 +76,23 @@ Encoding encoding_from_name(std::string_view name) {
 
 void push_char(std::string& buf, char32_t c) {
     switch (c) {
-        case U'\t': buf += "\\t"; return;
-        case U'\n': buf += "\\n"; return;
-        case U'\r': buf += "\\r"; return;
-        case U'"': buf += "\\\""; return;
-        case U'\\': buf += "\\\\"; return;
-        default: break;
+    case U'\t':
+        buf += "\\t";
+        return;
+    case U'\n':
+        buf += "\\n";
+        return;
+    case U'\r':
+        buf += "\\r";
+        return;
+    case U'"':
+        buf += "\\\"";
+        return;
+    case U'\\':
+        buf += "\\\\";
+        return;
+    default:
+        break;
     }
     if (c < 0x20) {
         fmt::format_to(std::back_inserter(buf), "\\u{:04x}", static_cast<std::uint32_t>(c));
@@ -118,37 +133,37 @@ void push_string(std::string& buf, Encoding encoding, std::string_view text) {
 
 void write_value(std::string& buf, Encoding encoding, const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::string:
-            push_string(buf, encoding, value.get_ref<const std::string&>());
-            return;
-        case nlohmann::json::value_t::array: {
-            buf.push_back('[');
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) buf.push_back(',');
-                first = false;
-                write_value(buf, encoding, item);
-            }
-            buf.push_back(']');
-            return;
+    case nlohmann::json::value_t::string:
+        push_string(buf, encoding, value.get_ref<const std::string&>());
+        return;
+    case nlohmann::json::value_t::array: {
+        buf.push_back('[');
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) buf.push_back(',');
+            first = false;
+            write_value(buf, encoding, item);
         }
-        case nlohmann::json::value_t::object: {
-            // The object map iterates in ascending byte order of the keys.
-            buf.push_back('{');
-            bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (!first) buf.push_back(',');
-                first = false;
-                push_string(buf, encoding, it.key());
-                buf.push_back(':');
-                write_value(buf, encoding, it.value());
-            }
-            buf.push_back('}');
-            return;
+        buf.push_back(']');
+        return;
+    }
+    case nlohmann::json::value_t::object: {
+        // The object map iterates in ascending byte order of the keys.
+        buf.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) buf.push_back(',');
+            first = false;
+            push_string(buf, encoding, it.key());
+            buf.push_back(':');
+            write_value(buf, encoding, it.value());
         }
-        default:
-            buf += value.dump();
-            return;
+        buf.push_back('}');
+        return;
+    }
+    default:
+        buf += value.dump();
+        return;
     }
 }
 
@@ -161,20 +176,21 @@ std::string encode_line(Encoding encoding, const nlohmann::json& value) {
 nlohmann::json decode_value(nlohmann::json value, Encoding encoding) {
     if (encoding == Encoding::Utf8) return value;
     switch (value.type()) {
-        case nlohmann::json::value_t::string: {
-            auto& s = value.get_ref<std::string&>();
-            if (is_ascii(s)) return value;
-            if (auto bytes = as_byte_string(s)) s = decode_bytes(*bytes);
-            return value;
-        }
-        case nlohmann::json::value_t::array:
-        case nlohmann::json::value_t::object:
-            // Iterating an object visits the member values only; keys stay as they arrived.
-            for (auto& item : value) item = decode_value(std::move(item), encoding);
-            return value;
-        default:
-            return value;
+    case nlohmann::json::value_t::string: {
+        auto& s = value.get_ref<std::string&>();
+        if (is_ascii(s)) return value;
+        if (auto bytes = as_byte_string(s)) s = decode_bytes(*bytes);
+        return value;
+    }
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+        // Iterating an object visits the member values only; keys stay as they arrived.
+        for (auto& item : value)
+            item = decode_value(std::move(item), encoding);
+        return value;
+    default:
+        return value;
     }
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

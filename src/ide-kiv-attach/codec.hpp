@@ -27,4 +27,4 @@ void push_char(std::string& buf, char32_t c);
 // Repairs every string of a value read from the agent (keys are left as they arrived).
 nlohmann::json decode_value(nlohmann::json value, Encoding enc);
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

@@ -19,7 +19,8 @@ std::vector<Json> read_all(std::string input, std::size_t chunk = 8192) {
         return static_cast<ssize_t>(n);
     });
     std::vector<Json> out;
-    while (auto v = reader.next()) out.push_back(std::move(*v));
+    while (auto v = reader.next())
+        out.push_back(std::move(*v));
     return out;
 }
 
@@ -42,7 +43,8 @@ TEST(DapFraming, ContentLengthLine) {
         {" Content-Length: 12", std::nullopt},
         {"Content-Type: x", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(dap::content_length(c.line), c.want) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(dap::content_length(c.line), c.want) << c.line;
 }
 
 TEST(DapFraming, Reader) {
@@ -67,7 +69,9 @@ TEST(DapFraming, Reader) {
         {"negative length", "Content-Length: -1\r\n\r\n{\"a\":1}", {}},
         {"short body", "Content-Length: 70\r\n\r\n{\"a\":1}", {}},
         {"body not json", "Content-Length: 3\r\n\r\nabcContent-Length: 7\r\n\r\n{\"a\":1}", {}},
-        {"second body not json", "Content-Length: 7\r\n\r\n{\"a\":1}Content-Length: 2\r\n\r\n{x", {a}},
+        {"second body not json",
+         "Content-Length: 7\r\n\r\n{\"a\":1}Content-Length: 2\r\n\r\n{x",
+         {a}},
         {"header not utf-8", "X: \xff\r\nContent-Length: 7\r\n\r\n{\"a\":1}", {}},
         {"byte-order mark", "Content-Length: 10\r\n\r\n\xEF\xBB\xBF{\"a\":1}", {}},
         {"huge length, short input", "Content-Length: 18446744073709551615\r\n\r\n{}", {}},
@@ -93,15 +97,20 @@ TEST(DapFraming, WriterSortsMembersByBytes) {
     Json message = Json::object();
     message["type"] = "event";
     message["seq"] = 1;
-    message["body"] = Json{{"z", 1}, {"Z", 2}, {"\xC3\xA9", 3}, {"a", Json{{"y", nullptr}, {"b", false}}}};
+    message["body"] =
+        Json{{"z", 1}, {"Z", 2}, {"\xC3\xA9", 3}, {"a", Json{{"y", nullptr}, {"b", false}}}};
     message["event"] = "x";
-    EXPECT_EQ(dap::frame(message),
-              "Content-Length: 89\r\n\r\n"
-              R"({"body":{"Z":2,"a":{"b":false,"y":null},"z":1,"é":3},"event":"x","seq":1,"type":"event"})");
+    EXPECT_EQ(
+        dap::frame(message),
+        "Content-Length: 89\r\n\r\n"
+        R"({"body":{"Z":2,"a":{"b":false,"y":null},"z":1,"é":3},"event":"x","seq":1,"type":"event"})");
 }
 
 TEST(DapFraming, WriterReplacesInvalidUtf8) {
-    EXPECT_EQ(dap::compact(Json{{"p", "a\xff" "b"}}), "{\"p\":\"a\xEF\xBF\xBD" "b\"}");
+    EXPECT_EQ(dap::compact(Json{{"p", "a\xff"
+                                      "b"}}),
+              "{\"p\":\"a\xEF\xBF\xBD"
+              "b\"}");
 }
 
 TEST(DapFraming, StrOf) {
@@ -112,4 +121,4 @@ TEST(DapFraming, StrOf) {
     EXPECT_EQ(dap::str_of(Json::array({"s"}), "s"), std::nullopt);
 }
 
-}  // namespace
+} // namespace

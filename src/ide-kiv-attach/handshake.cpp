@@ -13,14 +13,16 @@ namespace ide_kiv_attach {
 
 namespace {
 
-constexpr std::string_view CANNOT_CONNECT = "连接不上调试代理 {}：{}。游戏是否在运行、代理是否已安装？";
+constexpr std::string_view CANNOT_CONNECT =
+    "连接不上调试代理 {}：{}。游戏是否在运行、代理是否已安装？";
 constexpr std::string_view STARTED = "[kiv] 已开始调试{}（{}）。\n";
 
 // The fallback port: the low 16 bits of a non-negative JSON integer, else 0.
 std::uint16_t fallback_port(const Json& v) {
     if (v.is_number_unsigned()) return static_cast<std::uint16_t>(v.get<std::uint64_t>() & 0xFFFF);
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint16_t>(static_cast<std::uint64_t>(v.get<std::int64_t>()) & 0xFFFF);
+        return static_cast<std::uint16_t>(static_cast<std::uint64_t>(v.get<std::int64_t>()) &
+                                          0xFFFF);
     }
     return 0;
 }
@@ -32,7 +34,8 @@ std::string session_stamp() {
     return ns <= 0 ? "0" : fmt::format("{:x}", static_cast<std::uint64_t>(ns));
 }
 
-void agent_reader(std::unique_ptr<LineReader> reader, std::shared_ptr<Channel> channel, std::uint64_t link) {
+void agent_reader(std::unique_ptr<LineReader> reader, std::shared_ptr<Channel> channel,
+                  std::uint64_t link) {
     for (;;) {
         auto line = reader->read_line();
         if (!line || !*line) break;
@@ -44,7 +47,7 @@ void agent_reader(std::unique_ptr<LineReader> reader, std::shared_ptr<Channel> c
     channel->send(Msg{Msg::Kind::AgentClosed, nullptr, link});
 }
 
-}  // namespace
+} // namespace
 
 void Adapter::attach(const Json& request, const Json& arguments) {
     role_ = dap::str_of(arguments, "role").value_or("server");
@@ -65,7 +68,8 @@ void Adapter::attach(const Json& request, const Json& arguments) {
 
     auto link = open_link(target);
     if (!link) {
-        respond(request, false, nullptr, fmt::format(CANNOT_CONNECT, target_label(target), link.error().message));
+        respond(request, false, nullptr,
+                fmt::format(CANNOT_CONNECT, target_label(target), link.error().message));
         return;
     }
     // A replaced writer is dropped without `close`; its reader runs on until that link ends.
@@ -88,4 +92,4 @@ void Adapter::on_hello_reply(const Json& request, const Json& reply) {
     output("console", fmt::format(STARTED, who, dap::str_of(agent, "lua").value_or("Lua")));
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

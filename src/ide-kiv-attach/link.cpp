@@ -39,10 +39,11 @@ std::optional<Target> make_target(const std::string& kind, const nlohmann::json&
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Target> read_target(const nlohmann::json& value) {
-    static const nlohmann::json missing;  // a member that is absent reads as null, which no field accepts
+    static const nlohmann::json
+        missing; // a member that is absent reads as null, which no field accepts
     if (value.is_object()) {
         auto kind = value.find("kind");
         if (kind == value.end() || !kind->is_string()) return std::nullopt;
@@ -62,7 +63,8 @@ std::optional<Target> read_target(const nlohmann::json& value) {
 }
 
 std::string target_label(const Target& target) {
-    if (const auto* tcp = std::get_if<TcpTarget>(&target)) return fmt::format("{}:{}", tcp->host, tcp->port);
+    if (const auto* tcp = std::get_if<TcpTarget>(&target))
+        return fmt::format("{}:{}", tcp->host, tcp->port);
     const auto& file = std::get<FileTarget>(target);
     return fmt::format("{} ({})", file.dir, file.role);
 }
@@ -72,4 +74,4 @@ ide_core::Result<Link> open_link(const Target& target) {
     return open_file_link(std::get<FileTarget>(target));
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

@@ -78,14 +78,15 @@ public:
 
 private:
     Fd socket_;
-    std::string buf_;  // bytes read but not yet returned
+    std::string buf_; // bytes read but not yet returned
     std::size_t pos_ = 0;
     bool ended_ = false;
 };
 
 class FileWriter final : public LineWriter {
 public:
-    FileWriter(std::string in_path, StopFlag stop) : path_(std::move(in_path)), stop_(std::move(stop)) {}
+    FileWriter(std::string in_path, StopFlag stop)
+        : path_(std::move(in_path)), stop_(std::move(stop)) {}
     ide_core::Status send_line(std::string_view line) override;
     ide_core::Status close() override;
 
@@ -118,4 +119,4 @@ ide_core::Result<Link> open_link(const Target& target);
 ide_core::Result<Link> open_tcp_link(const TcpTarget& target);
 ide_core::Result<Link> open_file_link(const FileTarget& target);
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

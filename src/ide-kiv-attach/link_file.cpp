@@ -22,7 +22,7 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-}  // namespace
+} // namespace
 
 ide_core::Result<Link> open_file_link(const FileTarget& target) {
     std::string in_path = join(target.dir, fmt::format("attach-{}.in", target.role));
@@ -76,9 +76,10 @@ ReadResult FileReader::read_line() {
             offset_ = 0;
         } else {
             auto size = static_cast<std::uint64_t>(st.st_size);
-            if (size < offset_) offset_ = 0;  // emptied or replaced
+            if (size < offset_) offset_ = 0; // emptied or replaced
             if (offset_ < size) {
-                if (::lseek(fd->get(), static_cast<off_t>(offset_), SEEK_SET) < 0) return ide_core::fail_errno(errno);
+                if (::lseek(fd->get(), static_cast<off_t>(offset_), SEEK_SET) < 0)
+                    return ide_core::fail_errno(errno);
                 std::uint64_t want = size - offset_;
                 std::string chunk;
                 chunk.resize(static_cast<std::size_t>(want));
@@ -103,4 +104,4 @@ ReadResult FileReader::read_line() {
     }
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

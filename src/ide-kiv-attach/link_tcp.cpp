@@ -45,7 +45,8 @@ ide_core::Result<Address> resolve(const std::string& host, std::uint16_t port) {
         return a;
     }
     if (host.find('\0') != std::string::npos) {
-        return ide_core::fail(ide_core::ErrorKind::InvalidInput, fmt::format("cannot resolve {}", host));
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                              fmt::format("cannot resolve {}", host));
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -54,10 +55,13 @@ ide_core::Result<Address> resolve(const std::string& host, std::uint16_t port) {
     std::string service = std::to_string(port);
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
-        std::string text = rc == EAI_SYSTEM ? ide_core::IdeError::from_errno(errno).message : ::gai_strerror(rc);
+        std::string text =
+            rc == EAI_SYSTEM ? ide_core::IdeError::from_errno(errno).message : ::gai_strerror(rc);
         return ide_core::fail(ide_core::ErrorKind::Io, text);
     }
-    if (list == nullptr) return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("cannot resolve {}", host));
+    if (list == nullptr)
+        return ide_core::fail(ide_core::ErrorKind::NotFound,
+                              fmt::format("cannot resolve {}", host));
     std::memcpy(&a.storage, list->ai_addr, list->ai_addrlen);
     a.len = list->ai_addrlen;
     ::freeaddrinfo(list);
@@ -71,7 +75,8 @@ ide_core::Result<Fd> connect_with_timeout(const Address& a) {
         if (errno != EINPROGRESS && errno != EINTR) return ide_core::fail_errno(errno);
         auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return ide_core::fail_errno(ETIMEDOUT);
             pollfd p{sock.get(), POLLOUT, 0};
             int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 1)));
@@ -79,16 +84,18 @@ ide_core::Result<Fd> connect_with_timeout(const Address& a) {
                 if (errno == EINTR) continue;
                 return ide_core::fail_errno(errno);
             }
-            if (n == 0) continue;  // the loop head decides whether time is up
+            if (n == 0) continue; // the loop head decides whether time is up
             int err = 0;
             socklen_t len = sizeof err;
-            if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return ide_core::fail_errno(errno);
+            if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                return ide_core::fail_errno(errno);
             if (err != 0) return ide_core::fail_errno(err);
             break;
         }
     }
     int flags = ::fcntl(sock.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return ide_core::fail_errno(errno);
+    if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return ide_core::fail_errno(errno);
     int one = 1;
     (void)::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return sock;
@@ -106,7 +113,7 @@ ide_core::Status send_all(int fd, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 ide_core::Result<Link> open_tcp_link(const TcpTarget& target) {
     auto address = resolve(target.host, target.port);
@@ -139,7 +146,8 @@ ReadResult TcpReader::read_line() {
         if (nl != std::string::npos) {
             std::string_view line(buf_.data() + start, nl - start);
             pos_ = nl + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.remove_suffix(1);
             std::string text = ide_vfs::path::display(line);
             if (pos_ == buf_.size()) {
                 buf_.clear();
@@ -151,7 +159,8 @@ ReadResult TcpReader::read_line() {
         if (ended_) {
             if (start == buf_.size()) return std::optional<std::string>{};
             std::string_view line(buf_.data() + start, buf_.size() - start);
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.remove_suffix(1);
             std::string text = ide_vfs::path::display(line);
             buf_.clear();
             pos_ = 0;
@@ -185,4 +194,4 @@ ReadResult TcpReader::read_line() {
     }
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

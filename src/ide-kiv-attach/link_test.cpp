@@ -51,7 +51,8 @@ TEST(LinkTarget, Read) {
         {R"(["tcp","h"])", std::nullopt},
         {R"("tcp")", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_target(Json::parse(c.json)), c.want) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(read_target(Json::parse(c.json)), c.want) << c.json;
 }
 
 TEST(LinkTarget, Label) {
@@ -63,14 +64,21 @@ TEST(LinkTcp, ReaderLines) {
     struct Case {
         const char* what;
         std::string bytes;
-        Lines want;  // ends with the end of the link
+        Lines want; // ends with the end of the link
     };
     const Case cases[] = {
         {"carriage returns trimmed", "a\r\r\nb\n", {"a", "b", std::nullopt}},
         {"empty line", "\n", {"", std::nullopt}},
         {"unterminated last line", "x", {"x", std::nullopt}},
-        {"invalid utf-8", "a\xff" "b\n", {"a\xEF\xBF\xBD" "b", std::nullopt}},
-        {"long line", std::string(20000, 'y') + "\nz\n", {std::string(20000, 'y'), "z", std::nullopt}},
+        {"invalid utf-8",
+         "a\xff"
+         "b\n",
+         {"a\xEF\xBF\xBD"
+          "b",
+          std::nullopt}},
+        {"long line",
+         std::string(20000, 'y') + "\nz\n",
+         {std::string(20000, 'y'), "z", std::nullopt}},
     };
     for (const auto& c : cases) {
         int sv[2];
@@ -78,7 +86,8 @@ TEST(LinkTcp, ReaderLines) {
         Fd ours(sv[0]);
         TcpReader reader{Fd(sv[1])};
         std::thread writer([&] {
-            ASSERT_EQ(::write(ours.get(), c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+            ASSERT_EQ(::write(ours.get(), c.bytes.data(), c.bytes.size()),
+                      static_cast<ssize_t>(c.bytes.size()));
             ::shutdown(ours.get(), SHUT_WR);
         });
         EXPECT_EQ(read_n(reader, c.want.size()), c.want) << c.what;
@@ -105,7 +114,8 @@ TEST(LinkTcp, CloseWakesReader) {
 }
 
 TEST(LinkFile, OpenNamesAndEmpties) {
-    kiv_test::FixtureTree tree({{"attach-server.in", "old command\n"}, {"attach-server.out", "old reply\n"}});
+    kiv_test::FixtureTree tree(
+        {{"attach-server.in", "old command\n"}, {"attach-server.out", "old reply\n"}});
     auto link = open_file_link(FileTarget{tree.path(""), "server"});
     ASSERT_TRUE(link);
     EXPECT_EQ(tree.read("attach-server.in"), "");
@@ -161,4 +171,4 @@ TEST(LinkFile, MissingDirectoryFails) {
     EXPECT_EQ(link.error().message, "No such file or directory (os error 2)");
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,8 @@
 namespace ide_kiv_attach {
 
 struct Mapping {
-    std::string local;   // directory on the editor's machine, as the editor wrote it
-    std::string remote;  // the agent's prefix for the same directory; may be empty
+    std::string local;  // directory on the editor's machine, as the editor wrote it
+    std::string remote; // the agent's prefix for the same directory; may be empty
     bool operator==(const Mapping&) const = default;
 };
 
@@ -37,4 +37,4 @@ private:
     std::vector<Mapping> mappings_;
 };
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

@@ -33,7 +33,8 @@ TEST(PathMap, ToAgent) {
         {{{"./p", ""}}, "./p/a.lua", "a.lua"},
         {{{"./p", ""}}, "p/a.lua", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(PathMap(c.map).to_agent(c.path), c.want) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(PathMap(c.map).to_agent(c.path), c.want) << c.path;
 }
 
 TEST(PathMap, ToLocal) {
@@ -70,7 +71,8 @@ TEST(PathMap, ToLocal) {
         {envir, "../../outside.lua", std::nullopt},
         {envir, "Envir/../b.lua", server + "/b.lua"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.map.to_local(c.path), c.want) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.map.to_local(c.path), c.want) << c.path;
 }
 
 TEST(PathMap, FromJson) {
@@ -90,7 +92,8 @@ TEST(PathMap, FromJson) {
         {R"({"local":"/a"})", {}},
         {R"(null)", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(PathMap::from_json(Json::parse(c.json)).mappings(), c.want) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(PathMap::from_json(Json::parse(c.json)).mappings(), c.want) << c.json;
 }
 
-}  // namespace
+} // namespace

@@ -27,9 +27,11 @@ Json capabilities() {
     };
 }
 
-Json list_of(const Json& value) { return value.is_array() ? value : Json::array(); }
+Json list_of(const Json& value) {
+    return value.is_array() ? value : Json::array();
+}
 
-}  // namespace
+} // namespace
 
 void Adapter::on_dap(const Json& request) {
     std::string command = dap::str_of(request, "command").value_or("");
@@ -52,13 +54,16 @@ void Adapter::on_dap(const Json& request) {
     } else if (command == "scopes") {
         ask_agent("scopes", Json{{"frameId", arg("frameId")}}, PendingKind::Scopes, request);
     } else if (command == "variables") {
-        ask_agent("variables", Json{{"ref", arg("variablesReference")}}, PendingKind::Variables, request);
+        ask_agent("variables", Json{{"ref", arg("variablesReference")}}, PendingKind::Variables,
+                  request);
     } else if (command == "evaluate") {
-        Json object{{"expr", arg("expression")}, {"frameId", arg("frameId")}, {"context", arg("context")}};
+        Json object{
+            {"expr", arg("expression")}, {"frameId", arg("frameId")}, {"context", arg("context")}};
         ask_agent("evaluate", std::move(object), PendingKind::Evaluate, request);
     } else if (command == "continue") {
         ask_agent("continue", Json::object(), PendingKind::Continue, request);
-    } else if (command == "next" || command == "stepIn" || command == "stepOut" || command == "pause") {
+    } else if (command == "next" || command == "stepIn" || command == "stepOut" ||
+               command == "pause") {
         ask_agent(command, Json::object(), PendingKind::Relay, request);
     } else if (command == "kivStatus") {
         ask_agent("status", Json::object(), PendingKind::Relay, request);
@@ -75,8 +80,8 @@ void Adapter::on_dap(const Json& request) {
                 files.push_back(std::move(slashed));
             }
         }
-        ask_agent("reload", Json{{"files", std::move(files)}, {"strategy", arg("strategy")}}, PendingKind::Reload,
-                  request);
+        ask_agent("reload", Json{{"files", std::move(files)}, {"strategy", arg("strategy")}},
+                  PendingKind::Reload, request);
     } else if (command == "disconnect" || command == "terminate") {
         disconnect(request);
     } else {
@@ -86,12 +91,15 @@ void Adapter::on_dap(const Json& request) {
 
 void Adapter::set_breakpoints(const Json& request, const Json& arguments) {
     std::optional<std::string> agent_path;
-    if (auto path = dap::str_of(dap::member(arguments, "source"), "path")) agent_path = paths_.to_agent(*path);
+    if (auto path = dap::str_of(dap::member(arguments, "source"), "path"))
+        agent_path = paths_.to_agent(*path);
     Json requested = list_of(dap::member(arguments, "breakpoints"));
     if (!agent_path) {
         Json out = Json::array();
         for (const auto& bp : requested) {
-            out.push_back(Json{{"verified", false}, {"line", dap::member(bp, "line")}, {"message", UNMAPPED_FILE}});
+            out.push_back(Json{{"verified", false},
+                               {"line", dap::member(bp, "line")},
+                               {"message", UNMAPPED_FILE}});
         }
         respond(request, true, Json{{"breakpoints", std::move(out)}});
         return;
@@ -105,7 +113,8 @@ void Adapter::set_breakpoints(const Json& request, const Json& arguments) {
             {"logMessage", dap::member(bp, "logMessage")},
         });
     }
-    ask_agent("setBreakpoints", Json{{"source", *agent_path}, {"breakpoints", std::move(breakpoints)}},
+    ask_agent("setBreakpoints",
+              Json{{"source", *agent_path}, {"breakpoints", std::move(breakpoints)}},
               PendingKind::SetBreakpoints, request);
 }
 
@@ -118,4 +127,4 @@ void Adapter::disconnect(const Json& request) {
     quit_ = true;
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

@@ -24,7 +24,8 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
     auto it = message.find("id");
     if (it == message.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -36,9 +37,10 @@ void client_reader(int fd, std::shared_ptr<Channel> channel) {
     channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0});
 }
 
-}  // namespace
+} // namespace
 
-Adapter::Adapter(std::shared_ptr<Channel> channel, int out_fd) : channel_(std::move(channel)), out_fd_(out_fd) {}
+Adapter::Adapter(std::shared_ptr<Channel> channel, int out_fd)
+    : channel_(std::move(channel)), out_fd_(out_fd) {}
 
 Adapter::~Adapter() = default;
 
@@ -56,19 +58,19 @@ void Adapter::output(std::string_view category, std::string_view text) {
     event("output", Json{{"category", category}, {"output", text}});
 }
 
-void Adapter::respond(const Json& request, bool success, Json body, std::optional<std::string> message) {
+void Adapter::respond(const Json& request, bool success, Json body,
+                      std::optional<std::string> message) {
     Json response{
-        {"type", "response"},
-        {"request_seq", dap::member(request, "seq")},
-        {"success", success},
-        {"command", dap::member(request, "command")},
+        {"type", "response"},      {"request_seq", dap::member(request, "seq")},
+        {"success", success},      {"command", dap::member(request, "command")},
         {"body", std::move(body)},
     };
     if (message) response["message"] = std::move(*message);
     send(std::move(response));
 }
 
-void Adapter::ask_agent(std::string_view command, Json object, PendingKind kind, const Json& request) {
+void Adapter::ask_agent(std::string_view command, Json object, PendingKind kind,
+                        const Json& request) {
     if (!writer_) {
         respond(request, false, nullptr, std::string(NOT_ATTACHED));
         return;
@@ -112,7 +114,8 @@ void Adapter::on_agent_message(const Json& raw) {
 void Adapter::on_failed_reply(const Pending& entry, const Json& reply) {
     std::string text = dap::str_of(reply, "error").value_or("failed");
     if (entry.kind == PendingKind::Reload) {
-        respond(entry.request, true, Json{{"results", dap::member(reply, "results")}, {"ok", false}, {"error", text}});
+        respond(entry.request, true,
+                Json{{"results", dap::member(reply, "results")}, {"ok", false}, {"error", text}});
         return;
     }
     respond(entry.request, false, nullptr, std::move(text));
@@ -132,13 +135,15 @@ void Adapter::on_agent_closed(std::uint64_t link) {
                 ++it;
             }
         }
-        for (const auto& request : lost) respond(request, false, nullptr, std::string(LINK_LOST));
+        for (const auto& request : lost)
+            respond(request, false, nullptr, std::string(LINK_LOST));
         return;
     }
     writer_.reset();
     auto lost = std::move(pending_);
     pending_.clear();
-    for (const auto& [id, entry] : lost) respond(entry.request, false, nullptr, std::string(LINK_LOST));
+    for (const auto& [id, entry] : lost)
+        respond(entry.request, false, nullptr, std::string(LINK_LOST));
     output("console", LINK_LOST_CONSOLE);
     event("terminated", Json::object());
 }
@@ -155,18 +160,18 @@ void Adapter::serve() {
     for (;;) {
         Msg msg = channel_->receive();
         switch (msg.kind) {
-            case Msg::Kind::ClientRequest:
-                on_dap(msg.value);
-                break;
-            case Msg::Kind::ClientEnded:
-                end();
-                return;
-            case Msg::Kind::AgentMessage:
-                on_agent_message(msg.value);
-                break;
-            case Msg::Kind::AgentClosed:
-                on_agent_closed(msg.link);
-                break;
+        case Msg::Kind::ClientRequest:
+            on_dap(msg.value);
+            break;
+        case Msg::Kind::ClientEnded:
+            end();
+            return;
+        case Msg::Kind::AgentMessage:
+            on_agent_message(msg.value);
+            break;
+        case Msg::Kind::AgentClosed:
+            on_agent_closed(msg.link);
+            break;
         }
         if (quit_) {
             end();
@@ -182,4 +187,4 @@ void run(int input_fd, int output_fd) {
     adapter.serve();
 }
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

@@ -25,8 +25,8 @@ using Json = nlohmann::json;
 struct Msg {
     enum class Kind : std::uint8_t { ClientRequest, ClientEnded, AgentMessage, AgentClosed };
     Kind kind = Kind::ClientEnded;
-    Json value;               // the request or the agent's message
-    std::uint64_t link = 0;   // which agent link an agent item comes from
+    Json value;             // the request or the agent's message
+    std::uint64_t link = 0; // which agent link an agent item comes from
 };
 
 // Joins the readers to the main loop; readers only send, the main loop alone receives.
@@ -47,9 +47,9 @@ enum class PendingKind : std::uint8_t {
 
 // One unanswered agent command.
 struct Pending {
-    Json request;  // the DAP request the reply answers
+    Json request; // the DAP request the reply answers
     PendingKind kind = PendingKind::Relay;
-    std::uint64_t link = 0;  // the link the command went out on
+    std::uint64_t link = 0; // the link the command went out on
 };
 
 class Adapter {
@@ -69,7 +69,8 @@ public:
     void send(Json message);
     void event(std::string_view name, Json body);
     void output(std::string_view category, std::string_view text);
-    void respond(const Json& request, bool success, Json body, std::optional<std::string> message = std::nullopt);
+    void respond(const Json& request, bool success, Json body,
+                 std::optional<std::string> message = std::nullopt);
 
     // Sends one agent command and remembers the request until the reply comes.
     void ask_agent(std::string_view command, Json object, PendingKind kind, const Json& request);
@@ -95,7 +96,7 @@ private:
     std::unordered_map<std::uint64_t, Pending> pending_;
     std::uint64_t seq_ = 0;
     std::unique_ptr<LineWriter> writer_;
-    std::uint64_t writer_link_ = 0;  // the link `writer_` belongs to
+    std::uint64_t writer_link_ = 0; // the link `writer_` belongs to
     std::uint64_t links_opened_ = 0;
     std::uint64_t next_id_ = 0;
     Encoding encoding_ = Encoding::Utf8;
@@ -105,4 +106,4 @@ private:
 // Serves one debug session on `input_fd` (framed DAP requests) and `output_fd`.
 void run(int input_fd, int output_fd);
 
-}  // namespace ide_kiv_attach
+} // namespace ide_kiv_attach

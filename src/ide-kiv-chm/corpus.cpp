@@ -22,7 +22,8 @@ using namespace model;
 constexpr std::size_t MAX_DEPTH = 128;
 
 constexpr json::NameWords CATEGORY_WORDS{"expected a category name", "unknown category", false};
-constexpr json::NameWords FIELD_TYPE_WORDS{"expected a field type name", "unknown field type", true};
+constexpr json::NameWords FIELD_TYPE_WORDS{"expected a field type name", "unknown field type",
+                                           true};
 
 bool read_category(json::Ctx& ctx, const Json& v, Category& out) {
     return json::read_named(ctx, v, out, sensitive::CATEGORY_NAMES, CATEGORY_WORDS);
@@ -78,7 +79,8 @@ bool read_enum_value(json::Ctx& ctx, const Json& v, EnumValue& out) {
 bool read_table_field(json::Ctx& ctx, const Json& v, TableField& out) {
     static const json::Field<TableField> FIELDS[] = {
         {"name", json::REQUIRED, json::text(&TableField::name)},
-        {"type", json::REQUIRED, json::named(&TableField::type, FIELD_TYPE_NAMES, FIELD_TYPE_WORDS)},
+        {"type", json::REQUIRED,
+         json::named(&TableField::type, FIELD_TYPE_NAMES, FIELD_TYPE_WORDS)},
         {"range", json::OPTIONAL, json::record(&TableField::range, read_range)},
         {"enum", json::OPTIONAL, json::list(&TableField::enum_values, read_enum_value)},
         {"description", json::REQUIRED, json::text(&TableField::description)},
@@ -117,7 +119,8 @@ ide_core::Result<Corpus> read(std::string_view Jsonext) {
         if (!value) return ide_core::fail(ide_core::ErrorKind::Internal, value.error().message);
         json::Ctx ctx;
         Corpus corpus;
-        if (!read_corpus(ctx, *value, corpus)) return ide_core::fail(ide_core::ErrorKind::Internal, ctx.error);
+        if (!read_corpus(ctx, *value, corpus))
+            return ide_core::fail(ide_core::ErrorKind::Internal, ctx.error);
         return corpus;
     } catch (const std::exception& e) {
         return ide_core::fail(ide_core::ErrorKind::Internal, e.what());

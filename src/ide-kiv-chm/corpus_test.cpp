@@ -23,8 +23,9 @@ std::string corpus_with_page(std::string_view page) {
 }
 
 std::string corpus_with_field(std::string_view field) {
-    return std::string(R"({"toc":[],"pages":[],"tableDocs":[{"table":"T","title":"T","description":"d",)"
-                       R"("sourcePages":[],"fields":[)") +
+    return std::string(
+               R"({"toc":[],"pages":[],"tableDocs":[{"table":"T","title":"T","description":"d",)"
+               R"("sourcePages":[],"fields":[)") +
            std::string(field) + "]}]}";
 }
 
@@ -35,7 +36,8 @@ TEST(CorpusRead, AcceptsAndRejectsByTheRecordRules) {
         {"trailing white space", "{\"toc\":[],\"pages\":[]} \t\r\n", true},
         {"missing toc", R"({"pages":[]})", false},
         {"missing pages", R"({"toc":[]})", false},
-        {"unknown keys skipped", R"({"schema":1,"x":{"y":[1,2]},"toc":[{"title":"t","zz":null}],"pages":[]})", true},
+        {"unknown keys skipped",
+         R"({"schema":1,"x":{"y":[1,2]},"toc":[{"title":"t","zz":null}],"pages":[]})", true},
         {"duplicate top-level key", R"({"toc":[],"pages":[],"toc":[]})", false},
         {"bytes after the value", R"({"toc":[],"pages":[]} x)", false},
         {"two values", R"({"toc":[],"pages":[]}{})", false},
@@ -69,25 +71,35 @@ TEST(CorpusRead, PageFields) {
         {"missing markdown", R"({"id":"chm:a.htm","title":"A","path":["A"]})", false},
         {"null markdown", R"({"id":"chm:a.htm","title":"A","path":["A"],"markdown":null})", false},
         {"empty markdown", R"({"id":"chm:a.htm","title":"A","path":["A"],"markdown":""})", true},
-        {"duplicate key in page", R"({"id":"chm:a.htm","id":"chm:b.htm","title":"A","path":["A"],"markdown":""})",
-         false},
+        {"duplicate key in page",
+         R"({"id":"chm:a.htm","id":"chm:b.htm","title":"A","path":["A"],"markdown":""})", false},
         {"path not texts", R"({"id":"chm:a.htm","title":"A","path":[1],"markdown":""})", false},
         {"null images", R"({"id":"a","title":"A","path":[],"markdown":"","images":null})", false},
-        {"image max bytes", R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":4294967295}]})",
+        {"image max bytes",
+         R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":4294967295}]})",
          true},
         {"image bytes past 32 bits",
-         R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":4294967296}]})", false},
-        {"image negative bytes", R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":-1}]})",
+         R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":4294967296}]})",
+         false},
+        {"image negative bytes",
+         R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":-1}]})",
          false},
         {"image fractional bytes",
-         R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":1.5}]})", false},
-        {"image bytes as text", R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":"1"}]})",
+         R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":1.5}]})",
          false},
-        {"image positional", R"({"id":"a","title":"A","path":[],"markdown":"","images":[["i.png",12]]})", true},
-        {"image without bytes", R"({"id":"a","title":"A","path":[],"markdown":"","images":[["i.png"]]})", false},
-        {"sensitive known", R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["ip","serverUrl"]})", true},
-        {"sensitive wrong case", R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["IP"]})", false},
-        {"sensitive unknown", R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["password"]})", false},
+        {"image bytes as text",
+         R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i.png","bytes":"1"}]})",
+         false},
+        {"image positional",
+         R"({"id":"a","title":"A","path":[],"markdown":"","images":[["i.png",12]]})", true},
+        {"image without bytes",
+         R"({"id":"a","title":"A","path":[],"markdown":"","images":[["i.png"]]})", false},
+        {"sensitive known",
+         R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["ip","serverUrl"]})", true},
+        {"sensitive wrong case",
+         R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["IP"]})", false},
+        {"sensitive unknown",
+         R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["password"]})", false},
         {"positional page", R"(["chm:a.htm","A",["A"],"md"])", true},
         {"positional page with defaults", R"(["chm:a.htm","A",["A"],"md",[],["ip"]])", true},
         {"positional page short", R"(["chm:a.htm","A",["A"]])", false},
@@ -102,36 +114,54 @@ TEST(CorpusRead, TableFields) {
     const ReadCase cases[] = {
         {"plain", R"({"name":"n","type":"int","description":"d","sourcePage":"chm:a.htm"})", true},
         {"each type", R"({"name":"n","type":"compound","description":"d","sourcePage":"p"})", true},
-        {"type as object", R"({"name":"n","type":{"flags":null},"description":"d","sourcePage":"p"})", true},
-        {"type object with value", R"({"name":"n","type":{"flags":1},"description":"d","sourcePage":"p"})", false},
-        {"type object two keys", R"({"name":"n","type":{"int":null,"bool":null},"description":"d","sourcePage":"p"})",
+        {"type as object",
+         R"({"name":"n","type":{"flags":null},"description":"d","sourcePage":"p"})", true},
+        {"type object with value",
+         R"({"name":"n","type":{"flags":1},"description":"d","sourcePage":"p"})", false},
+        {"type object two keys",
+         R"({"name":"n","type":{"int":null,"bool":null},"description":"d","sourcePage":"p"})",
          false},
-        {"unknown type", R"({"name":"n","type":"integer","description":"d","sourcePage":"p"})", false},
-        {"type in upper case", R"({"name":"n","type":"Int","description":"d","sourcePage":"p"})", false},
+        {"unknown type", R"({"name":"n","type":"integer","description":"d","sourcePage":"p"})",
+         false},
+        {"type in upper case", R"({"name":"n","type":"Int","description":"d","sourcePage":"p"})",
+         false},
         {"missing type", R"({"name":"n","description":"d","sourcePage":"p"})", false},
-        {"null range", R"({"name":"n","type":"int","range":null,"description":"d","sourcePage":"p"})", true},
-        {"half range", R"({"name":"n","type":"int","range":{"min":0,"max":null},"description":"d","sourcePage":"p"})",
+        {"null range",
+         R"({"name":"n","type":"int","range":null,"description":"d","sourcePage":"p"})", true},
+        {"half range",
+         R"({"name":"n","type":"int","range":{"min":0,"max":null},"description":"d","sourcePage":"p"})",
          true},
-        {"fraction range", R"({"name":"n","type":"int","range":{"min":-1.5,"max":2e3},"description":"d","sourcePage":"p"})",
+        {"fraction range",
+         R"({"name":"n","type":"int","range":{"min":-1.5,"max":2e3},"description":"d","sourcePage":"p"})",
          true},
-        {"text range", R"({"name":"n","type":"int","range":{"min":"0"},"description":"d","sourcePage":"p"})", false},
-        {"null enum", R"({"name":"n","type":"int","enum":null,"description":"d","sourcePage":"p"})", true},
-        {"enum", R"({"name":"n","type":"int","enum":[{"value":"1","meaning":"m"},["2","n"]],"description":"d","sourcePage":"p"})",
-         true},
-        {"enum without meaning", R"({"name":"n","type":"int","enum":[{"value":"1"}],"description":"d","sourcePage":"p"})",
+        {"text range",
+         R"({"name":"n","type":"int","range":{"min":"0"},"description":"d","sourcePage":"p"})",
          false},
-        {"enum value as number", R"({"name":"n","type":"int","enum":[{"value":1,"meaning":"m"}],"description":"d","sourcePage":"p"})",
+        {"null enum", R"({"name":"n","type":"int","enum":null,"description":"d","sourcePage":"p"})",
+         true},
+        {"enum",
+         R"({"name":"n","type":"int","enum":[{"value":"1","meaning":"m"},["2","n"]],"description":"d","sourcePage":"p"})",
+         true},
+        {"enum without meaning",
+         R"({"name":"n","type":"int","enum":[{"value":"1"}],"description":"d","sourcePage":"p"})",
          false},
-        {"aliases", R"({"name":"n","type":"int","description":"d","sourcePage":"p","aliases":["m"]})", true},
-        {"null aliases", R"({"name":"n","type":"int","description":"d","sourcePage":"p","aliases":null})", false},
+        {"enum value as number",
+         R"({"name":"n","type":"int","enum":[{"value":1,"meaning":"m"}],"description":"d","sourcePage":"p"})",
+         false},
+        {"aliases",
+         R"({"name":"n","type":"int","description":"d","sourcePage":"p","aliases":["m"]})", true},
+        {"null aliases",
+         R"({"name":"n","type":"int","description":"d","sourcePage":"p","aliases":null})", false},
         {"missing sourcePage", R"({"name":"n","type":"int","description":"d"})", false},
     };
     for (const ReadCase& c : cases) {
         EXPECT_EQ(corpus::read(corpus_with_field(c.json)).has_value(), c.ok) << c.name;
     }
-    EXPECT_FALSE(corpus::read(R"({"toc":[],"pages":[],"tableDocs":[{"table":"T","title":"T","description":"d",
+    EXPECT_FALSE(
+        corpus::read(
+            R"({"toc":[],"pages":[],"tableDocs":[{"table":"T","title":"T","description":"d",
         "sourcePages":[]}]})")
-                     .has_value());
+            .has_value());
 }
 
 TEST(CorpusRead, KeepsEveryValue) {
@@ -150,7 +180,11 @@ TEST(CorpusRead, KeepsEveryValue) {
     model::Corpus want;
     want.source = "help.chm";
     want.toc = {model::TocNode{"Root", std::nullopt, {model::TocNode{"A", "chm:a.htm", {}}}}};
-    want.pages = {model::ChmPage{"chm:a.htm", "A", {"Root", "A"}, "![p](i.png)", {{"i.png", 7}},
+    want.pages = {model::ChmPage{"chm:a.htm",
+                                 "A",
+                                 {"Root", "A"},
+                                 "![p](i.png)",
+                                 {{"i.png", 7}},
                                  {sensitive::Category::Connection}}};
     model::TableField field;
     field.name = "F";
@@ -166,8 +200,8 @@ TEST(CorpusRead, KeepsEveryValue) {
 
 TEST(CorpusRead, FieldTypeNames) {
     const std::pair<std::string_view, model::FieldType> cases[] = {
-        {"int", model::FieldType::Int},       {"string", model::FieldType::String},
-        {"bool", model::FieldType::Bool},     {"flags", model::FieldType::Flags},
+        {"int", model::FieldType::Int},           {"string", model::FieldType::String},
+        {"bool", model::FieldType::Bool},         {"flags", model::FieldType::Flags},
         {"compound", model::FieldType::Compound}, {"unknown", model::FieldType::Unknown},
     };
     for (const auto& [name, type] : cases) {
@@ -189,24 +223,47 @@ TEST(CorpusRead, FailureTexts) {
     };
     const Case cases[] = {
         {R"({"toc":[],"pages":[],"toc":[]})", "invalid JSON: duplicate key \"toc\""},
-        {R"({"toc":[],"pages":[]} x)", "invalid JSON: parse error at line 1, column 23: syntax error while parsing value - invalid literal; last read: '\"pages\":[]} x'; expected end of input"},
+        {R"({"toc":[],"pages":[]} x)",
+         "invalid JSON: parse error at line 1, column 23: syntax error while parsing value - "
+         "invalid literal; last read: '\"pages\":[]} x'; expected end of input"},
         {R"("corpus")", "Corpus: expected an object or an array"},
         {R"({"pages":[]})", "Corpus: missing \"toc\""},
         {R"({"source":null,"toc":[],"pages":[]})", "Corpus: null in \"source\""},
         {R"({"source":1,"toc":[],"pages":[]})", "Corpus \"source\": expected text"},
         {R"({"toc":{},"pages":[]})", "Corpus \"toc\": expected a list"},
         {R"(["src",[],[],[],1])", "Corpus: 5 positional values for 4 fields"},
-        {R"({"toc":[{"title":"t","children":[{"id":"x"}]}],"pages":[]})", "Corpus \"toc\": [0] TocNode \"children\": [0] TocNode: missing \"title\""},
-        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i","bytes":4294967296}]})"), "Corpus \"pages\": [0] ChmPage \"images\": [0] ChmImage \"bytes\": number above 4294967295"},
-        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i","bytes":-1}]})"), "Corpus \"pages\": [0] ChmPage \"images\": [0] ChmImage \"bytes\": expected an unsigned 32-bit integer"},
-        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["IP"]})"), "Corpus \"pages\": [0] ChmPage \"sensitive\": [0] unknown category \"IP\""},
-        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":[{"ip":null}]})"), "Corpus \"pages\": [0] ChmPage \"sensitive\": [0] expected a category name"},
-        {corpus_with_page(R"({"id":"a","title":"A","path":[1],"markdown":""})"), "Corpus \"pages\": [0] ChmPage \"path\": [0] expected text"},
-        {corpus_with_field(R"({"name":"n","type":"Int","description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"type\": unknown field type \"Int\""},
-        {corpus_with_field(R"({"name":"n","type":{"int":1},"description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"type\": expected a field type name"},
-        {corpus_with_field(R"({"name":"n","type":"int","range":{"min":"0"},"description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"range\": FieldRange \"min\": expected a number"},
-        {corpus_with_field(R"({"name":"n","type":"int","range":[],"description":"d"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField: missing \"sourcePage\""},
-        {corpus_with_field(R"({"type":"x","description":"d","sourcePage":"p"})"), "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField: missing \"name\""},
+        {R"({"toc":[{"title":"t","children":[{"id":"x"}]}],"pages":[]})",
+         "Corpus \"toc\": [0] TocNode \"children\": [0] TocNode: missing \"title\""},
+        {corpus_with_page(
+             R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i","bytes":4294967296}]})"),
+         "Corpus \"pages\": [0] ChmPage \"images\": [0] ChmImage \"bytes\": number above "
+         "4294967295"},
+        {corpus_with_page(
+             R"({"id":"a","title":"A","path":[],"markdown":"","images":[{"path":"i","bytes":-1}]})"),
+         "Corpus \"pages\": [0] ChmPage \"images\": [0] ChmImage \"bytes\": expected an unsigned "
+         "32-bit integer"},
+        {corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":["IP"]})"),
+         "Corpus \"pages\": [0] ChmPage \"sensitive\": [0] unknown category \"IP\""},
+        {corpus_with_page(
+             R"({"id":"a","title":"A","path":[],"markdown":"","sensitive":[{"ip":null}]})"),
+         "Corpus \"pages\": [0] ChmPage \"sensitive\": [0] expected a category name"},
+        {corpus_with_page(R"({"id":"a","title":"A","path":[1],"markdown":""})"),
+         "Corpus \"pages\": [0] ChmPage \"path\": [0] expected text"},
+        {corpus_with_field(R"({"name":"n","type":"Int","description":"d","sourcePage":"p"})"),
+         "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"type\": unknown field "
+         "type \"Int\""},
+        {corpus_with_field(R"({"name":"n","type":{"int":1},"description":"d","sourcePage":"p"})"),
+         "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"type\": expected a "
+         "field type name"},
+        {corpus_with_field(
+             R"({"name":"n","type":"int","range":{"min":"0"},"description":"d","sourcePage":"p"})"),
+         "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField \"range\": FieldRange "
+         "\"min\": expected a number"},
+        {corpus_with_field(R"({"name":"n","type":"int","range":[],"description":"d"})"),
+         "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField: missing "
+         "\"sourcePage\""},
+        {corpus_with_field(R"({"type":"x","description":"d","sourcePage":"p"})"),
+         "Corpus \"tableDocs\": [0] TableSchema \"fields\": [0] TableField: missing \"name\""},
     };
     for (const Case& c : cases) {
         auto got = corpus::read(c.json);
@@ -217,7 +274,8 @@ TEST(CorpusRead, FailureTexts) {
 
 // Minus zero is a size of zero.
 TEST(CorpusRead, MinusZeroBytes) {
-    auto got = corpus::read(corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","images":[["i",-0]]})"));
+    auto got = corpus::read(
+        corpus_with_page(R"({"id":"a","title":"A","path":[],"markdown":"","images":[["i",-0]]})"));
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(got->pages[0].images[0].bytes, 0u);
 }

@@ -24,12 +24,14 @@ constexpr std::string_view PREFIX = "chm:";
 } // namespace
 
 const ide_core::regex::Regex& image_re() {
-    static const ide_core::regex::Regex re = ide_core::regex::Regex::fixed(R"(!\[[^\]]*\]\([^)]*\))");
+    static const ide_core::regex::Regex re =
+        ide_core::regex::Regex::fixed(R"(!\[[^\]]*\]\([^)]*\))");
     return re;
 }
 
 const ide_core::regex::Regex& link_re() {
-    static const ide_core::regex::Regex re = ide_core::regex::Regex::fixed(R"(\[([^\]]*)\]\([^)]*\))");
+    static const ide_core::regex::Regex re =
+        ide_core::regex::Regex::fixed(R"(\[([^\]]*)\]\([^)]*\))");
     return re;
 }
 
@@ -83,7 +85,8 @@ const model::ChmPage* ChmDb::get(std::string_view id) const {
     if (!trimmed.starts_with(PREFIX)) key = PREFIX;
     key += trimmed;
     if (auto it = page_by_id.find(key); it != page_by_id.end()) return &pages[it->second];
-    if (auto it = page_by_lower_id.find(ide_core::unicode::lower_ascii(key)); it != page_by_lower_id.end()) {
+    if (auto it = page_by_lower_id.find(ide_core::unicode::lower_ascii(key));
+        it != page_by_lower_id.end()) {
         return &pages[it->second];
     }
     return nullptr;

@@ -31,7 +31,8 @@ model::ChmPage page(std::string id, std::string title, std::string markdown = ""
 
 std::vector<std::uint8_t> gzip(std::string_view text) {
     z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+              Z_OK);
     std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     zs.avail_in = static_cast<uInt>(text.size());
@@ -45,37 +46,45 @@ std::vector<std::uint8_t> gzip(std::string_view text) {
 
 TEST(ChmDbGet, FindsByIdWithPrefixCaseAndWhiteSpace) {
     // Corpus order matters for the case-insensitive map: the first page wins there.
-    auto d = ChmDb::from_corpus(model::Corpus{"", {}, {
-        page("chm:a/Page.htm", "P0"),
-        page("chm:case.htm", "P1"),
-        page("chm:Case.htm", "P2"),
-        page("chm:dup.htm", "P3"),
-        page("chm:dup.htm", "P4"),
-        page("chm:é/x.htm", "P5"),
-        page("chm:脚本命令详解/功能操作命令/强化技能[!].htm", "P6"),
-    }, {}});
+    auto d = ChmDb::from_corpus(
+        model::Corpus{"",
+                      {},
+                      {
+                          page("chm:a/Page.htm", "P0"),
+                          page("chm:case.htm", "P1"),
+                          page("chm:Case.htm", "P2"),
+                          page("chm:dup.htm", "P3"),
+                          page("chm:dup.htm", "P4"),
+                          page("chm:é/x.htm", "P5"),
+                          page("chm:脚本命令详解/功能操作命令/强化技能[!].htm", "P6"),
+                      },
+                      {}});
     struct Case {
         std::string_view id;
-        std::string_view title;  // empty: nothing found
+        std::string_view title; // empty: nothing found
     };
     const Case cases[] = {
         {"a/Page.htm", "P0"},
         {"chm:a/Page.htm", "P0"},
         {"  a/Page.htm\t", "P0"},
-        {"\xE3\x80\x80" "a/Page.htm\xE3\x80\x80", "P0"},  // U+3000 on both ends
-        {"\xC2\xA0" "chm:a/Page.htm\n", "P0"},             // no-break space
+        {"\xE3\x80\x80"
+         "a/Page.htm\xE3\x80\x80",
+         "P0"}, // U+3000 on both ends
+        {"\xC2\xA0"
+         "chm:a/Page.htm\n",
+         "P0"}, // no-break space
         {"A/PAGE.HTM", "P0"},
         {"chm:a/page.htm", "P0"},
-        {"CHM:a/Page.htm", ""},  // an upper-case prefix is no prefix
+        {"CHM:a/Page.htm", ""}, // an upper-case prefix is no prefix
         {"chm: a/Page.htm", ""},
         {"case.htm", "P1"},
         {"Case.htm", "P2"},
         {"CASE.htm", "P1"},
         {"cASE.HTM", "P1"},
-        {"dup.htm", "P4"},  // exact: the last of equal ids
-        {"DUP.htm", "P3"},  // by case: the first
+        {"dup.htm", "P4"}, // exact: the last of equal ids
+        {"DUP.htm", "P3"}, // by case: the first
         {"é/x.htm", "P5"},
-        {"É/x.htm", ""},  // only ASCII letters fold
+        {"É/x.htm", ""}, // only ASCII letters fold
         {"é/X.HTM", "P5"},
         {"脚本命令详解/功能操作命令/强化技能[!].htm", "P6"},
         {"", ""},
@@ -134,7 +143,7 @@ TEST(ChmDbFromCorpus, BuildsSearchTextsAndKeepsTheRest) {
     ASSERT_EQ(d->search_texts.size(), 2u);
     EXPECT_EQ(d->search_texts[0], "sendmsg 说明\n格式：sendmsg  link\nÄÖ text");
     EXPECT_EQ(d->search_texts[1], "empty page\n");
-    EXPECT_EQ(d->pages, c.pages);  // corpus order, unchanged
+    EXPECT_EQ(d->pages, c.pages); // corpus order, unchanged
     EXPECT_EQ(d->toc, c.toc);
     EXPECT_EQ(d->table_docs, c.table_docs);
     EXPECT_EQ(d->source, "help.chm");
@@ -148,7 +157,8 @@ TEST(ChmDbFromCorpus, BuildsSearchTextsAndKeepsTheRest) {
 }
 
 TEST(ChmDbFromGzip, AnyDamageGivesTheEmptyDatabase) {
-    const std::string good = R"({"toc":[],"pages":[{"id":"chm:a.htm","title":"A","path":["A"],"markdown":""}]})";
+    const std::string good =
+        R"({"toc":[],"pages":[{"id":"chm:a.htm","title":"A","path":["A"],"markdown":""}]})";
     std::vector<std::uint8_t> gz = gzip(good);
     ASSERT_EQ(ChmDb::from_gzip(gz)->pages.size(), 1u);
 
@@ -167,9 +177,11 @@ TEST(ChmDbFromGzip, AnyDamageGivesTheEmptyDatabase) {
         {},
         gzip(R"({"toc":[],"pages":[]} x)"),
         gzip(R"({"pages":[]})"),
-        gzip(R"({"toc":[],"pages":[],"tableDocs":[{"table":"T","title":"t","description":"d","sourcePages":[],)"
-             R"("fields":[{"name":"n","type":"float","description":"d","sourcePage":"p"}]}]})"),
-        gzip(R"({"toc":[],"pages":[{"id":"chm:a.htm","title":"A","path":["A"],"markdown":"","sensitive":["token"]}]})"),
+        gzip(
+            R"({"toc":[],"pages":[],"tableDocs":[{"table":"T","title":"t","description":"d","sourcePages":[],)"
+            R"("fields":[{"name":"n","type":"float","description":"d","sourcePage":"p"}]}]})"),
+        gzip(
+            R"({"toc":[],"pages":[{"id":"chm:a.htm","title":"A","path":["A"],"markdown":"","sensitive":["token"]}]})"),
         gzip("\xFF\xFE not json"),
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -239,8 +251,8 @@ TEST(ChmDbBuiltin, SharedAcrossThreads) {
     }
 }
 
-void collect(const std::vector<model::TocNode>& nodes, std::vector<std::string> trail, const ChmDb& d,
-             std::multiset<std::string>& opened) {
+void collect(const std::vector<model::TocNode>& nodes, std::vector<std::string> trail,
+             const ChmDb& d, std::multiset<std::string>& opened) {
     for (const model::TocNode& n : nodes) {
         trail.push_back(n.title);
         if (n.id) {
@@ -274,7 +286,8 @@ TEST(ChmDbBuiltin, ShippedCorpusIsConsistent) {
         EXPECT_EQ(p.path.back(), p.title);
         // One image entry per image reference, ordered by path.
         std::multiset<std::string> refs;
-        for (const auto& m : image->find_all(p.markdown)) refs.insert(std::string(*m.group(p.markdown, 1)));
+        for (const auto& m : image->find_all(p.markdown))
+            refs.insert(std::string(*m.group(p.markdown, 1)));
         std::multiset<std::string> listed;
         for (std::size_t k = 0; k < p.images.size(); ++k) {
             listed.insert(p.images[k].path);
@@ -286,8 +299,10 @@ TEST(ChmDbBuiltin, ShippedCorpusIsConsistent) {
     }
     EXPECT_EQ(opened.size(), d->pages.size());
     for (const model::TableSchema& t : d->table_docs) {
-        for (const std::string& id : t.source_pages) EXPECT_NE(d->get(id), nullptr) << id;
-        for (const model::TableField& f : t.fields) EXPECT_NE(d->get(f.source_page), nullptr) << f.name;
+        for (const std::string& id : t.source_pages)
+            EXPECT_NE(d->get(id), nullptr) << id;
+        for (const model::TableField& f : t.fields)
+            EXPECT_NE(d->get(f.source_page), nullptr) << f.name;
     }
 }
 

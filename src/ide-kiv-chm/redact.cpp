@@ -88,10 +88,13 @@ std::vector<Rule> load_builtin() {
         if (!text) return {};
         return compile_rules(*text);
     }
-    return compile_rules(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return compile_rules(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-bool starts_with_marker(std::string_view value) { return value.starts_with(MARKER_OPEN); }
+bool starts_with_marker(std::string_view value) {
+    return value.starts_with(MARKER_OPEN);
+}
 
 // One past `pos`, on the next character boundary.
 std::size_t step_one(std::string_view text, std::size_t pos) {
@@ -104,29 +107,32 @@ void scan_rule(std::string_view text, const Rule& rule, std::vector<Hit>& out) {
     if (rule.group) group_index = rule.pattern.group_index(*rule.group);
 
     std::size_t pos = 0;
-    rule.pattern.for_each_from(text, 0, [&](const ide_core::regex::Match& m) -> std::optional<std::size_t> {
-        std::size_t start = m.start;
-        std::size_t end = m.end;
-        if (group_index && *group_index < m.groups.size() && m.groups[*group_index]) {
-            start = m.groups[*group_index]->first;
-            end = m.groups[*group_index]->second;
-        }
-        // Restart where the value ends, not where the match ends: the delimiter
-        // a match consumed after its value may open the next match.
-        const std::size_t next = end > pos ? end : step_one(text, pos);
+    rule.pattern.for_each_from(
+        text, 0, [&](const ide_core::regex::Match& m) -> std::optional<std::size_t> {
+            std::size_t start = m.start;
+            std::size_t end = m.end;
+            if (group_index && *group_index < m.groups.size() && m.groups[*group_index]) {
+                start = m.groups[*group_index]->first;
+                end = m.groups[*group_index]->second;
+            }
+            // Restart where the value ends, not where the match ends: the delimiter
+            // a match consumed after its value may open the next match.
+            const std::size_t next = end > pos ? end : step_one(text, pos);
 
-        const std::string_view value = text.substr(start, end - start);
-        const bool ignored = value.empty() || starts_with_marker(value) ||
-                             (rule.ignore && rule.ignore->find_at(value, 0).has_value());
-        if (!ignored) out.push_back(Hit{.rule = rule.id, .category = rule.category, .start = start, .end = end});
+            const std::string_view value = text.substr(start, end - start);
+            const bool ignored = value.empty() || starts_with_marker(value) ||
+                                 (rule.ignore && rule.ignore->find_at(value, 0).has_value());
+            if (!ignored)
+                out.push_back(
+                    Hit{.rule = rule.id, .category = rule.category, .start = start, .end = end});
 
-        if (next > text.size()) return std::nullopt;
-        pos = next;
-        return next;
-    });
+            if (next > text.size()) return std::nullopt;
+            pos = next;
+            return next;
+        });
 }
 
-}  // namespace
+} // namespace
 
 std::string_view category_id(Category category) {
     return ide_core::names::name(CATEGORY_NAMES, category, "ip");
@@ -155,7 +161,8 @@ const std::vector<Rule>& rules() {
 
 std::vector<Hit> scan(std::string_view text, std::span<const Rule> rule_table) {
     std::vector<Hit> hits;
-    for (const Rule& rule : rule_table) scan_rule(text, rule, hits);
+    for (const Rule& rule : rule_table)
+        scan_rule(text, rule, hits);
 
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.start != b.start) return a.start < b.start;
@@ -174,14 +181,17 @@ std::vector<Hit> scan(std::string_view text, std::span<const Rule> rule_table) {
     return hits;
 }
 
-std::vector<Hit> scan(std::string_view text) { return scan(text, rules()); }
+std::vector<Hit> scan(std::string_view text) {
+    return scan(text, rules());
+}
 
 std::string redact_hits(std::string_view text, std::span<const Hit> hits) {
     if (hits.empty()) return std::string(text);
 
     std::vector<const Hit*> order;
     order.reserve(hits.size());
-    for (const Hit& hit : hits) order.push_back(&hit);
+    for (const Hit& hit : hits)
+        order.push_back(&hit);
     std::stable_sort(order.begin(), order.end(), [](const Hit* a, const Hit* b) {
         if (a->start != b->start) return a->start < b->start;
         return a->end > b->end;
@@ -216,4 +226,4 @@ std::string redact(std::string_view text) {
     return redact_hits(text, hits);
 }
 
-}  // namespace ide_kiv_chm::sensitive
+} // namespace ide_kiv_chm::sensitive

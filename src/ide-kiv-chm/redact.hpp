@@ -86,4 +86,4 @@ std::string redact_hits(std::string_view text, std::span<const Hit> hits);
 // scan() and redact_hits() with the process-wide rules.
 std::string redact(std::string_view text);
 
-}  // namespace ide_kiv_chm::sensitive
+} // namespace ide_kiv_chm::sensitive

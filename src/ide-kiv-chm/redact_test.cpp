@@ -270,7 +270,7 @@ TEST(IgnorePatterns, WrittenFromTheirDescriptions) {
 TEST(SecretLiteral, EachFormatMatchesItsWholeValue) {
     struct Case {
         std::string_view text;
-        std::string_view value;  // empty: no match
+        std::string_view value; // empty: no match
     };
     const Case cases[] = {
         {"eyJ12345678.12345678.abcd", "eyJ12345678.12345678.abcd"},
@@ -343,13 +343,17 @@ TEST(RedactHits, MergesTouchingAndOverlappingSpans) {
         {"abcdefghij", {}, "abcdefghij"},
         {"abcdefghij", {{"a", Category::Ip, 2, 4, 1}}, "ab[REDACTED:ip]efghij"},
         // Touching spans: one marker, named by the earlier hit.
-        {"abcdefghij", {{"b", Category::Secret, 4, 6, 1}, {"a", Category::Ip, 2, 4, 1}}, "ab[REDACTED:ip]ghij"},
+        {"abcdefghij",
+         {{"b", Category::Secret, 4, 6, 1}, {"a", Category::Ip, 2, 4, 1}},
+         "ab[REDACTED:ip]ghij"},
         // Same start: the longer span names the group, whatever the input order.
         {"abcdefghij",
          {{"a", Category::Credential, 2, 4, 1}, {"b", Category::Connection, 2, 8, 1}},
          "ab[REDACTED:connection]ij"},
         // A hit inside another adds nothing.
-        {"abcdefghij", {{"a", Category::ServerUrl, 0, 10, 1}, {"b", Category::Ip, 3, 5, 1}}, "[REDACTED:serverUrl]"},
+        {"abcdefghij",
+         {{"a", Category::ServerUrl, 0, 10, 1}, {"b", Category::Ip, 3, 5, 1}},
+         "[REDACTED:serverUrl]"},
         // Separate spans keep the text between them.
         {"abcdefghij",
          {{"a", Category::Ip, 0, 1, 1}, {"b", Category::Secret, 9, 10, 1}},
@@ -397,7 +401,8 @@ TEST(CompileRules, BadRulesAloneAreDropped) {
     EXPECT_EQ(table[0].id, "keep1");
     EXPECT_EQ(table[1].id, "keep2");
 
-    EXPECT_EQ(redact_hits("akk yy yyy", scan("akk yy yyy", table)), "a[REDACTED:secret] [REDACTED:serverUrl] yyy");
+    EXPECT_EQ(redact_hits("akk yy yyy", scan("akk yy yyy", table)),
+              "a[REDACTED:secret] [REDACTED:serverUrl] yyy");
 }
 
 TEST(CompileRules, GroupFallsBackToTheWholeMatch) {
@@ -411,4 +416,4 @@ TEST(CompileRules, GroupFallsBackToTheWholeMatch) {
               "<[REDACTED:ip]> [REDACTED:secret] [REDACTED:connection]");
 }
 
-}  // namespace
+} // namespace

@@ -35,13 +35,15 @@ std::shared_ptr<const ChmDb> make_db(std::vector<model::ChmPage> pages) {
 
 std::vector<std::string> ids(const std::vector<model::SearchHit>& hits) {
     std::vector<std::string> out;
-    for (const auto& h : hits) out.push_back(h.id);
+    for (const auto& h : hits)
+        out.push_back(h.id);
     return out;
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
     return out;
 }
 
@@ -65,7 +67,9 @@ TEST(HelpSearchAnalyze, TokensAndRawTerms) {
         {"检测check等级", {{"检测", "check", "等级"}, {"检测check等级"}}},
         {"MOV mov Mov", {{"mov"}, {"mov", "mov", "mov"}}},
         {"“格式”", {{"格式"}, {"格式"}}},
-        {"a\xE3\x80\x80" "bb", {{"bb"}, {"bb"}}},  // U+3000 separates
+        {"a\xE3\x80\x80"
+         "bb",
+         {{"bb"}, {"bb"}}}, // U+3000 separates
         {"カタカナ", {{"カタ", "タカ", "カナ"}, {"カタカナ"}}},
         {"é", {{}, {}}},
         {"éé", {{}, {}}},
@@ -103,7 +107,8 @@ TEST(HelpSearchRank, ScoresByIdfTitleRawTermAndSyntaxLine) {
     // inside a longer word: counted, but no syntax bonus
     EXPECT_EQ(r.scored[2].page, 3u);
     EXPECT_DOUBLE_EQ(r.scored[2].score, idf + idf);
-    EXPECT_EQ(ids(d->search("SENDMSG")), (std::vector<std::string>{"chm:0.htm", "chm:1.htm", "chm:3.htm"}));
+    EXPECT_EQ(ids(d->search("SENDMSG")),
+              (std::vector<std::string>{"chm:0.htm", "chm:1.htm", "chm:3.htm"}));
 }
 
 TEST(HelpSearchRank, SyntaxLineBonus) {
@@ -113,24 +118,15 @@ TEST(HelpSearchRank, SyntaxLineBonus) {
         bool bonus;
     };
     const Case cases[] = {
-        {"SENDMSG", "格式：SENDMSG 1 2", true},
-        {"SENDMSG", "格式：SENDMSG", true},
-        {"SENDMSG", "## 格式: **SENDMSG** 1", true},
-        {"SENDMSG", "> - 命令格式：SENDMSG(1)", true},
-        {"SENDMSG", "用法 SENDMSG 类型", true},
-        {"SENDMSG", "语法：SENDMSG，类型", true},
-        {"SENDMSG", "  * # 格式  ：  SENDMSG", true},
-        {"SENDMSG", "格式\xE3\x80\x80SENDMSG", true},
-        {"SENDMSG", "格式：SENDMSG\r", true},
-        {"sendmsg", "格式：SendMsg 0", true},
-        {"SENDMSG", "格式：SENDMSGEX 1", false},
-        {"SENDMSG", "格式：SENDMSG_2", false},
-        {"SENDMSG", "说明：SENDMSG 1", false},
-        {"SENDMSG", "格式：用 SENDMSG", false},
-        {"SENDMSG", "SENDMSG 格式", false},
-        {"SENDMSG", "格式：- SENDMSG", false},
-        {"SEND", "格式：SENDMSG 1", false},
-        {"CHECK [100]", "格式：CHECK [100] 1", true},
+        {"SENDMSG", "格式：SENDMSG 1 2", true},       {"SENDMSG", "格式：SENDMSG", true},
+        {"SENDMSG", "## 格式: **SENDMSG** 1", true},  {"SENDMSG", "> - 命令格式：SENDMSG(1)", true},
+        {"SENDMSG", "用法 SENDMSG 类型", true},       {"SENDMSG", "语法：SENDMSG，类型", true},
+        {"SENDMSG", "  * # 格式  ：  SENDMSG", true}, {"SENDMSG", "格式\xE3\x80\x80SENDMSG", true},
+        {"SENDMSG", "格式：SENDMSG\r", true},         {"sendmsg", "格式：SendMsg 0", true},
+        {"SENDMSG", "格式：SENDMSGEX 1", false},      {"SENDMSG", "格式：SENDMSG_2", false},
+        {"SENDMSG", "说明：SENDMSG 1", false},        {"SENDMSG", "格式：用 SENDMSG", false},
+        {"SENDMSG", "SENDMSG 格式", false},           {"SENDMSG", "格式：- SENDMSG", false},
+        {"SEND", "格式：SENDMSG 1", false},           {"CHECK [100]", "格式：CHECK [100] 1", true},
     };
     for (const Case& c : cases) {
         // One page with the line, one filler page so that the token is rare.
@@ -140,8 +136,9 @@ TEST(HelpSearchRank, SyntaxLineBonus) {
         auto r = search::rank(*d, q);
         ASSERT_EQ(r.scored.size(), 1u) << c.line;
         double without = 0;
-        for (double idf : r.idf) without += idf;  // tf 1 per token
-        without += static_cast<double>(q.raw_terms.size()) * r.total;  // raw terms below the title
+        for (double idf : r.idf)
+            without += idf;                                           // tf 1 per token
+        without += static_cast<double>(q.raw_terms.size()) * r.total; // raw terms below the title
         double want = without + (c.bonus ? 4 * r.total : 0.0);
         EXPECT_DOUBLE_EQ(r.scored[0].score, want) << c.query << " / " << c.line;
     }
@@ -186,19 +183,21 @@ TEST(HelpSearchRank, CoverageThresholds) {
 
 TEST(HelpSearchRank, TiesByIdRelativeCutAndTopFive) {
     // Equal content: page-id order, not corpus order.
-    auto tie = make_db({page("chm:b.htm", "x", "foo"), page("chm:a.htm", "x", "foo"), page("chm:c.htm", "y", "bar")});
+    auto tie = make_db({page("chm:b.htm", "x", "foo"), page("chm:a.htm", "x", "foo"),
+                        page("chm:c.htm", "y", "bar")});
     EXPECT_EQ(ids(tie->search("foo")), (std::vector<std::string>{"chm:a.htm", "chm:b.htm"}));
 
     // Ten qualifying pages of near-equal score: five come back, best first.
     std::vector<model::ChmPage> ten;
     for (int i = 0; i < 10; ++i) {
-        ten.push_back(page("chm:0" + std::to_string(i) + ".htm", "t", repeat("foo ", static_cast<std::size_t>(1 + i % 3))));
+        ten.push_back(page("chm:0" + std::to_string(i) + ".htm", "t",
+                           repeat("foo ", static_cast<std::size_t>(1 + i % 3))));
     }
     ten.push_back(page("chm:z.htm", "z", "other"));
     auto d = make_db(ten);
     auto hits = d->search("foo");
-    EXPECT_EQ(ids(hits), (std::vector<std::string>{"chm:02.htm", "chm:05.htm", "chm:08.htm", "chm:01.htm",
-                                                   "chm:04.htm"}));
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"chm:02.htm", "chm:05.htm", "chm:08.htm",
+                                                   "chm:01.htm", "chm:04.htm"}));
 
     // A page far below the best is cut.
     auto cut = make_db({
@@ -210,7 +209,8 @@ TEST(HelpSearchRank, TiesByIdRelativeCutAndTopFive) {
     auto r = search::rank(*cut, search::analyze("foo bar baz"));
     ASSERT_EQ(r.scored.size(), 3u);
     EXPECT_LT(r.scored.back().score, 0.15 * r.scored.front().score);
-    EXPECT_EQ(ids(cut->search("foo bar baz")), (std::vector<std::string>{"chm:top.htm", "chm:mid.htm"}));
+    EXPECT_EQ(ids(cut->search("foo bar baz")),
+              (std::vector<std::string>{"chm:top.htm", "chm:mid.htm"}));
 }
 
 TEST(HelpSearchSnippet, WindowAroundTheFocus) {
@@ -229,20 +229,18 @@ TEST(HelpSearchSnippet, WindowAroundTheFocus) {
         bool after;
     };
     const Case cases[] = {
-        {10, 0, 100, false, true},
-        {200, 164, 290, true, true},
-        {36, 0, 126, false, true},
-        {37, 1, 127, true, true},
-        {210, 174, 300, true, false},
-        {0, 0, 90, false, true},
+        {10, 0, 100, false, true}, {200, 164, 290, true, true},  {36, 0, 126, false, true},
+        {37, 1, 127, true, true},  {210, 174, 300, true, false}, {0, 0, 90, false, true},
     };
     for (const Case& c : cases) {
         std::string line = line_with_focus_at(c.focus);
         std::u32string chars = ide_core::unicode::to_u32(line);
         ASSERT_EQ(chars.size(), 300u);
         std::string want = (c.before ? "…" : "") +
-                           ide_core::unicode::from_u32(chars.substr(c.from, c.to - c.from)) + (c.after ? "…" : "");
-        EXPECT_EQ(search::snippet(page("chm:a.htm", "t", "intro\n" + line), q, idf), want) << c.focus;
+                           ide_core::unicode::from_u32(chars.substr(c.from, c.to - c.from)) +
+                           (c.after ? "…" : "");
+        EXPECT_EQ(search::snippet(page("chm:a.htm", "t", "intro\n" + line), q, idf), want)
+            << c.focus;
     }
 
     // Without a raw term on the line, the first token that occurs is the focus.
@@ -275,20 +273,24 @@ TEST(HelpSearchSnippet, ChoosesTheLine) {
     for (const Case& c : cases) {
         auto q = search::analyze(c.query);
         std::vector<double> idf(q.tokens.size(), 1.0);
-        EXPECT_EQ(search::snippet(page("chm:a.htm", "title", std::string(c.markdown)), q, idf), c.want) << c.markdown;
+        EXPECT_EQ(search::snippet(page("chm:a.htm", "title", std::string(c.markdown)), q, idf),
+                  c.want)
+            << c.markdown;
     }
 }
 
 TEST(HelpSearch, RedactsTitlePathAndSnippet) {
     auto d = make_db({
-        page("chm:a.htm", "主机 10.0.0.1 foo", "服务器IP：192.168.1.100 foo 说明", {"设置 10.0.0.2", "主机 10.0.0.1 foo"}),
+        page("chm:a.htm", "主机 10.0.0.1 foo", "服务器IP：192.168.1.100 foo 说明",
+             {"设置 10.0.0.2", "主机 10.0.0.1 foo"}),
         page("chm:b.htm", "b", "other"),
     });
     auto hits = d->search("foo");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].id, "chm:a.htm");
     EXPECT_EQ(hits[0].title, "主机 [REDACTED:ip] foo");
-    EXPECT_EQ(hits[0].path, (std::vector<std::string>{"设置 [REDACTED:ip]", "主机 [REDACTED:ip] foo"}));
+    EXPECT_EQ(hits[0].path,
+              (std::vector<std::string>{"设置 [REDACTED:ip]", "主机 [REDACTED:ip] foo"}));
     EXPECT_EQ(hits[0].snippet, "服务器IP：[REDACTED:ip] foo 说明");
     // The database itself keeps the text as stored.
     EXPECT_EQ(d->pages[0].title, "主机 10.0.0.1 foo");
@@ -319,7 +321,8 @@ TEST(HelpSearch, ShippedCorpus) {
     }
     auto send = d->search("SENDMSG");
     EXPECT_EQ(send[0].title, "喊话公告信息");
-    EXPECT_EQ(send[0].path, (std::vector<std::string>{"脚本命令详解", "功能操作命令", "喊话公告信息"}));
+    EXPECT_EQ(send[0].path,
+              (std::vector<std::string>{"脚本命令详解", "功能操作命令", "喊话公告信息"}));
     EXPECT_EQ(send[0].snippet, "## SENDMSG 发送信息");
 
     // Setup values never leave the database in the clear.

@@ -30,7 +30,8 @@ bool starts_with(const std::vector<std::string_view>& path, const std::optional<
     return prefix && ide_vfs::path::is_within(path, *prefix);
 }
 
-bool starts_with_any(const std::vector<std::string_view>& path, const std::vector<Comps>& prefixes) {
+bool starts_with_any(const std::vector<std::string_view>& path,
+                     const std::vector<Comps>& prefixes) {
     for (const auto& p : prefixes) {
         if (ide_vfs::path::is_within(path, p)) return true;
     }
@@ -49,7 +50,9 @@ std::optional<std::string_view> extension(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+bool has_nul(const fs::path& p) {
+    return p.native().find('\0') != std::string::npos;
+}
 
 std::string normalise_label(std::string_view label) {
     std::string l = ide_core::unicode::lower_ascii(ide_core::unicode::trim_white_space(label));
@@ -66,7 +69,7 @@ GlobSet compile_set(const std::vector<std::string>& patterns) {
     return set;
 }
 
-}  // namespace
+} // namespace
 
 // Zone prefixes as components of the root joined with the role texts.
 struct Prefixes {
@@ -114,7 +117,8 @@ Prefixes build_prefixes(const fs::path& root, const config::Roles& roles) {
     auto at = [&](const std::string& role, std::string_view tail = {}) {
         return comps(root / (role + std::string(tail)));
     };
-    auto opt_at = [&](const std::optional<std::string>& role, std::string_view tail = {}) -> std::optional<Comps> {
+    auto opt_at = [&](const std::optional<std::string>& role,
+                      std::string_view tail = {}) -> std::optional<Comps> {
         if (!role) return std::nullopt;
         return at(*role, tail);
     };
@@ -124,20 +128,23 @@ Prefixes build_prefixes(const fs::path& root, const config::Roles& roles) {
         if (!role) return out;
         fs::path base = root / (*role + std::string(tail));
         if (with_base) out.push_back(comps(base));
-        for (auto n : names) out.push_back(comps(base / std::string(n)));
+        for (auto n : names)
+            out.push_back(comps(base / std::string(n)));
         return out;
     };
 
     Prefixes p;
     p.kiv_config = comps(root / ".kiv");
     p.kiv_local = comps(root / ".kiv" / "local");
-    p.server_framework = each(roles.server_kiv, "", {"main", "main_mir_3", "doc", "library"}, false);
+    p.server_framework =
+        each(roles.server_kiv, "", {"main", "main_mir_3", "doc", "library"}, false);
     if (roles.server_kiv) p.log.push_back(at(*roles.server_kiv, "/log"));
     if (roles.server_m2) p.log.push_back(at(*roles.server_m2, "/Log"));
     if (roles.convert_tool) p.log.push_back(at(*roles.convert_tool, "/log"));
     p.client_framework = each(roles.client_dev, "/kiv", {"main", "main_mir_3", "doc"}, false);
     p.client_asset = each(roles.client_dev, "", {"res", "anim", "scene", "sound", "cache"}, false);
-    for (std::string_view n : {"agent-written.json", "backups", "changeset", "snapshots", "rsi", "reports"}) {
+    for (std::string_view n :
+         {"agent-written.json", "backups", "changeset", "snapshots", "rsi", "reports"}) {
         p.foreign.push_back(comps(root / ".kiv" / std::string(n)));
     }
     p.foreign.push_back(comps(root / ".claude"));
@@ -159,7 +166,7 @@ Prefixes build_prefixes(const fs::path& root, const config::Roles& roles) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view zone_name(Zone zone) {
     return ide_core::names::name(ZONE_NAMES, zone, "other");
@@ -171,13 +178,24 @@ std::optional<Zone> zone_from_name(std::string_view name) {
 
 Side side_of(Zone zone) {
     switch (zone) {
-    case Zone::serverFramework: case Zone::serverDev: case Zone::serverProduct: case Zone::log:
-    case Zone::officialData: case Zone::engineConfig: case Zone::serverOther:
+    case Zone::serverFramework:
+    case Zone::serverDev:
+    case Zone::serverProduct:
+    case Zone::log:
+    case Zone::officialData:
+    case Zone::engineConfig:
+    case Zone::serverOther:
         return Side::server;
-    case Zone::clientFramework: case Zone::clientDev: case Zone::clientProduct: case Zone::guiExport:
-    case Zone::officialMirror: case Zone::clientAsset: case Zone::clientOther:
+    case Zone::clientFramework:
+    case Zone::clientDev:
+    case Zone::clientProduct:
+    case Zone::guiExport:
+    case Zone::officialMirror:
+    case Zone::clientAsset:
+    case Zone::clientOther:
         return Side::client;
-    case Zone::configSource: case Zone::convertTool:
+    case Zone::configSource:
+    case Zone::convertTool:
         return Side::tool;
     default:
         return Side::none;
@@ -190,8 +208,9 @@ Classifier::Classifier(fs::path root, const config::ProjectConfig& config)
     impl_->root_comps = ide_vfs::path::components(root_.native());
     for (const auto& rule : config.encoding) {
         auto g = Glob::compile(rule.path);
-        if (!g) continue;  // an invalid pattern never matches
-        impl_->rules.push_back(CompiledRule{std::move(*g), normalise_label(rule.encoding), rule.bom});
+        if (!g) continue; // an invalid pattern never matches
+        impl_->rules.push_back(
+            CompiledRule{std::move(*g), normalise_label(rule.encoding), rule.bom});
     }
     impl_->exclude = compile_set(config.index.exclude);
     if (!config.index.include.empty()) impl_->include = compile_set(config.index.include);
@@ -216,12 +235,14 @@ Zone Classifier::zone(const fs::path& path) const {
     if (starts_with_any(comps, p.server_framework)) return Zone::serverFramework;
     if (starts_with_any(comps, p.log)) return Zone::log;
     if (starts_with(comps, p.server_product)) return Zone::serverProduct;
-    if (starts_with(comps, p.server_dev_first) || starts_with(comps, p.server_dev_second)) return Zone::serverDev;
+    if (starts_with(comps, p.server_dev_first) || starts_with(comps, p.server_dev_second))
+        return Zone::serverDev;
     if (starts_with(comps, p.official_data)) return Zone::officialData;
     if (starts_with(comps, p.server_other)) return Zone::serverOther;
     if (p.engine_dir) {
         const Comps& eng = *p.engine_dir;
-        bool parent_is_engine = !comps.empty() && comps.back() != "/" && comps.size() == eng.size() + 1 &&
+        bool parent_is_engine = !comps.empty() && comps.back() != "/" &&
+                                comps.size() == eng.size() + 1 &&
                                 ide_vfs::path::is_within(comps, eng);
         if (parent_is_engine) {
             auto name = file_name(comps);
@@ -265,15 +286,18 @@ bool Classifier::excluded(const fs::path& path) const {
     if (impl_->exclude.matches(rel)) return true;
     auto name = file_name(comps);
     if (name && ide_core::unicode::is_valid_utf8(*name) &&
-        (ide_core::unicode::equals_ascii_ci(*name, "!runaddr.txt") || ide_core::unicode::equals_ascii_ci(*name, "!setup.txt"))) {
+        (ide_core::unicode::equals_ascii_ci(*name, "!runaddr.txt") ||
+         ide_core::unicode::equals_ascii_ci(*name, "!setup.txt"))) {
         return true;
     }
     Zone z = zone(path);
-    if (z == Zone::kivLocal || z == Zone::foreign || z == Zone::clientAsset || z == Zone::credential) return true;
+    if (z == Zone::kivLocal || z == Zone::foreign || z == Zone::clientAsset ||
+        z == Zone::credential)
+        return true;
     if (z == Zone::log && name) {
         std::string lower = ide_core::unicode::lower_ascii(*name);
-        if (lower.size() > 4 &&
-            (lower.starts_with("save_") || lower.starts_with("login_") || lower.starts_with("data_"))) {
+        if (lower.size() > 4 && (lower.starts_with("save_") || lower.starts_with("login_") ||
+                                 lower.starts_with("data_"))) {
             return true;
         }
     }
@@ -288,7 +312,8 @@ FileClass Classifier::classify(const fs::path& path) const {
     auto comps = split(path.native());
     auto name = has_nul(path) ? std::nullopt : file_name(comps);
     auto ext = name ? extension(*name) : std::nullopt;
-    if (ext && *ext == "lua" && fc.side != Side::none) fc.dialect = static_cast<std::uint8_t>(fc.side);
+    if (ext && *ext == "lua" && fc.side != Side::none)
+        fc.dialect = static_cast<std::uint8_t>(fc.side);
     if (auto enc = encoding(path)) {
         fc.encoding = std::string(enc->label);
         fc.bom = enc->bom;
@@ -297,4 +322,4 @@ FileClass Classifier::classify(const fs::path& path) const {
     return fc;
 }
 
-}  // namespace ide_kiv_project::classify
+} // namespace ide_kiv_project::classify

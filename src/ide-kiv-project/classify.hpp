@@ -17,26 +17,58 @@
 namespace ide_kiv_project::classify {
 
 enum class Zone : std::uint8_t {
-    kivConfig, kivLocal, foreign, serverFramework, serverDev, serverProduct, log,
-    officialData, engineConfig, serverOther, clientFramework, clientDev, clientProduct,
-    guiExport, officialMirror, clientAsset, clientOther, configSource, convertTool,
-    credential, other,
+    kivConfig,
+    kivLocal,
+    foreign,
+    serverFramework,
+    serverDev,
+    serverProduct,
+    log,
+    officialData,
+    engineConfig,
+    serverOther,
+    clientFramework,
+    clientDev,
+    clientProduct,
+    guiExport,
+    officialMirror,
+    clientAsset,
+    clientOther,
+    configSource,
+    convertTool,
+    credential,
+    other,
 };
 
 // As written in receipts and tool results.
 inline constexpr ide_core::names::Name<Zone> ZONE_NAMES[] = {
-    {Zone::kivConfig, "kivConfig"}, {Zone::kivLocal, "kivLocal"}, {Zone::foreign, "foreign"}, {Zone::serverFramework, "serverFramework"},
-    {Zone::serverDev, "serverDev"}, {Zone::serverProduct, "serverProduct"}, {Zone::log, "log"}, {Zone::officialData, "officialData"},
-    {Zone::engineConfig, "engineConfig"}, {Zone::serverOther, "serverOther"}, {Zone::clientFramework, "clientFramework"}, {Zone::clientDev, "clientDev"},
-    {Zone::clientProduct, "clientProduct"}, {Zone::guiExport, "guiExport"}, {Zone::officialMirror, "officialMirror"}, {Zone::clientAsset, "clientAsset"},
-    {Zone::clientOther, "clientOther"}, {Zone::configSource, "configSource"}, {Zone::convertTool, "convertTool"}, {Zone::credential, "credential"},
+    {Zone::kivConfig, "kivConfig"},
+    {Zone::kivLocal, "kivLocal"},
+    {Zone::foreign, "foreign"},
+    {Zone::serverFramework, "serverFramework"},
+    {Zone::serverDev, "serverDev"},
+    {Zone::serverProduct, "serverProduct"},
+    {Zone::log, "log"},
+    {Zone::officialData, "officialData"},
+    {Zone::engineConfig, "engineConfig"},
+    {Zone::serverOther, "serverOther"},
+    {Zone::clientFramework, "clientFramework"},
+    {Zone::clientDev, "clientDev"},
+    {Zone::clientProduct, "clientProduct"},
+    {Zone::guiExport, "guiExport"},
+    {Zone::officialMirror, "officialMirror"},
+    {Zone::clientAsset, "clientAsset"},
+    {Zone::clientOther, "clientOther"},
+    {Zone::configSource, "configSource"},
+    {Zone::convertTool, "convertTool"},
+    {Zone::credential, "credential"},
     {Zone::other, "other"},
 };
 std::string_view zone_name(Zone zone);
 std::optional<Zone> zone_from_name(std::string_view name);
 
 struct EncodingAnswer {
-    std::string_view label;  // normalised ("gbk", "utf-8", ...), owned by the classifier
+    std::string_view label; // normalised ("gbk", "utf-8", ...), owned by the classifier
     bool bom = false;
 };
 
@@ -48,7 +80,7 @@ inline constexpr std::uint8_t NO_DIALECT = 255;
 struct FileClass {
     Zone zone = Zone::other;
     Side side = Side::none;
-    std::uint8_t dialect = NO_DIALECT;  // 0 server, 1 client, 2 tool, 255 none
+    std::uint8_t dialect = NO_DIALECT; // 0 server, 1 client, 2 tool, 255 none
     std::optional<std::string> encoding;
     bool bom = false;
     bool excluded = false;
@@ -77,4 +109,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ide_kiv_project::classify
+} // namespace ide_kiv_project::classify

@@ -33,11 +33,13 @@ const Roles FULL_ROLES{.server_envir = "Mir200/Envir",
                        .convert_tool = "tool"};
 
 struct ZoneCase {
-    const char* path;  // relative to ROOT unless it starts with "/"
+    const char* path; // relative to ROOT unless it starts with "/"
     Zone zone;
 };
 
-fs::path at(const char* p) { return p[0] == '/' ? fs::path(p) : ROOT / p; }
+fs::path at(const char* p) {
+    return p[0] == '/' ? fs::path(p) : ROOT / p;
+}
 
 void check_zones(const Classifier& c, std::initializer_list<ZoneCase> cases) {
     for (const auto& z : cases) {
@@ -123,16 +125,33 @@ TEST(Zone, ClientAndTools) {
 
 TEST(Zone, AbsoluteRoleReplacesRoot) {
     Classifier c(ROOT, with_roles(Roles{.server_envir = "/srv/Envir"}));
-    check_zones(c, {{"/srv/Envir/Data/a.txt", Zone::officialData}, {"Mir200/Envir/Data/a.txt", Zone::other}});
+    check_zones(c, {{"/srv/Envir/Data/a.txt", Zone::officialData},
+                    {"Mir200/Envir/Data/a.txt", Zone::other}});
     EXPECT_FALSE(c.encoding("/srv/Envir/Data/a.txt"));
     EXPECT_FALSE(c.excluded("/srv/Envir/Data/a.txt"));
 }
 
 TEST(Zone, NamesRoundTrip) {
-    const char* names[] = {"kivConfig",     "kivLocal",       "foreign",      "serverFramework", "serverDev",
-                           "serverProduct", "log",            "officialData", "engineConfig",    "serverOther",
-                           "clientFramework", "clientDev",    "clientProduct", "guiExport",      "officialMirror",
-                           "clientAsset",   "clientOther",    "configSource", "convertTool",     "credential",
+    const char* names[] = {"kivConfig",
+                           "kivLocal",
+                           "foreign",
+                           "serverFramework",
+                           "serverDev",
+                           "serverProduct",
+                           "log",
+                           "officialData",
+                           "engineConfig",
+                           "serverOther",
+                           "clientFramework",
+                           "clientDev",
+                           "clientProduct",
+                           "guiExport",
+                           "officialMirror",
+                           "clientAsset",
+                           "clientOther",
+                           "configSource",
+                           "convertTool",
+                           "credential",
                            "other"};
     for (int i = 0; i < 21; ++i) {
         EXPECT_EQ(zone_name(static_cast<Zone>(i)), names[i]);
@@ -145,12 +164,8 @@ TEST(Zone, NamesRoundTrip) {
 TEST(Encoding, LabelsAndOrder) {
     ProjectConfig cfg;
     cfg.encoding = {
-        {"[bad", "utf-8", false},
-        {"a/**", " UTF8 ", false},
-        {"b/**", "CP936", true},
-        {"c/**", "Big5", false},
-        {"d/**", "gb2312", false},
-        {"**/*.lua", "utf-8", true},
+        {"[bad", "utf-8", false}, {"a/**", " UTF8 ", false}, {"b/**", "CP936", true},
+        {"c/**", "Big5", false},  {"d/**", "gb2312", false}, {"**/*.lua", "utf-8", true},
         {"**", "gbk", false},
     };
     Classifier c(ROOT, cfg);
@@ -219,7 +234,8 @@ TEST(Excluded, Rules) {
         {"/elsewhere/env.json", false},
         {"/elsewhere/x.bak", false},
     };
-    for (const auto& k : cases) EXPECT_EQ(c.excluded(at(k.path)), k.excluded) << k.path;
+    for (const auto& k : cases)
+        EXPECT_EQ(c.excluded(at(k.path)), k.excluded) << k.path;
     EXPECT_FALSE(c.excluded(std::string("/p/game/a\0.bak", 14)));
 }
 
@@ -254,7 +270,8 @@ TEST(Classify, FileClasses) {
         {"Mir200/Envir/kiv/dev/a.LUA", {Zone::serverDev, Side::server, 255, "gbk", false, false}},
         {"Mir200/Envir/kiv/dev/.lua", {Zone::serverDev, Side::server, 255, "gbk", false, false}},
         {"Mir200/Envir/kiv/dev/a.b.lua", {Zone::serverDev, Side::server, 0, "gbk", false, false}},
-        {"Mir200/Envir/QuestDiary/a.txt", {Zone::serverOther, Side::server, 255, "gbk", false, false}},
+        {"Mir200/Envir/QuestDiary/a.txt",
+         {Zone::serverOther, Side::server, 255, "gbk", false, false}},
         {"client/GUIExport/x.lua", {Zone::guiExport, Side::client, 1, "utf-8", true, false}},
         {"client/res/x.lua", {Zone::clientAsset, Side::client, 1, "utf-8", true, true}},
         {"tool/x.lua", {Zone::convertTool, Side::tool, 2, std::nullopt, false, false}},
@@ -272,4 +289,4 @@ TEST(Classify, FileClasses) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -47,8 +47,10 @@ std::string describe(const toml::node& node) {
     return "unit value";
 }
 
-std::unexpected<ide_core::IdeError> invalid_type(const toml::node& node, std::string_view expected) {
-    return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::invalid_type(describe(node), expected));
+std::unexpected<ide_core::IdeError> invalid_type(const toml::node& node,
+                                                 std::string_view expected) {
+    return ide_core::fail(ErrorKind::InvalidInput,
+                          ide_core::json::invalid_type(describe(node), expected));
 }
 
 Status read_text(const toml::node& node, std::string& out) {
@@ -97,8 +99,7 @@ Status read_schema(const toml::node& node, std::uint32_t& out) {
     return {};
 }
 
-const toml::table* as_section(const toml::node& node, std::string_view name,
-                              Status& status) {
+const toml::table* as_section(const toml::node& node, std::string_view name, Status& status) {
     const auto* t = node.as_table();
     if (!t) status = invalid_type(node, fmt::format("struct {}", name));
     return t;
@@ -111,9 +112,12 @@ Status read_kiv(const toml::node& node, KivSection& out) {
     for (const auto& [key, value] : *t) {
         std::string_view k = key.str();
         Status ok;
-        if (k == "version") ok = read_opt_text(value, out.version);
-        else if (k == "engine") ok = read_opt_text(value, out.engine);
-        else if (k == "client_engine") ok = read_opt_text(value, out.client_engine);
+        if (k == "version")
+            ok = read_opt_text(value, out.version);
+        else if (k == "engine")
+            ok = read_opt_text(value, out.engine);
+        else if (k == "client_engine")
+            ok = read_opt_text(value, out.client_engine);
         if (!ok) return ok;
     }
     return {};
@@ -126,12 +130,18 @@ Status read_roles(const toml::node& node, Roles& out) {
     for (const auto& [key, value] : *t) {
         std::string_view k = key.str();
         Status ok;
-        if (k == "server_envir") ok = read_opt_text(value, out.server_envir);
-        else if (k == "server_kiv") ok = read_opt_text(value, out.server_kiv);
-        else if (k == "server_m2") ok = read_opt_text(value, out.server_m2);
-        else if (k == "client_dev") ok = read_opt_text(value, out.client_dev);
-        else if (k == "config_src") ok = read_opt_text(value, out.config_src);
-        else if (k == "convert_tool") ok = read_opt_text(value, out.convert_tool);
+        if (k == "server_envir")
+            ok = read_opt_text(value, out.server_envir);
+        else if (k == "server_kiv")
+            ok = read_opt_text(value, out.server_kiv);
+        else if (k == "server_m2")
+            ok = read_opt_text(value, out.server_m2);
+        else if (k == "client_dev")
+            ok = read_opt_text(value, out.client_dev);
+        else if (k == "config_src")
+            ok = read_opt_text(value, out.config_src);
+        else if (k == "convert_tool")
+            ok = read_opt_text(value, out.convert_tool);
         if (!ok) return ok;
     }
     return {};
@@ -145,13 +155,18 @@ Status read_rule(const toml::node& node, EncodingRule& out) {
     for (const auto& [key, value] : *t) {
         std::string_view k = key.str();
         Status ok;
-        if (k == "path") ok = read_opt_text(value, path);
-        else if (k == "encoding") ok = read_opt_text(value, label);
-        else if (k == "bom") ok = read_bool(value, out.bom);
+        if (k == "path")
+            ok = read_opt_text(value, path);
+        else if (k == "encoding")
+            ok = read_opt_text(value, label);
+        else if (k == "bom")
+            ok = read_bool(value, out.bom);
         if (!ok) return ok;
     }
-    if (!path) return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::missing_field("path"));
-    if (!label) return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::missing_field("encoding"));
+    if (!path)
+        return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::missing_field("path"));
+    if (!label)
+        return ide_core::fail(ErrorKind::InvalidInput, ide_core::json::missing_field("encoding"));
     out.path = std::move(*path);
     out.encoding = std::move(*label);
     return {};
@@ -177,8 +192,10 @@ Status read_index(const toml::node& node, IndexSection& out) {
     for (const auto& [key, value] : *t) {
         std::string_view k = key.str();
         Status ok;
-        if (k == "include") ok = read_texts(value, out.include);
-        else if (k == "exclude") ok = read_texts(value, out.exclude);
+        if (k == "include")
+            ok = read_texts(value, out.include);
+        else if (k == "exclude")
+            ok = read_texts(value, out.exclude);
         if (!ok) return ok;
     }
     return {};
@@ -191,8 +208,10 @@ Status read_model(const toml::node& node, ModelSection& out) {
     for (const auto& [key, value] : *t) {
         std::string_view k = key.str();
         Status ok;
-        if (k == "server_libs") ok = read_texts(value, out.server_libs);
-        else if (k == "client_libs") ok = read_texts(value, out.client_libs);
+        if (k == "server_libs")
+            ok = read_texts(value, out.server_libs);
+        else if (k == "client_libs")
+            ok = read_texts(value, out.client_libs);
         if (!ok) return ok;
     }
     return {};
@@ -205,20 +224,28 @@ ide_core::Result<ProjectConfig> read_top(const toml::table& top) {
     for (const auto& [key, value] : top) {
         std::string_view k = key.str();
         Status ok;
-        if (k == "schema") ok = read_schema(value, cfg.schema);
-        else if (k == "name") ok = read_text(value, cfg.name);
-        else if (k == "kiv") ok = read_kiv(value, cfg.kiv);
-        else if (k == "roles") ok = read_roles(value, cfg.roles);
-        else if (k == "encoding") ok = read_rules(value, cfg.encoding);
-        else if (k == "index") ok = read_index(value, cfg.index);
-        else if (k == "model") ok = read_model(value, cfg.model);
-        else if (k == "live_data") ok = read_bool(value, cfg.live_data);
+        if (k == "schema")
+            ok = read_schema(value, cfg.schema);
+        else if (k == "name")
+            ok = read_text(value, cfg.name);
+        else if (k == "kiv")
+            ok = read_kiv(value, cfg.kiv);
+        else if (k == "roles")
+            ok = read_roles(value, cfg.roles);
+        else if (k == "encoding")
+            ok = read_rules(value, cfg.encoding);
+        else if (k == "index")
+            ok = read_index(value, cfg.index);
+        else if (k == "model")
+            ok = read_model(value, cfg.model);
+        else if (k == "live_data")
+            ok = read_bool(value, cfg.live_data);
         if (!ok) return std::unexpected(ok.error());
     }
     return cfg;
 }
 
-}  // namespace
+} // namespace
 
 ide_core::Result<ProjectConfig> read_project_config(std::string_view toml_text) {
     auto top = ide_kiv_project::config::parse_toml(toml_text);
@@ -226,4 +253,4 @@ ide_core::Result<ProjectConfig> read_project_config(std::string_view toml_text) 
     return read_top(*top);
 }
 
-}  // namespace ide_kiv_project::config
+} // namespace ide_kiv_project::config

@@ -33,8 +33,8 @@ struct Roles {
 };
 
 struct EncodingRule {
-    std::string path{};      // glob over root-relative paths
-    std::string encoding{};  // label as written
+    std::string path{};     // glob over root-relative paths
+    std::string encoding{}; // label as written
     bool bom = false;
     bool operator==(const EncodingRule&) const = default;
 };
@@ -67,4 +67,4 @@ struct ProjectConfig {
 // syntax errors, wrong types, duplicate or missing required fields.
 ide_core::Result<ProjectConfig> read_project_config(std::string_view toml_text);
 
-}  // namespace ide_kiv_project::config
+} // namespace ide_kiv_project::config

@@ -91,13 +91,15 @@ TEST(ProjectConfigReader, AcceptedShapes) {
     Case cases[] = {
         {"roles only keeps an empty name", "[roles]\nclient_dev = \"c\"\n", roles_only},
         {"inline array of inline tables",
-         "encoding = [{path = \"a/**\", encoding = \"gbk\"}, {path = \"b/**\", encoding = \"utf-8\", bom = true}]\n",
+         "encoding = [{path = \"a/**\", encoding = \"gbk\"}, {path = \"b/**\", encoding = "
+         "\"utf-8\", bom = true}]\n",
          inline_rules},
         {"unknown keys and tables skipped",
          "name = \"n\"\nmystery = [1, 2.5, {x = 1}]\n[editor]\nfont = 12\n[roles]\nweird = 5\n"
          "[kiv]\nother = true\n[index]\nmore = 1\n[model]\nx = {}\n",
          skipped},
-        {"unknown key inside an encoding entry", "[[encoding]]\npath = \"a/**\"\nencoding = \"gbk\"\nnote = 3\n",
+        {"unknown key inside an encoding entry",
+         "[[encoding]]\npath = \"a/**\"\nencoding = \"gbk\"\nnote = 3\n",
          ProjectConfig{.encoding = {{"a/**", "gbk", false}}}},
         {"empty tables", "[kiv]\n[roles]\n[index]\n[model]\n", ProjectConfig{}},
         {"bad globs and labels pass the reader", "[[encoding]]\npath = \"[abc\"\nencoding = \"\"\n",
@@ -113,7 +115,7 @@ TEST(ProjectConfigReader, AcceptedShapes) {
 TEST(ProjectConfigReader, RejectedFiles) {
     struct Case {
         const char* toml;
-        const char* message;  // exact, or empty when the parser's own text
+        const char* message; // exact, or empty when the parser's own text
     };
     const Case cases[] = {
         {"schema = -1\n", "invalid value: integer `-1`, expected u32"},
@@ -131,7 +133,8 @@ TEST(ProjectConfigReader, RejectedFiles) {
         {"model = true\n", "invalid type: boolean `true`, expected struct ModelSection"},
         {"[index]\ninclude = \"a\"\n", "invalid type: string \"a\", expected a sequence"},
         {"[model]\nserver_libs = [1]\n", "invalid type: integer `1`, expected a string"},
-        {"[[encoding]]\npath = \"a\"\nencoding = \"gbk\"\nbom = 1\n", "invalid type: integer `1`, expected a boolean"},
+        {"[[encoding]]\npath = \"a\"\nencoding = \"gbk\"\nbom = 1\n",
+         "invalid type: integer `1`, expected a boolean"},
         {"[[encoding]]\npath = \"ok/**\"\nencoding = \"gbk\"\n[[encoding]]\npath = \"b/**\"\n",
          "missing field `encoding`"},
         {"[[encoding]]\nbom = true\n", "missing field `path`"},
@@ -144,9 +147,11 @@ TEST(ProjectConfigReader, RejectedFiles) {
         auto cfg = read_project_config(c.toml);
         ASSERT_FALSE(cfg) << c.toml;
         EXPECT_EQ(cfg.error().kind, ide_core::ErrorKind::InvalidInput) << c.toml;
-        if (*c.message) EXPECT_EQ(cfg.error().message, c.message) << c.toml;
-        else EXPECT_FALSE(cfg.error().message.empty()) << c.toml;
+        if (*c.message)
+            EXPECT_EQ(cfg.error().message, c.message) << c.toml;
+        else
+            EXPECT_FALSE(cfg.error().message.empty()) << c.toml;
     }
 }
 
-}  // namespace
+} // namespace

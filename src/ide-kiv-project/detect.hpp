@@ -16,7 +16,7 @@ struct Detected {
     std::optional<std::string> kiv_version;
     std::optional<std::string> client_kiv_version;
     std::optional<std::filesystem::path> kivtool_config;
-    std::optional<std::string> engine;  // "new3" or "legacy"
+    std::optional<std::string> engine; // "new3" or "legacy"
 
     // The default configuration for a project of this layout.
     config::ProjectConfig project_config(std::string_view name) const;
@@ -31,4 +31,4 @@ std::optional<std::string> read_version(const std::filesystem::path& version_lua
 // a path outside the root keeps its own components ("/tmp/x" gives "//tmp/x").
 std::string rel(const std::filesystem::path& root, const std::filesystem::path& path);
 
-}  // namespace ide_kiv_project::detect
+} // namespace ide_kiv_project::detect

@@ -30,7 +30,7 @@ struct LayoutCase {
     Roles roles;
     Opt kiv_version;
     Opt client_kiv_version;
-    Opt kivtool_config;  // relative to the fixture root
+    Opt kivtool_config; // relative to the fixture root
     Opt engine;
 };
 
@@ -54,68 +54,169 @@ TEST(Detect, Layouts) {
          {{"Mir200/M2Server.exe", "x"},
           {"Mir200/lua53.dll", "x"},
           {"Mir200/Envir/kiv/main/version.lua", VERSION_1_0}},
-         Roles{.server_envir = "Mir200/Envir", .server_kiv = "Mir200/Envir/kiv", .server_m2 = "Mir200"},
-         "1.0", none, none, "new3"},
+         Roles{.server_envir = "Mir200/Envir",
+               .server_kiv = "Mir200/Envir/kiv",
+               .server_m2 = "Mir200"},
+         "1.0",
+         none,
+         none,
+         "new3"},
         {"Envir candidate by M2Server.exe",
          {{"Server/M2Server.exe", "x"}, {"Server/Envir/QuestDiary/a.txt", "x"}},
-         Roles{.server_envir = "Server/Envir", .server_m2 = "Server"}, none, none, none, none},
+         Roles{.server_envir = "Server/Envir", .server_m2 = "Server"},
+         none,
+         none,
+         none,
+         none},
         {"Envir candidate by MIR200 in another case",
          {{"MIR200/Envir/", ""}},
-         Roles{.server_envir = "MIR200/Envir", .server_m2 = "MIR200"}, none, none, none, none},
-        {"Envir under another name is no candidate", {{"Server/Envir/", ""}}, {}, none, none, none, none},
+         Roles{.server_envir = "MIR200/Envir", .server_m2 = "MIR200"},
+         none,
+         none,
+         none,
+         none},
+        {"Envir under another name is no candidate",
+         {{"Server/Envir/", ""}},
+         {},
+         none,
+         none,
+         none,
+         none},
         {"M2Server.exe that is a directory is no marker",
-         {{"Server/M2Server.exe/", ""}, {"Server/Envir/", ""}}, {}, none, none, none, none},
+         {{"Server/M2Server.exe/", ""}, {"Server/Envir/", ""}},
+         {},
+         none,
+         none,
+         none,
+         none},
         {"Envir at the root",
          {{"M2Server.exe", "x"}, {"Envir/Data/a.txt", "x"}},
-         Roles{.server_envir = "Envir", .server_m2 = "."}, none, none, none, none},
+         Roles{.server_envir = "Envir", .server_m2 = "."},
+         none,
+         none,
+         none,
+         none},
         {"framework in a root-level Envir has no engine directory",
          {{"Envir/kiv/main/version.lua", VERSION_1_0}},
-         Roles{.server_envir = "Envir", .server_kiv = "Envir/kiv"}, "1.0", none, none, "new3"},
+         Roles{.server_envir = "Envir", .server_kiv = "Envir/kiv"},
+         "1.0",
+         none,
+         none,
+         "new3"},
         {"legacy engine by lua5.1.dll",
          {{"Mir200/M2Server.exe", "x"}, {"Mir200/lua5.1.dll", "x"}, {"Mir200/Envir/", ""}},
-         Roles{.server_envir = "Mir200/Envir", .server_m2 = "Mir200"}, none, none, none, "legacy"},
+         Roles{.server_envir = "Mir200/Envir", .server_m2 = "Mir200"},
+         none,
+         none,
+         none,
+         "legacy"},
         {"legacy engine by lua51.dll",
          {{"Mir200/lua51.dll", "x"}, {"Mir200/Envir/", ""}},
-         Roles{.server_envir = "Mir200/Envir", .server_m2 = "Mir200"}, none, none, none, "legacy"},
+         Roles{.server_envir = "Mir200/Envir", .server_m2 = "Mir200"},
+         none,
+         none,
+         none,
+         "legacy"},
         {"client with scripts",
          {{"client/scripts/", ""}, {"client/kiv/main/version.lua", "version = '3.1'\n"}},
-         Roles{.client_dev = "client"}, none, "3.1", none, none},
+         Roles{.client_dev = "client"},
+         none,
+         "3.1",
+         none,
+         none},
         {"client with GUIExport",
          {{"dev/client/GUIExport/", ""}, {"dev/client/kiv/main/version.lua", "version = '3.1'\n"}},
-         Roles{.client_dev = "dev/client"}, none, "3.1", none, none},
+         Roles{.client_dev = "dev/client"},
+         none,
+         "3.1",
+         none,
+         none},
         {"client with neither subdirectory",
-         {{"client/kiv/main/version.lua", "version = '3.1'\n"}}, {}, none, none, none, none},
+         {{"client/kiv/main/version.lua", "version = '3.1'\n"}},
+         {},
+         none,
+         none,
+         none,
+         none},
         {"GUIExport that is a file is no marker",
-         {{"client/GUIExport", "x"}, {"client/kiv/main/version.lua", "version = '3.1'\n"}}, {}, none, none, none,
+         {{"client/GUIExport", "x"}, {"client/kiv/main/version.lua", "version = '3.1'\n"}},
+         {},
+         none,
+         none,
+         none,
          none},
         {"client framework without a version line",
          {{"client/scripts/", ""}, {"client/kiv/main/version.lua", "return {}\n"}},
-         Roles{.client_dev = "client"}, none, none, none, none},
+         Roles{.client_dev = "client"},
+         none,
+         none,
+         none,
+         none},
         {"kiv without version.lua is no marker and is never entered",
          {{"client/scripts/", ""},
           {"client/kiv/main/other.lua", "x"},
           {"client/kiv/配置表/a.xls", "x"},
           {"client/kiv/sub/excel2lua_choose.json", "{}"}},
-         {}, none, none, none, none},
+         {},
+         none,
+         none,
+         none,
+         none},
         {"server framework wins over the Envir candidate",
          {{"A/M2Server.exe", "x"}, {"A/Envir/", ""}, {"B/Envir/kiv/main/version.lua", VERSION_1_0}},
-         Roles{.server_envir = "B/Envir", .server_kiv = "B/Envir/kiv", .server_m2 = "B"}, "1.0", none, none,
+         Roles{.server_envir = "B/Envir", .server_kiv = "B/Envir/kiv", .server_m2 = "B"},
+         "1.0",
+         none,
+         none,
          "new3"},
         {"config sources with spreadsheets",
          {{"配置表/物品.xlsx", "x"}, {"deep/配置表/a.xls", "x"}},
-         Roles{.config_src = "配置表"}, none, none, none, none},
-        {"config source extension is case-sensitive", {{"配置表/物品.XLS", "x"}}, {}, none, none, none, none},
-        {"config source entry named only .xlsx", {{"配置表/.xlsx", "x"}}, {}, none, none, none, none},
+         Roles{.config_src = "配置表"},
+         none,
+         none,
+         none,
+         none},
+        {"config source extension is case-sensitive",
+         {{"配置表/物品.XLS", "x"}},
+         {},
+         none,
+         none,
+         none,
+         none},
+        {"config source entry named only .xlsx",
+         {{"配置表/.xlsx", "x"}},
+         {},
+         none,
+         none,
+         none,
+         none},
         {"config source entry type is not looked at",
-         {{"配置表/dir.xls/", ""}}, Roles{.config_src = "配置表"}, none, none, none, none},
+         {{"配置表/dir.xls/", ""}},
+         Roles{.config_src = "配置表"},
+         none,
+         none,
+         none,
+         none},
         {"converter by excel2lua_choose.json at the root",
-         {{"excel2lua_choose.json", "{}"}}, Roles{.convert_tool = "."}, none, none, "excel2lua_choose.json",
+         {{"excel2lua_choose.json", "{}"}},
+         Roles{.convert_tool = "."},
+         none,
+         none,
+         "excel2lua_choose.json",
          none},
         {"converter by excel2lua_choose.json below",
-         {{"tools/kivtool/excel2lua_choose.json", "{}"}}, Roles{.convert_tool = "tools/kivtool"}, none, none,
-         "tools/kivtool/excel2lua_choose.json", none},
+         {{"tools/kivtool/excel2lua_choose.json", "{}"}},
+         Roles{.convert_tool = "tools/kivtool"},
+         none,
+         none,
+         "tools/kivtool/excel2lua_choose.json",
+         none},
         {"converter by its QFunction.lua output",
-         {{"conv/lua/Envir/Market_Def/QFunction.lua", "x"}}, Roles{.convert_tool = "conv"}, none, none, none,
+         {{"conv/lua/Envir/Market_Def/QFunction.lua", "x"}},
+         Roles{.convert_tool = "conv"},
+         none,
+         none,
+         none,
          none},
         {"skip list is never entered",
          {{"res/配置表/a.xls", "x"},
@@ -123,18 +224,30 @@ TEST(Detect, Layouts) {
           {"node_modules/配置表/a.xls", "x"},
           {"原版表格/excel2lua_choose.json", "{}"},
           {"Map/Envir/kiv/main/version.lua", VERSION_1_0}},
-         {}, none, none, none, none},
+         {},
+         none,
+         none,
+         none,
+         none},
         {"marker seven levels down is found",
          {{"1/2/3/4/5/6/excel2lua_choose.json", "{}"}, {"a/b/c/d/e/f/配置表/t.xls", "x"}},
-         Roles{.config_src = "a/b/c/d/e/f/配置表", .convert_tool = "1/2/3/4/5/6"}, none, none,
-         "1/2/3/4/5/6/excel2lua_choose.json", none},
+         Roles{.config_src = "a/b/c/d/e/f/配置表", .convert_tool = "1/2/3/4/5/6"},
+         none,
+         none,
+         "1/2/3/4/5/6/excel2lua_choose.json",
+         none},
         {"marker eight levels down is not",
          {{"1/2/3/4/5/6/7/excel2lua_choose.json", "{}"}, {"a/b/c/d/e/f/g/配置表/t.xls", "x"}},
-         {}, none, none, none, none},
+         {},
+         none,
+         none,
+         none,
+         none},
     };
     for (const auto& c : cases) {
         FixtureTree tree;
-        for (const auto& e : c.entries) tree.add(e);
+        for (const auto& e : c.entries)
+            tree.add(e);
         check(c, tree, detect(tree.root()));
     }
 }
@@ -178,7 +291,9 @@ TEST(Detect, MarkerProbesFollowLinks) {
     tree.symlink("Server/M2Server.exe", real.path("exe"));
     tree.symlink("client/scripts", real.path("scripts"));
     Detected d = detect(tree.root());
-    EXPECT_EQ(d.roles, (Roles{.server_envir = "Server/Envir", .server_m2 = "Server", .client_dev = "client"}));
+    EXPECT_EQ(
+        d.roles,
+        (Roles{.server_envir = "Server/Envir", .server_m2 = "Server", .client_dev = "client"}));
     EXPECT_EQ(d.client_kiv_version, "2");
 }
 
@@ -197,7 +312,8 @@ TEST(Detect, ShallowestMatchWins) {
 TEST(Detect, DirectoryBudget) {
     FixtureTree tree{{"m/n/excel2lua_choose.json", "{}"}};
     // Root, 3997 siblings and m fill 3999 places: n is the 4000th and still listed.
-    for (int i = 0; i < 3997; ++i) fs::create_directory(tree.root() / ("d" + std::to_string(i)));
+    for (int i = 0; i < 3997; ++i)
+        fs::create_directory(tree.root() / ("d" + std::to_string(i)));
     EXPECT_EQ(detect(tree.root()).roles.convert_tool, "m/n");
     fs::create_directory(tree.root() / "one-more");
     EXPECT_EQ(detect(tree.root()).roles.convert_tool, none);
@@ -221,15 +337,22 @@ TEST(ReadVersion, Cases) {
         {"no equals sign", "version \"2\"\n", none},
         {"text kept verbatim", "version = \" 2 \"\n", " 2 "},
         {"CRLF and GBK ideographic space", "\r\n\xA1\xA1version = \"4\"\r\n", "4"},
-        {"UTF-8 BOM and ideographic space", "\xEF\xBB\xBF\xE3\x80\x80version = \"8\"\xE3\x80\x80", "8"},
+        {"UTF-8 BOM and ideographic space", "\xEF\xBB\xBF\xE3\x80\x80version = \"8\"\xE3\x80\x80",
+         "8"},
         {"no version line", "return {}\n", none},
         {"empty file", "", none},
         {"UTF-8 with BOM", "\xEF\xBB\xBFversion = \"5\"\n", "5"},
         {"GBK without BOM", "-- \xB0\xE6\xB1\xBE\nversion = \"\xB2\xE2\xCA\xD4\"\n", "测试"},
         {"UTF-16LE with BOM",
-         std::string("\xFF\xFEv\0e\0r\0s\0i\0o\0n\0=\0'\0" "6\0'\0\n\0", 26), "6"},
+         std::string("\xFF\xFEv\0e\0r\0s\0i\0o\0n\0=\0'\0"
+                     "6\0'\0\n\0",
+                     26),
+         "6"},
         {"UTF-16BE with BOM",
-         std::string("\xFE\xFF\0v\0e\0r\0s\0i\0o\0n\0=\0\"\0" "7\0\"", 24), "7"},
+         std::string("\xFE\xFF\0v\0e\0r\0s\0i\0o\0n\0=\0\"\0"
+                     "7\0\"",
+                     24),
+         "7"},
     };
     for (const auto& c : cases) {
         FixtureTree tree{{"version.lua", c.bytes}};
@@ -256,8 +379,12 @@ TEST(Rel, Cases) {
         {".", "a/b", "a/b"},
         {"/", "/etc/x", "etc/x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rel(c.root, c.path), c.expected) << c.root << " | " << c.path;
-    EXPECT_EQ(rel("/r", "/r/a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    for (const auto& c : cases)
+        EXPECT_EQ(rel(c.root, c.path), c.expected) << c.root << " | " << c.path;
+    EXPECT_EQ(rel("/r", "/r/a\xFF"
+                        "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(DefaultConfig, EmptyDetection) {
@@ -267,7 +394,8 @@ TEST(DefaultConfig, EmptyDetection) {
     EXPECT_EQ(cfg.kiv, ide_kiv_project::config::KivSection{});
     EXPECT_EQ(cfg.roles, Roles{});
     EXPECT_TRUE(cfg.encoding.empty());
-    EXPECT_EQ(cfg.index.exclude, (std::vector<std::string>{".kiv/local/**", "**/.delta/**", "**/.996/**"}));
+    EXPECT_EQ(cfg.index.exclude,
+              (std::vector<std::string>{".kiv/local/**", "**/.delta/**", "**/.996/**"}));
     EXPECT_TRUE(cfg.index.include.empty());
     EXPECT_TRUE(cfg.model.server_libs.empty() && cfg.model.client_libs.empty());
     EXPECT_FALSE(cfg.live_data);
@@ -294,24 +422,26 @@ TEST(DefaultConfig, FullLayout) {
                                 {"tool/**", "utf-8", false},
                                 {"srv/Mir200/**", "gbk", false},
                             }));
-    EXPECT_EQ(cfg.index.exclude, (std::vector<std::string>{
-                                     ".kiv/local/**", "**/.delta/**", "cli/dev/res/**", "cli/dev/anim/**",
-                                     "cli/dev/scene/**", "cli/dev/sound/**", "cli/dev/cache/**",
-                                     "srv/Mir200/Envir/Map/**", "**/.996/**", "srv/Mir200/Log/**", "srv/Log/**",
-                                     "srv/DBServer/**", "cli/mod_launcher/**"}));
+    EXPECT_EQ(cfg.index.exclude,
+              (std::vector<std::string>{".kiv/local/**", "**/.delta/**", "cli/dev/res/**",
+                                        "cli/dev/anim/**", "cli/dev/scene/**", "cli/dev/sound/**",
+                                        "cli/dev/cache/**", "srv/Mir200/Envir/Map/**", "**/.996/**",
+                                        "srv/Mir200/Log/**", "srv/Log/**", "srv/DBServer/**",
+                                        "cli/mod_launcher/**"}));
 
     d.kiv_version = "s1";
     d.roles = Roles{.server_envir = "Envir"};
     cfg = d.project_config("x");
     EXPECT_EQ(cfg.kiv.version, "s1");
     EXPECT_EQ(cfg.encoding, (std::vector<EncodingRule>{{"Envir/**", "gbk", false}}));
-    EXPECT_EQ(cfg.index.exclude,
-              (std::vector<std::string>{".kiv/local/**", "**/.delta/**", "Envir/Map/**", "**/.996/**"}));
+    EXPECT_EQ(cfg.index.exclude, (std::vector<std::string>{".kiv/local/**", "**/.delta/**",
+                                                           "Envir/Map/**", "**/.996/**"}));
 }
 
 TEST(DefaultConfig, RoleTextsAreEscaped) {
     Detected d;
-    d.roles = Roles{.server_envir = "[备份]/Envir", .server_m2 = "[备份]", .client_dev = "a{1,2}/c*"};
+    d.roles =
+        Roles{.server_envir = "[备份]/Envir", .server_m2 = "[备份]", .client_dev = "a{1,2}/c*"};
     auto cfg = d.project_config("");
     ASSERT_EQ(cfg.encoding.size(), 2u);
     EXPECT_EQ(cfg.encoding[0].path, "a\\{1\\,2\\}/c\\*/**");
@@ -322,4 +452,4 @@ TEST(DefaultConfig, RoleTextsAreEscaped) {
     EXPECT_EQ(cfg.index.exclude.size(), 11u);
 }
 
-}  // namespace
+} // namespace

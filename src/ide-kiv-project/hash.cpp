@@ -22,7 +22,7 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-}  // namespace
+} // namespace
 
 std::string sha256(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -36,14 +36,16 @@ std::string sha256(std::string_view bytes) {
     }
     std::string out;
     out.reserve(64);
-    for (unsigned int i = 0; i < len; ++i) put_hex(out, digest[i]);
+    for (unsigned int i = 0; i < len; ++i)
+        put_hex(out, digest[i]);
     return out;
 }
 
 ide_core::Result<std::string> new_uuid() {
     std::array<unsigned char, 16> b{};
     if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        return ide_core::fail(ide_core::ErrorKind::Internal, "the random source gave no bytes for a receipt id");
+        return ide_core::fail(ide_core::ErrorKind::Internal,
+                              "the random source gave no bytes for a receipt id");
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
@@ -56,4 +58,4 @@ ide_core::Result<std::string> new_uuid() {
     return out;
 }
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

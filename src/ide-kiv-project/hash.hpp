@@ -16,4 +16,4 @@ std::string sha256(std::string_view bytes);
 // random source fails.
 ide_core::Result<std::string> new_uuid();
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

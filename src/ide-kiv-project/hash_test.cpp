@@ -20,9 +20,11 @@ TEST(Sha256, KnownDigestsInLowerCaseHex) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sha256(c.bytes), c.digest) << c.bytes.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(sha256(c.bytes), c.digest) << c.bytes.size();
 }
 
 TEST(Sha256, HashesEmbeddedNulBytes) {
@@ -52,4 +54,4 @@ TEST(NewUuid, VersionFourHyphenatedLowerCase) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
-}  // namespace
+} // namespace

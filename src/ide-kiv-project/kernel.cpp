@@ -22,12 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using ide_core::ErrorKind;
 
-std::string display(const fs::path& path) { return ide_vfs::path::display(path.native()); }
+std::string display(const fs::path& path) {
+    return ide_vfs::path::display(path.native());
+}
 
-}  // namespace
+} // namespace
 
-ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_view bytes, Writer writer,
-                                             const WriteOptions& options, std::optional<std::string> encoding) const {
+ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_view bytes,
+                                             Writer writer, const WriteOptions& options,
+                                             std::optional<std::string> encoding) const {
     if (auto ok = check(writer, path, options.confirmed); !ok) return std::unexpected(ok.error());
     const std::string rel = detect::rel(root(), path);
 
@@ -35,7 +38,8 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
     if (auto read = ide_vfs::path::read_file(path.native())) {
         old = std::move(*read);
     } else if (read.error().kind != ErrorKind::NotFound) {
-        return ide_core::fail(ErrorKind::Io, fmt::format("读不了原文件 {}，没有写入：{}", rel, read.error().message));
+        return ide_core::fail(
+            ErrorKind::Io, fmt::format("读不了原文件 {}，没有写入：{}", rel, read.error().message));
     }
 
     std::optional<std::string> backup_rel;
@@ -62,15 +66,16 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
         .error = std::nullopt,
     };
     if (auto ok = append(receipt); !ok) {
-        return ide_core::fail(ErrorKind::Io, fmt::format("写不了回执，没有写入 {}：{}", receipt.path, ok.error().message));
+        return ide_core::fail(ErrorKind::Io, fmt::format("写不了回执，没有写入 {}：{}",
+                                                         receipt.path, ok.error().message));
     }
 
     fs::path parent = path.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) {
-        return ide_core::fail(ErrorKind::Io,
-                              fmt::format("{}: {}", display(parent), ide_core::IdeError::from(ec).message));
+        return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(parent),
+                                                         ide_core::IdeError::from(ec).message));
     }
 
     auto replaced = ide_vfs::path::write_atomic(path.native(), bytes);
@@ -101,14 +106,18 @@ ide_core::Result<std::string> WriteKernel::backup(std::string_view old_content) 
         std::error_code ec;
         fs::create_directories(dir.parent_path(), ec);
         // A day directory lists every backed-up content of that day: its owner's alone.
-        if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::system_category());
+        if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            ec = std::error_code(errno, std::system_category());
         if (ec) {
-            return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(dir), ide_core::IdeError::from(ec).message));
+            return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(dir),
+                                                             ide_core::IdeError::from(ec).message));
         }
         // A backup is shared by every file of that content on that day, so it is readable by
         // its owner alone from the moment it exists; one already there holds the same bytes.
-        auto saved = ide_vfs::path::write_atomic(target.native(), old_content, {.mode = 0600, .exclusive = true});
-        if (!saved && saved.error().kind != ErrorKind::AlreadyExists) return std::unexpected(saved.error());
+        auto saved = ide_vfs::path::write_atomic(target.native(), old_content,
+                                                 {.mode = 0600, .exclusive = true});
+        if (!saved && saved.error().kind != ErrorKind::AlreadyExists)
+            return std::unexpected(saved.error());
     }
     return detect::rel(root(), target);
 }
@@ -134,12 +143,12 @@ ide_core::Status WriteKernel::append(const Receipt& receipt) const {
     // starting on a fresh line keeps this receipt readable after such a torn one.
     struct stat st {};
     char last = '\n';
-    if (::fstat(fd->get(), &st) == 0 && st.st_size > 0 && ::pread(fd->get(), &last, 1, st.st_size - 1) == 1 &&
-        last != '\n') {
+    if (::fstat(fd->get(), &st) == 0 && st.st_size > 0 &&
+        ::pread(fd->get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
         line.insert(line.begin(), '\n');
     }
     // One write call for the whole line: processes that share the file share no lock.
     return ide_vfs::path::write_all(fd->get(), line);
 }
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

@@ -22,12 +22,25 @@ namespace ide_kiv_project::kernel {
 
 // Who writes. The names are the serialised forms in receipts and tool results.
 enum class Writer : std::uint8_t {
-    human, ai, mcp, converter, frameworkUpdater, packager, importer, migration,
+    human,
+    ai,
+    mcp,
+    converter,
+    frameworkUpdater,
+    packager,
+    importer,
+    migration,
 };
 
 inline constexpr ide_core::names::Name<Writer> WRITER_NAMES[] = {
-    {Writer::human, "human"}, {Writer::ai, "ai"}, {Writer::mcp, "mcp"}, {Writer::converter, "converter"},
-    {Writer::frameworkUpdater, "frameworkUpdater"}, {Writer::packager, "packager"}, {Writer::importer, "importer"}, {Writer::migration, "migration"},
+    {Writer::human, "human"},
+    {Writer::ai, "ai"},
+    {Writer::mcp, "mcp"},
+    {Writer::converter, "converter"},
+    {Writer::frameworkUpdater, "frameworkUpdater"},
+    {Writer::packager, "packager"},
+    {Writer::importer, "importer"},
+    {Writer::migration, "migration"},
 };
 std::string_view writer_name(Writer writer);
 std::optional<Writer> writer_from_name(std::string_view name);
@@ -36,7 +49,7 @@ std::optional<Writer> writer_from_name(std::string_view name);
 struct Verdict {
     enum class Kind : std::uint8_t { Allow, Confirm, Deny };
     Kind kind = Kind::Allow;
-    std::string reason;  // empty for Allow
+    std::string reason; // empty for Allow
 
     static Verdict allow() { return {}; }
     static Verdict confirm(std::string_view reason) { return {Kind::Confirm, std::string(reason)}; }
@@ -48,33 +61,36 @@ struct Verdict {
 Verdict zone_verdict(Writer writer, classify::Zone zone);
 
 struct WriteOptions {
-    std::optional<std::string> encoding{};  // the MCP tool set's; the guarded write ignores it
-    std::optional<std::string> round{};     // copied into the receipt
-    bool confirmed = false;               // the user approved a Confirm verdict
+    std::optional<std::string> encoding{}; // the MCP tool set's; the guarded write ignores it
+    std::optional<std::string> round{};    // copied into the receipt
+    bool confirmed = false;                // the user approved a Confirm verdict
 };
 
 enum class ReceiptStatus : std::uint8_t { written, removed, failed, unknown };
 
 inline constexpr ide_core::names::Name<ReceiptStatus> RECEIPT_STATUS_NAMES[] = {
-    {ReceiptStatus::written, "written"}, {ReceiptStatus::removed, "removed"}, {ReceiptStatus::failed, "failed"}, {ReceiptStatus::unknown, "unknown"},
+    {ReceiptStatus::written, "written"},
+    {ReceiptStatus::removed, "removed"},
+    {ReceiptStatus::failed, "failed"},
+    {ReceiptStatus::unknown, "unknown"},
 };
 std::string_view status_name(ReceiptStatus status);
 std::optional<ReceiptStatus> status_from_name(std::string_view name);
 
 // One record of a guarded write; members in the order of the JSON keys.
 struct Receipt {
-    std::string id{};  // UUID v4, shared by both records of one write
+    std::string id{}; // UUID v4, shared by both records of one write
     double time_ms = 0;
     Writer writer = Writer::human;
-    std::string path{};  // root-relative, "/"-joined
+    std::string path{}; // root-relative, "/"-joined
     classify::Zone zone = classify::Zone::other;
     ReceiptStatus status = ReceiptStatus::unknown;
-    std::optional<std::string> before{};    // SHA-256 of the old content; none for a new file
-    std::optional<std::string> after{};     // SHA-256 of the new bytes; none for a deletion
-    std::optional<std::string> backup{};    // root-relative path of the old content's backup
-    std::optional<std::string> encoding{};  // the caller's label, never interpreted here
+    std::optional<std::string> before{};   // SHA-256 of the old content; none for a new file
+    std::optional<std::string> after{};    // SHA-256 of the new bytes; none for a deletion
+    std::optional<std::string> backup{};   // root-relative path of the old content's backup
+    std::optional<std::string> encoding{}; // the caller's label, never interpreted here
     std::optional<std::string> round{};
-    std::optional<std::string> error{};  // only for "failed"
+    std::optional<std::string> error{}; // only for "failed"
     bool operator==(const Receipt&) const = default;
 };
 
@@ -87,7 +103,8 @@ class WriteKernel {
 public:
     // `local_dir` is the project root joined with ".kiv/local"; the classifier's root is
     // the project root.
-    WriteKernel(std::filesystem::path local_dir, std::shared_ptr<const classify::Classifier> classifier);
+    WriteKernel(std::filesystem::path local_dir,
+                std::shared_ptr<const classify::Classifier> classifier);
     WriteKernel(const WriteKernel&) = delete;
     WriteKernel& operator=(const WriteKernel&) = delete;
 
@@ -102,8 +119,8 @@ public:
     ide_core::Status check(Writer writer, const std::filesystem::path& path, bool confirmed) const;
 
     // The guarded write: check, backup, "unknown" receipt, atomic replacement, final receipt.
-    ide_core::Result<Receipt> write(const std::filesystem::path& path, std::string_view bytes, Writer writer,
-                                    const WriteOptions& options,
+    ide_core::Result<Receipt> write(const std::filesystem::path& path, std::string_view bytes,
+                                    Writer writer, const WriteOptions& options,
                                     std::optional<std::string> encoding = std::nullopt) const;
     // The language server's form: writer human, no encoding label.
     ide_core::Result<Receipt> write_bytes(const std::filesystem::path& path, std::string_view bytes,
@@ -131,7 +148,7 @@ private:
 
     std::filesystem::path local_;
     std::shared_ptr<const classify::Classifier> classifier_;
-    mutable std::mutex lock_;  // serialises receipt appends, nothing else
+    mutable std::mutex lock_; // serialises receipt appends, nothing else
 };
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

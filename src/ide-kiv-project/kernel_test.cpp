@@ -29,7 +29,8 @@ protected:
     std::size_t files_in(const fs::path& dir) const {
         std::error_code ec;
         std::size_t n = 0;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            ++n;
         return n;
     }
 };
@@ -138,7 +139,9 @@ TEST_F(WriteTest, DirectoryTargetFailsBeforeBackupOrReceipt) {
 
 TEST_F(WriteTest, WriteBytesIsAHumanWriteWithoutEncoding) {
     write_file("kiv/dev/bom.lua", "\xEF\xBB\xBFprint(1)");
-    auto got = kernel_->write_bytes(abs("kiv/dev/bom.lua"), "print(1)", {.encoding = "utf-8", .round = std::nullopt, .confirmed = false});
+    auto got =
+        kernel_->write_bytes(abs("kiv/dev/bom.lua"), "print(1)",
+                             {.encoding = "utf-8", .round = std::nullopt, .confirmed = false});
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(got->writer, Writer::human);
     EXPECT_EQ(got->encoding, std::nullopt);
@@ -207,7 +210,8 @@ TEST_F(WriteTest, UnwritableReceiptLogStopsTheWrite) {
     auto got = kernel_->write(abs("t.txt"), "new", Writer::human, {});
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, ErrorKind::Io);
-    EXPECT_TRUE(got.error().message.starts_with("写不了回执，没有写入 t.txt：")) << got.error().message;
+    EXPECT_TRUE(got.error().message.starts_with("写不了回执，没有写入 t.txt："))
+        << got.error().message;
     EXPECT_EQ(tree_.read("t.txt"), "old");
     // The backup made before stays.
     EXPECT_TRUE(tree_.exists(".kiv/local/backups/20231213/" + sha256("old").substr(0, 32)));
@@ -230,14 +234,15 @@ TEST_F(WriteTest, FileInPlaceOfAParentDirectoryFailsTheRead) {
     auto got = kernel_->write(abs("blocker/sub/x.txt"), "x", Writer::human, {});
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, ErrorKind::Io);
-    EXPECT_EQ(got.error().message, "读不了原文件 blocker/sub/x.txt，没有写入：Not a directory (os error 20)");
+    EXPECT_EQ(got.error().message,
+              "读不了原文件 blocker/sub/x.txt，没有写入：Not a directory (os error 20)");
     EXPECT_FALSE(tree_.exists(".kiv/local"));
 }
 
 TEST_F(WriteTest, WriteAcrossBeijingMidnightSplitsItsTwoLines) {
     // Each clock reading advances a second: the first record lands before midnight, the
     // second after.
-    const double before_midnight = 1704038398500.0;  // 2023-12-31 23:59:58.5 Beijing
+    const double before_midnight = 1704038398500.0; // 2023-12-31 23:59:58.5 Beijing
     now_ = before_midnight;
     ide_kiv_project::time::set_clock_for_tests([this] {
         double t = now_;
@@ -271,16 +276,19 @@ TEST_F(WriteTest, ConcurrentWritersNeverInterleaveLines) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < EACH; ++i) {
                 std::string rel = "c/" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
-                (void)kernel_->write(abs(rel), std::string(100, 'x'), Writer::human, round_options(std::string(300, 'r')));
+                (void)kernel_->write(abs(rel), std::string(100, 'x'), Writer::human,
+                                     round_options(std::string(300, 'r')));
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     auto raw = lines(NOON_UTC);
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(THREADS * EACH * 2));
-    for (const auto& line : raw) EXPECT_TRUE(parse_receipt(line).has_value()) << line;
+    for (const auto& line : raw)
+        EXPECT_TRUE(parse_receipt(line).has_value()) << line;
     EXPECT_EQ(kernel_->receipts(1).size(), static_cast<std::size_t>(THREADS * EACH));
 }
 
-}  // namespace
-}  // namespace ide_kiv_project_test
+} // namespace
+} // namespace ide_kiv_project_test

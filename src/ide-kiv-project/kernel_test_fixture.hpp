@@ -96,7 +96,8 @@ protected:
     std::vector<std::string> lines(double ms) const {
         std::ifstream in(receipts_file(ms), std::ios::binary);
         std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
         return out;
     }
 
@@ -118,4 +119,4 @@ protected:
     std::shared_ptr<const WriteKernel> kernel_;
 };
 
-}  // namespace ide_kiv_project_test
+} // namespace ide_kiv_project_test

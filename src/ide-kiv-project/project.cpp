@@ -41,7 +41,8 @@ std::shared_ptr<const KivProject> KivProject::open(const fs::path& root) {
     auto project = std::make_shared<KivProject>();
     project->root = root;
     auto classifier = std::make_shared<const classify::Classifier>(root, cfg);
-    project->kernel = std::make_shared<kernel::WriteKernel>(classifier->root() / ".kiv" / "local", classifier);
+    project->kernel =
+        std::make_shared<kernel::WriteKernel>(classifier->root() / ".kiv" / "local", classifier);
     project->classifier = std::move(classifier);
     project->config = std::move(cfg);
     project->detected = std::move(detected);
@@ -49,4 +50,4 @@ std::shared_ptr<const KivProject> KivProject::open(const fs::path& root) {
     return project;
 }
 
-}  // namespace ide_kiv_project
+} // namespace ide_kiv_project

@@ -14,12 +14,12 @@
 namespace ide_kiv_project {
 
 struct KivProject {
-    std::filesystem::path root;  // as passed to open: not canonicalised
+    std::filesystem::path root; // as passed to open: not canonicalised
     config::ProjectConfig config;
     detect::Detected detected;
     std::shared_ptr<const classify::Classifier> classifier;
     std::shared_ptr<kernel::WriteKernel> kernel;
-    bool configured = false;  // `.kiv/project.toml` was read and parsed
+    bool configured = false; // `.kiv/project.toml` was read and parsed
 
     // nullptr when the folder is not a project: no readable `.kiv/project.toml` and no
     // server data directory, server framework or client tree detected. Never fails.
@@ -30,4 +30,4 @@ struct KivProject {
 // ordinary name, else empty ("/", ".", a path ending in "..").
 std::string root_name(const std::filesystem::path& root);
 
-}  // namespace ide_kiv_project
+} // namespace ide_kiv_project

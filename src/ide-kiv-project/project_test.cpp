@@ -26,13 +26,15 @@ TEST(ProjectOpen, NotAProject) {
     const Case cases[] = {
         {"empty folder", {}},
         {"config sources only", {{"配置表/a.xls", "x"}}},
-        {"converter only", {{"excel2lua_choose.json", "{}"}, {"c/lua/Envir/Market_Def/QFunction.lua", "x"}}},
+        {"converter only",
+         {{"excel2lua_choose.json", "{}"}, {"c/lua/Envir/Market_Def/QFunction.lua", "x"}}},
         {"GBK project.toml", {{".kiv/project.toml", "name = \"\xB4\xAB\xC6\xE6\"\n"}}},
         {"project.toml is a directory", {{".kiv/project.toml/", ""}}},
     };
     for (const auto& c : cases) {
         FixtureTree tree;
-        for (const auto& e : c.entries) tree.add(e);
+        for (const auto& e : c.entries)
+            tree.add(e);
         EXPECT_EQ(KivProject::open(tree.root()), nullptr) << c.name;
     }
     EXPECT_EQ(KivProject::open("/nonexistent/kiv-project"), nullptr);
@@ -43,7 +45,8 @@ TEST(ProjectOpen, NotAProject) {
 }
 
 TEST(ProjectOpen, ValidFileAlone) {
-    FixtureTree tree{{".kiv/project.toml", "name = \"传奇\"\nlive_data = true\n[roles]\nserver_envir = \"S/Envir\"\n"}};
+    FixtureTree tree{{".kiv/project.toml",
+                      "name = \"传奇\"\nlive_data = true\n[roles]\nserver_envir = \"S/Envir\"\n"}};
     auto p = KivProject::open(tree.root());
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->configured);
@@ -60,7 +63,8 @@ TEST(ProjectOpen, ValidFileAlone) {
 }
 
 TEST(ProjectOpen, EmptyFileIsConfiguredWithDefaults) {
-    FixtureTree tree{{".kiv/project.toml", ""}, {"Server/M2Server.exe", "x"}, {"Server/Envir/", ""}};
+    FixtureTree tree{
+        {".kiv/project.toml", ""}, {"Server/M2Server.exe", "x"}, {"Server/Envir/", ""}};
     auto p = KivProject::open(tree.root());
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->configured);
@@ -96,8 +100,8 @@ TEST(ProjectOpen, DetectedServerLayout) {
     ASSERT_EQ(p->config.encoding.size(), 1u);
     EXPECT_EQ(p->config.encoding[0].path, "Server/**");
     EXPECT_EQ(p->config.index.exclude,
-              (std::vector<std::string>{".kiv/local/**", "**/.delta/**", "Server/Envir/Map/**", "**/.996/**",
-                                        "Server/Log/**"}));
+              (std::vector<std::string>{".kiv/local/**", "**/.delta/**", "Server/Envir/Map/**",
+                                        "**/.996/**", "Server/Log/**"}));
     fs::path data = tree.root() / "proj/Server/Envir/Data/a.txt";
     EXPECT_EQ(p->classifier->zone(data), Zone::officialData);
     ASSERT_TRUE(p->classifier->encoding(data));
@@ -105,7 +109,8 @@ TEST(ProjectOpen, DetectedServerLayout) {
 }
 
 TEST(ProjectOpen, GbkFileCountsAsMissing) {
-    FixtureTree tree{{"g/.kiv/project.toml", "name = \"\xB4\xAB\xC6\xE6\"\n"}, {"g/client/scripts/", ""},
+    FixtureTree tree{{"g/.kiv/project.toml", "name = \"\xB4\xAB\xC6\xE6\"\n"},
+                     {"g/client/scripts/", ""},
                      {"g/client/kiv/main/version.lua", "version = \"1\"\n"}};
     auto p = KivProject::open(tree.root() / "g");
     ASSERT_NE(p, nullptr);
@@ -121,10 +126,18 @@ TEST(ProjectOpen, RootNames) {
         const char* name;
     };
     const Case cases[] = {
-        {"/", ""}, {".", ""}, {"a/..", ""}, {"..", ""}, {"", ""},
-        {"/x/game", "game"}, {"/x/game/", "game"}, {"/x/game/.", "game"}, {"rel/传奇", "传奇"},
+        {"/", ""},
+        {".", ""},
+        {"a/..", ""},
+        {"..", ""},
+        {"", ""},
+        {"/x/game", "game"},
+        {"/x/game/", "game"},
+        {"/x/game/.", "game"},
+        {"rel/传奇", "传奇"},
     };
-    for (const auto& c : cases) EXPECT_EQ(root_name(c.root), c.name) << c.root;
+    for (const auto& c : cases)
+        EXPECT_EQ(root_name(c.root), c.name) << c.root;
     EXPECT_EQ(root_name("/x/a\xFF"), "a\xEF\xBF\xBD");
 
     FixtureTree tree{{"sub/", ""}, {".kiv/project.toml", "bad = [\n"}};
@@ -135,4 +148,4 @@ TEST(ProjectOpen, RootNames) {
     EXPECT_EQ(p->root, tree.root() / "sub" / "..");
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,8 @@ using Json = nlohmann::json;
 namespace json = ide_core::json;
 
 constexpr std::array<std::string_view, 12> KEYS = {
-    "id", "timeMs", "writer", "path", "zone", "status", "before", "after", "backup", "encoding", "round", "error",
+    "id",     "timeMs", "writer", "path",     "zone",  "status",
+    "before", "after",  "backup", "encoding", "round", "error",
 };
 
 // Text with JSON escaping; non-ASCII stays UTF-8, an invalid sequence becomes U+FFFD.
@@ -31,21 +32,35 @@ void append_string(std::string& out, std::string_view raw) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 0xF];
-                } else {
-                    out += ch;
-                }
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            } else {
+                out += ch;
+            }
         }
     }
     out += '"';
@@ -74,7 +89,7 @@ void append_number(std::string& out, double v) {
     }
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // d[.ddd]e(+|-)XX
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf)); // d[.ddd]e(+|-)XX
     std::size_t e = sci.find('e');
     std::string digits;
     for (char c : sci.substr(0, e)) {
@@ -86,7 +101,7 @@ void append_number(std::string& out, double v) {
     std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
 
     const int length = static_cast<int>(digits.size());
-    const int kk = exp + 1;  // 10^(kk-1) <= v < 10^kk
+    const int kk = exp + 1; // 10^(kk-1) <= v < 10^kk
     const int k = kk - length;
     if (k >= 0 && kk <= 16) {
         out += digits;
@@ -169,7 +184,8 @@ ide_core::Result<std::array<const Json*, 12>> members(const Json& v) {
         if (v.size() != KEYS.size()) {
             return invalid(json::invalid_length(v.size(), "struct Receipt with 12 elements"));
         }
-        for (std::size_t i = 0; i < KEYS.size(); ++i) out[i] = &v[i];
+        for (std::size_t i = 0; i < KEYS.size(); ++i)
+            out[i] = &v[i];
         return out;
     }
     return invalid(json::invalid_type(json::unexpected(v), "struct Receipt"));
@@ -206,7 +222,7 @@ ide_core::Result<Receipt> receipt_from_json(const Json& v) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view status_name(ReceiptStatus status) {
     return ide_core::names::name(RECEIPT_STATUS_NAMES, status, "unknown");
@@ -257,4 +273,4 @@ ide_core::Result<Receipt> parse_receipt(std::string_view text) {
     }
 }
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

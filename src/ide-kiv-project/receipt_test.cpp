@@ -37,11 +37,14 @@ Receipt sample() {
 
 TEST(ReceiptLine, GoldenLineByteForByte) {
     const std::string golden =
-        "{\"id\":\"6f1c2a8e-3b7d-4c59-9e0a-1d2f3a4b5c6d\",\"timeMs\":1702468800000.0,\"writer\":\"ai\","
-        "\"path\":\"M2/Envir/QuestDiary/\xE4\xBB\xBB\xE5\x8A\xA1.txt\",\"zone\":\"serverOther\",\"status\":\"written\","
+        "{\"id\":\"6f1c2a8e-3b7d-4c59-9e0a-1d2f3a4b5c6d\",\"timeMs\":1702468800000.0,\"writer\":"
+        "\"ai\","
+        "\"path\":\"M2/Envir/QuestDiary/"
+        "\xE4\xBB\xBB\xE5\x8A\xA1.txt\",\"zone\":\"serverOther\",\"status\":\"written\","
         "\"before\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
         "\"after\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\","
-        "\"backup\":\".kiv/local/backups/20231213/ba7816bf8f01cfea414140de5dae2223\",\"encoding\":\"gbk\","
+        "\"backup\":\".kiv/local/backups/20231213/"
+        "ba7816bf8f01cfea414140de5dae2223\",\"encoding\":\"gbk\","
         "\"round\":null,\"error\":null}";
     EXPECT_EQ(receipt_line(sample()), golden);
     auto back = parse_receipt(golden);
@@ -127,7 +130,8 @@ TEST(ReceiptLine, TextsAreEscapedAndReadBackUnchanged) {
         r.round = c.text;
         r.encoding = c.text;
         std::string line = receipt_line(r);
-        EXPECT_NE(line.find("\"encoding\":" + c.escaped + ",\"round\":" + c.escaped + ","), std::string::npos)
+        EXPECT_NE(line.find("\"encoding\":" + c.escaped + ",\"round\":" + c.escaped + ","),
+                  std::string::npos)
             << line;
         auto back = parse_receipt(line);
         ASSERT_TRUE(back.has_value()) << line;
@@ -151,24 +155,36 @@ TEST(ParseReceipt, ReaderRules) {
     };
     const Case cases[] = {
         // Optional keys may be missing; extra keys are ignored; any JSON number for timeMs.
-        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})", true},
+        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})",
+         true},
         {R"({"id":"a","timeMs":1702468800000,"writer":"human","path":"p","zone":"other","status":"unknown","x":[1,{}]})",
          true},
-        {R"(  {"id":"a","timeMs":-1.5e3,"writer":"human","path":"p","zone":"other","status":"failed"}  )", true},
+        {R"(  {"id":"a","timeMs":-1.5e3,"writer":"human","path":"p","zone":"other","status":"failed"}  )",
+         true},
         {R"(["a",1.0,"mcp","p","log","removed",null,null,null,null,null,null])", true},
         // Required keys, names and types.
         {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other"})", false},
         {R"({"timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})", false},
-        {R"({"id":"a","timeMs":"1","writer":"human","path":"p","zone":"other","status":"written"})", false},
-        {R"({"id":"a","timeMs":null,"writer":"human","path":"p","zone":"other","status":"written"})", false},
-        {R"({"id":"a","timeMs":1,"writer":"Human","path":"p","zone":"other","status":"written"})", false},
-        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"Other","status":"written"})", false},
-        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"done"})", false},
-        {R"({"id":7,"timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})", false},
-        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written","before":5})", false},
-        {R"({"id":"a","id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})", false},
-        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"} x)", false},
-        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written")", false},
+        {R"({"id":"a","timeMs":"1","writer":"human","path":"p","zone":"other","status":"written"})",
+         false},
+        {R"({"id":"a","timeMs":null,"writer":"human","path":"p","zone":"other","status":"written"})",
+         false},
+        {R"({"id":"a","timeMs":1,"writer":"Human","path":"p","zone":"other","status":"written"})",
+         false},
+        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"Other","status":"written"})",
+         false},
+        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"done"})",
+         false},
+        {R"({"id":7,"timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})",
+         false},
+        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written","before":5})",
+         false},
+        {R"({"id":"a","id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})",
+         false},
+        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"} x)",
+         false},
+        {R"({"id":"a","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written")",
+         false},
         {R"(["a",1.0,"mcp","p","log","removed",null,null,null,null,null])", false},
         {R"(["a",1.0,"mcp","p","log","removed",null,null,null,null,null,null,null])", false},
         {"\"a\"", false},
@@ -181,11 +197,12 @@ TEST(ParseReceipt, ReaderRules) {
 }
 
 TEST(ParseReceipt, UnknownNamesAreNamedWithTheExpectedOnes) {
-    auto got = parse_receipt(R"({"id":"a","timeMs":1,"writer":"robot","path":"p","zone":"other","status":"written"})");
+    auto got = parse_receipt(
+        R"({"id":"a","timeMs":1,"writer":"robot","path":"p","zone":"other","status":"written"})");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message,
-              "unknown variant `robot`, expected one of `human`, `ai`, `mcp`, `converter`, `frameworkUpdater`, "
-              "`packager`, `importer`, `migration`");
+    EXPECT_EQ(got.error().message, "unknown variant `robot`, expected one of `human`, `ai`, `mcp`, "
+                                   "`converter`, `frameworkUpdater`, "
+                                   "`packager`, `importer`, `migration`");
 }
 
-}  // namespace
+} // namespace

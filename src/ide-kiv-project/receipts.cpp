@@ -37,14 +37,15 @@ void each_line(std::string_view text, auto&& take) {
     while (!text.empty()) {
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         take(line);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<Receipt> WriteKernel::receipts(std::uint64_t days) const {
     double cut_ms = time::now_ms();
@@ -53,7 +54,8 @@ std::vector<Receipt> WriteKernel::receipts(std::uint64_t days) const {
 
     std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(local_ / "receipts", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(local_ / "receipts", ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::string name = it->path().filename().native();
         std::string stem, ext;
         if (!split_name(name, stem, ext) || ext != "jsonl") continue;
@@ -79,11 +81,12 @@ std::vector<Receipt> WriteKernel::receipts(std::uint64_t days) const {
 
     std::vector<Receipt> out;
     out.reserve(last.size());
-    for (auto& [id, receipt] : last) out.push_back(std::move(receipt));
+    for (auto& [id, receipt] : last)
+        out.push_back(std::move(receipt));
     std::stable_sort(out.begin(), out.end(), [](const Receipt& a, const Receipt& b) {
         return total_order_key(a.time_ms) > total_order_key(b.time_ms);
     });
     return out;
 }
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

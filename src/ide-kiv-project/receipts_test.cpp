@@ -20,17 +20,21 @@ protected:
     }
     void day_file(double ms, const std::vector<Receipt>& receipts) {
         std::string text;
-        for (const auto& r : receipts) text += receipt_line(r) + "\n";
+        for (const auto& r : receipts)
+            text += receipt_line(r) + "\n";
         day_file(day(ms) + ".jsonl", text);
     }
     std::vector<std::string> ids(std::uint64_t days) const {
         std::vector<std::string> out;
-        for (const auto& r : kernel_->receipts(days)) out.push_back(r.id);
+        for (const auto& r : kernel_->receipts(days))
+            out.push_back(r.id);
         return out;
     }
 };
 
-TEST_F(ListingTest, NoReceiptsDirectoryGivesNothing) { EXPECT_TRUE(kernel_->receipts(3).empty()); }
+TEST_F(ListingTest, NoReceiptsDirectoryGivesNothing) {
+    EXPECT_TRUE(kernel_->receipts(3).empty());
+}
 
 TEST_F(ListingTest, WindowByBeijingDay) {
     // One receipt per day file, today back to eight days ago.
@@ -40,7 +44,7 @@ TEST_F(ListingTest, WindowByBeijingDay) {
     }
     struct Case {
         std::uint64_t days;
-        std::vector<std::string> ids;  // newest first
+        std::vector<std::string> ids; // newest first
     };
     const Case cases[] = {
         {0, {"d0"}},
@@ -52,7 +56,8 @@ TEST_F(ListingTest, WindowByBeijingDay) {
         {60, {"d0", "d1", "d6", "d7", "d8"}},
         {~std::uint64_t{0}, {"d0", "d1", "d6", "d7", "d8"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ids(c.days), c.ids) << c.days;
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(c.days), c.ids) << c.days;
 }
 
 TEST_F(ListingTest, TheDayBoundaryIsBeijingMidnight) {
@@ -84,8 +89,8 @@ TEST_F(ListingTest, LastRecordOfAnIdWinsAcrossDaysAndLines) {
 }
 
 TEST_F(ListingTest, SortedNewestFirst) {
-    day_file(NOON_UTC, {record("b", NOON_UTC - 2), record("c", NOON_UTC - 1), record("a", NOON_UTC - 3),
-                        record("z", NOON_UTC)});
+    day_file(NOON_UTC, {record("b", NOON_UTC - 2), record("c", NOON_UTC - 1),
+                        record("a", NOON_UTC - 3), record("z", NOON_UTC)});
     EXPECT_EQ(ids(1), (std::vector<std::string>{"z", "c", "b", "a"}));
 }
 
@@ -96,26 +101,35 @@ TEST_F(ListingTest, BadLinesAreSkippedAndTheRestIsRead) {
     const std::string good4 = receipt_line(record("g4", NOON_UTC - 4));
     std::string text;
     text += good1 + "\r\n";
-    text += good1.substr(0, 40) + "\n";                                            // torn line
-    text += "garbage\n";                                                           // not JSON
-    text += "\n";                                                                  // empty
-    text += R"({"id":"dup","id":"dup","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})"
-            "\n";                                                                  // duplicate key
-    text += R"({"id":"m","timeMs":1,"writer":"human","path":"p","zone":"other"})" "\n";                // no status
-    text += R"({"id":"w","timeMs":1,"writer":"robot","path":"p","zone":"other","status":"written"})" "\n";
-    text += R"({"id":"z","timeMs":1,"writer":"human","path":"p","zone":"moon","status":"written"})" "\n";
-    text += R"({"id":"t","timeMs":"1","writer":"human","path":"p","zone":"other","status":"written"})" "\n";
-    text += "{\"id\":\"\xE4\xBB\n";                                                // torn mid-character
+    text += good1.substr(0, 40) + "\n"; // torn line
+    text += "garbage\n";                // not JSON
+    text += "\n";                       // empty
+    text +=
+        R"({"id":"dup","id":"dup","timeMs":1,"writer":"human","path":"p","zone":"other","status":"written"})"
+        "\n"; // duplicate key
+    text += R"({"id":"m","timeMs":1,"writer":"human","path":"p","zone":"other"})"
+            "\n"; // no status
+    text += R"({"id":"w","timeMs":1,"writer":"robot","path":"p","zone":"other","status":"written"})"
+            "\n";
+    text += R"({"id":"z","timeMs":1,"writer":"human","path":"p","zone":"moon","status":"written"})"
+            "\n";
+    text +=
+        R"({"id":"t","timeMs":"1","writer":"human","path":"p","zone":"other","status":"written"})"
+        "\n";
+    text += "{\"id\":\"\xE4\xBB\n"; // torn mid-character
     text += good2 + " \t\n";
-    text += R"({"id":"g3","timeMs":1702468799997,"writer":"human","path":"a.txt","zone":"other","status":"written","extra":{"k":[1]}})"
-            "\n";                                                                  // extra key, integer time
-    text += good4;                                                                 // no final line feed
+    text +=
+        R"({"id":"g3","timeMs":1702468799997,"writer":"human","path":"a.txt","zone":"other","status":"written","extra":{"k":[1]}})"
+        "\n";      // extra key, integer time
+    text += good4; // no final line feed
     day_file(day(NOON_UTC) + ".jsonl", text);
     EXPECT_EQ(ids(1), (std::vector<std::string>{"g1", "g2", "g3", "g4"}));
 }
 
 TEST_F(ListingTest, OnlyJsonlFilesFromTheCutOffDayOn) {
-    auto with_id = [&](const std::string& id, double ms) { return receipt_line(record(id, ms)) + "\n"; };
+    auto with_id = [&](const std::string& id, double ms) {
+        return receipt_line(record(id, ms)) + "\n";
+    };
     day_file(day(NOON_UTC) + ".txt", with_id("txt", NOON_UTC));
     day_file(day(NOON_UTC) + ".json", with_id("json", NOON_UTC));
     day_file(day(NOON_UTC) + ".JSONL", with_id("upper", NOON_UTC));
@@ -124,14 +138,15 @@ TEST_F(ListingTest, OnlyJsonlFilesFromTheCutOffDayOn) {
     day_file("zz.jsonl", with_id("letters", NOON_UTC - 20));
     day_file("2023.jsonl", with_id("short", NOON_UTC - 30));
     day_file(std::string("\xff\xfe.jsonl"), with_id("badname", NOON_UTC - 40));
-    fs::create_directories(abs(".kiv/local/receipts/" + day(NOON_UTC) + "x.jsonl"));  // a directory
+    fs::create_directories(abs(".kiv/local/receipts/" + day(NOON_UTC) + "x.jsonl")); // a directory
     EXPECT_EQ(ids(1), (std::vector<std::string>{"nines", "letters"}));
 }
 
 TEST_F(ListingTest, GuardedWritesListOncePerWrite) {
     for (int i = 0; i < 3; ++i) {
         now_ = NOON_UTC + i;
-        ASSERT_TRUE(kernel_->write(abs("f" + std::to_string(i)), "x", Writer::human, {}).has_value());
+        ASSERT_TRUE(
+            kernel_->write(abs("f" + std::to_string(i)), "x", Writer::human, {}).has_value());
     }
     auto got = kernel_->receipts(1);
     ASSERT_EQ(got.size(), 3u);
@@ -141,5 +156,5 @@ TEST_F(ListingTest, GuardedWritesListOncePerWrite) {
     }
 }
 
-}  // namespace
-}  // namespace ide_kiv_project_test
+} // namespace
+} // namespace ide_kiv_project_test

@@ -87,7 +87,8 @@ bool resolves_inside(const fs::path& root, std::string_view rel) {
 ide_core::Status guard_receipt(const fs::path& root, const Receipt& r) {
     if (!plain_relative(r.path) || !resolves_inside(root, r.path)) {
         return ide_core::fail(ErrorKind::InvalidInput,
-                              fmt::format("回执里的路径 {} 不在工程目录内，不能还原", ide_vfs::path::display(r.path)));
+                              fmt::format("回执里的路径 {} 不在工程目录内，不能还原",
+                                          ide_vfs::path::display(r.path)));
     }
     if (r.backup && (!backup_form(*r.backup) || !resolves_inside(root, *r.backup))) {
         return ide_core::fail(ErrorKind::InvalidInput,
@@ -97,7 +98,7 @@ ide_core::Status guard_receipt(const fs::path& root, const Receipt& r) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 ide_core::Result<Receipt> WriteKernel::revert(std::string_view id, Writer writer,
                                               std::optional<std::string> round) const {
@@ -107,7 +108,8 @@ ide_core::Result<Receipt> WriteKernel::revert(std::string_view id, Writer writer
     return ide_core::fail(ErrorKind::NotFound, fmt::format("找不到回执 {}（只查最近 60 天）", id));
 }
 
-ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer, std::optional<std::string> round) const {
+ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
+                                              std::optional<std::string> round) const {
     if (auto ok = guard_receipt(root(), r); !ok) return std::unexpected(ok.error());
     const fs::path target = root() / r.path;
 
@@ -128,9 +130,11 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer, s
     if (r.backup) {
         auto bytes = ide_vfs::path::read_file((root() / *r.backup).native());
         if (!bytes) {
-            return ide_core::fail(ErrorKind::Io, fmt::format("备份 {}: {}", *r.backup, bytes.error().message));
+            return ide_core::fail(ErrorKind::Io,
+                                  fmt::format("备份 {}: {}", *r.backup, bytes.error().message));
         }
-        WriteOptions options{.encoding = std::nullopt, .round = std::move(undo_round), .confirmed = false};
+        WriteOptions options{
+            .encoding = std::nullopt, .round = std::move(undo_round), .confirmed = false};
         return write(target, *bytes, writer, options, r.encoding);
     }
     return remove_created(target, writer, undo_round);
@@ -143,8 +147,9 @@ ide_core::Result<Receipt> WriteKernel::remove_created(const fs::path& target, Wr
     if (auto ok = check(writer, target, false); !ok) return std::unexpected(ok.error());
     auto bytes = ide_vfs::path::read_file(target.native());
     if (!bytes) {
-        return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", ide_vfs::path::display(target.native()),
-                                                         bytes.error().message));
+        return ide_core::fail(
+            ErrorKind::Io,
+            fmt::format("{}: {}", ide_vfs::path::display(target.native()), bytes.error().message));
     }
     auto id = new_uuid();
     if (!id) return std::unexpected(id.error());
@@ -167,7 +172,8 @@ ide_core::Result<Receipt> WriteKernel::remove_created(const fs::path& target, Wr
         .error = std::nullopt,
     };
     if (auto ok = append(receipt); !ok) {
-        return ide_core::fail(ErrorKind::Io, fmt::format("写不了回执，没有删除 {}：{}", receipt.path, ok.error().message));
+        return ide_core::fail(ErrorKind::Io, fmt::format("写不了回执，没有删除 {}：{}",
+                                                         receipt.path, ok.error().message));
     }
     if (::unlink(target.c_str()) == 0) {
         receipt.status = ReceiptStatus::removed;
@@ -176,8 +182,9 @@ ide_core::Result<Receipt> WriteKernel::remove_created(const fs::path& target, Wr
         receipt.error = ide_core::IdeError::from_errno(errno).message;
     }
     (void)append(receipt);
-    if (receipt.status == ReceiptStatus::failed) return ide_core::fail(ErrorKind::Io, *receipt.error);
+    if (receipt.status == ReceiptStatus::failed)
+        return ide_core::fail(ErrorKind::Io, *receipt.error);
     return receipt;
 }
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

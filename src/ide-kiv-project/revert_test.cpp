@@ -17,7 +17,8 @@ protected:
         EXPECT_TRUE(got.has_value()) << got.error().message;
         return got.value_or(Receipt{});
     }
-    void expect_error(const ide_core::Result<Receipt>& got, ErrorKind kind, const std::string& message) {
+    void expect_error(const ide_core::Result<Receipt>& got, ErrorKind kind,
+                      const std::string& message) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().kind, kind);
         EXPECT_EQ(got.error().message, message);
@@ -87,7 +88,7 @@ TEST_F(RevertTest, Refusals) {
     struct Case {
         std::string name;
         Receipt receipt;
-        std::string file;  // content of r.txt before the attempt; "<none>" deletes it
+        std::string file; // content of r.txt before the attempt; "<none>" deletes it
         ErrorKind kind;
         std::string message;
     };
@@ -101,14 +102,19 @@ TEST_F(RevertTest, Refusals) {
     Receipt lost_backup = w;
     lost_backup.backup = ".kiv/local/backups/20231213/" + std::string(32, '0');
     const Case cases[] = {
-        {"failed write", failed, "v2", ErrorKind::InvalidInput, "r.txt 这次写入没有成功，没有可还原的内容"},
+        {"failed write", failed, "v2", ErrorKind::InvalidInput,
+         "r.txt 这次写入没有成功，没有可还原的内容"},
         {"unknown, never landed", unknown, "v1", ErrorKind::InvalidInput,
          "r.txt 这次写入没有落盘，文件还是写入前的内容"},
-        {"changed since", w, "v3", ErrorKind::InvalidInput, "r.txt 在这次写入之后又被改过，不能直接还原"},
-        {"deleted since", w, "<none>", ErrorKind::InvalidInput, "r.txt 在这次写入之后又被改过，不能直接还原"},
-        {"no backup", no_backup, "v2", ErrorKind::InvalidInput, "r.txt 写入前的内容没有备份，不能还原"},
+        {"changed since", w, "v3", ErrorKind::InvalidInput,
+         "r.txt 在这次写入之后又被改过，不能直接还原"},
+        {"deleted since", w, "<none>", ErrorKind::InvalidInput,
+         "r.txt 在这次写入之后又被改过，不能直接还原"},
+        {"no backup", no_backup, "v2", ErrorKind::InvalidInput,
+         "r.txt 写入前的内容没有备份，不能还原"},
         {"backup gone", lost_backup, "v2", ErrorKind::Io,
-         "备份 .kiv/local/backups/20231213/00000000000000000000000000000000: No such file or directory (os error 2)"},
+         "备份 .kiv/local/backups/20231213/00000000000000000000000000000000: No such file or "
+         "directory (os error 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,10 +158,10 @@ TEST_F(RevertTest, EditedAndEditedBackCountsAsUnchanged) {
 TEST_F(RevertTest, LastRecordDecidesAndUnknownThatNeverLandedIsRefused) {
     write_file("u.txt", "before");
     Receipt w = must_write("u.txt", "after");
-    write_file("u.txt", "before");  // as if the replacement never happened
+    write_file("u.txt", "before"); // as if the replacement never happened
     Receipt stuck = w;
     stuck.status = ReceiptStatus::unknown;
-    append(stuck);  // now the last record of the id
+    append(stuck); // now the last record of the id
     expect_error(kernel_->revert(w.id, Writer::ai), ErrorKind::InvalidInput,
                  "u.txt 这次写入没有落盘，文件还是写入前的内容");
 }
@@ -182,9 +188,12 @@ TEST_F(RevertTest, IdsAreLookedUpInTheLastSixtyDays) {
     // Found (and refused for its status) versus not found at all.
     expect_error(kernel_->revert("r59", Writer::ai), ErrorKind::InvalidInput,
                  "gone.txt 这次写入没有成功，没有可还原的内容");
-    expect_error(kernel_->revert("r60", Writer::ai), ErrorKind::NotFound, "找不到回执 r60（只查最近 60 天）");
-    expect_error(kernel_->revert("", Writer::ai), ErrorKind::NotFound, "找不到回执 （只查最近 60 天）");
-    expect_error(kernel_->revert("r59 ", Writer::ai), ErrorKind::NotFound, "找不到回执 r59 （只查最近 60 天）");
+    expect_error(kernel_->revert("r60", Writer::ai), ErrorKind::NotFound,
+                 "找不到回执 r60（只查最近 60 天）");
+    expect_error(kernel_->revert("", Writer::ai), ErrorKind::NotFound,
+                 "找不到回执 （只查最近 60 天）");
+    expect_error(kernel_->revert("r59 ", Writer::ai), ErrorKind::NotFound,
+                 "找不到回执 r59 （只查最近 60 天）");
 }
 
 TEST_F(RevertTest, ReceiptsNeverLeadOutsideTheProject) {
@@ -198,8 +207,8 @@ TEST_F(RevertTest, ReceiptsNeverLeadOutsideTheProject) {
 
     const std::string secret_hash = sha256("outside content");
     const std::string hex32 = secret_hash.substr(0, 32);
-    auto made = [&](std::string path, std::optional<std::string> before, std::optional<std::string> after,
-                    std::optional<std::string> backup) {
+    auto made = [&](std::string path, std::optional<std::string> before,
+                    std::optional<std::string> after, std::optional<std::string> backup) {
         Receipt r = make_receipt("evil", NOON_UTC, std::move(path), ReceiptStatus::written);
         r.before = std::move(before);
         r.after = std::move(after);
@@ -215,14 +224,20 @@ TEST_F(RevertTest, ReceiptsNeverLeadOutsideTheProject) {
         // A created-file record whose target lies outside: would delete it.
         {made(outside.path("secret.txt"), std::nullopt, secret_hash, std::nullopt),
          "回执里的路径 " + outside.path("secret.txt") + path_msg},
-        {made("../" + outside.root().filename().native() + "/secret.txt", std::nullopt, secret_hash, std::nullopt),
+        {made("../" + outside.root().filename().native() + "/secret.txt", std::nullopt, secret_hash,
+              std::nullopt),
          "回执里的路径 ../" + outside.root().filename().native() + "/secret.txt" + path_msg},
-        {made("a/../../x", std::nullopt, std::nullopt, std::nullopt), "回执里的路径 a/../../x" + path_msg},
-        {made("./in.txt", std::nullopt, sha256("inside"), std::nullopt), "回执里的路径 ./in.txt" + path_msg},
+        {made("a/../../x", std::nullopt, std::nullopt, std::nullopt),
+         "回执里的路径 a/../../x" + path_msg},
+        {made("./in.txt", std::nullopt, sha256("inside"), std::nullopt),
+         "回执里的路径 ./in.txt" + path_msg},
         {made("a/./b", std::nullopt, std::nullopt, std::nullopt), "回执里的路径 a/./b" + path_msg},
-        {made("link/secret.txt", std::nullopt, secret_hash, std::nullopt), "回执里的路径 link/secret.txt" + path_msg},
-        {made("link/dir/new.txt", std::nullopt, std::nullopt, std::nullopt), "回执里的路径 link/dir/new.txt" + path_msg},
-        {made("linkfile.txt", std::nullopt, secret_hash, std::nullopt), "回执里的路径 linkfile.txt" + path_msg},
+        {made("link/secret.txt", std::nullopt, secret_hash, std::nullopt),
+         "回执里的路径 link/secret.txt" + path_msg},
+        {made("link/dir/new.txt", std::nullopt, std::nullopt, std::nullopt),
+         "回执里的路径 link/dir/new.txt" + path_msg},
+        {made("linkfile.txt", std::nullopt, secret_hash, std::nullopt),
+         "回执里的路径 linkfile.txt" + path_msg},
         {made(std::string("in.txt\0/x", 9), std::nullopt, sha256("inside"), std::nullopt),
          std::string("回执里的路径 in.txt\0/x", 28) + path_msg},
         // Backups that would be read from outside and written into the project.
@@ -232,10 +247,14 @@ TEST_F(RevertTest, ReceiptsNeverLeadOutsideTheProject) {
          "回执里的备份 .kiv/local/backups/20231213/../../../../x 不是本工程的备份文件，不能还原"},
         {made("in.txt", secret_hash, sha256("inside"), ".kiv/local/backups/2023121/" + hex32),
          "回执里的备份 .kiv/local/backups/2023121/" + hex32 + " 不是本工程的备份文件，不能还原"},
-        {made("in.txt", secret_hash, sha256("inside"), ".kiv/local/backups/20231213/" + secret_hash),
-         "回执里的备份 .kiv/local/backups/20231213/" + secret_hash + " 不是本工程的备份文件，不能还原"},
-        {made("in.txt", secret_hash, sha256("inside"), ".kiv/local/backups/20231213/ABCDEF" + hex32.substr(6)),
-         "回执里的备份 .kiv/local/backups/20231213/ABCDEF" + hex32.substr(6) + " 不是本工程的备份文件，不能还原"},
+        {made("in.txt", secret_hash, sha256("inside"),
+              ".kiv/local/backups/20231213/" + secret_hash),
+         "回执里的备份 .kiv/local/backups/20231213/" + secret_hash +
+             " 不是本工程的备份文件，不能还原"},
+        {made("in.txt", secret_hash, sha256("inside"),
+              ".kiv/local/backups/20231213/ABCDEF" + hex32.substr(6)),
+         "回执里的备份 .kiv/local/backups/20231213/ABCDEF" + hex32.substr(6) +
+             " 不是本工程的备份文件，不能还原"},
         {made("in.txt", secret_hash, sha256("inside"), ".kiv/local/backups/20231212/secret.txt"),
          "回执里的备份 .kiv/local/backups/20231212/secret.txt 不是本工程的备份文件，不能还原"},
     };
@@ -249,10 +268,12 @@ TEST_F(RevertTest, ReceiptsNeverLeadOutsideTheProject) {
     }
     // The day directory link with a well-formed name is refused too.
     fs::copy_file(outside.path("secret.txt"), outside.path(hex32));
-    expect_error(kernel_->revert(made("in.txt", secret_hash, sha256("inside"), ".kiv/local/backups/20231212/" + hex32),
+    expect_error(kernel_->revert(made("in.txt", secret_hash, sha256("inside"),
+                                      ".kiv/local/backups/20231212/" + hex32),
                                  Writer::human),
                  ErrorKind::InvalidInput,
-                 "回执里的备份 .kiv/local/backups/20231212/" + hex32 + " 不是本工程的备份文件，不能还原");
+                 "回执里的备份 .kiv/local/backups/20231212/" + hex32 +
+                     " 不是本工程的备份文件，不能还原");
     EXPECT_EQ(outside.read("secret.txt"), "outside content");
     EXPECT_EQ(outside.read("dir/x.txt"), "x");
     EXPECT_FALSE(outside.exists("dir/new.txt"));
@@ -292,5 +313,5 @@ TEST_F(RevertTest, FailedDeletionLeavesFileBackupAndFailedReceipt) {
     EXPECT_EQ(tree_.read(*del.backup), "content");
 }
 
-}  // namespace
-}  // namespace ide_kiv_project_test
+} // namespace
+} // namespace ide_kiv_project_test

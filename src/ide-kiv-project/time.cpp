@@ -42,7 +42,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-}  // namespace
+} // namespace
 
 double now_ms() {
     {
@@ -61,7 +61,9 @@ void set_clock_for_tests(std::function<double()> clock) {
     tc.clock = std::move(clock);
 }
 
-void reset_clock_for_tests() { set_clock_for_tests(nullptr); }
+void reset_clock_for_tests() {
+    set_clock_for_tests(nullptr);
+}
 
 Civil beijing_civil(double ms) {
     std::int64_t s = floor_seconds(ms) + BEIJING_OFFSET_S;
@@ -94,11 +96,14 @@ std::string day_stamp_of(double ms) {
     return fmt::format("{:04}{:02}{:02}", c.year, c.month, c.day);
 }
 
-std::string day_stamp() { return day_stamp_of(now_ms()); }
+std::string day_stamp() {
+    return day_stamp_of(now_ms());
+}
 
 std::string beijing_text(double ms) {
     Civil c = beijing_civil(ms);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
+                       c.minute, c.second);
 }
 
-}  // namespace ide_kiv_project::time
+} // namespace ide_kiv_project::time

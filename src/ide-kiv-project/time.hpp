@@ -12,8 +12,8 @@ namespace ide_kiv_project::time {
 // Calendar fields of an instant in Beijing time.
 struct Civil {
     std::int64_t year = 1970;
-    unsigned month = 1;  // 1..12
-    unsigned day = 1;    // 1..31
+    unsigned month = 1; // 1..12
+    unsigned day = 1;   // 1..31
     unsigned hour = 0;
     unsigned minute = 0;
     unsigned second = 0;
@@ -41,4 +41,4 @@ std::string day_stamp();
 // "YYYY-MM-DD HH:MM:SS" in Beijing time.
 std::string beijing_text(double ms);
 
-}  // namespace ide_kiv_project::time
+} // namespace ide_kiv_project::time

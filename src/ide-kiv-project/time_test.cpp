@@ -21,11 +21,11 @@ TEST_F(TimeTest, DayStampFollowsBeijingMidnight) {
         std::string stamp;
     };
     const Case cases[] = {
-        {1704040200000.0, "20240101"},  // 2023-12-31 16:30 UTC
-        {1704038399000.0, "20231231"},  // 2023-12-31 15:59:59 UTC
+        {1704040200000.0, "20240101"}, // 2023-12-31 16:30 UTC
+        {1704038399000.0, "20231231"}, // 2023-12-31 15:59:59 UTC
         {1704038399999.0, "20231231"},
-        {1704038400000.0, "20240101"},  // 16:00:00 UTC is Beijing midnight
-        {1709136000000.0, "20240229"},  // leap day
+        {1704038400000.0, "20240101"}, // 16:00:00 UTC is Beijing midnight
+        {1709136000000.0, "20240229"}, // leap day
         {0.0, "19700101"},
         {-28800000.0, "19700101"},
         {-28800001.0, "19691231"},
@@ -58,15 +58,20 @@ TEST_F(TimeTest, BeijingText) {
         {-62135596800000.0, "0001-01-01 08:00:00"},
         {-62135596800000.0 - 86400000.0, "0000-12-31 08:00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(t::beijing_text(c.ms), c.text) << c.ms;
+    for (const auto& c : cases)
+        EXPECT_EQ(t::beijing_text(c.ms), c.text) << c.ms;
 }
 
 TEST_F(TimeTest, OutOfRangeInputsAreClampedNotUndefined) {
     const double inputs[] = {
-        std::numeric_limits<double>::quiet_NaN(),  std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max(),
-        std::numeric_limits<double>::lowest(),    9.3e18 * 1000,
-        -9.3e18 * 1000,                           std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(),
+        9.3e18 * 1000,
+        -9.3e18 * 1000,
+        std::numeric_limits<double>::denorm_min(),
     };
     for (double ms : inputs) {
         auto civil = t::beijing_civil(ms);
@@ -95,4 +100,4 @@ TEST_F(TimeTest, ClockSeam) {
     EXPECT_GE(t::now_ms(), real);
 }
 
-}  // namespace
+} // namespace

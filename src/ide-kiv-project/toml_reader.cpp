@@ -19,7 +19,7 @@ public:
     NestingScan(std::string_view text, std::size_t max_depth) : s_(text), max_(max_depth) {}
 
     std::optional<std::size_t> run() {
-        std::size_t header = 0;  // parts of the last table header
+        std::size_t header = 0; // parts of the last table header
         while (skip_blank(true)) {
             if (s_[i_] == '[') {
                 i_ += s_.substr(i_, 2) == "[[" ? 2 : 1;
@@ -40,8 +40,8 @@ public:
 
 private:
     struct Open {
-        char kind;          // '[' or '{'
-        std::size_t depth;  // of the array or inline table itself
+        char kind;         // '[' or '{'
+        std::size_t depth; // of the array or inline table itself
     };
 
     // Skips white space, comments and, when asked, newlines; false at the end of the text.
@@ -54,7 +54,8 @@ private:
                 ++line_;
                 ++i_;
             } else if (c == '#') {
-                while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+                while (i_ < s_.size() && s_[i_] != '\n')
+                    ++i_;
             } else {
                 return true;
             }
@@ -89,7 +90,8 @@ private:
             } else if (multi && s_.substr(i_, 3) == triple) {
                 i_ += 3;
                 // Up to two more quotes belong to the content.
-                for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] == q; ++k) ++i_;
+                for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] == q; ++k)
+                    ++i_;
                 return;
             } else if (c == '\n' && !multi) {
                 i_ = s_.size();
@@ -130,7 +132,7 @@ private:
     // The value after "=" of a key at `depth`, to its end; true when something in it is too deep.
     bool too_deep_value(std::size_t depth) {
         std::vector<Open> open;
-        std::size_t at = depth;  // depth of the next value
+        std::size_t at = depth; // depth of the next value
         while (skip_blank(!open.empty())) {
             char c = s_[i_];
             if (c == '\n') return false;
@@ -166,12 +168,13 @@ private:
     std::size_t line_ = 1;
 };
 
-}  // namespace
+} // namespace
 
 ide_core::Result<toml::table> parse_toml(std::string_view text) {
     if (auto line = too_deep_line(text, MAX_TOML_NESTING)) {
-        return ide_core::fail(ide_core::ErrorKind::InvalidInput,
-                              fmt::format("nesting deeper than {} levels at line {}", MAX_TOML_NESTING, *line));
+        return ide_core::fail(
+            ide_core::ErrorKind::InvalidInput,
+            fmt::format("nesting deeper than {} levels at line {}", MAX_TOML_NESTING, *line));
     }
 #if TOML_EXCEPTIONS
     try {
@@ -195,4 +198,4 @@ std::optional<std::size_t> too_deep_line(std::string_view text, std::size_t max_
     return NestingScan(text, max_depth).run();
 }
 
-}  // namespace ide_kiv_project::config
+} // namespace ide_kiv_project::config

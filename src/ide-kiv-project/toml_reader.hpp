@@ -26,4 +26,4 @@ ide_core::Result<toml::table> parse_toml(std::string_view text);
 // strings and comments as TOML does and nothing more; nullopt when nothing is too deep.
 std::optional<std::size_t> too_deep_line(std::string_view text, std::size_t max_depth);
 
-}  // namespace ide_kiv_project::config
+} // namespace ide_kiv_project::config

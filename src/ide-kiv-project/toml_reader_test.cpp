@@ -25,7 +25,9 @@ std::string repeat(std::string_view part, std::size_t n, std::string_view sep = 
 }
 
 // A dotted key of `n` parts: "a.a.a…".
-std::string dotted(std::size_t n) { return repeat("a", n, "."); }
+std::string dotted(std::size_t n) {
+    return repeat("a", n, ".");
+}
 
 TEST(TomlNesting, DeepFilesAreRefusedBeforeTheParser) {
     const std::size_t M = MAX_TOML_NESTING;
@@ -53,7 +55,9 @@ TEST(TomlNesting, DeepFilesAreRefusedBeforeTheParser) {
         auto parsed = parse_toml(c.text);
         ASSERT_FALSE(parsed) << c.name;
         EXPECT_EQ(parsed.error().kind, ide_core::ErrorKind::InvalidInput);
-        EXPECT_EQ(parsed.error().message, fmt::format("nesting deeper than 64 levels at line {}", c.line)) << c.name;
+        EXPECT_EQ(parsed.error().message,
+                  fmt::format("nesting deeper than 64 levels at line {}", c.line))
+            << c.name;
     }
     auto project = read_project_config(dotted(31000) + " = 1\n");
     ASSERT_FALSE(project);
@@ -85,4 +89,4 @@ TEST(TomlNesting, TextThatOnlyLooksDeepIsRead) {
     }
 }
 
-}  // namespace
+} // namespace

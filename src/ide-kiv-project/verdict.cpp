@@ -39,10 +39,11 @@ bool locked(const std::filesystem::path& path) {
     struct statx stx {};
     if (::statx(AT_FDCWD, text.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MODE, &stx) != 0) return false;
     if ((stx.stx_mode & 0222) == 0) return true;
-    return (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (stx.stx_attributes & STATX_ATTR_IMMUTABLE);
+    return (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) &&
+           (stx.stx_attributes & STATX_ATTR_IMMUTABLE);
 }
 
-}  // namespace
+} // namespace
 
 std::string_view writer_name(Writer writer) {
     return ide_core::names::name(WRITER_NAMES, writer, "human");
@@ -55,58 +56,71 @@ std::optional<Writer> writer_from_name(std::string_view name) {
 Verdict zone_verdict(Writer writer, Zone zone) {
     const bool agent = writer == Writer::ai || writer == Writer::mcp;
     switch (zone) {
-        case Zone::kivConfig: return agent ? Verdict::confirm(KIV_CONFIG) : Verdict::allow();
-        case Zone::officialData: return agent ? Verdict::confirm(OFFICIAL_DATA) : Verdict::allow();
-        case Zone::kivLocal: return agent ? Verdict::deny(KIV_LOCAL) : Verdict::allow();
-        case Zone::foreign: return Verdict::deny(FOREIGN);
-        case Zone::log: return Verdict::deny(LOG);
-        case Zone::serverFramework:
-        case Zone::clientFramework:
-            return writer == Writer::frameworkUpdater ? Verdict::allow() : Verdict::deny(FRAMEWORK);
-        case Zone::serverProduct:
-        case Zone::clientProduct:
-        case Zone::officialMirror:
-            if (writer == Writer::human) return Verdict::confirm(PRODUCT_CONFIRM);
-            if (writer == Writer::converter) return Verdict::allow();
-            return Verdict::deny(PRODUCT_DENY);
-        case Zone::engineConfig:
-            return writer == Writer::human ? Verdict::confirm(ENGINE_CONFIRM) : Verdict::deny(ENGINE_DENY);
-        case Zone::credential:
-            return writer == Writer::human ? Verdict::confirm(CREDENTIAL_CONFIRM) : Verdict::deny(CREDENTIAL_DENY);
-        case Zone::serverDev:
-        case Zone::serverOther:
-        case Zone::clientDev:
-        case Zone::guiExport:
-        case Zone::clientAsset:
-        case Zone::clientOther:
-        case Zone::configSource:
-        case Zone::convertTool:
-        case Zone::other: return Verdict::allow();
+    case Zone::kivConfig:
+        return agent ? Verdict::confirm(KIV_CONFIG) : Verdict::allow();
+    case Zone::officialData:
+        return agent ? Verdict::confirm(OFFICIAL_DATA) : Verdict::allow();
+    case Zone::kivLocal:
+        return agent ? Verdict::deny(KIV_LOCAL) : Verdict::allow();
+    case Zone::foreign:
+        return Verdict::deny(FOREIGN);
+    case Zone::log:
+        return Verdict::deny(LOG);
+    case Zone::serverFramework:
+    case Zone::clientFramework:
+        return writer == Writer::frameworkUpdater ? Verdict::allow() : Verdict::deny(FRAMEWORK);
+    case Zone::serverProduct:
+    case Zone::clientProduct:
+    case Zone::officialMirror:
+        if (writer == Writer::human) return Verdict::confirm(PRODUCT_CONFIRM);
+        if (writer == Writer::converter) return Verdict::allow();
+        return Verdict::deny(PRODUCT_DENY);
+    case Zone::engineConfig:
+        return writer == Writer::human ? Verdict::confirm(ENGINE_CONFIRM)
+                                       : Verdict::deny(ENGINE_DENY);
+    case Zone::credential:
+        return writer == Writer::human ? Verdict::confirm(CREDENTIAL_CONFIRM)
+                                       : Verdict::deny(CREDENTIAL_DENY);
+    case Zone::serverDev:
+    case Zone::serverOther:
+    case Zone::clientDev:
+    case Zone::guiExport:
+    case Zone::clientAsset:
+    case Zone::clientOther:
+    case Zone::configSource:
+    case Zone::convertTool:
+    case Zone::other:
+        return Verdict::allow();
     }
     return Verdict::allow();
 }
 
-WriteKernel::WriteKernel(std::filesystem::path local_dir, std::shared_ptr<const classify::Classifier> classifier)
+WriteKernel::WriteKernel(std::filesystem::path local_dir,
+                         std::shared_ptr<const classify::Classifier> classifier)
     : local_(std::move(local_dir)), classifier_(std::move(classifier)) {}
 
 Verdict WriteKernel::verdict(Writer writer, const std::filesystem::path& path) const {
-    if (!ide_vfs::path::is_within(path.native(), root().native())) return Verdict::deny(OUTSIDE_ROOT);
+    if (!ide_vfs::path::is_within(path.native(), root().native()))
+        return Verdict::deny(OUTSIDE_ROOT);
     if (locked(path)) return Verdict::deny(LOCKED);
     return zone_verdict(writer, classifier_->zone(path));
 }
 
-ide_core::Status WriteKernel::check(Writer writer, const std::filesystem::path& path, bool confirmed) const {
+ide_core::Status WriteKernel::check(Writer writer, const std::filesystem::path& path,
+                                    bool confirmed) const {
     Verdict v = verdict(writer, path);
     switch (v.kind) {
-        case Verdict::Kind::Allow: return {};
-        case Verdict::Kind::Confirm:
-            if (confirmed) return {};
-            return ide_core::fail(ide_core::ErrorKind::InvalidInput, fmt::format("需要确认：{}", v.reason));
-        case Verdict::Kind::Deny:
-            return ide_core::fail(ide_core::ErrorKind::PermissionDenied,
-                                  fmt::format("不能写入 {}：{}", detect::rel(root(), path), v.reason));
+    case Verdict::Kind::Allow:
+        return {};
+    case Verdict::Kind::Confirm:
+        if (confirmed) return {};
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                              fmt::format("需要确认：{}", v.reason));
+    case Verdict::Kind::Deny:
+        return ide_core::fail(ide_core::ErrorKind::PermissionDenied,
+                              fmt::format("不能写入 {}：{}", detect::rel(root(), path), v.reason));
     }
     return {};
 }
 
-}  // namespace ide_kiv_project::kernel
+} // namespace ide_kiv_project::kernel

@@ -10,16 +10,26 @@
 namespace ide_kiv_project_test {
 namespace {
 
-using ide_kiv_project::kernel::zone_verdict;
 using ide_core::ErrorKind;
+using ide_kiv_project::kernel::zone_verdict;
 
 const Verdict A = Verdict::allow();
-Verdict C(std::string_view reason) { return Verdict::confirm(reason); }
-Verdict D(std::string_view reason) { return Verdict::deny(reason); }
+Verdict C(std::string_view reason) {
+    return Verdict::confirm(reason);
+}
+Verdict D(std::string_view reason) {
+    return Verdict::deny(reason);
+}
 
 constexpr std::array<Writer, 8> WRITERS = {
-    Writer::human,     Writer::ai,       Writer::mcp,      Writer::converter,
-    Writer::frameworkUpdater, Writer::packager, Writer::importer, Writer::migration,
+    Writer::human,
+    Writer::ai,
+    Writer::mcp,
+    Writer::converter,
+    Writer::frameworkUpdater,
+    Writer::packager,
+    Writer::importer,
+    Writer::migration,
 };
 
 const std::string LOCKED = "文件已锁定（只读或 uchg），先在系统里解锁";
@@ -45,30 +55,44 @@ TEST_F(VerdictTest, WriterByZoneTable) {
     const Row rows[] = {
         {".kiv/project.toml", Zone::kivConfig, {A, C("工程配置"), C("工程配置"), A, A, A, A, A}},
         {".kiv/local/cache/x.bin", Zone::kivLocal, {A, D(kivlocal), D(kivlocal), A, A, A, A, A}},
-        {".kiv/backups/x", Zone::foreign,
-         {D(foreign), D(foreign), D(foreign), D(foreign), D(foreign), D(foreign), D(foreign), D(foreign)}},
-        {"kiv/main/x.lua", Zone::serverFramework, {D(fw), D(fw), D(fw), D(fw), A, D(fw), D(fw), D(fw)}},
+        {".kiv/backups/x",
+         Zone::foreign,
+         {D(foreign), D(foreign), D(foreign), D(foreign), D(foreign), D(foreign), D(foreign),
+          D(foreign)}},
+        {"kiv/main/x.lua",
+         Zone::serverFramework,
+         {D(fw), D(fw), D(fw), D(fw), A, D(fw), D(fw), D(fw)}},
         {"kiv/dev/a.lua", Zone::serverDev, {A, A, A, A, A, A, A, A}},
-        {"kiv/dev/配置/t.lua", Zone::serverProduct,
+        {"kiv/dev/配置/t.lua",
+         Zone::serverProduct,
          {C(prod_c), D(prod_d), D(prod_d), A, D(prod_d), D(prod_d), D(prod_d), D(prod_d)}},
-        {"kiv/log/a.log", Zone::log, {D(log), D(log), D(log), D(log), D(log), D(log), D(log), D(log)}},
+        {"kiv/log/a.log",
+         Zone::log,
+         {D(log), D(log), D(log), D(log), D(log), D(log), D(log), D(log)}},
         {"M2/Envir/Data/x.txt", Zone::officialData, {A, C("官方表"), C("官方表"), A, A, A, A, A}},
-        {"M2/config.ini", Zone::engineConfig,
+        {"M2/config.ini",
+         Zone::engineConfig,
          {C("引擎配置"), D(eng_d), D(eng_d), D(eng_d), D(eng_d), D(eng_d), D(eng_d), D(eng_d)}},
         {"M2/Envir/QuestDiary/a.txt", Zone::serverOther, {A, A, A, A, A, A, A, A}},
-        {"client/kiv/main/x.lua", Zone::clientFramework, {D(fw), D(fw), D(fw), D(fw), A, D(fw), D(fw), D(fw)}},
+        {"client/kiv/main/x.lua",
+         Zone::clientFramework,
+         {D(fw), D(fw), D(fw), D(fw), A, D(fw), D(fw), D(fw)}},
         {"client/kiv/dev/a.lua", Zone::clientDev, {A, A, A, A, A, A, A, A}},
-        {"client/kiv/dev/config/t.lua", Zone::clientProduct,
+        {"client/kiv/dev/config/t.lua",
+         Zone::clientProduct,
          {C(prod_c), D(prod_d), D(prod_d), A, D(prod_d), D(prod_d), D(prod_d), D(prod_d)}},
         {"client/GUIExport/a.lua", Zone::guiExport, {A, A, A, A, A, A, A, A}},
-        {"client/scripts/game_config/x.lua", Zone::officialMirror,
+        {"client/scripts/game_config/x.lua",
+         Zone::officialMirror,
          {C(prod_c), D(prod_d), D(prod_d), A, D(prod_d), D(prod_d), D(prod_d), D(prod_d)}},
         {"client/res/a.png", Zone::clientAsset, {A, A, A, A, A, A, A, A}},
         {"client/x.lua", Zone::clientOther, {A, A, A, A, A, A, A, A}},
         {"excel/a.xlsx", Zone::configSource, {A, A, A, A, A, A, A, A}},
         {"convert/a.py", Zone::convertTool, {A, A, A, A, A, A, A, A}},
-        {"env.json", Zone::credential,
-         {C("含密码或令牌的文件"), D(cred_d), D(cred_d), D(cred_d), D(cred_d), D(cred_d), D(cred_d), D(cred_d)}},
+        {"env.json",
+         Zone::credential,
+         {C("含密码或令牌的文件"), D(cred_d), D(cred_d), D(cred_d), D(cred_d), D(cred_d), D(cred_d),
+          D(cred_d)}},
         {"readme.md", Zone::other, {A, A, A, A, A, A, A, A}},
     };
     std::array<bool, 21> covered{};
@@ -81,22 +105,25 @@ TEST_F(VerdictTest, WriterByZoneTable) {
             EXPECT_EQ(zone_verdict(WRITERS[w], row.zone), row.verdicts[w]);
         }
     }
-    for (bool c : covered) EXPECT_TRUE(c);
+    for (bool c : covered)
+        EXPECT_TRUE(c);
 }
 
 TEST_F(VerdictTest, OutsideTheRootIsDeniedFirst) {
     const std::string sibling = tree_.root().native() + "2";
     fs::create_directories(sibling);
-    {
-        std::ofstream(sibling + "/x.lua") << "x";
-    }
-    fs::permissions(sibling + "/x.lua", fs::perms::owner_read);  // locked, but outside decides first
+    { std::ofstream(sibling + "/x.lua") << "x"; }
+    fs::permissions(sibling + "/x.lua", fs::perms::owner_read); // locked, but outside decides first
     struct Case {
         fs::path path;
     };
-    const Case cases[] = {{sibling + "/x.lua"}, {"/etc/passwd"}, {tree_.root().parent_path() / "other"}, {"relative.lua"}};
+    const Case cases[] = {{sibling + "/x.lua"},
+                          {"/etc/passwd"},
+                          {tree_.root().parent_path() / "other"},
+                          {"relative.lua"}};
     for (const auto& c : cases) {
-        for (Writer w : WRITERS) EXPECT_EQ(kernel_->verdict(w, c.path), D(OUTSIDE)) << c.path;
+        for (Writer w : WRITERS)
+            EXPECT_EQ(kernel_->verdict(w, c.path), D(OUTSIDE)) << c.path;
     }
     fs::remove_all(sibling);
     // The root itself and paths below it with a trailing "/" or "." components are inside.
@@ -105,9 +132,10 @@ TEST_F(VerdictTest, OutsideTheRootIsDeniedFirst) {
 
 TEST_F(VerdictTest, LockedFilesAreDeniedForEveryWriter) {
     write_file("kiv/main/ro.lua", "x");
-    fs::permissions(abs("kiv/main/ro.lua"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(abs("kiv/main/ro.lua"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     write_file("readme.md", "x");
-    fs::permissions(abs("readme.md"), fs::perms::owner_write);  // 0200: writable by its owner
+    fs::permissions(abs("readme.md"), fs::perms::owner_write); // 0200: writable by its owner
     for (Writer w : WRITERS) {
         EXPECT_EQ(kernel_->verdict(w, abs("kiv/main/ro.lua")), D(LOCKED));
         EXPECT_EQ(kernel_->verdict(w, abs("readme.md")), A);
@@ -159,7 +187,8 @@ TEST_F(ImmutableTest, ImmutableFlagLocksAWritableFile) {
     write_file("frozen.lua", "x");
     fs::permissions(abs("frozen.lua"), static_cast<fs::perms>(0644));
     flagged_ = set_immutable(abs("frozen.lua"), true);
-    if (!flagged_) GTEST_SKIP() << "this file system or these capabilities refuse the immutable flag";
+    if (!flagged_)
+        GTEST_SKIP() << "this file system or these capabilities refuse the immutable flag";
     tree_.symlink("to-frozen.lua", "frozen.lua");
     for (Writer w : WRITERS) {
         EXPECT_EQ(kernel_->verdict(w, abs("frozen.lua")), D(LOCKED));
@@ -188,9 +217,12 @@ TEST_F(VerdictTest, CheckTurnsVerdictsIntoTwoErrors) {
         {Writer::converter, "kiv/dev/配置/t.lua", false, std::nullopt, ""},
         {Writer::ai, "kiv/dev/配置/t.lua", true, ErrorKind::PermissionDenied,
          "不能写入 kiv/dev/配置/t.lua：转表产物不手写：改源表后转表"},
-        {Writer::ai, "env.json", true, ErrorKind::PermissionDenied, "不能写入 env.json：含密码或令牌的文件，只能由你手工改"},
-        {Writer::mcp, "M2/config.ini", true, ErrorKind::PermissionDenied, "不能写入 M2/config.ini：引擎配置，只能由你手工改"},
-        {Writer::human, "kiv/log/a.log", true, ErrorKind::PermissionDenied, "不能写入 kiv/log/a.log：日志由引擎和工具写，不能改"},
+        {Writer::ai, "env.json", true, ErrorKind::PermissionDenied,
+         "不能写入 env.json：含密码或令牌的文件，只能由你手工改"},
+        {Writer::mcp, "M2/config.ini", true, ErrorKind::PermissionDenied,
+         "不能写入 M2/config.ini：引擎配置，只能由你手工改"},
+        {Writer::human, "kiv/log/a.log", true, ErrorKind::PermissionDenied,
+         "不能写入 kiv/log/a.log：日志由引擎和工具写，不能改"},
         {Writer::ai, "readme.md", false, std::nullopt, ""},
     };
     for (const auto& c : cases) {
@@ -214,7 +246,8 @@ TEST_F(VerdictTest, OutsideDenialNamesTheRelativeForm) {
 }
 
 TEST(WriterNames, RoundTripAndRejectOthers) {
-    const char* names[] = {"human", "ai", "mcp", "converter", "frameworkUpdater", "packager", "importer", "migration"};
+    const char* names[] = {"human",    "ai",       "mcp",      "converter", "frameworkUpdater",
+                           "packager", "importer", "migration"};
     for (std::size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(ide_kiv_project::kernel::writer_name(static_cast<Writer>(i)), names[i]);
         EXPECT_EQ(ide_kiv_project::kernel::writer_from_name(names[i]), static_cast<Writer>(i));
@@ -224,5 +257,5 @@ TEST(WriterNames, RoundTripAndRejectOthers) {
     }
 }
 
-}  // namespace
-}  // namespace ide_kiv_project_test
+} // namespace
+} // namespace ide_kiv_project_test

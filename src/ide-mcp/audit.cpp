@@ -25,8 +25,8 @@ namespace {
 constexpr std::size_t MAX_KEPT_CHARS = 200;
 constexpr std::size_t MAX_LIST_ITEMS = 20;
 
-constexpr std::array<std::string_view, 7> SECRET_PARTS = {"token",  "password",      "passwd",    "secret",
-                                                           "key",    "authorization", "credential"};
+constexpr std::array<std::string_view, 7> SECRET_PARTS = {
+    "token", "password", "passwd", "secret", "key", "authorization", "credential"};
 constexpr std::array<std::string_view, 5> BULKY_KEYS = {"old", "new", "text", "data", "content"};
 
 template <std::size_t N>
@@ -50,16 +50,21 @@ nlohmann::json summarize_member(std::string_view key, const nlohmann::json& valu
     // The retry key of the write tools names no secret even though it ends in "key".
     if (lower == "idempotency_key") return summarize_args(value);
     if (any_contained(lower, SECRET_PARTS)) return "<masked>";
-    if (value.is_string() && any_equal(lower, BULKY_KEYS)) return digest(value.get_ref<const std::string&>());
+    if (value.is_string() && any_equal(lower, BULKY_KEYS))
+        return digest(value.get_ref<const std::string&>());
     return summarize_args(value);
 }
 
 constexpr ide_core::names::Name<AuditStatus> AUDIT_STATUS_NAMES[] = {
-    {AuditStatus::ok, "ok"},           {AuditStatus::error, "error"},         {AuditStatus::denied, "denied"},
-    {AuditStatus::disabled, "disabled"}, {AuditStatus::cancelled, "cancelled"}, {AuditStatus::rejected, "rejected"},
+    {AuditStatus::ok, "ok"},
+    {AuditStatus::error, "error"},
+    {AuditStatus::denied, "denied"},
+    {AuditStatus::disabled, "disabled"},
+    {AuditStatus::cancelled, "cancelled"},
+    {AuditStatus::rejected, "rejected"},
 };
 
-}  // namespace
+} // namespace
 
 std::string_view status_name(AuditStatus status) {
     return ide_core::names::name(AUDIT_STATUS_NAMES, status, "error");
@@ -74,7 +79,8 @@ nlohmann::json summarize_args(const nlohmann::json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         // Cheap bound first: 200 characters never take more than 800 bytes.
-        if (text.size() > MAX_KEPT_CHARS && ide_core::unicode::scalar_count(text) > MAX_KEPT_CHARS) {
+        if (text.size() > MAX_KEPT_CHARS &&
+            ide_core::unicode::scalar_count(text) > MAX_KEPT_CHARS) {
             return digest(text);
         }
         return value;
@@ -82,13 +88,15 @@ nlohmann::json summarize_args(const nlohmann::json& value) {
     if (value.is_array()) {
         auto out = nlohmann::json::array();
         std::size_t kept = std::min(value.size(), MAX_LIST_ITEMS);
-        for (std::size_t i = 0; i < kept; ++i) out.push_back(summarize_args(value[i]));
+        for (std::size_t i = 0; i < kept; ++i)
+            out.push_back(summarize_args(value[i]));
         if (value.size() > kept) out.push_back(fmt::format("<{} more>", value.size() - kept));
         return out;
     }
     if (value.is_object()) {
         auto out = nlohmann::json::object();
-        for (const auto& [key, member] : value.items()) out[key] = summarize_member(key, member);
+        for (const auto& [key, member] : value.items())
+            out[key] = summarize_member(key, member);
         return out;
     }
     return value;
@@ -97,15 +105,18 @@ nlohmann::json summarize_args(const nlohmann::json& value) {
 namespace audit {
 
 std::string cut_detail(std::string_view detail) {
-    if (detail.size() <= MAX_DETAIL_CHARS || ide_core::unicode::scalar_count(detail) <= MAX_DETAIL_CHARS) {
+    if (detail.size() <= MAX_DETAIL_CHARS ||
+        ide_core::unicode::scalar_count(detail) <= MAX_DETAIL_CHARS) {
         return std::string(detail);
     }
     return ide_core::unicode::truncate_chars(detail, MAX_DETAIL_CHARS) + "…";
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start,
+                         std::chrono::steady_clock::time_point now) {
     if (now <= start) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
 std::string line_text(const Entry& entry) {
@@ -126,11 +137,13 @@ std::string line_text(const Entry& entry) {
     return ide_core::json::compact(line) + "\n";
 }
 
-void append_line(const std::filesystem::path& dir, std::string_view file_name, std::string_view line) {
+void append_line(const std::filesystem::path& dir, std::string_view file_name,
+                 std::string_view line) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return;
-    auto fd = ide_vfs::path::open_file((dir / file_name).string(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    auto fd =
+        ide_vfs::path::open_file((dir / file_name).string(), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!fd) return;
     // One write per line, so appends of other processes land between lines, not inside them.
     // A short write is not continued: the tail could land after someone else's line.
@@ -141,11 +154,12 @@ void append_line(const std::filesystem::path& dir, std::string_view file_name, s
     }
 }
 
-}  // namespace audit
+} // namespace audit
 
 void Core::record(std::string_view client, std::string_view session, std::string_view transport,
-                  std::string_view tool, std::string_view level, const nlohmann::json& args, AuditStatus status,
-                  std::optional<std::string_view> detail, std::optional<std::string_view> code,
+                  std::string_view tool, std::string_view level, const nlohmann::json& args,
+                  AuditStatus status, std::optional<std::string_view> detail,
+                  std::optional<std::string_view> code,
                   std::chrono::steady_clock::time_point start) {
     try {
         audit::Entry entry;
@@ -171,4 +185,4 @@ void Core::record(std::string_view client, std::string_view session, std::string
     }
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

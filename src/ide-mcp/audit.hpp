@@ -11,7 +11,14 @@
 
 namespace ide_mcp {
 
-enum class AuditStatus : std::uint8_t { ok = 0, error = 1, denied = 2, disabled = 3, cancelled = 4, rejected = 5 };
+enum class AuditStatus : std::uint8_t {
+    ok = 0,
+    error = 1,
+    denied = 2,
+    disabled = 3,
+    cancelled = 4,
+    rejected = 5
+};
 
 // "ok", "error", "denied", "disabled", "cancelled", "rejected".
 std::string_view status_name(AuditStatus status);
@@ -22,4 +29,4 @@ nlohmann::json summarize_args(const nlohmann::json& value);
 // "<{} chars sha256:{}>": the character count and the first 12 hex digits of the SHA-256.
 std::string digest(std::string_view text);
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

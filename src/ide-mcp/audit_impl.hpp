@@ -25,10 +25,10 @@ struct Entry {
     std::string transport;
     std::string tool;
     std::string level;
-    nlohmann::json args;  // already summarised
+    nlohmann::json args; // already summarised
     AuditStatus status = AuditStatus::ok;
     std::optional<std::string> code;
-    std::optional<std::string> detail;  // already cut
+    std::optional<std::string> detail; // already cut
     std::uint64_t duration_ms = 0;
 };
 
@@ -36,13 +36,15 @@ struct Entry {
 std::string cut_detail(std::string_view detail);
 
 // Whole milliseconds from `start` to `now`, 0 when `now` is earlier.
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start,
+                         std::chrono::steady_clock::time_point now);
 
 // The compact JSON line with its line feed; members in the log's fixed order.
 std::string line_text(const Entry& entry);
 
 // Creates `dir` when missing and appends `line` to `dir`/`file_name` in one write; any failure
 // is dropped.
-void append_line(const std::filesystem::path& dir, std::string_view file_name, std::string_view line);
+void append_line(const std::filesystem::path& dir, std::string_view file_name,
+                 std::string_view line);
 
-}  // namespace ide_mcp::audit
+} // namespace ide_mcp::audit

@@ -22,7 +22,8 @@ namespace t = ide_kiv_project::time;
 
 std::string repeat(std::string_view unit, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += unit;
+    for (std::size_t i = 0; i < n; ++i)
+        out += unit;
     return out;
 }
 
@@ -37,7 +38,8 @@ TEST(AuditTest, DigestCountsCharactersAndHashesBytes) {
         {"x", "<1 chars sha256:2d711642b726>"},
         {repeat("中", 201), "<201 chars sha256:b168d674ba43>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(digest(c.text), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(digest(c.text), c.expected);
 }
 
 TEST(AuditTest, SummaryMasksDigestsAndCuts) {
@@ -47,7 +49,8 @@ TEST(AuditTest, SummaryMasksDigestsAndCuts) {
         std::string expected;
     };
     json twenty_five = json::array();
-    for (int i = 1; i <= 25; ++i) twenty_five.push_back(i);
+    for (int i = 1; i <= 25; ++i)
+        twenty_five.push_back(i);
     json twenty(twenty_five.begin(), twenty_five.begin() + 20);
     const Case cases[] = {
         {"write call", json{{"path", "a.lua"}, {"content", "x"}},
@@ -71,22 +74,29 @@ TEST(AuditTest, SummaryMasksDigestsAndCuts) {
          R"("content":"<8 chars sha256:c9fbd865f5b1>","new":"<0 chars sha256:e3b0c44298fc>",)"
          R"("old":"<1 chars sha256:a1fce4363854>"})"},
         {"bulky names with other values",
-         json{{"content", 5}, {"data", json{{"text", "y"}, {"n", 1}}}, {"text", json::array({"abc"})}},
+         json{{"content", 5},
+              {"data", json{{"text", "y"}, {"n", 1}}},
+              {"text", json::array({"abc"})}},
          R"({"content":5,"data":{"n":1,"text":"<1 chars sha256:a1fce4363854>"},"text":["abc"]})"},
-        {"200 characters kept", json{{"q", repeat("a", 200)}}, R"({"q":")" + repeat("a", 200) + R"("})"},
-        {"201 characters digested", json{{"q", repeat("a", 201)}}, R"({"q":"<201 chars sha256:a92efd821093>"})"},
+        {"200 characters kept", json{{"q", repeat("a", 200)}},
+         R"({"q":")" + repeat("a", 200) + R"("})"},
+        {"201 characters digested", json{{"q", repeat("a", 201)}},
+         R"({"q":"<201 chars sha256:a92efd821093>"})"},
         {"201 Chinese characters digested", json{{"q", repeat("中", 201)}},
          R"({"q":"<201 chars sha256:b168d674ba43>"})"},
-        {"150 Chinese characters kept", json{{"q", repeat("中", 150)}}, R"({"q":")" + repeat("中", 150) + R"("})"},
+        {"150 Chinese characters kept", json{{"q", repeat("中", 150)}},
+         R"({"q":")" + repeat("中", 150) + R"("})"},
         {"long list cut", json{{"lines", twenty_five}},
          R"({"lines":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,"<5 more>"]})"},
         {"list of twenty whole", twenty, "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]"},
-        {"nested", json::array({json{{"token", 1}}, repeat("a", 201), json::array({json{{"text", "x"}}})}),
+        {"nested",
+         json::array({json{{"token", 1}}, repeat("a", 201), json::array({json{{"text", "x"}}})}),
          R"([{"token":"<masked>"},"<201 chars sha256:a92efd821093>",[{"text":"<1 chars sha256:2d711642b726>"}]])"},
         {"scalars kept", json::array({nullptr, true, 1.5, -3}), "[null,true,1.5,-3]"},
         {"a bare string", "abc", R"("abc")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(summarize_args(c.args).dump(), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(summarize_args(c.args).dump(), c.expected) << c.name;
 }
 
 TEST(AuditTest, DetailIsCutAfter400Characters) {
@@ -101,16 +111,21 @@ TEST(AuditTest, DetailIsCutAfter400Characters) {
         {repeat("错", 401), repeat("错", 400) + "…"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(audit::cut_detail(c.detail), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(audit::cut_detail(c.detail), c.expected);
 }
 
 TEST(AuditTest, StatusNames) {
     const std::pair<AuditStatus, std::string_view> cases[] = {
-        {AuditStatus::ok, "ok"},           {AuditStatus::error, "error"},
-        {AuditStatus::denied, "denied"},   {AuditStatus::disabled, "disabled"},
-        {AuditStatus::cancelled, "cancelled"}, {AuditStatus::rejected, "rejected"},
+        {AuditStatus::ok, "ok"},
+        {AuditStatus::error, "error"},
+        {AuditStatus::denied, "denied"},
+        {AuditStatus::disabled, "disabled"},
+        {AuditStatus::cancelled, "cancelled"},
+        {AuditStatus::rejected, "rejected"},
     };
-    for (const auto& [status, name] : cases) EXPECT_EQ(status_name(status), name);
+    for (const auto& [status, name] : cases)
+        EXPECT_EQ(status_name(status), name);
 }
 
 class AuditLogTest : public ::testing::Test {
@@ -140,26 +155,42 @@ TEST_F(AuditLogTest, LinesAreByteExact) {
         std::optional<std::string> code;
         std::string expected;
     };
-    const std::string head = R"({"time":"2023-12-13 20:00:00","timeMs":1702468800123.0,"client":"claude-code 1.2",)"
-                             R"("session":"0123456789abcdef0123456789abcdef","transport":"stdio-headless",)";
+    const std::string head =
+        R"({"time":"2023-12-13 20:00:00","timeMs":1702468800123.0,"client":"claude-code 1.2",)"
+        R"("session":"0123456789abcdef0123456789abcdef","transport":"stdio-headless",)";
     const Case cases[] = {
         {"successful write", "kiv.file.write", "write", json{{"path", "a.lua"}, {"content", "x"}},
          AuditStatus::ok, std::nullopt, std::nullopt,
-         head + R"("tool":"kiv.file.write","level":"write","args":{"content":"<1 chars sha256:2d711642b726>",)"
-                R"("path":"a.lua"},"status":"ok","durationMs":0})" "\n"},
-        {"unknown tool", "kiv.nope", "?", json::object(), AuditStatus::rejected, "未知工具 kiv.nope", "NOT_FOUND",
+         head +
+             R"("tool":"kiv.file.write","level":"write","args":{"content":"<1 chars sha256:2d711642b726>",)"
+             R"("path":"a.lua"},"status":"ok","durationMs":0})"
+             "\n"},
+        {"unknown tool", "kiv.nope", "?", json::object(), AuditStatus::rejected,
+         "未知工具 kiv.nope", "NOT_FOUND",
          head + R"("tool":"kiv.nope","level":"?","args":{},"status":"rejected","code":"NOT_FOUND",)"
-                R"("detail":"未知工具 kiv.nope","durationMs":0})" "\n"},
-        {"long detail", "kiv.search", "read", json{{"query", "q"}}, AuditStatus::error, repeat("b", 401), "FAILED",
-         head + R"("tool":"kiv.search","level":"read","args":{"query":"q"},"status":"error","code":"FAILED",)"
-                R"("detail":")" + repeat("b", 400) + R"(…","durationMs":0})" "\n"},
-        {"code without detail", "kiv.file.read", "read", nullptr, AuditStatus::cancelled, std::nullopt, "CANCELLED",
-         head + R"("tool":"kiv.file.read","level":"read","args":null,"status":"cancelled","code":"CANCELLED",)"
-                R"("durationMs":0})" "\n"},
-        {"invalid UTF-8 in the detail", "kiv.file.read", "read", json::object(), AuditStatus::denied,
-         std::string("bad \xff byte"), std::nullopt,
+                R"("detail":"未知工具 kiv.nope","durationMs":0})"
+                "\n"},
+        {"long detail", "kiv.search", "read", json{{"query", "q"}}, AuditStatus::error,
+         repeat("b", 401), "FAILED",
+         head +
+             R"("tool":"kiv.search","level":"read","args":{"query":"q"},"status":"error","code":"FAILED",)"
+             R"("detail":")" +
+             repeat("b", 400) +
+             R"(…","durationMs":0})"
+             "\n"},
+        {"code without detail", "kiv.file.read", "read", nullptr, AuditStatus::cancelled,
+         std::nullopt, "CANCELLED",
+         head +
+             R"("tool":"kiv.file.read","level":"read","args":null,"status":"cancelled","code":"CANCELLED",)"
+             R"("durationMs":0})"
+             "\n"},
+        {"invalid UTF-8 in the detail", "kiv.file.read", "read", json::object(),
+         AuditStatus::denied, std::string("bad \xff byte"), std::nullopt,
          head + R"("tool":"kiv.file.read","level":"read","args":{},"status":"denied",)"
-                R"("detail":"bad )" "\xef\xbf\xbd" R"( byte","durationMs":0})" "\n"},
+                R"("detail":"bad )"
+                "\xef\xbf\xbd"
+                R"( byte","durationMs":0})"
+                "\n"},
     };
     for (const auto& c : cases) {
         kiv_test::FixtureTree tree;
@@ -171,8 +202,8 @@ TEST_F(AuditLogTest, LinesAreByteExact) {
         std::optional<std::string_view> detail, code;
         if (c.detail) detail = *c.detail;
         if (c.code) code = *c.code;
-        core->record("claude-code 1.2", SESSION, "stdio-headless", c.tool, c.level, c.args, c.status, detail, code,
-                     start);
+        core->record("claude-code 1.2", SESSION, "stdio-headless", c.tool, c.level, c.args,
+                     c.status, detail, code, start);
         EXPECT_EQ(tree.read(".kiv/local/audit/20231213.jsonl"), c.expected) << c.name;
     }
 }
@@ -182,8 +213,8 @@ TEST_F(AuditLogTest, DurationCountsFromTheStart) {
     auto core = core_at(tree.root() / "audit");
     t::set_clock_for_tests([] { return NOON_UTC; });
     auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(1500);
-    core->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(), AuditStatus::ok, std::nullopt,
-                 std::nullopt, start);
+    core->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(),
+                 AuditStatus::ok, std::nullopt, std::nullopt, start);
     auto line = json::parse(tree.read("audit/20231213.jsonl"));
     EXPECT_TRUE(line["durationMs"].is_number_unsigned());
     EXPECT_GE(line["durationMs"].get<std::uint64_t>(), 1500u);
@@ -199,13 +230,14 @@ TEST_F(AuditLogTest, LinesAppendAndFollowTheBeijingDay) {
     const double times[] = {1704038399999.0, 1704038399999.0, 1704038400000.0};
     for (double ms : times) {
         t::set_clock_for_tests([ms] { return ms; });
-        core->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(), AuditStatus::ok,
-                     std::nullopt, std::nullopt, start);
+        core->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(),
+                     AuditStatus::ok, std::nullopt, std::nullopt, start);
     }
     auto before = tree.read("deep/er/audit/20231231.jsonl");
     auto after = tree.read("deep/er/audit/20240101.jsonl");
     EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 2);
-    EXPECT_NE(before.find(R"("time":"2023-12-31 23:59:59","timeMs":1704038399999.0)"), std::string::npos);
+    EXPECT_NE(before.find(R"("time":"2023-12-31 23:59:59","timeMs":1704038399999.0)"),
+              std::string::npos);
     EXPECT_EQ(after.rfind(R"({"time":"2024-01-01 00:00:00","timeMs":1704038400000.0,)", 0), 0u);
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1);
 }
@@ -213,8 +245,8 @@ TEST_F(AuditLogTest, LinesAppendAndFollowTheBeijingDay) {
 TEST_F(AuditLogTest, UnwritableDirectoryLosesTheLineQuietly) {
     kiv_test::FixtureTree tree({{"blocker", "a file where a directory should be"}});
     auto core = core_at(tree.root() / "blocker/audit");
-    core->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(), AuditStatus::ok, std::nullopt,
-                 std::nullopt, std::chrono::steady_clock::now());
+    core->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(),
+                 AuditStatus::ok, std::nullopt, std::nullopt, std::chrono::steady_clock::now());
     EXPECT_EQ(tree.read("blocker"), "a file where a directory should be");
 
     // A directory that exists and cannot be written to: the call still returns normally.
@@ -223,8 +255,9 @@ TEST_F(AuditLogTest, UnwritableDirectoryLosesTheLineQuietly) {
     t::set_clock_for_tests([] { return NOON_UTC; });
     auto locked = core_at(ro.root() / "audit");
     int status = kiv_test::run_as_nobody([&] {
-        locked->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(), AuditStatus::ok,
-                       std::nullopt, std::nullopt, std::chrono::steady_clock::now());
+        locked->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(),
+                       AuditStatus::ok, std::nullopt, std::nullopt,
+                       std::chrono::steady_clock::now());
         return 7;
     });
     EXPECT_EQ(status, 7);
@@ -242,12 +275,14 @@ TEST_F(AuditLogTest, ConcurrentCallsNeverInterleave) {
         threads.emplace_back([&, i] {
             for (int k = 0; k < PER_THREAD; ++k) {
                 core->record("c", SESSION, "stdio-headless", "kiv.file.write", "write",
-                             json{{"path", std::to_string(i)}, {"content", std::string(5000, 'z')}}, AuditStatus::ok,
-                             std::string(300, 'd'), std::nullopt, std::chrono::steady_clock::now());
+                             json{{"path", std::to_string(i)}, {"content", std::string(5000, 'z')}},
+                             AuditStatus::ok, std::string(300, 'd'), std::nullopt,
+                             std::chrono::steady_clock::now());
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     auto text = tree.read("audit/20231213.jsonl");
     std::size_t lines = 0;
     std::size_t pos = 0;
@@ -264,5 +299,5 @@ TEST_F(AuditLogTest, ConcurrentCallsNeverInterleave) {
     EXPECT_EQ(lines, std::size_t{THREADS * PER_THREAD});
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

@@ -27,7 +27,8 @@ namespace {
 
 constexpr std::int64_t BRIDGE_ERROR = -32000;
 
-constexpr std::string_view UNREACHABLE = "连不上 Vorn KIV IDE 的 MCP 服务（{}）。确认 IDE 已打开该工程并启用了 MCP。";
+constexpr std::string_view UNREACHABLE =
+    "连不上 Vorn KIV IDE 的 MCP 服务（{}）。确认 IDE 已打开该工程并启用了 MCP。";
 constexpr std::string_view TOKEN_REFUSED = "IDE 拒绝了令牌；IDE 可能已重启，重新连接。";
 constexpr std::string_view SESSION_EXPIRED = "会话已失效（IDE 重启过），请重新初始化。";
 constexpr std::string_view HTTP_FAILURE = "IDE 返回 HTTP {}：{}";
@@ -88,7 +89,8 @@ std::optional<nlohmann::json> request_id(const std::string& line) {
     return id_of(*message);
 }
 
-void error_reply(const Sender& sender, const std::optional<nlohmann::json>& id, std::string_view message) {
+void error_reply(const Sender& sender, const std::optional<nlohmann::json>& id,
+                 std::string_view message) {
     if (!id) return;
     sender.send(jsonrpc::dump(jsonrpc::error(*id, BRIDGE_ERROR, message)));
 }
@@ -128,20 +130,28 @@ asio::awaitable<void> line_task(std::string line, client::McpHttpClient client, 
         error_reply(sender, id, fmt::format(UNREACHABLE, response.error().message));
         co_return;
     }
-    if (const std::string* new_session = response->header("Mcp-Session-Id")) session->set(*new_session);
+    if (const std::string* new_session = response->header("Mcp-Session-Id"))
+        session->set(*new_session);
 
     switch (response->status) {
-        case 200: relay_body(sender, *response); break;
-        case 202:
-        case 204: break;
-        case 401: error_reply(sender, id, TOKEN_REFUSED); break;
-        case 404:
-            // The IDE no longer knows the session (it restarted): forget it, so that the agent's
-            // new initialize goes out without it and the relay recovers without a restart.
-            if (sent_session) session->clear_if(*sent_session);
-            error_reply(sender, id, SESSION_EXPIRED);
-            break;
-        default: error_reply(sender, id, fmt::format(HTTP_FAILURE, response->status, response->text())); break;
+    case 200:
+        relay_body(sender, *response);
+        break;
+    case 202:
+    case 204:
+        break;
+    case 401:
+        error_reply(sender, id, TOKEN_REFUSED);
+        break;
+    case 404:
+        // The IDE no longer knows the session (it restarted): forget it, so that the agent's
+        // new initialize goes out without it and the relay recovers without a restart.
+        if (sent_session) session->clear_if(*sent_session);
+        error_reply(sender, id, SESSION_EXPIRED);
+        break;
+    default:
+        error_reply(sender, id, fmt::format(HTTP_FAILURE, response->status, response->text()));
+        break;
     }
 }
 
@@ -158,9 +168,10 @@ void close_session(asio::io_context& io, const client::McpHttpClient& client, st
     finished.wait();
 }
 
-}  // namespace
+} // namespace
 
-void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd) {
+void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd,
+                int out_fd) {
     auto [sender, writer] = spawn_writer(out_fd);
     auto session = std::make_shared<SessionHolder>();
     client::McpHttpClient client(endpoint_dir);
@@ -180,4 +191,4 @@ void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int
     writer.finish();
 }
 
-}  // namespace ide_mcp::stdio
+} // namespace ide_mcp::stdio

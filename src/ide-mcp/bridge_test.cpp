@@ -26,7 +26,8 @@ const std::string TOKEN_REFUSED = "IDE 拒绝了令牌；IDE 可能已重启，�
 const std::string SESSION_EXPIRED = "会话已失效（IDE 重启过），请重新初始化。";
 
 std::string error_line(const std::string& id, const std::string& message) {
-    return R"({"error":{"code":-32000,"message":")" + message + R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+    return R"({"error":{"code":-32000,"message":")" + message + R"("},"id":)" + id +
+           R"(,"jsonrpc":"2.0"})";
 }
 
 std::string unreachable(const std::string& why) {
@@ -48,17 +49,21 @@ public:
         in_write_ = in[1];
         out_read_ = out[0];
         out_write_ = out[1];
-        thread_ = std::thread([this, dir = std::move(endpoint_dir)] { run_bridge(*runtime_, dir, in_read_, out_write_); });
+        thread_ = std::thread([this, dir = std::move(endpoint_dir)] {
+            run_bridge(*runtime_, dir, in_read_, out_write_);
+        });
     }
 
     ~BridgeRun() {
         if (thread_.joinable()) finish();
-        for (int fd : {in_read_, out_read_}) ::close(fd);
+        for (int fd : {in_read_, out_read_})
+            ::close(fd);
     }
 
     void write(const std::string& line) {
         std::string bytes = line + "\n";
-        ASSERT_EQ(::write(in_write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(in_write_, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
     }
 
     // The next output line; none at the end of the output.
@@ -80,7 +85,8 @@ public:
         thread_.join();
         ::close(out_write_);
         std::vector<std::string> rest;
-        while (auto line = read_line()) rest.push_back(*line);
+        while (auto line = read_line())
+            rest.push_back(*line);
         return rest;
     }
 
@@ -91,7 +97,8 @@ private:
 };
 
 // An endpoint directory for a stub listening on `port`.
-void write_endpoint(kiv_test::FixtureTree& tree, std::uint16_t port, const std::string& token = "tok\n") {
+void write_endpoint(kiv_test::FixtureTree& tree, std::uint16_t port,
+                    const std::string& token = "tok\n") {
     tree.add({".kiv/local/mcp/port", std::to_string(port) + "\n"});
     tree.add({".kiv/local/mcp/token", token});
 }
@@ -112,39 +119,56 @@ TEST(BridgeTest, AnswersBecomeOutputLines) {
     };
     const std::string request = R"({"id":7,"jsonrpc":"2.0","method":"tools/list"})";
     const Case cases[] = {
-        {"json on one line", answer(200, {{"Content-Type", "application/json"}}, "{\"id\":7}\n"), {"{\"id\":7}"}},
-        {"json over several lines", answer(200, {{"Content-Type", "application/json"}}, "\n {\n \"id\": 7\r\n}\n\n"),
+        {"json on one line",
+         answer(200, {{"Content-Type", "application/json"}}, "{\"id\":7}\n"),
+         {"{\"id\":7}"}},
+        {"json over several lines",
+         answer(200, {{"Content-Type", "application/json"}}, "\n {\n \"id\": 7\r\n}\n\n"),
          {"{  \"id\": 7\r }"}},
         {"no content type", answer(200, {}, " {} "), {"{}"}},
-        {"only white space", answer(200, {{"Content-Type", "application/json"}}, " \r\n\t\n"), {""}},
+        {"only white space",
+         answer(200, {{"Content-Type", "application/json"}}, " \r\n\t\n"),
+         {""}},
         {"event stream of two events",
-         answer(200, {{"Content-Type", "text/event-stream"}},
-                "event: message\r\nid: 1\r\ndata: {\"a\":1}\r\n\r\n: comment\ndata:{\"b\":2}  \n\n"),
+         answer(
+             200, {{"Content-Type", "text/event-stream"}},
+             "event: message\r\nid: 1\r\ndata: {\"a\":1}\r\n\r\n: comment\ndata:{\"b\":2}  \n\n"),
          {"{\"a\":1}", "{\"b\":2}"}},
         {"event stream with parameters and an empty data line",
-         answer(200, {{"content-type", "text/event-stream; charset=utf-8"}}, "data:\ndata: x\ny: data: z\n"),
+         answer(200, {{"content-type", "text/event-stream; charset=utf-8"}},
+                "data:\ndata: x\ny: data: z\n"),
          {"", "x"}},
         {"two data lines of one event stay two lines",
-         answer(200, {{"Content-Type", "text/event-stream"}}, "data: {\"a\":\ndata: 1}\n\n"), {"{\"a\":", "1}"}},
+         answer(200, {{"Content-Type", "text/event-stream"}}, "data: {\"a\":\ndata: 1}\n\n"),
+         {"{\"a\":", "1}"}},
         {"event stream spelt in capitals is one message",
-         answer(200, {{"Content-Type", "Text/Event-Stream"}}, "data: x\n\ndata: y\n"), {"data: x  data: y"}},
+         answer(200, {{"Content-Type", "Text/Event-Stream"}}, "data: x\n\ndata: y\n"),
+         {"data: x  data: y"}},
         {"chunked event stream",
          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
          "9\r\ndata: one\r\nB\r\n\ndata: two\n\r\n0\r\n\r\n",
          {"one", "two"}},
-        {"invalid UTF-8 replaced", answer(200, {}, "{\"a\":\"\xff\"}"), {"{\"a\":\"\xef\xbf\xbd\"}"}},
+        {"invalid UTF-8 replaced",
+         answer(200, {}, "{\"a\":\"\xff\"}"),
+         {"{\"a\":\"\xef\xbf\xbd\"}"}},
         {"accepted", answer(202, {}, "ignored"), {}},
         {"no content", answer(204, {}, ""), {}},
         {"token refused", answer(401, {}, "no"), {error_line("7", TOKEN_REFUSED)}},
         {"session expired", answer(404, {}, "gone"), {error_line("7", SESSION_EXPIRED)}},
-        {"other status with its body", answer(500, {}, "  boom\n"),
+        {"other status with its body",
+         answer(500, {}, "  boom\n"),
          {error_line("7", "IDE 返回 HTTP 500：  boom\\n")}},
-        {"redirect is no success", answer(302, {{"Location", "/elsewhere"}}, ""),
+        {"redirect is no success",
+         answer(302, {{"Location", "/elsewhere"}}, ""),
          {error_line("7", "IDE 返回 HTTP 302：")}},
-        {"bad status line", "HTTP/1.1 OK\r\n\r\n{}", {error_line("7", unreachable("bad status line"))}},
-        {"cut head", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+        {"bad status line",
+         "HTTP/1.1 OK\r\n\r\n{}",
+         {error_line("7", unreachable("bad status line"))}},
+        {"cut head",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
          {error_line("7", unreachable("no header end"))}},
-        {"broken chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+        {"broken chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
          {error_line("7", unreachable("bad chunked body"))}},
     };
     for (const auto& c : cases) {
@@ -163,7 +187,7 @@ TEST(BridgeTest, AnswersBecomeOutputLines) {
 TEST(BridgeTest, FailuresAnswerRequestsOnlyAndKeepTheirIds) {
     struct Case {
         std::string line;
-        std::optional<std::string> id;  // none: nothing written
+        std::optional<std::string> id; // none: nothing written
     };
     const Case cases[] = {
         {R"({"id":"abc","jsonrpc":"2.0","method":"initialize"})", R"("abc")"},
@@ -174,8 +198,11 @@ TEST(BridgeTest, FailuresAnswerRequestsOnlyAndKeepTheirIds) {
         {R"({"id":3,"jsonrpc":"2.0","result":{}})", std::nullopt},
         {"plain words, no JSON", std::nullopt},
         {R"([{"id":1,"method":"ping"}])", std::nullopt},
-        {std::string(200, '[') + R"({"id":1,"method":"ping"})" + std::string(200, ']'), std::nullopt},
-        {R"({"id":{"deep":)" + std::string(200, '[') + std::string(200, ']') + R"(},"method":"ping"})", std::nullopt},
+        {std::string(200, '[') + R"({"id":1,"method":"ping"})" + std::string(200, ']'),
+         std::nullopt},
+        {R"({"id":{"deep":)" + std::string(200, '[') + std::string(200, ']') +
+             R"(},"method":"ping"})",
+         std::nullopt},
     };
     struct Endpoint {
         std::string name;
@@ -206,7 +233,8 @@ TEST(BridgeTest, FailuresAnswerRequestsOnlyAndKeepTheirIds) {
         std::sort(output.begin(), output.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(output, expected) << endpoint.name;
-        for (const auto& line : output) EXPECT_EQ(line.find("super-secret-token"), std::string::npos);
+        for (const auto& line : output)
+            EXPECT_EQ(line.find("super-secret-token"), std::string::npos);
     }
 }
 
@@ -215,9 +243,14 @@ TEST(BridgeTest, LinesArePostedAsTheyAreAndBlankOnesNotAtAll) {
     kiv_test::FixtureTree tree;
     write_endpoint(tree, ide.port());
     BridgeRun run(endpoint_dir(tree));
-    const std::string lines[] = {"", "   ", "\t \r", "  {\"id\":1,\"method\":\"ping\"}  ", "plain words",
+    const std::string lines[] = {"",
+                                 "   ",
+                                 "\t \r",
+                                 "  {\"id\":1,\"method\":\"ping\"}  ",
+                                 "plain words",
                                  "with carriage return\r"};
-    for (const auto& line : lines) run.write(line);
+    for (const auto& line : lines)
+        run.write(line);
     EXPECT_EQ(run.finish(), std::vector<std::string>{});
     std::vector<std::string> bodies;
     for (const auto& request : ide.received()) {
@@ -234,11 +267,16 @@ TEST(BridgeTest, SessionIdIsCarriedAndEndedAtClose) {
     IdeStub ide([](const Received& request, std::size_t index) {
         if (is_delete(request)) return answer(204, {}, "");
         switch (index) {
-            case 0: return answer(200, {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "s-1"}}, "{\"r\":0}");
-            case 1: return answer(202, {}, "");
-            // Any status may carry a new id, in any letter case.
-            case 2: return answer(500, {{"mcp-session-id", "s-2"}}, "x");
-            default: return answer(200, {}, "{\"r\":3}");
+        case 0:
+            return answer(200, {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "s-1"}},
+                          "{\"r\":0}");
+        case 1:
+            return answer(202, {}, "");
+        // Any status may carry a new id, in any letter case.
+        case 2:
+            return answer(500, {{"mcp-session-id", "s-2"}}, "x");
+        default:
+            return answer(200, {}, "{\"r\":3}");
         }
     });
     kiv_test::FixtureTree tree;
@@ -260,9 +298,10 @@ TEST(BridgeTest, SessionIdIsCarriedAndEndedAtClose) {
     EXPECT_EQ(sent[2].header("mcp-session-id"), "s-1");
     EXPECT_EQ(sent[3].header("mcp-session-id"), "s-2");
     EXPECT_TRUE(is_delete(sent[4]));
-    EXPECT_EQ(sent[4].raw, "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ide.port()) +
-                               "\r\nAuthorization: Bearer tok\r\nMcp-Session-Id: s-2\r\nContent-Length: 0\r\n"
-                               "Connection: close\r\n\r\n");
+    EXPECT_EQ(sent[4].raw,
+              "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ide.port()) +
+                  "\r\nAuthorization: Bearer tok\r\nMcp-Session-Id: s-2\r\nContent-Length: 0\r\n"
+                  "Connection: close\r\n\r\n");
 }
 
 TEST(BridgeTest, NoSessionNoClosingRequest) {
@@ -297,10 +336,14 @@ TEST(BridgeTest, ExpiredSessionIsDroppedSoTheAgentCanStartAgain) {
     IdeStub ide([](const Received& request, std::size_t index) {
         if (is_delete(request)) return answer(204, {}, "");
         switch (index) {
-            case 0: return answer(200, {{"Mcp-Session-Id", "s-1"}}, "{\"r\":0}");
-            case 1: return answer(404, {}, "unknown session");
-            case 2: return answer(200, {{"Mcp-Session-Id", "s-2"}}, "{\"r\":2}");
-            default: return answer(200, {}, "{\"r\":3}");
+        case 0:
+            return answer(200, {{"Mcp-Session-Id", "s-1"}}, "{\"r\":0}");
+        case 1:
+            return answer(404, {}, "unknown session");
+        case 2:
+            return answer(200, {{"Mcp-Session-Id", "s-2"}}, "{\"r\":2}");
+        default:
+            return answer(200, {}, "{\"r\":3}");
         }
     });
     kiv_test::FixtureTree tree;
@@ -347,10 +390,15 @@ TEST(BridgeTest, ALateExpiryKeepsANewerSession) {
         [released](const Received& request, std::size_t index) {
             if (is_delete(request)) return answer(204, {}, "");
             switch (index) {
-                case 0: return answer(200, {{"Mcp-Session-Id", "s-1"}}, "{\"r\":0}");
-                case 1: released.wait(); return answer(404, {}, "");
-                case 2: return answer(200, {{"Mcp-Session-Id", "s-2"}}, "{\"r\":2}");
-                default: return answer(200, {}, "{\"r\":3}");
+            case 0:
+                return answer(200, {{"Mcp-Session-Id", "s-1"}}, "{\"r\":0}");
+            case 1:
+                released.wait();
+                return answer(404, {}, "");
+            case 2:
+                return answer(200, {{"Mcp-Session-Id", "s-2"}}, "{\"r\":2}");
+            default:
+                return answer(200, {}, "{\"r\":3}");
             }
         },
         true);
@@ -388,7 +436,8 @@ TEST(BridgeTest, EndOfInputWaitsForEveryRequestInFlight) {
             ++arrived;
             all_in.notify_all();
             all_in.wait(guard, [&] { return arrived >= 3; });
-            return answer(200, {{"Content-Type", "text/event-stream"}}, "data: " + request.body + "\n\n");
+            return answer(200, {{"Content-Type", "text/event-stream"}},
+                          "data: " + request.body + "\n\n");
         },
         true);
     kiv_test::FixtureTree tree;
@@ -399,9 +448,10 @@ TEST(BridgeTest, EndOfInputWaitsForEveryRequestInFlight) {
     run.write(R"({"id":3,"method":"c"})");
     auto output = run.finish();
     std::sort(output.begin(), output.end());
-    EXPECT_EQ(output, (std::vector<std::string>{R"({"id":1,"method":"a"})", R"({"id":2,"method":"b"})",
-                                                R"({"id":3,"method":"c"})"}));
+    EXPECT_EQ(output,
+              (std::vector<std::string>{R"({"id":1,"method":"a"})", R"({"id":2,"method":"b"})",
+                                        R"({"id":3,"method":"c"})"}));
 }
 
-}  // namespace
-}  // namespace ide_mcp::stdio
+} // namespace
+} // namespace ide_mcp::stdio

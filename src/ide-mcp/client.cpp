@@ -29,7 +29,8 @@ std::unexpected<ide_core::IdeError> invalid_data(std::string_view message) {
 }
 
 ide_core::IdeError socket_error(const boost::system::error_code& ec) {
-    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+    if (ec.category() == boost::system::system_category() ||
+        ec.category() == boost::system::generic_category()) {
         return ide_core::IdeError::from_errno(ec.value());
     }
     return ide_core::IdeError(ide_core::ErrorKind::Io, ec.message());
@@ -43,12 +44,14 @@ std::string_view trim(std::string_view text) {
 ide_core::Result<std::string> read_text(const std::filesystem::path& path) {
     auto bytes = ide_vfs::path::read_file(path.string());
     if (!bytes) return std::unexpected(bytes.error());
-    if (!ide_core::unicode::is_valid_utf8(*bytes)) return std::unexpected(ide_core::invalid_utf8_error());
+    if (!ide_core::unicode::is_valid_utf8(*bytes))
+        return std::unexpected(ide_core::invalid_utf8_error());
     return bytes;
 }
 
 // An optional "+" and then only digits in `base`, the value within `max`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base, std::uint64_t max) {
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base,
+                                            std::uint64_t max) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
@@ -113,7 +116,7 @@ ide_core::Result<std::string> dechunk(std::string_view rest) {
     }
 }
 
-}  // namespace
+} // namespace
 
 ide_core::Result<Discovery> Discovery::read(const std::filesystem::path& endpoint_dir) {
     auto port_text = read_text(endpoint_dir / "port");
@@ -140,9 +143,11 @@ const std::string* HttpResponse::header(std::string_view name) const {
 std::string request_head(const HttpRequest& request) {
     std::string head = fmt::format("{} {} HTTP/1.1\r\n", request.method, request.path);
     bool has_host = false;
-    for (const auto& header : request.headers) has_host = has_host || ide_core::unicode::equals_ascii_ci(header.first, "Host");
+    for (const auto& header : request.headers)
+        has_host = has_host || ide_core::unicode::equals_ascii_ci(header.first, "Host");
     if (!has_host) head += fmt::format("Host: 127.0.0.1:{}\r\n", request.port);
-    for (const auto& [name, value] : request.headers) head += fmt::format("{}: {}\r\n", name, value);
+    for (const auto& [name, value] : request.headers)
+        head += fmt::format("{}: {}\r\n", name, value);
     head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n",
                         request.body ? request.body->size() : std::size_t{0});
     return head;
@@ -226,8 +231,8 @@ asio::awaitable<ide_core::Result<HttpResponse>> raw_request(HttpRequest request)
     co_return parse_response(received);
 }
 
-asio::awaitable<ide_core::Result<HttpResponse>> McpHttpClient::post(std::string body,
-                                                                     std::optional<std::string> session) const {
+asio::awaitable<ide_core::Result<HttpResponse>>
+McpHttpClient::post(std::string body, std::optional<std::string> session) const {
     auto endpoint = Discovery::read(endpoint_dir_);
     if (!endpoint) co_return std::unexpected(endpoint.error());
     HttpRequest request;
@@ -245,7 +250,8 @@ asio::awaitable<ide_core::Result<HttpResponse>> McpHttpClient::post(std::string 
     co_return response;
 }
 
-asio::awaitable<ide_core::Result<HttpResponse>> McpHttpClient::delete_session(std::string session) const {
+asio::awaitable<ide_core::Result<HttpResponse>>
+McpHttpClient::delete_session(std::string session) const {
     auto endpoint = Discovery::read(endpoint_dir_);
     if (!endpoint) co_return std::unexpected(endpoint.error());
     HttpRequest request;
@@ -260,4 +266,4 @@ asio::awaitable<ide_core::Result<HttpResponse>> McpHttpClient::delete_session(st
     co_return response;
 }
 
-}  // namespace ide_mcp::client
+} // namespace ide_mcp::client

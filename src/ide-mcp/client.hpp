@@ -34,8 +34,8 @@ struct Discovery {
 
 struct HttpResponse {
     std::uint16_t status = 0;
-    Headers headers;   // as received, trimmed, duplicates kept
-    std::string body;  // de-chunked when the answer was chunked
+    Headers headers;  // as received, trimmed, duplicates kept
+    std::string body; // de-chunked when the answer was chunked
 
     // The body with invalid UTF-8 sequences replaced by U+FFFD.
     std::string text() const;
@@ -44,7 +44,7 @@ struct HttpResponse {
 };
 
 struct HttpRequest {
-    std::uint16_t port = 0;  // on 127.0.0.1
+    std::uint16_t port = 0; // on 127.0.0.1
     std::string method;
     std::string path;
     Headers headers;
@@ -64,13 +64,15 @@ ide_core::Result<HttpResponse> parse_response(std::string_view bytes);
 // The bridge's requests to the endpoint in one directory. Copies are independent.
 class McpHttpClient {
 public:
-    explicit McpHttpClient(std::filesystem::path endpoint_dir) : endpoint_dir_(std::move(endpoint_dir)) {}
+    explicit McpHttpClient(std::filesystem::path endpoint_dir)
+        : endpoint_dir_(std::move(endpoint_dir)) {}
 
     // POST /mcp with the line as JSON, the bearer token and the session, when there is one.
-    boost::asio::awaitable<ide_core::Result<HttpResponse>> post(std::string body,
-                                                                std::optional<std::string> session) const;
+    boost::asio::awaitable<ide_core::Result<HttpResponse>>
+    post(std::string body, std::optional<std::string> session) const;
     // DELETE /mcp ending the session at the endpoint.
-    boost::asio::awaitable<ide_core::Result<HttpResponse>> delete_session(std::string session) const;
+    boost::asio::awaitable<ide_core::Result<HttpResponse>>
+    delete_session(std::string session) const;
 
     const std::filesystem::path& endpoint_dir() const { return endpoint_dir_; }
 
@@ -78,4 +80,4 @@ private:
     std::filesystem::path endpoint_dir_;
 };
 
-}  // namespace ide_mcp::client
+} // namespace ide_mcp::client

@@ -19,11 +19,13 @@ using ide_core::ErrorKind;
 // Runs one exchange to its end on a private reactor.
 ide_core::Result<HttpResponse> run(asio::awaitable<ide_core::Result<HttpResponse>> task) {
     asio::io_context io;
-    ide_core::Result<HttpResponse> out = std::unexpected(ide_core::IdeError(ErrorKind::Internal, "not run"));
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr failure, ide_core::Result<HttpResponse> result) {
-        if (failure) std::rethrow_exception(failure);
-        out = std::move(result);
-    });
+    ide_core::Result<HttpResponse> out =
+        std::unexpected(ide_core::IdeError(ErrorKind::Internal, "not run"));
+    asio::co_spawn(io, std::move(task),
+                   [&](std::exception_ptr failure, ide_core::Result<HttpResponse> result) {
+                       if (failure) std::rethrow_exception(failure);
+                       out = std::move(result);
+                   });
     io.run();
     return out;
 }
@@ -44,11 +46,11 @@ std::uint16_t closed_port() {
 TEST(ClientTest, DiscoveryReadsPortAndToken) {
     struct Case {
         std::string name;
-        std::optional<std::string> port;   // none: no file
-        std::optional<std::string> token;  // none: no file
+        std::optional<std::string> port;  // none: no file
+        std::optional<std::string> token; // none: no file
         std::uint16_t expected_port = 0;
         std::string expected_token;
-        std::string error;  // empty: success
+        std::string error; // empty: success
         ErrorKind kind = ErrorKind::InvalidInput;
     };
     const std::string missing = "No such file or directory (os error 2)";
@@ -108,14 +110,18 @@ struct ParseCase {
     std::uint16_t status = 0;
     Headers headers;
     std::string body;
-    std::string error;  // empty: success
+    std::string error; // empty: success
 };
 
 TEST(ClientTest, ParseResponse) {
     const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const ParseCase cases[] = {
-        {"plain answer", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"a\":1}", 200,
-         {{"Content-Type", "application/json"}}, "{\"a\":1}", ""},
+        {"plain answer",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"a\":1}",
+         200,
+         {{"Content-Type", "application/json"}},
+         "{\"a\":1}",
+         ""},
         {"reason phrase of words", "HTTP/1.1 404 Not Found Here\r\n\r\n", 404, {}, "", ""},
         {"plus before the status", "HTTP/1.1 +202 Accepted\r\n\r\n", 202, {}, "", ""},
         {"runs of blanks", "HTTP/1.1 \t 401  \r\n\r\n", 401, {}, "", ""},
@@ -134,40 +140,106 @@ TEST(ClientTest, ParseResponse) {
         {"three bytes", "\r\n\r", 0, {}, "", "no header end"},
         {"bare line feeds only", "HTTP/1.1 200 OK\n\nbody", 0, {}, "", "no header end"},
         {"headers trimmed, lines without colon skipped",
-         "HTTP/1.1 200 OK\r\nnot a header\r\n  Name \t:  value: with colon  \r\nEmpty:\r\n:nameless\r\n\r\n", 200,
-         {{"Name", "value: with colon"}, {"Empty", ""}, {"", "nameless"}}, "", ""},
-        {"a bare line feed inside the head", "HTTP/1.1 200 OK\nX-One: 1\r\nX-Two: 2\r\n\r\n", 200,
-         {{"X-One", "1"}, {"X-Two", "2"}}, "", ""},
-        {"duplicates kept in order", "HTTP/1.1 200 OK\r\nA: 1\r\na: 2\r\nA: 3\r\n\r\n", 200,
-         {{"A", "1"}, {"a", "2"}, {"A", "3"}}, "", ""},
-        {"invalid UTF-8 in the head replaced", "HTTP/1.1 200 OK\r\nX: a\xff" "b\r\n\r\n", 200,
-         {{"X", "a\xef\xbf\xbd" "b"}}, "", ""},
-        {"content length ignored", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello\r\n\r\nworld", 200,
-         {{"Content-Length", "2"}}, "hello\r\n\r\nworld", ""},
-        {"body bytes kept as they are", std::string("HTTP/1.1 200 OK\r\n\r\n\xff\x00z", 22), 200, {},
-         std::string("\xff\x00z", 3), ""},
-        {"one chunk", chunked_head + "5\r\nhello\r\n0\r\n\r\n", 200, {{"Transfer-Encoding", "chunked"}}, "hello", ""},
+         "HTTP/1.1 200 OK\r\nnot a header\r\n  Name \t:  value: with colon  "
+         "\r\nEmpty:\r\n:nameless\r\n\r\n",
+         200,
+         {{"Name", "value: with colon"}, {"Empty", ""}, {"", "nameless"}},
+         "",
+         ""},
+        {"a bare line feed inside the head",
+         "HTTP/1.1 200 OK\nX-One: 1\r\nX-Two: 2\r\n\r\n",
+         200,
+         {{"X-One", "1"}, {"X-Two", "2"}},
+         "",
+         ""},
+        {"duplicates kept in order",
+         "HTTP/1.1 200 OK\r\nA: 1\r\na: 2\r\nA: 3\r\n\r\n",
+         200,
+         {{"A", "1"}, {"a", "2"}, {"A", "3"}},
+         "",
+         ""},
+        {"invalid UTF-8 in the head replaced",
+         "HTTP/1.1 200 OK\r\nX: a\xff"
+         "b\r\n\r\n",
+         200,
+         {{"X", "a\xef\xbf\xbd"
+                "b"}},
+         "",
+         ""},
+        {"content length ignored",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello\r\n\r\nworld",
+         200,
+         {{"Content-Length", "2"}},
+         "hello\r\n\r\nworld",
+         ""},
+        {"body bytes kept as they are",
+         std::string("HTTP/1.1 200 OK\r\n\r\n\xff\x00z", 22),
+         200,
+         {},
+         std::string("\xff\x00z", 3),
+         ""},
+        {"one chunk",
+         chunked_head + "5\r\nhello\r\n0\r\n\r\n",
+         200,
+         {{"Transfer-Encoding", "chunked"}},
+         "hello",
+         ""},
         {"chunks and extension",
-         chunked_head + "3;name=value\r\nabc\r\nA\r\n0123456789\r\n+2 \r\nxy\r\n0\r\nTrailer: t\r\n\r\n", 200,
-         {{"Transfer-Encoding", "chunked"}}, "abc0123456789xy", ""},
-        {"zero chunk alone", chunked_head + "0\r\n", 200, {{"Transfer-Encoding", "chunked"}}, "", ""},
-        {"line end after data not checked", chunked_head + "5\r\nhelloXY0\r\n", 200,
-         {{"Transfer-Encoding", "chunked"}}, "hello", ""},
+         chunked_head +
+             "3;name=value\r\nabc\r\nA\r\n0123456789\r\n+2 \r\nxy\r\n0\r\nTrailer: t\r\n\r\n",
+         200,
+         {{"Transfer-Encoding", "chunked"}},
+         "abc0123456789xy",
+         ""},
+        {"zero chunk alone",
+         chunked_head + "0\r\n",
+         200,
+         {{"Transfer-Encoding", "chunked"}},
+         "",
+         ""},
+        {"line end after data not checked",
+         chunked_head + "5\r\nhelloXY0\r\n",
+         200,
+         {{"Transfer-Encoding", "chunked"}},
+         "hello",
+         ""},
         {"another coding first, capitals",
-         "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, CHUNKED\r\n\r\n2\r\nok\r\n0\r\n\r\n", 200,
-         {{"transfer-encoding", "gzip, CHUNKED"}}, "ok", ""},
-        {"other transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n5\r\nhello", 200,
-         {{"Transfer-Encoding", "gzip"}}, "5\r\nhello", ""},
+         "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, CHUNKED\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         200,
+         {{"transfer-encoding", "gzip, CHUNKED"}},
+         "ok",
+         ""},
+        {"other transfer coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n5\r\nhello",
+         200,
+         {{"Transfer-Encoding", "gzip"}},
+         "5\r\nhello",
+         ""},
         {"chunk shorter than its size", chunked_head + "5\r\nhel", 0, {}, "", "bad chunked body"},
         {"no zero chunk", chunked_head + "5\r\nhello\r\n", 0, {}, "", "bad chunked body"},
         {"one byte after the data", chunked_head + "5\r\nhello\r", 0, {}, "", "bad chunked body"},
         {"empty chunked body", chunked_head, 0, {}, "", "bad chunked body"},
         {"size line without its end", chunked_head + "5", 0, {}, "", "bad chunked body"},
-        {"size not hexadecimal", chunked_head + "zz\r\nhello\r\n0\r\n\r\n", 0, {}, "", "bad chunked body"},
+        {"size not hexadecimal",
+         chunked_head + "zz\r\nhello\r\n0\r\n\r\n",
+         0,
+         {},
+         "",
+         "bad chunked body"},
         {"empty size", chunked_head + "\r\nhello\r\n0\r\n\r\n", 0, {}, "", "bad chunked body"},
         {"negative size", chunked_head + "-5\r\nhello\r\n0\r\n\r\n", 0, {}, "", "bad chunked body"},
-        {"size past 64 bits", chunked_head + "10000000000000000\r\nx\r\n0\r\n\r\n", 0, {}, "", "bad chunked body"},
-        {"size line not UTF-8", chunked_head + "5;\xff\r\nhello\r\n0\r\n\r\n", 0, {}, "", "bad chunked body"},
+        {"size past 64 bits",
+         chunked_head + "10000000000000000\r\nx\r\n0\r\n\r\n",
+         0,
+         {},
+         "",
+         "bad chunked body"},
+        {"size line not UTF-8",
+         chunked_head + "5;\xff\r\nhello\r\n0\r\n\r\n",
+         0,
+         {},
+         "",
+         "bad chunked body"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_response(c.raw);
@@ -186,7 +258,8 @@ TEST(ClientTest, ParseResponse) {
 
 TEST(ClientTest, ResponseTextAndHeaderLookup) {
     HttpResponse response;
-    response.headers = {{"content-TYPE", "text/event-stream"}, {"Content-Type", "application/json"}};
+    response.headers = {{"content-TYPE", "text/event-stream"},
+                        {"Content-Type", "application/json"}};
     response.body = "ok \xff\xfe end";
     EXPECT_EQ(response.text(), "ok \xef\xbf\xbd\xef\xbf\xbd end");
     ASSERT_NE(response.header("Content-Type"), nullptr);
@@ -200,14 +273,21 @@ TEST(ClientTest, RequestHead) {
         std::string expected;
     };
     const Case cases[] = {
-        {{8123, "DELETE", "/mcp", {{"Authorization", "Bearer t"}, {"Mcp-Session-Id", "s1"}}, std::nullopt},
-         "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:8123\r\nAuthorization: Bearer t\r\nMcp-Session-Id: s1\r\n"
+        {{8123,
+          "DELETE",
+          "/mcp",
+          {{"Authorization", "Bearer t"}, {"Mcp-Session-Id", "s1"}},
+          std::nullopt},
+         "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:8123\r\nAuthorization: Bearer "
+         "t\r\nMcp-Session-Id: s1\r\n"
          "Content-Length: 0\r\nConnection: close\r\n\r\n"},
         {{80, "POST", "/mcp", {{"hOST", "example"}}, "中文"},
          "POST /mcp HTTP/1.1\r\nhOST: example\r\nContent-Length: 6\r\nConnection: close\r\n\r\n"},
-        {{1, "GET", "/", {}, ""}, "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {{1, "GET", "/", {}, ""},
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(request_head(c.request), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(request_head(c.request), c.expected);
 }
 
 class ExchangeTest : public ::testing::Test {
@@ -224,7 +304,8 @@ protected:
 
 TEST_F(ExchangeTest, PostSendsTheHeadAndBodyExactly) {
     ide_mcp_test::IdeStub ide([](const ide_mcp_test::Received&, std::size_t) {
-        return ide_mcp_test::answer(200, {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "abc"}}, "{\"r\":1}\n");
+        return ide_mcp_test::answer(
+            200, {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "abc"}}, "{\"r\":1}\n");
     });
     endpoint(ide.port());
     const std::string line = R"( {"id":1,"jsonrpc":"2.0","method":"ping"} )";
@@ -241,33 +322,40 @@ TEST_F(ExchangeTest, PostSendsTheHeadAndBodyExactly) {
     auto sent = ide.received();
     ASSERT_EQ(sent.size(), 2u);
     std::string port = std::to_string(ide.port());
-    EXPECT_EQ(sent[0].raw, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                               "\r\nContent-Type: application/json\r\n"
-                               "Accept: application/json, text/event-stream\r\nAuthorization: Bearer tok-123\r\n"
-                               "Mcp-Session-Id: sess-1\r\nContent-Length: " + std::to_string(line.size()) +
-                               "\r\nConnection: close\r\n\r\n" + line);
-    EXPECT_EQ(sent[1].raw, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                               "\r\nContent-Type: application/json\r\n"
-                               "Accept: application/json, text/event-stream\r\nAuthorization: Bearer tok-123\r\n"
-                               "Content-Length: 1\r\nConnection: close\r\n\r\nx");
+    EXPECT_EQ(sent[0].raw,
+              "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                  "\r\nContent-Type: application/json\r\n"
+                  "Accept: application/json, text/event-stream\r\nAuthorization: Bearer tok-123\r\n"
+                  "Mcp-Session-Id: sess-1\r\nContent-Length: " +
+                  std::to_string(line.size()) + "\r\nConnection: close\r\n\r\n" + line);
+    EXPECT_EQ(sent[1].raw,
+              "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                  "\r\nContent-Type: application/json\r\n"
+                  "Accept: application/json, text/event-stream\r\nAuthorization: Bearer tok-123\r\n"
+                  "Content-Length: 1\r\nConnection: close\r\n\r\nx");
 }
 
 TEST_F(ExchangeTest, DeleteNamesTheSessionWithoutBody) {
-    ide_mcp_test::IdeStub ide([](const ide_mcp_test::Received&, std::size_t) { return ide_mcp_test::answer(204, {}, ""); });
+    ide_mcp_test::IdeStub ide([](const ide_mcp_test::Received&, std::size_t) {
+        return ide_mcp_test::answer(204, {}, "");
+    });
     endpoint(ide.port(), "");
     auto result = run(client().delete_session("sess-9"));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->status, 204);
-    EXPECT_EQ(ide.wait_for(1).raw, "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ide.port()) +
-                                       "\r\nAuthorization: Bearer \r\nMcp-Session-Id: sess-9\r\n"
-                                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(ide.wait_for(1).raw,
+              "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ide.port()) +
+                  "\r\nAuthorization: Bearer \r\nMcp-Session-Id: sess-9\r\n"
+                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(ExchangeTest, AnswersAreReadUntilTheConnectionCloses) {
     const std::string big(3 << 20, 'b');
     ide_mcp_test::IdeStub ide([&](const ide_mcp_test::Received&, std::size_t index) {
         if (index == 0) return "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n" + big;
-        if (index == 1) return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\n\r\n");
+        if (index == 1)
+            return std::string(
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\n\r\n");
         return std::string("garbage\r\n\r\n");
     });
     endpoint(ide.port());
@@ -299,8 +387,12 @@ TEST_F(ExchangeTest, FailuresAreTheSystemsOrTheFilesErrors) {
 }
 
 TEST_F(ExchangeTest, EveryRequestReadsTheEndpointAnew) {
-    ide_mcp_test::IdeStub first([](const ide_mcp_test::Received&, std::size_t) { return ide_mcp_test::answer(200, {}, "one"); });
-    ide_mcp_test::IdeStub second([](const ide_mcp_test::Received&, std::size_t) { return ide_mcp_test::answer(200, {}, "two"); });
+    ide_mcp_test::IdeStub first([](const ide_mcp_test::Received&, std::size_t) {
+        return ide_mcp_test::answer(200, {}, "one");
+    });
+    ide_mcp_test::IdeStub second([](const ide_mcp_test::Received&, std::size_t) {
+        return ide_mcp_test::answer(200, {}, "two");
+    });
     endpoint(first.port(), "a");
     auto c = client();
     EXPECT_EQ(run(c.post("x", std::nullopt))->body, "one");
@@ -309,5 +401,5 @@ TEST_F(ExchangeTest, EveryRequestReadsTheEndpointAnew) {
     EXPECT_EQ(second.wait_for(1).header("authorization"), "Bearer b");
 }
 
-}  // namespace
-}  // namespace ide_mcp::client
+} // namespace
+} // namespace ide_mcp::client

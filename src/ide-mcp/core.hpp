@@ -53,11 +53,11 @@ public:
     using TrustFunction = std::function<bool()>;
 
     struct Options {
-        std::filesystem::path audit_dir;  // <root>/.kiv/local/audit
+        std::filesystem::path audit_dir; // <root>/.kiv/local/audit
         PolicySource policy = PolicySource::fixed({});
         std::shared_ptr<ToolRegistry> registry;
-        std::shared_ptr<Confirmer> confirmer;  // DenyAll when null
-        TrustFunction trust;                   // untrusted when null
+        std::shared_ptr<Confirmer> confirmer; // DenyAll when null
+        TrustFunction trust;                  // untrusted when null
     };
 
     explicit Core(Options options);
@@ -66,8 +66,8 @@ public:
 
     // The headless core: policy from <root>/.kiv/mcp.toml, audit under <root>/.kiv/local/audit,
     // DenyAll, trust fixed to `trust`.
-    static std::shared_ptr<Core> headless(const std::filesystem::path& root, std::shared_ptr<ToolRegistry> registry,
-                                          bool trust);
+    static std::shared_ptr<Core> headless(const std::filesystem::path& root,
+                                          std::shared_ptr<ToolRegistry> registry, bool trust);
 
     std::string_view name() const { return SERVER_NAME; }
     std::string_view version() const { return SERVER_VERSION; }
@@ -78,23 +78,25 @@ public:
 
     // Answers one message. `session` is the connection's current session id; `transport` names
     // the connection ("stdio-headless").
-    boost::asio::awaitable<Outcome> handle(nlohmann::json message, std::optional<std::string> session,
-                                           std::string transport);
+    boost::asio::awaitable<Outcome>
+    handle(nlohmann::json message, std::optional<std::string> session, std::string transport);
 
     // The result object of tools/list: the tools that trust and the policy let through.
     nlohmann::json list_tools() const;
 
     // notifications/cancelled cancels the named running call of the session; the rest is ignored.
-    void notification(std::string_view session, std::string_view method, const nlohmann::json& params);
+    void notification(std::string_view session, std::string_view method,
+                      const nlohmann::json& params);
 
     // The gate: the complete JSON-RPC reply to one tools/call. Never fails.
-    boost::asio::awaitable<nlohmann::json> call_tool(std::string session, nlohmann::json id, nlohmann::json params);
+    boost::asio::awaitable<nlohmann::json> call_tool(std::string session, nlohmann::json id,
+                                                     nlohmann::json params);
 
     // Appends one audit line; never fails (a line that cannot be written is lost).
-    void record(std::string_view client, std::string_view session, std::string_view transport, std::string_view tool,
-                std::string_view level, const nlohmann::json& args, AuditStatus status,
-                std::optional<std::string_view> detail, std::optional<std::string_view> code,
-                std::chrono::steady_clock::time_point start);
+    void record(std::string_view client, std::string_view session, std::string_view transport,
+                std::string_view tool, std::string_view level, const nlohmann::json& args,
+                AuditStatus status, std::optional<std::string_view> detail,
+                std::optional<std::string_view> code, std::chrono::steady_clock::time_point start);
 
     // A copy of one session, for inspection.
     std::optional<Session> session(std::string_view id) const;
@@ -129,6 +131,6 @@ std::string request_id_text(const nlohmann::json& id);
 // Compact JSON with invalid UTF-8 replaced, for writing any value out.
 std::string dump(const nlohmann::json& value);
 
-}  // namespace jsonrpc
+} // namespace jsonrpc
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

@@ -37,19 +37,19 @@ public:
         thread_.join();
     }
 
-    template <typename T>
-    std::future<T> spawn(asio::awaitable<T> pending) {
+    template <typename T> std::future<T> spawn(asio::awaitable<T> pending) {
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
         asio::co_spawn(io_, std::move(pending), [promise](std::exception_ptr failure, T value) {
-            if (failure) promise->set_exception(failure);
-            else promise->set_value(std::move(value));
+            if (failure)
+                promise->set_exception(failure);
+            else
+                promise->set_value(std::move(value));
         });
         return future;
     }
 
-    template <typename T>
-    T run(asio::awaitable<T> pending) {
+    template <typename T> T run(asio::awaitable<T> pending) {
         return spawn(std::move(pending)).get();
     }
 
@@ -144,7 +144,8 @@ struct Harness {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             std::ifstream in(entry.path());
             std::string line;
-            while (std::getline(in, line)) lines.push_back(json::parse(line));
+            while (std::getline(in, line))
+                lines.push_back(json::parse(line));
         }
         return lines;
     }
@@ -153,8 +154,9 @@ struct Harness {
 // A read tool answering its arguments back as JSON.
 inline std::shared_ptr<Tool> echo_tool(std::string name, ToolLevel level = ToolLevel::read,
                                        json schema = json{{"type", "object"}}) {
-    return blocking_tool(ToolSpec(std::move(name), level, "Echo", "Answers its arguments.", std::move(schema)),
-                         [](const ToolContext&, const json& args) -> ToolResult { return ToolOutput::json(args); });
+    return blocking_tool(
+        ToolSpec(std::move(name), level, "Echo", "Answers its arguments.", std::move(schema)),
+        [](const ToolContext&, const json& args) -> ToolResult { return ToolOutput::json(args); });
 }
 
 // A gate a blocking tool waits at until the test opens it.
@@ -166,4 +168,4 @@ struct Gate {
     void open() { opener.set_value(); }
 };
 
-}  // namespace ide_mcp_test
+} // namespace ide_mcp_test

@@ -22,7 +22,8 @@ std::string_view retry_hint(std::string_view retry) {
     if (retry == retry::NEVER) return "不要原样重试";
     if (retry == retry::AFTER_READ) return "先重新读取最新状态，再重新组织调用";
     if (retry == retry::AFTER_PREVIEW) return "先重新预览，再重新组织调用";
-    if (retry == retry::RECONCILE_FIRST) return "先核对实际状态（kiv.operation.get、kiv.receipt.list、日志），再决定是否重做";
+    if (retry == retry::RECONCILE_FIRST)
+        return "先核对实际状态（kiv.operation.get、kiv.receipt.list、日志），再决定是否重做";
     if (retry == retry::SAFE) return "什么都没有发生，可以稍后原样重试";
     return retry;
 }
@@ -31,7 +32,8 @@ std::string_view retry_hint(std::string_view retry) {
 std::string cut_text(std::string text) {
     if (text.size() <= MAX_OUTPUT_BYTES) return text;
     std::size_t end = MAX_OUTPUT_BYTES;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
     text.resize(end);
     text += TRUNCATED_NOTE;
     return text;
@@ -48,15 +50,18 @@ json shape_output(ToolOutput output) {
             structured->erase(images);
             if (list.is_array()) {
                 for (const auto& element : list) {
-                    content.push_back(json{{"data", ide_core::json::member_or_null(element, "data")},
-                                           {"mimeType", ide_core::json::member_or_null(element, "mimeType")},
-                                           {"type", "image"}});
+                    content.push_back(
+                        json{{"data", ide_core::json::member_or_null(element, "data")},
+                             {"mimeType", ide_core::json::member_or_null(element, "mimeType")},
+                             {"type", "image"}});
                 }
                 if (structured->empty()) structured.reset();
             }
         }
     }
-    json result{{"_meta", json{{"vkiv/untrusted", true}}}, {"content", std::move(content)}, {"isError", false}};
+    json result{{"_meta", json{{"vkiv/untrusted", true}}},
+                {"content", std::move(content)},
+                {"isError", false}};
     if (structured) result["structuredContent"] = std::move(*structured);
     return result;
 }
@@ -71,9 +76,12 @@ std::pair<std::string, bool> clip(const std::string& value) {
 
 std::optional<json> preview_of(std::string_view tool, const json& args) {
     std::vector<std::string_view> keys;
-    if (tool == "kiv.file.write") keys = {"content"};
-    else if (tool == "kiv.file.patch") keys = {"old", "new"};
-    else return std::nullopt;
+    if (tool == "kiv.file.write")
+        keys = {"content"};
+    else if (tool == "kiv.file.patch")
+        keys = {"old", "new"};
+    else
+        return std::nullopt;
     if (!args.is_object()) return std::nullopt;
     auto path = args.find("path");
     if (path == args.end() || !path->is_string()) return std::nullopt;
@@ -92,27 +100,33 @@ std::optional<json> preview_of(std::string_view tool, const json& args) {
 
 AuditStatus status_of(ErrorOutcome outcome) {
     switch (outcome) {
-        case ErrorOutcome::error: return AuditStatus::error;
-        case ErrorOutcome::denied: return AuditStatus::denied;
-        case ErrorOutcome::cancelled: return AuditStatus::cancelled;
+    case ErrorOutcome::error:
+        return AuditStatus::error;
+    case ErrorOutcome::denied:
+        return AuditStatus::denied;
+    case ErrorOutcome::cancelled:
+        return AuditStatus::cancelled;
     }
     return AuditStatus::error;
 }
 
-}  // namespace
+} // namespace
 
 namespace jsonrpc {
 
 json tool_error(const ToolError& error) {
     json detail{{"code", error.code.text()}, {"message", error.message}, {"retry", error.retry}};
     if (error.details) detail["details"] = *error.details;
-    std::string text = fmt::format("{}\n[错误码 {}；重试：{}]", error.message, error.code.text(), retry_hint(error.retry));
+    std::string text = fmt::format("{}\n[错误码 {}；重试：{}]", error.message, error.code.text(),
+                                   retry_hint(error.retry));
     json content = json::array();
     content.push_back(json{{"text", std::move(text)}, {"type", "text"}});
-    return json{{"content", std::move(content)}, {"isError", true}, {"structuredContent", json{{"error", std::move(detail)}}}};
+    return json{{"content", std::move(content)},
+                {"isError", true},
+                {"structuredContent", json{{"error", std::move(detail)}}}};
 }
 
-}  // namespace jsonrpc
+} // namespace jsonrpc
 
 asio::awaitable<json> Core::call_tool(std::string session_id, json id, json params) {
     const auto start = std::chrono::steady_clock::now();
@@ -133,8 +147,8 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         transport = it->second.transport;
     }
     const std::string label = client.label();
-    auto audit = [&](std::string_view level, AuditStatus status, std::optional<std::string_view> detail,
-                     std::optional<std::string_view> code) {
+    auto audit = [&](std::string_view level, AuditStatus status,
+                     std::optional<std::string_view> detail, std::optional<std::string_view> code) {
         record(label, session_id, transport, name, level, args, status, detail, code, start);
     };
 
@@ -150,16 +164,22 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     std::optional<ToolError> blocked;
     Switch access = Switch::Off;
     if (!trusted() && spec.level != ToolLevel::read) {
-        blocked = ToolError(ErrorCode::UNTRUSTED,
-                            fmt::format("这个工程还没有被你信任，MCP 只提供只读工具，{}（{} 级）不可用。{}", name, level,
-                                        untrusted_hint_));
+        blocked = ToolError(
+            ErrorCode::UNTRUSTED,
+            fmt::format("这个工程还没有被你信任，MCP 只提供只读工具，{}（{} 级）不可用。{}", name,
+                        level, untrusted_hint_));
     } else {
         access = policy.access(spec);
         if (access == Switch::Off) {
-            blocked = policy.enabled
-                          ? ToolError(ErrorCode::DISABLED,
-                                      fmt::format("工具 {}（{} 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。", name, level))
-                          : ToolError(ErrorCode::DISABLED, "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。");
+            blocked =
+                policy.enabled
+                    ? ToolError(
+                          ErrorCode::DISABLED,
+                          fmt::format(
+                              "工具 {}（{} 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。",
+                              name, level))
+                    : ToolError(ErrorCode::DISABLED,
+                                "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。");
         }
     }
     if (blocked) {
@@ -179,7 +199,8 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     const std::string key = jsonrpc::request_id_text(id);
     {
         std::lock_guard guard(sessions_lock_);
-        if (auto it = sessions_.find(session_id); it != sessions_.end()) it->second.in_flight.insert_or_assign(key, token);
+        if (auto it = sessions_.find(session_id); it != sessions_.end())
+            it->second.in_flight.insert_or_assign(key, token);
     }
 
     ToolContext context;
@@ -202,21 +223,26 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         request.level = spec.level;
         auto asking = confirmer_->confirm(std::move(request));
         std::shared_ptr<const void> hold_confirmer = confirmer_;
-        auto answer = co_await race_with_cancel<bool>(std::move(asking), token, std::move(hold_confirmer));
+        auto answer =
+            co_await race_with_cancel<bool>(std::move(asking), token, std::move(hold_confirmer));
         if (!answer) {
             outcome = std::unexpected(ToolError::cancelled());
         } else if (answer->failure || !answer->value) {
-            outcome = std::unexpected(
-                ToolError(ErrorCode::NEEDS_CONFIRM, "你没有批准这次调用（或当前是无界面模式，无法确认）"));
+            outcome = std::unexpected(ToolError(
+                ErrorCode::NEEDS_CONFIRM, "你没有批准这次调用（或当前是无界面模式，无法确认）"));
         }
     }
     if (!outcome) {
         auto running = tool->call(context, args);
         std::shared_ptr<const void> hold_tool = tool;
-        auto finished = co_await race_with_cancel<ToolResult>(std::move(running), token, std::move(hold_tool));
-        if (!finished) outcome = std::unexpected(ToolError::cancelled());
-        else if (finished->failure) outcome = std::unexpected(internal_failure(finished->failure));
-        else outcome = std::move(finished->value);
+        auto finished =
+            co_await race_with_cancel<ToolResult>(std::move(running), token, std::move(hold_tool));
+        if (!finished)
+            outcome = std::unexpected(ToolError::cancelled());
+        else if (finished->failure)
+            outcome = std::unexpected(internal_failure(finished->failure));
+        else
+            outcome = std::move(finished->value);
     }
 
     {
@@ -224,7 +250,8 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         if (auto it = sessions_.find(session_id); it != sessions_.end()) {
             // Only our own entry: a later call that reused the request id keeps its token.
             auto entry = it->second.in_flight.find(key);
-            if (entry != it->second.in_flight.end() && entry->second == token) it->second.in_flight.erase(entry);
+            if (entry != it->second.in_flight.end() && entry->second == token)
+                it->second.in_flight.erase(entry);
         }
     }
 
@@ -239,4 +266,4 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     co_return jsonrpc::result(id, jsonrpc::tool_error(failure));
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

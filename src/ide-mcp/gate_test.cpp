@@ -9,10 +9,11 @@
 namespace ide_mcp {
 namespace {
 
-using nlohmann::json;
 using ide_mcp_test::Harness;
+using nlohmann::json;
 
-const std::string HINT = "命令行模式下启动时加 --trust（vkiv mcp --headless <目录> --trust）才会提供写入和执行类工具。";
+const std::string HINT =
+    "命令行模式下启动时加 --trust（vkiv mcp --headless <目录> --trust）才会提供写入和执行类工具。";
 
 // A tool that refuses every call.
 class RefusingTool final : public Tool {
@@ -22,39 +23,46 @@ public:
     boost::asio::awaitable<ToolResult> call(ToolContext, json) const override {
         co_return ToolOutput{"should not run", std::nullopt};
     }
-    std::optional<ToolError> refusal() const override { return ToolError(ErrorCode::UNAVAILABLE, "现在不行"); }
+    std::optional<ToolError> refusal() const override {
+        return ToolError(ErrorCode::UNAVAILABLE, "现在不行");
+    }
 
 private:
     ToolSpec spec_;
 };
 
 std::shared_ptr<Tool> failing_tool(std::string name, ToolError error) {
-    return blocking_tool(ToolSpec(std::move(name), ToolLevel::read, "F", "d", json::object()),
-                         [error](const ToolContext&, const json&) -> ToolResult { return std::unexpected(error); });
+    return blocking_tool(
+        ToolSpec(std::move(name), ToolLevel::read, "F", "d", json::object()),
+        [error](const ToolContext&, const json&) -> ToolResult { return std::unexpected(error); });
 }
 
-std::shared_ptr<Tool> text_tool(std::string name, std::string text, std::optional<json> structured = std::nullopt) {
+std::shared_ptr<Tool> text_tool(std::string name, std::string text,
+                                std::optional<json> structured = std::nullopt) {
     return blocking_tool(ToolSpec(std::move(name), ToolLevel::read, "T", "d", json::object()),
                          [text, structured](const ToolContext&, const json&) -> ToolResult {
                              return ToolOutput{text, structured};
                          });
 }
 
-json tool_error_result(const std::string& code, const std::string& message, const std::string& retry,
-                       const std::string& hint) {
-    return json{{"content", json::array({json{{"text", message + "\n[错误码 " + code + "；重试：" + hint + "]"},
-                                              {"type", "text"}}})},
-                {"isError", true},
-                {"structuredContent", {{"error", {{"code", code}, {"message", message}, {"retry", retry}}}}}};
+json tool_error_result(const std::string& code, const std::string& message,
+                       const std::string& retry, const std::string& hint) {
+    return json{
+        {"content",
+         json::array({json{{"text", message + "\n[错误码 " + code + "；重试：" + hint + "]"},
+                           {"type", "text"}}})},
+        {"isError", true},
+        {"structuredContent",
+         {{"error", {{"code", code}, {"message", message}, {"retry", retry}}}}}};
 }
 
 struct Refusal {
-    std::string name;        // what the test does
-    std::string policy;      // .kiv/mcp.toml
+    std::string name;   // what the test does
+    std::string policy; // .kiv/mcp.toml
     bool trust;
     json params;
-    json reply;                                // expected complete reply
-    std::optional<json> audit;                 // expected audit fields, none when no line
+    json reply;                // expected complete reply
+    std::optional<json> audit; // expected audit fields, none when no line
 };
 
 TEST(GateTest, RefusalsWithTheirMessagesAndAuditLines) {
@@ -64,57 +72,91 @@ TEST(GateTest, RefusalsWithTheirMessagesAndAuditLines) {
          jsonrpc::error(id, -32602, "Invalid params: `name` is required"), std::nullopt},
         {"name not a string", "enabled = true", true, json{{"name", 42}},
          jsonrpc::error(id, -32602, "Invalid params: `name` is required"), std::nullopt},
-        {"unknown tool", "enabled = true", true, json{{"name", "kiv.nope"}, {"arguments", {{"a", 1}}}},
+        {"unknown tool", "enabled = true", true,
+         json{{"name", "kiv.nope"}, {"arguments", {{"a", 1}}}},
          jsonrpc::error(id, -32602, "Unknown tool: kiv.nope"),
-         json{{"tool", "kiv.nope"}, {"level", "?"}, {"status", "rejected"}, {"detail", "unknown tool"},
-              {"code", "NOT_FOUND"}, {"args", {{"a", 1}}}}},
-        {"untrusted write", "enabled = true\n[levels]\nwrite = true", false, json{{"name", "kiv.write"}},
-         jsonrpc::result(id, tool_error_result("UNTRUSTED",
-                                            "这个工程还没有被你信任，MCP 只提供只读工具，kiv.write（write 级）不可用。" + HINT,
-                                            "never", "不要原样重试")),
-         json{{"tool", "kiv.write"}, {"level", "write"}, {"status", "disabled"}, {"code", "UNTRUSTED"}}},
+         json{{"tool", "kiv.nope"},
+              {"level", "?"},
+              {"status", "rejected"},
+              {"detail", "unknown tool"},
+              {"code", "NOT_FOUND"},
+              {"args", {{"a", 1}}}}},
+        {"untrusted write", "enabled = true\n[levels]\nwrite = true", false,
+         json{{"name", "kiv.write"}},
+         jsonrpc::result(
+             id,
+             tool_error_result(
+                 "UNTRUSTED",
+                 "这个工程还没有被你信任，MCP 只提供只读工具，kiv.write（write 级）不可用。" + HINT,
+                 "never", "不要原样重试")),
+         json{{"tool", "kiv.write"},
+              {"level", "write"},
+              {"status", "disabled"},
+              {"code", "UNTRUSTED"}}},
         {"policy not enabled", "", true, json{{"name", "kiv.read"}},
-         jsonrpc::result(id, tool_error_result("DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。", "never",
-                                            "不要原样重试")),
-         json{{"tool", "kiv.read"}, {"level", "read"}, {"status", "disabled"}, {"code", "DISABLED"},
+         jsonrpc::result(id, tool_error_result(
+                                 "DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。",
+                                 "never", "不要原样重试")),
+         json{{"tool", "kiv.read"},
+              {"level", "read"},
+              {"status", "disabled"},
+              {"code", "DISABLED"},
               {"detail", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。"}}},
         {"policy not enabled, untrusted read", "", false, json{{"name", "kiv.read"}},
-         jsonrpc::result(id, tool_error_result("DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。", "never",
-                                            "不要原样重试")),
+         jsonrpc::result(id, tool_error_result(
+                                 "DISABLED", "MCP 未启用。在 .kiv/mcp.toml 里设置 enabled = true。",
+                                 "never", "不要原样重试")),
          json{{"status", "disabled"}, {"code", "DISABLED"}}},
         {"tool switched off", "enabled = true", true, json{{"name", "kiv.write"}},
-         jsonrpc::result(id, tool_error_result("DISABLED",
-                                            "工具 kiv.write（write 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。",
-                                            "never", "不要原样重试")),
-         json{{"status", "disabled"}, {"code", "DISABLED"},
-              {"detail", "工具 kiv.write（write 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。"}}},
+         jsonrpc::result(
+             id, tool_error_result(
+                     "DISABLED",
+                     "工具 kiv.write（write 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。",
+                     "never", "不要原样重试")),
+         json{{"status", "disabled"},
+              {"code", "DISABLED"},
+              {"detail",
+               "工具 kiv.write（write 级）未启用。在 .kiv/mcp.toml 的 [tools] 里打开它。"}}},
         {"tool refuses", "enabled = true", true, json{{"name", "kiv.refuse"}},
-         jsonrpc::result(id, tool_error_result("UNAVAILABLE", "现在不行", "safe", "什么都没有发生，可以稍后原样重试")),
-         json{{"status", "error"}, {"code", "UNAVAILABLE"}, {"detail", "现在不行"}, {"level", "read"}}},
-        {"schema", "enabled = true", true, json{{"name", "kiv.read"}, {"arguments", {{"other", 1}}}},
+         jsonrpc::result(id, tool_error_result("UNAVAILABLE", "现在不行", "safe",
+                                               "什么都没有发生，可以稍后原样重试")),
+         json{{"status", "error"},
+              {"code", "UNAVAILABLE"},
+              {"detail", "现在不行"},
+              {"level", "read"}}},
+        {"schema", "enabled = true", true,
+         json{{"name", "kiv.read"}, {"arguments", {{"other", 1}}}},
          jsonrpc::error(id, -32602, "Invalid params: missing required argument `path`"),
-         json{{"status", "rejected"}, {"code", "INVALID_ARGS"}, {"detail", "missing required argument `path`"}}},
-        {"arguments not an object", "enabled = true", true, json{{"name", "kiv.read"}, {"arguments", "x"}},
+         json{{"status", "rejected"},
+              {"code", "INVALID_ARGS"},
+              {"detail", "missing required argument `path`"}}},
+        {"arguments not an object", "enabled = true", true,
+         json{{"name", "kiv.read"}, {"arguments", "x"}},
          jsonrpc::error(id, -32602, "Invalid params: arguments must be an object"),
          json{{"status", "rejected"}, {"args", "x"}}},
-        {"exec needs a human", "enabled = true", true, json{{"name", "kiv.exec"}, {"arguments", {{"path", "a"}}}},
-         jsonrpc::result(id, tool_error_result("NEEDS_CONFIRM", "你没有批准这次调用（或当前是无界面模式，无法确认）",
-                                            "never", "不要原样重试")),
+        {"exec needs a human", "enabled = true", true,
+         json{{"name", "kiv.exec"}, {"arguments", {{"path", "a"}}}},
+         jsonrpc::result(id, tool_error_result("NEEDS_CONFIRM",
+                                               "你没有批准这次调用（或当前是无界面模式，无法确认）",
+                                               "never", "不要原样重试")),
          json{{"status", "denied"}, {"code", "NEEDS_CONFIRM"}, {"level", "exec"}}},
         {"danger switched on still asks", "enabled = true\n[levels]\ndanger = true", true,
          json{{"name", "kiv.danger"}, {"arguments", {{"path", "a"}}}},
-         jsonrpc::result(id, tool_error_result("NEEDS_CONFIRM", "你没有批准这次调用（或当前是无界面模式，无法确认）",
-                                            "never", "不要原样重试")),
+         jsonrpc::result(id, tool_error_result("NEEDS_CONFIRM",
+                                               "你没有批准这次调用（或当前是无界面模式，无法确认）",
+                                               "never", "不要原样重试")),
          json{{"status", "denied"}, {"level", "danger"}}},
         {"tool error", "enabled = true", true, json{{"name", "kiv.stale"}},
          jsonrpc::result(id, tool_error_result("STALE_BASE", "a.lua 已经变了", "after-read",
-                                            "先重新读取最新状态，再重新组织调用")),
+                                               "先重新读取最新状态，再重新组织调用")),
          json{{"status", "error"}, {"code", "STALE_BASE"}, {"detail", "a.lua 已经变了"}}},
         {"tool denial", "enabled = true", true, json{{"name", "kiv.zone"}},
          jsonrpc::result(id, tool_error_result("ZONE_DENIED", "框架区", "never", "不要原样重试")),
          json{{"status", "denied"}, {"code", "ZONE_DENIED"}}},
     };
-    const json path_schema = {{"type", "object"}, {"required", {"path"}}, {"properties", {{"path", {{"type", "string"}}}}}};
+    const json path_schema = {{"type", "object"},
+                              {"required", {"path"}},
+                              {"properties", {{"path", {{"type", "string"}}}}}};
     for (const auto& c : cases) {
         Harness h(c.policy);
         h.add(ide_mcp_test::echo_tool("kiv.read", ToolLevel::read, path_schema));
@@ -134,7 +176,8 @@ TEST(GateTest, RefusalsWithTheirMessagesAndAuditLines) {
             continue;
         }
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        for (const auto& [key, value] : c.audit->items()) EXPECT_EQ(lines[0][key], value) << c.name << " " << key;
+        for (const auto& [key, value] : c.audit->items())
+            EXPECT_EQ(lines[0][key], value) << c.name << " " << key;
         EXPECT_EQ(lines[0]["client"], "agent") << c.name;
         EXPECT_EQ(lines[0]["session"], session) << c.name;
         EXPECT_EQ(lines[0]["transport"], "stdio-headless") << c.name;
@@ -157,10 +200,12 @@ TEST(GateTest, SuccessShapesAndArguments) {
     h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
     const std::string session = h.initialize();
-    const json params_list[] = {json{{"name", "kiv.read"}}, json{{"name", "kiv.read"}, {"arguments", nullptr}}};
+    const json params_list[] = {json{{"name", "kiv.read"}},
+                                json{{"name", "kiv.read"}, {"arguments", nullptr}}};
     for (const auto& params : params_list) {
-        EXPECT_EQ(jsonrpc::dump(h.call(session, 1, params)),
-                  R"({"id":1,"jsonrpc":"2.0","result":{"_meta":{"vkiv/untrusted":true},"content":[{"text":"{}","type":"text"}],"isError":false,"structuredContent":{}}})");
+        EXPECT_EQ(
+            jsonrpc::dump(h.call(session, 1, params)),
+            R"({"id":1,"jsonrpc":"2.0","result":{"_meta":{"vkiv/untrusted":true},"content":[{"text":"{}","type":"text"}],"isError":false,"structuredContent":{}}})");
     }
     auto lines = h.audit_lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -196,7 +241,7 @@ TEST(GateTest, ContextOfTheCall) {
 }
 
 TEST(GateTest, OutputIsCutAtTheLimit) {
-    const std::string three = "中";  // 3 bytes
+    const std::string three = "中"; // 3 bytes
     struct Case {
         std::string text;
         std::string expected;
@@ -232,7 +277,8 @@ TEST(GateTest, ImagesBecomeContentItems) {
                       json{{"data", nullptr}, {"mimeType", nullptr}, {"type", "image"}}}),
          std::nullopt},
         {json{{key, json::array({json{{"data", "B"}}})}, {"keep", 1}},
-         json::array({json{{"data", "B"}, {"mimeType", nullptr}, {"type", "image"}}}), json{{"keep", 1}}},
+         json::array({json{{"data", "B"}, {"mimeType", nullptr}, {"type", "image"}}}),
+         json{{"keep", 1}}},
         {json{{key, "not a list"}}, json::array(), json::object()},
     };
     for (const auto& c : cases) {
@@ -241,7 +287,8 @@ TEST(GateTest, ImagesBecomeContentItems) {
         h.make();
         auto result = h.call(h.initialize(), 1, json{{"name", "kiv.img"}})["result"];
         json expected_content = json::array({json{{"text", "看图"}, {"type", "text"}}});
-        for (const auto& item : c.content_tail) expected_content.push_back(item);
+        for (const auto& item : c.content_tail)
+            expected_content.push_back(item);
         EXPECT_EQ(result["content"], expected_content);
         if (c.structured_out) {
             EXPECT_EQ(result["structuredContent"], *c.structured_out);
@@ -253,21 +300,26 @@ TEST(GateTest, ImagesBecomeContentItems) {
 
 TEST(GateTest, ToolErrorRendering) {
     ToolError error(ErrorCode::STALE_BASE, "a.lua 在你读过之后又被改过");
-    EXPECT_EQ(jsonrpc::dump(jsonrpc::tool_error(error)),
-              R"({"content":[{"text":"a.lua 在你读过之后又被改过\n[错误码 STALE_BASE；重试：先重新读取最新状态，再重新组织调用]","type":"text"}],"isError":true,"structuredContent":{"error":{"code":"STALE_BASE","message":"a.lua 在你读过之后又被改过","retry":"after-read"}}})");
-    ToolError detailed = ToolError(ErrorCode::STALE_BASE, "m").with_details(json{{"currentHash", "sha256:00"}});
-    EXPECT_EQ(jsonrpc::tool_error(detailed)["structuredContent"]["error"]["details"], (json{{"currentHash", "sha256:00"}}));
+    EXPECT_EQ(
+        jsonrpc::dump(jsonrpc::tool_error(error)),
+        R"({"content":[{"text":"a.lua 在你读过之后又被改过\n[错误码 STALE_BASE；重试：先重新读取最新状态，再重新组织调用]","type":"text"}],"isError":true,"structuredContent":{"error":{"code":"STALE_BASE","message":"a.lua 在你读过之后又被改过","retry":"after-read"}}})");
+    ToolError detailed =
+        ToolError(ErrorCode::STALE_BASE, "m").with_details(json{{"currentHash", "sha256:00"}});
+    EXPECT_EQ(jsonrpc::tool_error(detailed)["structuredContent"]["error"]["details"],
+              (json{{"currentHash", "sha256:00"}}));
     ToolError odd("X_ODD", "m");
     odd.retry = "later";
     EXPECT_EQ(jsonrpc::tool_error(odd)["content"][0]["text"], "m\n[错误码 X_ODD；重试：later]");
     const std::pair<std::string_view, std::string_view> hints[] = {
-        {"reconcile-first", "先核对实际状态（kiv.operation.get、kiv.receipt.list、日志），再决定是否重做"},
+        {"reconcile-first",
+         "先核对实际状态（kiv.operation.get、kiv.receipt.list、日志），再决定是否重做"},
         {"after-preview", "先重新预览，再重新组织调用"},
     };
     for (const auto& [retry, hint] : hints) {
         ToolError e("C", "m");
         e.retry = retry;
-        EXPECT_EQ(jsonrpc::tool_error(e)["content"][0]["text"], fmt::format("m\n[错误码 C；重试：{}]", hint));
+        EXPECT_EQ(jsonrpc::tool_error(e)["content"][0]["text"],
+                  fmt::format("m\n[错误码 C；重试：{}]", hint));
     }
 }
 
@@ -298,14 +350,16 @@ TEST(GateTest, ConfirmationAskedWithPromptAndPreview) {
             h.confirmer = confirmer;
             h.add(ide_mcp_test::echo_tool(c.tool, ToolLevel::write));
             h.make();
-            auto reply = h.call(h.initialize(json{{"name", "agent"}}), 1, json{{"name", c.tool}, {"arguments", c.args}});
+            auto reply = h.call(h.initialize(json{{"name", "agent"}}), 1,
+                                json{{"name", c.tool}, {"arguments", c.args}});
             auto requests = confirmer->requests();
             ASSERT_EQ(requests.size(), 1u);
             EXPECT_EQ(requests[0].tool, c.tool);
             EXPECT_EQ(requests[0].client, "agent");
             EXPECT_EQ(requests[0].prompt, "agent 要调用 " + c.tool + "（write 级）");
             EXPECT_EQ(requests[0].args, summarize_args(c.args));
-            EXPECT_EQ(requests[0].preview, c.preview) << c.tool << " " << c.args.dump().substr(0, 60);
+            EXPECT_EQ(requests[0].preview, c.preview)
+                << c.tool << " " << c.args.dump().substr(0, 60);
             EXPECT_EQ(requests[0].level, ToolLevel::write);
             EXPECT_EQ(reply["result"]["isError"], !approve);
             auto lines = h.audit_lines();
@@ -318,17 +372,18 @@ TEST(GateTest, ConfirmationAskedWithPromptAndPreview) {
 // A blocking tool that waits at a gate; it reports whether it saw the cancellation and
 // whether its commit could begin.
 std::shared_ptr<Tool> waiting_tool(std::shared_ptr<ide_mcp_test::Gate> gate, bool commit_first) {
-    return blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
-                         [gate, commit_first](const ToolContext& ctx, const json&) -> ToolResult {
-                             bool committing = commit_first && ctx.cancel.commit_begun();
-                             gate->entered.set_value();
-                             gate->open_signal.wait();
-                             if (!committing && !commit_first) {
-                                 return ToolOutput{ctx.cancel.is_cancelled() ? "saw cancel" : "done", std::nullopt};
-                             }
-                             if (!committing) return std::unexpected(ToolError::cancelled());
-                             return ToolOutput{"committed", std::nullopt};
-                         });
+    return blocking_tool(
+        ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
+        [gate, commit_first](const ToolContext& ctx, const json&) -> ToolResult {
+            bool committing = commit_first && ctx.cancel.commit_begun();
+            gate->entered.set_value();
+            gate->open_signal.wait();
+            if (!committing && !commit_first) {
+                return ToolOutput{ctx.cancel.is_cancelled() ? "saw cancel" : "done", std::nullopt};
+            }
+            if (!committing) return std::unexpected(ToolError::cancelled());
+            return ToolOutput{"committed", std::nullopt};
+        });
 }
 
 TEST(GateCancelTest, CancelledCallAnswersAtOnce) {
@@ -342,9 +397,11 @@ TEST(GateCancelTest, CancelledCallAnswersAtOnce) {
     // Another id, or the same id as a number, cancels nothing.
     h.core->notification(session, "notifications/cancelled", json{{"requestId", "r2"}});
     h.core->notification(session, "notifications/cancelled", json{{"requestId", 1}});
-    h.core->notification(std::string(32, 'f'), "notifications/cancelled", json{{"requestId", "r1"}});
+    h.core->notification(std::string(32, 'f'), "notifications/cancelled",
+                         json{{"requestId", "r1"}});
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    h.core->notification(session, "notifications/cancelled", json{{"requestId", "r1"}, {"reason", "x"}});
+    h.core->notification(session, "notifications/cancelled",
+                         json{{"requestId", "r1"}, {"reason", "x"}});
     // The reply comes while the tool is still blocked.
     EXPECT_EQ(jsonrpc::dump(pending.get()),
               R"({"error":{"code":-32800,"message":"请求已取消"},"id":"r1","jsonrpc":"2.0"})");
@@ -446,7 +503,9 @@ TEST(GateTest, ManyConcurrentCallsAllAnswer) {
     h.make();
     const std::string session = h.initialize();
     std::vector<std::future<json>> replies;
-    for (int i = 0; i < 200; ++i) replies.push_back(h.call_async(session, i, json{{"name", "kiv.read"}, {"arguments", {{"i", i}}}}));
+    for (int i = 0; i < 200; ++i)
+        replies.push_back(
+            h.call_async(session, i, json{{"name", "kiv.read"}, {"arguments", {{"i", i}}}}));
     for (int i = 0; i < 200; ++i) {
         auto reply = replies[static_cast<std::size_t>(i)].get();
         EXPECT_EQ(reply["id"], i);
@@ -455,5 +514,5 @@ TEST(GateTest, ManyConcurrentCallsAllAnswer) {
     EXPECT_EQ(h.audit_lines().size(), 200u);
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

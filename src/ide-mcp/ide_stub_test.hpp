@@ -23,9 +23,9 @@
 namespace ide_mcp_test {
 
 struct Received {
-    std::string raw;  // every byte of the request
+    std::string raw; // every byte of the request
     std::string request_line;
-    std::map<std::string, std::string> headers;  // lower-case names
+    std::map<std::string, std::string> headers; // lower-case names
     std::string body;
 
     std::string header(const std::string& lower_name) const {
@@ -36,10 +36,12 @@ struct Received {
 };
 
 // "HTTP/1.1 {status} X\r\n" with the headers, Connection: close, and the body.
-inline std::string answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+inline std::string answer(int status,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
                           const std::string& body) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
-    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers)
+        out += name + ": " + value + "\r\n";
     out += "Connection: close\r\n\r\n" + body;
     return out;
 }
@@ -67,7 +69,8 @@ public:
     ~IdeStub() {
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
-        for (auto& worker : workers_) worker.join();
+        for (auto& worker : workers_)
+            worker.join();
         ::close(listener_);
     }
 
@@ -127,7 +130,8 @@ private:
                 head_end = out.raw.find("\r\n\r\n");
                 if (head_end != std::string::npos) {
                     parse_head(out, out.raw.substr(0, head_end));
-                    length = std::stoul(out.header("content-length").empty() ? "0" : out.header("content-length"));
+                    length = std::stoul(
+                        out.header("content-length").empty() ? "0" : out.header("content-length"));
                 }
             }
             if (head_end != std::string::npos && out.raw.size() >= head_end + 4 + length) break;
@@ -151,7 +155,8 @@ private:
                 out.request_line = line;
                 first = false;
             } else if (auto colon = line.find(": "); colon != std::string::npos) {
-                out.headers[ide_core::unicode::lower_ascii(line.substr(0, colon))] = line.substr(colon + 2);
+                out.headers[ide_core::unicode::lower_ascii(line.substr(0, colon))] =
+                    line.substr(colon + 2);
             }
             pos = end + 2;
         }
@@ -178,4 +183,4 @@ private:
     std::vector<Received> received_;
 };
 
-}  // namespace ide_mcp_test
+} // namespace ide_mcp_test

@@ -14,4 +14,4 @@ namespace ide_mcp {
 ide_core::Status register_project_tools(ToolRegistry& registry,
                                         std::shared_ptr<const ide_kiv_project::KivProject> project);
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

@@ -43,6 +43,8 @@ nlohmann::json path_prop();
 nlohmann::json base_hash_prop();
 
 // `bytes` as UTF-8, each invalid sequence as U+FFFD: the display form of a path.
-inline std::string lossy_utf8(std::string_view bytes) { return ide_vfs::path::display(bytes); }
+inline std::string lossy_utf8(std::string_view bytes) {
+    return ide_vfs::path::display(bytes);
+}
 
 } // namespace ide_mcp

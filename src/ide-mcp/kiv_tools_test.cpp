@@ -39,10 +39,10 @@ TEST(ProjectTools, RegistersEveryProjectTool) {
     std::vector<std::string> names;
     for (const auto& tool : registry.tools())
         names.push_back(tool->spec().name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "kiv.file.patch", "kiv.file.read", "kiv.file.write", "kiv.operation.get",
-                         "kiv.operation.list", "kiv.project.info", "kiv.receipt.list",
-                         "kiv.receipt.revert", "kiv.search"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"kiv.file.patch", "kiv.file.read", "kiv.file.write",
+                                               "kiv.operation.get", "kiv.operation.list",
+                                               "kiv.project.info", "kiv.receipt.list",
+                                               "kiv.receipt.revert", "kiv.search"}));
 
     auto info = registry.find("kiv.project.info");
     ASSERT_NE(info, nullptr);

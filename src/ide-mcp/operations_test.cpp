@@ -268,7 +268,8 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
     };
     const std::string cut = journal(1000, 800, MiB + 1);
     std::string unreadable;
-    while (unreadable.size() <= MiB) unreadable += "{\"newerWriter\":\"a line no record reads\"}\n";
+    while (unreadable.size() <= MiB)
+        unreadable += "{\"newerWriter\":\"a line no record reads\"}\n";
     const Case cases[] = {
         {"exactly 1 MiB stays", journal(1000, 800, MiB), false},
         {"1 MiB and a byte is cut to the last 300 ids", journal(1000, 800, MiB + 1), true},

@@ -13,4 +13,4 @@ std::string base64url_encode(std::string_view bytes);
 // non-zero unused bits in the last character.
 std::optional<std::string> base64url_decode(std::string_view text);
 
-}  // namespace ide_mcp::paging
+} // namespace ide_mcp::paging

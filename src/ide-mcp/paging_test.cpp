@@ -9,9 +9,11 @@ namespace {
 
 using nlohmann::json;
 
-const std::string OTHER_TOOL = "cursor 无效：它属于另一个工具，不能用于 kiv.receipt.list。从头再查一次（不带 cursor）。";
+const std::string OTHER_TOOL =
+    "cursor 无效：它属于另一个工具，不能用于 kiv.receipt.list。从头再查一次（不带 cursor）。";
 const std::string NOT_OURS = "cursor 无效：不是本服务发出的。从头再查一次（不带 cursor）。";
-const std::string OTHER_QUERY = "cursor 无效：查询参数和发出它时不一样。从头再查一次（不带 cursor）。";
+const std::string OTHER_QUERY =
+    "cursor 无效：查询参数和发出它时不一样。从头再查一次（不带 cursor）。";
 
 TEST(PagingTest, Base64UrlFollowsTheStandardVectorsWithoutPadding) {
     struct Case {
@@ -19,7 +21,7 @@ TEST(PagingTest, Base64UrlFollowsTheStandardVectorsWithoutPadding) {
         std::string text;
     };
     const Case cases[] = {
-        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},         {"foo", "Zm9v"},
+        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
         {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
     };
     for (const auto& c : cases) {
@@ -30,21 +32,23 @@ TEST(PagingTest, Base64UrlFollowsTheStandardVectorsWithoutPadding) {
 
 TEST(PagingTest, Base64UrlRefusesWhatNoEncoderWrites) {
     const std::string cases[] = {
-        "Zg==",   // padding
-        "Zm9v=",  // padding after a full group
-        "+_8",    // standard alphabet
-        "/_8",    // standard alphabet
-        "Zm9vY",  // a lone character in the last group
-        "Zh",     // unused bits set
-        "Zm9",    // unused bits set (the "o" of "fo" spelt with a set low bit)
-        "Zm 9v",  // blank inside
+        "Zg==",  // padding
+        "Zm9v=", // padding after a full group
+        "+_8",   // standard alphabet
+        "/_8",   // standard alphabet
+        "Zm9vY", // a lone character in the last group
+        "Zh",    // unused bits set
+        "Zm9",   // unused bits set (the "o" of "fo" spelt with a set low bit)
+        "Zm 9v", // blank inside
     };
-    for (const auto& text : cases) EXPECT_EQ(base64url_decode(text), std::nullopt) << text;
+    for (const auto& text : cases)
+        EXPECT_EQ(base64url_decode(text), std::nullopt) << text;
 }
 
 TEST(PagingTest, CursorPropIsTheFixedSchema) {
-    EXPECT_EQ(cursor_prop().dump(),
-              R"({"description":"上一次结果的 nextCursor，用来续读；其余参数必须和上一次一样","type":"string"})");
+    EXPECT_EQ(
+        cursor_prop().dump(),
+        R"({"description":"上一次结果的 nextCursor，用来续读；其余参数必须和上一次一样","type":"string"})");
 }
 
 TEST(PagingTest, FingerprintJoinsThePartsWithUnitSeparators) {
@@ -57,7 +61,8 @@ TEST(PagingTest, FingerprintJoinsThePartsWithUnitSeparators) {
         {{"a", "b"}, "f04cdced9736"},
         {{"kiv", "a.lua", "7"}, "03d3d0d47887"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fingerprint(c.parts), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(fingerprint(c.parts), c.expected);
     // Where the separator falls matters.
     EXPECT_NE(fingerprint({"ab", "c"}), fingerprint({"a", "bc"}));
     EXPECT_NE(fingerprint({"a"}), fingerprint({"a", ""}));
@@ -71,10 +76,12 @@ TEST(PagingTest, EncodingIsFixedText) {
     };
     const Case cases[] = {
         {"kiv.operation.list", json{{"after", "op-7"}},
-         "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6eyJhZnRlciI6Im9wLTcifSwidCI6Imtpdi5vcGVyYXRpb24ubGlzdCJ9"},
+         "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6eyJhZnRlciI6Im9wLTcifSwidCI6Imtpdi5vcGVyYXRpb24ubGlzdCJ"
+         "9"},
         // Members of the position in ascending order, Chinese written as UTF-8.
         {"kiv.search", json{{"path", "中文/a.lua"}, {"line", 3}},
-         "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6eyJsaW5lIjozLCJwYXRoIjoi5Lit5paHL2EubHVhIn0sInQiOiJraXYuc2VhcmNoIn0"},
+         "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6eyJsaW5lIjozLCJwYXRoIjoi5Lit5paHL2EubHVhIn0sInQiOiJraXYuc"
+         "2VhcmNoIn0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(encode(c.tool, "0123456789ab", c.position), c.expected);
@@ -84,7 +91,14 @@ TEST(PagingTest, EncodingIsFixedText) {
 
 TEST(PagingTest, PositionsSurviveTheRoundTrip) {
     const json positions[] = {
-        nullptr, 0, -12, 3.5, true, "中文", json::array({1, "b", nullptr}), json{{"b", 1}, {"a", json{{"c", "d"}}}},
+        nullptr,
+        0,
+        -12,
+        3.5,
+        true,
+        "中文",
+        json::array({1, "b", nullptr}),
+        json{{"b", 1}, {"a", json{{"c", "d"}}}},
         json{{"after", std::string(300, 'x')}},
     };
     auto fp = fingerprint({"kiv.search", "query"});
@@ -105,7 +119,7 @@ TEST(PagingTest, DecodingRefusesForeignCursors) {
         std::string tool;
         std::string fingerprint;
         std::string cursor;
-        std::string message;  // empty: accepted
+        std::string message; // empty: accepted
     };
     const Case cases[] = {
         {"another tool", "kiv.receipt.list", fp, search_cursor, OTHER_TOOL},
@@ -114,21 +128,26 @@ TEST(PagingTest, DecodingRefusesForeignCursors) {
         {"an array", "kiv.receipt.list", fp, "WzEsMl0", OTHER_TOOL},
         {"a string", "kiv.receipt.list", fp, "Imtpdi5zZWFyY2gi", OTHER_TOOL},
         {"padding", "kiv.search", fp, search_cursor + "=", NOT_OURS},
-        {"padded object", "kiv.search", fp, "eyJmIjoiMDEyMzQ1Njc4OWFiIiwidCI6Imtpdi5zZWFyY2gifQ==", NOT_OURS},
+        {"padded object", "kiv.search", fp,
+         "eyJmIjoiMDEyMzQ1Njc4OWFiIiwidCI6Imtpdi5zZWFyY2gifQ==", NOT_OURS},
         {"empty", "kiv.search", fp, "", NOT_OURS},
         {"only blanks", "kiv.search", fp, "  \n", NOT_OURS},
         {"not base64", "kiv.search", fp, "not a cursor!", NOT_OURS},
         {"not json", "kiv.search", fp, "bm90IGpzb24", NOT_OURS},
-        {"json and more", "kiv.search", fp, "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6MSwidCI6Imtpdi5zZWFyY2gifSB4", NOT_OURS},
-        {"json and white space", "kiv.search", fp, "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6MSwidCI6Imtpdi5zZWFyY2gifSAK", ""},
-        {"tool not a string", "kiv.search", fp, base64url_encode(R"({"f":"0123456789ab","t":["kiv.search"]})"),
+        {"json and more", "kiv.search", fp,
+         "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6MSwidCI6Imtpdi5zZWFyY2gifSB4", NOT_OURS},
+        {"json and white space", "kiv.search", fp,
+         "eyJmIjoiMDEyMzQ1Njc4OWFiIiwicyI6MSwidCI6Imtpdi5zZWFyY2gifSAK", ""},
+        {"tool not a string", "kiv.search", fp,
+         base64url_encode(R"({"f":"0123456789ab","t":["kiv.search"]})"),
          "cursor 无效：它属于另一个工具，不能用于 kiv.search。从头再查一次（不带 cursor）。"},
-        {"no fingerprint", "kiv.search", fp, base64url_encode(R"({"s":1,"t":"kiv.search"})"), OTHER_QUERY},
-        {"invalid UTF-8 inside", "kiv.search", fp, base64url_encode("{\"f\":\"\xff\",\"t\":\"kiv.search\"}"),
-         NOT_OURS},
+        {"no fingerprint", "kiv.search", fp, base64url_encode(R"({"s":1,"t":"kiv.search"})"),
+         OTHER_QUERY},
+        {"invalid UTF-8 inside", "kiv.search", fp,
+         base64url_encode("{\"f\":\"\xff\",\"t\":\"kiv.search\"}"), NOT_OURS},
         {"position nested 25,000 deep", "kiv.search", fp,
-         base64url_encode(R"({"f":"0123456789ab","s":)" + std::string(25000, '[') + std::string(25000, ']') +
-                          R"(,"t":"kiv.search"})"),
+         base64url_encode(R"({"f":"0123456789ab","s":)" + std::string(25000, '[') +
+                          std::string(25000, ']') + R"(,"t":"kiv.search"})"),
          NOT_OURS},
         {"position nested a few levels", "kiv.search", fp,
          base64url_encode(R"({"f":"0123456789ab","s":[[{"a":[1]}]],"t":"kiv.search"})"), ""},
@@ -163,9 +182,12 @@ TEST(PagingTest, MarkSetsCompleteAndNextCursor) {
         std::string expected;
     };
     const Case cases[] = {
-        {json{{"items", json::array()}}, std::nullopt, R"({"complete":true,"items":[],"nextCursor":null})"},
-        {json{{"items", json::array()}}, "abc", R"({"complete":false,"items":[],"nextCursor":"abc"})"},
-        {json{{"complete", "x"}, {"nextCursor", 5}}, std::nullopt, R"({"complete":true,"nextCursor":null})"},
+        {json{{"items", json::array()}}, std::nullopt,
+         R"({"complete":true,"items":[],"nextCursor":null})"},
+        {json{{"items", json::array()}}, "abc",
+         R"({"complete":false,"items":[],"nextCursor":"abc"})"},
+        {json{{"complete", "x"}, {"nextCursor", 5}}, std::nullopt,
+         R"({"complete":true,"nextCursor":null})"},
         {json::array({1}), "abc", "[1]"},
         {json(nullptr), std::nullopt, "null"},
     };
@@ -176,5 +198,5 @@ TEST(PagingTest, MarkSetsCompleteAndNextCursor) {
     }
 }
 
-}  // namespace
-}  // namespace ide_mcp::paging
+} // namespace
+} // namespace ide_mcp::paging

@@ -52,9 +52,12 @@ Status read_agent(const toml::node& node, AgentPolicy& out) {
     for (const auto& [key, value] : *table) {
         std::string_view k = key.str();
         Status ok;
-        if (k == "enabled") ok = read_bool(value, out.enabled);
-        else if (k == "levels") ok = read_switches(value, out.levels);
-        else if (k == "tools") ok = read_switches(value, out.tools);
+        if (k == "enabled")
+            ok = read_bool(value, out.enabled);
+        else if (k == "levels")
+            ok = read_switches(value, out.levels);
+        else if (k == "tools")
+            ok = read_switches(value, out.tools);
         if (!ok) return ok;
     }
     return {};
@@ -81,7 +84,7 @@ ide_core::Result<McpConfig> read_top(const toml::table& top) {
     return config;
 }
 
-}  // namespace
+} // namespace
 
 Switch McpConfig::access(const ToolSpec& spec) const {
     if (!enabled) return Switch::Off;
@@ -94,16 +97,21 @@ Switch McpConfig::access(const ToolSpec& spec) const {
     }
     if (taken) {
         // Nothing lets an exec or danger tool run without a human saying yes.
-        if (*taken == Switch::On && (spec.level == ToolLevel::exec || spec.level == ToolLevel::danger)) {
+        if (*taken == Switch::On &&
+            (spec.level == ToolLevel::exec || spec.level == ToolLevel::danger)) {
             return Switch::Confirm;
         }
         return *taken;
     }
     switch (spec.level) {
-        case ToolLevel::read: return Switch::On;
-        case ToolLevel::write: return Switch::Off;
-        case ToolLevel::exec: return Switch::Confirm;
-        case ToolLevel::danger: return Switch::Off;
+    case ToolLevel::read:
+        return Switch::On;
+    case ToolLevel::write:
+        return Switch::Off;
+    case ToolLevel::exec:
+        return Switch::Confirm;
+    case ToolLevel::danger:
+        return Switch::Off;
     }
     return Switch::Off;
 }
@@ -117,9 +125,13 @@ ide_core::Result<McpConfig> parse_mcp_config(std::string_view text) {
     return read_top(*top);
 }
 
-PolicySource PolicySource::fixed(McpConfig config) { return PolicySource(std::move(config)); }
+PolicySource PolicySource::fixed(McpConfig config) {
+    return PolicySource(std::move(config));
+}
 
-PolicySource PolicySource::file(std::filesystem::path path) { return PolicySource(std::move(path)); }
+PolicySource PolicySource::file(std::filesystem::path path) {
+    return PolicySource(std::move(path));
+}
 
 McpConfig PolicySource::load() const {
     if (const auto* config = std::get_if<McpConfig>(&source_)) return *config;
@@ -131,4 +143,4 @@ McpConfig PolicySource::load() const {
     return std::move(*config);
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

@@ -32,8 +32,8 @@ struct AgentPolicy {
 // A default-constructed McpConfig is the disabled policy.
 struct McpConfig {
     bool enabled = false;
-    SwitchMap levels;  // by level name
-    SwitchMap tools;   // by exact tool name
+    SwitchMap levels; // by level name
+    SwitchMap tools;  // by exact tool name
     std::optional<AgentPolicy> agent;
 
     // The effective switch for one tool: the tool entry, else the level entry (On turned into
@@ -56,8 +56,9 @@ public:
     McpConfig load() const;
 
 private:
-    explicit PolicySource(std::variant<McpConfig, std::filesystem::path> source) : source_(std::move(source)) {}
+    explicit PolicySource(std::variant<McpConfig, std::filesystem::path> source)
+        : source_(std::move(source)) {}
     std::variant<McpConfig, std::filesystem::path> source_;
 };
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

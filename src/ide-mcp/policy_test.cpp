@@ -11,7 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-ToolSpec spec(std::string name, ToolLevel level) { return ToolSpec(std::move(name), level, "T", "d", json::object()); }
+ToolSpec spec(std::string name, ToolLevel level) {
+    return ToolSpec(std::move(name), level, "T", "d", json::object());
+}
 
 const ToolSpec READ = spec("kiv.file.read", ToolLevel::read);
 const ToolSpec WRITE = spec("kiv.file.write", ToolLevel::write);
@@ -31,17 +33,21 @@ TEST(PolicyTest, AccessByFile) {
         {"enabled = true", On, Off, Off, Confirm, Off},
         {"enabled = true\n[tools]\n\"kiv.file.write\" = true", On, On, Off, Confirm, Off},
         {"enabled = true\n[tools]\n\"kiv.receipt.revert\" = true", On, Off, Off, Confirm, Confirm},
-        {"enabled = true\n[tools]\n\"kiv.receipt.revert\" = \"on\"", On, Off, Off, Confirm, Confirm},
-        {"enabled = true\n[levels]\nwrite = \"on\"\n[tools]\n\"kiv.file.patch\" = false", On, On, Off, Confirm, Off},
+        {"enabled = true\n[tools]\n\"kiv.receipt.revert\" = \"on\"", On, Off, Off, Confirm,
+         Confirm},
+        {"enabled = true\n[levels]\nwrite = \"on\"\n[tools]\n\"kiv.file.patch\" = false", On, On,
+         Off, Confirm, Off},
         {"enabled = true\n[levels]\nread = \"confirm\"", Confirm, Off, Off, Confirm, Off},
         {"enabled = true\n[tools]\n\"kiv.file.read\" = false", Off, Off, Off, Confirm, Off},
-        {"enabled = true\n[levels]\nexec = true\ndanger = \"true\"\nwrite = \"false\"", On, Off, Off, Confirm, Confirm},
+        {"enabled = true\n[levels]\nexec = true\ndanger = \"true\"\nwrite = \"false\"", On, Off,
+         Off, Confirm, Confirm},
         {"enabled = true\n[levels]\nexec = \"off\"\nbogus = true", On, Off, Off, Off, Off},
         // A tool entry wins over its level entry.
-        {"enabled = true\n[levels]\nwrite = false\n[tools]\n\"kiv.file.write\" = \"confirm\"", On, Confirm, Off,
-         Confirm, Off},
+        {"enabled = true\n[levels]\nwrite = false\n[tools]\n\"kiv.file.write\" = \"confirm\"", On,
+         Confirm, Off, Confirm, Off},
         // Unknown keys and tables are ignored; the agent table decides nothing.
-        {"enabled = true\nsomething = 3\n[other]\nx = 1\n[agent]\nenabled = true\n[agent.tools]\n\"kiv.file.write\" = "
+        {"enabled = true\nsomething = 3\n[other]\nx = 1\n[agent]\nenabled = "
+         "true\n[agent.tools]\n\"kiv.file.write\" = "
          "true\n[agent.levels]\nwrite = true",
          On, Off, Off, Confirm, Off},
     };
@@ -72,16 +78,19 @@ TEST(PolicyTest, InvalidFilesAreRefused) {
         "enabled = true\n# \xc4\xe3\xba\xc3",
         "enabled = = true",
     };
-    for (const auto& text : cases) EXPECT_FALSE(parse_mcp_config(text).has_value()) << text;
+    for (const auto& text : cases)
+        EXPECT_FALSE(parse_mcp_config(text).has_value()) << text;
 
     auto bad = parse_mcp_config("enabled = true\n[levels]\nwrite = \"yes\"");
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().message.find("expected true, false or \"confirm\", got \"yes\""), std::string::npos);
+    EXPECT_NE(bad.error().message.find("expected true, false or \"confirm\", got \"yes\""),
+              std::string::npos);
 }
 
 TEST(PolicyTest, KeepsWhatItRead) {
-    auto config = parse_mcp_config(
-        "enabled = true\n[levels]\nwrite = \"confirm\"\n[tools]\n\"a.b\" = false\n[agent]\nenabled = true\n");
+    auto config =
+        parse_mcp_config("enabled = true\n[levels]\nwrite = \"confirm\"\n[tools]\n\"a.b\" = "
+                         "false\n[agent]\nenabled = true\n");
     ASSERT_TRUE(config);
     EXPECT_TRUE(config->enabled);
     EXPECT_EQ(config->levels, (SwitchMap{{"write", Switch::Confirm}}));
@@ -106,7 +115,8 @@ TEST(PolicySourceTest, FileIsReadOnEveryLoad) {
 
     // A key of 31,000 dotted parts once overflowed the stack inside the TOML parser.
     std::string deep = "enabled = true\n";
-    for (int k = 0; k < 31000; ++k) deep += k == 0 ? "a" : ".a";
+    for (int k = 0; k < 31000; ++k)
+        deep += k == 0 ? "a" : ".a";
     deep += " = 1\n";
     auto refused = parse_mcp_config(deep);
     ASSERT_FALSE(refused);
@@ -132,5 +142,5 @@ TEST(PolicySourceTest, FixedHandsOutCopies) {
     EXPECT_EQ(source.load().access(spec("x", ToolLevel::write)), Switch::On);
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

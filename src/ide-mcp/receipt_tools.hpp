@@ -24,11 +24,13 @@ ToolResult receipt_list(const ToolContext& context, const nlohmann::json& args,
 
 // The revert tool's function. The kernel work runs on the blocking pool under the write lock;
 // once it has begun, a cancellation no longer cuts the call short.
-boost::asio::awaitable<ToolResult> receipt_revert(std::shared_ptr<const ide_kiv_project::KivProject> project,
-                                                  ToolContext context, nlohmann::json args);
+boost::asio::awaitable<ToolResult>
+receipt_revert(std::shared_ptr<const ide_kiv_project::KivProject> project, ToolContext context,
+               nlohmann::json args);
 
 // Each tool over its own reference to the project.
 std::shared_ptr<Tool> receipt_list_tool(std::shared_ptr<const ide_kiv_project::KivProject> project);
-std::shared_ptr<Tool> receipt_revert_tool(std::shared_ptr<const ide_kiv_project::KivProject> project);
+std::shared_ptr<Tool>
+receipt_revert_tool(std::shared_ptr<const ide_kiv_project::KivProject> project);
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

@@ -38,10 +38,11 @@ using nlohmann::json;
 constexpr double NOW = 1718000000000.0;
 constexpr double DAY = 86'400'000.0;
 
-const std::string PAGING_NOTE =
-    "结果带 complete 与 nextCursor：complete=false 表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
-    "继续；complete=false 而 nextCursor 为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
-    "complete，再想想范围（path / glob / sources / 排除区）对不对。";
+const std::string PAGING_NOTE = "结果带 complete 与 nextCursor：complete=false "
+                                "表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
+                                "继续；complete=false 而 nextCursor "
+                                "为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
+                                "complete，再想想范围（path / glob / sources / 排除区）对不对。";
 
 // A project over a fixture tree, its clock standing at NOW.
 class ReceiptTools : public ::testing::Test {
@@ -75,7 +76,8 @@ protected:
 
     // A guarded write as the write tools make it.
     Receipt write(const std::string& rel, const std::string& bytes, Writer writer = Writer::mcp) {
-        auto r = project_->kernel->write(project_->root / rel, bytes, writer, WriteOptions{.round = "mcp:test"});
+        auto r = project_->kernel->write(project_->root / rel, bytes, writer,
+                                         WriteOptions{.round = "mcp:test"});
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r ? *r : Receipt{};
     }
@@ -92,7 +94,8 @@ protected:
 
     static std::vector<std::string> ids(const json& page) {
         std::vector<std::string> out;
-        for (const auto& r : page["receipts"]) out.push_back(r["id"]);
+        for (const auto& r : page["receipts"])
+            out.push_back(r["id"]);
         return out;
     }
 
@@ -114,8 +117,9 @@ protected:
         return std::move(*out);
     }
 
-    static void expect_error(const ToolResult& result, std::string_view code, std::string_view retry,
-                             const std::string& message, ErrorOutcome outcome = ErrorOutcome::error) {
+    static void expect_error(const ToolResult& result, std::string_view code,
+                             std::string_view retry, const std::string& message,
+                             ErrorOutcome outcome = ErrorOutcome::error) {
         ASSERT_FALSE(result) << (result ? result->text : "");
         EXPECT_EQ(result.error().code, code);
         EXPECT_EQ(result.error().retry, retry);
@@ -140,10 +144,10 @@ TEST_F(ReceiptTools, Specs) {
     const auto& l = registry.find("kiv.receipt.list")->spec();
     EXPECT_EQ(l.title, "写入回执");
     EXPECT_EQ(l.level, ToolLevel::read);
-    EXPECT_EQ(l.description,
-              "最近的写入回执（谁、何时、写了哪个文件、哪个区、结果）。回执 id 可用于 kiv.receipt.revert。" + PAGING_NOTE);
-    EXPECT_EQ(l.input_schema,
-              json::parse(R"({"type":"object","properties":{
+    EXPECT_EQ(l.description, "最近的写入回执（谁、何时、写了哪个文件、哪个区、结果）。回执 id "
+                             "可用于 kiv.receipt.revert。" +
+                                 PAGING_NOTE);
+    EXPECT_EQ(l.input_schema, json::parse(R"({"type":"object","properties":{
                 "days":{"type":"integer","description":"最近几天，默认 3，最多 60"},
                 "limit":{"type":"integer","description":"默认 50"},
                 "path":{"type":"string","description":"只看这个路径（前缀）"},
@@ -153,9 +157,12 @@ TEST_F(ReceiptTools, Specs) {
     EXPECT_EQ(r.title, "还原一次写入");
     EXPECT_EQ(r.level, ToolLevel::danger);
     EXPECT_FALSE(r.idempotent);
-    EXPECT_EQ(r.description,
-              "按回执 id 把文件还原成写入之前的内容（该文件在这次写入之后没再被改过才行）。每次调用都需要你在 IDE 里确认。");
-    EXPECT_EQ(r.input_schema, json::parse(R"({"type":"object","properties":{"id":{"type":"string","description":"回执 id"}},
+    EXPECT_EQ(r.description, "按回执 id "
+                             "把文件还原成写入之前的内容（该文件在这次写入之后没再被改过才行）。每"
+                             "次调用都需要你在 IDE 里确认。");
+    EXPECT_EQ(r.input_schema,
+              json::parse(
+                  R"({"type":"object","properties":{"id":{"type":"string","description":"回执 id"}},
                                               "required":["id"]})"));
 
     // A taken name stops the registrar at that tool.
@@ -191,7 +198,8 @@ TEST_F(ReceiptTools, ListShowsEachReceiptInItsFixedShape) {
 
 TEST_F(ReceiptTools, ListWindowInBeijingDays) {
     // One receipt per day back from today.
-    for (int back : {0, 1, 2, 3, 59, 60}) put(record(fmt::format("d{}", back), NOW - back * DAY));
+    for (int back : {0, 1, 2, 3, 59, 60})
+        put(record(fmt::format("d{}", back), NOW - back * DAY));
     // The earliest moment of today in Beijing still counts as today.
     put(record("d0-start", 1717948800000.0));
 
@@ -208,7 +216,8 @@ TEST_F(ReceiptTools, ListWindowInBeijingDays) {
         {{{"days", 60}}, {"d0", "d0-start", "d1", "d2", "d3", "d59"}},
         {{{"days", 100}}, {"d0", "d0-start", "d1", "d2", "d3", "d59"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ids(list_ok(c.args)), c.expected) << c.args.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(list_ok(c.args)), c.expected) << c.args.dump();
 }
 
 TEST_F(ReceiptTools, ListFiltersByPathPrefix) {
@@ -232,11 +241,13 @@ TEST_F(ReceiptTools, ListFiltersByPathPrefix) {
         {" Envir", {}},
         {"Envir/Market/c.lua", {"r3"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ids(list_ok(json{{"path", c.path}})), c.expected) << c.path.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(list_ok(json{{"path", c.path}})), c.expected) << c.path.dump();
 }
 
 TEST_F(ReceiptTools, ListPagesWithCursors) {
-    for (int i = 0; i < 5; ++i) put(record(fmt::format("r{}", i), NOW - i * 1000));
+    for (int i = 0; i < 5; ++i)
+        put(record(fmt::format("r{}", i), NOW - i * 1000));
 
     // Exactly `limit` receipts: one complete page.
     json whole = list_ok({{"limit", 5}});
@@ -261,7 +272,8 @@ TEST_F(ReceiptTools, ListPagesWithCursors) {
     // are fine and a blank cursor is the first page.
     json one = list_ok({{"limit", 0}});
     EXPECT_EQ(ids(one), std::vector<std::string>{"r0"});
-    json rest = list_ok({{"limit", 10}, {"cursor", " \n" + one["nextCursor"].get<std::string>() + "\t"}});
+    json rest =
+        list_ok({{"limit", 10}, {"cursor", " \n" + one["nextCursor"].get<std::string>() + "\t"}});
     EXPECT_EQ(ids(rest), (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
     EXPECT_EQ(ids(list_ok({{"limit", 1}, {"cursor", "  "}})), std::vector<std::string>{"r0"});
 
@@ -271,7 +283,8 @@ TEST_F(ReceiptTools, ListPagesWithCursors) {
 }
 
 TEST_F(ReceiptTools, ListLimitIsAtMost500) {
-    for (int i = 0; i < 501; ++i) put(record(fmt::format("r{:03}", i), NOW - i));
+    for (int i = 0; i < 501; ++i)
+        put(record(fmt::format("r{:03}", i), NOW - i));
     json page = list_ok({{"limit", 1000}});
     EXPECT_EQ(page["receipts"].size(), 500u);
     EXPECT_EQ(page["complete"], false);
@@ -282,7 +295,8 @@ TEST_F(ReceiptTools, ListLimitIsAtMost500) {
 }
 
 TEST_F(ReceiptTools, ListTiesKeepOneOrder) {
-    for (int i = 0; i < 6; ++i) put(record(fmt::format("t{}", 5 - i), NOW));
+    for (int i = 0; i < 6; ++i)
+        put(record(fmt::format("t{}", 5 - i), NOW));
     json first = list_ok({{"limit", 3}});
     EXPECT_EQ(ids(first), (std::vector<std::string>{"t0", "t1", "t2"}));
     EXPECT_EQ(ids(list_ok({{"limit", 3}, {"cursor", first["nextCursor"]}})),
@@ -294,7 +308,8 @@ TEST_F(ReceiptTools, ListRefusals) {
     put(record("r1", NOW - 1));
     put(record("old", NOW - 2 * DAY));
     const std::string three = paging::fingerprint({"3", ""});
-    const std::string gone = paging::encode("kiv.receipt.list", paging::fingerprint({"1", ""}), {{"after", "old"}});
+    const std::string gone =
+        paging::encode("kiv.receipt.list", paging::fingerprint({"1", ""}), {{"after", "old"}});
     const std::string AFTER_READ(retry::AFTER_READ);
     const std::string NEVER(retry::NEVER);
 
@@ -310,7 +325,9 @@ TEST_F(ReceiptTools, ListRefusals) {
         {{{"limit", "3"}}, NEVER, "参数错误：invalid type: string \"3\", expected u64"},
         {{{"path", 3}}, NEVER, "参数错误：invalid type: integer `3`, expected a string"},
         {{{"cursor", true}}, NEVER, "参数错误：invalid type: boolean `true`, expected a string"},
-        {{{"cursor", "@@"}}, AFTER_READ, "cursor 无效：不是本服务发出的。从头再查一次（不带 cursor）。"},
+        {{{"cursor", "@@"}},
+         AFTER_READ,
+         "cursor 无效：不是本服务发出的。从头再查一次（不带 cursor）。"},
         {{{"cursor", paging::encode("kiv.search", three, {{"after", "r0"}})}},
          AFTER_READ,
          "cursor 无效：它属于另一个工具，不能用于 kiv.receipt.list。从头再查一次（不带 cursor）。"},
@@ -331,7 +348,9 @@ TEST_F(ReceiptTools, ListRefusals) {
          AFTER_READ,
          "cursor 无效：它指向的条目已经不在了。从头再查一次（不带 cursor）。"},
         // The receipt the cursor names fell out of the one-day window.
-        {{{"days", 1}, {"cursor", gone}}, AFTER_READ, "cursor 无效：它指向的条目已经不在了。从头再查一次（不带 cursor）。"},
+        {{{"days", 1}, {"cursor", gone}},
+         AFTER_READ,
+         "cursor 无效：它指向的条目已经不在了。从头再查一次（不带 cursor）。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -340,7 +359,8 @@ TEST_F(ReceiptTools, ListRefusals) {
 }
 
 TEST_F(ReceiptTools, ListWithoutReceiptsIsEmpty) {
-    EXPECT_EQ(list_ok(json::object()), json::parse(R"({"complete":true,"nextCursor":null,"receipts":[]})"));
+    EXPECT_EQ(list_ok(json::object()),
+              json::parse(R"({"complete":true,"nextCursor":null,"receipts":[]})"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,7 +379,8 @@ TEST_F(ReceiptTools, RevertRestoresReplacedContent) {
     EXPECT_EQ(out["path"], "Envir/a.lua");
     EXPECT_EQ(out["status"], "written");
     EXPECT_NE(out["receiptId"], w.id);
-    EXPECT_EQ(result->text, fmt::format("{{\n  \"path\": \"Envir/a.lua\",\n  \"receiptId\": \"{}\",\n  \"status\": \"written\"\n}}",
+    EXPECT_EQ(result->text, fmt::format("{{\n  \"path\": \"Envir/a.lua\",\n  \"receiptId\": "
+                                        "\"{}\",\n  \"status\": \"written\"\n}}",
                                         out["receiptId"].get<std::string>()));
 
     // The undo is a guarded write of its own: writer, owner label as round, a backup.
@@ -374,7 +395,8 @@ TEST_F(ReceiptTools, RevertRestoresReplacedContent) {
     ASSERT_TRUE(undo.backup);
 
     // Reverting the same write again: the file no longer is what that write left.
-    expect_error(revert({{"id", w.id}}), "CONFLICT", "after-read", "Envir/a.lua 在这次写入之后又被改过，不能直接还原");
+    expect_error(revert({{"id", w.id}}), "CONFLICT", "after-read",
+                 "Envir/a.lua 在这次写入之后又被改过，不能直接还原");
 
     // Reverting the revert brings back what it replaced.
     ASSERT_TRUE(revert({{"id", undo.id}}));
@@ -411,13 +433,15 @@ TEST_F(ReceiptTools, RevertOfUnfinishedAndFailedWrites) {
     never.after = sha256("after\n");
     never.backup = project_->kernel->backup("before\n").value();
     put(never);
-    expect_error(revert({{"id", "never"}}), "INVALID_ARGS", "never", "a.lua 这次写入没有落盘，文件还是写入前的内容");
+    expect_error(revert({{"id", "never"}}), "INVALID_ARGS", "never",
+                 "a.lua 这次写入没有落盘，文件还是写入前的内容");
     EXPECT_EQ(tree_.read("a.lua"), "before\n");
 
     Receipt failed = record("failed", NOW - 6, "a.lua", ReceiptStatus::failed);
     failed.error = "Io: x";
     put(failed);
-    expect_error(revert({{"id", "failed"}}), "INVALID_ARGS", "never", "a.lua 这次写入没有成功，没有可还原的内容");
+    expect_error(revert({{"id", "failed"}}), "INVALID_ARGS", "never",
+                 "a.lua 这次写入没有成功，没有可还原的内容");
 
     // An unfinished write whose file holds the new content is reverted like a finished one.
     tree_.add({"a.lua", "after\n"});
@@ -448,9 +472,13 @@ TEST_F(ReceiptTools, RevertRefusals) {
     // Older than the 60 days looked at.
     put(record("ancient", NOW - 61 * DAY));
     const std::string settings_reason =
-        project_->kernel->check(Writer::mcp, project_->root / ".kiv/notes.txt", false).error().message;
+        project_->kernel->check(Writer::mcp, project_->root / ".kiv/notes.txt", false)
+            .error()
+            .message;
     const std::string framework_reason =
-        project_->kernel->check(Writer::mcp, project_->root / "kiv/main/x.lua", false).error().message;
+        project_->kernel->check(Writer::mcp, project_->root / "kiv/main/x.lua", false)
+            .error()
+            .message;
     ASSERT_TRUE(settings_reason.starts_with("需要确认："));
     ASSERT_TRUE(framework_reason.starts_with("不能写入 kiv/main/x.lua："));
     const std::string missing_backup_text = ide_core::IdeError::from_errno(ENOENT).message;
@@ -463,10 +491,17 @@ TEST_F(ReceiptTools, RevertRefusals) {
         ErrorOutcome outcome = ErrorOutcome::error;
     };
     const std::vector<Case> cases = {
-        {json::array(), "INVALID_ARGS", "never", "参数错误：invalid type: sequence, expected struct RevertArgs"},
+        {json::array(), "INVALID_ARGS", "never",
+         "参数错误：invalid type: sequence, expected struct RevertArgs"},
         {json::object(), "INVALID_ARGS", "never", "参数错误：missing field `id`"},
-        {{{"id", 5}}, "INVALID_ARGS", "never", "参数错误：invalid type: integer `5`, expected a string"},
-        {{{"id", nullptr}}, "INVALID_ARGS", "never", "参数错误：invalid type: null, expected a string"},
+        {{{"id", 5}},
+         "INVALID_ARGS",
+         "never",
+         "参数错误：invalid type: integer `5`, expected a string"},
+        {{{"id", nullptr}},
+         "INVALID_ARGS",
+         "never",
+         "参数错误：invalid type: null, expected a string"},
         {{{"id", ""}}, "NOT_FOUND", "after-read", "找不到回执 （只查最近 60 天）"},
         {{{"id", "bare "}}, "NOT_FOUND", "after-read", "找不到回执 bare （只查最近 60 天）"},
         {{{"id", "ancient"}}, "NOT_FOUND", "after-read", "找不到回执 ancient（只查最近 60 天）"},
@@ -474,7 +509,8 @@ TEST_F(ReceiptTools, RevertRefusals) {
         {{{"id", "lost"}},
          "FAILED",
          "never",
-         fmt::format("备份 .kiv/local/backups/20240610/{}: {}", std::string(32, 'd'), missing_backup_text)},
+         fmt::format("备份 .kiv/local/backups/20240610/{}: {}", std::string(32, 'd'),
+                     missing_backup_text)},
         {{{"id", settings.id}}, "NEEDS_CONFIRM", "never", settings_reason, ErrorOutcome::denied},
         {{{"id", framework.id}}, "ZONE_DENIED", "never", framework_reason, ErrorOutcome::denied},
     };
@@ -558,7 +594,8 @@ TEST_F(ReceiptTools, RevertFinishesOnceBegunAndNeverBeginsAfterCancellation) {
     cancelled.cancel.cancel();
     cancelled.session = "0123456789abcdef";
     cancelled.owner = "mcp:01234567";
-    expect_error(revert({{"id", w.id}}, cancelled), "CANCELLED", "safe", "请求已取消", ErrorOutcome::cancelled);
+    expect_error(revert({{"id", w.id}}, cancelled), "CANCELLED", "safe", "请求已取消",
+                 ErrorOutcome::cancelled);
     EXPECT_EQ(tree_.read("a.lua"), "new\n");
     EXPECT_EQ(project_->kernel->receipts(1).size(), 1u);
 
@@ -602,11 +639,13 @@ TEST(ReceiptRevertGate, ApprovedCallRevertsAndRefusedCallChangesNothing) {
         h.tree.add({"a.lua", "old\n"});
         auto project = KivProject::open(h.tree.root());
         ASSERT_TRUE(project);
-        auto w = project->kernel->write(project->root / "a.lua", "new\n", Writer::mcp, WriteOptions{});
+        auto w =
+            project->kernel->write(project->root / "a.lua", "new\n", Writer::mcp, WriteOptions{});
         ASSERT_TRUE(w);
         h.add(receipt_revert_tool(project));
         const std::string session = h.initialize();
-        json reply = h.call(session, 1, json{{"name", "kiv.receipt.revert"}, {"arguments", {{"id", w->id}}}});
+        json reply = h.call(session, 1,
+                            json{{"name", "kiv.receipt.revert"}, {"arguments", {{"id", w->id}}}});
         const json& result = reply["result"];
         if (approve) {
             EXPECT_EQ(result["isError"], false) << reply.dump();
@@ -622,5 +661,5 @@ TEST(ReceiptRevertGate, ApprovedCallRevertsAndRefusedCallChangesNothing) {
     }
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

@@ -31,8 +31,7 @@ ToolError internal_failure(std::exception_ptr failure);
 
 // What a race gives back: the pending result (with the failure it ended in, if any), or
 // nothing when the token was cancelled first.
-template <typename T>
-struct Finished {
+template <typename T> struct Finished {
     std::exception_ptr failure;
     T value{};
 };
@@ -42,9 +41,9 @@ struct Finished {
 // runs on to its end and its result is dropped, so the waiter never waits for it. A token
 // whose commit has begun no longer cancels the wait.
 template <typename T>
-boost::asio::awaitable<std::optional<Finished<T>>> race_with_cancel(boost::asio::awaitable<T> pending,
-                                                                    const CancelToken& token,
-                                                                    std::shared_ptr<const void> keep_alive = {}) {
+boost::asio::awaitable<std::optional<Finished<T>>>
+race_with_cancel(boost::asio::awaitable<T> pending, const CancelToken& token,
+                 std::shared_ptr<const void> keep_alive = {}) {
     namespace asio = boost::asio;
     using Handler = asio::any_completion_handler<void(std::optional<Finished<T>>)>;
     using Home = decltype(asio::prefer(std::declval<asio::any_io_executor>(),
@@ -64,9 +63,10 @@ boost::asio::awaitable<std::optional<Finished<T>>> race_with_cancel(boost::asio:
                 taken.swap(handler);
                 home_taken.swap(home);
             }
-            asio::post(*home_taken, [h = std::move(*taken), outcome = std::move(outcome)]() mutable {
-                std::move(h)(std::move(outcome));
-            });
+            asio::post(*home_taken,
+                       [h = std::move(*taken), outcome = std::move(outcome)]() mutable {
+                           std::move(h)(std::move(outcome));
+                       });
         }
     };
 
@@ -79,15 +79,17 @@ boost::asio::awaitable<std::optional<Finished<T>>> race_with_cancel(boost::asio:
                                             asio::execution::outstanding_work.tracked));
             race->handler.emplace(std::move(handler));
         }
-        asio::co_spawn(executor, std::move(pending),
-                       [race, keep_alive = std::move(keep_alive)](std::exception_ptr failure, T value) {
-                           race->finish(Finished<T>{failure, std::move(value)});
-                       });
+        asio::co_spawn(
+            executor, std::move(pending),
+            [race, keep_alive = std::move(keep_alive)](std::exception_ptr failure, T value) {
+                race->finish(Finished<T>{failure, std::move(value)});
+            });
         auto subscription = token.on_cancel([race] { race->finish(std::nullopt); });
         std::lock_guard guard(race->lock);
         race->subscription = std::move(subscription);
     };
-    auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Finished<T>>)>(
+    auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                 void(std::optional<Finished<T>>)>(
         initiate, asio::use_awaitable);
     // Unregister outside the race's lock: the subscription takes the token's lock.
     CancelToken::Subscription done;
@@ -98,4 +100,4 @@ boost::asio::awaitable<std::optional<Finished<T>>> race_with_cancel(boost::asio:
     co_return outcome;
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

@@ -36,5 +36,5 @@ TEST(RunBlockingTest, BorrowsTheCallersLambdaAndRethrows) {
     EXPECT_EQ(loop.run(failing()), "坏了");
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

@@ -25,13 +25,16 @@ struct SearchLimits {
     std::chrono::steady_clock::duration max_time = std::chrono::seconds(30);
     std::size_t max_compiled_bytes = 1'048'576;
     // The clock the time limit is measured with.
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // The tool's function, run on the blocking pool; files are loaded and matched on oneTBB's worker
 // threads, a few ahead of the walk. Cancellation is looked at before each file's hits are taken,
-// and stops the loading ahead. A pattern that exhausts the regular-expression engine's match, depth or heap limit on
-// some line ends the call with INVALID_ARGS naming that limit, never with a silent miss.
+// and stops the loading ahead. A pattern that exhausts the regular-expression engine's match, depth
+// or heap limit on some line ends the call with INVALID_ARGS naming that limit, never with a silent
+// miss.
 ToolResult search(const ToolContext& context, const nlohmann::json& args,
                   const std::shared_ptr<const ide_kiv_project::KivProject>& project,
                   const SearchLimits& limits = {});
@@ -43,4 +46,4 @@ std::shared_ptr<Tool> search_tool(std::shared_ptr<const ide_kiv_project::KivProj
 ide_core::Status register_search_tool(ToolRegistry& registry,
                                       std::shared_ptr<const ide_kiv_project::KivProject> project);
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

@@ -25,20 +25,24 @@ using kiv_test::Entry;
 using kiv_test::FixtureTree;
 using nlohmann::json;
 
-const std::string PAGING_NOTE =
-    "结果带 complete 与 nextCursor：complete=false 表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
-    "继续；complete=false 而 nextCursor 为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
-    "complete，再想想范围（path / glob / sources / 排除区）对不对。";
+const std::string PAGING_NOTE = "结果带 complete 与 nextCursor：complete=false "
+                                "表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
+                                "继续；complete=false 而 nextCursor "
+                                "为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
+                                "complete，再想想范围（path / glob / sources / 排除区）对不对。";
 const std::string STOPPED = "\n[搜索提前结束：{}；complete=false，用 nextCursor 继续]";
 const std::string NO_MATCH = "没有匹配（搜了 {} 个文件；排除区、二进制和超过 2MB 的文件不在内）";
 
 // A project over a fixture tree, searched by direct calls.
 class Search : public ::testing::Test {
 protected:
-    explicit Search(std::string config = "name = \"t\"\n") { tree_.add({".kiv/project.toml", std::move(config)}); }
+    explicit Search(std::string config = "name = \"t\"\n") {
+        tree_.add({".kiv/project.toml", std::move(config)});
+    }
 
     void add(std::initializer_list<Entry> entries) {
-        for (const auto& e : entries) tree_.add(e);
+        for (const auto& e : entries)
+            tree_.add(e);
     }
 
     std::shared_ptr<const KivProject> project() {
@@ -61,12 +65,13 @@ protected:
     // "path:line" of every hit, in order.
     static std::vector<std::string> where(const json& page) {
         std::vector<std::string> out;
-        for (const auto& m : page["matches"]) out.push_back(fmt::format("{}:{}", m["path"].get<std::string>(), m["line"].get<int>()));
+        for (const auto& m : page["matches"])
+            out.push_back(fmt::format("{}:{}", m["path"].get<std::string>(), m["line"].get<int>()));
         return out;
     }
 
-    static void expect_error(const ToolResult& result, std::string_view code, std::string_view retry,
-                             const std::string& message) {
+    static void expect_error(const ToolResult& result, std::string_view code,
+                             std::string_view retry, const std::string& message) {
         ASSERT_FALSE(result) << (result ? result->text : "");
         EXPECT_EQ(result.error().code, code);
         EXPECT_EQ(result.error().retry, retry);
@@ -84,10 +89,10 @@ TEST_F(Search, Spec) {
     EXPECT_EQ(spec.name, "kiv.search");
     EXPECT_EQ(spec.title, "搜索文本");
     EXPECT_EQ(spec.level, ToolLevel::read);
-    EXPECT_EQ(spec.description,
-              "在工程的文本文件里搜索（按各区域编码解码），跳过排除区（美术资源、凭证、.kiv/local 等）、二进制和超过 2MB "
-              "的文件。返回 路径:行号: 内容。" +
-                  PAGING_NOTE);
+    EXPECT_EQ(spec.description, "在工程的文本文件里搜索（按各区域编码解码），跳过排除区（美术资源、"
+                                "凭证、.kiv/local 等）、二进制和超过 2MB "
+                                "的文件。返回 路径:行号: 内容。" +
+                                    PAGING_NOTE);
     EXPECT_EQ(spec.input_schema, json::parse(R"({"type":"object","required":["query"],"properties":{
         "query":{"type":"string","description":"要找的文本；regex 为 true 时是正则"},
         "regex":{"type":"boolean"},
@@ -110,21 +115,24 @@ TEST_F(Search, WalkOrderFilesThenSubdirectories) {
          {"y/f.lua", "hit\n"},
          {"Target/g.lua", "hit\n"}});
     json page = ok({{"query", "hit"}});
-    EXPECT_EQ(where(page), (std::vector<std::string>{"b.lua:1", "a.lua:1", "Target/g.lua:1", "x/d.lua:1", "x/c.lua:1",
-                                                     "x/z/e.lua:1", "y/f.lua:1"}));
-    EXPECT_EQ(page["filesSearched"], 8);  // the seven and .kiv/project.toml
+    EXPECT_EQ(where(page),
+              (std::vector<std::string>{"b.lua:1", "a.lua:1", "Target/g.lua:1", "x/d.lua:1",
+                                        "x/c.lua:1", "x/z/e.lua:1", "y/f.lua:1"}));
+    EXPECT_EQ(page["filesSearched"], 8); // the seven and .kiv/project.toml
     EXPECT_EQ(page["complete"], true);
     EXPECT_EQ(page["truncated"], false);
     EXPECT_EQ(page["nextCursor"], nullptr);
     EXPECT_EQ(page["skipped"], json::parse(R"({"tooLarge":0,"unreadable":0})"));
-    EXPECT_EQ(last_text_, "b.lua:1: hit\na.lua:1: hit\nTarget/g.lua:1: hit\nx/d.lua:1: hit\nx/c.lua:1: hit\n"
-                          "x/z/e.lua:1: hit\ny/f.lua:1: hit");
+    EXPECT_EQ(last_text_,
+              "b.lua:1: hit\na.lua:1: hit\nTarget/g.lua:1: hit\nx/d.lua:1: hit\nx/c.lua:1: hit\n"
+              "x/z/e.lua:1: hit\ny/f.lua:1: hit");
 }
 
 class SearchSkips : public Search {
 protected:
     SearchSkips()
-        : Search("name = \"t\"\n[roles]\nserver_m2 = \"Mir200\"\n[index]\nexclude = [\"gen/**\", \"skip.lua\"]\n") {}
+        : Search("name = \"t\"\n[roles]\nserver_m2 = \"Mir200\"\n[index]\nexclude = [\"gen/**\", "
+                 "\"skip.lua\"]\n") {}
 };
 
 TEST_F(SearchSkips, WhatIsNeverSearched) {
@@ -202,7 +210,8 @@ TEST_F(Search, LiteralAndRegularExpressionQueries) {
     }
     // The hit's text is trimmed.
     json padded = ok({{"query", "padded"}});
-    EXPECT_EQ(padded["matches"], json::parse(R"([{"line":2,"path":"u.txt","text":"padded line"}])"));
+    EXPECT_EQ(padded["matches"],
+              json::parse(R"([{"line":2,"path":"u.txt","text":"padded line"}])"));
     EXPECT_EQ(last_text_, "u.txt:2: padded line");
 }
 
@@ -217,10 +226,14 @@ TEST_F(Search, LiteralAndRegexFindTheSameLines) {
             SCOPED_TRACE(fmt::format("{} {}", caseless, page_size));
             auto all = [&](bool regex) {
                 std::vector<std::string> out;
-                json args{{"query", "needle"}, {"regex", regex}, {"ignore_case", caseless}, {"max_results", page_size}};
+                json args{{"query", "needle"},
+                          {"regex", regex},
+                          {"ignore_case", caseless},
+                          {"max_results", page_size}};
                 for (;;) {
                     json page = ok(args);
-                    for (const auto& m : page["matches"]) out.push_back(m.dump());
+                    for (const auto& m : page["matches"])
+                        out.push_back(m.dump());
                     if (page["complete"] == true) break;
                     args["cursor"] = page["nextCursor"];
                 }
@@ -235,11 +248,13 @@ TEST_F(Search, LiteralAndRegexFindTheSameLines) {
 
 TEST_F(Search, LongLinesAreCutAt300Characters) {
     std::string line = "   ";
-    for (int i = 0; i < 1000; ++i) line += (i == 500 ? "X" : "\xE4\xB8\xAD");  // 中
+    for (int i = 0; i < 1000; ++i)
+        line += (i == 500 ? "X" : "\xE4\xB8\xAD"); // 中
     add({{"long.txt", line + "\n"}});
     json page = ok({{"query", "X"}});
     std::string expected;
-    for (int i = 0; i < 300; ++i) expected += "\xE4\xB8\xAD";
+    for (int i = 0; i < 300; ++i)
+        expected += "\xE4\xB8\xAD";
     EXPECT_EQ(page["matches"][0]["text"], expected);
 }
 
@@ -248,7 +263,8 @@ TEST_F(Search, RunawayPatternEndsTheCallNamingTheLimit) {
     expect_error(run({{"query", "(a+)+$"}, {"regex", true}}), "INVALID_ARGS", "never",
                  "正则无效：match limit exceeded (match limit 10000000)，在 cat.txt:2");
     // A pattern that stays within the budget is fine.
-    EXPECT_EQ(where(ok({{"query", "a+!$"}, {"regex", true}})), std::vector<std::string>{"cat.txt:2"});
+    EXPECT_EQ(where(ok({{"query", "a+!$"}, {"regex", true}})),
+              std::vector<std::string>{"cat.txt:2"});
 }
 
 TEST_F(Search, PatternAndGlobRefusals) {
@@ -264,8 +280,10 @@ TEST_F(Search, PatternAndGlobRefusals) {
         {{{"regex", "yes"}}, "参数错误：invalid type: string \"yes\", expected a boolean"},
         {{{"query", 5}}, "参数错误：invalid type: integer `5`, expected a string"},
         {{{"query", nullptr}}, "参数错误：invalid type: null, expected a string"},
-        {{{"query", "x"}, {"ignore_case", nullptr}}, "参数错误：invalid type: null, expected a boolean"},
-        {{{"query", "x"}, {"max_results", -2}}, "参数错误：invalid value: integer `-2`, expected u64"},
+        {{{"query", "x"}, {"ignore_case", nullptr}},
+         "参数错误：invalid type: null, expected a boolean"},
+        {{{"query", "x"}, {"max_results", -2}},
+         "参数错误：invalid value: integer `-2`, expected u64"},
         {{{"query", "x"}, {"glob", 1}}, "参数错误：invalid type: integer `1`, expected a string"},
         {{{"query", ""}}, "query 不能为空"},
         {{{"query", "("}, {"regex", true}}, "正则无效：missing closing parenthesis at offset 1"},
@@ -273,7 +291,8 @@ TEST_F(Search, PatternAndGlobRefusals) {
          "正则无效：using \\C is disabled by the application at offset 3"},
         {{{"query", "x"}, {"glob", "[a"}}, "glob 无效：an unclosed `[`"},
         // The compiler recurses per brace level; a deep pattern is refused, not run into the stack.
-        {{{"query", "x"}, {"glob", std::string(44 * 1024, '{')}}, "glob 无效：braces nested deeper than 32 levels"},
+        {{{"query", "x"}, {"glob", std::string(44 * 1024, '{')}},
+         "glob 无效：braces nested deeper than 32 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -286,12 +305,17 @@ TEST_F(Search, PatternAndGlobRefusals) {
     auto big = run({{"query", std::string(200, 'q')}}, small);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().code, "INVALID_ARGS");
-    EXPECT_TRUE(big.error().message.starts_with("正则无效：compiled pattern takes ")) << big.error().message;
-    EXPECT_TRUE(big.error().message.ends_with(" bytes, more than the limit of 100 bytes")) << big.error().message;
+    EXPECT_TRUE(big.error().message.starts_with("正则无效：compiled pattern takes "))
+        << big.error().message;
+    EXPECT_TRUE(big.error().message.ends_with(" bytes, more than the limit of 100 bytes"))
+        << big.error().message;
 }
 
 TEST_F(Search, GlobStarCrossesSlashes) {
-    add({{"Envir/QuestDiary/a.lua", "hit\n"}, {"b.lua", "hit\n"}, {"c.txt", "hit\n"}, {"d/e.TXT", "hit\n"}});
+    add({{"Envir/QuestDiary/a.lua", "hit\n"},
+         {"b.lua", "hit\n"},
+         {"c.txt", "hit\n"},
+         {"d/e.TXT", "hit\n"}});
     struct Case {
         std::string glob;
         std::vector<std::string> hits;
@@ -305,7 +329,8 @@ TEST_F(Search, GlobStarCrossesSlashes) {
         {"*.txt", {"c.txt:1"}},
         {"?.lua", {"b.lua:1"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(where(ok({{"query", "hit"}, {"glob", c.glob}})), c.hits) << c.glob;
+    for (const auto& c : cases)
+        EXPECT_EQ(where(ok({{"query", "hit"}, {"glob", c.glob}})), c.hits) << c.glob;
 }
 
 TEST_F(Search, PathNarrowsTheWalk) {
@@ -316,35 +341,43 @@ TEST_F(Search, PathNarrowsTheWalk) {
     add({{"Envir/a.lua", "hit\n"}, {"Other/b.lua", "hit\n"}});
     tree_.symlink("outlink", outside.root().string());
 
-    EXPECT_EQ(where(ok({{"query", "hit"}, {"path", "Envir"}})), std::vector<std::string>{"Envir/a.lua:1"});
-    EXPECT_EQ(where(ok({{"query", "hit"}, {"path", tree_.path("Other")}})), std::vector<std::string>{"Other/b.lua:1"});
+    EXPECT_EQ(where(ok({{"query", "hit"}, {"path", "Envir"}})),
+              std::vector<std::string>{"Envir/a.lua:1"});
+    EXPECT_EQ(where(ok({{"query", "hit"}, {"path", tree_.path("Other")}})),
+              std::vector<std::string>{"Other/b.lua:1"});
     // A file as the search root: nothing is walked.
     json file = ok({{"query", "hit"}, {"path", "Envir/a.lua"}});
     EXPECT_EQ(file["filesSearched"], 0);
     EXPECT_EQ(last_text_, fmt::format(fmt::runtime(NO_MATCH), 0));
-    // Nothing outside the root: not through "..", a link, or a sibling whose name extends the root's.
+    // Nothing outside the root: not through "..", a link, or a sibling whose name extends the
+    // root's.
     const std::string ZONE = "ZONE_DENIED";
-    for (std::string path : {std::string("outlink"), std::string("outlink/"), std::string("../") + outside.root().filename().string(),
-                             sibling.string(), "../" + sibling.filename().string(), outside.root().string()}) {
+    for (std::string path :
+         {std::string("outlink"), std::string("outlink/"),
+          std::string("../") + outside.root().filename().string(), sibling.string(),
+          "../" + sibling.filename().string(), outside.root().string()}) {
         auto result = run({{"query", "hit"}, {"path", path}});
         ASSERT_FALSE(result) << path;
         EXPECT_EQ(result.error().code.text(), ZONE) << path;
         EXPECT_EQ(result.error().message, "路径必须在工程根内：" + path);
     }
-    expect_error(run({{"query", "hit"}, {"path", " "}}), "INVALID_ARGS", "never", "路径为空或含非法字符");
+    expect_error(run({{"query", "hit"}, {"path", " "}}), "INVALID_ARGS", "never",
+                 "路径为空或含非法字符");
     fs::remove_all(sibling);
 }
 
 TEST_F(Search, PagesResumeWhereTheyStopped) {
     std::string many;
-    for (int i = 1; i <= 51; ++i) many += fmt::format("hit {}\n", i);
+    for (int i = 1; i <= 51; ++i)
+        many += fmt::format("hit {}\n", i);
     add({{"a.txt", many}, {"0.txt", "nothing\nhit b\n"}});
 
     json first = ok({{"query", "hit"}});
     ASSERT_EQ(first["matches"].size(), 50u);
     EXPECT_EQ(first["truncated"], true);
     EXPECT_EQ(first["complete"], false);
-    EXPECT_TRUE(last_text_.ends_with("a.txt:50: hit 50" + fmt::format(fmt::runtime(STOPPED), "达到 max_results")))
+    EXPECT_TRUE(last_text_.ends_with("a.txt:50: hit 50" +
+                                     fmt::format(fmt::runtime(STOPPED), "达到 max_results")))
         << last_text_;
     const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
     EXPECT_EQ(paging::decode("kiv.search", print, first["nextCursor"].get<std::string>()).value(),
@@ -359,7 +392,8 @@ TEST_F(Search, PagesResumeWhereTheyStopped) {
     // Page sizes: 0 is one, 1000 is 500.
     EXPECT_EQ(ok({{"query", "hit"}, {"max_results", 0}})["matches"].size(), 1u);
     std::string lots;
-    for (int i = 0; i < 600; ++i) lots += "hit\n";
+    for (int i = 0; i < 600; ++i)
+        lots += "hit\n";
     add({{"c.txt", lots}});
     EXPECT_EQ(ok({{"query", "hit"}, {"max_results", 1000}})["matches"].size(), 500u);
 }
@@ -431,25 +465,34 @@ TEST_F(Search, CursorRefusals) {
 
     expect_error(run({{"query", "hot"}, {"cursor", cursor}}), "INVALID_ARGS", AFTER_READ,
                  "cursor 无效：查询参数和发出它时不一样。从头再查一次（不带 cursor）。");
-    expect_error(run({{"query", "hit"}, {"glob", "*"}, {"cursor", cursor}}), "INVALID_ARGS", AFTER_READ,
+    expect_error(run({{"query", "hit"}, {"glob", "*"}, {"cursor", cursor}}), "INVALID_ARGS",
+                 AFTER_READ,
                  "cursor 无效：查询参数和发出它时不一样。从头再查一次（不带 cursor）。");
-    expect_error(run({{"query", "hit"}, {"cursor", paging::encode("kiv.receipt.list", "x", json::object())}}),
-                 "INVALID_ARGS", AFTER_READ,
-                 "cursor 无效：它属于另一个工具，不能用于 kiv.search。从头再查一次（不带 cursor）。");
+    expect_error(
+        run({{"query", "hit"},
+             {"cursor", paging::encode("kiv.receipt.list", "x", json::object())}}),
+        "INVALID_ARGS", AFTER_READ,
+        "cursor 无效：它属于另一个工具，不能用于 kiv.search。从头再查一次（不带 cursor）。");
     // A blank cursor is no cursor.
-    EXPECT_EQ(where(ok({{"query", "hit"}, {"max_results", 1}, {"cursor", " \n"}})), std::vector<std::string>{"b.txt:1"});
+    EXPECT_EQ(where(ok({{"query", "hit"}, {"max_results", 1}, {"cursor", " \n"}})),
+              std::vector<std::string>{"b.txt:1"});
 
     // The file the cursor names is gone: refused after the whole walk.
     fs::remove(tree_.root() / "b.txt");
     const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
-    const std::string LOST = "cursor 指向的文件已经不在搜索范围里（文件被改动或删除）。从头再查一次（不带 cursor）。";
-    for (const json& position : {json{{"file", "b.txt"}, {"line", 0}}, json{{"line", 1}}, json::array()}) {
+    const std::string LOST =
+        "cursor 指向的文件已经不在搜索范围里（文件被改动或删除）。从头再查一次（不带 cursor）。";
+    for (const json& position :
+         {json{{"file", "b.txt"}, {"line", 0}}, json{{"line", 1}}, json::array()}) {
         SCOPED_TRACE(position.dump());
-        expect_error(run({{"query", "hit"}, {"cursor", paging::encode("kiv.search", print, position)}}), "INVALID_ARGS",
-                     AFTER_READ, LOST);
+        expect_error(
+            run({{"query", "hit"}, {"cursor", paging::encode("kiv.search", print, position)}}),
+            "INVALID_ARGS", AFTER_READ, LOST);
     }
     // A position with an odd line count starts the file at its first line.
-    json odd = ok({{"query", "hit"}, {"cursor", paging::encode("kiv.search", print, {{"file", "a.txt"}, {"line", -4}})}});
+    json odd =
+        ok({{"query", "hit"},
+            {"cursor", paging::encode("kiv.search", print, {{"file", "a.txt"}, {"line", -4}})}});
     EXPECT_EQ(where(odd), (std::vector<std::string>{"a.txt:1", "a.txt:2"}));
 }
 
@@ -465,25 +508,28 @@ TEST_F(Search, BinaryAndUnreadableFiles) {
     ASSERT_EQ(::mkfifo((tree_.root() / "pipe.txt").c_str(), 0644), 0);
     json page = ok({{"query", "hit"}});
     EXPECT_EQ(where(page), std::vector<std::string>{"a.txt:1"});
-    EXPECT_EQ(page["filesSearched"], 4);  // pipe, bin, a, and the project file
+    EXPECT_EQ(page["filesSearched"], 4); // pipe, bin, a, and the project file
     EXPECT_EQ(page["skipped"], json::parse(R"({"tooLarge":0,"unreadable":1})"));
 }
 
 class SearchEncodings : public Search {
 protected:
-    SearchEncodings() : Search("name = \"t\"\n[[encoding]]\npath = \"gbk/**\"\nencoding = \"gbk\"\n") {}
+    SearchEncodings()
+        : Search("name = \"t\"\n[[encoding]]\npath = \"gbk/**\"\nencoding = \"gbk\"\n") {}
 };
 
 TEST_F(SearchEncodings, FilesAreDecodedInTheirZoneEncoding) {
     // "你好 世界" in GBK.
-    add({{"gbk/a.txt", "\xC4\xE3\xBA\xC3 \xCA\xC0\xBD\xE7\r\n"}, {"utf8.txt", "\xE4\xBD\xA0\xE5\xA5\xBD\n"}});
+    add({{"gbk/a.txt", "\xC4\xE3\xBA\xC3 \xCA\xC0\xBD\xE7\r\n"},
+         {"utf8.txt", "\xE4\xBD\xA0\xE5\xA5\xBD\n"}});
     json page = ok({{"query", "你好"}});
     EXPECT_EQ(page["matches"], json::parse(R"([{"line":1,"path":"utf8.txt","text":"你好"},
                                                {"line":1,"path":"gbk/a.txt","text":"你好 世界"}])"));
 }
 
 // Every page of a query, followed through its cursors, with its text.
-std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, json args, const SearchLimits& limits) {
+std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, json args,
+                            const SearchLimits& limits) {
     std::vector<json> pages;
     for (;;) {
         auto result = search(ToolContext{}, args, project, limits);
@@ -506,10 +552,13 @@ TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
         for (int f = 0; f < 25; ++f) {
             std::string text;
             for (int line = 0; line < (f * 7 + d) % 13; ++line) {
-                if ((f + line + d) % 3 == 0) text += fmt::format("  hit {} \xC4\xE3\xBA\xC3 in {}/{}\r\n", line, d, f);
-                else text += fmt::format("miss {}\n", line);
+                if ((f + line + d) % 3 == 0)
+                    text += fmt::format("  hit {} \xC4\xE3\xBA\xC3 in {}/{}\r\n", line, d, f);
+                else
+                    text += fmt::format("miss {}\n", line);
             }
-            const std::string dir = d % 2 == 0 ? fmt::format("gbk/d{}/s{}", d, f % 3) : fmt::format("u{}", d);
+            const std::string dir =
+                d % 2 == 0 ? fmt::format("gbk/d{}/s{}", d, f % 3) : fmt::format("u{}", d);
             if (f % 17 == 5) text = std::string("hit\0\0\0\0hit", 11);
             tree_.add({fmt::format("{}/f{:02}.txt", dir, f), text});
         }
@@ -526,7 +575,8 @@ TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
     for (const json& query : queries) {
         for (std::uint64_t page_size : {3u, 50u, 500u}) {
             for (bool limited : {false, true}) {
-                SCOPED_TRACE(fmt::format("{} page {} limited {}", query.dump(), page_size, limited));
+                SCOPED_TRACE(
+                    fmt::format("{} page {} limited {}", query.dump(), page_size, limited));
                 json args = query;
                 args["max_results"] = page_size;
                 const SearchLimits limits = limited ? few_files : SearchLimits{};
@@ -543,5 +593,5 @@ TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
     }
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

@@ -57,7 +57,9 @@ Runtime::~Runtime() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-asio::io_context& Runtime::io() { return impl_->io; }
+asio::io_context& Runtime::io() {
+    return impl_->io;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lines in
@@ -144,7 +146,7 @@ void writer_loop(int fd, const std::shared_ptr<OutQueue>& queue) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::pair<Sender, WriterTask> spawn_writer(int fd) {
     auto queue = std::make_shared<OutQueue>();
@@ -166,7 +168,9 @@ void WriterTask::finish() {
     if (thread_.joinable()) thread_.join();
 }
 
-WriterTask::~WriterTask() { finish(); }
+WriterTask::~WriterTask() {
+    finish();
+}
 
 // ---------------------------------------------------------------------------------------------
 // The headless server
@@ -189,11 +193,13 @@ struct CurrentSession {
     std::optional<std::string> id;
 };
 
-asio::awaitable<void> line_task(std::string line, Sender sender, std::shared_ptr<CurrentSession> current,
+asio::awaitable<void> line_task(std::string line, Sender sender,
+                                std::shared_ptr<CurrentSession> current,
                                 std::shared_ptr<Core> core) {
     auto parsed = ide_core::json::parse_bounded(line, MAX_DEPTH);
     if (!parsed) {
-        sender.send(jsonrpc::dump(jsonrpc::error(nullptr, -32700, fmt::format("Parse error: {}", parsed.error().message))));
+        sender.send(jsonrpc::dump(jsonrpc::error(
+            nullptr, -32700, fmt::format("Parse error: {}", parsed.error().message))));
         co_return;
     }
     json message = std::move(*parsed);
@@ -222,7 +228,7 @@ struct Running {
     std::size_t count = 0;
 };
 
-}  // namespace
+} // namespace
 
 void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int out_fd) {
     auto [sender, writer] = spawn_writer(out_fd);
@@ -259,4 +265,4 @@ void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int o
     writer.finish();
 }
 
-}  // namespace ide_mcp::stdio
+} // namespace ide_mcp::stdio

@@ -103,5 +103,5 @@ void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int o
 // `token` files) until the input ends.
 void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd);
 
-}  // namespace stdio
-}  // namespace ide_mcp
+} // namespace stdio
+} // namespace ide_mcp

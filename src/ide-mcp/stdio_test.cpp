@@ -63,7 +63,8 @@ std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -102,7 +103,8 @@ std::map<std::string, json> by_id(const std::vector<std::string>& lines) {
     return replies;
 }
 
-const std::string INIT = R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
+const std::string INIT =
+    R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
 
 class StdioTest : public ::testing::Test {
 protected:
@@ -114,16 +116,22 @@ protected:
 TEST_F(StdioTest, LinesAndTheirReplies) {
     h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
-    const std::string input = "\n   \n\t\r\n" + INIT + "\r\n" +
-                              "{\n"
-                              "[]\n"
-                              "42\n"
-                              R"({"id":5})" "\n"
-                              R"({"id":6,"result":{}})" "\n"
-                              R"({"jsonrpc":"2.0","id":"x","method":"ping"})" "\n"
-                              R"({"jsonrpc":"2.0","id":7,"method":"foo/bar"})" "\n"
-                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-                              R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"kiv.read","arguments":{"a":1}}})";
+    const std::string input =
+        "\n   \n\t\r\n" + INIT + "\r\n" +
+        "{\n"
+        "[]\n"
+        "42\n"
+        R"({"id":5})"
+        "\n"
+        R"({"id":6,"result":{}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":"x","method":"ping"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":7,"method":"foo/bar"})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"kiv.read","arguments":{"a":1}}})";
     auto lines = serve(h.core, input);
     ASSERT_EQ(lines.size(), 8u);
     int parse_errors = 0, not_objects = 0;
@@ -132,7 +140,8 @@ TEST_F(StdioTest, LinesAndTheirReplies) {
             EXPECT_TRUE(line.ends_with(R"("},"id":null,"jsonrpc":"2.0"})")) << line;
             ++parse_errors;
         }
-        if (line == R"({"error":{"code":-32600,"message":"Invalid Request: expected a JSON object"},"id":null,"jsonrpc":"2.0"})") {
+        if (line ==
+            R"({"error":{"code":-32600,"message":"Invalid Request: expected a JSON object"},"id":null,"jsonrpc":"2.0"})") {
             ++not_objects;
         }
     }
@@ -148,10 +157,14 @@ TEST_F(StdioTest, LinesAndTheirReplies) {
 
 TEST_F(StdioTest, RequestsBeforeInitialize) {
     h.make();
-    auto lines = serve(h.core, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"
-                               R"({"jsonrpc":"2.0","method":"ping"})" "\n");
+    auto lines = serve(h.core, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                               "\n"
+                               R"({"jsonrpc":"2.0","method":"ping"})"
+                               "\n");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"({"error":{"code":-32600,"message":"missing Mcp-Session-Id"},"id":1,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        lines[0],
+        R"({"error":{"code":-32600,"message":"missing Mcp-Session-Id"},"id":1,"jsonrpc":"2.0"})");
 }
 
 TEST_F(StdioTest, ABigLineAndABurst) {
@@ -159,16 +172,22 @@ TEST_F(StdioTest, ABigLineAndABurst) {
     h.make();
     const std::string big(5 * 1024 * 1024, 'q');
     std::string input = INIT + "\n";
-    input += R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"kiv.read","arguments":{"s":")" + big +
-             "\"}}}\n";
+    input +=
+        R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"kiv.read","arguments":{"s":")" +
+        big + "\"}}}\n";
     for (int i = 0; i < 200; ++i) {
-        input += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.read","arguments":{{"i":{}}}}}}})",
-                             i, i) + "\n";
+        input +=
+            fmt::format(
+                R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.read","arguments":{{"i":{}}}}}}})",
+                i, i) +
+            "\n";
     }
     auto replies = by_id(serve(h.core, input));
     ASSERT_EQ(replies.size(), 202u);
-    EXPECT_EQ(replies["\"big\""]["result"]["structuredContent"]["s"].get<std::string>().size(), big.size());
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(replies[std::to_string(i)]["result"]["structuredContent"]["i"], i);
+    EXPECT_EQ(replies["\"big\""]["result"]["structuredContent"]["s"].get<std::string>().size(),
+              big.size());
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(replies[std::to_string(i)]["result"]["structuredContent"]["i"], i);
 }
 
 TEST_F(StdioTest, InvalidUtf8EndsTheInputButRunningCallsStillAnswer) {
@@ -182,8 +201,10 @@ TEST_F(StdioTest, InvalidUtf8EndsTheInputButRunningCallsStillAnswer) {
     h.make();
     // The tools/call is written after the initialize reply could have been made; the line
     // tasks are started in order on one loop.
-    std::string input = INIT + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kiv.wait"}})" +
-                        "\n" + "{\"bad\":\"\xff\"}\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n";
+    std::string input =
+        INIT + "\n" +
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kiv.wait"}})" + "\n" +
+        "{\"bad\":\"\xff\"}\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n";
     auto lines = serve(h.core, input, [&] {
         gate->entered.get_future().wait();
         gate->open();
@@ -208,8 +229,11 @@ TEST_F(StdioTest, AClosedOutputStopsWritingButNotServing) {
     out.close_read();
     std::string input = INIT + "\n";
     for (int i = 0; i < 3; ++i) {
-        input += fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.count"}}}})", i) +
-                 "\n";
+        input +=
+            fmt::format(
+                R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.count"}}}})",
+                i) +
+            "\n";
     }
     write_all(in.write, input);
     in.close_write();
@@ -241,7 +265,8 @@ TEST(LineReaderTest, SplitsLines) {
         });
         stdio::LineReader reader(p.read);
         std::vector<std::string> lines;
-        while (auto line = reader.next()) lines.push_back(*line);
+        while (auto line = reader.next())
+            lines.push_back(*line);
         feeder.join();
         EXPECT_EQ(lines, c.lines) << c.input.substr(0, 20);
         EXPECT_FALSE(reader.next().has_value());
@@ -262,7 +287,8 @@ TEST(WriterTest, WritesWholeLinesInOrder) {
     std::thread drainer([&] { output = read_all(p.read); });
     {
         auto [sender, writer] = stdio::spawn_writer(p.write);
-        for (int i = 0; i < 100; ++i) sender.send(fmt::format("{{\"n\":{}}}", i));
+        for (int i = 0; i < 100; ++i)
+            sender.send(fmt::format("{{\"n\":{}}}", i));
         writer.finish();
         sender.send("dropped after the end");
     }
@@ -270,8 +296,9 @@ TEST(WriterTest, WritesWholeLinesInOrder) {
     drainer.join();
     auto lines = split_lines(output);
     ASSERT_EQ(lines.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], fmt::format("{{\"n\":{}}}", i));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)], fmt::format("{{\"n\":{}}}", i));
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

@@ -10,9 +10,9 @@
 namespace ide_mcp {
 namespace {
 
-using nlohmann::json;
 using ide_core::ErrorKind;
 using ide_core::IdeError;
+using nlohmann::json;
 
 TEST(ErrorCodeTest, OutcomeAndRetryByCode) {
     struct Case {
@@ -39,7 +39,7 @@ TEST(ErrorCodeTest, OutcomeAndRetryByCode) {
         {"SCHEMA_INVALID", ErrorOutcome::error, "after-preview"},
         {"ENCODING_UNREPRESENTABLE", ErrorOutcome::error, "after-preview"},
         {"NO_FRAMEWORK", ErrorOutcome::error, "never"},
-        {"cancelled", ErrorOutcome::error, "never"},  // case-sensitive
+        {"cancelled", ErrorOutcome::error, "never"}, // case-sensitive
     };
     for (const auto& c : cases) {
         ErrorCode code(c.code);
@@ -71,7 +71,8 @@ TEST(ToolErrorTest, FromFoundationError) {
         {ErrorKind::AlreadyExists, "有了", "CONFLICT"},
         {ErrorKind::PermissionDenied, "不能写入 a：b", "ZONE_DENIED"},
         {ErrorKind::InvalidInput, "a.txt 装不下这些字符：é", "ENCODING_UNREPRESENTABLE"},
-        {ErrorKind::InvalidInput, "text contains characters not representable in gbk", "ENCODING_UNREPRESENTABLE"},
+        {ErrorKind::InvalidInput, "text contains characters not representable in gbk",
+         "ENCODING_UNREPRESENTABLE"},
         {ErrorKind::InvalidInput, "需要确认：x 装不下这些字符", "ENCODING_UNREPRESENTABLE"},
         {ErrorKind::InvalidInput, "需要确认：框架区", "NEEDS_CONFIRM"},
         {ErrorKind::InvalidInput, "这里需要确认", "INVALID_ARGS"},
@@ -144,11 +145,13 @@ TEST(ToolSpecTest, CheckArgs) {
         // Members are checked in name order: "flag" before "obj".
         {R"({"path": "a", "obj": 1, "flag": 1})", "argument `flag` must be boolean"},
     };
-    for (const auto& c : cases) EXPECT_EQ(spec.check_args(json::parse(c.args)), c.error) << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(spec.check_args(json::parse(c.args)), c.error) << c.args;
 }
 
 TEST(ToolSpecTest, CheckArgsWithoutUsableSchema) {
-    const json schemas[] = {json("x"), json{{"required", "path"}}, json{{"properties", 3}}, json::object()};
+    const json schemas[] = {json("x"), json{{"required", "path"}}, json{{"properties", 3}},
+                            json::object()};
     for (const auto& schema : schemas) {
         ToolSpec spec("t", ToolLevel::read, "T", "d", schema);
         EXPECT_EQ(spec.check_args(json{{"path", 1}}), std::nullopt) << schema;
@@ -281,7 +284,9 @@ TEST(CancelTokenTest, CallbacksAndCommit) {
     {
         CancelToken token;
         int fired = 0;
-        { auto sub = token.on_cancel([&] { ++fired; }); }
+        {
+            auto sub = token.on_cancel([&] { ++fired; });
+        }
         token.cancel();
         EXPECT_EQ(fired, 0);
     }
@@ -307,8 +312,8 @@ TEST(BlockingToolTest, RunsOnThePoolAndTurnsAThrowIntoInternal) {
     std::atomic<bool> elsewhere{false};
     auto state = std::make_shared<const int>(41);
     auto tool = blocking_tool(ToolSpec("t", ToolLevel::read, "T", "d", json::object()), state,
-                              [&](const ToolContext& ctx, const json& args, const std::shared_ptr<const int>& s)
-                                  -> ToolResult {
+                              [&](const ToolContext& ctx, const json& args,
+                                  const std::shared_ptr<const int>& s) -> ToolResult {
                                   elsewhere = std::this_thread::get_id() != main_thread;
                                   if (args.contains("boom")) throw std::runtime_error("炸了");
                                   return ToolOutput::json(json{{"n", *s + 1}, {"tool", ctx.tool}});
@@ -334,5 +339,5 @@ TEST(DenyAllTest, RefusesAtOnce) {
     EXPECT_FALSE(loop.run(deny.confirm(ConfirmRequest{})));
 }
 
-}  // namespace
-}  // namespace ide_mcp
+} // namespace
+} // namespace ide_mcp

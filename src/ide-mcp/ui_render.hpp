@@ -10,4 +10,4 @@ namespace ide_mcp {
 // Registers the UI tools as unavailable; stops at the first registration error.
 ide_core::Status register_ui_tools(ToolRegistry& registry);
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

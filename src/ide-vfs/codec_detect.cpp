@@ -110,7 +110,7 @@ bool trusted(int id) {
     return std::find(TRUSTED.begin(), TRUSTED.end(), id) != TRUSTED.end();
 }
 
-}  // namespace
+} // namespace
 
 Detected detect_and_decode(std::string_view bytes) {
     // A UTF-8 file cut short or with a few stray bytes: no legacy reading of
@@ -145,4 +145,4 @@ bool detection_may_answer_utf8(std::string_view bytes) {
     return mostly_utf8(bytes, 2);
 }
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

@@ -100,7 +100,7 @@ constexpr Moved MOVED[] = {
 // load and one 4-byte store.
 struct Utf8Entry {
     char bytes[3];
-    std::uint8_t size;  // 0: no code point
+    std::uint8_t size; // 0: no code point
 };
 
 struct Tables {
@@ -160,7 +160,7 @@ std::unique_ptr<const Tables> build_tables() {
         char buf[4];
         const char* end = put_utf8(buf, cp);
         const std::size_t size = static_cast<std::size_t>(end - buf);
-        if (size > 3) continue;  // the two-byte area is all BMP
+        if (size > 3) continue; // the two-byte area is all BMP
         std::memcpy(e.bytes, buf, size);
         e.size = static_cast<std::uint8_t>(size);
         if (t->pointer_plus_one[cp] == 0)
@@ -194,14 +194,14 @@ std::uint32_t ranges_pointer(char32_t cp) {
     return r->pointer + (cp - r->code_point);
 }
 
-}  // namespace
+} // namespace
 
 std::string decode_gb18030(std::string_view bytes, DecodeStats* stats) {
     const Tables& t = tables();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::string out;
-    out.reserve(n + n / 2 + 16);  // Chinese-dense GBK grows by half in UTF-8
+    out.reserve(n + n / 2 + 16); // Chinese-dense GBK grows by half in UTF-8
     std::size_t i = 0;
     std::size_t errors = 0;
     std::size_t two_byte = 0;
@@ -356,4 +356,4 @@ std::optional<std::string> encode_gb18030(std::string_view text, bool gbk, std::
     return out;
 }
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

@@ -17,12 +17,18 @@ namespace {
 
 const char* icu_name(int id) {
     switch (id) {
-        case ID_BIG5: return "ibm-1375_P100-2008";  // Big5 with HKSCS, as the standard decodes
-        case ID_EUC_JP: return "euc-jp-2007";
-        case ID_ISO_2022_JP: return "ISO_2022,locale=ja,version=0";
-        case ID_SHIFT_JIS: return "ibm-943_P15A-2003";  // windows-31j
-        case ID_EUC_KR: return "windows-949-2000";  // the standard's EUC-KR is UHC
-        default: return "";
+    case ID_BIG5:
+        return "ibm-1375_P100-2008"; // Big5 with HKSCS, as the standard decodes
+    case ID_EUC_JP:
+        return "euc-jp-2007";
+    case ID_ISO_2022_JP:
+        return "ISO_2022,locale=ja,version=0";
+    case ID_SHIFT_JIS:
+        return "ibm-943_P15A-2003"; // windows-31j
+    case ID_EUC_KR:
+        return "windows-949-2000"; // the standard's EUC-KR is UHC
+    default:
+        return "";
     }
 }
 
@@ -37,8 +43,8 @@ void substitute_and_count(const void* context, UConverterToUnicodeArgs* args, co
 
 // ICU's own stop callback lets default-ignorable characters (U+200B, U+FEFF, ...) vanish
 // without a word; here every character the converter cannot write stops it.
-void stop_on_every_character(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
-                             UConverterCallbackReason reason, UErrorCode* err) {
+void stop_on_every_character(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t,
+                             UChar32, UConverterCallbackReason reason, UErrorCode* err) {
     if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
         if (U_SUCCESS(*err)) *err = U_INVALID_CHAR_FOUND;
     }
@@ -95,7 +101,7 @@ bool round_trips(char32_t c, int id) {
     return decode_icu(*bytes, id, nullptr) == want;
 }
 
-}  // namespace
+} // namespace
 
 std::string decode_icu(std::string_view bytes, int id, DecodeStats* stats) {
     Converter cnv = open_converter(icu_name(id));
@@ -211,4 +217,4 @@ std::optional<std::string> encode_icu(std::string_view text, int id, std::size_t
     return std::nullopt;
 }
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

@@ -20,4 +20,4 @@ inline Converter open_converter(const char* icu_name) {
     return c;
 }
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

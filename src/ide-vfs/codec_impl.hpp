@@ -197,4 +197,4 @@ template <typename Fill> void append_with(std::string& out, std::size_t max_extr
     });
 }
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

@@ -59,7 +59,7 @@ template <typename High> std::string decode_bytes(std::string_view bytes, High&&
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string decode_single_byte(std::string_view bytes, int id, DecodeStats* stats) {
     const std::uint16_t* table = SINGLE_BYTE_INDEX[id - ID_IBM866];
@@ -117,4 +117,4 @@ std::optional<std::string> encode_x_user_defined(std::string_view text, std::siz
     return out;
 }
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

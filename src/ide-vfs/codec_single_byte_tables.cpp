@@ -542,4 +542,4 @@ const std::uint16_t SINGLE_BYTE_INDEX[ID_X_MAC_CYRILLIC - ID_IBM866 + 1][128] = 
 };
 // clang-format on
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

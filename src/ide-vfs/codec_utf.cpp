@@ -40,7 +40,7 @@ inline std::size_t multibyte_length(const unsigned char* p, const unsigned char*
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool valid_utf8(std::string_view bytes) {
     const unsigned char* p = bytes_of(bytes);
@@ -106,7 +106,7 @@ std::string decode_utf16(std::string_view bytes, bool big_endian, DecodeStats* s
     const unsigned char* data = bytes_of(bytes);
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    char32_t lead = 0;  // a pending lead surrogate, or 0
+    char32_t lead = 0; // a pending lead surrogate, or 0
     while (i + 1 < n) {
         const std::size_t limit = std::min(n, i + CHUNK);
         append_with(out, (limit - i) * 2 + 8, [&](char* o) {
@@ -179,4 +179,4 @@ std::string encode_utf16(std::string_view text, bool big_endian) {
     return out;
 }
 
-}  // namespace ide_vfs::encoding::detail
+} // namespace ide_vfs::encoding::detail

@@ -262,13 +262,19 @@ std::string decode_without_bom(std::string_view bytes, const Encoding& enc, std:
     DecodeStats* s = errors ? &stats : nullptr;
     std::string out = [&] {
         switch (enc.id) {
-            case ID_UTF8: return decode_utf8(bytes, s);
-            case ID_UTF16BE: return decode_utf16(bytes, true, s);
-            case ID_UTF16LE: return decode_utf16(bytes, false, s);
-            case ID_GBK:
-            case ID_GB18030: return decode_gb18030(bytes, s);
-            case ID_X_USER_DEFINED: return decode_x_user_defined(bytes);
-            default: break;
+        case ID_UTF8:
+            return decode_utf8(bytes, s);
+        case ID_UTF16BE:
+            return decode_utf16(bytes, true, s);
+        case ID_UTF16LE:
+            return decode_utf16(bytes, false, s);
+        case ID_GBK:
+        case ID_GB18030:
+            return decode_gb18030(bytes, s);
+        case ID_X_USER_DEFINED:
+            return decode_x_user_defined(bytes);
+        default:
+            break;
         }
         if (is_single_byte(enc.id)) return decode_single_byte(bytes, enc.id, s);
         return decode_icu(bytes, enc.id, s);

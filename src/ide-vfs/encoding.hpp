@@ -17,7 +17,7 @@ namespace ide_vfs::encoding {
 // references are equal. `name` is the standard's name ("UTF-8", "GBK", "gb18030").
 struct Encoding {
     std::string_view name;
-    int id;  // private to the codec
+    int id; // private to the codec
 };
 
 const Encoding& UTF_8();
@@ -58,8 +58,8 @@ std::optional<std::string> encode(std::string_view text, const Encoding& enc,
 const Encoding& detect(std::string_view bytes);
 
 struct Decoded {
-    std::string text;               // BOM removed; empty when binary
-    const Encoding* encoding;       // UTF-8 for a binary file
+    std::string text;         // BOM removed; empty when binary
+    const Encoding* encoding; // UTF-8 for a binary file
     bool bom = false;
     bool binary = false;
 };
@@ -72,4 +72,4 @@ Decoded decode(std::string_view bytes);
 // detector does not run; elsewhere the same as `decode`.
 Decoded decode(std::string_view bytes, const Encoding& legacy);
 
-}  // namespace ide_vfs::encoding
+} // namespace ide_vfs::encoding

@@ -15,7 +15,7 @@ namespace {
 
 namespace enc = ide_vfs::encoding;
 
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+const std::string R = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
 
 std::string utf16le(std::string_view ascii) {
     std::string out;
@@ -126,7 +126,7 @@ TEST(Detect, LegacyAndDamagedInput) {
         const char* name;
         std::string bytes;
         std::string label;
-        std::string text;  // checked when not empty
+        std::string text; // checked when not empty
     };
     const Case cases[] = {
         {"dense GBK", DENSE_GBK, "gbk", DENSE_TEXT},
@@ -208,7 +208,7 @@ TEST(Detect, ValidUtf8IsUtf8) {
 TEST(ForLabel, StandardLabels) {
     struct Case {
         std::string label;
-        std::string name;  // empty: no encoding
+        std::string name; // empty: no encoding
     };
     const Case cases[] = {
         {"gbk", "GBK"},
@@ -239,7 +239,7 @@ TEST(ForLabel, StandardLabels) {
         {"utf-7", ""},
         {"gbk2", ""},
         {"g bk", ""},
-        {"\xC2\xA0gbk", ""},  // no-break space is not ASCII white space
+        {"\xC2\xA0gbk", ""}, // no-break space is not ASCII white space
         {"replacement", ""},
         {"iso-2022-kr", ""},
         {"hz-gb-2312", ""},
@@ -290,7 +290,7 @@ TEST(DecodeWithoutBom, EachFamily) {
         std::string text;
     };
     const Case cases[] = {
-        {"utf-8", "\xEF\xBB\xBF\x41", "\xEF\xBB\xBF\x41"},  // no mark handling here
+        {"utf-8", "\xEF\xBB\xBF\x41", "\xEF\xBB\xBF\x41"}, // no mark handling here
         {"utf-16le", bin("\xFF\xFE\x41\0"), "\xEF\xBB\xBF\x41"},
         {"gbk", "\x80\xFF\x81", "\xE2\x82\xAC" + R + R},
         {"gbk", "\x81 ", R + " "},
@@ -368,14 +368,14 @@ TEST(Encode, BytesOfEachEncoding) {
         {"gbk", "a\xE4\xB8\xAD\xE6\x96\x87", "a\xD6\xD0\xCE\xC4"},
         {"gbk", "\xE2\x82\xAC", "\x80"},
         {"gb18030", "\xE2\x82\xAC", "\xA2\xE3"},
-        {"gbk", "\xE3\x80\x80", "\xA1\xA1"},  // first of the two sequences for U+3000
+        {"gbk", "\xE3\x80\x80", "\xA1\xA1"}, // first of the two sequences for U+3000
         {"gb18030", "\xC2\x80", "\x81\x30\x81\x30"},
-        {"gb18030", "\xEE\x9F\x87", "\x81\x35\xF4\x37"},  // U+E7C7
+        {"gb18030", "\xEE\x9F\x87", "\x81\x35\xF4\x37"}, // U+E7C7
         {"gb18030", "\xE1\xB8\xBF", "\xA8\xBC"},         // U+1E3F
-        {"gb18030", "\xEF\xBF\xBF", "\x84\x31\xA4\x39"},  // U+FFFF
+        {"gb18030", "\xEF\xBF\xBF", "\x84\x31\xA4\x39"}, // U+FFFF
         {"gb18030", "\xF0\x90\x80\x80", "\x90\x30\x81\x30"},
         {"gb18030", "\xF4\x8F\xBF\xBF", "\xE3\x32\x9A\x35"},
-        {"gb18030", "\xEF\xB8\x90", "\xA6\xD9"},  // U+FE10
+        {"gb18030", "\xEF\xB8\x90", "\xA6\xD9"}, // U+FE10
         {"gbk", "\xEE\x9E\x8D", "\xA6\xD9"},     // U+E78D, the old meaning
         {"gbk", "\xEE\xA1\xA4", "\xFE\xA0"},     // U+E864
         {"utf-8", "a\xFF\x62", "a" + R + "b"},
@@ -406,23 +406,23 @@ TEST(Encode, UnrepresentableCharacter) {
         std::size_t bad;
     };
     const Case cases[] = {
-        {"gbk", "ab\xE4\xB8\xAD\xF0\x9F\x98\x80", 5},  // no four-byte sequences in GBK
+        {"gbk", "ab\xE4\xB8\xAD\xF0\x9F\x98\x80", 5}, // no four-byte sequences in GBK
         {"gbk", "\xC2\x80", 0},
         {"gbk", "x\xFF", 1},             // invalid UTF-8 is U+FFFD, which GBK lacks
         {"gbk", "\xEE\x97\xA5", 0},      // U+E5E5
-        {"gb18030", "a\xEE\x97\xA5", 1},  // U+E5E5
+        {"gb18030", "a\xEE\x97\xA5", 1}, // U+E5E5
         {"windows-1252", "ok \xE4\xB8\xAD", 3},
         {"iso-8859-6", "\xC3\xA9", 0},
         {"x-user-defined", "\xC3\xA9", 0},
-        {"shift_jis", "a\xEA\xB0\x80", 1},  // Hangul
+        {"shift_jis", "a\xEA\xB0\x80", 1}, // Hangul
         // ICU would drop default-ignorable characters without a word.
-        {"shift_jis", "\xE6\x97\xA5\xE2\x80\x8B", 3},  // U+200B
-        {"shift_jis", "\xEF\xBB\xBFx", 0},              // U+FEFF
+        {"shift_jis", "\xE6\x97\xA5\xE2\x80\x8B", 3}, // U+200B
+        {"shift_jis", "\xEF\xBB\xBFx", 0},            // U+FEFF
         {"euc-jp", "a\xE2\x80\x8B", 1},
         {"iso-2022-jp", "a\xEF\xBB\xBF", 1},
         {"euc-kr", "a\xE2\x80\x8B", 1},
         {"big5", "\xE4\xB8\xAD\xE2\x80\x8B", 3},
-        {"big5", "a\xEE\x80\x80", 1},  // U+E000, private use
+        {"big5", "a\xEE\x80\x80", 1}, // U+E000, private use
     };
     for (const Case& c : cases) {
         const enc::Encoding* e = enc::for_label(c.label);
@@ -430,7 +430,7 @@ TEST(Encode, UnrepresentableCharacter) {
         std::size_t bad = 999;
         EXPECT_FALSE(enc::encode(c.text, *e, &bad).has_value()) << c.label << " " << c.text;
         EXPECT_EQ(bad, c.bad) << c.label << " " << c.text;
-        EXPECT_FALSE(enc::encode(c.text, *e).has_value());  // `bad` is optional
+        EXPECT_FALSE(enc::encode(c.text, *e).has_value()); // `bad` is optional
     }
 }
 
@@ -476,10 +476,12 @@ TEST(Encode, EveryFourByteBmpSequenceRoundTrips) {
         }
     }
     EXPECT_EQ(failures, 0u);
-    EXPECT_EQ(two_byte, 18u);  // the characters GB18030-2022 gave two-byte sequences
+    EXPECT_EQ(two_byte, 18u); // the characters GB18030-2022 gave two-byte sequences
 }
 
-std::string utf8(char32_t c) { return ide_core::unicode::from_u32(std::u32string(1, c)); }
+std::string utf8(char32_t c) {
+    return ide_core::unicode::from_u32(std::u32string(1, c));
+}
 
 // The private-use code points GB18030-2022 gave standard characters: the standard's GBK and
 // gb18030 encoders write them as those characters, which is what they read back as.
@@ -487,32 +489,38 @@ bool gb_remapped(const enc::Encoding& e, char32_t c) {
     static const char32_t REMAPPED[] = {0xE78D, 0xE78E, 0xE78F, 0xE790, 0xE791, 0xE792,
                                         0xE793, 0xE794, 0xE795, 0xE796, 0xE81E, 0xE826,
                                         0xE82B, 0xE82C, 0xE832, 0xE843, 0xE854, 0xE864};
-    return (&e == &enc::GBK() || &e == &enc::GB18030()) && std::ranges::find(REMAPPED, c) != std::end(REMAPPED);
+    return (&e == &enc::GBK() || &e == &enc::GB18030()) &&
+           std::ranges::find(REMAPPED, c) != std::end(REMAPPED);
 }
 
 // Either the character is written and reads back unchanged, or it is reported at its offset:
 // never dropped, never swapped for another.
-void expect_kept_or_reported(const enc::Encoding& e, char32_t c, std::vector<std::string>& failures) {
+void expect_kept_or_reported(const enc::Encoding& e, char32_t c,
+                             std::vector<std::string>& failures) {
     const std::string text = "a" + utf8(c) + "b";
     std::size_t bad = 999;
     const auto bytes = enc::encode(text, e, &bad);
-    const bool ok = bytes ? enc::decode_without_bom(*bytes, e) == text || gb_remapped(e, c) : bad == 1;
+    const bool ok =
+        bytes ? enc::decode_without_bom(*bytes, e) == text || gb_remapped(e, c) : bad == 1;
     if (!ok) failures.push_back(fmt::format("U+{:04X}", static_cast<std::uint32_t>(c)));
 }
 
 TEST(Encode, AwkwardCharactersAreKeptOrReported) {
     const char32_t awkward[] = {
-        0x0000, 0x007F, 0x0080, 0x00A5, 0x00AD, 0x034F, 0x200B, 0x200D, 0x2014, 0x2015, 0x2028,
-        0x203E, 0x301C, 0x3000, 0xE000, 0xE5E5, 0xE7C7, 0xF8FF, 0xFEFF, 0xFF5E, 0xFF61, 0xFFFD,
-        0xFFFF, 0x1F600, 0x20000, 0x2A6D6, 0x10FFFF,
+        0x0000, 0x007F, 0x0080, 0x00A5, 0x00AD, 0x034F,  0x200B,  0x200D,  0x2014,
+        0x2015, 0x2028, 0x203E, 0x301C, 0x3000, 0xE000,  0xE5E5,  0xE7C7,  0xF8FF,
+        0xFEFF, 0xFF5E, 0xFF61, 0xFFFD, 0xFFFF, 0x1F600, 0x20000, 0x2A6D6, 0x10FFFF,
     };
     for (const enc::Encoding& e : enc::all_encodings()) {
         std::vector<std::string> failures;
-        for (char32_t c : awkward) expect_kept_or_reported(e, c, failures);
+        for (char32_t c : awkward)
+            expect_kept_or_reported(e, c, failures);
         // The private-use area, where ICU's Big5 has one-way mappings into HKSCS.
-        for (char32_t c = 0xE000; c <= 0xF8FF; ++c) expect_kept_or_reported(e, c, failures);
-        EXPECT_TRUE(failures.empty()) << e.name << ": " << fmt::format("{}", fmt::join(failures, " "));
+        for (char32_t c = 0xE000; c <= 0xF8FF; ++c)
+            expect_kept_or_reported(e, c, failures);
+        EXPECT_TRUE(failures.empty())
+            << e.name << ": " << fmt::format("{}", fmt::join(failures, " "));
     }
 }
 
-}  // namespace
+} // namespace

@@ -29,4 +29,4 @@ LoadedText load_text(std::string_view bytes, const struct stat& st,
     return out;
 }
 
-}  // namespace ide_vfs
+} // namespace ide_vfs

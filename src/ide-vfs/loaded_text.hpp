@@ -12,7 +12,7 @@ namespace ide_vfs {
 
 struct LoadedText {
     std::string text;
-    std::string encoding;  // encoding_label of the encoding used
+    std::string encoding; // encoding_label of the encoding used
     double mtime_ms = 0;
     bool bom = false;
     bool binary = false;
@@ -30,4 +30,4 @@ double mtime_ms(const struct stat& st);
 LoadedText load_text(std::string_view bytes, const struct stat& st,
                      std::optional<std::string_view> rule_label);
 
-}  // namespace ide_vfs
+} // namespace ide_vfs

@@ -93,13 +93,13 @@ TEST(LoadText, WithARuleTheDetectorIsSkippedWithoutChangingTheResult) {
     namespace enc = ide_vfs::encoding;
     struct Sample {
         const char* label;
-        std::string text;  // UTF-8, encoded into `label` for the file
+        std::string text; // UTF-8, encoded into `label` for the file
     };
     const std::string chinese = "-- \xE4\xB8\xAD\xE6\x96\x87\xE6\xB3\xA8\xE9\x87\x8A\n"
                                 "local x = '\xE4\xBD\xA0\xE5\xA5\xBD'\n";
     const Sample samples[] = {
         {"gbk", chinese},
-        {"gb18030", chinese + "\xF0\x9F\x98\x80\n"},  // a four-byte sequence
+        {"gb18030", chinese + "\xF0\x9F\x98\x80\n"}, // a four-byte sequence
         {"big5", "\xE4\xB8\xAD\xE6\x96\x87\xE7\xB9\x81\xE9\xAB\x94\xE5\xAD\x97\n"},
         {"shift_jis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\n"},
         {"euc-jp", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\n"},
@@ -113,22 +113,25 @@ TEST(LoadText, WithARuleTheDetectorIsSkippedWithoutChangingTheResult) {
     std::vector<std::string> files = {
         "",
         "local x = 1\n",
-        "\xEF\xBB\xBF\xD6\xD0",                                  // mark, then GBK bytes
-        std::string("\0\x01\x02\x03", 4),                         // binary
-        "\xFF\xFE" "A\0",                                           // UTF-16LE mark
-        chinese + "\xFF\n",                  // UTF-8 with a stray byte
-        chinese + "\xD6\xD0\xCE\xC4\xFF\n",  // UTF-8 with a few GBK bytes: still taken as UTF-8
+        "\xEF\xBB\xBF\xD6\xD0",           // mark, then GBK bytes
+        std::string("\0\x01\x02\x03", 4), // binary
+        "\xFF\xFE"
+        "A\0",                              // UTF-16LE mark
+        chinese + "\xFF\n",                 // UTF-8 with a stray byte
+        chinese + "\xD6\xD0\xCE\xC4\xFF\n", // UTF-8 with a few GBK bytes: still taken as UTF-8
     };
     // The detector answers UTF-8 for the last two, and the rule must then give way.
     for (std::size_t i = files.size() - 2; i < files.size(); ++i) {
-        ASSERT_EQ(enc::decode(files[i]).encoding, &enc::UTF_8()) << ::testing::PrintToString(files[i]);
+        ASSERT_EQ(enc::decode(files[i]).encoding, &enc::UTF_8())
+            << ::testing::PrintToString(files[i]);
     }
     for (const Sample& s : samples) {
         const auto bytes = enc::encode(s.text, *enc::for_label(s.label));
         ASSERT_TRUE(bytes) << s.label;
         files.push_back(*bytes);
     }
-    const char* rules[] = {"gbk", "gb18030", "big5", "shift_jis", "windows-1252", "utf-8", "utf-16be", "klingon"};
+    const char* rules[] = {"gbk",          "gb18030", "big5",     "shift_jis",
+                           "windows-1252", "utf-8",   "utf-16be", "klingon"};
     const struct stat st = stat_at(3, 0);
     for (const std::string& bytes : files) {
         for (const char* rule : rules) {
@@ -144,4 +147,4 @@ TEST(LoadText, WithARuleTheDetectorIsSkippedWithoutChangingTheResult) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,4 +22,4 @@ double mtime_ms(const struct stat& st) {
     return static_cast<double>(total) / 1'000'000.0;
 }
 
-}  // namespace ide_vfs
+} // namespace ide_vfs

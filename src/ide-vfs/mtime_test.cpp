@@ -38,7 +38,7 @@ TEST(MtimeMs, FromSecondsAndNanoseconds) {
         {0, -1'000'000'000, 0.0},
     };
     for (const auto& c : cases) {
-        struct stat st{};
+        struct stat st {};
         st.st_mtim.tv_sec = c.sec;
         st.st_mtim.tv_nsec = c.nsec;
         EXPECT_DOUBLE_EQ(mtime_ms(st), c.ms) << c.sec << "s " << c.nsec << "ns";
@@ -61,10 +61,10 @@ TEST(MtimeMs, OfRealFiles) {
         const std::string path = tree.path("f");
         const struct timespec times[2] = {{0, UTIME_OMIT}, c.mtime};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_DOUBLE_EQ(mtime_ms(st), c.ms) << c.mtime.tv_sec << "s " << c.mtime.tv_nsec << "ns";
     }
 }
 
-}  // namespace
+} // namespace

@@ -46,7 +46,7 @@ std::string join_displayed(std::span<const std::string_view> parts) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string rel_dot_for_root(std::string_view root, std::string_view path) {
     const auto r = component_views(root);
@@ -69,18 +69,21 @@ std::string rel_or_normal_path(std::string_view root, std::string_view path) {
 std::string rel_or_display_slashed(std::string_view root, std::string_view path) {
     const auto r = component_views(root);
     const auto p = component_views(path);
-    std::string out = is_within(p, r) ? join_displayed(std::span(p).subspan(r.size())) : display(path);
+    std::string out =
+        is_within(p, r) ? join_displayed(std::span(p).subspan(r.size())) : display(path);
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
 }
 
 ide_core::Status check_no_nul(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::unexpected(ide_core::nul_in_path_error());
+    if (path.find('\0') != std::string_view::npos)
+        return std::unexpected(ide_core::nul_in_path_error());
     return {};
 }
 
 ide_core::IdeError too_large_error(std::size_t limit) {
-    return ide_core::IdeError(ide_core::ErrorKind::InvalidInput, fmt::format("file is larger than {} bytes", limit));
+    return ide_core::IdeError(ide_core::ErrorKind::InvalidInput,
+                              fmt::format("file is larger than {} bytes", limit));
 }
 
 ide_core::IdeError not_regular_error() {
@@ -102,7 +105,9 @@ ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit) {
     // only then does the buffer grow, never past one byte over the limit.
     const std::size_t cap = limit == NO_LIMIT ? NO_LIMIT : limit + 1;
     // Room that read() fills, without clearing it first: clearing costs as much as the read.
-    const auto grow = [&out](std::size_t n) { out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
+    const auto grow = [&out](std::size_t n) {
+        out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; });
+    };
     grow(size + 1);
     std::size_t got = 0;
     for (;;) {
@@ -158,7 +163,8 @@ ide_core::Status write_all(int fd, std::string_view bytes) {
 
 bool is_regular(const std::string& path) {
     struct stat st {};
-    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 namespace {
@@ -171,7 +177,7 @@ std::size_t utf8_step(std::string_view s, bool& valid) {
     valid = true;
     if (lead < 0x80) return 1;
     std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         need = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -196,9 +202,11 @@ std::size_t utf8_step(std::string_view s, bool& valid) {
     return need + 1;
 }
 
-bool is_normal(std::string_view component) { return component != "/" && component != ".."; }
+bool is_normal(std::string_view component) {
+    return component != "/" && component != "..";
+}
 
-}  // namespace
+} // namespace
 
 std::string display(std::string_view path) {
     std::string out;
@@ -245,4 +253,4 @@ ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t 
     return UniqueFd(fd);
 }
 
-}  // namespace ide_vfs::path
+} // namespace ide_vfs::path

@@ -116,4 +116,4 @@ private:
 // open(2) with O_CLOEXEC added, retried on EINTR; NUL in `path` and failures converted.
 ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t mode = 0);
 
-}  // namespace ide_vfs::path
+} // namespace ide_vfs::path

@@ -28,7 +28,8 @@ TEST(PathComponents, DropDotsAndTrailingSlash) {
         {".", {}},
         {"", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(components(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(components(c.in), c.out) << c.in;
 }
 
 TEST(PathIsWithin, WholeComponents) {
@@ -37,10 +38,18 @@ TEST(PathIsWithin, WholeComponents) {
         bool within;
     };
     const Case cases[] = {
-        {"/p/root", "/p/root", true},    {"/p/root/a/b", "/p/root/", true}, {"/p/root/./a", "/p//root", true},
-        {"/p/rootx/a", "/p/root", false}, {"/p", "/p/root", false},         {"p/root/a", "/p/root", false},
-        {"rel/a", "rel", true},           {"a", ".", true},                 {"/p/root/../x", "/p/root", true},
-        {"/", "/", true},                 {"/etc", "/", true},              {"", "", true},
+        {"/p/root", "/p/root", true},
+        {"/p/root/a/b", "/p/root/", true},
+        {"/p/root/./a", "/p//root", true},
+        {"/p/rootx/a", "/p/root", false},
+        {"/p", "/p/root", false},
+        {"p/root/a", "/p/root", false},
+        {"rel/a", "rel", true},
+        {"a", ".", true},
+        {"/p/root/../x", "/p/root", true},
+        {"/", "/", true},
+        {"/etc", "/", true},
+        {"", "", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ide_vfs::path::is_within(c.path, c.root), c.within) << c.path << " | " << c.root;
@@ -64,9 +73,12 @@ TEST(PathRelativeText, ThreeConventions) {
         {"rel", "rel/a", "a", "a", "a"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ide_vfs::path::rel_dot_for_root(c.root, c.path), c.dot) << c.root << " | " << c.path;
-        EXPECT_EQ(ide_vfs::path::rel_or_normal_path(c.root, c.path), c.normal) << c.root << " | " << c.path;
-        EXPECT_EQ(ide_vfs::path::rel_or_display_slashed(c.root, c.path), c.slashed) << c.root << " | " << c.path;
+        EXPECT_EQ(ide_vfs::path::rel_dot_for_root(c.root, c.path), c.dot)
+            << c.root << " | " << c.path;
+        EXPECT_EQ(ide_vfs::path::rel_or_normal_path(c.root, c.path), c.normal)
+            << c.root << " | " << c.path;
+        EXPECT_EQ(ide_vfs::path::rel_or_display_slashed(c.root, c.path), c.slashed)
+            << c.root << " | " << c.path;
     }
 }
 
@@ -86,36 +98,34 @@ TEST(PathDisplay, InvalidUtf8BecomesReplacementCharacters) {
         {"", ""},
         {"plain/ascii.txt", "plain/ascii.txt"},
         {"\xE4\xB8\xAD\xE6\x96\x87/\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xE6\x96\x87/\xF0\x9F\x98\x80"},
-        {"a\xff" "b", "a" + R + "b"},
-        {"\xC0\xAF", R + R},                   // overlong lead bytes are never valid
-        {"\xE4\xB8", R},                       // truncated sequence: one replacement
+        {"a\xff"
+         "b",
+         "a" + R + "b"},
+        {"\xC0\xAF", R + R}, // overlong lead bytes are never valid
+        {"\xE4\xB8", R},     // truncated sequence: one replacement
         {"\xE4\xB8x", R + "x"},
-        {"\xED\xA0\x80", R + R + R},          // surrogate: ED is followed by at most 9F
+        {"\xED\xA0\x80", R + R + R}, // surrogate: ED is followed by at most 9F
         {"\xF0\x9F\x98", R},
-        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+        {"\xF4\x90\x80\x80", R + R + R + R}, // above U+10FFFF
         {"\x80\x80", R + R},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const auto& c : cases) EXPECT_EQ(ide_vfs::path::display(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(ide_vfs::path::display(c.in), c.out) << c.in;
 }
 
 TEST(PathFileName, LastNormalComponent) {
     struct Case {
         std::string_view in;
         std::optional<std::string> name;
-        std::string with;  // with_file_name(in, "N")
+        std::string with; // with_file_name(in, "N")
     };
     const Case cases[] = {
-        {"a/b/c.txt", "c.txt", "a/b/N"},
-        {"/abs/c.txt", "c.txt", "/abs/N"},
-        {"/c.txt", "c.txt", "/N"},
-        {"c.txt", "c.txt", "N"},
-        {"./c.txt", "c.txt", "N"},
-        {"a/b/", "b", "a/N"},
-        {"a//b/.", "b", "a/N"},
-        {"a/..", std::nullopt, "a/../N"},
-        {"/", std::nullopt, "/N"},
-        {"", std::nullopt, "N"},
+        {"a/b/c.txt", "c.txt", "a/b/N"}, {"/abs/c.txt", "c.txt", "/abs/N"},
+        {"/c.txt", "c.txt", "/N"},       {"c.txt", "c.txt", "N"},
+        {"./c.txt", "c.txt", "N"},       {"a/b/", "b", "a/N"},
+        {"a//b/.", "b", "a/N"},          {"a/..", std::nullopt, "a/../N"},
+        {"/", std::nullopt, "/N"},       {"", std::nullopt, "N"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ide_vfs::path::file_name(c.in), c.name) << c.in;
@@ -181,7 +191,7 @@ TEST(PathReadFile, LimitIsAppliedBeforeReading) {
         bool fits;
     };
     const Case cases[] = {
-        {"", 0, true},         {"abc", 3, true},         {"abc", 2, false},
+        {"", 0, true},           {"abc", 3, true},        {"abc", 2, false},
         {"abc", NO_LIMIT, true}, {big, big.size(), true}, {big, big.size() - 1, false},
     };
     for (const auto& c : cases) {
@@ -192,7 +202,8 @@ TEST(PathReadFile, LimitIsAppliedBeforeReading) {
             EXPECT_EQ(*r, c.bytes);
         } else {
             ASSERT_FALSE(r) << c.limit;
-            EXPECT_EQ(r.error().display(), fmt::format("InvalidInput: file is larger than {} bytes", c.limit));
+            EXPECT_EQ(r.error().display(),
+                      fmt::format("InvalidInput: file is larger than {} bytes", c.limit));
         }
     }
 }
@@ -204,7 +215,10 @@ TEST(PathReadFd, ReadsPastTheStatSizeUpToTheLimit) {
         bool fits;
     };
     const std::string bytes(100000, 'p');
-    const Case cases[] = {{ide_vfs::path::NO_LIMIT, true}, {bytes.size(), true}, {bytes.size() - 1, false}, {0, false}};
+    const Case cases[] = {{ide_vfs::path::NO_LIMIT, true},
+                          {bytes.size(), true},
+                          {bytes.size() - 1, false},
+                          {0, false}};
     for (const auto& c : cases) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -214,7 +228,7 @@ TEST(PathReadFd, ReadsPastTheStatSizeUpToTheLimit) {
             (void)ide_vfs::path::write_all(out.get(), bytes);
         });
         auto r = ide_vfs::path::read_fd(reader.get(), c.limit);
-        char rest[4096];  // what a refused read left, so that the writer can finish
+        char rest[4096]; // what a refused read left, so that the writer can finish
         while (::read(reader.get(), rest, sizeof rest) > 0) {
         }
         writer.join();
@@ -256,11 +270,13 @@ TEST(PathIsRegular, FollowsLinks) {
         bool regular;
     };
     const Case cases[] = {
-        {tree.path("f"), true},       {tree.path("to_f"), true},      {tree.path("dir"), false},
-        {tree.path("to_dir"), false}, {tree.path("dangling"), false}, {tree.path("pipe"), false},
-        {tree.path("none"), false},   {tree.path("f") + std::string("\0", 1), false},
+        {tree.path("f"), true},         {tree.path("to_f"), true},
+        {tree.path("dir"), false},      {tree.path("to_dir"), false},
+        {tree.path("dangling"), false}, {tree.path("pipe"), false},
+        {tree.path("none"), false},     {tree.path("f") + std::string("\0", 1), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ide_vfs::path::is_regular(c.path), c.regular) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(ide_vfs::path::is_regular(c.path), c.regular) << c.path;
 }
 
-}  // namespace
+} // namespace

@@ -115,16 +115,17 @@ Status rename_exclusive(const std::string& from, const std::string& to) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
-Result<double> write_atomic(const std::string& path, std::string_view bytes, const AtomicOptions& options) {
+Result<double> write_atomic(const std::string& path, std::string_view bytes,
+                            const AtomicOptions& options) {
     if (auto ok = check_no_nul(path); !ok) return std::unexpected(ok.error());
 
     auto resolved = resolve_target(path);
     if (!resolved) return std::unexpected(resolved.error());
     const std::string& target = *resolved;
 
-    struct stat old{};
+    struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && options.exclusive) return ide_core::fail_errno(EEXIST);
     if (exists && S_ISDIR(old.st_mode)) {
@@ -160,10 +161,10 @@ Result<double> write_atomic(const std::string& path, std::string_view bytes, con
     }();
     if (!filled) {
         fd->reset();
-        ::unlink(tmp.c_str());  // the first error is the one worth reporting
+        ::unlink(tmp.c_str()); // the first error is the one worth reporting
         return std::unexpected(filled.error());
     }
     return mtime_of(target);
 }
 
-}  // namespace ide_vfs::path
+} // namespace ide_vfs::path

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <string_view>
+#include <sys/types.h>
 
 #include "ide-core/error.hpp"
 
@@ -30,4 +30,4 @@ struct AtomicOptions {
 ide_core::Result<double> write_atomic(const std::string& path, std::string_view bytes,
                                       const AtomicOptions& options = {});
 
-}  // namespace ide_vfs::path
+} // namespace ide_vfs::path

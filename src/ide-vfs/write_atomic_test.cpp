@@ -39,12 +39,14 @@ std::set<std::string> entries(const FixtureTree& tree) {
 }
 
 struct stat stat_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st;
 }
 
-mode_t mode_of(const std::string& path) { return stat_of(path).st_mode & 07777; }
+mode_t mode_of(const std::string& path) {
+    return stat_of(path).st_mode & 07777;
+}
 
 // The temporary name the next call gives a target named `name`.
 std::string next_tmp_name(const std::string& name) {
@@ -106,7 +108,8 @@ TEST(WriteAtomic, FollowsSymlinksAndKeepsThem) {
     };
     for (const auto& c : cases) {
         FixtureTree tree({{"d/real.txt", "old"}, {"o/", ""}});
-        for (const auto& l : c.links) tree.symlink(l.at, l.target);
+        for (const auto& l : c.links)
+            tree.symlink(l.at, l.target);
         const auto before = entries(tree);
         auto r = write_atomic(tree.path(c.write_through), "new");
         ASSERT_TRUE(r) << c.name << ": " << r.error().display();
@@ -221,9 +224,9 @@ void hand_over(const FixtureTree& tree, const std::vector<OwnedEntry>& owned) {
 TEST(WriteAtomic, AsUnprivilegedUser) {
     struct Case {
         const char* name;
-        bool dir_writable;  // directory owned by the user
-        std::optional<mode_t> file_mode;  // nullopt: the file does not exist
-        std::optional<ErrorKind> error;   // nullopt: success
+        bool dir_writable;               // directory owned by the user
+        std::optional<mode_t> file_mode; // nullopt: the file does not exist
+        std::optional<ErrorKind> error;  // nullopt: success
     };
     const Case cases[] = {
         {"locked dir, writable file rewritten in place", false, 0644, std::nullopt},
@@ -271,8 +274,8 @@ TEST(WriteAtomic, AsUnprivilegedUser) {
 TEST(WriteAtomic, LeftoverTemporaryFileIsAlreadyExists) {
     struct Case {
         const char* name;
-        std::string target;    // file name
-        std::string tmp_base;  // its name as it appears in the temporary name
+        std::string target;   // file name
+        std::string tmp_base; // its name as it appears in the temporary name
         bool existing;
     };
     const Case cases[] = {
@@ -469,7 +472,8 @@ TEST(WriteAtomic, ConcurrentWritersOneTarget) {
             }
         });
     }
-    for (auto& w : writers) w.join();
+    for (auto& w : writers)
+        w.join();
     done = true;
     reader.join();
 
@@ -480,4 +484,4 @@ TEST(WriteAtomic, ConcurrentWritersOneTarget) {
     EXPECT_EQ(entries(tree), (std::set<std::string>{"t.txt"}));
 }
 
-}  // namespace
+} // namespace

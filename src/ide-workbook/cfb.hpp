@@ -13,7 +13,8 @@ namespace ide_workbook::detail {
 
 // The contents of the first stream whose name (ASCII case ignored) is one of `names`, tried
 // in that order; `format` prefixes the error texts.
-ide_core::Result<std::string> cfb_stream(std::string_view file, std::initializer_list<std::string_view> names,
+ide_core::Result<std::string> cfb_stream(std::string_view file,
+                                         std::initializer_list<std::string_view> names,
                                          std::string_view format);
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

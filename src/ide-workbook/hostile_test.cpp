@@ -29,25 +29,31 @@ std::string first_error(const std::string& bytes, Format format) {
 }
 
 void put32(std::string& bytes, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-const std::string RELS = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+const std::string RELS =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
 <Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
-const std::string WORKBOOK = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)";
-const std::string WORKBOOK_RELS = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+const std::string WORKBOOK =
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+const std::string WORKBOOK_RELS =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
 <Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
 
 std::string sheet_xml(const std::string& data) {
-    return R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" + data +
-           "</sheetData></worksheet>";
+    return R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+           data + "</sheetData></worksheet>";
 }
 
 // A one-sheet xlsx whose sheet part is `sheet`.
 std::string xlsx(ZipEntry sheet, std::string workbook = WORKBOOK) {
     sheet.name = "xl/worksheets/sheet1.xml";
-    return testkit::write_zip({{"_rels/.rels", RELS}, {"xl/workbook.xml", std::move(workbook)},
-                               {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS}, std::move(sheet)});
+    return testkit::write_zip({{"_rels/.rels", RELS},
+                               {"xl/workbook.xml", std::move(workbook)},
+                               {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
+                               std::move(sheet)});
 }
 
 std::string ods(const std::string& table) {
@@ -55,14 +61,17 @@ std::string ods(const std::string& table) {
         R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
         R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>)" +
         table + "</office:spreadsheet></office:body></office:document-content>";
-    return testkit::write_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false, {}},
-                               {"content.xml", content}});
+    return testkit::write_zip(
+        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false, {}},
+         {"content.xml", content}});
 }
 
 std::string nested(int depth) {
     std::string s;
-    for (int i = 0; i < depth; ++i) s += "<x>";
-    for (int i = 0; i < depth; ++i) s += "</x>";
+    for (int i = 0; i < depth; ++i)
+        s += "<x>";
+    for (int i = 0; i < depth; ++i)
+        s += "</x>";
     return s;
 }
 
@@ -78,45 +87,63 @@ struct HostileCase {
     std::string name;
     std::string bytes;
     Format format;
-    std::string error;  // a part of the expected error text
+    std::string error; // a part of the expected error text
 };
 
 std::vector<HostileCase> hostile_cases() {
     std::string zip_count = testdata("types.xlsx");
-    zip_count[zip_count.size() - 22 + 10] = '\xFF';  // the end record's entry count: 65535 + ...
+    zip_count[zip_count.size() - 22 + 10] = '\xFF'; // the end record's entry count: 65535 + ...
     zip_count[zip_count.size() - 22 + 11] = '\xFF';
     std::string ods_xml = testdata("types.ods");
     return {
-        {"cyclic stream chain", xls_with("gbk.xls", 512 + 4 * 3, 2), Format::Xls, "chain is cyclic"},
-        {"cyclic directory chain", xls_with("gbk.xls", 512 + 4 * 1, 1), Format::Xls, "chain is cyclic"},
-        {"cyclic mini chain", xls_with("mini.xls", 1536 + 4 * 1, 0), Format::Xls, "mini chain is cyclic"},
-        {"chain leaves the file", xls_with("gbk.xls", 512 + 4 * 2, 0x00FFFFFF), Format::Xls, "leaves the file"},
-        {"absurd FAT size", xls_with("gbk.xls", 44, 0x7FFFFFFF), Format::Xls, "FAT larger than the file"},
-        {"absurd stream size", xls_with("gbk.xls", 512 + 512 + 128 + 120, 0x7FFFFFFF), Format::Xls, "truncated"},
-        {"absurd cell reference", xlsx({"", sheet_xml(R"(<row><c r="A4294967297"><v>1</v></c></row>)")}),
-         Format::Xlsx, "bad cell reference"},
-        {"absurd column", xlsx({"", sheet_xml(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}), Format::Xlsx,
+        {"cyclic stream chain", xls_with("gbk.xls", 512 + 4 * 3, 2), Format::Xls,
+         "chain is cyclic"},
+        {"cyclic directory chain", xls_with("gbk.xls", 512 + 4 * 1, 1), Format::Xls,
+         "chain is cyclic"},
+        {"cyclic mini chain", xls_with("mini.xls", 1536 + 4 * 1, 0), Format::Xls,
+         "mini chain is cyclic"},
+        {"chain leaves the file", xls_with("gbk.xls", 512 + 4 * 2, 0x00FFFFFF), Format::Xls,
+         "leaves the file"},
+        {"absurd FAT size", xls_with("gbk.xls", 44, 0x7FFFFFFF), Format::Xls,
+         "FAT larger than the file"},
+        {"absurd stream size", xls_with("gbk.xls", 512 + 512 + 128 + 120, 0x7FFFFFFF), Format::Xls,
+         "truncated"},
+        {"absurd cell reference",
+         xlsx({"", sheet_xml(R"(<row><c r="A4294967297"><v>1</v></c></row>)")}), Format::Xlsx,
          "bad cell reference"},
-        {"absurd row", xlsx({"", sheet_xml(R"(<row r="99999999999"/>)")}), Format::Xlsx, "bad row number"},
+        {"absurd column", xlsx({"", sheet_xml(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}),
+         Format::Xlsx, "bad cell reference"},
+        {"absurd row", xlsx({"", sheet_xml(R"(<row r="99999999999"/>)")}), Format::Xlsx,
+         "bad row number"},
         {"absurd repetition",
          ods(R"(<table:table table:name="T"><table:table-row table:number-rows-repeated="1048576">)"
              R"(<table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1" )"
              R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"/></table:table-row></table:table>)"),
          Format::Ods, "repeated cells"},
-        {"zip bomb by ratio", xlsx({"", std::string(8 << 20, ' ')}), Format::Xlsx, "compressed more than"},
-        {"zip bomb by claimed size", xlsx({"", sheet_xml(""), true, 0xF0000000u}), Format::Xlsx, "larger than"},
-        {"zip entry longer than claimed", xlsx({"", sheet_xml(std::string(5000, ' ')), true, 100}), Format::Xlsx,
-         "damaged deflate data"},
+        {"zip bomb by ratio", xlsx({"", std::string(8 << 20, ' ')}), Format::Xlsx,
+         "compressed more than"},
+        {"zip bomb by claimed size", xlsx({"", sheet_xml(""), true, 0xF0000000u}), Format::Xlsx,
+         "larger than"},
+        {"zip entry longer than claimed", xlsx({"", sheet_xml(std::string(5000, ' ')), true, 100}),
+         Format::Xlsx, "damaged deflate data"},
         {"zip entry count", zip_count, Format::Xlsx, "zip"},
-        {"deep XML in a sheet", xlsx({"", sheet_xml(nested(100000))}), Format::Xlsx, "nested deeper than"},
-        {"deep XML in the workbook", xlsx({"", sheet_xml("")}, "<workbook>" + nested(300) + "</workbook>"),
-         Format::Xlsx, "nested deeper than"},
+        {"deep XML in a sheet", xlsx({"", sheet_xml(nested(100000))}), Format::Xlsx,
+         "nested deeper than"},
+        {"deep XML in the workbook",
+         xlsx({"", sheet_xml("")}, "<workbook>" + nested(300) + "</workbook>"), Format::Xlsx,
+         "nested deeper than"},
         {"entity expansion",
-         xlsx({"", sheet_xml("")}, R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]><workbook>&b;</workbook>)"),
+         xlsx(
+             {"", sheet_xml("")},
+             R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]><workbook>&b;</workbook>)"),
          Format::Xlsx, "document type declarations"},
-        {"xlsb short of its records", testkit::write_zip({{"_rels/.rels", RELS}, {"xl/workbook.bin", "\x9C\x01\xFF\xFF\xFF\x0F"}}),
+        {"xlsb short of its records",
+         testkit::write_zip(
+             {{"_rels/.rels", RELS}, {"xl/workbook.bin", "\x9C\x01\xFF\xFF\xFF\x0F"}}),
          Format::Xlsb, "workbook part"},
-        {"ods without content", testkit::write_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false, {}}}),
+        {"ods without content",
+         testkit::write_zip(
+             {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false, {}}}),
          Format::Ods, "content.xml"},
     };
 }
@@ -138,8 +165,8 @@ TEST(Hostile, TruncatedFixturesAreRefused) {
     };
     for (const auto& [file, format] : fixtures) {
         const std::string bytes = testdata(file);
-        for (const std::size_t keep : {std::size_t{0}, bytes.size() / 4, bytes.size() / 2, bytes.size() * 3 / 4,
-                                       bytes.size() - 1}) {
+        for (const std::size_t keep : {std::size_t{0}, bytes.size() / 4, bytes.size() / 2,
+                                       bytes.size() * 3 / 4, bytes.size() - 1}) {
             SCOPED_TRACE(fmt::format("{} cut to {} bytes", file, keep));
             EXPECT_NE(first_error(bytes.substr(0, keep), format), "");
         }
@@ -158,5 +185,5 @@ TEST(Hostile, FuzzCrashersReadWithoutCrash) {
     }
 }
 
-}  // namespace
-}  // namespace ide_workbook
+} // namespace
+} // namespace ide_workbook

@@ -16,7 +16,8 @@ constexpr std::string_view FORMAT = "ods";
 constexpr std::string_view NS_TABLE = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view NS_OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr std::string_view NS_TEXT = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
-constexpr std::string_view NS_CALCEXT = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
+constexpr std::string_view NS_CALCEXT =
+    "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 constexpr std::string_view MIMETYPE = "application/vnd.oasis.opendocument.spreadsheet";
 // Longest run of spaces one <text:s> may stand for.
 constexpr std::uint32_t MAX_SPACES = 1024;
@@ -45,7 +46,8 @@ public:
             if (name.local == "table") {
                 if (++table_depth_ == 1) {
                     if (sheets.size() >= MAX_SHEETS) return stop("too many sheets");
-                    sheets.push_back({std::string(attrs.get(NS_TABLE, "name").value_or("")), {}, {}});
+                    sheets.push_back(
+                        {std::string(attrs.get(NS_TABLE, "name").value_or("")), {}, {}});
                     sink_ = CellSink();
                     row_ = 0;
                     repeated_ = 0;
@@ -69,7 +71,8 @@ public:
                     ++in_p_;
                 } else if (in_p_ > 0 && name.local == "s") {
                     std::uint32_t n = 1;
-                    if (auto c = attrs.get(NS_TEXT, "c")) std::from_chars(c->data(), c->data() + c->size(), n);
+                    if (auto c = attrs.get(NS_TEXT, "c"))
+                        std::from_chars(c->data(), c->data() + c->size(), n);
                     text_.append(std::min(n, MAX_SPACES), ' ');
                 } else if (in_p_ > 0 && name.local == "tab") {
                     text_ += '\t';
@@ -143,7 +146,7 @@ private:
                 if (e)
                     value_ = *e;
                 else
-                    value_ = text_;  // "Err:502" and the like: shown as written
+                    value_ = text_; // "Err:502" and the like: shown as written
             } else {
                 value_ = text_;
             }
@@ -162,7 +165,8 @@ private:
                 row_cells_.push_back({0, col_ + i, value_});
             }
         }
-        col_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{col_} + col_repeat_, 0xFFFFFFFFu));
+        col_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{col_} + col_repeat_, 0xFFFFFFFFu));
     }
 
     void end_row() {
@@ -185,7 +189,8 @@ private:
             }
         }
         row_cells_.clear();
-        row_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{row_} + row_repeat_, 0xFFFFFFFFu));
+        row_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{row_} + row_repeat_, 0xFFFFFFFFu));
     }
 
     // The sheet is left without a range; the others still read.
@@ -241,7 +246,7 @@ private:
     std::vector<ide_core::Result<Range>> ranges_;
 };
 
-}  // namespace
+} // namespace
 
 Opened open_ods(std::string bytes) {
     auto reader = std::make_unique<OdsReader>();
@@ -249,4 +254,4 @@ Opened open_ods(std::string bytes) {
     return reader;
 }
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

@@ -11,26 +11,47 @@
 
 namespace ide_workbook::test {
 
-inline Cell I(std::int64_t v) { return v; }
-inline Cell F(double v) { return v; }
-inline Cell S(std::string v) { return v; }
-inline Cell B(bool v) { return v; }
-inline Cell D(double serial) { return DateTime{serial}; }
-inline Cell E(CellError e) { return e; }
+inline Cell I(std::int64_t v) {
+    return v;
+}
+inline Cell F(double v) {
+    return v;
+}
+inline Cell S(std::string v) {
+    return v;
+}
+inline Cell B(bool v) {
+    return v;
+}
+inline Cell D(double serial) {
+    return DateTime{serial};
+}
+inline Cell E(CellError e) {
+    return e;
+}
 
 inline std::string describe(const Cell& c) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Empty>) return "Empty";
-            else if constexpr (std::is_same_v<T, std::int64_t>) return fmt::format("Int({})", v);
-            else if constexpr (std::is_same_v<T, double>) return fmt::format("Float({})", v);
-            else if constexpr (std::is_same_v<T, std::string>) return fmt::format("String({:?})", v);
-            else if constexpr (std::is_same_v<T, bool>) return fmt::format("Bool({})", v);
-            else if constexpr (std::is_same_v<T, DateTime>) return fmt::format("DateTime({})", v.serial);
-            else if constexpr (std::is_same_v<T, DateTimeIso>) return fmt::format("DateTimeIso({})", v.text);
-            else if constexpr (std::is_same_v<T, DurationIso>) return fmt::format("DurationIso({})", v.text);
-            else return fmt::format("Error({})", error_literal(v));
+            if constexpr (std::is_same_v<T, Empty>)
+                return "Empty";
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return fmt::format("Int({})", v);
+            else if constexpr (std::is_same_v<T, double>)
+                return fmt::format("Float({})", v);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return fmt::format("String({:?})", v);
+            else if constexpr (std::is_same_v<T, bool>)
+                return fmt::format("Bool({})", v);
+            else if constexpr (std::is_same_v<T, DateTime>)
+                return fmt::format("DateTime({})", v.serial);
+            else if constexpr (std::is_same_v<T, DateTimeIso>)
+                return fmt::format("DateTimeIso({})", v.text);
+            else if constexpr (std::is_same_v<T, DurationIso>)
+                return fmt::format("DurationIso({})", v.text);
+            else
+                return fmt::format("Error({})", error_literal(v));
         },
         c);
 }
@@ -44,7 +65,7 @@ inline std::string testdata(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-}  // namespace ide_workbook::test
+} // namespace ide_workbook::test
 
 namespace ide_workbook {
 using test::PrintTo;

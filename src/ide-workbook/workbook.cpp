@@ -19,10 +19,14 @@ namespace {
 
 detail::Opened open_bytes(std::string bytes, Format format) {
     switch (format) {
-    case Format::Xls: return detail::open_xls(std::move(bytes));
-    case Format::Xlsx: return detail::open_xlsx(std::move(bytes));
-    case Format::Xlsb: return detail::open_xlsb(std::move(bytes));
-    case Format::Ods: return detail::open_ods(std::move(bytes));
+    case Format::Xls:
+        return detail::open_xls(std::move(bytes));
+    case Format::Xlsx:
+        return detail::open_xlsx(std::move(bytes));
+    case Format::Xlsb:
+        return detail::open_xlsb(std::move(bytes));
+    case Format::Ods:
+        return detail::open_ods(std::move(bytes));
     }
     return detail::open_xlsx(std::move(bytes));
 }
@@ -35,7 +39,7 @@ Result<std::string> read_workbook(const std::filesystem::path& path) {
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 Result<Workbook> Workbook::from_bytes(std::string bytes, Format format) {
     auto reader = open_bytes(std::move(bytes), format);
@@ -62,13 +66,18 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     return ide_core::fail(ide_core::ErrorKind::InvalidInput, "Cannot detect file format");
 }
 
-Format Workbook::format() const { return reader_->format(); }
+Format Workbook::format() const {
+    return reader_->format();
+}
 
-const std::vector<std::string>& Workbook::sheet_names() const { return reader_->sheet_names(); }
+const std::vector<std::string>& Workbook::sheet_names() const {
+    return reader_->sheet_names();
+}
 
 Result<Range> Workbook::range(std::size_t index) const {
     if (index >= reader_->sheet_names().size())
-        return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("no sheet at index {}", index));
+        return ide_core::fail(ide_core::ErrorKind::NotFound,
+                              fmt::format("no sheet at index {}", index));
     return reader_->range(index);
 }
 
@@ -79,4 +88,4 @@ Result<Range> Workbook::range(std::string_view name) const {
     return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("no sheet named {}", name));
 }
 
-}  // namespace ide_workbook
+} // namespace ide_workbook

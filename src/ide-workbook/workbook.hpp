@@ -48,8 +48,8 @@ using Cell = std::variant<Empty, std::int64_t, double, std::string, bool, DateTi
                           DurationIso, CellError>;
 
 struct StoredCell {
-    std::uint32_t row = 0;  // 0-based: row 0 is the sheet's row 1
-    std::uint32_t col = 0;  // 0-based: column 0 is column A
+    std::uint32_t row = 0; // 0-based: row 0 is the sheet's row 1
+    std::uint32_t col = 0; // 0-based: column 0 is column A
     Cell value;
     bool operator==(const StoredCell&) const = default;
 };
@@ -111,4 +111,4 @@ private:
     std::shared_ptr<const detail::Reader> reader_;
 };
 
-}  // namespace ide_workbook
+} // namespace ide_workbook

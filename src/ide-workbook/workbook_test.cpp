@@ -15,7 +15,7 @@ using namespace test;
 
 struct SheetCase {
     std::string name;
-    std::vector<StoredCell> cells;  // every stored cell, row-major
+    std::vector<StoredCell> cells; // every stored cell, row-major
 };
 
 struct FixtureCase {
@@ -26,59 +26,120 @@ struct FixtureCase {
 
 std::string repeat_utf8(std::string_view s, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += s;
+    for (int i = 0; i < n; ++i)
+        out += s;
     return out;
 }
 
 std::vector<FixtureCase> fixture_cases() {
     const std::vector<StoredCell> biff5 = {
-        {0, 0, S("物品名称")}, {0, 1, S("道具ID")},
-        {1, 0, I(1001)}, {1, 1, F(2.5)},
-        {2, 0, I(1)}, {2, 1, I(2)}, {2, 2, I(3)},
-        {3, 0, D(45321)}, {3, 1, F(0.1)},
-        {4, 0, S("公式结果")}, {4, 1, B(true)}, {4, 2, E(CellError::Div0)},
-        {5, 0, E(CellError::GettingData)}, {5, 1, B(false)}, {5, 2, F(3.5)},
+        {0, 0, S("物品名称")},
+        {0, 1, S("道具ID")},
+        {1, 0, I(1001)},
+        {1, 1, F(2.5)},
+        {2, 0, I(1)},
+        {2, 1, I(2)},
+        {2, 2, I(3)},
+        {3, 0, D(45321)},
+        {3, 1, F(0.1)},
+        {4, 0, S("公式结果")},
+        {4, 1, B(true)},
+        {4, 2, E(CellError::Div0)},
+        {5, 0, E(CellError::GettingData)},
+        {5, 1, B(false)},
+        {5, 2, F(3.5)},
     };
     return {
-        {"types.xlsx", Format::Xlsx,
+        {"types.xlsx",
+         Format::Xlsx,
          {{"数据",
-           {{0, 0, S("///key")}, {0, 1, S("id")}, {0, 2, F(7)}, {0, 3, F(2.5)}, {0, 4, B(true)},
-            {0, 5, D(45321.5)}, {2, 0, S(" 物品\u3000")}, {2, 1, F(-0.000001)}}},
+           {{0, 0, S("///key")},
+            {0, 1, S("id")},
+            {0, 2, F(7)},
+            {0, 3, F(2.5)},
+            {0, 4, B(true)},
+            {0, 5, D(45321.5)},
+            {2, 0, S(" 物品\u3000")},
+            {2, 1, F(-0.000001)}}},
           {"Far", {{1, 1, S("x")}, {1048575, 16383, F(1)}}},
           {"Empty", {}}}},
-        {"handmade.xlsx", Format::Xlsx,
+        {"handmade.xlsx",
+         Format::Xlsx,
          {{"Main",
-           {{1, 1, S("plain")}, {1, 2, S("rich ")}, {1, 3, S("a\rb_x0041_")},
-            {2, 0, S("inline")}, {2, 1, S("in1")},
-            {3, 0, E(CellError::Div0)}, {3, 1, E(CellError::NA)}, {3, 2, E(CellError::GettingData)},
+           {{1, 1, S("plain")},
+            {1, 2, S("rich ")},
+            {1, 3, S("a\rb_x0041_")},
+            {2, 0, S("inline")},
+            {2, 1, S("in1")},
+            {3, 0, E(CellError::Div0)},
+            {3, 1, E(CellError::NA)},
+            {3, 2, E(CellError::GettingData)},
             {3, 3, E(CellError::Ref)},
-            {4, 0, S("ab")}, {4, 1, DateTimeIso{"2024-01-30T12:00:00"}}, {4, 2, B(true)}, {4, 3, B(false)},
-            {5, 0, D(45321.5)}, {5, 1, F(3)}, {5, 2, D(1)}, {5, 3, F(1500)}}},
+            {4, 0, S("ab")},
+            {4, 1, DateTimeIso{"2024-01-30T12:00:00"}},
+            {4, 2, B(true)},
+            {4, 3, B(false)},
+            {5, 0, D(45321.5)},
+            {5, 1, F(3)},
+            {5, 2, D(1)},
+            {5, 3, F(1500)}}},
           {"Prefixed", {{0, 2, F(-2)}}}}},
-        {"types.xls", Format::Xls,
+        {"types.xls",
+         Format::Xls,
          {{"道具",
-           {{0, 0, S("///key")}, {0, 1, S("id")}, {0, 2, S("café")},
-            {1, 0, I(1001)}, {1, 1, F(2.5)}, {1, 2, B(true)},
-            {2, 0, D(45321)}, {2, 1, S("物品")}, {2, 2, S(repeat_utf8("长", 5000))},
-            {3, 0, E(CellError::NA)}, {3, 1, I(-7)}, {3, 2, S(repeat_utf8("长", 5000) + "尾")}}},
+           {{0, 0, S("///key")},
+            {0, 1, S("id")},
+            {0, 2, S("café")},
+            {1, 0, I(1001)},
+            {1, 1, F(2.5)},
+            {1, 2, B(true)},
+            {2, 0, D(45321)},
+            {2, 1, S("物品")},
+            {2, 2, S(repeat_utf8("长", 5000))},
+            {3, 0, E(CellError::NA)},
+            {3, 1, I(-7)},
+            {3, 2, S(repeat_utf8("长", 5000) + "尾")}}},
           {"Far", {{65535, 255, S("end")}}},
           {"Empty", {}}}},
         {"gbk.xls", Format::Xls, {{"道具", biff5}}},
         {"mini.xls", Format::Xls, {{"道具", biff5}}},
-        {"types.xlsb", Format::Xlsb,
+        {"types.xlsb",
+         Format::Xlsb,
          {{"表一",
-           {{0, 1, S("共享")}, {0, 2, S("second")}, {0, 3, S("inline")},
-            {1, 0, I(1001)}, {1, 1, F(2.5)}, {1, 2, F(0.1)}, {1, 3, D(45321)},
-            {2, 0, B(true)}, {2, 1, B(false)}, {2, 2, E(CellError::Div0)}, {2, 3, E(CellError::GettingData)},
-            {3, 0, S("公式")}, {3, 1, F(-3.25)}, {3, 2, B(true)}, {3, 3, E(CellError::NA)}}},
+           {{0, 1, S("共享")},
+            {0, 2, S("second")},
+            {0, 3, S("inline")},
+            {1, 0, I(1001)},
+            {1, 1, F(2.5)},
+            {1, 2, F(0.1)},
+            {1, 3, D(45321)},
+            {2, 0, B(true)},
+            {2, 1, B(false)},
+            {2, 2, E(CellError::Div0)},
+            {2, 3, E(CellError::GettingData)},
+            {3, 0, S("公式")},
+            {3, 1, F(-3.25)},
+            {3, 2, B(true)},
+            {3, 3, E(CellError::NA)}}},
           {"Two", {}}}},
-        {"types.ods", Format::Ods,
+        {"types.ods",
+         Format::Ods,
          {{"表",
-           {{0, 0, S("a  b\nsecond")}, {0, 1, F(7)}, {0, 2, F(0.25)}, {0, 3, B(true)},
-            {1, 0, DateTimeIso{"2024-01-30T12:00:00"}}, {1, 1, DurationIso{"PT12H30M00S"}}, {1, 2, S("attr")},
-            {1, 3, S("物品")}, {1, 4, E(CellError::Div0)},
-            {1048002, 2, F(-1.5)}, {1048002, 3, F(-1.5)}, {1048002, 4, S("merged")},
-            {1048003, 2, F(-1.5)}, {1048003, 3, F(-1.5)}, {1048003, 4, S("merged")}}},
+           {{0, 0, S("a  b\nsecond")},
+            {0, 1, F(7)},
+            {0, 2, F(0.25)},
+            {0, 3, B(true)},
+            {1, 0, DateTimeIso{"2024-01-30T12:00:00"}},
+            {1, 1, DurationIso{"PT12H30M00S"}},
+            {1, 2, S("attr")},
+            {1, 3, S("物品")},
+            {1, 4, E(CellError::Div0)},
+            {1048002, 2, F(-1.5)},
+            {1048002, 3, F(-1.5)},
+            {1048002, 4, S("merged")},
+            {1048003, 2, F(-1.5)},
+            {1048003, 3, F(-1.5)},
+            {1048003, 4, S("merged")}}},
           {"Empty", {}}}},
     };
 }
@@ -90,7 +151,8 @@ TEST(Workbook, FixturesReadWithTypesAndValues) {
         ASSERT_TRUE(wb) << wb.error().message;
         EXPECT_EQ(wb->format(), fc.format);
         std::vector<std::string> names;
-        for (const auto& s : fc.sheets) names.push_back(s.name);
+        for (const auto& s : fc.sheets)
+            names.push_back(s.name);
         EXPECT_EQ(wb->sheet_names(), names);
         for (const auto& sheet : fc.sheets) {
             SCOPED_TRACE(sheet.name);
@@ -116,8 +178,8 @@ TEST(Range, BoundsComeFromStoredCellsAndLookupIsSparse) {
     EXPECT_EQ(*far->at(1048575, 16383), F(1));
     ASSERT_NE(far->at(500, 500), nullptr);
     EXPECT_EQ(*far->at(500, 500), Cell(Empty{}));
-    EXPECT_EQ(far->at(0, 1), nullptr);  // above the range
-    EXPECT_EQ(far->at(1, 0), nullptr);  // left of it
+    EXPECT_EQ(far->at(0, 1), nullptr); // above the range
+    EXPECT_EQ(far->at(1, 0), nullptr); // left of it
 
     // The BIFF5 sheet's DIMENSIONS claims 65536 rows; the range is what the cells cover.
     auto biff5 = Workbook::from_bytes(testdata("gbk.xls"), Format::Xls);
@@ -143,20 +205,22 @@ TEST(Range, LaterCellWinsAndEmptyValuesAreDropped) {
 
 TEST(Workbook, ErrorLiterals) {
     const std::pair<CellError, std::string_view> cases[] = {
-        {CellError::Div0, "#DIV/0!"}, {CellError::NA, "#N/A"},     {CellError::Name, "#NAME?"},
-        {CellError::Null, "#NULL!"},  {CellError::Num, "#NUM!"},   {CellError::Ref, "#REF!"},
+        {CellError::Div0, "#DIV/0!"},  {CellError::NA, "#N/A"},
+        {CellError::Name, "#NAME?"},   {CellError::Null, "#NULL!"},
+        {CellError::Num, "#NUM!"},     {CellError::Ref, "#REF!"},
         {CellError::Value, "#VALUE!"}, {CellError::GettingData, "#DATA!"},
     };
-    for (const auto& [e, text] : cases) EXPECT_EQ(error_literal(e), text);
+    for (const auto& [e, text] : cases)
+        EXPECT_EQ(error_literal(e), text);
 }
 
 // The format follows the extension as written; other extensions try xls, xlsx, xlsb, ods.
 TEST(Workbook, ExtensionDispatchAndFallback) {
     struct Case {
         std::string name;
-        std::string fixture;  // empty: the bytes "hello"
-        std::optional<Format> format;  // nullopt: the open fails
-        std::string error;             // the start of the error text
+        std::string fixture;          // empty: the bytes "hello"
+        std::optional<Format> format; // nullopt: the open fails
+        std::string error;            // the start of the error text
     };
     const Case cases[] = {
         {"a.xls", "types.xls", Format::Xls, ""},
@@ -178,7 +242,8 @@ TEST(Workbook, ExtensionDispatchAndFallback) {
         {"garbage.XLSX", "", std::nullopt, "Cannot detect file format"},
     };
     kiv_test::FixtureTree tree;
-    for (const auto& c : cases) tree.add({c.name, c.fixture.empty() ? std::string("hello") : testdata(c.fixture)});
+    for (const auto& c : cases)
+        tree.add({c.name, c.fixture.empty() ? std::string("hello") : testdata(c.fixture)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto wb = Workbook::open(tree.path(c.name));
@@ -205,5 +270,5 @@ TEST(Workbook, ExtensionNamesAreExact) {
     EXPECT_EQ(format_for_extension(""), std::nullopt);
 }
 
-}  // namespace
-}  // namespace ide_workbook
+} // namespace
+} // namespace ide_workbook

@@ -15,11 +15,10 @@ constexpr std::string_view FORMAT = "xls";
 namespace rec {
 constexpr std::uint16_t FORMULA = 0x0006, EOF_ = 0x000A, FILEPASS = 0x002F, DATEMODE = 0x0022,
                         CONTINUE = 0x003C, CODEPAGE = 0x0042, BOUNDSHEET = 0x0085, MULRK = 0x00BD,
-                        RSTRING = 0x00D6, XF = 0x00E0, SST = 0x00FC, LABELSST = 0x00FD, NUMBER = 0x0203,
-                        LABEL = 0x0204, BOOLERR = 0x0205, STRING = 0x0207, RK = 0x027E, FORMAT = 0x041E,
-                        BOF = 0x0809, DIMENSIONS = 0x0200;
+                        RSTRING = 0x00D6, XF = 0x00E0, SST = 0x00FC, LABELSST = 0x00FD,
+                        NUMBER = 0x0203, LABEL = 0x0204, BOOLERR = 0x0205, STRING = 0x0207,
+                        RK = 0x027E, FORMAT = 0x041E, BOF = 0x0809, DIMENSIONS = 0x0200;
 }
-
 
 struct Record {
     std::uint16_t type;
@@ -62,7 +61,8 @@ class Parts {
 public:
     Parts(std::string_view first, Records& records, std::size_t skip) {
         parts_.push_back(first.substr(std::min(skip, first.size())));
-        while (records.peek_type() == rec::CONTINUE) parts_.push_back(records.next()->data);
+        while (records.peek_type() == rec::CONTINUE)
+            parts_.push_back(records.next()->data);
     }
     bool bytes(std::size_t n, std::string& out) {
         while (n > 0) {
@@ -88,7 +88,8 @@ public:
         std::string b;
         if (!bytes(n, b)) return std::nullopt;
         std::uint32_t v = 0;
-        for (std::size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[i]);
+        for (std::size_t i = n; i-- > 0;)
+            v = v << 8 | static_cast<unsigned char>(b[i]);
         return v;
     }
     // An XLUnicodeString-like body: `count_size` bytes of length, flags, optional run and
@@ -120,8 +121,9 @@ public:
                 wide = *f & 0x01;
             }
             const std::size_t width = wide ? 2 : 1;
-            const std::size_t here = std::min<std::size_t>(left, (parts_[part_].size() - pos_) / width);
-            if (here == 0) return std::nullopt;  // half a character at a part's end
+            const std::size_t here =
+                std::min<std::size_t>(left, (parts_[part_].size() - pos_) / width);
+            if (here == 0) return std::nullopt; // half a character at a part's end
             const auto chunk = parts_[part_].substr(pos_, here * width);
             out += wide ? utf16le_to_utf8(chunk) : latin1_to_utf8(chunk);
             pos_ += here * width;
@@ -147,9 +149,12 @@ private:
 const ide_vfs::encoding::Encoding& codepage_encoding(std::uint16_t cp) {
     namespace enc = ide_vfs::encoding;
     switch (cp) {
-    case 936: return enc::GBK();
-    case 1200: return enc::UTF_16LE();
-    case 65001: return enc::UTF_8();
+    case 936:
+        return enc::GBK();
+    case 1200:
+        return enc::UTF_16LE();
+    case 65001:
+        return enc::UTF_8();
     case 932:
         if (auto* e = enc::for_label("shift_jis")) return *e;
         break;
@@ -186,15 +191,17 @@ public:
     ide_core::Status load() {
         Records records(stream_, 0);
         auto bof = records.next();
-        if (!bof || bof->type != rec::BOF || bof->data.size() < 4) return fail(FORMAT, "no BIFF5 or BIFF8 workbook stream");
+        if (!bof || bof->type != rec::BOF || bof->data.size() < 4)
+            return fail(FORMAT, "no BIFF5 or BIFF8 workbook stream");
         const std::uint16_t version = le16(bof->data, 0);
-        if (version != 0x0600 && version != 0x0500) return fail(FORMAT, "BIFF version {:#06x} not supported", version);
+        if (version != 0x0600 && version != 0x0500)
+            return fail(FORMAT, "BIFF version {:#06x} not supported", version);
         g_.biff8 = version == 0x0600;
         std::uint16_t codepage = 1252;
         struct RawSheet {
             std::uint32_t offset;
             std::uint8_t type;
-            std::string name;  // BIFF8: UTF-8; BIFF5: bytes in the code page
+            std::string name; // BIFF8: UTF-8; BIFF5: bytes in the code page
         };
         std::vector<RawSheet> raw;
         std::vector<std::pair<std::uint32_t, std::string>> formats;
@@ -204,7 +211,8 @@ public:
             if (r->type == rec::EOF_) break;
             const auto d = r->data;
             switch (r->type) {
-            case rec::FILEPASS: return fail(FORMAT, "the workbook is encrypted");
+            case rec::FILEPASS:
+                return fail(FORMAT, "the workbook is encrypted");
             case rec::CODEPAGE:
                 if (d.size() >= 2) codepage = le16(d, 0);
                 break;
@@ -250,18 +258,21 @@ public:
                     if (auto code = p.unicode(2)) formats.emplace_back(id, std::move(*code));
                 } else {
                     const std::size_t len = static_cast<unsigned char>(d[2]);
-                    if (d.size() >= 3 + len) formats.emplace_back(id, std::string(d.substr(3, len)));
+                    if (d.size() >= 3 + len)
+                        formats.emplace_back(id, std::string(d.substr(3, len)));
                 }
                 break;
             }
             case rec::XF:
                 if (d.size() >= 4) g_.styles.add_xf(le16(d, 2));
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         g_.codepage = &codepage_encoding(codepage);
-        for (const auto& [id, code] : formats) g_.styles.add_format(id, code);
+        for (const auto& [id, code] : formats)
+            g_.styles.add_format(id, code);
         g_.styles.finish();
         for (auto& s : raw) {
             names_.push_back(g_.biff8 ? std::move(s.name) : g_.bytes_text(s.name));
@@ -277,16 +288,20 @@ public:
         const Sheet& sheet = sheets_.at(index);
         // A VBA module has no cells (and no substream of its own).
         if (sheet.type == 6) return Range();
-        if (sheet.offset >= stream_.size()) return fail(FORMAT, "sheet {} starts past the stream", names_[index]);
+        if (sheet.offset >= stream_.size())
+            return fail(FORMAT, "sheet {} starts past the stream", names_[index]);
         Records records(stream_, sheet.offset);
         auto bof = records.next();
-        if (!bof || bof->type != rec::BOF) return fail(FORMAT, "sheet {} has no BOF record", names_[index]);
+        if (!bof || bof->type != rec::BOF)
+            return fail(FORMAT, "sheet {} has no BOF record", names_[index]);
         CellSink sink;
         int nested = 0;
         // A FORMULA whose string result follows in a STRING record.
         bool pending = false;
         std::uint16_t pending_row = 0, pending_col = 0;
-        auto add = [&](std::uint32_t row, std::uint32_t col, Cell value) { return sink.add(row, col, std::move(value)); };
+        auto add = [&](std::uint32_t row, std::uint32_t col, Cell value) {
+            return sink.add(row, col, std::move(value));
+        };
         auto number = [&](std::uint16_t xf, double v) -> Cell {
             if (g_.styles.is_date(xf)) return DateTime{g_.date1904 ? v + DAYS_1900_TO_1904 : v};
             return v;
@@ -294,7 +309,7 @@ public:
         while (auto r = records.next()) {
             const auto d = r->data;
             if (r->type == rec::BOF) {
-                ++nested;  // an embedded chart
+                ++nested; // an embedded chart
                 continue;
             }
             if (r->type == rec::EOF_) {
@@ -313,10 +328,12 @@ public:
                                  stream_.size() / 6);
                 break;
             case rec::NUMBER:
-                if (d.size() >= 14) ok = add(le16(d, 0), le16(d, 2), number(le16(d, 4), le_f64(d, 6)));
+                if (d.size() >= 14)
+                    ok = add(le16(d, 0), le16(d, 2), number(le16(d, 4), le_f64(d, 6)));
                 break;
             case rec::RK:
-                if (d.size() >= 10) ok = add(le16(d, 0), le16(d, 2), rk_cell(le16(d, 4), le32(d, 6), number));
+                if (d.size() >= 10)
+                    ok = add(le16(d, 0), le16(d, 2), rk_cell(le16(d, 4), le32(d, 6), number));
                 break;
             case rec::MULRK: {
                 if (d.size() < 6) break;
@@ -330,7 +347,8 @@ public:
             case rec::LABELSST:
                 if (d.size() >= 10) {
                     const std::uint32_t i = le32(d, 6);
-                    if (i >= g_.sst.size()) return fail(FORMAT, "shared string index {} out of range", i);
+                    if (i >= g_.sst.size())
+                        return fail(FORMAT, "shared string index {} out of range", i);
                     ok = add(le16(d, 0), le16(d, 2), g_.sst[i]);
                 }
                 break;
@@ -348,7 +366,9 @@ public:
                         ok = add(le16(d, 0), le16(d, 2), d[6] != 0);
                     } else {
                         auto e = error_from_code(static_cast<std::uint8_t>(d[6]));
-                        if (!e) return fail(FORMAT, "unknown error code {}", static_cast<int>(static_cast<unsigned char>(d[6])));
+                        if (!e)
+                            return fail(FORMAT, "unknown error code {}",
+                                        static_cast<int>(static_cast<unsigned char>(d[6])));
                         ok = add(le16(d, 0), le16(d, 2), *e);
                     }
                 }
@@ -366,15 +386,22 @@ public:
                     pending_row = row;
                     pending_col = col;
                     break;
-                case 1: ok = add(row, col, d[8] != 0); break;
+                case 1:
+                    ok = add(row, col, d[8] != 0);
+                    break;
                 case 2: {
                     auto e = error_from_code(static_cast<std::uint8_t>(d[8]));
-                    if (!e) return fail(FORMAT, "unknown error code {}", static_cast<int>(static_cast<unsigned char>(d[8])));
+                    if (!e)
+                        return fail(FORMAT, "unknown error code {}",
+                                    static_cast<int>(static_cast<unsigned char>(d[8])));
                     ok = add(row, col, *e);
                     break;
                 }
-                case 3: ok = add(row, col, std::string()); break;
-                default: break;
+                case 3:
+                    ok = add(row, col, std::string());
+                    break;
+                default:
+                    break;
                 }
                 break;
             }
@@ -386,9 +413,11 @@ public:
                 pending = false;
                 break;
             }
-            default: break;
+            default:
+                break;
             }
-            if (!ok) return fail(FORMAT, "sheet {} holds more than {} cells", names_[index], MAX_CELLS);
+            if (!ok)
+                return fail(FORMAT, "sheet {} holds more than {} cells", names_[index], MAX_CELLS);
         }
         return fail(FORMAT, "sheet {} is truncated", names_[index]);
     }
@@ -402,14 +431,16 @@ private:
     template <typename Number>
     static Cell rk_cell(std::uint16_t xf, std::uint32_t rk, const Number& number) {
         Cell v = rk_value(rk);
-        const double d = std::holds_alternative<double>(v) ? std::get<double>(v)
-                                                           : static_cast<double>(std::get<std::int64_t>(v));
+        const double d = std::holds_alternative<double>(v)
+                             ? std::get<double>(v)
+                             : static_cast<double>(std::get<std::int64_t>(v));
         Cell n = number(xf, d);
         return std::holds_alternative<DateTime>(n) ? n : v;
     }
 
     // The text of a LABEL or STRING body starting at `at`: BIFF8 unicode, BIFF5 bytes.
-    std::optional<std::string> label_text(std::string_view d, Records& records, std::size_t at) const {
+    std::optional<std::string> label_text(std::string_view d, Records& records,
+                                          std::size_t at) const {
         if (g_.biff8) {
             Parts p(d, records, at);
             return p.unicode(2);
@@ -426,7 +457,7 @@ private:
     std::vector<Sheet> sheets_;
 };
 
-}  // namespace
+} // namespace
 
 Opened open_xls(std::string bytes) {
     auto stream = cfb_stream(bytes, {"Workbook", "Book"}, FORMAT);
@@ -436,4 +467,4 @@ Opened open_xls(std::string bytes) {
     return reader;
 }
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

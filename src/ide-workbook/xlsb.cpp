@@ -14,8 +14,8 @@ constexpr std::string_view FORMAT = "xlsb";
 
 namespace rec {
 constexpr std::uint32_t ROW_HDR = 0x00, SST_ITEM = 0x13, FMT = 0x2C, XF = 0x2F, CELL_RSTRING = 0x3E,
-                        BEGIN_SHEET_DATA = 0x91, END_SHEET_DATA = 0x92, WB_PROP = 0x99, BUNDLE_SH = 0x9C,
-                        BEGIN_CELL_XFS = 0x269, END_CELL_XFS = 0x26A;
+                        BEGIN_SHEET_DATA = 0x91, END_SHEET_DATA = 0x92, WB_PROP = 0x99,
+                        BUNDLE_SH = 0x9C, BEGIN_CELL_XFS = 0x269, END_CELL_XFS = 0x26A;
 }
 
 // A cursor over one record body; reads past its end fail the cursor.
@@ -29,7 +29,8 @@ public:
             return 0;
         }
         std::uint32_t v = 0;
-        for (std::size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(d_[pos_ + i]);
+        for (std::size_t i = n; i-- > 0;)
+            v = v << 8 | static_cast<unsigned char>(d_[pos_ + i]);
         pos_ += n;
         return v;
     }
@@ -192,16 +193,19 @@ public:
             prev_col = col;
             Cell cell = Empty{};
             auto number = [&](double v) -> Cell {
-                if (pkg_.shared.styles.is_date(style)) return DateTime{pkg_.shared.date1904 ? v + DAYS_1900_TO_1904 : v};
+                if (pkg_.shared.styles.is_date(style))
+                    return DateTime{pkg_.shared.date1904 ? v + DAYS_1900_TO_1904 : v};
                 return v;
             };
             switch (full ? type : type - 0x0B) {
-            case 0x01: break;  // blank
+            case 0x01:
+                break; // blank
             case 0x02: {
                 Cell v = rk_value(b.uint(4));
                 if (pkg_.shared.styles.is_date(style))
-                    cell = number(std::holds_alternative<double>(v) ? std::get<double>(v)
-                                                                    : static_cast<double>(std::get<std::int64_t>(v)));
+                    cell = number(std::holds_alternative<double>(v)
+                                      ? std::get<double>(v)
+                                      : static_cast<double>(std::get<std::int64_t>(v)));
                 else
                     cell = std::move(v);
                 break;
@@ -215,14 +219,21 @@ public:
                 break;
             }
             case 0x04:
-            case 0x0A: cell = b.uint(1) != 0; break;
+            case 0x0A:
+                cell = b.uint(1) != 0;
+                break;
             case 0x05:
-            case 0x09: cell = number(b.real()); break;
+            case 0x09:
+                cell = number(b.real());
+                break;
             case 0x06:
-            case 0x08: cell = b.wide(); break;
+            case 0x08:
+                cell = b.wide();
+                break;
             case 0x07: {
                 const std::uint32_t i = b.uint(4);
-                if (b.ok() && i >= pkg_.shared.strings.size()) return fail(FORMAT, "shared string index {} out of range", i);
+                if (b.ok() && i >= pkg_.shared.strings.size())
+                    return fail(FORMAT, "shared string index {} out of range", i);
                 if (b.ok()) cell = pkg_.shared.strings[i];
                 break;
             }
@@ -230,10 +241,12 @@ public:
                 b.uint(1);
                 cell = b.wide();
                 break;
-            default: break;
+            default:
+                break;
             }
             if (!b.ok()) return fail(FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
-            if (!sink.add(row, col, std::move(cell))) return fail(FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
+            if (!sink.add(row, col, std::move(cell)))
+                return fail(FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
         }
         if (records.damaged) return fail(FORMAT, "sheet {} is truncated", pkg_.names[index]);
         return sink.finish();
@@ -243,7 +256,7 @@ private:
     Package pkg_;
 };
 
-}  // namespace
+} // namespace
 
 Opened open_xlsb(std::string bytes) {
     auto reader = std::make_unique<XlsbReader>();
@@ -251,4 +264,4 @@ Opened open_xlsb(std::string bytes) {
     return reader;
 }
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

@@ -13,7 +13,6 @@ namespace ide_workbook::detail {
 
 namespace {
 
-
 // One raw-deflate stream, ended on every path.
 class Inflater {
 public:
@@ -47,7 +46,7 @@ public:
             if (produced > want) return false;
             if (got > 0 && !sink(std::string_view(buf.data(), got))) return false;
             if (rc == Z_STREAM_END) break;
-            if (got == 0 && in_left == 0) return false;  // truncated
+            if (got == 0 && in_left == 0) return false; // truncated
         }
         return produced == want;
     }
@@ -57,24 +56,27 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace
+} // namespace
 
 ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format) {
     Zip zip;
     zip.bytes_ = bytes;
     zip.format_ = std::string(format);
     constexpr std::size_t EOCD_SIZE = 22;
-    if (bytes.size() < EOCD_SIZE || bytes.substr(0, 2) != "PK") return fail(format, "not a zip archive");
+    if (bytes.size() < EOCD_SIZE || bytes.substr(0, 2) != "PK")
+        return fail(format, "not a zip archive");
     // The end record sits within the last 64 KiB plus its own size (the comment).
     std::size_t eocd = std::string_view::npos;
-    const std::size_t lowest = bytes.size() > EOCD_SIZE + 0xFFFF ? bytes.size() - EOCD_SIZE - 0xFFFF : 0;
+    const std::size_t lowest =
+        bytes.size() > EOCD_SIZE + 0xFFFF ? bytes.size() - EOCD_SIZE - 0xFFFF : 0;
     for (std::size_t at = bytes.size() - EOCD_SIZE + 1; at-- > lowest;) {
         if (le32(bytes, at) == 0x06054b50) {
             eocd = at;
             break;
         }
     }
-    if (eocd == std::string_view::npos) return fail(format, "zip end of central directory not found");
+    if (eocd == std::string_view::npos)
+        return fail(format, "zip end of central directory not found");
     std::uint64_t count = le16(bytes, eocd + 10);
     std::uint64_t cd_size = le32(bytes, eocd + 12);
     std::uint64_t cd_offset = le32(bytes, eocd + 16);
@@ -87,7 +89,8 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
         cd_size = le64(bytes, z64 + 40);
         cd_offset = le64(bytes, z64 + 48);
     }
-    if (count > ZIP_MAX_ENTRIES) return fail(format, "zip holds more than {} entries", ZIP_MAX_ENTRIES);
+    if (count > ZIP_MAX_ENTRIES)
+        return fail(format, "zip holds more than {} entries", ZIP_MAX_ENTRIES);
     if (cd_offset > bytes.size() || cd_size > bytes.size() - cd_offset)
         return fail(format, "zip central directory out of range");
 
@@ -145,7 +148,8 @@ const std::string* Zip::find(std::string_view name) const {
 
 std::vector<std::string> Zip::names() const {
     std::vector<std::string> out;
-    for (const auto& [n, e] : entries_) out.push_back(n);
+    for (const auto& [n, e] : entries_)
+        out.push_back(n);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -160,20 +164,24 @@ std::uint64_t Zip::size(std::string_view name) const {
     return e ? e->size : 0;
 }
 
-ide_core::Status Zip::read_pieces(std::string_view name, const std::function<bool(std::string_view)>& piece) const {
+ide_core::Status Zip::read_pieces(std::string_view name,
+                                  const std::function<bool(std::string_view)>& piece) const {
     const Entry* found = entry(name);
     if (!found)
-        return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("{}: zip entry {} not found", format_, name));
+        return ide_core::fail(ide_core::ErrorKind::NotFound,
+                              fmt::format("{}: zip entry {} not found", format_, name));
     const Entry& e = *found;
     const std::string_view format = format_;
     if (e.flags & 1) return fail(format, "zip entry {} is encrypted", name);
-    if (e.size > ZIP_MAX_ENTRY_SIZE) return fail(format, "zip entry {} larger than {} bytes", name, ZIP_MAX_ENTRY_SIZE);
+    if (e.size > ZIP_MAX_ENTRY_SIZE)
+        return fail(format, "zip entry {} larger than {} bytes", name, ZIP_MAX_ENTRY_SIZE);
     if (e.size > ZIP_RATIO_FLOOR && e.size / ZIP_MAX_RATIO > e.compressed)
         return fail(format, "zip entry {} compressed more than {}:1", name, ZIP_MAX_RATIO);
     if (e.local_offset > bytes_.size() || bytes_.size() - e.local_offset < 30 ||
         le32(bytes_, e.local_offset) != 0x04034b50)
         return fail(format, "damaged zip entry {}", name);
-    const std::uint64_t data = e.local_offset + 30 + le16(bytes_, e.local_offset + 26) + le16(bytes_, e.local_offset + 28);
+    const std::uint64_t data =
+        e.local_offset + 30 + le16(bytes_, e.local_offset + 26) + le16(bytes_, e.local_offset + 28);
     if (data > bytes_.size() || e.compressed > bytes_.size() - data)
         return fail(format, "zip entry {} is truncated", name);
     const std::string_view in = bytes_.substr(data, e.compressed);
@@ -182,7 +190,8 @@ ide_core::Status Zip::read_pieces(std::string_view name, const std::function<boo
         if (!piece(in)) return fail(format, "{}", "stopped");
         return {};
     }
-    if (e.method != 8) return fail(format, "zip entry {} uses compression method {}", name, e.method);
+    if (e.method != 8)
+        return fail(format, "zip entry {} uses compression method {}", name, e.method);
     Inflater inflater;
     bool stopped = false;
     const bool ok = inflater.inflate_exact(in, e.size, [&](std::string_view p) {
@@ -197,7 +206,9 @@ ide_core::Status Zip::read_pieces(std::string_view name, const std::function<boo
 ide_core::Result<std::string> Zip::read(std::string_view name) const {
     std::string out;
     const Entry* e = entry(name);
-    if (e) out.reserve(std::min<std::uint64_t>({e->size, e->compressed * ZIP_MAX_RATIO, ZIP_MAX_ENTRY_SIZE}));
+    if (e)
+        out.reserve(
+            std::min<std::uint64_t>({e->size, e->compressed * ZIP_MAX_RATIO, ZIP_MAX_ENTRY_SIZE}));
     auto st = read_pieces(name, [&](std::string_view p) {
         out += p;
         return true;
@@ -205,7 +216,6 @@ ide_core::Result<std::string> Zip::read(std::string_view name) const {
     if (!st) return std::unexpected(st.error());
     return out;
 }
-
 
 std::string resolve_part(std::string_view source_dir, std::string_view target) {
     std::vector<std::string_view> parts;
@@ -232,4 +242,4 @@ std::string resolve_part(std::string_view source_dir, std::string_view target) {
     return out;
 }
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

@@ -36,7 +36,8 @@ public:
     ide_core::Result<std::string> read(std::string_view name) const;
     // The entry's bytes handed over piece by piece as they inflate; `piece` returns false to
     // stop, and the read then fails with "stopped".
-    ide_core::Status read_pieces(std::string_view name, const std::function<bool(std::string_view)>& piece) const;
+    ide_core::Status read_pieces(std::string_view name,
+                                 const std::function<bool(std::string_view)>& piece) const;
 
 private:
     struct Entry {
@@ -57,4 +58,4 @@ private:
 // "." and ".." segments, absolute ones ("/xl/worksheets/sheet1.xml") from the package root.
 std::string resolve_part(std::string_view source_dir, std::string_view target);
 
-}  // namespace ide_workbook::detail
+} // namespace ide_workbook::detail

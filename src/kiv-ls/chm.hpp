@@ -29,4 +29,4 @@ bool is_separator(std::string_view line);
 // "![alt](target)", compiled on first use.
 const ide_core::regex::Regex& images();
 
-}  // namespace kiv_ls::chm
+} // namespace kiv_ls::chm

@@ -63,7 +63,8 @@ std::string label_prefix(const fs::path& root, const fs::path& dir) {
     return out;
 }
 
-void collect_kiv_stubs(const fs::path& dir, Side side, const std::string& prefix, std::vector<ApiEntry>& out) {
+void collect_kiv_stubs(const fs::path& dir, Side side, const std::string& prefix,
+                       std::vector<ApiEntry>& out) {
     const fs::path doc = dir / "doc";
     std::vector<fs::path> files;
     api::build::walk(doc, files);
@@ -72,15 +73,18 @@ void collect_kiv_stubs(const fs::path& dir, Side side, const std::string& prefix
         auto text = read_text(path);
         if (!text) continue;
         const std::string label = prefix + "doc/" + api::build::rel(doc, path);
-        for (ApiEntry& e : api::parse_stub(*text, side, label)) out.push_back(std::move(e));
+        for (ApiEntry& e : api::parse_stub(*text, side, label))
+            out.push_back(std::move(e));
     }
 }
 
-void collect_engine_library(const fs::path& dir, const std::string& prefix, std::vector<ApiEntry>& out) {
+void collect_engine_library(const fs::path& dir, const std::string& prefix,
+                            std::vector<ApiEntry>& out) {
     auto text = read_text(dir / "main" / "zaz996.lua");
     if (!text) return;
     for (ApiEntry& e : api::parse_stub(*text, Side::Server, prefix + "main/zaz996.lua")) {
-        if (e.name.starts_with("zaz996:") || e.name.starts_with("zaz996.")) out.push_back(std::move(e));
+        if (e.name.starts_with("zaz996:") || e.name.starts_with("zaz996."))
+            out.push_back(std::move(e));
     }
 }
 
@@ -107,7 +111,7 @@ void collect_libraries(const fs::path& root, const fs::path& dir, std::vector<Ap
     }
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<const api::db::ApiDb> project_api(const ide_kiv_project::KivProject& project) {
     return project_api_from(*api::db::ApiDb::builtin(), project);
@@ -152,4 +156,4 @@ std::shared_ptr<const api::db::ApiDb> project_api_from(const api::db::ApiDb& bas
     return std::make_shared<const api::db::ApiDb>(std::move(db));
 }
 
-}  // namespace kiv_ls::state
+} // namespace kiv_ls::state

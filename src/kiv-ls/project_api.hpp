@@ -11,10 +11,11 @@
 
 namespace kiv_ls::state {
 
-std::shared_ptr<const ide_kiv_api::db::ApiDb> project_api(const ide_kiv_project::KivProject& project);
+std::shared_ptr<const ide_kiv_api::db::ApiDb>
+project_api(const ide_kiv_project::KivProject& project);
 
 // The same over another starting database (a copy of `base` is extended).
-std::shared_ptr<const ide_kiv_api::db::ApiDb> project_api_from(const ide_kiv_api::db::ApiDb& base,
-                                                               const ide_kiv_project::KivProject& project);
+std::shared_ptr<const ide_kiv_api::db::ApiDb>
+project_api_from(const ide_kiv_api::db::ApiDb& base, const ide_kiv_project::KivProject& project);
 
-}  // namespace kiv_ls::state
+} // namespace kiv_ls::state

@@ -41,8 +41,8 @@ ApiEntry base_entry(std::string name, Side side) {
 api::db::ApiDb base_db() {
     api::model::ApiData data;
     data.doc_snapshot = "base";
-    data.entries = {base_entry("kiv:RegisterTrigger", Side::Server), base_entry("kiv:Both", Side::Client),
-                    base_entry("SL:Keep", Side::Client)};
+    data.entries = {base_entry("kiv:RegisterTrigger", Side::Server),
+                    base_entry("kiv:Both", Side::Client), base_entry("SL:Keep", Side::Client)};
     return api::db::ApiDb::from_data(std::move(data));
 }
 
@@ -64,21 +64,24 @@ struct Row {
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
-    *os << r.name << " side=" << api::model::to_string(r.side) << " kind=" << api::model::to_string(r.kind)
-        << " source=" << api::model::to_string(r.source) << " file=" << r.file.value_or("-") << " category="
-        << r.category << " signature=" << r.signature;
+    *os << r.name << " side=" << api::model::to_string(r.side)
+        << " kind=" << api::model::to_string(r.kind)
+        << " source=" << api::model::to_string(r.source) << " file=" << r.file.value_or("-")
+        << " category=" << r.category << " signature=" << r.signature;
 }
 
 std::vector<Row> rows(const api::db::ApiDb& db) {
     std::vector<Row> out;
-    for (const ApiEntry& e : db.entries) out.push_back({e.name, e.side, e.kind, e.source, e.file, e.category, e.signature});
+    for (const ApiEntry& e : db.entries)
+        out.push_back({e.name, e.side, e.kind, e.source, e.file, e.category, e.signature});
     return out;
 }
 
 TEST(ProjectApi, MergesStubsEngineLibraryAndLibraries) {
     const std::string k = "Mir200/Envir/kiv/";
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", "[roles]\nserver_kiv = \"Mir200/Envir/kiv\"\nclient_dev = \"client/dev\"\n"},
+        {".kiv/project.toml",
+         "[roles]\nserver_kiv = \"Mir200/Envir/kiv\"\nclient_dev = \"client/dev\"\n"},
         {k + "doc/a.lua", "function kiv:Dup(a)\nend\n"},
         {k + "doc/kivApi.lua",
          "-- 注册触发器\n-- @param name string 名称\nfunction kiv:RegisterTrigger(name, fn)\nend\n"
@@ -88,14 +91,16 @@ TEST(ProjectApi, MergesStubsEngineLibraryAndLibraries) {
         {k + "doc/UPPER.LUA", "function kiv:Upper()\nend\n"},
         {k + "doc/.lua", "function kiv:Hidden()\nend\n"},
         {k + "doc/notes.txt", "function kiv:Notes()\nend\n"},
-        {k + "main/zaz996.lua", "function zaz996:distance(a, b)\nend\nfunction other()\nend\nfunction zaz996x.y()\nend\n"},
-        {k + "dev/公共/ZS/act.lua",
-         "function ZS.act.addGate(id)\nend\nfunction ZS:init()\nend\nlocal function ZS.hidden()\nend\n"
-         "function ZSX.foo()\nend\n"},
+        {k + "main/zaz996.lua",
+         "function zaz996:distance(a, b)\nend\nfunction other()\nend\nfunction zaz996x.y()\nend\n"},
+        {k + "dev/公共/ZS/act.lua", "function ZS.act.addGate(id)\nend\nfunction "
+                                    "ZS:init()\nend\nlocal function ZS.hidden()\nend\n"
+                                    "function ZSX.foo()\nend\n"},
         {k + "dev/public/ZUI/ZUI_host.lua", "function ZUI.host()\nend\n"},
         {k + "dev/other/x.lua", "function ZS.nope()\nend\n"},
-        {"client/dev/kiv/doc/client.lua",
-         "\xFF\xFE" + ascii16le("-- ") + std::string("\x53\x62\x00\x5F", 4) + ascii16le("\nfunction GUI:Open(id)\nend\n")},
+        {"client/dev/kiv/doc/client.lua", "\xFF\xFE" + ascii16le("-- ") +
+                                              std::string("\x53\x62\x00\x5F", 4) +
+                                              ascii16le("\nfunction GUI:Open(id)\nend\n")},
         {"client/dev/kiv/dev/Extension/ZT/tool.lua", "function ZT.convert(t)\nend\n"},
     });
     tree.symlink(k + "doc/dead.lua", "nowhere");
@@ -104,24 +109,27 @@ TEST(ProjectApi, MergesStubsEngineLibraryAndLibraries) {
 
     auto db = kiv_ls::state::project_api_from(base_db(), *project);
     const std::vector<Row> want = {
-        {"kiv:RegisterTrigger", Side::Server, ApiKind::Kiv, Source::Project, k + "doc/kivApi.lua", "kivApi",
-         "kiv:RegisterTrigger(name, fn)"},
+        {"kiv:RegisterTrigger", Side::Server, ApiKind::Kiv, Source::Project, k + "doc/kivApi.lua",
+         "kivApi", "kiv:RegisterTrigger(name, fn)"},
         {"kiv:Both", Side::Client, ApiKind::Kiv, Source::Official, std::nullopt, "", "kiv:Both()"},
         {"SL:Keep", Side::Client, ApiKind::Kiv, Source::Official, std::nullopt, "", "SL:Keep()"},
-        {"kiv:Dup", Side::Server, ApiKind::Kiv, Source::Project, k + "doc/sub/x.lua", "x", "kiv:Dup(a, b)"},
-        {"kiv:Both", Side::Server, ApiKind::Kiv, Source::Project, k + "doc/kivApi.lua", "kivApi", "kiv:Both()"},
+        {"kiv:Dup", Side::Server, ApiKind::Kiv, Source::Project, k + "doc/sub/x.lua", "x",
+         "kiv:Dup(a, b)"},
+        {"kiv:Both", Side::Server, ApiKind::Kiv, Source::Project, k + "doc/kivApi.lua", "kivApi",
+         "kiv:Both()"},
         {"kiv:Gbk", Side::Server, ApiKind::Kiv, Source::Project, k + "doc/z.lua", "z", "kiv:Gbk()"},
-        {"zaz996:distance", Side::Server, ApiKind::Kiv, Source::Project, k + "main/zaz996.lua", "zaz996",
-         "zaz996:distance(a, b)"},
-        {"ZUI.host", Side::Client, ApiKind::Lib, Source::Project, k + "dev/public/ZUI/ZUI_host.lua", "ZUI_host",
-         "ZUI.host()"},
-        {"ZS.act.addGate", Side::Server, ApiKind::Lib, Source::Project, k + "dev/公共/ZS/act.lua", "act",
-         "ZS.act.addGate(id)"},
-        {"ZS:init", Side::Server, ApiKind::Lib, Source::Project, k + "dev/公共/ZS/act.lua", "act", "ZS:init()"},
-        {"GUI:Open", Side::Client, ApiKind::Kiv, Source::Project, "client/dev/kiv/doc/client.lua", "client",
-         "GUI:Open(id)"},
-        {"ZT.convert", Side::Tool, ApiKind::Lib, Source::Project, "client/dev/kiv/dev/Extension/ZT/tool.lua", "tool",
-         "ZT.convert(t)"},
+        {"zaz996:distance", Side::Server, ApiKind::Kiv, Source::Project, k + "main/zaz996.lua",
+         "zaz996", "zaz996:distance(a, b)"},
+        {"ZUI.host", Side::Client, ApiKind::Lib, Source::Project, k + "dev/public/ZUI/ZUI_host.lua",
+         "ZUI_host", "ZUI.host()"},
+        {"ZS.act.addGate", Side::Server, ApiKind::Lib, Source::Project, k + "dev/公共/ZS/act.lua",
+         "act", "ZS.act.addGate(id)"},
+        {"ZS:init", Side::Server, ApiKind::Lib, Source::Project, k + "dev/公共/ZS/act.lua", "act",
+         "ZS:init()"},
+        {"GUI:Open", Side::Client, ApiKind::Kiv, Source::Project, "client/dev/kiv/doc/client.lua",
+         "client", "GUI:Open(id)"},
+        {"ZT.convert", Side::Tool, ApiKind::Lib, Source::Project,
+         "client/dev/kiv/dev/Extension/ZT/tool.lua", "tool", "ZT.convert(t)"},
     };
     EXPECT_EQ(rows(*db), want);
 
@@ -177,4 +185,4 @@ TEST(ProjectApi, FrameworkOutsideTheRoot) {
     EXPECT_EQ(db->entries[4].file, outside.path("dev/公共/ZS/lib.lua"));
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,6 @@
 
 namespace kiv_ls::state {
 
-
 State::State(std::shared_ptr<transport::Out> out_, std::shared_ptr<txt::TxtServices> txt_services)
     : router(out_, std::move(txt_services)), started(std::chrono::steady_clock::now()),
       out(std::move(out_)) {}

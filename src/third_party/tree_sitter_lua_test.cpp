@@ -19,8 +19,8 @@ struct TreeDeleter {
 std::unique_ptr<TSTree, TreeDeleter> parse(const std::string& src) {
     std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
     EXPECT_TRUE(ts_parser_set_language(parser.get(), tree_sitter_lua()));
-    return std::unique_ptr<TSTree, TreeDeleter>(
-        ts_parser_parse_string(parser.get(), nullptr, src.data(), static_cast<uint32_t>(src.size())));
+    return std::unique_ptr<TSTree, TreeDeleter>(ts_parser_parse_string(
+        parser.get(), nullptr, src.data(), static_cast<uint32_t>(src.size())));
 }
 
 TEST(TreeSitterLua, GrammarHasSupportedAbi) {
@@ -30,16 +30,15 @@ TEST(TreeSitterLua, GrammarHasSupportedAbi) {
 }
 
 TEST(TreeSitterLua, ParsesLua53WithoutErrors) {
-    const std::string src =
-        "local a = 7 // 2\n"
-        "local b = (a & 3) | (a ~ 1) << 2 >> 1\n"
-        "local c = ~b\n"
-        "local s = \"\\u{48}i\"\n"
-        "for i = 1, 3 do\n"
-        "  if i == 2 then goto done end\n"
-        "end\n"
-        "::done::\n"
-        "return a, b, c, s\n";
+    const std::string src = "local a = 7 // 2\n"
+                            "local b = (a & 3) | (a ~ 1) << 2 >> 1\n"
+                            "local c = ~b\n"
+                            "local s = \"\\u{48}i\"\n"
+                            "for i = 1, 3 do\n"
+                            "  if i == 2 then goto done end\n"
+                            "end\n"
+                            "::done::\n"
+                            "return a, b, c, s\n";
     auto tree = parse(src);
     ASSERT_TRUE(tree);
     TSNode root = ts_tree_root_node(tree.get());
@@ -57,4 +56,4 @@ TEST(TreeSitterLua, TopLevelLocalHasLocalDeclarationField) {
     EXPECT_STREQ(ts_node_type(ts_node_named_child(root, 0)), "variable_declaration");
 }
 
-}  // namespace
+} // namespace

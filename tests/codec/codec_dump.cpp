@@ -17,7 +17,7 @@ int nibble(char c) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     std::ios::sync_with_stdio(false);

@@ -121,7 +121,8 @@ TEST(KernelKill, FilesAndReceiptsSurviveSigkill) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own with status " << status;
 
         const std::string now = slurp(target);
-        ASSERT_TRUE(now == a || now == b) << "big.bin holds " << now.size() << " bytes of neither content";
+        ASSERT_TRUE(now == a || now == b)
+            << "big.bin holds " << now.size() << " bytes of neither content";
         const std::string now_hash = now == a ? hash_a : hash_b;
 
         // Two days, so that a run across Beijing midnight still sees every record.
@@ -130,7 +131,8 @@ TEST(KernelKill, FilesAndReceiptsSurviveSigkill) {
             EXPECT_TRUE(uuid_form(r.id)) << r.id;
             EXPECT_EQ(r.path, "big.bin");
             EXPECT_EQ(r.writer, kernel::Writer::human);
-            EXPECT_TRUE(r.status == kernel::ReceiptStatus::unknown || r.status == kernel::ReceiptStatus::written);
+            EXPECT_TRUE(r.status == kernel::ReceiptStatus::unknown ||
+                        r.status == kernel::ReceiptStatus::written);
             EXPECT_TRUE(r.after == hash_a || r.after == hash_b);
             EXPECT_TRUE(r.before == hash_a || r.before == hash_b);
             ASSERT_TRUE(r.backup.has_value());
@@ -153,11 +155,12 @@ TEST(KernelKill, FilesAndReceiptsSurviveSigkill) {
     EXPECT_GT(mid_write_kills, 0u);
     // Every stored backup is one of the two contents, whole.
     std::set<std::string> backups;
-    for (const auto& r : listed) backups.insert(*r.backup);
+    for (const auto& r : listed)
+        backups.insert(*r.backup);
     for (const auto& backup : backups) {
         const std::string saved = slurp(tree.root() / backup);
         EXPECT_TRUE(saved == a || saved == b) << backup;
     }
 }
 
-}  // namespace
+} // namespace

@@ -29,4 +29,4 @@ inline const std::string& content_b() {
     return b;
 }
 
-}  // namespace ide_kiv_project_test
+} // namespace ide_kiv_project_test

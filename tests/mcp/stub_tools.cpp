@@ -20,27 +20,31 @@ bool file_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec);
 }
 
-}  // namespace
+} // namespace
 
-ide_core::Status register_project_tools(ToolRegistry& registry,
-                                        std::shared_ptr<const ide_kiv_project::KivProject> project) {
+ide_core::Status
+register_project_tools(ToolRegistry& registry,
+                       std::shared_ptr<const ide_kiv_project::KivProject> project) {
     const json object_schema{{"type", "object"}};
-    auto echo = blocking_tool(ToolSpec("test.echo", ToolLevel::read, "Echo", "Answers its arguments.", object_schema),
-                              [](const ToolContext&, const json& args) -> ToolResult { return ToolOutput::json(args); });
+    auto echo = blocking_tool(
+        ToolSpec("test.echo", ToolLevel::read, "Echo", "Answers its arguments.", object_schema),
+        [](const ToolContext&, const json& args) -> ToolResult { return ToolOutput::json(args); });
     if (auto ok = registry.register_tool(echo); !ok) return ok;
 
     auto info = blocking_tool(
-        ToolSpec("kiv.project.info", ToolLevel::read, "Project", "The project's root.", object_schema), project,
-        [](const ToolContext&, const json&, const std::shared_ptr<const ide_kiv_project::KivProject>& p) -> ToolResult {
+        ToolSpec("kiv.project.info", ToolLevel::read, "Project", "The project's root.",
+                 object_schema),
+        project,
+        [](const ToolContext&, const json&,
+           const std::shared_ptr<const ide_kiv_project::KivProject>& p) -> ToolResult {
             return ToolOutput::json(json{{"root", p->root.string()}});
         });
     if (auto ok = registry.register_tool(info); !ok) return ok;
 
     // Marks its start with the file "entered-<tag>" in the project root, then waits until
     // "release-<tag>" appears there or the call is cancelled.
-    const json wait_schema{{"type", "object"},
-                           {"required", {"tag"}},
-                           {"properties", {{"tag", {{"type", "string"}}}}}};
+    const json wait_schema{
+        {"type", "object"}, {"required", {"tag"}}, {"properties", {{"tag", {{"type", "string"}}}}}};
     auto wait = blocking_tool(
         ToolSpec("test.wait", ToolLevel::read, "Wait", "Waits for a file.", wait_schema), project,
         [](const ToolContext& ctx, const json& args,
@@ -54,10 +58,11 @@ ide_core::Status register_project_tools(ToolRegistry& registry,
         });
     if (auto ok = registry.register_tool(wait); !ok) return ok;
 
-    auto write = blocking_tool(ToolSpec("test.write", ToolLevel::write, "Write", "Pretends to write.", object_schema),
-                               [](const ToolContext&, const json&) -> ToolResult {
-                                   return ToolOutput::json(json{{"written", true}});
-                               });
+    auto write = blocking_tool(
+        ToolSpec("test.write", ToolLevel::write, "Write", "Pretends to write.", object_schema),
+        [](const ToolContext&, const json&) -> ToolResult {
+            return ToolOutput::json(json{{"written", true}});
+        });
     return registry.register_tool(write);
 }
 
@@ -70,4 +75,4 @@ ide_core::Status register_ui_tools(ToolRegistry& registry) {
     return registry.register_tool(ui);
 }
 
-}  // namespace ide_mcp
+} // namespace ide_mcp

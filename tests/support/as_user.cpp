@@ -27,4 +27,4 @@ int run_as_nobody(const std::function<int()>& body) {
     });
 }
 
-}  // namespace kiv_test
+} // namespace kiv_test

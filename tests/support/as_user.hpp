@@ -16,4 +16,4 @@ int run_as_nobody(const std::function<int()>& body);
 // resource limits that must not leak into the test binary). Returns as run_as_nobody does.
 int run_in_child(const std::function<int()>& body);
 
-}  // namespace kiv_test
+} // namespace kiv_test

@@ -19,7 +19,8 @@ FixtureTree::FixtureTree() {
 }
 
 FixtureTree::FixtureTree(std::initializer_list<Entry> entries) : FixtureTree() {
-    for (const auto& e : entries) add(e);
+    for (const auto& e : entries)
+        add(e);
 }
 
 FixtureTree::~FixtureTree() {
@@ -66,4 +67,4 @@ bool FixtureTree::exists(std::string_view rel) const {
     return fs::exists(fs::symlink_status(root_ / fs::path(std::string(rel)), ec));
 }
 
-}  // namespace kiv_test
+} // namespace kiv_test

@@ -9,8 +9,8 @@
 namespace kiv_test {
 
 struct Entry {
-    std::string path;   // root-relative, "/"-separated; a trailing "/" makes a directory
-    std::string bytes;  // file content, byte-exact
+    std::string path;  // root-relative, "/"-separated; a trailing "/" makes a directory
+    std::string bytes; // file content, byte-exact
 };
 
 class FixtureTree {
@@ -22,10 +22,10 @@ public:
     FixtureTree& operator=(const FixtureTree&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
-    std::string path(std::string_view rel) const;  // absolute path as text
+    std::string path(std::string_view rel) const; // absolute path as text
 
     void add(const Entry& e);
-    void symlink(std::string_view rel, const std::string& target);  // target as given
+    void symlink(std::string_view rel, const std::string& target); // target as given
     std::string read(std::string_view rel) const;
     bool exists(std::string_view rel) const;
 
@@ -33,4 +33,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace kiv_test
+} // namespace kiv_test

@@ -29,15 +29,16 @@ std::string raw_deflate(const std::string& data) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string write_zip(const std::vector<ZipEntry>& entries) {
     std::string out, central;
     for (const auto& e : entries) {
         const std::string body = e.deflate ? raw_deflate(e.data) : e.data;
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        const std::uint32_t size = e.claimed_size.value_or(static_cast<std::uint32_t>(e.data.size()));
+        const auto crc = static_cast<std::uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        const std::uint32_t size =
+            e.claimed_size.value_or(static_cast<std::uint32_t>(e.data.size()));
         const auto offset = static_cast<std::uint32_t>(out.size());
         const std::uint16_t method = e.deflate ? 8 : 0;
         put32(out, 0x04034b50);
@@ -84,4 +85,4 @@ std::string write_zip(const std::vector<ZipEntry>& entries) {
     return out;
 }
 
-}  // namespace ide_workbook::testkit
+} // namespace ide_workbook::testkit

@@ -10,14 +10,15 @@
 namespace ide_workbook::testkit {
 
 struct ZipEntry {
-    ZipEntry(std::string n, std::string d, bool deflated = true, std::optional<std::uint32_t> claimed = std::nullopt)
+    ZipEntry(std::string n, std::string d, bool deflated = true,
+             std::optional<std::uint32_t> claimed = std::nullopt)
         : name(std::move(n)), data(std::move(d)), deflate(deflated), claimed_size(claimed) {}
     std::string name;
     std::string data;
     bool deflate = true;
-    std::optional<std::uint32_t> claimed_size;  // written instead of the real size
+    std::optional<std::uint32_t> claimed_size; // written instead of the real size
 };
 
 std::string write_zip(const std::vector<ZipEntry>& entries);
 
-}  // namespace ide_workbook::testkit
+} // namespace ide_workbook::testkit
