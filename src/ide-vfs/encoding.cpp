@@ -275,6 +275,46 @@ std::string decode_without_bom(std::string_view bytes, const Encoding& enc) {
     return decode_icu(bytes, enc.id, nullptr);
 }
 
+namespace {
+
+// A lone surrogate or an odd trailing byte: what the UTF-16 decoder replaces.
+bool utf16_malformed(std::string_view bytes, bool big_endian) {
+    if (bytes.size() % 2 != 0) return true;
+    bool pending = false;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        const unsigned unit = big_endian ? (b0 << 8) | b1 : b0 | (b1 << 8);
+        const bool trail = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (pending != trail) return true;
+        pending = unit >= 0xD800 && unit <= 0xDBFF;
+    }
+    return pending;
+}
+
+}  // namespace
+
+std::string decode_without_bom(std::string_view bytes, const Encoding& enc, bool& replaced) {
+    DecodeStats stats;
+    std::string out;
+    switch (enc.id) {
+        case ID_UTF8: out = decode_utf8(bytes, &stats); break;
+        case ID_GBK:
+        case ID_GB18030: out = decode_gb18030(bytes, &stats); break;
+        case ID_UTF16BE:
+        case ID_UTF16LE:
+            replaced = utf16_malformed(bytes, enc.id == ID_UTF16BE);
+            return decode_utf16(bytes, enc.id == ID_UTF16BE);
+        default:
+            if (is_single_byte(enc.id)) out = decode_single_byte(bytes, enc.id, &stats);
+            else if (enc.id == ID_X_USER_DEFINED) out = decode_x_user_defined(bytes);
+            else out = decode_icu(bytes, enc.id, &stats);
+            break;
+    }
+    replaced = stats.errors != 0;
+    return out;
+}
+
 std::optional<std::string> encode(std::string_view text, const Encoding& enc, std::size_t* bad) {
     switch (enc.id) {
         case ID_UTF8: return encode_utf8(text);

@@ -41,6 +41,9 @@ std::string encoding_label(const Encoding& enc);
 // Decodes without any byte-order-mark handling; malformed sequences become U+FFFD
 // exactly as the standard's decoder in replacement mode does.
 std::string decode_without_bom(std::string_view bytes, const Encoding& enc);
+// The same, telling whether any malformed sequence had to be replaced (a U+FFFD that the
+// bytes spell out properly does not count).
+std::string decode_without_bom(std::string_view bytes, const Encoding& enc, bool& replaced);
 
 // Encodes UTF-8 text (invalid UTF-8 in `text` is treated as U+FFFD). Returns nullopt when
 // a character cannot be represented; `bad` then receives its byte offset in `text`.

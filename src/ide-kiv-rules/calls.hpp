@@ -1,0 +1,38 @@
+#pragma once
+// The call index of a Lua file: every call through a plain, dotted or method name, and the
+// names the file binds, defines globally at its top level and defines on tables. One
+// tree-sitter parse of the decoded text.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "ide-kiv-model/lua.hpp"
+
+namespace ide_kiv_rules::calls {
+
+struct Call {
+    std::string name;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool bare = false;
+    bool operator==(const Call&) const = default;
+};
+
+struct CallIndex {
+    std::vector<Call> calls;
+    std::unordered_set<std::string> bound_names;
+    std::unordered_set<std::string> top_level_globals;
+    std::unordered_set<std::string> member_names;
+};
+
+CallIndex index(std::string_view text);
+// The index of an already parsed tree of `text`.
+CallIndex index_tree(const ide_kiv_model::lua::Tree& tree, std::string_view text);
+
+std::optional<std::string> dotted(ide_kiv_model::lua::Node node, std::string_view text);
+
+} // namespace ide_kiv_rules::calls
