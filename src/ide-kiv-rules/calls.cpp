@@ -1,5 +1,7 @@
 #include "ide-kiv-rules/calls.hpp"
 
+#include "ide-kiv-rules/finding.hpp"
+
 namespace ide_kiv_rules::calls {
 
 namespace lua = ide_kiv_model::lua;
@@ -110,6 +112,32 @@ CallIndex index_tree(const lua::Tree& tree, std::string_view text) {
         }
     }
     return idx;
+}
+
+std::optional<SyntaxError> first_error(const lua::Tree& tree) {
+    Node root = tree.root();
+    if (!ts_node_has_error(root)) return std::nullopt;
+    std::vector<Node> stack{root};
+    while (!stack.empty()) {
+        Node n = stack.back();
+        stack.pop_back();
+        const bool missing = ts_node_is_missing(n);
+        if (ts_node_is_error(n) || missing) {
+            std::string detail = missing ? fill("缺少 `{}`", {lua::kind(n)}) : "无法解析的内容";
+            return SyntaxError{ts_node_start_byte(n), ts_node_end_byte(n), std::move(detail)};
+        }
+        if (!ts_node_has_error(n)) continue;
+        auto kids = lua::children(n);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back(*it);
+    }
+    return std::nullopt;
+}
+
+Parsed parse(std::string_view text) {
+    auto tree = lua::parse(text);
+    if (!tree) return {};
+    return Parsed{index_tree(*tree, text), first_error(*tree)};
 }
 
 CallIndex index(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // The call index of a Lua file: every call through a plain, dotted or method name, and the
-// names the file binds, defines globally at its top level and defines on tables. One
-// tree-sitter parse of the decoded text.
+// names the file binds, defines globally at its top level and defines on tables; and the
+// first syntax error of the same parse, so one tree-sitter parse per file serves both.
 
 #include <cstddef>
 #include <optional>
@@ -32,6 +32,23 @@ struct CallIndex {
 CallIndex index(std::string_view text);
 // The index of an already parsed tree of `text`.
 CallIndex index_tree(const ide_kiv_model::lua::Tree& tree, std::string_view text);
+
+// The first ERROR or MISSING node in tree order: its bytes, and the detail text
+// ("缺少 `end`" for a missing token, "无法解析的内容" for an error node).
+struct SyntaxError {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string detail;
+    bool operator==(const SyntaxError&) const = default;
+};
+std::optional<SyntaxError> first_error(const ide_kiv_model::lua::Tree& tree);
+
+struct Parsed {
+    CallIndex calls;
+    std::optional<SyntaxError> error;
+};
+// One parse of `text`; empty when the grammar is refused or no tree comes back.
+Parsed parse(std::string_view text);
 
 std::optional<std::string> dotted(ide_kiv_model::lua::Node node, std::string_view text);
 

@@ -158,9 +158,17 @@ const std::string& SourceFile::nocomment() const {
     return views_->nocomment;
 }
 
+const calls::Parsed& SourceFile::parsed() const {
+    std::call_once(views_->parsed_once, [&] { views_->parsed = calls::parse(text); });
+    return views_->parsed;
+}
+
 const calls::CallIndex& SourceFile::calls() const {
-    std::call_once(views_->calls_once, [&] { views_->calls = calls::index(text); });
-    return views_->calls;
+    return parsed().calls;
+}
+
+const std::optional<calls::SyntaxError>& SourceFile::syntax_error() const {
+    return parsed().error;
 }
 
 bool SourceFile::is_framework_demo() const {

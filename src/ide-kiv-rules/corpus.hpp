@@ -51,6 +51,8 @@ public:
     const std::string& code() const;
     const std::string& nocomment() const;
     const calls::CallIndex& calls() const;
+    // The first syntax error, from the same parse as the call index.
+    const std::optional<calls::SyntaxError>& syntax_error() const;
 
     bool is_framework_demo() const;
     text::Position position(std::size_t offset) const {
@@ -60,12 +62,13 @@ public:
 private:
     // Built once each, from any thread.
     struct Views {
-        std::once_flag spans_once, code_once, nocomment_once, calls_once;
+        std::once_flag spans_once, code_once, nocomment_once, parsed_once;
         std::vector<lua::Span> spans;
         std::string code, nocomment;
-        calls::CallIndex calls;
+        calls::Parsed parsed;
     };
     std::unique_ptr<Views> views_ = std::make_unique<Views>();
+    const calls::Parsed& parsed() const;
 };
 
 struct Dirs {

@@ -1,6 +1,7 @@
 #include "ide-kiv-rules/registry.hpp"
 
 #include "ide-kiv-rules/rules/encoding.hpp"
+#include "ide-kiv-rules/rules/luacode.hpp"
 
 namespace ide_kiv_rules::registry {
 
@@ -265,6 +266,10 @@ std::vector<RuleDef> table() {
     bind("enc.server-unencodable", enc::server_text, enc::server_unencodable);
     bind("enc.client-not-utf8", enc::client_not_utf8_applies, enc::client_not_utf8);
     bind("enc.mixed-eol", enc::mixed_eol_applies, enc::mixed_eol);
+    namespace luacode = rules::luacode;
+    bind("lua.syntax", luacode::any_lua, luacode::syntax);
+    bind("lua.cjk-dot-index", luacode::any_lua, luacode::cjk_dot_index);
+    bind("lua.cjk-identifier", luacode::any_lua, luacode::cjk_identifier);
     return rows;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-rules/rules/common.hpp"
 
 namespace ide_kiv_rules::rules::encoding {
 
@@ -23,19 +24,6 @@ bool client_zone(Zone z) {
     const auto v = static_cast<unsigned>(z);
     return v >= static_cast<unsigned>(Zone::clientFramework) &&
            v <= static_cast<unsigned>(Zone::clientOther);
-}
-
-// A hit over the bytes [start, end) of the file's text.
-Hit ranged(const SourceFile& f, std::string message, std::string hint, std::size_t start,
-           std::size_t end) {
-    const auto a = f.position(start);
-    const auto b = f.position(end);
-    Hit h = Hit::file(message, hint);
-    h.line = a.line;
-    h.col = a.col;
-    h.end_line = b.line;
-    h.end_col = b.col;
-    return h;
 }
 
 } // namespace
@@ -65,8 +53,8 @@ void fffd(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     }
     const std::size_t at = f.text.find("\xEF\xBF\xBD");
     if (at == std::string::npos) return;
-    out.push_back(ranged(f, "含 U+FFFD 替换字符，说明中文被写坏过",
-                         "还原该行原文，服务端按 GBK 重写", at, at + 3));
+    out.push_back(span_hit(f, "含 U+FFFD 替换字符，说明中文被写坏过",
+                           "还原该行原文，服务端按 GBK 重写", at, at + 3));
 }
 
 bool server_text(const Corpus&, const SourceFile& f) {
@@ -92,7 +80,7 @@ void server_unencodable(const Corpus&, const SourceFile& f, std::vector<Hit>& ou
     std::string ch;
     ide_core::unicode::append_utf8(ch, bad.front().ch);
     const std::string count = std::to_string(bad.size());
-    out.push_back(ranged(
+    out.push_back(span_hit(
         f, fill("字符 `{}` GBK 装不下（共 {} 处）：服务端文件存成 GBK 时会丢字或乱码", {ch, count}),
         "emoji / 特殊符号不要写进服务端文件；需要图标走客户端资源", bad.front().offset,
         bad.front().offset + ch.size()));

@@ -1,0 +1,35 @@
+#include "ide-kiv-rules/rules/common.hpp"
+
+#include "ide-core/unicode.hpp"
+
+namespace ide_kiv_rules::rules {
+
+Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint, std::size_t start,
+             std::size_t end) {
+    const auto a = f.position(start);
+    const auto b = f.position(end);
+    Hit h = Hit::file(message, hint);
+    h.line = a.line;
+    h.col = a.col;
+    h.end_line = b.line;
+    h.end_col = b.col;
+    return h;
+}
+
+bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std::string_view rule,
+                const corpus::SourceFile& f, std::vector<Hit>& out,
+                const std::function<void(const ide_core::regex::Match&)>& on_match) {
+    auto gave_up = re.for_each_from(
+        subject, 0, [&](const ide_core::regex::Match& m) -> std::optional<std::size_t> {
+            on_match(m);
+            if (m.end > m.start) return m.end;
+            if (m.end >= subject.size()) return std::nullopt;
+            return m.end + ide_core::unicode::decode_at(subject, m.end).size;
+        });
+    if (!gave_up) return true;
+    out.push_back(Hit::file(
+        fill("{}{}：{} 太复杂，正则匹配超出上限，未检查", {SKIP_PREFIX, rule, f.rel}), ""));
+    return false;
+}
+
+} // namespace ide_kiv_rules::rules
