@@ -2,6 +2,8 @@
 
 #include "ide-kiv-rules/rules/encoding.hpp"
 #include "ide-kiv-rules/rules/luacode.hpp"
+#include "ide-kiv-rules/rules/model_rules.hpp"
+#include "ide-kiv-rules/rules/trigger.hpp"
 
 namespace ide_kiv_rules::registry {
 
@@ -270,6 +272,10 @@ std::vector<RuleDef> table() {
     bind("lua.syntax", luacode::any_lua, luacode::syntax);
     bind("lua.cjk-dot-index", luacode::any_lua, luacode::cjk_dot_index);
     bind("lua.cjk-identifier", luacode::any_lua, luacode::cjk_identifier);
+    bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
+    bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
+    for (RuleDef& r : rows)
+        if (r.id == "trigger.dead-template") r.run_project = rules::trigger::dead_template;
     return rows;
 }
 
