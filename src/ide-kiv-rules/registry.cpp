@@ -1,6 +1,8 @@
 #include "ide-kiv-rules/registry.hpp"
 
+#include "ide-kiv-rules/rules/api.hpp"
 #include "ide-kiv-rules/rules/encoding.hpp"
+#include "ide-kiv-rules/rules/form.hpp"
 #include "ide-kiv-rules/rules/luacode.hpp"
 #include "ide-kiv-rules/rules/model_rules.hpp"
 #include "ide-kiv-rules/rules/trigger.hpp"
@@ -272,6 +274,9 @@ std::vector<RuleDef> table() {
     bind("lua.syntax", luacode::any_lua, luacode::syntax);
     bind("lua.cjk-dot-index", luacode::any_lua, luacode::cjk_dot_index);
     bind("lua.cjk-identifier", luacode::any_lua, luacode::cjk_identifier);
+    bind("form.no-allowlist", rules::form::is_form, rules::form::no_allowlist);
+    bind("form.actor-first", rules::form::is_form, rules::form::actor_first);
+    bind("form.native-allow", rules::api::server_lua, rules::form::native_allow);
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
     bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
     for (RuleDef& r : rows)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,11 @@ Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint,
 bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std::string_view rule,
                 const corpus::SourceFile& f, std::vector<Hit>& out,
                 const std::function<void(const ide_core::regex::Match&)>& on_match);
+
+// Every match, or nothing when the engine gave up somewhere.
+std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,
+                                                               std::string_view subject);
+// The skip note for a file whose pattern search the engine gave up on.
+Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f);
 
 } // namespace ide_kiv_rules::rules

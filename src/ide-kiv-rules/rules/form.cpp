@@ -1,0 +1,98 @@
+#include "ide-kiv-rules/rules/form.hpp"
+
+#include <string>
+
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-rules/rules/common.hpp"
+
+namespace ide_kiv_rules::rules::form {
+
+namespace uni = ide_core::unicode;
+using ide_core::regex::Match;
+using ide_core::regex::Regex;
+
+namespace {
+
+std::pair<std::size_t, std::size_t> span_of(const Match& m, std::size_t group) {
+    return *m.groups.at(group);
+}
+
+} // namespace
+
+bool is_form(const Corpus& corpus, const SourceFile& f) {
+    const std::string& dev = corpus.dirs.server_dev;
+    return f.ext == "lua" && !dev.empty() && f.rel.starts_with(dev) &&
+           f.zone != corpus::Zone::serverProduct && f.zone != corpus::Zone::clientProduct &&
+           f.rel.find("/表单/") != std::string::npos;
+}
+
+std::optional<std::vector<Match>> form_defs(std::string_view text) {
+    static const Regex DEFS = Regex::fixed(
+        R"((?m)^function\s+([A-Za-z_]\w*)\s*\(([^)]*)\)|^([A-Za-z_]\w*)\s*=\s*function\s*\(([^)]*)\))");
+    return all_matches(DEFS, text);
+}
+
+void no_allowlist(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+    static const Regex ALLOW = Regex::fixed(R"(\bsetclientallowfun\s*\(\s*(\{[^}]*\}|[^)]*)\))");
+    static const Regex EMPTY_TABLE = Regex::fixed(R"(^\{\s*\}$)");
+    constexpr std::string_view rule = "form.no-allowlist";
+    if (f.is_framework_demo()) return;
+    const auto defs = form_defs(f.code());
+    if (!defs) return out.push_back(gave_up_note(rule, f));
+    if (defs->empty()) return;
+    const std::string& view = f.nocomment();
+    const auto first = ALLOW.try_find_at(view, 0);
+    if (!first) return out.push_back(gave_up_note(rule, f));
+    if (!*first) {
+        const Match& d = defs->front();
+        out.push_back(span_hit(
+            f,
+            fill("表单有 {} 个顶层函数但没有 setclientallowfun({...})，全部会被客户端直接调用",
+                 {std::to_string(defs->size())}),
+            "文件末尾加 setclientallowfun({\"只列客户端要调的函数名\"});", d.start, d.end));
+        return;
+    }
+    const Match& m = **first;
+    const std::string_view arg = uni::trim_white_space(m.group(view, 1).value_or(""));
+    if (!arg.empty() && !EMPTY_TABLE.is_match(arg)) return;
+    out.push_back(span_hit(f, "setclientallowfun 参数是空表，等于未声明（全开）",
+                           "列出客户端真正要调用的函数名", m.start, m.end));
+}
+
+void actor_first(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+    const std::string& code = f.code();
+    const auto defs = form_defs(code);
+    if (!defs) return out.push_back(gave_up_note("form.actor-first", f));
+    for (const Match& d : *defs) {
+        const bool plain = d.groups.at(1).has_value();
+        const std::string_view name = *d.group(code, plain ? 1 : 3);
+        const std::string_view params = *d.group(code, plain ? 2 : 4);
+        const std::string_view first = uni::trim_white_space(params.substr(0, params.find(',')));
+        if (first == "actor") continue;
+        out.push_back(span_hit(
+            f,
+            fill("表单函数 {} 的第一个参数是 `{}`，框架调用时第一个实参固定是玩家(actor)",
+                 {name, first.empty() ? std::string_view("（无）") : first}),
+            "第一个形参改名 actor；不是对客户端开放的辅助函数请改 local function", d.start, d.end));
+    }
+}
+
+void native_allow(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+    static const Regex NATIVE =
+        Regex::fixed(R"((?i)(?:^|[^\w.:])(SetFormAllowFunc|ShowFormWithContent)\s*\()");
+    const std::string& code = f.code();
+    each_match(NATIVE, code, "form.native-allow", f, out, [&](const Match& m) {
+        const auto [start, end] = span_of(m, 1);
+        out.push_back(
+            span_hit(f,
+                     fill("`{}(` 是引擎原生表单通道：登记的是全局函数名，客户端直接调到，不走 kiv "
+                          "表单的白名单/限频/参数清洗",
+                          {std::string_view(code).substr(start, end - start)}),
+                     "走 kiv 表单通道：表单文件里 setclientallowfun({\"函数名\"})，客户端 "
+                     "kiv:formPost(\"表单名/函数名\", 回调, "
+                     "参数…)",
+                     start, end));
+    });
+}
+
+} // namespace ide_kiv_rules::rules::form

@@ -1,0 +1,28 @@
+#pragma once
+// Server forms: the client allowlist, the player as first parameter of every top-level
+// function, and the engine's native form channel.
+
+#include <string_view>
+#include <vector>
+
+#include "ide-core/regex.hpp"
+#include "ide-kiv-rules/corpus.hpp"
+#include "ide-kiv-rules/finding.hpp"
+
+namespace ide_kiv_rules::rules::form {
+
+using corpus::Corpus;
+using corpus::SourceFile;
+
+// Lua under the server dev prefix, in a "表单" folder, outside the product zones.
+bool is_form(const Corpus& corpus, const SourceFile& f);
+
+// Top-level `function name(...)` and `name = function(...)` headers starting in the first
+// column; nothing when the pattern engine gave up.
+std::optional<std::vector<ide_core::regex::Match>> form_defs(std::string_view text);
+
+void no_allowlist(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
+void actor_first(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
+void native_allow(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
+
+} // namespace ide_kiv_rules::rules::form

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "ide-kiv-rules/registry.hpp"
+#include "ide-kiv-rules/rules/api.hpp"
+#include "ide-kiv-rules/rules/form.hpp"
+
+namespace ide_kiv_rules::rules {
+namespace {
+
+using corpus::Zone;
+
+std::shared_ptr<const corpus::Corpus> server_corpus(bool configured = true) {
+    corpus::Dirs dirs;
+    if (configured) dirs.server_dev = "srv/dev/";
+    return corpus::Corpus::of("/p", dirs, {});
+}
+
+std::vector<std::string> run(const char* rule, const std::string& text) {
+    const auto corpus = server_corpus();
+    const auto file = corpus::SourceFile::from_bytes("srv/dev/表单/f.lua", "/p/srv/dev/表单/f.lua",
+                                                     Zone::serverDev, text);
+    const registry::RuleDef* row = registry::find(registry::rules(), rule);
+    std::vector<Hit> hits;
+    if (row->applies(*corpus, file)) row->run(*corpus, file, hits);
+    std::vector<std::string> shown;
+    for (const Hit& h : hits)
+        shown.push_back(h.message + "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) +
+                        "-" + std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col));
+    return shown;
+}
+
+TEST(FormRules, Predicates) {
+    const struct {
+        const char* rel;
+        Zone zone;
+        bool configured;
+        bool form, server;
+    } cases[] = {
+        {"srv/dev/表单/a.lua", Zone::serverDev, true, true, true},
+        {"srv/dev/表单/a.LUA", Zone::serverDev, true, true, true},
+        {"srv/dev/表单/a.txt", Zone::serverDev, true, false, false},
+        {"srv/dev/配置/表单/a.lua", Zone::serverProduct, true, false, true},
+        {"srv/dev/业务/a.lua", Zone::serverDev, true, false, true},
+        {"srv/dev/表单/a.lua", Zone::serverDev, false, false, false},
+        {"srv/devx/表单/a.lua", Zone::serverDev, true, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto corpus = server_corpus(c.configured);
+        const auto f = corpus::SourceFile::from_bytes(c.rel, c.rel, c.zone, "");
+        EXPECT_EQ(form::is_form(*corpus, f), c.form) << c.rel;
+        EXPECT_EQ(api::server_lua(*corpus, f), c.server) << c.rel;
+    }
+}
+
+TEST(FormRules, FileTextInFindingsOut) {
+    const std::string missing =
+        "表单有 1 个顶层函数但没有 setclientallowfun({...})，全部会被客户端直接调用";
+    const std::string empty = "setclientallowfun 参数是空表，等于未声明（全开）";
+    const struct {
+        const char* rule;
+        std::string text;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"form.no-allowlist", "local function a(actor) end\n  function b(actor) end\n", {}},
+        {"form.no-allowlist",
+         "function a(actor) end\n-- setclientallowfun({\"a\"})\n",
+         {missing + "@1:1-1:18"}},
+        {"form.no-allowlist", "function a(actor) end\nx = 'setclientallowfun({\"a\"})'\n", {}},
+        {"form.no-allowlist",
+         "function a(actor) end\nsetclientallowfun()\n",
+         {empty + "@2:1-2:20"}},
+        {"form.no-allowlist",
+         "function a(actor) end\nsetclientallowfun({ \n })\n",
+         {empty + "@2:1-3:4"}},
+        {"form.no-allowlist", "function a(actor) end\nsetclientallowfun(list)\n", {}},
+        {"form.no-allowlist",
+         "function a(actor) end\nsetclientallowfun({\"a\"})\nsetclientallowfun({})\n",
+         {}},
+        {"form.no-allowlist",
+         "function a(actor) end\nsetclientallowfun({})\nsetclientallowfun({\"a\"})\n",
+         {empty + "@2:1-2:22"}},
+        {"form.no-allowlist", "-- Created by 沐远舟\nfunction a(actor) end\n", {}},
+        {"form.actor-first",
+         "function a() end\nfunction b( actor , x) end\nfunction c(Actor) end\nd = "
+         "function(player) end\n",
+         {"表单函数 a 的第一个参数是 `（无）`，框架调用时第一个实参固定是玩家(actor)@1:1-1:13",
+          "表单函数 c 的第一个参数是 `Actor`，框架调用时第一个实参固定是玩家(actor)@3:1-3:18",
+          "表单函数 d 的第一个参数是 `player`，框架调用时第一个实参固定是玩家(actor)@4:1-4:21"}},
+        {"form.actor-first",
+         "function M.a() end\nfunction M:b() end\nlocal function c() end\n  function d() end\n",
+         {}},
+        {"form.actor-first",
+         "-- Created by 沐远舟\nfunction a(\n  p) end\n",
+         {"表单函数 a 的第一个参数是 `p`，框架调用时第一个实参固定是玩家(actor)@2:1-3:5"}},
+        {"form.native-allow",
+         "setformallowfunc('a')\nx.SetFormAllowFunc()\n-- ShowFormWithContent()\ny = "
+         "'ShowFormWithContent('\n ShowFormWithContent ()\n",
+         {"`setformallowfunc(` 是引擎原生表单通道：登记的是全局函数名，客户端直接调到，不走 kiv "
+          "表单的白名单/限频/参数清洗@1:1-1:17",
+          "`ShowFormWithContent(` 是引擎原生表单通道：登记的是全局函数名，客户端直接调到，不走 kiv "
+          "表单的白名单/限频/参数清洗@5:2-5:21"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.rule, c.text), c.hits) << c.rule << ": " << c.text;
+}
+
+} // namespace
+} // namespace ide_kiv_rules::rules
