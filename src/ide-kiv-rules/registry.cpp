@@ -277,6 +277,7 @@ std::vector<RuleDef> table() {
     bind("form.no-allowlist", rules::form::is_form, rules::form::no_allowlist);
     bind("form.actor-first", rules::form::is_form, rules::form::actor_first);
     bind("form.native-allow", rules::api::server_lua, rules::form::native_allow);
+    bind("form.upstream-cjk", rules::form::upstream_applies, rules::form::upstream_cjk);
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
     bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
     for (RuleDef& r : rows)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-rules/lua.hpp"
 #include "ide-kiv-rules/rules/common.hpp"
 
 namespace ide_kiv_rules::rules::form {
@@ -92,6 +93,56 @@ void native_allow(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
                      "kiv:formPost(\"表单名/函数名\", 回调, "
                      "参数…)",
                      start, end));
+    });
+}
+
+bool upstream_applies(const Corpus& corpus, const SourceFile& f) {
+    const std::string& dev = corpus.dirs.client_kiv_dev;
+    return f.ext == "lua" && !dev.empty() && f.rel.starts_with(dev) &&
+           f.zone != corpus::Zone::serverProduct && f.zone != corpus::Zone::clientProduct &&
+           ("/" + f.rel).find("/demo/") == std::string::npos;
+}
+
+void upstream_cjk(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+    static const Regex CALL =
+        Regex::fixed(R"((?:^|[^\w.])kiv\s*[:.]\s*(submitform|formPost)\s*\()");
+    static const Regex NAME =
+        Regex::fixed(R"((?:^|[.:])(?:\w*[nN]ame|title|panel|label|text|desc)\s*$)");
+    const std::string& code = f.code();
+    const std::string& plain = f.nocomment();
+    each_match(CALL, code, "form.upstream-cjk", f, out, [&](const Match& m) {
+        const auto args = lua::call_args(code, m.end - 1);
+        if (!args) return;
+        const std::string_view method = *m.group(code, 1);
+        for (std::size_t i = 2; i < args->size(); ++i) {
+            const auto [start, end] = (*args)[i];
+            const std::string_view a =
+                uni::trim_white_space(std::string_view(plain).substr(start, end - start));
+            if (a.empty() || a.find("hex(") != std::string_view::npos) continue;
+            std::string detail;
+            const std::string top = lua::depth0_view(a);
+            bool cjk = false;
+            for (std::size_t k = 0; k < top.size() && !cjk;) {
+                const auto c = uni::decode_at(top, k);
+                cjk = text::is_cjk(c.value);
+                k += c.size;
+            }
+            if (cjk) {
+                detail = "含中文字面量";
+            } else {
+                const std::string_view b =
+                    uni::trim_white_space(std::string_view(code).substr(start, end - start));
+                if (!NAME.is_match(b)) continue;
+                detail = fill("疑似传名字（`{}`）", {a});
+            }
+            out.push_back(
+                span_hit(f,
+                         fill("`{}` 第 {} 个参数{}：上行中文跨 UTF-8→GBK 会乱码、匹配不上",
+                              {method, std::to_string(i + 1), detail}),
+                         "上行只传 ASCII：配置行 id / 编号 / makeIndex，名字让服务端按 id "
+                         "查；确需传玩家输入的文字先编码成 hex 再上行",
+                         start, end));
+        }
     });
 }
 

@@ -25,4 +25,8 @@ void no_allowlist(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 void actor_first(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 void native_allow(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 
+// Client development Lua outside the product zones and any "demo" folder.
+bool upstream_applies(const Corpus& corpus, const SourceFile& f);
+void upstream_cjk(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
+
 } // namespace ide_kiv_rules::rules::form

@@ -104,5 +104,58 @@ TEST(FormRules, FileTextInFindingsOut) {
         EXPECT_EQ(run(c.rule, c.text), c.hits) << c.rule << ": " << c.text;
 }
 
+std::vector<std::string> run_client(const char* rel, Zone zone, const std::string& text) {
+    corpus::Dirs dirs;
+    dirs.client_kiv_dev = "cli/kiv/dev/";
+    const auto corpus = corpus::Corpus::of("/p", dirs, {});
+    const auto file = corpus::SourceFile::from_bytes(rel, rel, zone, text);
+    std::vector<Hit> hits;
+    if (form::upstream_applies(*corpus, file)) form::upstream_cjk(*corpus, file, hits);
+    std::vector<std::string> shown;
+    for (const Hit& h : hits)
+        shown.push_back(h.message + "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) +
+                        "-" + std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col));
+    return shown;
+}
+
+TEST(FormRules, UpstreamArguments) {
+    const char* ui = "cli/kiv/dev/ui/a.lua";
+    const std::string cjk3 =
+        "`formPost` 第 3 个参数含中文字面量：上行中文跨 UTF-8→GBK 会乱码、匹配不上";
+    const struct {
+        const char* rel;
+        Zone zone;
+        std::string text;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {ui, Zone::clientDev, "kiv:formPost('表单/f', cb)\n", {}},
+        {ui, Zone::clientDev, "kiv:formPost('f/g', cb, '中文')", {cjk3 + "@1:24-1:29"}},
+        {ui, Zone::clientDev, "kiv:formPost('f/g', cb, '中' .. x)", {cjk3 + "@1:24-1:33"}},
+        {ui, Zone::clientDev, "kiv:formPost('f/g', cb, f('中'), {'中'}, t['中'])", {}},
+        {ui, Zone::clientDev, "kiv:formPost('f/g', cb, hex('中'))", {}},
+        {ui,
+         Zone::clientDev,
+         "kiv.submitform('f', 'g', 1, item.itemName, title, cfg:label, mytext, s)",
+         {"`submitform` 第 4 个参数疑似传名字（`item.itemName`）：上行中文跨 UTF-8→GBK "
+          "会乱码、匹配不上@1:28-1:42",
+          "`submitform` 第 5 个参数疑似传名字（`title`）：上行中文跨 UTF-8→GBK "
+          "会乱码、匹配不上@1:43-1:49",
+          "`submitform` 第 6 个参数疑似传名字（`cfg:label`）：上行中文跨 UTF-8→GBK "
+          "会乱码、匹配不上@1:50-1:60"}},
+        {ui, Zone::clientDev, "kiv:formPost('f/g', cb, 'myname')", {}},
+        {ui,
+         Zone::clientDev,
+         "x.kiv:formPost('f/g', cb, '中')\nakiv:formPost('f/g', cb, '中')\n-- kiv:formPost('f/g', "
+         "cb, '中')",
+         {}},
+        {ui, Zone::clientDev, "kiv:formPost('f/g', cb, '中'", {}},
+        {"cli/kiv/dev/demo/a.lua", Zone::clientDev, "kiv:formPost('f/g', cb, '中')", {}},
+        {"cli/kiv/dev/config/a.lua", Zone::clientProduct, "kiv:formPost('f/g', cb, '中')", {}},
+        {"cli/other/a.lua", Zone::clientDev, "kiv:formPost('f/g', cb, '中')", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_client(c.rel, c.zone, c.text), c.hits) << c.text;
+}
+
 } // namespace
 } // namespace ide_kiv_rules::rules
