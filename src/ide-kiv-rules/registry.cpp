@@ -1,6 +1,7 @@
 #include "ide-kiv-rules/registry.hpp"
 
 #include "ide-kiv-rules/rules/api.hpp"
+#include "ide-kiv-rules/rules/cfg.hpp"
 #include "ide-kiv-rules/rules/encoding.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
 #include "ide-kiv-rules/rules/luacode.hpp"
@@ -278,6 +279,8 @@ std::vector<RuleDef> table() {
     bind("form.actor-first", rules::form::is_form, rules::form::actor_first);
     bind("form.native-allow", rules::api::server_lua, rules::form::native_allow);
     bind("form.upstream-cjk", rules::form::upstream_applies, rules::form::upstream_cjk);
+    bind("msg.reserved-id", rules::form::msg_applies, rules::form::reserved_id);
+    bind("net.outbound", rules::cfg::key_unknown_applies, rules::form::net_outbound);
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
     bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
     for (RuleDef& r : rows)

@@ -1,6 +1,10 @@
 #include "ide-kiv-rules/rules/form.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-rules/lua.hpp"
@@ -143,6 +147,91 @@ void upstream_cjk(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
                          "查；确需传玩家输入的文字先编码成 hex 再上行",
                          start, end));
         }
+    });
+}
+
+namespace {
+
+std::optional<std::int64_t> decimal(std::string_view digits) {
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+bool msg_applies(const Corpus& corpus, const SourceFile& f) {
+    const auto under = [&](const std::string& dir) {
+        return !dir.empty() && f.rel.starts_with(dir);
+    };
+    return f.ext == "lua" && (under(corpus.dirs.server_dev) || under(corpus.dirs.client_kiv_dev));
+}
+
+void reserved_id(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+    static const Regex CONSTANT = Regex::fixed(
+        R"((?m)^[ \t]*(?:local[ \t]+)?([A-Za-z_]\w*)[ \t]*=[ \t]*(\d+)[ \t]*;?[ \t]*$)");
+    static const Regex CALL = Regex::fixed(
+        R"((?i)(?:^|[^\w])(sendluamsg|SendLuaNetMsg|RegisterLuaNetMsg|UnRegisterLuaNetMsg)\s*\()");
+    static const Regex NUMBER = Regex::fixed(R"(^\d+$)");
+    static const Regex NAME = Regex::fixed(R"(^[A-Za-z_]\w*$)");
+    constexpr std::string_view rule = "msg.reserved-id";
+    const std::string& code = f.code();
+    std::unordered_map<std::string, std::int64_t> constants;
+    if (!each_match(CONSTANT, code, rule, f, out, [&](const Match& m) {
+            if (auto v = decimal(*m.group(code, 2))) constants[std::string(*m.group(code, 1))] = *v;
+        }))
+        return;
+    each_match(CALL, code, rule, f, out, [&](const Match& m) {
+        const std::size_t which = uni::equals_ascii_ci(*m.group(code, 1), "sendluamsg") ? 1 : 0;
+        const auto args = lua::call_args(code, m.end - 1);
+        if (!args || args->size() <= which) return;
+        const auto [start, end] = (*args)[which];
+        const std::string_view a =
+            uni::trim_white_space(std::string_view(code).substr(start, end - start));
+        std::optional<std::int64_t> v;
+        if (NUMBER.is_match(a)) {
+            v = decimal(a);
+        } else if (NAME.is_match(a)) {
+            if (auto it = constants.find(std::string(a)); it != constants.end()) v = it->second;
+        }
+        if (!v || *v < 9000 || *v > 10000) return;
+        out.push_back(span_hit(
+            f, fill("消息号 {} 落在框架保留段 9000–10000", {std::to_string(*v)}),
+            "业务数据走表单通道(kiv:formPost/回包)；确需自定义消息号，先查框架手册并避开该段",
+            start, end));
+    });
+}
+
+void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
+    static const Regex OUTBOUND = Regex::fixed(
+        R"((?i)(?:^|[^\w])(setNetGatherAccount|sendGatherTable|setNetCount|getNetworkVar|setNetworkVar|httppost)\s*\(|(?:^|[^\w.])(client\s*:\s*sendpost)\s*\()");
+    static const Regex DEFINITION = Regex::fixed(R"(\bfunction\s+[\w.:]*$)");
+    const std::string& dev = corpus.dirs.server_dev;
+    if (!dev.empty() && f.rel.starts_with(dev)) {
+        const std::string_view rest = std::string_view(f.rel).substr(dev.size());
+        if (rest.find("示例") != std::string_view::npos &&
+            rest.find("NPC") == std::string_view::npos)
+            return;
+    }
+    const std::string& code = f.code();
+    std::unordered_set<std::uint32_t> lines;
+    each_match(OUTBOUND, code, "net.outbound", f, out, [&](const Match& m) {
+        const auto [start, end] = m.groups.at(1) ? *m.groups[1] : *m.groups.at(2);
+        std::size_t from = start >= 40 ? start - 40 : 0;
+        while (from < start && (static_cast<unsigned char>(code[from]) & 0xC0) == 0x80)
+            ++from;
+        if (DEFINITION.is_match(std::string_view(code).substr(from, start - from))) return;
+        const auto line = f.position(start).line;
+        if (!lines.insert(line).second) return;
+        std::string name;
+        for (char c : std::string_view(code).substr(start, end - start))
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+                name += c;
+        out.push_back(span_hit(f, fill("调用 `{}(`：会把数据发出服务器 / 读写外部变量", {name}),
+                               "外发数据是红线：删掉；确需使用（统计上报等）先和负责人确认，再在 "
+                               ".kiv/rules.toml 里豁免",
+                               start, end));
     });
 }
 

@@ -29,4 +29,9 @@ void native_allow(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 bool upstream_applies(const Corpus& corpus, const SourceFile& f);
 void upstream_cjk(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 
+// Lua under the server or client development prefix, product zones included.
+bool msg_applies(const Corpus& corpus, const SourceFile& f);
+void reserved_id(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
+void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out);
+
 } // namespace ide_kiv_rules::rules::form
