@@ -284,7 +284,10 @@ std::vector<RuleDef> table() {
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
     bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
     for (RuleDef& r : rows)
-        if (r.id == "trigger.dead-template") r.run_project = rules::trigger::dead_template;
+        if (r.id == "trigger.dead-template")
+            r.run_project = rules::trigger::dead_template;
+        else if (r.id == "form.guard-incomplete")
+            r.run_project = rules::form::guard_incomplete;
     return rows;
 }
 

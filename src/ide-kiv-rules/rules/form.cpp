@@ -1,5 +1,6 @@
 #include "ide-kiv-rules/rules/form.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -233,6 +234,47 @@ void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& o
                                ".kiv/rules.toml 里豁免",
                                start, end));
     });
+}
+
+void guard_incomplete(const Corpus& corpus, std::vector<std::pair<std::string, Hit>>& out) {
+    static const Regex REGISTERED =
+        Regex::fixed(R"re((?m)^trigger\s*=\s*["']kiv_form_submit_before["'])re");
+    constexpr std::string_view hint =
+        "恢复框架的 触发/KIV/表单提交前触发.lua（trigger=\"kiv_form_submit_before\"），"
+        "保留节流、_lock_form 和 GM 检查三段";
+    const std::string& dev = corpus.dirs.server_dev;
+    const std::string forms = dev + "表单/";
+    const bool has_forms =
+        std::any_of(corpus.files.begin(), corpus.files.end(), [&](const SourceFile& f) {
+            return f.ext == "lua" && f.rel.starts_with(forms) && !f.is_framework_demo();
+        });
+    if (!has_forms) return;
+    const std::string path = dev + "触发/KIV/表单提交前触发.lua";
+    const SourceFile* trigger = corpus.get(path);
+    if (!trigger) {
+        out.emplace_back(path, Hit::file("没有 触发/KIV/表单提交前触发.lua：表单没有 200ms "
+                                         "节流，GM 命名的表单也没有权限拦截",
+                                         hint));
+        return;
+    }
+    const std::string& t = trigger->nocomment();
+    const auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
+    std::string missing;
+    const auto add = [&](std::string_view name) {
+        if (!missing.empty()) missing += "；";
+        missing += name;
+    };
+    if (!has("_lastClick")) add("200ms 节流（_lastClick）");
+    if (!has("_lock_form")) add("账号锁（_lock_form，_un_find_fun 超过 10 次会设它）");
+    if (!has("getgmlevel") || !has("GM")) add("文件名含 GM 的表单要 getgmlevel >= 10");
+    const auto registered = REGISTERED.try_find_at(t, 0);
+    if (!registered) {
+        out.emplace_back(path, gave_up_note("form.guard-incomplete", *trigger));
+        return;
+    }
+    if (!*registered) add("顶层 trigger=\"kiv_form_submit_before\"（否则不挂载）");
+    if (missing.empty()) return;
+    out.emplace_back(path, Hit::file(fill("表单提交前触发缺少：{}", {missing}), hint));
 }
 
 } // namespace ide_kiv_rules::rules::form

@@ -34,4 +34,8 @@ bool msg_applies(const Corpus& corpus, const SourceFile& f);
 void reserved_id(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out);
 
+// A project with forms of its own keeps the shared pre-submit trigger with its throttle,
+// account lock, GM check and registration.
+void guard_incomplete(const Corpus& corpus, std::vector<std::pair<std::string, Hit>>& out);
+
 } // namespace ide_kiv_rules::rules::form

@@ -157,5 +157,55 @@ TEST(FormRules, UpstreamArguments) {
         EXPECT_EQ(run_client(c.rel, c.zone, c.text), c.hits) << c.text;
 }
 
+std::vector<std::string> guard(std::vector<std::pair<std::string, std::string>> files) {
+    corpus::Dirs dirs;
+    dirs.server_dev = "srv/dev/";
+    std::vector<corpus::SourceFile> sources;
+    for (auto& [rel, text] : files)
+        sources.push_back(corpus::SourceFile::from_bytes(rel, rel, Zone::serverDev, text));
+    const auto corpus = corpus::Corpus::of("/p", dirs, std::move(sources));
+    registry::Pairs pairs;
+    registry::find(registry::rules(), "form.guard-incomplete")->run_project(*corpus, pairs);
+    std::vector<std::string> shown;
+    for (const auto& [rel, h] : pairs) {
+        EXPECT_FALSE(h.line);
+        shown.push_back(rel + "|" + h.message);
+    }
+    return shown;
+}
+
+TEST(FormRules, GuardIncomplete) {
+    const std::string path = "srv/dev/触发/KIV/表单提交前触发.lua";
+    const std::string form = "srv/dev/表单/商店/a.lua";
+    const std::string all =
+        "表单提交前触发缺少：200ms 节流（_lastClick）；账号锁（_lock_form，_un_find_fun 超过 10 "
+        "次会设它）；文件名含 GM 的表单要 getgmlevel >= 10；顶层 "
+        "trigger=\"kiv_form_submit_before\"（否则不挂载）";
+    const std::string good =
+        "trigger = 'kiv_form_submit_before'\nlocal t = _lastClick\nx = _lock_form\n"
+        "if name:find('GM') and getgmlevel(a) < 10 then end\n";
+    EXPECT_EQ(guard({{"srv/dev/业务/a.lua", ""}, {path, ""}}), std::vector<std::string>{});
+    EXPECT_EQ(guard({{form, "-- Created by 沐远舟\n"}}), std::vector<std::string>{});
+    EXPECT_EQ(guard({{"srv/dev/表单/a.txt", ""}}), std::vector<std::string>{});
+    EXPECT_EQ(
+        guard({{form, ""}}),
+        std::vector<std::string>{
+            path +
+            "|没有 触发/KIV/表单提交前触发.lua：表单没有 200ms 节流，GM 命名的表单也没有权限拦截"});
+    EXPECT_EQ(
+        guard({{form, ""},
+               {path,
+                "-- _lastClick _lock_form getgmlevel GM\n  trigger = 'kiv_form_submit_before'\n"}}),
+        std::vector<std::string>{path + "|" + all});
+    EXPECT_EQ(guard({{form, ""}, {path, good}}), std::vector<std::string>{});
+    EXPECT_EQ(
+        guard(
+            {{form, ""},
+             {path,
+              "trigger=\"kiv_form_submit_before\"\ns = '_lastClick _lock_form' getgmlevel(a)\n"}}),
+        std::vector<std::string>{path +
+                                 "|表单提交前触发缺少：文件名含 GM 的表单要 getgmlevel >= 10"});
+}
+
 } // namespace
 } // namespace ide_kiv_rules::rules
