@@ -279,6 +279,7 @@ std::vector<RuleDef> table() {
     bind("form.actor-first", rules::form::is_form, rules::form::actor_first);
     bind("form.native-allow", rules::api::server_lua, rules::form::native_allow);
     bind("form.upstream-cjk", rules::form::upstream_applies, rules::form::upstream_cjk);
+    bind("sync.login-push", rules::api::server_lua, rules::form::login_push);
     bind("msg.reserved-id", rules::form::msg_applies, rules::form::reserved_id);
     bind("net.outbound", rules::cfg::key_unknown_applies, rules::form::net_outbound);
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);

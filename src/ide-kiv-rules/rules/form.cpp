@@ -277,4 +277,124 @@ void guard_incomplete(const Corpus& corpus, std::vector<std::pair<std::string, H
     out.emplace_back(path, Hit::file(fill("表单提交前触发缺少：{}", {missing}), hint));
 }
 
+std::unordered_set<std::string> login_fn_names(std::string_view code) {
+    static const Regex TABLE = Regex::fixed(R"(\bRegisterTrigger\s*=\s*\{)");
+    static const Regex LOGIN = Regex::fixed(R"(\blogin\s*=\s*([A-Za-z_][\w.]*)\s*(?:[,}\n]|$))");
+    std::unordered_set<std::string> names;
+    for (const Match& t : TABLE.find_all(code)) {
+        const std::size_t open = t.end - 1;
+        std::size_t close = code.size();
+        int depth = 0;
+        for (std::size_t k = open; k < code.size(); ++k) {
+            if (code[k] == '{') ++depth;
+            if (code[k] == '}' && --depth == 0) {
+                close = k;
+                break;
+            }
+        }
+        const std::string_view inner = code.substr(open + 1, close - open - 1);
+        for (const Match& m : LOGIN.find_all(inner)) {
+            const std::string_view name = *m.group(inner, 1);
+            const std::size_t dot = name.rfind('.');
+            names.emplace(dot == std::string_view::npos ? name : name.substr(dot + 1));
+        }
+    }
+    return names;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> top_level_spans(std::string_view code,
+                                                                 std::size_t start) {
+    static const Regex KEYWORD = Regex::fixed(R"(\b(function|if|do|end)\b)");
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    int depth = 1;
+    std::size_t seg = start;
+    std::size_t at = start;
+    while (true) {
+        const auto m = KEYWORD.find_at(code, at);
+        if (!m) {
+            spans.emplace_back(seg, code.size());
+            return spans;
+        }
+        at = m->end;
+        if (*m->group(code, 1) == "end") {
+            if (--depth == 0) {
+                spans.emplace_back(seg, m->start);
+                return spans;
+            }
+            if (depth == 1) seg = m->end;
+        } else {
+            if (depth == 1) spans.emplace_back(seg, m->start);
+            ++depth;
+        }
+    }
+}
+
+void login_push(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+    static const Regex FUNCTION =
+        Regex::fixed(R"(\bfunction\s+(?:[A-Za-z_]\w*[.:])*([A-Za-z_]\w*)\s*\()");
+    static const Regex LOGIN_LIKE = Regex::fixed(R"((?i)^(?:on_?)?login$)");
+    static const Regex INLINE = Regex::fixed(R"(\blogin\s*=\s*function\s*\()");
+    static const Regex WRITE = Regex::fixed(
+        R"((?:^|[^\w.:])(set(?:int|str|table|dayint|daystr|daytable|temptable)\s*\())");
+    static const Regex PUSH = Regex::fixed(
+        R"((?:^|[^\w])(client\s*:\s*(?:sendcache|sendallplayercache)\s*\(|kiv\s*:\s*syncVarClient\s*\())");
+    constexpr std::string_view rule = "sync.login-push";
+    const std::string& code = f.code();
+    const auto names = login_fn_names(code);
+    std::vector<std::pair<std::string, std::size_t>> callbacks;
+    if (!each_match(FUNCTION, code, rule, f, out, [&](const Match& m) {
+            const std::string name(*m.group(code, 1));
+            if (LOGIN_LIKE.is_match(name) || names.contains(name))
+                callbacks.emplace_back(name, m.end);
+        }))
+        return;
+    if (!each_match(INLINE, code, rule, f, out,
+                    [&](const Match& m) { callbacks.emplace_back("login", m.end); }))
+        return;
+    for (const auto& [name, offset] : callbacks) {
+        const std::size_t close = code.find(')', offset);
+        if (close == std::string::npos) continue;
+        for (const auto& [start, end] : top_level_spans(code, close + 1)) {
+            const std::string_view seg = std::string_view(code).substr(start, end - start);
+            const auto writes = all_matches(WRITE, seg);
+            const auto pushes = all_matches(PUSH, seg);
+            if (!writes || !pushes) return out.push_back(gave_up_note(rule, f));
+            for (const Match& m : *writes) {
+                const auto [g0, g1] = *m.groups.at(1);
+                const auto args = lua::call_args(code, start + g1 - 1);
+                if (!args || args->size() < 4) continue;
+                const auto [a0, a1] = (*args)[3];
+                if (uni::trim_white_space(std::string_view(code).substr(a0, a1 - a0)) != "true")
+                    continue;
+                std::string_view call = seg.substr(g0, g1 - g0);
+                while (call.ends_with('('))
+                    call.remove_suffix(1);
+                call = uni::trim_white_space(call);
+                out.push_back(
+                    span_hit(f,
+                             fill("`{}` 回调顶层无条件 `{}…, "
+                                  "true)`：框架登录整包刚推过已登记的个人键，这里是第二次推送",
+                                  {name, call}),
+                             "只在「键没写过(gettable==nil/首登)」或「值与 get* 现值不同」时才写 "
+                             "true（放进 if）；个人状态已登记就不补推",
+                             start + g0, start + g1));
+            }
+            for (const Match& m : *pushes) {
+                const auto [g0, g1] = *m.groups.at(1);
+                std::string call;
+                for (char c : seg.substr(g0, g1 - g0))
+                    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+                        call += c;
+                while (call.ends_with('('))
+                    call.pop_back();
+                out.push_back(
+                    span_hit(f, fill("`{}` 回调顶层无条件 `{}…)`：每次登录每人一包", {name, call}),
+                             "个人状态靠 set*(…,true) "
+                             "的登录整包；窗内用的全服数据随开窗下发；确属窗外常驻 HUD 值才补推",
+                             start + g0, start + g1));
+            }
+        }
+    }
+}
+
 } // namespace ide_kiv_rules::rules::form

@@ -2,7 +2,10 @@
 // Server forms: the client allowlist, the player as first parameter of every top-level
 // function, and the engine's native form channel.
 
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ide-core/regex.hpp"
@@ -33,6 +36,13 @@ void upstream_cjk(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 bool msg_applies(const Corpus& corpus, const SourceFile& f);
 void reserved_id(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out);
+
+// Function names that the file's RegisterTrigger tables bind to `login`.
+std::unordered_set<std::string> login_fn_names(std::string_view code);
+// The body from `start` cut at the blocks it opens, up to the `end` that closes it.
+std::vector<std::pair<std::size_t, std::size_t>> top_level_spans(std::string_view code,
+                                                                 std::size_t start);
+void login_push(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 
 // A project with forms of its own keeps the shared pre-submit trigger with its throttle,
 // account lock, GM check and registration.
