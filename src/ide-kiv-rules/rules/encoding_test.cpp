@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ide-kiv-rules/registry.hpp"
+#include "ide-kiv-rules/rules/rule_testing.hpp"
 
 namespace ide_kiv_rules::rules::encoding {
 namespace {
@@ -20,12 +21,6 @@ struct Case {
     bool applies = true;
 };
 
-std::string show(const Hit& h) {
-    if (!h.line) return h.message;
-    return h.message + "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) + "-" +
-           std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col);
-}
-
 TEST(EncodingRules, FileTextInFindingsOut) {
     const Case cases[] = {
         {"bom on lua",
@@ -33,13 +28,13 @@ TEST(EncodingRules, FileTextInFindingsOut) {
          "s/a.lua",
          Zone::serverDev,
          "\xEF\xBB\xBF",
-         {"文件以 UTF-8 BOM(EF BB BF) 开头@1:1-1:1"}},
+         {"文件以 UTF-8 BOM(EF BB BF) 开头@1:1-1:1 fix:去掉 BOM"}},
         {"bom on client txt",
          "enc.bom",
          "c/a.txt",
          Zone::clientDev,
          "\xEF\xBB\xBFx",
-         {"文件以 UTF-8 BOM(EF BB BF) 开头@1:1-1:1"}},
+         {"文件以 UTF-8 BOM(EF BB BF) 开头@1:1-1:1 fix:去掉 BOM"}},
         {"server txt is not bom's",
          "enc.bom",
          "s/a.txt",
@@ -156,7 +151,7 @@ TEST(EncodingRules, FileTextInFindingsOut) {
         if (c.applies) row->run(*corpus, file, hits);
         std::vector<std::string> shown;
         for (const Hit& h : hits) {
-            shown.push_back(show(h));
+            shown.push_back(testing::show(h));
             EXPECT_FALSE(h.level) << c.name;
         }
         EXPECT_EQ(shown, c.hits) << c.name;

@@ -3,30 +3,15 @@
 #include "ide-kiv-rules/registry.hpp"
 #include "ide-kiv-rules/rules/api.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
+#include "ide-kiv-rules/rules/rule_testing.hpp"
 
 namespace ide_kiv_rules::rules {
 namespace {
 
 using corpus::Zone;
 
-std::shared_ptr<const corpus::Corpus> server_corpus(bool configured = true) {
-    corpus::Dirs dirs;
-    if (configured) dirs.server_dev = "srv/dev/";
-    return corpus::Corpus::of("/p", dirs, {});
-}
-
 std::vector<std::string> run(const char* rule, const std::string& text) {
-    const auto corpus = server_corpus();
-    const auto file = corpus::SourceFile::from_bytes("srv/dev/表单/f.lua", "/p/srv/dev/表单/f.lua",
-                                                     Zone::serverDev, text);
-    const registry::RuleDef* row = registry::find(registry::rules(), rule);
-    std::vector<Hit> hits;
-    if (row->applies(*corpus, file)) row->run(*corpus, file, hits);
-    std::vector<std::string> shown;
-    for (const Hit& h : hits)
-        shown.push_back(h.message + "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) +
-                        "-" + std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col));
-    return shown;
+    return testing::run_rule(rule, "srv/dev/表单/f.lua", Zone::serverDev, text);
 }
 
 TEST(FormRules, Predicates) {
@@ -45,7 +30,7 @@ TEST(FormRules, Predicates) {
         {"srv/devx/表单/a.lua", Zone::serverDev, true, false, false},
     };
     for (const auto& c : cases) {
-        const auto corpus = server_corpus(c.configured);
+        const auto corpus = corpus::Corpus::of("/p", testing::dev_dirs(c.configured, false), {});
         const auto f = corpus::SourceFile::from_bytes(c.rel, c.rel, c.zone, "");
         EXPECT_EQ(form::is_form(*corpus, f), c.form) << c.rel;
         EXPECT_EQ(api::server_lua(*corpus, f), c.server) << c.rel;
@@ -105,29 +90,14 @@ TEST(FormRules, FileTextInFindingsOut) {
 }
 
 std::vector<std::string> run_client(const char* rel, Zone zone, const std::string& text) {
-    corpus::Dirs dirs;
-    dirs.client_kiv_dev = "cli/kiv/dev/";
-    const auto corpus = corpus::Corpus::of("/p", dirs, {});
-    const auto file = corpus::SourceFile::from_bytes(rel, rel, zone, text);
-    std::vector<Hit> hits;
-    if (form::upstream_applies(*corpus, file)) form::upstream_cjk(*corpus, file, hits);
-    std::vector<std::string> shown;
-    for (const Hit& h : hits)
-        shown.push_back(h.message + "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) +
-                        "-" + std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col));
-    return shown;
+    return testing::run_rule("form.upstream-cjk", rel, zone, text);
 }
 
 TEST(FormRules, UpstreamArguments) {
     const char* ui = "cli/kiv/dev/ui/a.lua";
     const std::string cjk3 =
         "`formPost` 第 3 个参数含中文字面量：上行中文跨 UTF-8→GBK 会乱码、匹配不上";
-    const struct {
-        const char* rel;
-        Zone zone;
-        std::string text;
-        std::vector<std::string> hits;
-    } cases[] = {
+    const testing::PlacedCase cases[] = {
         {ui, Zone::clientDev, "kiv:formPost('表单/f', cb)\n", {}},
         {ui, Zone::clientDev, "kiv:formPost('f/g', cb, '中文')", {cjk3 + "@1:24-1:29"}},
         {ui, Zone::clientDev, "kiv:formPost('f/g', cb, '中' .. x)", {cjk3 + "@1:24-1:33"}},

@@ -2,24 +2,13 @@
 
 #include "ide-kiv-rules/registry.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
+#include "ide-kiv-rules/rules/rule_testing.hpp"
 
 namespace ide_kiv_rules::rules {
 namespace {
 
 std::vector<std::string> run(const std::string& text) {
-    corpus::Dirs dirs;
-    dirs.server_dev = "srv/dev/";
-    const auto corpus = corpus::Corpus::of("/p", dirs, {});
-    const auto file =
-        corpus::SourceFile::from_bytes("srv/dev/a.lua", "a.lua", corpus::Zone::serverDev, text);
-    const registry::RuleDef* row = registry::find(registry::rules(), "sync.login-push");
-    std::vector<Hit> hits;
-    if (row->applies(*corpus, file)) row->run(*corpus, file, hits);
-    std::vector<std::string> shown;
-    for (const Hit& h : hits)
-        shown.push_back(h.message + "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) +
-                        "-" + std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col));
-    return shown;
+    return testing::run_rule("sync.login-push", "srv/dev/a.lua", corpus::Zone::serverDev, text);
 }
 
 std::string write(const char* fn, const char* call, const char* at) {

@@ -3,35 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "ide-kiv-rules/registry.hpp"
+#include "ide-kiv-rules/rules/rule_testing.hpp"
 
 namespace ide_kiv_rules::rules::luacode {
 namespace {
 
 using corpus::Zone;
 
-std::string show(const Hit& h) {
-    std::string s = h.message;
-    if (h.line)
-        s += "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) + "-" +
-             std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col);
-    for (const QuickFix& fx : h.fixes) {
-        s += " fix:" + fx.title;
-        for (const FixEdit& e : fx.edits)
-            if (const auto* r = std::get_if<Replace>(&e)) s += "=" + r->text;
-    }
-    return s;
-}
-
 std::vector<std::string> run(const char* rule, const std::string& text) {
-    const auto corpus = corpus::Corpus::of("/p", {}, {});
-    const auto file = corpus::SourceFile::from_bytes("a.lua", "/p/a.lua", Zone::serverDev, text);
-    const registry::RuleDef* row = registry::find(registry::rules(), rule);
-    std::vector<Hit> hits;
-    if (row->applies(*corpus, file)) row->run(*corpus, file, hits);
-    std::vector<std::string> shown;
-    for (const Hit& h : hits)
-        shown.push_back(show(h));
-    return shown;
+    return testing::run_rule(rule, "a.lua", Zone::serverDev, text);
 }
 
 TEST(LuaCodeRules, FileTextInFindingsOut) {

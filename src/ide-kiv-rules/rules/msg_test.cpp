@@ -2,31 +2,16 @@
 
 #include "ide-kiv-rules/registry.hpp"
 #include "ide-kiv-rules/rules/cfg.hpp"
+#include "ide-kiv-rules/rules/rule_testing.hpp"
 
 namespace ide_kiv_rules::rules {
 namespace {
 
 using corpus::Zone;
 
-std::shared_ptr<const corpus::Corpus> dev_corpus() {
-    corpus::Dirs dirs;
-    dirs.server_dev = "srv/dev/";
-    dirs.client_kiv_dev = "cli/kiv/dev/";
-    return corpus::Corpus::of("/p", dirs, {});
-}
-
 std::vector<std::string> run(const char* rule, const char* rel, Zone zone,
                              const std::string& text) {
-    const auto corpus = dev_corpus();
-    const auto file = corpus::SourceFile::from_bytes(rel, rel, zone, text);
-    const registry::RuleDef* row = registry::find(registry::rules(), rule);
-    std::vector<Hit> hits;
-    if (row->applies(*corpus, file)) row->run(*corpus, file, hits);
-    std::vector<std::string> shown;
-    for (const Hit& h : hits)
-        shown.push_back(h.message + "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) +
-                        "-" + std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col));
-    return shown;
+    return testing::run_rule(rule, rel, zone, text);
 }
 
 TEST(MsgRules, KeyUnknownApplies) {
@@ -42,7 +27,7 @@ TEST(MsgRules, KeyUnknownApplies) {
         {"srv/other/a.lua", Zone::serverDev, false},
         {"srv/dev/a.txt", Zone::serverDev, false},
     };
-    const auto corpus = dev_corpus();
+    const auto corpus = corpus::Corpus::of("/p", testing::dev_dirs(), {});
     for (const auto& c : cases)
         EXPECT_EQ(cfg::key_unknown_applies(
                       *corpus, corpus::SourceFile::from_bytes(c.rel, c.rel, c.zone, "")),
@@ -55,12 +40,7 @@ TEST(MsgRules, ReservedIds) {
     const auto msg = [](const char* v, const char* at) {
         return std::string("消息号 ") + v + " 落在框架保留段 9000–10000@" + at;
     };
-    const struct {
-        const char* rel;
-        Zone zone;
-        std::string text;
-        std::vector<std::string> hits;
-    } cases[] = {
+    const testing::PlacedCase cases[] = {
         {a,
          Zone::serverDev,
          "SendLuaNetMsg(8999)\nSendLuaNetMsg(9000)\nsendluanetmsg( 10000 )\nSendLuaNetMsg(10001)\n",
@@ -101,12 +81,7 @@ TEST(MsgRules, OutboundCalls) {
     const auto msg = [](const char* name, const char* at) {
         return std::string("调用 `") + name + "(`：会把数据发出服务器 / 读写外部变量@" + at;
     };
-    const struct {
-        const char* rel;
-        Zone zone;
-        std::string text;
-        std::vector<std::string> hits;
-    } cases[] = {
+    const testing::PlacedCase cases[] = {
         {a,
          Zone::serverDev,
          "HttpPost(u) httppost(v)\nx.setNetCount(1)\n",

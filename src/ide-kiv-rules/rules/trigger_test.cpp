@@ -4,6 +4,7 @@
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/registry.hpp"
 #include "ide-kiv-rules/rules/model_rules.hpp"
+#include "ide-kiv-rules/rules/rule_testing.hpp"
 #include "ide-kiv-rules/rules/trigger.hpp"
 
 namespace ide_kiv_rules::rules {
@@ -11,22 +12,14 @@ namespace {
 
 using corpus::Zone;
 
+// Only the places: the messages are checked once below.
 std::vector<std::string> run_file(const char* rule, const char* rel, const std::string& text,
                                   bool client_role = true) {
-    corpus::Dirs dirs;
-    dirs.server_dev = "srv/dev/";
-    if (client_role) dirs.client_kiv_dev = "cli/kiv/dev/";
-    const auto corpus = corpus::Corpus::of("/p", dirs, {});
-    const auto file =
-        corpus::SourceFile::from_bytes(rel, std::string("/p/") + rel, Zone::serverDev, text);
-    const registry::RuleDef* row = registry::find(registry::rules(), rule);
-    std::vector<Hit> hits;
-    if (row->applies(*corpus, file)) row->run(*corpus, file, hits);
-    std::vector<std::string> shown;
-    for (const Hit& h : hits)
-        shown.push_back(std::to_string(*h.line) + ":" + std::to_string(*h.col) + "-" +
-                        std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col));
-    return shown;
+    std::vector<std::string> at;
+    for (const std::string& h :
+         testing::run_rule(rule, rel, Zone::serverDev, text, testing::dev_dirs(true, client_role)))
+        at.push_back(h.substr(h.rfind('@') + 1));
+    return at;
 }
 
 TEST(TriggerRules, PerFileTextInFindingsOut) {
@@ -53,6 +46,18 @@ TEST(TriggerRules, PerFileTextInFindingsOut) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(run_file(c.rule, c.rel, c.text, c.client_role), c.at) << c.rule << ": " << c.text;
+}
+
+TEST(TriggerRules, Messages) {
+    EXPECT_EQ(testing::run_rule("trigger.public-register", "srv/dev/公共/a.lua", Zone::serverDev,
+                                "RegisterTrigger = 1"),
+              std::vector<std::string>{
+                  "公共/ 下的文件不能挂触发：RegisterTrigger 在这里不会被接线@1:1-1:18"});
+    EXPECT_EQ(
+        testing::run_rule("client.ex-enabled", "cli/kiv/dev/ex/a.lua", Zone::clientDev,
+                          "enable = true"),
+        std::vector<std::string>{
+            "ex/ 文件 enable=true：接管官方没有开源的函数，升级后可能失效，需要自行维护@1:1-1:14"});
 }
 
 TEST(TriggerRules, DeadTemplatesAgainstTheGuide) {
