@@ -523,4 +523,27 @@ TEST(Encode, AwkwardCharactersAreKeptOrReported) {
     }
 }
 
-} // namespace
+TEST(Encoding, DecodeTellsWhetherItReplaced) {
+    const struct {
+        std::string bytes;
+        const enc::Encoding& encoding;
+        bool replaced;
+    } cases[] = {
+        {"\xEF\xBF\xBD", enc::UTF_8(), false},
+        {"a\xFF", enc::UTF_8(), true},
+        {"\x84\x31\xA4\x37", enc::GB18030(), false},  // U+FFFD spelt out
+        {"\x84\x31\xA5\x30", enc::GB18030(), true},
+        {std::string("a\0", 2), enc::UTF_16LE(), false},
+        {std::string("\x3D\xD8\x00\xDE", 4), enc::UTF_16LE(), false},
+        {std::string("\x3D\xD8", 2), enc::UTF_16LE(), true},
+        {std::string("a\0b", 3), enc::UTF_16LE(), true},
+    };
+    for (const auto& c : cases) {
+        std::size_t replaced = c.replaced ? 0 : 1;
+        const std::string text = enc::decode_without_bom(c.bytes, c.encoding, &replaced);
+        EXPECT_EQ(replaced != 0, c.replaced) << c.bytes;
+        EXPECT_EQ(text, enc::decode_without_bom(c.bytes, c.encoding)) << c.bytes;
+    }
+}
+
+}  // namespace

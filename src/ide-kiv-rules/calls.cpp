@@ -1,0 +1,149 @@
+#include "ide-kiv-rules/calls.hpp"
+
+#include "ide-kiv-rules/finding.hpp"
+
+namespace ide_kiv_rules::calls {
+
+namespace lua = ide_kiv_model::lua;
+using lua::Field;
+using lua::Node;
+
+namespace {
+
+std::string node_text(Node n, std::string_view text) {
+    return std::string(lua::text(n, text));
+}
+
+std::string strip_quotes(std::string_view s) {
+    const auto q = [](char c) { return c == '"' || c == '\''; };
+    while (!s.empty() && q(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && q(s.back()))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+void add_identifiers(Node n, std::string_view text, std::unordered_set<std::string>& out) {
+    for (Node c : lua::named_children(n))
+        if (lua::is(c, "identifier")) out.insert(node_text(c, text));
+}
+
+void examine(Node n, std::string_view text, CallIndex& idx) {
+    const std::string_view k = lua::kind(n);
+    if (k == "function_call") {
+        Node name = lua::field(n, Field::Name);
+        if (!lua::present(name)) return;
+        const std::string_view nk = lua::kind(name);
+        const std::size_t start = ts_node_start_byte(name), end = ts_node_end_byte(name);
+        if (nk == "identifier") {
+            idx.calls.push_back({node_text(name, text), start, end, true});
+        } else if (nk == "dot_index_expression") {
+            if (auto d = dotted(name, text)) idx.calls.push_back({*d, start, end, false});
+        } else if (nk == "method_index_expression") {
+            Node table = lua::field(name, Field::Table);
+            Node method = lua::field(name, Field::Method);
+            if (!lua::present(table) || !lua::present(method)) return;
+            if (auto d = dotted(table, text))
+                idx.calls.push_back({*d + ":" + node_text(method, text), start, end, false});
+        }
+    } else if (k == "parameters" || k == "variable_list" || k == "for_generic_clause") {
+        add_identifiers(n, text, idx.bound_names);
+        if (k == "variable_list") {
+            for (Node c : lua::named_children(n)) {
+                if (!lua::is(c, "bracket_index_expression") && !lua::is(c, "dot_index_expression"))
+                    continue;
+                Node f = lua::field(c, Field::Field);
+                if (lua::present(f)) idx.member_names.insert(strip_quotes(lua::text(f, text)));
+            }
+        }
+    } else if (k == "for_numeric_clause") {
+        Node name = lua::field(n, Field::Name);
+        if (lua::present(name)) idx.bound_names.insert(node_text(name, text));
+    } else if (k == "function_declaration") {
+        Node name = lua::field(n, Field::Name);
+        if (!lua::present(name)) return;
+        if (lua::is(name, "method_index_expression") || lua::is(name, "dot_index_expression")) {
+            Node f = lua::field(name, Field::Field);
+            if (!lua::present(f)) f = lua::field(name, Field::Method);
+            if (lua::present(f)) idx.member_names.insert(node_text(f, text));
+        } else if (lua::is(name, "identifier")) {
+            idx.bound_names.insert(node_text(name, text));
+        }
+    } else if (k == "variable_declaration") {
+        add_identifiers(n, text, idx.bound_names);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> dotted(Node node, std::string_view text) {
+    // Iterative: index chains can nest very deep.
+    std::vector<std::string> fields;
+    Node n = node;
+    while (lua::is(n, "dot_index_expression")) {
+        Node table = lua::field(n, Field::Table);
+        Node f = lua::field(n, Field::Field);
+        if (!lua::present(table) || !lua::present(f)) return std::nullopt;
+        fields.push_back(node_text(f, text));
+        n = table;
+    }
+    if (!lua::is(n, "identifier")) return std::nullopt;
+    std::string out = node_text(n, text);
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+        out += '.';
+        out += *it;
+    }
+    return out;
+}
+
+CallIndex index_tree(const lua::Tree& tree, std::string_view text) {
+    CallIndex idx;
+    Node root = tree.root();
+    lua::reverse_walk(root, [&](Node n) { examine(n, text, idx); });
+    for (auto [child, field] : lua::children_with_fields(root)) {
+        if (field != nullptr && std::string_view(field) == "local_declaration") continue;
+        if (lua::is(child, "function_declaration")) {
+            Node name = lua::field(child, Field::Name);
+            if (lua::is(name, "identifier")) idx.top_level_globals.insert(node_text(name, text));
+        } else if (lua::is(child, "assignment_statement")) {
+            for (Node list : lua::named_children(child))
+                if (lua::is(list, "variable_list"))
+                    add_identifiers(list, text, idx.top_level_globals);
+        }
+    }
+    return idx;
+}
+
+std::optional<SyntaxError> first_error(const lua::Tree& tree) {
+    Node root = tree.root();
+    if (!ts_node_has_error(root)) return std::nullopt;
+    std::vector<Node> stack{root};
+    while (!stack.empty()) {
+        Node n = stack.back();
+        stack.pop_back();
+        const bool missing = ts_node_is_missing(n);
+        if (ts_node_is_error(n) || missing) {
+            std::string detail = missing ? fill("缺少 `{}`", {lua::kind(n)}) : "无法解析的内容";
+            return SyntaxError{ts_node_start_byte(n), ts_node_end_byte(n), std::move(detail)};
+        }
+        if (!ts_node_has_error(n)) continue;
+        auto kids = lua::children(n);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back(*it);
+    }
+    return std::nullopt;
+}
+
+Parsed parse(std::string_view text) {
+    auto tree = lua::parse(text);
+    if (!tree) return {};
+    return Parsed{index_tree(*tree, text), first_error(*tree)};
+}
+
+CallIndex index(std::string_view text) {
+    auto tree = lua::parse(text);
+    if (!tree) return {};
+    return index_tree(*tree, text);
+}
+
+} // namespace ide_kiv_rules::calls

@@ -1,0 +1,55 @@
+#pragma once
+// The call index of a Lua file: every call through a plain, dotted or method name, and the
+// names the file binds, defines globally at its top level and defines on tables; and the
+// first syntax error of the same parse, so one tree-sitter parse per file serves both.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "ide-kiv-model/lua.hpp"
+
+namespace ide_kiv_rules::calls {
+
+struct Call {
+    std::string name;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool bare = false;
+    bool operator==(const Call&) const = default;
+};
+
+struct CallIndex {
+    std::vector<Call> calls;
+    std::unordered_set<std::string> bound_names;
+    std::unordered_set<std::string> top_level_globals;
+    std::unordered_set<std::string> member_names;
+};
+
+CallIndex index(std::string_view text);
+// The index of an already parsed tree of `text`.
+CallIndex index_tree(const ide_kiv_model::lua::Tree& tree, std::string_view text);
+
+// The first ERROR or MISSING node in tree order: its bytes, and the detail text
+// ("缺少 `end`" for a missing token, "无法解析的内容" for an error node).
+struct SyntaxError {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string detail;
+    bool operator==(const SyntaxError&) const = default;
+};
+std::optional<SyntaxError> first_error(const ide_kiv_model::lua::Tree& tree);
+
+struct Parsed {
+    CallIndex calls;
+    std::optional<SyntaxError> error;
+};
+// One parse of `text`; empty when the grammar is refused or no tree comes back.
+Parsed parse(std::string_view text);
+
+std::optional<std::string> dotted(ide_kiv_model::lua::Node node, std::string_view text);
+
+} // namespace ide_kiv_rules::calls

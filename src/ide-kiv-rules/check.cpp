@@ -1,0 +1,275 @@
+#include "ide-kiv-rules/check.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <unordered_set>
+
+#include <tbb/parallel_for.h>
+
+#include "ide-kiv-project/project.hpp"
+#include "ide-kiv-rules/config.hpp"
+#include "ide-kiv-rules/corpus.hpp"
+
+namespace ide_kiv_rules {
+
+namespace fs = std::filesystem;
+using registry::RuleDef;
+using registry::RuleKind;
+
+namespace {
+
+constexpr std::string_view MODEL_NOTE = "{}语义模型诊断执行出错";
+constexpr std::string_view GATE_NOTE =
+    "{}这条规则在生效前检查里执行（kiv.gate.check、评审页），检查整个工程时不跑它";
+constexpr std::string_view BROKE_NOTE = "{}规则执行出错";
+constexpr std::string_view RULES_TOML_NOTE =
+    "{}.kiv/rules.toml 无法读取或不是 UTF-8，按默认规则检查";
+
+// The source model's diagnostics are not offered by the model yet; until they are, the
+// program's pass has nothing to forward.
+class NoModelDiagnostics final : public ModelPass {
+public:
+    std::vector<ModelDiag> diagnose(const ide_kiv_project::KivProject&,
+                                    const CheckOptions&) const override {
+        return {};
+    }
+};
+
+Finding note(std::string_view rule, std::string_view tmpl) {
+    Finding f;
+    f.rule = std::string(rule);
+    f.message = fill(tmpl, {SKIP_PREFIX});
+    f.level = Level::Info;
+    return f;
+}
+
+class FileFilter {
+public:
+    FileFilter(const fs::path& root, const std::vector<std::string>& files) {
+        for (const std::string& entry : files) {
+            const fs::path p = entry.starts_with('/') ? fs::path(entry) : root / entry;
+            std::string rel = corpus::rel_of(root, p);
+            while (rel.ends_with('/'))
+                rel.pop_back();
+            entries_.push_back(std::move(rel));
+        }
+    }
+    bool passes(std::string_view path) const {
+        if (entries_.empty()) return true;
+        return std::any_of(entries_.begin(), entries_.end(), [&](const std::string& e) {
+            return config::is_under_or_equal(path, e);
+        });
+    }
+
+private:
+    std::vector<std::string> entries_;
+};
+
+using Pairs = registry::Pairs;
+
+// A row's pairs; false when the row broke off.
+bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFilter& filter,
+                      bool parallel, Pairs& out) {
+    std::vector<const corpus::SourceFile*> files;
+    for (const auto& f : corpus.files)
+        if (filter.passes(f.rel)) files.push_back(&f);
+    std::vector<std::vector<Hit>> hits(files.size());
+    std::atomic<bool> broke{false};
+    auto one = [&](std::size_t i) {
+        if (broke.load(std::memory_order_relaxed)) return;
+        try {
+            if (row.applies(corpus, *files[i])) row.run(corpus, *files[i], hits[i]);
+        } catch (...) {
+            broke = true;
+        }
+    };
+    if (parallel && files.size() > 1)
+        tbb::parallel_for(std::size_t{0}, files.size(), one);
+    else
+        for (std::size_t i = 0; i < files.size() && !broke; ++i)
+            one(i);
+    if (broke) return false;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (Hit& h : hits[i])
+            out.emplace_back(files[i]->rel, std::move(h));
+    return true;
+}
+
+bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFilter& filter,
+                 bool parallel, const std::optional<std::vector<ModelDiag>>& diags, Pairs& out) {
+    try {
+        switch (row.kind) {
+        case RuleKind::File:
+            return collect_file_row(row, corpus, filter, parallel, out);
+        case RuleKind::Project: {
+            Pairs all;
+            row.run_project(corpus, all);
+            for (auto& p : all)
+                if (filter.passes(p.first)) out.push_back(std::move(p));
+            return true;
+        }
+        case RuleKind::Model:
+            if (!diags) return true;
+            for (const ModelDiag& d : *diags) {
+                if (d.code != row.id || !filter.passes(d.file)) continue;
+                Hit h = Hit::file(d.message, d.hint);
+                h.line = d.start_line + 1;
+                h.col = d.start_col + 1;
+                h.end_line = d.end_line + 1;
+                h.end_col = d.end_col + 1;
+                out.emplace_back(d.file, std::move(h));
+            }
+            return true;
+        default:
+            return true;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+// Exemption, the changed-lines treatment of style rules, and the configured level.
+void to_findings(const RuleDef& row, Pairs& pairs, const config::RulesConfig& cfg,
+                 const config::Exemptions& ex, const CheckOptions& options,
+                 std::vector<Finding>& out) {
+    const bool style = row.id.starts_with("style.");
+    const auto configured = cfg.level_override(row.id);
+    for (auto& [path, hit] : pairs) {
+        if (ex.exempt(row.id, path)) continue;
+        Level level = hit.level.value_or(row.level);
+        if (style) {
+            const auto& changed = options.changed_lines;
+            auto entry = changed ? changed->find(path) : decltype(changed->end()){};
+            if (!changed || changed->empty() || entry == changed->end()) {
+                level = Level::Info;
+            } else if (!hit.line || !entry->second.contains(*hit.line)) {
+                continue;
+            }
+        }
+        if (is_skip_note(hit.message))
+            level = Level::Info;
+        else if (configured)
+            level = *configured;
+        out.push_back(Finding{path, std::string(row.id), std::move(hit.message),
+                              std::move(hit.hint), std::move(hit.fixes), hit.line, hit.col,
+                              hit.end_line, hit.end_col, level});
+    }
+}
+
+struct DedupKey {
+    std::string_view rule, file, message;
+    std::optional<std::uint32_t> line;
+    bool operator==(const DedupKey&) const = default;
+};
+struct DedupHash {
+    std::size_t operator()(const DedupKey& k) const noexcept {
+        std::size_t h = std::hash<std::string_view>{}(k.rule);
+        h = h * 31 + std::hash<std::string_view>{}(k.file);
+        h = h * 31 + std::hash<std::string_view>{}(k.message);
+        return h * 31 + (k.line ? *k.line + 1u : 0u);
+    }
+};
+
+void finish(std::vector<Finding> collected, const CheckOptions& options, Report& report) {
+    std::unordered_set<DedupKey, DedupHash> seen;
+    std::vector<Finding>& kept = report.findings;
+    kept.reserve(collected.size());
+    std::vector<bool> keep(collected.size());
+    for (std::size_t i = 0; i < collected.size(); ++i) {
+        const Finding& f = collected[i];
+        keep[i] = seen.insert(DedupKey{f.rule, f.file, f.message, f.line}).second;
+    }
+    for (std::size_t i = 0; i < collected.size(); ++i)
+        if (keep[i]) kept.push_back(std::move(collected[i]));
+    std::stable_sort(kept.begin(), kept.end(), [](const Finding& a, const Finding& b) {
+        if (a.file != b.file) return a.file < b.file;
+        const auto la = a.line.value_or(0), lb = b.line.value_or(0);
+        if (la != lb) return la < lb;
+        if (a.level != b.level) return a.level > b.level;
+        return a.rule < b.rule;
+    });
+    for (const Finding& f : kept) {
+        if (is_skip_note(f.message))
+            ++report.skipped;
+        else if (f.level == Level::Error)
+            ++report.errors;
+        else if (f.level == Level::Warning)
+            ++report.warnings;
+        else
+            ++report.infos;
+    }
+    if (!options.min_level) return;
+    std::map<std::string, std::uint32_t> hidden;
+    std::erase_if(kept, [&](const Finding& f) {
+        if (is_skip_note(f.message) || f.level >= *options.min_level) return false;
+        ++hidden[f.level == Level::Warning ? "warn" : "info"];
+        return true;
+    });
+    if (!hidden.empty()) report.hidden = std::move(hidden);
+}
+
+} // namespace
+
+const ModelPass& source_model_pass() {
+    static const NoModelDiagnostics pass;
+    return pass;
+}
+
+ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
+                               const CheckOptions& options, const Engine& engine) {
+    auto loaded = config::read(project.root);
+    if (!loaded) return std::unexpected(loaded.error());
+    const config::RulesConfig& cfg = loaded->config;
+    if (options.rules) {
+        for (const std::string& id : *options.rules)
+            if (!registry::find(engine.rules, id))
+                return std::unexpected(ide_core::IdeError(ide_core::ErrorKind::InvalidInput,
+                                                          fill("未知规则: {}", {id})));
+    }
+    auto takes_part = [&](const RuleDef& row) {
+        return options.rules ? options.rules->contains(std::string(row.id)) : cfg.enabled(row);
+    };
+
+    std::vector<Finding> collected;
+    // Logged by the language server: the user's disables and exemptions are not in force.
+    if (loaded->unreadable) collected.push_back(note("", RULES_TOML_NOTE));
+
+    const auto corpus = corpus::Corpus::build(project, engine.parallel);
+    const FileFilter filter(project.root, options.files);
+    const config::Exemptions exemptions(cfg);
+
+    std::optional<std::vector<ModelDiag>> diags;
+    const bool model_rows =
+        std::any_of(engine.rules.begin(), engine.rules.end(),
+                    [&](const RuleDef& r) { return r.kind == RuleKind::Model && takes_part(r); });
+    if (model_rows) {
+        try {
+            diags = engine.model->diagnose(project, options);
+        } catch (...) {
+            collected.push_back(note("model.diagnose", MODEL_NOTE));
+        }
+    }
+
+    for (const RuleDef& row : engine.rules) {
+        if (!takes_part(row)) continue;
+        if (row.kind == RuleKind::Gate) {
+            if (options.rules) collected.push_back(note(row.id, GATE_NOTE));
+            continue;
+        }
+        if (row.kind == RuleKind::External) continue;
+        if ((row.kind == RuleKind::File || row.kind == RuleKind::Project) && !row.checked())
+            continue;
+        Pairs pairs;
+        if (!collect_row(row, *corpus, filter, engine.parallel, diags, pairs)) {
+            collected.push_back(note(row.id, BROKE_NOTE));
+            continue;
+        }
+        to_findings(row, pairs, cfg, exemptions, options, collected);
+    }
+
+    Report report;
+    finish(std::move(collected), options, report);
+    return report;
+}
+
+} // namespace ide_kiv_rules

@@ -1,0 +1,292 @@
+#include "ide-kiv-rules/check.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "fixture_tree.hpp"
+#include "ide-kiv-project/project.hpp"
+
+namespace ide_kiv_rules {
+namespace {
+
+using corpus::Corpus;
+using corpus::SourceFile;
+using registry::Pairs;
+using registry::RuleDef;
+using registry::RuleKind;
+
+constexpr const char* PROJECT_TOML = "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\n";
+
+Hit at(std::string message, std::uint32_t line, std::uint32_t col = 1) {
+    Hit h = Hit::file(message, "");
+    h.line = line;
+    h.col = col;
+    return h;
+}
+
+bool any_file(const Corpus&, const SourceFile&) {
+    return true;
+}
+
+std::vector<RuleDef> test_rules() {
+    std::vector<RuleDef> rows;
+    auto file_row = [&](std::string_view id, Level level, registry::RunFile run) {
+        RuleDef r;
+        r.kind = RuleKind::File;
+        r.id = id;
+        r.level = level;
+        r.applies = any_file;
+        r.run = std::move(run);
+        rows.push_back(std::move(r));
+    };
+    file_row("t.one", Level::Warning, [](const Corpus&, const SourceFile&, std::vector<Hit>& out) {
+        out.push_back(at("m1", 1, 1));
+        out.push_back(at("m1", 1, 7)); // same rule, file, line and message: dropped
+        Hit own = at("m2", 2);
+        own.level = Level::Error;
+        out.push_back(own);
+    });
+    file_row("t.throw", Level::Error,
+             [](const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+                 if (f.rel == "srv/dev/c.lua") throw std::runtime_error("boom");
+                 out.push_back(at("lost", 1));
+             });
+    file_row("style.t", Level::Warning,
+             [](const Corpus&, const SourceFile&, std::vector<Hit>& out) {
+                 out.push_back(at("s1", 1));
+                 out.push_back(at("s2", 2));
+                 out.push_back(Hit::file("s0", ""));
+                 out.push_back(Hit::file("[跳过] s-note", ""));
+             });
+    RuleDef proj;
+    proj.kind = RuleKind::Project;
+    proj.id = "t.proj";
+    proj.level = Level::Info;
+    proj.run_project = [](const Corpus&, Pairs& out) {
+        out.emplace_back("srv/dev/a.lua", Hit::file("p", "hint"));
+        out.emplace_back("elsewhere/x.lua", Hit::file("p", ""));
+    };
+    rows.push_back(proj);
+    rows.push_back(RuleDef{RuleKind::Gate, "gate.t", "", "", false, Level::Error, {}, {}, {}});
+    rows.push_back(RuleDef{RuleKind::External, "ext.t", "", "", false, Level::Error, {}, {}, {}});
+    rows.push_back(RuleDef{RuleKind::Model, "model.a", "", "", false, Level::Warning, {}, {}, {}});
+    rows.push_back(RuleDef{RuleKind::Model, "model.b", "", "", false, Level::Info, {}, {}, {}});
+    return rows;
+}
+
+class FakeModel : public ModelPass {
+public:
+    bool fail = false;
+    mutable std::atomic<int> calls{0};
+    std::vector<ModelDiag> diagnose(const ide_kiv_project::KivProject&,
+                                    const CheckOptions&) const override {
+        ++calls;
+        if (fail) throw std::runtime_error("model broke");
+        return {{"srv/dev/b.lua", "md", "mh", "model.a", 0, 0, 0, 5},
+                {"srv/dev/b.lua", "x", "", "model.unknown", 1, 1, 1, 1}};
+    }
+};
+
+struct Project {
+    kiv_test::FixtureTree tree{{
+        {".kiv/project.toml", PROJECT_TOML},
+        {"srv/dev/a.lua", "a\n"},
+        {"srv/dev/b.lua", "b\n"},
+        {"srv/dev/c.lua", "c\n"},
+        {"srv/dev/d.lua", "d\n"},
+    }};
+    std::vector<RuleDef> rows = test_rules();
+    FakeModel model;
+
+    ide_core::Result<Report> check(const CheckOptions& options, bool parallel = true) {
+        auto project = ide_kiv_project::KivProject::open(tree.root());
+        return ide_kiv_rules::check(*project, options, Engine{rows, &model, parallel});
+    }
+};
+
+std::vector<std::string> lines_of(const Report& r) {
+    std::vector<std::string> out;
+    for (const Finding& f : r.findings)
+        out.push_back(f.file + "|" + f.rule + "|" + (f.line ? std::to_string(*f.line) : "-") + "|" +
+                      std::string(ide_core::names::name(LEVEL_NAMES, f.level)) + "|" + f.message);
+    return out;
+}
+
+TEST(Check, FullRunOrdersDeduplicatesAndCounts) {
+    Project run;
+    auto report = run.check({});
+    ASSERT_TRUE(report) << report.error().message;
+    const std::vector<std::string> expected = {
+        "|t.throw|-|Info|[跳过] 规则执行出错",
+    };
+    auto got = lines_of(*report);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), expected.front());
+    // a.lua: no-line findings first, then line 1 by level then id, then line 2.
+    const std::vector<std::string> a = {
+        "srv/dev/a.lua|style.t|-|Info|s0", "srv/dev/a.lua|style.t|-|Info|[跳过] s-note",
+        "srv/dev/a.lua|t.proj|-|Info|p",   "srv/dev/a.lua|t.one|1|Warning|m1",
+        "srv/dev/a.lua|style.t|1|Info|s1", "srv/dev/a.lua|t.one|2|Error|m2",
+        "srv/dev/a.lua|style.t|2|Info|s2",
+    };
+    EXPECT_EQ(got[1], "elsewhere/x.lua|t.proj|-|Info|p");
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.begin() + 9), a);
+    EXPECT_NE(std::find(got.begin(), got.end(), "srv/dev/b.lua|model.a|1|Warning|md"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "elsewhere/x.lua|t.proj|-|Info|p"), got.end());
+    for (const std::string& l : got)
+        EXPECT_EQ(l.find("lost"), std::string::npos) << l;
+    // 4 files x (m1, m2, s1, s2, s0, s-note) + 2 project + 1 model + 1 row note.
+    EXPECT_EQ(report->findings.size(), 4u * 6 + 2 + 1 + 1);
+    EXPECT_EQ(report->errors, 4u);
+    EXPECT_EQ(report->warnings, 4u + 1);
+    EXPECT_EQ(report->infos, 4u * 3 + 2);
+    EXPECT_EQ(report->skipped, 4u + 1);
+    EXPECT_FALSE(report->hidden);
+    const Finding& md = *std::find_if(report->findings.begin(), report->findings.end(),
+                                      [](const Finding& f) { return f.rule == "model.a"; });
+    EXPECT_EQ(md.hint, "mh");
+    EXPECT_EQ((std::array{*md.line, *md.col, *md.end_line, *md.end_col}),
+              (std::array<std::uint32_t, 4>{1, 1, 1, 6}));
+    EXPECT_EQ(run.model.calls, 1);
+}
+
+TEST(Check, ParallelEqualsSequential) {
+    Project run;
+    auto a = run.check({}, true);
+    auto b = run.check({}, false);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->findings, b->findings);
+}
+
+TEST(Check, ExplicitRuleSets) {
+    Project run;
+    CheckOptions none;
+    none.rules.emplace();
+    auto empty = run.check(none);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->findings.empty());
+    EXPECT_EQ(run.model.calls, 0);
+
+    CheckOptions gate;
+    gate.rules = std::set<std::string>{"gate.t", "ext.t"};
+    auto g = run.check(gate);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(lines_of(*g),
+              (std::vector<std::string>{
+                  "|gate.t|-|Info|[跳过] "
+                  "这条规则在生效前检查里执行（kiv.gate.check、评审页），检查整个工程时不跑它"}));
+    EXPECT_EQ(g->skipped, 1u);
+
+    CheckOptions unknown;
+    unknown.rules = std::set<std::string>{"zz", "t.one", "aa"};
+    auto u = run.check(unknown);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().kind, ide_core::ErrorKind::InvalidInput);
+    EXPECT_EQ(u.error().message, "未知规则: aa");
+
+    run.tree.add({".kiv/rules.toml", "schema = -1\n"});
+    auto both = run.check(unknown);
+    ASSERT_FALSE(both);
+    EXPECT_TRUE(both.error().message.starts_with(run.tree.path(".kiv/rules.toml") + ": "));
+}
+
+TEST(Check, FailedModelPassIsOneNote) {
+    Project run;
+    run.model.fail = true;
+    CheckOptions o;
+    o.rules = std::set<std::string>{"model.a", "t.proj"};
+    auto r = run.check(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(lines_of(*r),
+              (std::vector<std::string>{"|model.diagnose|-|Info|[跳过] 语义模型诊断执行出错",
+                                        "elsewhere/x.lua|t.proj|-|Info|p",
+                                        "srv/dev/a.lua|t.proj|-|Info|p"}));
+}
+
+TEST(Check, DisabledModelRowsSkipTheModel) {
+    Project run;
+    run.tree.add({".kiv/rules.toml", "disable = [\"model.a\", \"model.b\"]\n"});
+    ASSERT_TRUE(run.check({}));
+    EXPECT_EQ(run.model.calls, 0);
+}
+
+TEST(Check, StyleRowsFollowChangedLinesAndLevelTable) {
+    Project run;
+    run.tree.add({".kiv/rules.toml", "[level]\n\"style.t\" = \"error\"\n"});
+    CheckOptions o;
+    o.rules = std::set<std::string>{"style.t"};
+    o.changed_lines = std::map<std::string, std::set<std::uint32_t>>{{"srv/dev/a.lua", {2}}};
+    auto r = run.check(o);
+    ASSERT_TRUE(r);
+    auto got = lines_of(*r);
+    const std::vector<std::string> first = {
+        "srv/dev/a.lua|style.t|2|Error|s2", "srv/dev/b.lua|style.t|-|Error|s0",
+        "srv/dev/b.lua|style.t|-|Info|[跳过] s-note", "srv/dev/b.lua|style.t|1|Error|s1"};
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), first);
+}
+
+TEST(Check, MinimumLevelHidesAfterCounting) {
+    Project run;
+    CheckOptions o;
+    o.rules = std::set<std::string>{"t.one", "t.proj", "style.t"};
+    o.min_level = Level::Warning;
+    auto r = run.check(o);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->hidden);
+    EXPECT_EQ(*r->hidden, (std::map<std::string, std::uint32_t>{{"info", 4u * 3 + 2}}));
+    EXPECT_EQ(r->infos, 4u * 3 + 2);
+    EXPECT_EQ(r->findings.size(), 4u * 3); // m1, m2 and the rule's own skip note per file
+
+    o.min_level = Level::Info;
+    auto all = run.check(o);
+    ASSERT_TRUE(all);
+    EXPECT_FALSE(all->hidden);
+}
+
+TEST(Check, FileFilterKeepsEntriesAndWhatLiesUnder) {
+    Project run;
+    run.tree.add({"srv/devtools/a.lua", "x\n"});
+    CheckOptions o;
+    o.rules = std::set<std::string>{"t.proj", "model.a", "t.one"};
+    o.files = {"srv/dev/a.lua/", run.tree.path("srv/dev/b.lua")};
+    auto r = run.check(o);
+    ASSERT_TRUE(r);
+    std::set<std::string> files;
+    for (const Finding& f : r->findings)
+        files.insert(f.file);
+    EXPECT_EQ(files, (std::set<std::string>{"srv/dev/a.lua", "srv/dev/b.lua"}));
+
+    o.files = {"/elsewhere/entirely"};
+    auto outside = run.check(o);
+    ASSERT_TRUE(outside);
+    EXPECT_TRUE(outside->findings.empty());
+}
+
+TEST(Check, UnreadableRulesTomlKeepsDefaultsWithANote) {
+    Project run;
+    run.tree.add({".kiv/rules.toml", "disable = [\"t.one\xC4\xE3\"]\n"});
+    CheckOptions o;
+    o.rules = std::set<std::string>{"t.proj"};
+    auto r = run.check(o);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->findings.empty());
+    EXPECT_EQ(r->findings.front().message,
+              "[跳过] .kiv/rules.toml 无法读取或不是 UTF-8，按默认规则检查");
+    EXPECT_EQ(r->skipped, 1u);
+}
+
+TEST(Check, ExemptionsDropPairs) {
+    Project run;
+    run.tree.add({".kiv/rules.toml",
+                  "[exempt]\n\"t.one\" = [\"srv/dev/*\"]\n\"t.proj\" = [\"elsewhere\"]\n"});
+    CheckOptions o;
+    o.rules = std::set<std::string>{"t.one", "t.proj"};
+    auto r = run.check(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(lines_of(*r), (std::vector<std::string>{"srv/dev/a.lua|t.proj|-|Info|p"}));
+}
+
+} // namespace
+} // namespace ide_kiv_rules

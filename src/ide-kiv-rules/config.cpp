@@ -1,0 +1,156 @@
+#include "ide-kiv-rules/config.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-project/toml_reader.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_kiv_rules::config {
+
+namespace fs = std::filesystem;
+using ide_core::ErrorKind;
+using ide_core::IdeError;
+
+namespace {
+
+std::string type_error(std::string_view key, std::string_view expected) {
+    return fmt::format("invalid value for key `{}`: expected {}", key, expected);
+}
+
+std::optional<std::vector<std::string>> strings(const toml::node& n) {
+    const toml::array* arr = n.as_array();
+    if (!arr) return std::nullopt;
+    std::vector<std::string> out;
+    for (const toml::node& item : *arr) {
+        const auto* s = item.as_string();
+        if (!s) return std::nullopt;
+        out.push_back(s->get());
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+} // namespace
+
+bool RulesConfig::enabled(const registry::RuleDef& row) const {
+    if (contains(disable, row.id)) return false;
+    if (!row.opt_in) return true;
+    if (contains(enable, row.id)) return true;
+    return !row.pack.empty() && contains(packs, row.pack);
+}
+
+std::optional<Level> parse_level(std::string_view name) {
+    const std::string n = ide_core::unicode::lower_ascii(ide_core::unicode::trim_white_space(name));
+    if (n == "error") return Level::Error;
+    if (n == "warning" || n == "warn") return Level::Warning;
+    if (n == "info") return Level::Info;
+    return std::nullopt;
+}
+
+std::optional<Level> RulesConfig::level_override(std::string_view id) const {
+    auto it = level.find(std::string(id));
+    return it == level.end() ? std::nullopt : parse_level(it->second);
+}
+
+ide_core::Result<RulesConfig> parse(std::string_view text, std::string_view path) {
+    auto fail = [&](std::string_view reason) {
+        return std::unexpected(IdeError(ErrorKind::InvalidInput, fill("{}: {}", {path, reason})));
+    };
+    auto table = ide_kiv_project::config::parse_toml(text);
+    if (!table) return fail(table.error().message);
+    RulesConfig cfg;
+    if (const toml::node* n = table->get("schema")) {
+        const auto* i = n->as_integer();
+        if (!i || i->get() < 0 || i->get() > std::numeric_limits<std::uint32_t>::max())
+            return fail(type_error("schema", "an unsigned 32-bit integer"));
+        cfg.schema = static_cast<std::uint32_t>(i->get());
+    }
+    for (auto [key, out] :
+         {std::pair{"packs", &cfg.packs}, {"enable", &cfg.enable}, {"disable", &cfg.disable}}) {
+        const toml::node* n = table->get(key);
+        if (!n) continue;
+        auto list = strings(*n);
+        if (!list) return fail(type_error(key, "an array of strings"));
+        *out = std::move(*list);
+    }
+    if (const toml::node* n = table->get("level")) {
+        const toml::table* t = n->as_table();
+        if (!t) return fail(type_error("level", "a table of strings"));
+        for (const auto& [k, v] : *t) {
+            const auto* s = v.as_string();
+            if (!s) return fail(type_error("level", "a table of strings"));
+            cfg.level[std::string(k.str())] = s->get();
+        }
+    }
+    if (const toml::node* n = table->get("exempt")) {
+        const toml::table* t = n->as_table();
+        if (!t) return fail(type_error("exempt", "a table of string arrays"));
+        for (const auto& [k, v] : *t) {
+            auto list = strings(v);
+            if (!list) return fail(type_error("exempt", "a table of string arrays"));
+            cfg.exempt[std::string(k.str())] = std::move(*list);
+        }
+    }
+    return cfg;
+}
+
+ide_core::Result<Loaded> read(const fs::path& root) {
+    const fs::path path = root / ".kiv" / "rules.toml";
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    auto bytes = ide_vfs::path::read_file(path.string());
+    // toml++ would call non-UTF-8 text a parse error; such a file is unreadable instead.
+    if (!bytes || !ide_core::unicode::is_valid_utf8(*bytes)) return Loaded{RulesConfig{}, exists};
+    auto cfg = parse(*bytes, path.string());
+    if (!cfg) return std::unexpected(cfg.error());
+    return Loaded{std::move(*cfg), false};
+}
+
+Pat::Pat(std::string_view pattern) {
+    std::string_view p = ide_core::unicode::trim_white_space(pattern);
+    while (p.starts_with("./"))
+        p.remove_prefix(2);
+    std::string s(p);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    if (s.find_first_of("*?[") != std::string::npos) {
+        auto g = ide_core::glob::Glob::compile(s, ide_core::glob::Flavor::StarCrossesSlash);
+        if (g) {
+            pat_ = std::move(*g);
+            return;
+        }
+        pat_ = std::move(s);
+        return;
+    }
+    while (s.ends_with('/'))
+        s.pop_back();
+    pat_ = std::move(s);
+}
+
+bool Pat::matches(std::string_view file) const {
+    if (const auto* plain = std::get_if<std::string>(&pat_)) return is_under_or_equal(file, *plain);
+    return std::get<ide_core::glob::Glob>(pat_).matches(file);
+}
+
+Exemptions::Exemptions(const RulesConfig& config) {
+    for (const auto& [rule, patterns] : config.exempt) {
+        auto& pats = by_rule_[rule];
+        for (const std::string& p : patterns)
+            pats.emplace_back(p);
+    }
+}
+
+bool Exemptions::exempt(std::string_view rule, std::string_view file) const {
+    auto it = by_rule_.find(rule);
+    if (it == by_rule_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const Pat& p) { return p.matches(file); });
+}
+
+} // namespace ide_kiv_rules::config

@@ -1,0 +1,286 @@
+#include "ide-kiv-rules/corpus.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <tbb/parallel_for.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-project/project.hpp"
+#include "ide-vfs/encoding.hpp"
+#include "ide-vfs/path.hpp"
+
+namespace ide_kiv_rules::corpus {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> SKIPPED_DIRS = {
+    ".git", ".svn", ".state", ".delta", ".worktrees", "__pycache__", "node_modules"};
+constexpr std::array<std::string_view, 5> SOURCE_EXTS = {"lua", "txt", "ini", "csv", "json"};
+constexpr std::string_view SIGNATURE = "Created by 沐远舟";
+constexpr std::size_t SIGNATURE_WINDOW = 800;
+
+bool kept_zone(Zone z) {
+    return z == Zone::serverDev || z == Zone::serverProduct || z == Zone::clientDev ||
+           z == Zone::clientProduct || z == Zone::guiExport;
+}
+
+fs::path under(const fs::path& root, std::string_view dir_text) {
+    std::string_view d = dir_text;
+    while (d.ends_with('/'))
+        d.remove_suffix(1);
+    return root / fs::path(std::string(d));
+}
+
+std::string lower_ext(const fs::path& p) {
+    auto e = extension(p);
+    return e ? ide_core::unicode::lower_ascii(*e) : std::string();
+}
+
+} // namespace
+
+std::optional<std::string> extension(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    if (!ide_core::unicode::is_valid_utf8(ext)) return std::nullopt;
+    return ext;
+}
+
+std::string rel_of(const fs::path& root, const fs::path& path) {
+    std::string rel = ide_vfs::path::rel_or_display_slashed(root.string(), path.string());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return rel;
+}
+
+std::string dir(const std::optional<std::string>& role) {
+    if (!role) return {};
+    std::string_view r = *role;
+    while (r.ends_with('/'))
+        r.remove_suffix(1);
+    return std::string(r) + "/";
+}
+
+Dirs dirs_of(const ide_kiv_project::config::Roles& roles) {
+    auto derived = [](const std::optional<std::string>& role,
+                      std::string_view suffix) -> std::string {
+        if (!role) return {};
+        return dir(*role + std::string(suffix));
+    };
+    Dirs d;
+    d.server_envir = dir(roles.server_envir);
+    d.server_kiv = dir(roles.server_kiv);
+    d.server_dev = derived(roles.server_kiv, "/dev");
+    d.server_config = derived(roles.server_kiv, "/dev/配置");
+    d.client_dev = dir(roles.client_dev);
+    d.client_kiv_dev = derived(roles.client_dev, "/kiv/dev");
+    d.client_kiv_config = derived(roles.client_dev, "/kiv/dev/config");
+    d.gui_export = derived(roles.client_dev, "/GUIExport");
+    d.config_src = dir(roles.config_src);
+    d.convert_tool = dir(roles.convert_tool);
+    d.envir_data = derived(roles.server_envir, "/Data");
+    d.game_config = derived(roles.client_dev, "/scripts/game_config");
+    return d;
+}
+
+void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bool)>& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(dir_path, ec);
+    if (ec) return;
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                  return a.path().filename().native() < b.path().filename().native();
+              });
+    for (const fs::directory_entry& e : entries) {
+        const fs::path& p = e.path();
+        std::error_code sec;
+        // symlink_status: a link to a directory is a non-directory here.
+        const fs::file_status st = e.symlink_status(sec);
+        if (sec) {
+            visit(p, false);
+            continue;
+        }
+        if (st.type() == fs::file_type::directory) {
+            const std::string name = ide_vfs::path::display(p.filename().native());
+            if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), name) != SKIPPED_DIRS.end())
+                continue;
+            visit(p, true);
+            walk(p, visit);
+        } else {
+            visit(p, false);
+        }
+    }
+}
+
+SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std::string bytes) {
+    SourceFile f;
+    f.rel = std::move(rel);
+    f.path = std::move(path);
+    f.zone = zone;
+    f.bytes = std::move(bytes);
+    f.enc = text::detect(f.bytes);
+    auto decoded = text::decode(f.bytes, f.enc);
+    f.text = std::move(decoded.text);
+    f.clean = decoded.clean;
+    f.ext = lower_ext(f.path);
+    f.line_starts = text::line_starts(f.text);
+    return f;
+}
+
+std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone zone) {
+    auto bytes = ide_vfs::path::read_file(path.string());
+    if (!bytes) return std::nullopt;
+    return from_bytes(std::move(rel), std::move(path), zone, std::move(*bytes));
+}
+
+const std::vector<lua::Span>& SourceFile::spans() const {
+    std::call_once(views_->spans_once, [&] { views_->spans = lua::scan(text); });
+    return views_->spans;
+}
+
+const std::string& SourceFile::code() const {
+    std::call_once(views_->code_once, [&] { views_->code = lua::mask(text, spans(), true); });
+    return views_->code;
+}
+
+const std::string& SourceFile::nocomment() const {
+    std::call_once(views_->nocomment_once,
+                   [&] { views_->nocomment = lua::mask(text, spans(), false); });
+    return views_->nocomment;
+}
+
+const calls::Parsed& SourceFile::parsed() const {
+    std::call_once(views_->parsed_once, [&] { views_->parsed = calls::parse(text); });
+    return views_->parsed;
+}
+
+const calls::CallIndex& SourceFile::calls() const {
+    return parsed().calls;
+}
+
+const std::optional<calls::SyntaxError>& SourceFile::syntax_error() const {
+    return parsed().error;
+}
+
+bool SourceFile::is_framework_demo() const {
+    static const std::string gbk_signature =
+        ide_vfs::encoding::encode(SIGNATURE, ide_vfs::encoding::GBK()).value_or("");
+    std::string_view window = std::string_view(bytes).substr(0, SIGNATURE_WINDOW);
+    return window.find(SIGNATURE) != std::string_view::npos ||
+           (!gbk_signature.empty() && window.find(gbk_signature) != std::string_view::npos);
+}
+
+std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
+                                            bool parallel) {
+    auto corpus = std::make_shared<Corpus>();
+    corpus->root = project.root;
+    corpus->dirs = dirs_of(project.config.roles);
+    const Dirs& d = corpus->dirs;
+
+    struct Pending {
+        fs::path path;
+        Zone zone;
+    };
+    std::vector<Pending> pending;
+    for (const std::string* dir_text : {&d.server_dev, &d.client_kiv_dev, &d.gui_export}) {
+        if (dir_text->empty()) continue;
+        walk(under(project.root, *dir_text), [&](const fs::path& p, bool is_dir) {
+            if (is_dir) return;
+            const Zone z = project.classifier->zone(p);
+            if (!kept_zone(z)) return;
+            const std::string ext = lower_ext(p);
+            if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
+            pending.push_back({p, z});
+        });
+    }
+    if (!d.convert_tool.empty()) {
+        walk(under(project.root, d.convert_tool) / "lua", [&](const fs::path& p, bool is_dir) {
+            if (!is_dir && extension(p) == "lua") pending.push_back({p, Zone::convertTool});
+        });
+    }
+    if (!d.config_src.empty()) {
+        walk(under(project.root, d.config_src), [&](const fs::path& p, bool is_dir) {
+            if (is_dir) return;
+            const std::string ext = lower_ext(p);
+            if (ext != "xls" && ext != "xlsx") return;
+            const std::string name = p.filename().string();
+            if (ide_core::unicode::is_valid_utf8(name) && name.starts_with("~$")) return;
+            corpus->workbooks.push_back(rel_of(project.root, p));
+        });
+    }
+
+    // Reading and decoding are independent per file; the slots keep walk order.
+    std::vector<std::optional<SourceFile>> loaded(pending.size());
+    auto load = [&](std::size_t i) {
+        loaded[i] = SourceFile::load(rel_of(project.root, pending[i].path), pending[i].path,
+                                     pending[i].zone);
+    };
+    if (parallel)
+        tbb::parallel_for(std::size_t{0}, pending.size(), load);
+    else
+        for (std::size_t i = 0; i < pending.size(); ++i)
+            load(i);
+    for (auto& f : loaded)
+        if (f) corpus->files.push_back(std::move(*f));
+    std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
+    corpus->index_files();
+    return corpus;
+}
+
+std::shared_ptr<const Corpus> Corpus::of(fs::path root, Dirs dirs, std::vector<SourceFile> files) {
+    auto corpus = std::make_shared<Corpus>();
+    corpus->root = std::move(root);
+    corpus->dirs = std::move(dirs);
+    corpus->files = std::move(files);
+    corpus->index_files();
+    return corpus;
+}
+
+void Corpus::index_files() {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
+    for (std::size_t i = 0; i < files.size(); ++i)
+        by_rel_[files[i].rel] = i;
+}
+
+const SourceFile* Corpus::get(std::string_view rel) const {
+    auto it = by_rel_.find(std::string(rel));
+    return it == by_rel_.end() ? nullptr : &files[it->second];
+}
+
+const std::vector<std::pair<std::string, bool>>& Corpus::custom_entries() const {
+    std::call_once(custom_once_, [&] {
+        if (dirs.client_dev.empty()) return;
+        walk(under(root, dirs.client_dev) / "res" / "custom", [&](const fs::path& p, bool is_dir) {
+            custom_entries_.emplace_back(rel_of(root, p), is_dir);
+        });
+        std::stable_sort(custom_entries_.begin(), custom_entries_.end());
+    });
+    return custom_entries_;
+}
+
+std::optional<std::string> Corpus::read_lua(const fs::path& path) {
+    auto bytes = ide_vfs::path::read_file(path.string());
+    if (!bytes) return std::nullopt;
+    return text::decode(*bytes, text::detect(*bytes)).text;
+}
+
+std::vector<fs::path> Corpus::walk_lua_files(const fs::path& dir_path) {
+    std::vector<fs::path> out;
+    walk(dir_path, [&](const fs::path& p, bool is_dir) {
+        if (!is_dir && extension(p) == "lua") out.push_back(p);
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace ide_kiv_rules::corpus

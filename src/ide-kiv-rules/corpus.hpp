@@ -1,0 +1,120 @@
+#pragma once
+// One check run's view of the project: the text sources the rules read (each read and
+// decoded once, its lexical views and call index built on first use), the configuration
+// workbooks, the custom resource entries and the twelve role directories. Plus the path
+// helpers the rule families share: the sorted walk, root-relative texts, directory texts.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ide-kiv-project/classify.hpp"
+#include "ide-kiv-rules/calls.hpp"
+#include "ide-kiv-rules/lua.hpp"
+#include "ide-kiv-rules/text.hpp"
+
+namespace ide_kiv_project {
+struct KivProject;
+}
+
+namespace ide_kiv_rules::corpus {
+
+using ide_kiv_project::classify::Zone;
+
+class SourceFile {
+public:
+    std::string rel;
+    std::filesystem::path path;
+    std::string ext;
+    std::string bytes;
+    std::string text;
+    std::vector<std::size_t> line_starts;
+    bool clean = false;
+    text::Enc enc = text::Enc::Ascii;
+    Zone zone = Zone::other;
+
+    // Absent when the file cannot be read.
+    static std::optional<SourceFile> load(std::string rel, std::filesystem::path path, Zone zone);
+    // A file from bytes already in hand (tests, and files read elsewhere).
+    static SourceFile from_bytes(std::string rel, std::filesystem::path path, Zone zone,
+                                 std::string bytes);
+
+    const std::vector<lua::Span>& spans() const;
+    const std::string& code() const;
+    const std::string& nocomment() const;
+    const calls::CallIndex& calls() const;
+    // The first syntax error, from the same parse as the call index.
+    const std::optional<calls::SyntaxError>& syntax_error() const;
+
+    bool is_framework_demo() const;
+    text::Position position(std::size_t offset) const {
+        return text::position(text, line_starts, offset);
+    }
+
+private:
+    // Built once each, from any thread.
+    struct Views {
+        std::once_flag spans_once, code_once, nocomment_once, parsed_once;
+        std::vector<lua::Span> spans;
+        std::string code, nocomment;
+        calls::Parsed parsed;
+    };
+    std::unique_ptr<Views> views_ = std::make_unique<Views>();
+    const calls::Parsed& parsed() const;
+};
+
+struct Dirs {
+    std::string server_envir, server_kiv, server_dev, server_config, client_dev, client_kiv_dev,
+        client_kiv_config, gui_export, config_src, convert_tool, envir_data, game_config;
+};
+
+class Corpus {
+public:
+    std::filesystem::path root;
+    Dirs dirs;
+    std::vector<SourceFile> files;
+    std::vector<std::string> workbooks;
+
+    // Never fails: what cannot be read is left out.
+    static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
+                                               bool parallel = true);
+    // A corpus over files in hand, sorted and indexed as build does (tests).
+    static std::shared_ptr<const Corpus> of(std::filesystem::path root, Dirs dirs,
+                                            std::vector<SourceFile> files);
+
+    const SourceFile* get(std::string_view rel) const;
+    // The entries under the client's res/custom, walked on first use: (rel, is-directory).
+    const std::vector<std::pair<std::string, bool>>& custom_entries() const;
+
+    static std::optional<std::string> read_lua(const std::filesystem::path& path);
+    static std::vector<std::filesystem::path> walk_lua_files(const std::filesystem::path& dir);
+
+private:
+    void index_files();
+    std::unordered_map<std::string, std::size_t> by_rel_;
+    mutable std::once_flag custom_once_;
+    mutable std::vector<std::pair<std::string, bool>> custom_entries_;
+};
+
+std::string rel_of(const std::filesystem::path& root, const std::filesystem::path& path);
+std::string dir(const std::optional<std::string>& role);
+Dirs dirs_of(const ide_kiv_project::config::Roles& roles);
+
+// Depth first, entries in byte order of their names, links not followed, tool and VCS
+// folders skipped; the visitor gets each path and whether it is a directory.
+void walk(const std::filesystem::path& dir,
+          const std::function<void(const std::filesystem::path&, bool)>& visit);
+
+// The extension as the corpus takes it: after the last ".", none for "..", for a name
+// without "." or whose only "." leads; not lower-cased. Absent when not valid UTF-8.
+std::optional<std::string> extension(const std::filesystem::path& path);
+
+} // namespace ide_kiv_rules::corpus

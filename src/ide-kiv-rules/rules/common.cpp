@@ -1,0 +1,58 @@
+#include "ide-kiv-rules/rules/common.hpp"
+
+#include "ide-core/unicode.hpp"
+
+namespace ide_kiv_rules::rules {
+
+Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint, std::size_t start,
+             std::size_t end) {
+    const auto a = f.position(start);
+    const auto b = f.position(end);
+    Hit h = Hit::file(message, hint);
+    h.line = a.line;
+    h.col = a.col;
+    h.end_line = b.line;
+    h.end_col = b.col;
+    return h;
+}
+
+namespace {
+
+// Matches from the start, moving on by one character after an empty one; the engine's
+// refusal is returned.
+std::optional<ide_core::regex::GaveUp>
+walk(const ide_core::regex::Regex& re, std::string_view subject,
+     const std::function<void(const ide_core::regex::Match&)>& on_match) {
+    return re.for_each_from(subject, 0,
+                            [&](const ide_core::regex::Match& m) -> std::optional<std::size_t> {
+                                on_match(m);
+                                if (m.end > m.start) return m.end;
+                                if (m.end >= subject.size()) return std::nullopt;
+                                return m.end + ide_core::unicode::decode_at(subject, m.end).size;
+                            });
+}
+
+} // namespace
+
+bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std::string_view rule,
+                const corpus::SourceFile& f, std::vector<Hit>& out,
+                const std::function<void(const ide_core::regex::Match&)>& on_match) {
+    if (!walk(re, subject, on_match)) return true;
+    out.push_back(gave_up_note(rule, f));
+    return false;
+}
+
+Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f) {
+    return Hit::file(fill("{}{}：{} 太复杂，正则匹配超出上限，未检查", {SKIP_PREFIX, rule, f.rel}),
+                     "");
+}
+
+std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,
+                                                               std::string_view subject) {
+    std::vector<ide_core::regex::Match> out;
+    if (walk(re, subject, [&](const ide_core::regex::Match& m) { out.push_back(m); }))
+        return std::nullopt;
+    return out;
+}
+
+} // namespace ide_kiv_rules::rules

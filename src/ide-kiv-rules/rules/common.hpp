@@ -1,0 +1,35 @@
+#pragma once
+// Small pieces the rule families share: hits over a byte range of a file, and pattern walks
+// that tell a file the regular-expression engine gave up on from a clean one.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ide-core/regex.hpp"
+#include "ide-kiv-rules/corpus.hpp"
+#include "ide-kiv-rules/finding.hpp"
+
+namespace ide_kiv_rules::rules {
+
+// A hit spanning the bytes [start, end) of the file's text.
+Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint, std::size_t start,
+             std::size_t end);
+
+// Every match of `re` in `subject`, leftmost first, non-overlapping. When the engine gives
+// up, appends the skip note naming `rule` and the file and returns false: a file that was
+// never checked must not pass for a clean one.
+bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std::string_view rule,
+                const corpus::SourceFile& f, std::vector<Hit>& out,
+                const std::function<void(const ide_core::regex::Match&)>& on_match);
+
+// Every match, or nothing when the engine gave up somewhere.
+std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,
+                                                               std::string_view subject);
+// The skip note for a file whose pattern search the engine gave up on.
+Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f);
+
+} // namespace ide_kiv_rules::rules

@@ -1,0 +1,61 @@
+#pragma once
+// Test helpers for the rule families: a file text in, the rule's hits out as short texts.
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ide-kiv-rules/registry.hpp"
+
+namespace ide_kiv_rules::rules::testing {
+
+inline corpus::Dirs dev_dirs(bool server = true, bool client = true) {
+    corpus::Dirs dirs;
+    if (server) dirs.server_dev = "srv/dev/";
+    if (client) dirs.client_kiv_dev = "cli/kiv/dev/";
+    return dirs;
+}
+
+// "message", then "@line:col-end_line:end_col" when placed, then " fix:title=text" per fix.
+inline std::string show(const Hit& h) {
+    std::string s = h.message;
+    if (h.line)
+        s += "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) + "-" +
+             std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col);
+    for (const QuickFix& fx : h.fixes) {
+        s += " fix:" + fx.title;
+        for (const FixEdit& e : fx.edits)
+            if (const auto* r = std::get_if<Replace>(&e)) s += "=" + r->text;
+    }
+    return s;
+}
+
+// The registry row's hits on the file; none when its predicate declines the file.
+inline std::vector<std::string> run_rule(std::string_view rule, const corpus::Corpus& corpus,
+                                         const corpus::SourceFile& file) {
+    const registry::RuleDef* row = registry::find(registry::rules(), rule);
+    std::vector<Hit> hits;
+    if (row->applies(corpus, file)) row->run(corpus, file, hits);
+    std::vector<std::string> shown;
+    for (const Hit& h : hits)
+        shown.push_back(show(h));
+    return shown;
+}
+
+inline std::vector<std::string> run_rule(std::string_view rule, const std::string& rel,
+                                         corpus::Zone zone, const std::string& text,
+                                         const corpus::Dirs& dirs = dev_dirs()) {
+    const auto corpus = corpus::Corpus::of("/p", dirs, {});
+    return run_rule(rule, *corpus, corpus::SourceFile::from_bytes(rel, "/p/" + rel, zone, text));
+}
+
+// One file for one rule: where it lies, its zone, its text and the hits expected.
+struct PlacedCase {
+    const char* rel;
+    corpus::Zone zone;
+    std::string text;
+    std::vector<std::string> hits;
+};
+
+} // namespace ide_kiv_rules::rules::testing
