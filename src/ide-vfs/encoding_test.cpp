@@ -531,7 +531,7 @@ TEST(Encoding, DecodeTellsWhetherItReplaced) {
     } cases[] = {
         {"\xEF\xBF\xBD", enc::UTF_8(), false},
         {"a\xFF", enc::UTF_8(), true},
-        {"\x84\x31\xA4\x37", enc::GB18030(), false},  // U+FFFD spelt out
+        {"\x84\x31\xA4\x37", enc::GB18030(), false}, // U+FFFD spelt out
         {"\x84\x31\xA5\x30", enc::GB18030(), true},
         {std::string("a\0", 2), enc::UTF_16LE(), false},
         {std::string("\x3D\xD8\x00\xDE", 4), enc::UTF_16LE(), false},
@@ -546,4 +546,4 @@ TEST(Encoding, DecodeTellsWhetherItReplaced) {
     }
 }
 
-}  // namespace
+} // namespace
