@@ -68,7 +68,8 @@ std::string server_body(Rng& r, int i) {
             s += fmt::format("  kiv:noticeTrigger(\"{}\", actor)\n", TRIGGERS[r.next(6)]);
             break;
         case 6:
-            s += fmt::format("  setontimer(actor, {}, 5, 0)\n", r.next(100));
+            // Each module keeps its own timer ids, as real projects do; a few collide.
+            s += fmt::format("  setontimer(actor, {}, 5, 0)\n", 1000 + i * 4 + r.next(4));
             break;
         case 7:
             s += fmt::format("  delaygoto(actor, 1000, \"cb_{}\")\n", r.next(50));
