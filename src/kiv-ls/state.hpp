@@ -95,6 +95,11 @@ public:
     std::shared_ptr<const std::string> product_text(std::string_view rel) const;
     std::optional<config_fields::FieldHit> config_field(const std::string& path, std::uint32_t line,
                                                         std::uint32_t character);
+    // Completion's configuration-field step (completion.cpp): the keys of the table a member
+    // access before the cursor addresses; none passes on.
+    std::optional<std::vector<nlohmann::json>>
+    config_field_items(const std::string& path, std::uint32_t line, std::uint32_t character,
+                       std::string_view prefix, std::string_view before);
 };
 
 } // namespace kiv_ls::state
