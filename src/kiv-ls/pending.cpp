@@ -24,18 +24,6 @@ Reply State::references(const std::string&, protocol::Position, bool) {
     return nullptr;
 }
 
-Reply State::completion(const std::string&, protocol::Position) {
-    return nullptr;
-}
-
-Reply State::completion_resolve(const nlohmann::json& item) {
-    return item;
-}
-
-Reply State::signature_help(const std::string&, protocol::Position) {
-    return nullptr;
-}
-
 Reply State::document_symbols(const std::string&) {
     return nullptr;
 }

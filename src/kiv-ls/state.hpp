@@ -25,6 +25,7 @@
 #include "ide-kiv-meta/loader.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
+#include "kiv-ls/config_fields.hpp"
 #include "kiv-ls/diag.hpp"
 #include "kiv-ls/paths.hpp"
 #include "kiv-ls/protocol.hpp"
@@ -87,6 +88,18 @@ public:
     transport::Reply prepare_rename(const std::string& path, protocol::Position at);
     transport::Reply execute_command(const std::string& command,
                                      const std::vector<nlohmann::json>& arguments);
+
+    // Configuration-field lookup (config_fields.cpp): a product file's text, the editor's
+    // copy when it is open, else read through a process-wide cache kept by modification
+    // time and size; and the product-file key under the cursor after a dot.
+    std::shared_ptr<const std::string> product_text(std::string_view rel) const;
+    std::optional<config_fields::FieldHit> config_field(const std::string& path, std::uint32_t line,
+                                                        std::uint32_t character);
+    // Completion's configuration-field step (completion.cpp): the keys of the table a member
+    // access before the cursor addresses; none passes on.
+    std::optional<std::vector<nlohmann::json>>
+    config_field_items(const std::string& path, std::uint32_t line, std::uint32_t character,
+                       std::string_view prefix, std::string_view before);
 };
 
 } // namespace kiv_ls::state
