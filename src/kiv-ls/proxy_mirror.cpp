@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 #include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
@@ -34,13 +36,15 @@ std::string join(std::string_view root, std::string_view rel) {
     return out;
 }
 
-// The path below `root` as "/"-joined components; none when it does not lie there.
+// The path below `root` as "/"-joined components; none when it does not lie there. A ".."
+// from an editor's URI would make the copy's place, or the file deleted, leave the mirror.
 std::optional<std::string> relative(std::string_view path, std::string_view root) {
     auto p = vpath::component_views(path);
     auto r = vpath::component_views(root);
     if (!vpath::is_within(p, r)) return std::nullopt;
     std::string rel;
     for (std::size_t i = r.size(); i < p.size(); ++i) {
+        if (p[i] == "..") return std::nullopt;
         if (!rel.empty()) rel += '/';
         rel += p[i];
     }
@@ -63,6 +67,22 @@ bool write_through_temp(const std::string& target, std::string_view bytes) {
         if (!fd || !vpath::write_all(fd->get(), bytes)) return false;
     }
     return ::rename(temp.c_str(), target.c_str()) == 0;
+}
+
+// Whether the file at `path` holds exactly `content`. One read of a byte more than expected
+// answers it (a short read of a regular file is its end): the warm synchronisation compares
+// every copy, and most of its time is system calls.
+bool same_bytes(const std::string& path, std::string_view content, std::string& buf) {
+    auto fd = vpath::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return false;
+    buf.resize_and_overwrite(content.size() + 1, [](char*, std::size_t n) { return n; });
+    ssize_t n;
+    do {
+        n = ::read(fd->get(), buf.data(), buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false; // a directory, say
+    return static_cast<std::size_t>(n) == content.size() &&
+           std::string_view(buf.data(), content.size()) == content;
 }
 
 enum class Outcome : std::uint8_t { Copied, Converted, Unchanged, Skipped };
@@ -97,7 +117,7 @@ Outcome sync_copy(const std::string& real_path, const std::string& target) {
         content = converted;
         outcome = Outcome::Converted;
     }
-    if (vpath::read_file_into(target, existing) && existing == content) return Outcome::Unchanged;
+    if (same_bytes(target, content, existing)) return Outcome::Unchanged;
     std::error_code ec;
     fs::create_directories(fs::path(target).parent_path(), ec);
     return write_through_temp(target, content) ? outcome : Outcome::Skipped;
@@ -199,6 +219,13 @@ FullSync full_sync(const Mirror& m) {
     std::vector<std::string> seen;
     const bool listed = walk(m.real, [&](std::string rel) { seen.push_back(std::move(rel)); });
 
+    // The mirror is listed while the copies are made: a copy written meanwhile is a seen file,
+    // and the temporary names are no Lua names, so the listing may see either state.
+    std::vector<std::string> copies;
+    tbb::task_group listing;
+    listing.run(
+        [&] { walk(m.mirror, [&](std::string rel) { copies.push_back(std::move(rel)); }); });
+
     tbb::combinable<SyncStats> partial;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, seen.size(), 8),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -215,13 +242,14 @@ FullSync full_sync(const Mirror& m) {
         stats.unchanged += s.unchanged;
     });
 
+    listing.wait();
     if (listed) {
         const std::unordered_set<std::string> real_files(seen.begin(), seen.end());
-        walk(m.mirror, [&](std::string rel) {
-            if (real_files.contains(rel)) return;
+        for (const std::string& rel : copies) {
+            if (real_files.contains(rel)) continue;
             (void)::unlink(join(m.mirror, rel).c_str());
             ++stats.removed;
-        });
+        }
     }
     return {stats, std::chrono::steady_clock::now() - start};
 }

@@ -120,6 +120,19 @@ TEST(ProxyMirror, SyncFileFollowsEditorEvents) {
     EXPECT_FALSE(copy.exists("s/a.lua"));
 }
 
+TEST(ProxyMirror, EditorPathsCannotClimbOutOfTheMirror) {
+    FixtureTree base{{"real/inner/a.lua", "a\n"}, {"mirror/", ""}, {"x.lua", "victim\n"}};
+    const Mirror m{base.path("real/inner"), base.path("mirror")};
+    // Gone on the real side, so its "copy", base/mirror/../x.lua, would be deleted.
+    m.sync_file(base.path("real/inner") + "/../x.lua");
+    m.sync_file(base.path("real/inner") + "/../inner/a.lua");
+    SyncStats stats;
+    m.sync_into(base.path("real/inner") + "/../inner/a.lua", stats);
+    EXPECT_EQ(base.read("x.lua"), "victim\n");
+    EXPECT_EQ(stats, SyncStats{});
+    EXPECT_TRUE(fs::is_empty(base.path("mirror")));
+}
+
 TEST(ProxyMirror, SyncIntoCountsOutcomes) {
     FixtureTree real{{"u.lua", "u\n"}, {"g.lua", GBK_COMMENT}};
     FixtureTree copy{{"u.lua", "u\n"}};
