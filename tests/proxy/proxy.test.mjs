@@ -3,16 +3,14 @@
 // the end of its input, and a smoke test with Debian's efm-langserver.
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, test as nodeTest } from 'node:test';
 
-import rpc from 'vscode-jsonrpc/node.js';
-
-const { createMessageConnection, StreamMessageReader, StreamMessageWriter } = rpc;
+import { startServer } from '../support/ls-harness.mjs';
 
 const BINARY = process.env.KIV_LS;
 assert.ok(BINARY, 'KIV_LS names the server binary');
@@ -47,16 +45,7 @@ function readyNotice(real, stats) {
   );
 }
 
-function start(args) {
-  const proc = spawn(BINARY, ['luals-proxy', ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  proc.stderr.on('data', (d) => (stderr += d));
-  proc.stdin.on('error', () => {});
-  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
-  const conn = createMessageConnection(new StreamMessageReader(proc.stdout), new StreamMessageWriter(proc.stdin));
-  conn.listen();
-  return { proc, conn, exited, stderr: () => stderr };
-}
+const start = (args) => startServer(BINARY, ['luals-proxy', ...args]);
 
 test('command-line notices and exit codes', () => {
   const p = project();
