@@ -55,6 +55,11 @@ const Case CASES[] = {
      R"({"/p/real/a.lua":"/p/mirror/a.lua"})"},
 };
 
+// CTest lists the cases by name rather than by their bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MapPaths : public testing::TestWithParam<Case> {};
 
 TEST_P(MapPaths, Rewrites) {
