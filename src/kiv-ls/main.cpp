@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
+#include "kiv-ls/proxy.hpp"
 #include "kiv-ls/server.hpp"
 #include "kiv-ls/state.hpp"
 #include "kiv-ls/transport.hpp"
@@ -115,8 +118,7 @@ void log_variable_notice() {
 
 int run(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "luals-proxy") {
-        notice("the luals-proxy mode is not available in this build");
-        return 1;
+        return proxy::run(std::vector<std::string>(argv + 2, argv + argc));
     }
     log_variable_notice();
     auto out = std::make_shared<transport::Out>(STDOUT_FILENO);

@@ -1,0 +1,20 @@
+// Shared by the kiv-ls process suites: the real binary started as an editor starts it,
+// spoken to through vscode-jsonrpc, the protocol library editors are built on.
+
+import { spawn } from 'node:child_process';
+
+import rpc from 'vscode-jsonrpc/node.js';
+
+const { createMessageConnection, StreamMessageReader, StreamMessageWriter } = rpc;
+
+// The process, its connection (listening), its exit code to come and its standard error so far.
+export function startServer(binary, args = []) {
+  const proc = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  proc.stdin.on('error', () => {});
+  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
+  const conn = createMessageConnection(new StreamMessageReader(proc.stdout), new StreamMessageWriter(proc.stdin));
+  conn.listen();
+  return { proc, conn, exited, stderr: () => stderr };
+}
