@@ -337,16 +337,13 @@ std::vector<Completion> commands_at(const LineAt& at, std::string_view t, Block 
         if (db.command(name)) continue;
         std::string lower = uni::lower_full(name);
         if (!starts_with(lower, prefix)) continue;
-        out.push_back(
-            {.label = name,
-             .detail = "Lua 函数（LuaFuncList.txt）",
-             .doc = fmt::format("**{}**\n\nLuaFuncList.txt 登记的 Lua 函数：脚本里按命令的"
-                                "写法调用，实现在 Lua 脚本里。",
-                                name),
-             .insert = name,
-             .sort = "01" + lower,
-             .range = range,
-             .kind = CompletionKind::LuaFunction});
+        out.push_back({.label = name,
+                       .detail = "Lua 函数（LuaFuncList.txt）",
+                       .doc = lua_function_doc(name),
+                       .insert = name,
+                       .sort = "01" + lower,
+                       .range = range,
+                       .kind = CompletionKind::LuaFunction});
     }
     return out;
 }

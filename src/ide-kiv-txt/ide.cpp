@@ -140,6 +140,12 @@ std::vector<std::string> first_lines(const TxtDoc& doc, const Span& span) {
     return out;
 }
 
+std::string lua_function_doc(std::string_view name) {
+    return fmt::format("**{}**\n\nLuaFuncList.txt 登记的 Lua 函数：脚本里按命令的写法调用，"
+                       "实现在 Lua 脚本里。",
+                       name);
+}
+
 std::string usage_note(std::uint32_t uses, std::uint32_t files) {
     return fmt::format("，本工程用了 {} 次（{} 个文件）", uses, files);
 }

@@ -66,6 +66,9 @@ callback_target(const model::Ref& ref, const TxtDoc& doc, const index::TxtIndex&
 // a hover shows.
 std::vector<std::string> first_lines(const TxtDoc& doc, const Span& span);
 
+// The Markdown of a function of the Lua function list, in completion and hovers.
+std::string lua_function_doc(std::string_view name);
+
 // "，本工程用了 {uses} 次（{files} 个文件）".
 std::string usage_note(std::uint32_t uses, std::uint32_t files);
 
