@@ -125,7 +125,7 @@ TEST_F(TxtServiceTest, PublishesChecksOfOpenScripts) {
     json main_list = out->diagnostics(0, main.uri);
     ASSERT_TRUE(main_list.is_array());
     for (const json& d : main_list)
-        EXPECT_NE(d["code"], "txt.unknown-label") << d.dump(); // buy, lib and glob all resolve
+        EXPECT_NE(d["code"], "txt.undefined-label") << d.dump(); // buy, lib and glob all resolve
 
     // An edit that breaks a jump is published; closing clears the list.
     std::size_t mark = out->size();

@@ -2,33 +2,16 @@
 // session from initialize to exit, with the shapes an editor relies on.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
 
-import rpc from 'vscode-jsonrpc/node.js';
-
-const { createMessageConnection, StreamMessageReader, StreamMessageWriter } = rpc;
-
-const BINARY = process.env.KIV_LS;
-assert.ok(BINARY, 'KIV_LS names the server binary');
+import { start } from '../support/ls-harness.mjs';
 
 // Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
 const test = (name, fn) => nodeTest(name, { timeout: 30000 }, fn);
-
-function start() {
-  const proc = spawn(BINARY, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  proc.stderr.on('data', (d) => (stderr += d));
-  proc.stdin.on('error', () => {});
-  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
-  const conn = createMessageConnection(new StreamMessageReader(proc.stdout), new StreamMessageWriter(proc.stdin));
-  conn.listen();
-  return { proc, conn, exited, stderr: () => stderr };
-}
 
 function workspace() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-'));
