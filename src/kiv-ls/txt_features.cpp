@@ -239,61 +239,54 @@ json Service::locations(const std::vector<ide::Location>& found, const Open& ope
 }
 
 json Service::completion(const TxtDoc& doc, protocol::Position at) {
-    wait_ready();
-    auto lock = state();
-    const Inner& inner = shared_->inner;
-    auto it = inner.open.find(doc.path);
-    if (it == inner.open.end()) return nullptr;
-    auto found = ide::complete(it->second.doc, inner.commands, inner.index, at.line, at.character);
-    if (found.empty()) return nullptr;
-    json items = json::array();
-    for (ide::Completion& c : found) {
-        // The edit replaces exactly what the candidate covers: an empty range stays empty,
-        // or accepting "<$|>" would eat the ">".
-        json item = {{"label", c.label},
-                     {"kind", item_kind(c.kind)},
-                     {"sortText", std::move(c.sort)},
-                     {"textEdit", {{"range", exact_range(c.range)}, {"newText", c.insert}}}};
-        if (!c.detail.empty()) item["detail"] = std::move(c.detail);
-        if (!c.doc.empty()) item["documentation"] = markdown(std::move(c.doc));
-        items.push_back(std::move(item));
-    }
-    return {{"isIncomplete", false}, {"items", std::move(items)}};
+    return answer(doc, true, [&](const Inner& inner, const Open& open) -> json {
+        auto found = ide::complete(open.doc, inner.commands, inner.index, at.line, at.character);
+        if (found.empty()) return nullptr;
+        json items = json::array();
+        for (ide::Completion& c : found) {
+            // The edit replaces exactly what the candidate covers: an empty range stays empty,
+            // or accepting "<$|>" would eat the ">".
+            json item = {{"label", c.label},
+                         {"kind", item_kind(c.kind)},
+                         {"sortText", std::move(c.sort)},
+                         {"textEdit", {{"range", exact_range(c.range)}, {"newText", c.insert}}}};
+            if (!c.detail.empty()) item["detail"] = std::move(c.detail);
+            if (!c.doc.empty()) item["documentation"] = markdown(std::move(c.doc));
+            items.push_back(std::move(item));
+        }
+        return {{"isIncomplete", false}, {"items", std::move(items)}};
+    });
 }
 
 json Service::document_symbols(const TxtDoc& doc) {
-    auto lock = state();
-    const Inner& inner = shared_->inner;
-    auto it = inner.open.find(doc.path);
-    if (it == inner.open.end()) return nullptr;
-    const model::TxtDoc& parsed = it->second.doc;
-    json out = json::array();
-    for (const ide::DocSymbol& s : ide::symbols(parsed, inner.commands)) {
-        out.push_back({{"name", s.name},
-                       {"detail", s.detail},
-                       {"kind", s.trigger ? 24 : 12},
-                       {"range", range_of(s.range, parsed)},
-                       {"selectionRange", range_of(s.selection, parsed)}});
-    }
-    return out;
+    // Only the document and the table: no wait for the scan.
+    return answer(doc, false, [&](const Inner& inner, const Open& open) -> json {
+        const model::TxtDoc& parsed = open.doc;
+        json out = json::array();
+        for (const ide::DocSymbol& s : ide::symbols(parsed, inner.commands)) {
+            out.push_back({{"name", s.name},
+                           {"detail", s.detail},
+                           {"kind", s.trigger ? 24 : 12},
+                           {"range", range_of(s.range, parsed)},
+                           {"selectionRange", range_of(s.selection, parsed)}});
+        }
+        return out;
+    });
 }
 
 json Service::hover(const TxtDoc& doc, protocol::Position at) {
-    wait_ready();
-    auto lock = state();
-    const Inner& inner = shared_->inner;
-    auto it = inner.open.find(doc.path);
-    if (it == inner.open.end()) return nullptr;
-    const model::TxtDoc& parsed = it->second.doc;
-    auto spot = ide::at(parsed, at.line, at.character);
-    if (!spot) return nullptr;
-    auto answer = hover_text(*spot, inner, parsed);
-    if (!answer) return nullptr;
-    auto& [text, span] = *answer;
-    if (const CommandInfo* record = help_record(*spot, inner.commands)) {
-        if (auto section = chm::help_section(*record)) text += "\n\n---\n\n" + *section;
-    }
-    return {{"contents", markdown(std::move(text))}, {"range", range_of(span, parsed)}};
+    return answer(doc, true, [&](const Inner& inner, const Open& open) -> json {
+        const model::TxtDoc& parsed = open.doc;
+        auto spot = ide::at(parsed, at.line, at.character);
+        if (!spot) return nullptr;
+        auto shown = hover_text(*spot, inner, parsed);
+        if (!shown) return nullptr;
+        auto& [text, span] = *shown;
+        if (const CommandInfo* record = help_record(*spot, inner.commands)) {
+            if (auto section = chm::help_section(*record)) text += "\n\n---\n\n" + *section;
+        }
+        return {{"contents", markdown(std::move(text))}, {"range", range_of(span, parsed)}};
+    });
 }
 
 } // namespace kiv_ls::txt

@@ -125,78 +125,71 @@ struct LabelSearch {
 } // namespace
 
 json Service::definition(const TxtDoc& doc, protocol::Position at) {
-    wait_ready();
-    auto lock = state();
-    const Inner& inner = shared_->inner;
-    auto it = inner.open.find(doc.path);
-    if (it == inner.open.end()) return nullptr;
-    const Open& open = it->second;
-    auto spot = ide::at(open.doc, at.line, at.character);
-    if (!spot) return nullptr;
-    std::vector<Location> found;
-    switch (spot->kind) {
-    case ide::SpotKind::Header:
-        found.push_back({std::nullopt, spot->section->label_span});
-        break;
-    case ide::SpotKind::Ref:
-        if (spot->ref->kind != model::RefKind::Label) return nullptr;
-        for (const std::string& key : ide::label_names(*spot->ref)) {
-            found = definitions_of(*spot->ref, key, open.doc, inner.index);
-            if (!found.empty()) break;
+    return answer(doc, true, [&](const Inner& inner, const Open& open) -> json {
+        auto spot = ide::at(open.doc, at.line, at.character);
+        if (!spot) return nullptr;
+        std::vector<Location> found;
+        switch (spot->kind) {
+        case ide::SpotKind::Header:
+            found.push_back({std::nullopt, spot->section->label_span});
+            break;
+        case ide::SpotKind::Ref:
+            if (spot->ref->kind != model::RefKind::Label) return nullptr;
+            for (const std::string& key : ide::label_names(*spot->ref)) {
+                found = definitions_of(*spot->ref, key, open.doc, inner.index);
+                if (!found.empty()) break;
+            }
+            break;
+        case ide::SpotKind::CallPath:
+            if (const FileEntry* e = inner.index.resolve_call(spot->call_file))
+                found.push_back({e->path, {}});
+            break;
+        default:
+            return nullptr;
         }
-        break;
-    case ide::SpotKind::CallPath:
-        if (const FileEntry* e = inner.index.resolve_call(spot->call_file))
-            found.push_back({e->path, {}});
-        break;
-    default:
-        return nullptr;
-    }
-    if (found.empty()) return nullptr;
-    return locations(found, open);
+        if (found.empty()) return nullptr;
+        return locations(found, open);
+    });
 }
 
 json Service::references(const TxtDoc& doc, protocol::Position at, bool include_declaration) {
-    wait_ready();
-    auto lock = state();
-    const Inner& inner = shared_->inner;
-    auto it = inner.open.find(doc.path);
-    if (it == inner.open.end()) return nullptr;
-    const Open& open = it->second;
-    auto spot = ide::at(open.doc, at.line, at.character);
-    if (!spot) return nullptr;
-    std::vector<Location> found;
-    LabelSearch search{open, inner.index, include_declaration};
-    switch (spot->kind) {
-    case ide::SpotKind::Header:
-        found = search.run(spot->section->label, std::nullopt);
-        break;
-    case ide::SpotKind::Ref: {
-        const model::Ref& ref = *spot->ref;
-        if (ref.kind == model::RefKind::Label && !ref.dynamic) {
-            auto [name, file] = ide::callback_target(ref, open.doc, inner.index);
-            found = search.run(name, file);
-        } else if (ref.kind == model::RefKind::Var) {
-            const std::string want = uni::lower_full(ref.name);
-            for (const model::Item* item : open.doc.all_items())
-                for (const model::Ref& r : item->refs)
-                    if (r.kind == model::RefKind::Var && uni::lower_full(r.name) == want)
-                        found.push_back({std::nullopt, r.span});
+    return answer(doc, true, [&](const Inner& inner, const Open& open) -> json {
+        auto spot = ide::at(open.doc, at.line, at.character);
+        if (!spot) return nullptr;
+        std::vector<Location> found;
+        LabelSearch search{open, inner.index, include_declaration};
+        switch (spot->kind) {
+        case ide::SpotKind::Header:
+            found = search.run(spot->section->label, std::nullopt);
+            break;
+        case ide::SpotKind::Ref: {
+            const model::Ref& ref = *spot->ref;
+            if (ref.kind == model::RefKind::Label && !ref.dynamic) {
+                auto [name, file] = ide::callback_target(ref, open.doc, inner.index);
+                found = search.run(name, file);
+            } else if (ref.kind == model::RefKind::Var) {
+                const std::string want = uni::lower_full(ref.name);
+                for (const model::Item* item : open.doc.all_items())
+                    for (const model::Ref& r : item->refs)
+                        if (r.kind == model::RefKind::Var && uni::lower_full(r.name) == want)
+                            found.push_back({std::nullopt, r.span});
+            }
+            break;
         }
-        break;
-    }
-    case ide::SpotKind::Command: {
-        const std::string want = uni::lower_full(spot->command->name);
-        for (const model::Item* item : open.doc.all_items())
-            if (const model::Command* c = item->command(); c && uni::lower_full(c->name) == want)
-                found.push_back({std::nullopt, c->name_span});
-        break;
-    }
-    default:
-        break;
-    }
-    if (found.empty()) return nullptr;
-    return locations(found, open);
+        case ide::SpotKind::Command: {
+            const std::string want = uni::lower_full(spot->command->name);
+            for (const model::Item* item : open.doc.all_items())
+                if (const model::Command* c = item->command();
+                    c && uni::lower_full(c->name) == want)
+                    found.push_back({std::nullopt, c->name_span});
+            break;
+        }
+        default:
+            break;
+        }
+        if (found.empty()) return nullptr;
+        return locations(found, open);
+    });
 }
 
 } // namespace kiv_ls::txt

@@ -174,6 +174,16 @@ public:
 
 private:
     explicit Service(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    // The frame of every feature: the wait for the first scan (when `wait`), then `body` with
+    // the locked, flushed state and the open document; null when the document is not open.
+    template <typename Body> nlohmann::json answer(const TxtDoc& doc, bool wait, Body body) {
+        if (wait) wait_ready();
+        auto lock = state();
+        auto it = shared_->inner.open.find(doc.path);
+        if (it == shared_->inner.open.end()) return nullptr;
+        return body(static_cast<const Inner&>(shared_->inner),
+                    static_cast<const Open&>(it->second));
+    }
     nlohmann::json locations(const std::vector<ide_kiv_txt::ide::Location>& found,
                              const Open& open) const;
 
