@@ -198,6 +198,14 @@ TEST_F(TxtServiceTest, Hovers) {
         EXPECT_EQ(h["range"]["end"]["character"], c.to) << c.value;
     }
     EXPECT_EQ(svc->hover(d, {7, 2}), nullptr);
+
+    auto other = open(*svc, "QuestDiary/lib.txt", "#FOO\n[@AddBag]\n");
+    EXPECT_EQ(svc->hover(other, {0, 1}), nullptr); // a directive the table does not list
+    json trigger = svc->hover(other, {1, 2});
+    ASSERT_TRUE(trigger.is_object());
+    EXPECT_TRUE(trigger["contents"]["value"].get<std::string>().starts_with(
+        "**@AddBag**\n\n第 2 行\n\n触发标签：物品进背包触发\n\n文档：脚本命令详解/触发类型功能/"
+        "物品进背包时触发.htm"));
 }
 
 TEST_F(TxtServiceTest, DefinitionsAndReferences) {
