@@ -1,9 +1,9 @@
 // TXT index build on an Envir tree: a raw read of the same script bytes (the floor), the
 // index scan (read, decode, parse, summarise, insert, usage tables) on one thread and on all
 // cores, the same steps timed one by one on one thread, and the parse and check of one 1 MB
-// script.
+// script; then the TXT service of the built kiv-ls on the same tree (service.hpp).
 //
-//   txt-bench --envir DIR [--repeat N]
+//   txt-bench --envir DIR [--repeat N] [--kiv-ls PATH] [--rounds N]
 //   txt-bench --generate DIR [--mb N] [--files N]   writes a synthetic Envir tree
 
 #include <sys/resource.h>
@@ -26,6 +26,7 @@
 #include "ide-kiv-txt/script_paths.hpp"
 #include "ide-kiv-txt/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "service.hpp"
 
 namespace {
 
@@ -51,7 +52,8 @@ std::string load_average() {
 }
 
 int usage() {
-    std::fputs("usage: txt-bench --envir DIR [--repeat N] | --generate DIR [--mb N] [--files N]\n",
+    std::fputs("usage: txt-bench --envir DIR [--repeat N] [--kiv-ls PATH] [--rounds N] | "
+               "--generate DIR [--mb N] [--files N]\n",
                stderr);
     return 2;
 }
@@ -124,6 +126,12 @@ int main(int argc, char** argv) {
     std::size_t mb = 50;
     std::size_t files = 10000;
     int repeat = 3;
+    int rounds = 200;
+#ifdef KIV_LS_BINARY
+    std::string kiv_ls = KIV_LS_BINARY;
+#else
+    std::string kiv_ls;
+#endif
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view a = argv[i];
         if (a == "--envir")
@@ -136,6 +144,10 @@ int main(int argc, char** argv) {
             files = std::stoul(argv[i + 1]);
         else if (a == "--repeat")
             repeat = std::max(1, std::stoi(argv[i + 1]));
+        else if (a == "--kiv-ls")
+            kiv_ls = argv[i + 1];
+        else if (a == "--rounds")
+            rounds = std::max(1, std::stoi(argv[i + 1]));
         else
             return usage();
     }
@@ -229,5 +241,12 @@ int main(int argc, char** argv) {
         ph.insert, ph.usage, steps, mbytes / steps);
     fmt::print("1 MB script         parse {:.1f} ms, check {:.1f} ms ({} findings)\n",
                parse_big * 1e3, check_big * 1e3, findings);
+    if (kiv_ls.empty()) {
+        fmt::print("service figures     skipped: no kiv-ls (--kiv-ls PATH)\n");
+    } else {
+        fs::path tree = fs::absolute(envir).lexically_normal();
+        if (tree.filename().empty()) tree = tree.parent_path();
+        txt_bench::service_figures(kiv_ls, tree, scan_all, rounds);
+    }
     return 0;
 }

@@ -312,9 +312,56 @@ void TxtIndex::remove(std::string_view path) {
 void TxtIndex::update(std::string_view path, const TxtDoc& doc) {
     const std::string rel = known_case(envir_relative(path));
     if (!is_txt_script(rel)) return;
-    drop_entry(rel);
-    if (doc.has_content()) insert(FileEntry::from_doc(rel, doc));
-    rebuild_usage();
+    std::optional<FileEntry> entry;
+    if (doc.has_content()) entry = FileEntry::from_doc(rel, doc);
+    replace_script(rel, std::move(entry));
+}
+
+namespace {
+
+// Adds (`sign` 1) or takes away (-1) one script's uses; a name no file uses any more leaves.
+void count_uses(TxtIndex& index, const FileEntry& entry, int sign) {
+    auto step = [sign](std::uint32_t& n, std::uint32_t by) { n = sign > 0 ? n + by : n - by; };
+    for (const auto& [name, by_count] : entry.command_uses) {
+        Usage& u = index.command_uses[name];
+        step(u.files, 1);
+        for (const auto& [count, uses] : by_count) {
+            step(u.uses, uses);
+            UseCount& c = u.args[count];
+            step(c.uses, uses);
+            step(c.files, 1);
+            if (c.files == 0) u.args.erase(count);
+        }
+        if (u.files == 0) index.command_uses.erase(name);
+    }
+    for (const auto& [name, uses] : entry.const_uses) {
+        UseCount& c = index.const_uses[name];
+        step(c.uses, uses);
+        step(c.files, 1);
+        if (c.files == 0) index.const_uses.erase(name);
+    }
+}
+
+} // namespace
+
+void TxtIndex::replace_script(const std::string& rel, std::optional<FileEntry> entry) {
+    bool globals_changed = false;
+    if (auto it = known_paths.find(uni::lower_full(rel)); it != known_paths.end()) {
+        if (auto old = files.find(it->second); old != files.end()) {
+            count_uses(*this, old->second, -1);
+            globals_changed = old->second.global;
+        }
+        drop_entry(rel);
+    }
+    if (entry) {
+        count_uses(*this, *entry, 1);
+        globals_changed = globals_changed || entry->global;
+        insert(std::move(*entry));
+    }
+    if (!globals_changed) return;
+    global_label_set.clear();
+    for (const auto& [path, e] : files)
+        if (e.global) global_label_set.insert(e.label_set.begin(), e.label_set.end());
 }
 
 void TxtIndex::update_lua_funcs(std::string_view path, std::string_view text) {
@@ -377,10 +424,7 @@ ide_core::Status TxtIndex::reload(std::string_view path) {
         update_lua_funcs(rel, text);
         return {};
     }
-    std::optional<FileEntry> entry = FileEntry::from_text(rel, text);
-    drop_entry(rel);
-    if (entry) insert(std::move(*entry));
-    rebuild_usage();
+    replace_script(rel, FileEntry::from_text(rel, text));
     return {};
 }
 

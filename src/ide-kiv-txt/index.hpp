@@ -137,6 +137,9 @@ struct TxtIndex {
     // root, a path that is not safe below it, and a file that exists but cannot be read.
     ide_core::Status reload(std::string_view path);
     void rebuild_usage();
+    // The script at `rel` replaced by `entry` (none drops it), the derived tables changed by
+    // the difference alone: an edit costs its own file, not the whole tree.
+    void replace_script(const std::string& rel, std::optional<FileEntry> entry);
 
     std::string known_case(std::string rel) const;
     const FileEntry* file(std::string_view path) const;

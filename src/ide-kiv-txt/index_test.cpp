@@ -193,6 +193,29 @@ TEST(TxtIndex, ChangesFileByFile) {
     EXPECT_EQ(index.global_label_set, again.global_label_set);
 }
 
+TEST(TxtIndex, EditsChangeTheDerivedTablesAsARebuildWould) {
+    auto tree = envir();
+    TxtIndex index = TxtIndex::scan(tree.root());
+    struct Edit {
+        const char* path;
+        const char* text;
+    } edits[] = {
+        {"Npc_Def/a.txt", "[@a]\n#ACT\nGIVE 1\nGIVE 1 2\nMOV <$LEVEL> <$LEVEL>\n"},
+        {"Npc_Def/a.txt", "[@a]\n#ACT\nTAKE 3\n"},         // GIVE and LEVEL leave this file
+        {"Robot_def/x.txt", "[@g1]\n[@g2]\n#ACT\nGIVE\n"}, // a global script's labels
+        {"Robot_def/x.txt", "no content\n"},               // dropped
+        {"Npc_Def/new.txt", "[@n]\n#ACT\nNEWCMD 1\n"},     // a script the scan did not see
+    };
+    for (const Edit& e : edits) {
+        index.update(e.path, parse(e.text));
+        TxtIndex rebuilt = index;
+        rebuilt.rebuild_usage();
+        EXPECT_EQ(index, rebuilt) << e.path << ": " << e.text;
+    }
+    EXPECT_FALSE(index.global_label_set.contains("g1"));
+    EXPECT_EQ(index.command_usage("newcmd")->args.at(1).files, 1u);
+}
+
 TEST(TxtIndex, UnreadableRootAndCancel) {
     kiv_test::FixtureTree tree;
     TxtIndex index = TxtIndex::scan(tree.root() / "missing");

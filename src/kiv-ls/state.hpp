@@ -47,7 +47,7 @@ struct Loaded {
 class State {
 public:
     explicit State(std::shared_ptr<transport::Out> out,
-                   std::shared_ptr<txt::TxtServices> txt_services = txt::stub_services());
+                   std::shared_ptr<txt::TxtServices> txt_services = txt::services());
 
     std::optional<diag::DiagWorker> worker;
     txt::TxtRouter router;

@@ -23,45 +23,6 @@ bool is_routed_script(std::string_view rel) {
     return ide_kiv_txt::index::is_safe_rel(rel) && ide_kiv_txt::index::is_txt_script(rel);
 }
 
-namespace {
-
-class StubService final : public TxtService {
-public:
-    explicit StubService(std::string root) : root_(std::move(root)) {}
-    const std::string& root() const override { return root_; }
-    void open(const TxtDoc&, std::string, std::int32_t) override {}
-    void change(const TxtDoc&, std::string, std::int32_t) override {}
-    void saved(const TxtDoc&) override {}
-    void close(const TxtDoc&) override {}
-    void disk_changed(const TxtDoc&) override {}
-    nlohmann::json hover(const TxtDoc&, protocol::Position) override { return nullptr; }
-    nlohmann::json definition(const TxtDoc&, protocol::Position) override {
-        return nlohmann::json::array();
-    }
-    nlohmann::json references(const TxtDoc&, protocol::Position, bool) override {
-        return nlohmann::json::array();
-    }
-    nlohmann::json completion(const TxtDoc&, protocol::Position) override { return nullptr; }
-    nlohmann::json document_symbols(const TxtDoc&) override { return nlohmann::json::array(); }
-
-private:
-    std::string root_;
-};
-
-class StubServices final : public TxtServices {
-public:
-    std::shared_ptr<TxtService> start(const std::string& root, const std::optional<std::string>&,
-                                      std::shared_ptr<Notifier>) override {
-        return std::make_shared<StubService>(root);
-    }
-};
-
-} // namespace
-
-std::shared_ptr<TxtServices> stub_services() {
-    return std::make_shared<StubServices>();
-}
-
 TxtRouter::TxtRouter(std::shared_ptr<Notifier> out, std::shared_ptr<TxtServices> services)
     : out_(std::move(out)), kinds_(std::move(services)) {}
 

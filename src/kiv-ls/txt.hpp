@@ -70,8 +70,8 @@ public:
                                               std::shared_ptr<Notifier> out) = 0;
 };
 
-// Services that answer nothing: the stand-in until the TXT features are served.
-std::shared_ptr<TxtServices> stub_services();
+// The real services: each with its scan and diagnostics threads.
+std::shared_ptr<TxtServices> services();
 
 class TxtRouter {
 public:

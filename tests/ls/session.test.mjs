@@ -8,15 +8,10 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
 
-import { startServer } from '../support/ls-harness.mjs';
-
-const BINARY = process.env.KIV_LS;
-assert.ok(BINARY, 'KIV_LS names the server binary');
+import { start } from '../support/ls-harness.mjs';
 
 // Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
 const test = (name, fn) => nodeTest(name, { timeout: 30000 }, fn);
-
-const start = () => startServer(BINARY);
 
 function workspace() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-'));
