@@ -268,6 +268,13 @@ const std::vector<std::pair<std::string, bool>>& Corpus::custom_entries() const 
     return custom_entries_;
 }
 
+Corpus::LazyCell& Corpus::lazy_cell(std::type_index type) const {
+    std::lock_guard lock(lazy_mu_);
+    auto& c = lazy_cells_[type];
+    if (!c) c = std::make_unique<LazyCell>();
+    return *c;
+}
+
 std::optional<std::string> Corpus::read_lua(const fs::path& path) {
     auto bytes = ide_vfs::path::read_file(path.string());
     if (!bytes) return std::nullopt;

@@ -284,6 +284,17 @@ std::vector<RuleDef> table() {
     bind("net.outbound", rules::cfg::key_unknown_applies, rules::form::net_outbound);
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
     bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
+    // Workbook, table, product, spreadsheet, NPC list, feature package, API, layout, UI and
+    // sync-key families.
+    auto bind_project = [&](std::string_view id, RunProject run) {
+        for (RuleDef& r : rows)
+            if (r.id == id) r.run_project = std::move(run);
+    };
+    namespace cfg = rules::cfg;
+    bind("cfg.product-no-source", cfg::product_applies, cfg::product_no_source);
+    bind("cfg.key-unknown", cfg::key_unknown_applies, cfg::key_unknown);
+    bind_project("cfg.header", cfg::header);
+    bind_project("cfg.zt-unmanaged", cfg::zt_unmanaged);
     for (RuleDef& r : rows)
         if (r.id == "trigger.dead-template")
             r.run_project = rules::trigger::dead_template;
