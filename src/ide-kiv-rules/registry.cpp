@@ -1,6 +1,7 @@
 #include "ide-kiv-rules/registry.hpp"
 
 #include "ide-kiv-rules/rules/api.hpp"
+#include "ide-kiv-rules/rules/apicheck.hpp"
 #include "ide-kiv-rules/rules/cfg.hpp"
 #include "ide-kiv-rules/rules/encoding.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
@@ -295,6 +296,14 @@ std::vector<RuleDef> table() {
     bind("cfg.key-unknown", cfg::key_unknown_applies, cfg::key_unknown);
     bind_project("cfg.header", cfg::header);
     bind_project("cfg.zt-unmanaged", cfg::zt_unmanaged);
+    namespace api = rules::api;
+    namespace apicheck = rules::apicheck;
+    bind("api.client-in-server", api::server_lua, api::client_in_server);
+    bind("api.zaz996-missing", api::server_lua, api::zaz996_missing);
+    bind("api.modfint-arg", api::server_lua, api::modfint_arg);
+    bind("api.ghost", apicheck::any_code, apicheck::ghost);
+    bind("api.unknown-engine", apicheck::server_code, apicheck::unknown_engine);
+    bind("api.unknown-client", apicheck::client_code_no_tip, apicheck::unknown_client);
     for (RuleDef& r : rows)
         if (r.id == "trigger.dead-template")
             r.run_project = rules::trigger::dead_template;
