@@ -5,9 +5,11 @@
 #include "ide-kiv-rules/rules/cfg.hpp"
 #include "ide-kiv-rules/rules/encoding.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
+#include "ide-kiv-rules/rules/layout.hpp"
 #include "ide-kiv-rules/rules/luacode.hpp"
 #include "ide-kiv-rules/rules/model_rules.hpp"
 #include "ide-kiv-rules/rules/trigger.hpp"
+#include "ide-kiv-rules/rules/ui.hpp"
 
 namespace ide_kiv_rules::registry {
 
@@ -304,6 +306,17 @@ std::vector<RuleDef> table() {
     bind("api.ghost", apicheck::any_code, apicheck::ghost);
     bind("api.unknown-engine", apicheck::server_code, apicheck::unknown_engine);
     bind("api.unknown-client", apicheck::client_code_no_tip, apicheck::unknown_client);
+    namespace layout = rules::layout;
+    bind("layout.dup-basename", api::server_lua, layout::dup_basename);
+    bind("layout.demo-name", api::server_lua, layout::demo_name);
+    bind_project("layout.lua-substring", layout::lua_substring);
+    bind("demo.live-testfile", rules::form::msg_applies, layout::live_testfile);
+    namespace ui = rules::ui;
+    bind("ui.pair-missing", ui::is_ui_main, ui::pair_missing);
+    bind("ui.node-missing", ui::is_ui_main, ui::node_missing);
+    bind("ui.node-dup", ui::is_ui_main, ui::node_dup);
+    bind("ui.classname-dup", ui::is_ui_main, ui::classname_dup);
+    bind("sync.key-pair", ui::is_ui_main, ui::sync_key_pair);
     for (RuleDef& r : rows)
         if (r.id == "trigger.dead-template")
             r.run_project = rules::trigger::dead_template;
