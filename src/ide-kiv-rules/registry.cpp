@@ -3,6 +3,7 @@
 #include "ide-kiv-rules/rules/api.hpp"
 #include "ide-kiv-rules/rules/apicheck.hpp"
 #include "ide-kiv-rules/rules/cfg.hpp"
+#include "ide-kiv-rules/rules/conv.hpp"
 #include "ide-kiv-rules/rules/encoding.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
 #include "ide-kiv-rules/rules/layout.hpp"
@@ -10,6 +11,7 @@
 #include "ide-kiv-rules/rules/model_rules.hpp"
 #include "ide-kiv-rules/rules/trigger.hpp"
 #include "ide-kiv-rules/rules/ui.hpp"
+#include "ide-kiv-rules/rules/xls.hpp"
 
 namespace ide_kiv_rules::registry {
 
@@ -317,6 +319,13 @@ std::vector<RuleDef> table() {
     bind("ui.node-dup", ui::is_ui_main, ui::node_dup);
     bind("ui.classname-dup", ui::is_ui_main, ui::classname_dup);
     bind("sync.key-pair", ui::is_ui_main, ui::sync_key_pair);
+    bind_project("mirror.stale", rules::xls::mirror_stale);
+    bind_project("xls.blank-rows", rules::xls::xls_blank_rows);
+    bind_project("npc.keyname-orphan", rules::xls::npc_keyname_orphan);
+    bind_project("npc.script-orphan", rules::xls::npc_script_orphan);
+    bind_project("pkg.name-mismatch", rules::conv::name_mismatch);
+    bind_project("pkg.ui-no-server", rules::conv::ui_no_server);
+    bind_project("pkg.no-doc", rules::conv::no_doc);
     for (RuleDef& r : rows)
         if (r.id == "trigger.dead-template")
             r.run_project = rules::trigger::dead_template;
