@@ -4,8 +4,6 @@
 #include <array>
 #include <atomic>
 
-#include <tbb/parallel_for.h>
-
 #include "ide-core/regex.hpp"
 #include "ide-kiv-rules/rules/common.hpp"
 
@@ -74,7 +72,7 @@ std::vector<std::string> framework_texts(const fs::path& base,
         for (fs::path& p : Corpus::walk_lua_files(base / fs::path(std::string(sub))))
             paths.push_back(std::move(p));
     std::vector<std::string> texts(paths.size());
-    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+    parallel_each(paths.size(), [&](std::size_t i) {
         if (auto t = Corpus::read_lua(paths[i])) texts[i] = std::move(*t);
     });
     return texts;
@@ -105,7 +103,7 @@ std::vector<const SourceFile*> server_dev_files(const Corpus& corpus) {
     std::vector<const SourceFile*> files;
     for (const SourceFile& f : corpus.files)
         if (server_dev_file(corpus, f)) files.push_back(&f);
-    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    parallel_each(files.size(), [&](std::size_t i) {
         files[i]->calls();
         files[i]->nocomment();
     });

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <set>
 
-#include <tbb/parallel_for.h>
-
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-rules/rules/common.hpp"
@@ -259,7 +257,7 @@ const std::vector<std::pair<std::string, Book>>& books(const Corpus& corpus) {
             for (const std::string& rel : corpus.workbooks)
                 if (rel.ends_with(".xlsx")) b.list.emplace_back(rel, Book{});
             // Each workbook is read once per run, all of them side by side.
-            tbb::parallel_for(std::size_t{0}, b.list.size(), [&](std::size_t i) {
+            parallel_each(b.list.size(), [&](std::size_t i) {
                 b.list[i].second = read_book(corpus.root / fs::path(b.list[i].first));
             });
             return b;

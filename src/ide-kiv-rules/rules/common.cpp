@@ -1,5 +1,8 @@
 #include "ide-kiv-rules/rules/common.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "ide-core/unicode.hpp"
 
 namespace ide_kiv_rules::rules {
@@ -53,6 +56,10 @@ std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::r
     if (walk(re, subject, [&](const ide_core::regex::Match& m) { out.push_back(m); }))
         return std::nullopt;
     return out;
+}
+
+void parallel_each(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, n, fn); });
 }
 
 } // namespace ide_kiv_rules::rules

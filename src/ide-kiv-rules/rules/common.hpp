@@ -32,4 +32,9 @@ std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::r
 // The skip note for a file whose pattern search the engine gave up on.
 Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f);
 
+// fn(0) .. fn(n - 1) on oneTBB's pool, isolated: the lazy indexes build this way inside a
+// once-cell, and a thread waiting here must not pick up another rule's task that waits for
+// the same cell.
+void parallel_each(std::size_t n, const std::function<void(std::size_t)>& fn);
+
 } // namespace ide_kiv_rules::rules

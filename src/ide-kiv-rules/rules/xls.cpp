@@ -5,11 +5,10 @@
 #include <cmath>
 #include <map>
 
-#include <tbb/parallel_for.h>
-
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-rules/rules/cfg.hpp"
+#include "ide-kiv-rules/rules/common.hpp"
 #include "ide-kiv-rules/rules/ui.hpp"
 
 namespace ide_kiv_rules::rules::xls {
@@ -76,19 +75,19 @@ std::optional<Range> first_sheet(const fs::path& path) {
 }
 
 const std::optional<Range>& official_sheet(const Corpus& corpus, const fs::path& path) {
-    const auto& sheets =
-        corpus
-            .lazy<OfficialSheets>([&] {
-                OfficialSheets out;
-                const auto paths = data_cfgs(corpus);
-                std::vector<std::optional<Range>> read(paths.size());
-                tbb::parallel_for(std::size_t{0}, paths.size(),
-                                  [&](std::size_t i) { read[i] = first_sheet(paths[i]); });
-                for (std::size_t i = 0; i < paths.size(); ++i)
-                    out.sheets.emplace(paths[i], std::move(read[i]));
-                return out;
-            })
-            .sheets;
+    const auto& sheets = corpus
+                             .lazy<OfficialSheets>([&] {
+                                 OfficialSheets out;
+                                 const auto paths = data_cfgs(corpus);
+                                 std::vector<std::optional<Range>> read(paths.size());
+                                 parallel_each(paths.size(), [&](std::size_t i) {
+                                     read[i] = first_sheet(paths[i]);
+                                 });
+                                 for (std::size_t i = 0; i < paths.size(); ++i)
+                                     out.sheets.emplace(paths[i], std::move(read[i]));
+                                 return out;
+                             })
+                             .sheets;
     static const std::optional<Range> NONE;
     const auto it = sheets.find(path);
     return it == sheets.end() ? NONE : it->second;

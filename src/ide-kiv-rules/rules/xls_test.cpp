@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ide-kiv-rules/check.hpp"
 #include "ide-kiv-rules/rules/conv.hpp"
 #include "ide-kiv-rules/rules/rule_testing.hpp"
 #include "ide-kiv-rules/rules/workbook_testing.hpp"
@@ -171,6 +172,41 @@ TEST(ConvFeaturePackages, NamesAgreeAndDocs) {
             "NPC，界面也没向任何已有表单发请求"});
     EXPECT_EQ(testing::run_project("pkg.no-doc", *corpus),
               std::vector<std::string>{"srv/dev/业务/背包/入口.lua: 功能包「背包」没有文档"});
+}
+
+TEST(XlsCheckRun, WorkbookRulesThroughTheRun) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"src/坏.xlsx", "not a zip"},
+        {"src/表.xlsx", testing::xlsx({{"表", {}}})},
+        {"env/Data/cfg_item.xls", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"cli/scripts/game_config/cfg_item.lua", "return {\n  [1] = {},\n}\n"},
+        {"srv/dev/配置/表.lua", "return {}\n"},
+        {"srv/dev/业务/a.lua", "x = config['无']\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    CheckOptions options;
+    options.rules = std::set<std::string>{"cfg.header", "mirror.stale", "xls.blank-rows",
+                                          "cfg.product-no-source", "cfg.key-unknown"};
+    const auto parallel = check(*project, options);
+    const auto sequential = check(*project, options, Engine{.parallel = false});
+    ASSERT_TRUE(parallel && sequential);
+    EXPECT_EQ(parallel->findings, sequential->findings);
+    std::vector<std::string> rules;
+    for (const Finding& f : parallel->findings)
+        rules.push_back(f.file + " " + f.rule);
+    EXPECT_EQ(rules, (std::vector<std::string>{
+                         "cli/scripts/game_config/cfg_item.lua mirror.stale",
+                         "env/Data/cfg_item.xls xls.blank-rows",
+                         "src/坏.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "srv/dev/业务/a.lua cfg.key-unknown",
+                         "srv/dev/配置/表.lua cfg.product-no-source",
+                     }));
 }
 
 } // namespace
