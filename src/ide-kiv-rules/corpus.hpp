@@ -122,6 +122,8 @@ private:
 };
 
 std::string rel_of(const std::filesystem::path& root, const std::filesystem::path& path);
+// A directory text of `Dirs` (with or without its closing "/") under the root.
+std::filesystem::path under(const std::filesystem::path& root, std::string_view dir_text);
 std::string dir(const std::optional<std::string>& role);
 Dirs dirs_of(const ide_kiv_project::config::Roles& roles);
 

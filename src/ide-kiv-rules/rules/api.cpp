@@ -51,8 +51,7 @@ std::unordered_set<std::string> collect_zaz996(const Corpus& corpus) {
     };
     const std::string& kiv = corpus.dirs.server_kiv;
     if (!kiv.empty())
-        for (const fs::path& p :
-             Corpus::walk_lua_files(corpus.root / kiv.substr(0, kiv.size() - 1) / "main"))
+        for (const fs::path& p : Corpus::walk_lua_files(corpus::under(corpus.root, kiv) / "main"))
             if (auto text = Corpus::read_lua(p)) take(*text);
     const std::string& dev = corpus.dirs.server_dev;
     if (!dev.empty())

@@ -53,14 +53,11 @@ std::size_t separators(std::string_view name) {
     return std::count_if(name.begin(), name.end(), [](char c) { return c == '.' || c == ':'; });
 }
 
-bool under(const std::string& dir, const std::string& rel) {
-    return !dir.empty() && rel.starts_with(dir);
-}
 bool product(Zone z) {
     return z == Zone::serverProduct || z == Zone::clientProduct;
 }
 bool server_dev_file(const Corpus& corpus, const SourceFile& f) {
-    return f.ext == "lua" && under(corpus.dirs.server_dev, f.rel) && !product(f.zone);
+    return f.ext == "lua" && in_dir(corpus.dirs.server_dev, f.rel) && !product(f.zone);
 }
 
 // The decoded texts of the framework Lua files under `base`/`subdir`, each subdirectory in
@@ -76,10 +73,6 @@ std::vector<std::string> framework_texts(const fs::path& base,
         if (auto t = Corpus::read_lua(paths[i])) texts[i] = std::move(*t);
     });
     return texts;
-}
-
-fs::path base_of(const Corpus& corpus, const std::string& prefix) {
-    return corpus.root / fs::path(prefix.substr(0, prefix.find_last_not_of('/') + 1));
 }
 
 struct ServerGlobals {
@@ -144,8 +137,9 @@ NameSet collect_framework_globals(const Corpus& corpus) {
     static const Regex WORD = Regex::fixed("[A-Za-z_][A-Za-z0-9_]*");
     NameSet names;
     if (corpus.dirs.server_kiv.empty()) return names;
-    for (const std::string& text : framework_texts(base_of(corpus, corpus.dirs.server_kiv),
-                                                   {"main", "main_mir_3", "doc", "library"}))
+    for (const std::string& text :
+         framework_texts(corpus::under(corpus.root, corpus.dirs.server_kiv),
+                         {"main", "main_mir_3", "doc", "library"}))
         for (const Match& m : WORD.find_all(text))
             names.emplace(*m.group(text, 0));
     return names;
@@ -164,7 +158,7 @@ NameSet collect_client_known(const Corpus& corpus) {
     NameSet names;
     if (corpus.dirs.client_dev.empty()) return names;
     for (const std::string& text :
-         framework_texts(base_of(corpus, corpus.dirs.client_dev),
+         framework_texts(corpus::under(corpus.root, corpus.dirs.client_dev),
                          {"GUILayout", "scripts", "kiv/main", "kiv/main_mir_3"}))
         for (const Match& m : CLIENT_CALL.find_all(text))
             names.insert(std::string(*m.group(text, 1)) + ":" + std::string(*m.group(text, 2)));
@@ -214,7 +208,7 @@ bool defined_here(const Corpus& corpus, const SourceFile& f, const std::string& 
 
 bool any_code(const Corpus& corpus, const SourceFile& f) {
     return f.ext == "lua" && !product(f.zone) &&
-           (under(corpus.dirs.server_dev, f.rel) || under(corpus.dirs.client_kiv_dev, f.rel));
+           (in_dir(corpus.dirs.server_dev, f.rel) || in_dir(corpus.dirs.client_kiv_dev, f.rel));
 }
 
 bool server_code(const Corpus& corpus, const SourceFile& f) {
@@ -222,7 +216,7 @@ bool server_code(const Corpus& corpus, const SourceFile& f) {
 }
 
 bool client_code_no_tip(const Corpus& corpus, const SourceFile& f) {
-    return f.ext == "lua" && under(corpus.dirs.client_kiv_dev, f.rel) && !product(f.zone) &&
+    return f.ext == "lua" && in_dir(corpus.dirs.client_kiv_dev, f.rel) && !product(f.zone) &&
            f.rel.find("/dev/tip/") == std::string::npos;
 }
 

@@ -53,23 +53,6 @@ const std::string& at(const std::vector<std::vector<std::string>>& rows, std::si
     return rows[r][c];
 }
 
-std::string file_name(std::string_view rel) {
-    const std::size_t slash = rel.rfind('/');
-    return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-}
-
-// The name before its last "."; the whole name without one.
-std::string stem_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
-}
-
-fs::path under_root(const Corpus& corpus, std::string_view dir_text) {
-    while (dir_text.ends_with('/'))
-        dir_text.remove_suffix(1);
-    return corpus.root / fs::path(std::string(dir_text));
-}
-
 Book read_book(const fs::path& path) {
     Book book;
     auto wb = ide_workbook::Workbook::open(path);
@@ -112,10 +95,9 @@ template <bool Client> ProductNames<Client> collect_products(const Corpus& corpu
     ProductNames<Client> out;
     if (dir.empty()) return out;
     std::unordered_set<std::string> names;
-    for (const fs::path& p : Corpus::walk_lua_files(under_root(corpus, dir))) {
-        const std::string stem = stem_of(p.filename().string());
-        if (!ide_core::unicode::is_valid_utf8(stem)) continue;
-        names.insert(stem.empty() ? p.filename().string() : stem);
+    for (const fs::path& p : Corpus::walk_lua_files(corpus::under(corpus.root, dir))) {
+        std::string name = stem(p.filename().string());
+        if (ide_core::unicode::is_valid_utf8(name)) names.insert(std::move(name));
     }
     if (!names.empty()) out.names = std::move(names);
     return out;
@@ -281,7 +263,7 @@ const std::map<std::string, std::vector<std::string>>& source_stems(const Corpus
         .lazy<SourceStems>([&] {
             SourceStems s;
             for (const std::string& rel : corpus.workbooks)
-                s.stems[stem_of(file_name(rel))].push_back(rel);
+                s.stems[stem(file_name(rel))].push_back(rel);
             return s;
         })
         .stems;
@@ -354,10 +336,10 @@ void product_no_source(const Corpus& corpus, const SourceFile& f, std::vector<Hi
     if (!signed_by_tool)
         problems.push_back(
             fill("文件头没有转表工具签名 `{}`（像是手写/手改的产物）", {TOOL_SIGNATURE}));
-    const std::string stem = stem_of(file_name(f.rel));
-    if (!source_stems(corpus).contains(stem) && !sheet_names(corpus).contains(stem))
+    const std::string name = stem(file_name(f.rel));
+    if (!source_stems(corpus).contains(name) && !sheet_names(corpus).contains(name))
         problems.push_back(fill("在 {} 下找不到同名源表 {}.xlsx/.xls（sheet 名里也没有）",
-                                {corpus.dirs.config_src, stem}));
+                                {corpus.dirs.config_src, name}));
     if (problems.empty()) return;
     std::string message;
     for (const std::string& p : problems)
@@ -468,18 +450,18 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
         names.insert(e.name);
     for (const std::string& rel : corpus.workbooks) {
         if (!rel.ends_with(".xlsx")) continue;
-        std::string stem = file_name(rel);
-        while (stem.ends_with(".xlsx"))
-            stem.resize(stem.size() - 5);
-        if (stem.starts_with("模板_") || names.contains(stem)) continue;
+        std::string table = file_name(rel);
+        while (table.ends_with(".xlsx"))
+            table.resize(table.size() - 5);
+        if (table.starts_with("模板_") || names.contains(table)) continue;
         out.emplace_back(
             rel, Hit::file(fill("源表 `{}` 没登记进 ZT 的 tables/_list.lua：转表时 ZT "
                                 "不管它，静默走旧逻辑（只导首页、不校验，还可能覆盖本机占位产物）",
-                                {stem}),
+                                {table}),
                            fill("在 {} 加 { name = \"{}\", file = \"<ASCII 文件名>\" }，并写 "
                                 "tables/<file>.lua 的 ZT.define；确不接入 ZT 请在 "
                                 ".kiv/rules.toml 里豁免",
-                                {list_path, stem})));
+                                {list_path, table})));
     }
     const auto& stems = source_stems(corpus);
     for (const ZtEntry& e : entries) {

@@ -7,6 +7,15 @@
 
 namespace ide_kiv_rules::rules {
 
+std::string file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string stem(std::string_view name) {
+    return std::string(name.substr(0, name.rfind('.')));
+}
+
 Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint, std::size_t start,
              std::size_t end) {
     const auto a = f.position(start);

@@ -15,6 +15,15 @@
 
 namespace ide_kiv_rules::rules {
 
+// The last "/"-separated component of a path (the whole path without "/").
+std::string file_name(std::string_view path);
+// `rel` starts with the directory prefix `dir`; an empty prefix matches nothing.
+inline bool in_dir(std::string_view dir, std::string_view rel) {
+    return !dir.empty() && rel.starts_with(dir);
+}
+// A name before its last "." (the whole name without one).
+std::string stem(std::string_view name);
+
 // A hit spanning the bytes [start, end) of the file's text.
 Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint, std::size_t start,
              std::size_t end);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ide-core/regex.hpp"
+#include "ide-kiv-rules/rules/common.hpp"
 #include "ide-kiv-rules/rules/ui.hpp"
 #include "ide-kiv-rules/rules/xls.hpp"
 
@@ -28,11 +29,6 @@ std::vector<std::string> split(std::string_view s) {
     return parts;
 }
 
-std::string stem_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
-}
-
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec) && !ec;
@@ -52,20 +48,20 @@ Names names(const Corpus& corpus) {
         if (!dev.empty() && f.rel.starts_with(dev)) {
             const std::vector<std::string> parts =
                 split(std::string_view(f.rel).substr(dev.size()));
-            const std::string stem = stem_of(parts.back());
+            const std::string name = stem(parts.back());
             if (parts[0] == "NPC") {
-                if (!f.is_framework_demo()) out.npcs.insert(stem);
+                if (!f.is_framework_demo()) out.npcs.insert(name);
             } else if (parts[0] == "业务") {
                 if (parts.size() >= 3)
                     out.biz.emplace(parts[1], f.rel);
                 else if (parts.size() == 2)
-                    out.biz.emplace(stem, f.rel);
+                    out.biz.emplace(name, f.rel);
             } else if (parts[0] == "表单") {
-                if (!f.is_framework_demo()) out.forms[stem] = f.rel;
+                if (!f.is_framework_demo()) out.forms[name] = f.rel;
             }
         } else if (ui::is_ui_main(corpus, f)) {
-            const auto name = ui::package_name(f.rel);
-            if (name && *name != "ui") out.ui[*name] = f.rel;
+            const auto package = ui::package_name(f.rel);
+            if (package && *package != "ui") out.ui[*package] = f.rel;
         }
     }
     return out;

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "ide-kiv-rules/rules/common.hpp"
+
 namespace ide_kiv_rules::rules::layout {
 
 using corpus::Corpus;
@@ -21,20 +23,8 @@ bool example_path(std::string_view dev_path) {
     return contains(dev_path, "示例") && !contains(dev_path, "NPC");
 }
 
-std::string last_segment(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-// The last segment without everything from its last ".".
 std::string base_name(std::string_view path) {
-    std::string seg = last_segment(path);
-    const std::size_t dot = seg.rfind('.');
-    if (dot != std::string::npos) seg.resize(dot);
-    return seg;
-}
-
-bool under(const std::string& dir, const std::string& rel) {
-    return !dir.empty() && rel.starts_with(dir);
+    return stem(file_name(path));
 }
 
 std::string joined_others(const std::vector<std::string>& others) {
@@ -57,7 +47,7 @@ const Buckets& dev_buckets(const Corpus& corpus) {
             DevBuckets b;
             const std::string& dev = corpus.dirs.server_dev;
             for (const SourceFile& f : corpus.files) {
-                if (f.ext != "lua" || !under(dev, f.rel)) continue;
+                if (f.ext != "lua" || !in_dir(dev, f.rel)) continue;
                 const std::string_view dev_path = std::string_view(f.rel).substr(dev.size());
                 const std::size_t slash = dev_path.find('/');
                 if (slash == std::string_view::npos || layout_ignored(dev_path)) continue;
@@ -105,9 +95,9 @@ void lua_substring(const Corpus& corpus, registry::Pairs& out) {
         if (f.ext != "lua" && f.ext != "txt") continue;
         std::string prefix;
         bool client = false;
-        if (under(corpus.dirs.server_dev, f.rel)) {
+        if (in_dir(corpus.dirs.server_dev, f.rel)) {
             prefix = corpus.dirs.server_dev;
-        } else if (under(corpus.dirs.client_kiv_dev, f.rel)) {
+        } else if (in_dir(corpus.dirs.client_kiv_dev, f.rel)) {
             prefix = corpus.dirs.client_kiv_dev;
             client = true;
         } else {
@@ -142,11 +132,11 @@ void lua_substring(const Corpus& corpus, registry::Pairs& out) {
 void live_testfile(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
     const std::string base = base_name(f.rel);
     if (!contains(base, "测试") || contains(base, "示例") || !f.is_framework_demo()) return;
-    const bool server = under(corpus.dirs.server_dev, f.rel);
+    const bool server = in_dir(corpus.dirs.server_dev, f.rel);
     if (server && example_path(f.rel.substr(corpus.dirs.server_dev.size()))) return;
     out.push_back(Hit::file(
         fill("框架自带的测试模板 `{}` 正在生效（文件名含「测试」、不含「示例」，{}）",
-             {last_segment(f.rel), server ? "服务端不会过滤它" : "客户端本来就没有示例过滤"}),
+             {file_name(f.rel), server ? "服务端不会过滤它" : "客户端本来就没有示例过滤"}),
         server ? "上线前删掉，或把文件名改成含「示例」二字（服务端框架就不装配它）"
                : "上线前删掉；客户端没有示例过滤，留着就会被加载"));
 }

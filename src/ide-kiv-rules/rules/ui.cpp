@@ -88,11 +88,8 @@ const std::unordered_set<std::string>& gui_pkg_dirs(const Corpus& corpus) {
     return corpus
         .lazy<PkgDirs>([&] {
             PkgDirs out;
-            std::string_view g = corpus.dirs.gui_export;
-            if (g.empty()) return out;
-            while (g.ends_with('/'))
-                g.remove_suffix(1);
-            corpus::walk(corpus.root / fs::path(std::string(g)) / "kiv",
+            if (corpus.dirs.gui_export.empty()) return out;
+            corpus::walk(corpus::under(corpus.root, corpus.dirs.gui_export) / "kiv",
                          [&](const fs::path& p, bool is_dir) {
                              if (!is_dir) return;
                              const std::string name = p.filename().string();

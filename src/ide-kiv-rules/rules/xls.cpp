@@ -26,21 +26,6 @@ struct OfficialSheets {
     std::map<fs::path, std::optional<Range>> sheets;
 };
 
-fs::path dir_path(const Corpus& corpus, std::string_view dir_text) {
-    while (dir_text.ends_with('/'))
-        dir_text.remove_suffix(1);
-    return corpus.root / fs::path(std::string(dir_text));
-}
-
-std::string last_component(std::string_view rel) {
-    const std::size_t slash = rel.rfind('/');
-    return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-}
-std::string stem_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
-}
-
 std::string npc_prefix(const Corpus& corpus) {
     return corpus.dirs.server_dev + "NPC/";
 }
@@ -50,7 +35,7 @@ std::string npc_prefix(const Corpus& corpus) {
 std::vector<fs::path> data_cfgs(const Corpus& corpus) {
     std::vector<fs::path> out;
     if (corpus.dirs.envir_data.empty()) return out;
-    const fs::path dir = dir_path(corpus, corpus.dirs.envir_data);
+    const fs::path dir = corpus::under(corpus.root, corpus.dirs.envir_data);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return out;
@@ -206,7 +191,7 @@ void sort_mirror_keys(std::vector<std::string>& keys) {
 
 void mirror_stale(const Corpus& corpus, registry::Pairs& out) {
     if (corpus.dirs.game_config.empty()) return;
-    const fs::path mirrors = dir_path(corpus, corpus.dirs.game_config);
+    const fs::path mirrors = corpus::under(corpus.root, corpus.dirs.game_config);
     for (const fs::path& path : data_cfgs(corpus)) {
         const fs::path mirror = mirrors / (path.stem().string() + ".lua");
         const auto text = Corpus::read_lua(mirror);
@@ -309,8 +294,7 @@ void npc_keyname_orphan(const Corpus& corpus, registry::Pairs& out) {
             const auto name = ui::package_name(f.rel);
             if (name && *name != "ui") known.insert(*name);
         }
-        if (f.ext == "lua" && f.rel.starts_with(prefix))
-            known.insert(stem_of(last_component(f.rel)));
+        if (f.ext == "lua" && f.rel.starts_with(prefix)) known.insert(stem(file_name(f.rel)));
     }
     for (const Npc& n : list->rows) {
         if (n.key_name.empty() || known.contains(n.key_name)) continue;
@@ -341,14 +325,14 @@ void npc_script_orphan(const Corpus& corpus, registry::Pairs& out) {
     const std::string prefix = npc_prefix(corpus);
     for (const SourceFile& f : corpus.files) {
         if (f.ext != "lua" || !f.rel.starts_with(prefix)) continue;
-        const std::string name = last_component(f.rel);
-        const std::string stem = stem_of(name);
-        if (f.rel.find("示例") != std::string::npos || stem.starts_with("A-") ||
+        const std::string name = file_name(f.rel);
+        const std::string script = stem(name);
+        if (f.rel.find("示例") != std::string::npos || script.starts_with("A-") ||
             f.is_framework_demo())
             continue;
-        if (key_names.contains(stem)) continue;
-        if (const auto m = ID_SCRIPT.find_at(stem, 0);
-            m && ids.contains(std::string(*m->group(stem, 1))))
+        if (key_names.contains(script)) continue;
+        if (const auto m = ID_SCRIPT.find_at(script, 0);
+            m && ids.contains(std::string(*m->group(script, 1))))
             continue;
         out.emplace_back(
             f.rel,
