@@ -147,7 +147,7 @@ TEST(CfgHeader, WorkbooksOfTheProject) {
     EXPECT_EQ(hits[0],
               "src/b/多页.xlsx: [页 第二] 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4");
     EXPECT_EQ(hits[1], "src/c/空.xlsx: 第1行 A 列应为 `///key`（B 列写主键列名），实际 ``@1");
-    EXPECT_EQ(hits[5].substr(0, 4), "src/");
+    EXPECT_EQ(hits[5], "src/c/空.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 ``@4");
     EXPECT_TRUE(hits[6].starts_with("src/d/坏.xlsx: xlsx 无法打开: ")) << hits[6];
     // Sheet names count from ".xlsx" workbooks only; stems from every workbook.
     const auto& names = cfg::sheet_names(*corpus);
