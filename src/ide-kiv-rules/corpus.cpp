@@ -27,13 +27,6 @@ bool kept_zone(Zone z) {
            z == Zone::clientProduct || z == Zone::guiExport;
 }
 
-fs::path under(const fs::path& root, std::string_view dir_text) {
-    std::string_view d = dir_text;
-    while (d.ends_with('/'))
-        d.remove_suffix(1);
-    return root / fs::path(std::string(d));
-}
-
 std::string lower_ext(const fs::path& p) {
     auto e = extension(p);
     return e ? ide_core::unicode::lower_ascii(*e) : std::string();
@@ -49,6 +42,13 @@ std::optional<std::string> extension(const fs::path& path) {
     std::string ext = name.substr(dot + 1);
     if (!ide_core::unicode::is_valid_utf8(ext)) return std::nullopt;
     return ext;
+}
+
+fs::path under(const fs::path& root, std::string_view dir_text) {
+    std::string_view d = dir_text;
+    while (d.ends_with('/'))
+        d.remove_suffix(1);
+    return root / fs::path(std::string(d));
 }
 
 std::string rel_of(const fs::path& root, const fs::path& path) {
@@ -266,6 +266,13 @@ const std::vector<std::pair<std::string, bool>>& Corpus::custom_entries() const 
         std::stable_sort(custom_entries_.begin(), custom_entries_.end());
     });
     return custom_entries_;
+}
+
+Corpus::LazyCell& Corpus::lazy_cell(std::type_index type) const {
+    std::lock_guard lock(lazy_mu_);
+    auto& c = lazy_cells_[type];
+    if (!c) c = std::make_unique<LazyCell>();
+    return *c;
 }
 
 std::optional<std::string> Corpus::read_lua(const fs::path& path) {

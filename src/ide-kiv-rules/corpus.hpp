@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -97,14 +98,32 @@ public:
     static std::optional<std::string> read_lua(const std::filesystem::path& path);
     static std::vector<std::filesystem::path> walk_lua_files(const std::filesystem::path& dir);
 
+    // The run's lazily built value of type T (one per type): `make` runs on first use, once,
+    // from any thread; later callers wait for it and then share it read-only. The rule
+    // families keep their project-wide indexes here.
+    template <typename T, typename Make> const T& lazy(Make&& make) const {
+        LazyCell& c = lazy_cell(typeid(T));
+        std::call_once(c.once, [&] { c.value = std::make_shared<const T>(make()); });
+        return *static_cast<const T*>(c.value.get());
+    }
+
 private:
     void index_files();
     std::unordered_map<std::string, std::size_t> by_rel_;
     mutable std::once_flag custom_once_;
     mutable std::vector<std::pair<std::string, bool>> custom_entries_;
+    struct LazyCell {
+        std::once_flag once;
+        std::shared_ptr<const void> value;
+    };
+    LazyCell& lazy_cell(std::type_index type) const;
+    mutable std::mutex lazy_mu_;
+    mutable std::unordered_map<std::type_index, std::unique_ptr<LazyCell>> lazy_cells_;
 };
 
 std::string rel_of(const std::filesystem::path& root, const std::filesystem::path& path);
+// A directory text of `Dirs` (with or without its closing "/") under the root.
+std::filesystem::path under(const std::filesystem::path& root, std::string_view dir_text);
 std::string dir(const std::optional<std::string>& role);
 Dirs dirs_of(const ide_kiv_project::config::Roles& roles);
 

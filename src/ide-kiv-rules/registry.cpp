@@ -1,12 +1,17 @@
 #include "ide-kiv-rules/registry.hpp"
 
 #include "ide-kiv-rules/rules/api.hpp"
+#include "ide-kiv-rules/rules/apicheck.hpp"
 #include "ide-kiv-rules/rules/cfg.hpp"
+#include "ide-kiv-rules/rules/conv.hpp"
 #include "ide-kiv-rules/rules/encoding.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
+#include "ide-kiv-rules/rules/layout.hpp"
 #include "ide-kiv-rules/rules/luacode.hpp"
 #include "ide-kiv-rules/rules/model_rules.hpp"
 #include "ide-kiv-rules/rules/trigger.hpp"
+#include "ide-kiv-rules/rules/ui.hpp"
+#include "ide-kiv-rules/rules/xls.hpp"
 
 namespace ide_kiv_rules::registry {
 
@@ -284,6 +289,43 @@ std::vector<RuleDef> table() {
     bind("net.outbound", rules::cfg::key_unknown_applies, rules::form::net_outbound);
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
     bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
+    // Workbook, table, product, spreadsheet, NPC list, feature package, API, layout, UI and
+    // sync-key families.
+    auto bind_project = [&](std::string_view id, RunProject run) {
+        for (RuleDef& r : rows)
+            if (r.id == id) r.run_project = std::move(run);
+    };
+    namespace cfg = rules::cfg;
+    bind("cfg.product-no-source", cfg::product_applies, cfg::product_no_source);
+    bind("cfg.key-unknown", cfg::key_unknown_applies, cfg::key_unknown);
+    bind_project("cfg.header", cfg::header);
+    bind_project("cfg.zt-unmanaged", cfg::zt_unmanaged);
+    namespace api = rules::api;
+    namespace apicheck = rules::apicheck;
+    bind("api.client-in-server", api::server_lua, api::client_in_server);
+    bind("api.zaz996-missing", api::server_lua, api::zaz996_missing);
+    bind("api.modfint-arg", api::server_lua, api::modfint_arg);
+    bind("api.ghost", apicheck::any_code, apicheck::ghost);
+    bind("api.unknown-engine", apicheck::server_code, apicheck::unknown_engine);
+    bind("api.unknown-client", apicheck::client_code_no_tip, apicheck::unknown_client);
+    namespace layout = rules::layout;
+    bind("layout.dup-basename", api::server_lua, layout::dup_basename);
+    bind("layout.demo-name", api::server_lua, layout::demo_name);
+    bind_project("layout.lua-substring", layout::lua_substring);
+    bind("demo.live-testfile", rules::form::msg_applies, layout::live_testfile);
+    namespace ui = rules::ui;
+    bind("ui.pair-missing", ui::is_ui_main, ui::pair_missing);
+    bind("ui.node-missing", ui::is_ui_main, ui::node_missing);
+    bind("ui.node-dup", ui::is_ui_main, ui::node_dup);
+    bind("ui.classname-dup", ui::is_ui_main, ui::classname_dup);
+    bind("sync.key-pair", ui::is_ui_main, ui::sync_key_pair);
+    bind_project("mirror.stale", rules::xls::mirror_stale);
+    bind_project("xls.blank-rows", rules::xls::xls_blank_rows);
+    bind_project("npc.keyname-orphan", rules::xls::npc_keyname_orphan);
+    bind_project("npc.script-orphan", rules::xls::npc_script_orphan);
+    bind_project("pkg.name-mismatch", rules::conv::name_mismatch);
+    bind_project("pkg.ui-no-server", rules::conv::ui_no_server);
+    bind_project("pkg.no-doc", rules::conv::no_doc);
     for (RuleDef& r : rows)
         if (r.id == "trigger.dead-template")
             r.run_project = rules::trigger::dead_template;

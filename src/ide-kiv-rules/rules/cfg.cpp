@@ -1,14 +1,497 @@
 #include "ide-kiv-rules/rules/cfg.hpp"
 
+#include <charconv>
+#include <filesystem>
+#include <set>
+
+#include "ide-core/regex.hpp"
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-rules/rules/common.hpp"
+#include "ide-vfs/encoding.hpp"
+
 namespace ide_kiv_rules::rules::cfg {
 
-bool key_unknown_applies(const corpus::Corpus& corpus, const corpus::SourceFile& f) {
+namespace fs = std::filesystem;
+using corpus::Corpus;
+using corpus::SourceFile;
+using corpus::Zone;
+using ide_core::regex::Match;
+using ide_core::regex::Regex;
+
+namespace {
+
+std::string float_text(double v) {
+    if (v == 0) return "0";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+bool trimmed_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string clean_text(std::string_view s) {
+    std::string out = ide_core::unicode::replace_all(s, "\u00A0", " ");
+    out = ide_core::unicode::replace_all(out, "\u3000", " ");
+    std::size_t a = 0, b = out.size();
+    while (a < b && trimmed_space(out[a]))
+        ++a;
+    while (b > a && trimmed_space(out[b - 1]))
+        --b;
+    return out.substr(a, b - a);
+}
+
+std::string shown(std::string_view s) {
+    return ide_core::unicode::truncate_chars(s, 20);
+}
+
+const std::string& at(const std::vector<std::vector<std::string>>& rows, std::size_t r,
+                      std::size_t c) {
+    static const std::string EMPTY;
+    if (r >= rows.size() || c >= rows[r].size()) return EMPTY;
+    return rows[r][c];
+}
+
+Book read_book(const fs::path& path) {
+    Book book;
+    auto wb = ide_workbook::Workbook::open(path);
+    if (!wb) {
+        book.error = wb.error().message;
+        return book;
+    }
+    book.sheet_names = wb->sheet_names();
+    std::size_t index = 0;
+    for (std::size_t s = 0; s < book.sheet_names.size(); ++s) {
+        auto range = wb->range(s);
+        if (!range) continue;
+        const std::size_t i = index++;
+        std::vector<std::vector<std::string>> head;
+        if (!range->empty()) head = rows_text(*range, 0, 3);
+        const bool examined = i == 0 || (!head.empty() && at(head, 0, 0).starts_with("///key"));
+        if (!examined) continue;
+        std::vector<DataRow> data;
+        if (!range->empty() && range->last_row() > 3) data = data_rows(*range, 4);
+        book.sheets.push_back({book.sheet_names[s], i, header_check(head, data)});
+    }
+    return book;
+}
+
+struct Books {
+    std::vector<std::pair<std::string, Book>> list;
+};
+struct SheetNames {
+    std::unordered_set<std::string> names;
+};
+struct SourceStems {
+    std::map<std::string, std::vector<std::string>> stems;
+};
+template <bool Client> struct ProductNames {
+    std::optional<std::unordered_set<std::string>> names;
+};
+
+template <bool Client> ProductNames<Client> collect_products(const Corpus& corpus) {
+    const std::string& dir = Client ? corpus.dirs.client_kiv_config : corpus.dirs.server_config;
+    ProductNames<Client> out;
+    if (dir.empty()) return out;
+    std::unordered_set<std::string> names;
+    for (const fs::path& p : Corpus::walk_lua_files(corpus::under(corpus.root, dir))) {
+        std::string name = stem(p.filename().string());
+        if (ide_core::unicode::is_valid_utf8(name)) names.insert(std::move(name));
+    }
+    if (!names.empty()) out.names = std::move(names);
+    return out;
+}
+
+} // namespace
+
+std::string cell_text(const ide_workbook::Cell& cell) {
+    namespace wb = ide_workbook;
+    struct Visit {
+        std::string operator()(const wb::Empty&) const { return {}; }
+        std::string operator()(std::int64_t v) const { return std::to_string(v); }
+        std::string operator()(double v) const { return float_text(v); }
+        std::string operator()(const std::string& s) const { return clean_text(s); }
+        std::string operator()(bool b) const { return b ? "True" : "False"; }
+        std::string operator()(const wb::DateTime& d) const { return float_text(d.serial); }
+        std::string operator()(const wb::DateTimeIso& d) const { return clean_text(d.text); }
+        std::string operator()(const wb::DurationIso& d) const { return clean_text(d.text); }
+        std::string operator()(wb::CellError e) const { return std::string(wb::error_literal(e)); }
+    };
+    return std::visit(Visit{}, cell);
+}
+
+std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col) {
+    const ide_workbook::Cell* c = range.at(row, col);
+    return c ? cell_text(*c) : std::string();
+}
+
+std::vector<std::vector<std::string>> rows_text(const ide_workbook::Range& range,
+                                                std::uint32_t first, std::uint32_t last) {
+    std::vector<std::vector<std::string>> rows;
+    const std::size_t width = std::size_t{range.last_col()} + 1;
+    for (std::uint32_t r = first; r <= last; ++r)
+        rows.emplace_back(width);
+    if (range.empty()) return rows;
+    // Only stored cells become texts: the rest of each row is already empty.
+    for (const ide_workbook::StoredCell& c : range.cells())
+        if (c.row >= first && c.row <= last) rows[c.row - first][c.col] = cell_text(c.value);
+    return rows;
+}
+
+std::vector<DataRow> data_rows(const ide_workbook::Range& range, std::uint32_t first) {
+    std::vector<DataRow> rows;
+    for (const ide_workbook::StoredCell& c : range.cells()) {
+        if (c.row < first) continue;
+        std::string t = cell_text(c.value);
+        if (t.empty()) continue;
+        if (rows.empty() || rows.back().row != c.row + 1) rows.push_back({c.row + 1, {}});
+        rows.back().cells.emplace_back(c.col, std::move(t));
+    }
+    return rows;
+}
+
+std::vector<Problem> header_check(const std::vector<std::vector<std::string>>& h,
+                                  const std::vector<DataRow>& data) {
+    static const Regex KEY_NAME = Regex::fixed("^[A-Za-z_][A-Za-z0-9_]*$");
+    std::vector<Problem> out;
+    const std::string& a1 = at(h, 0, 0);
+    const std::string& key = at(h, 0, 1);
+    if (!a1.starts_with("///key"))
+        out.push_back(
+            {1, fill("第1行 A 列应为 `///key`（B 列写主键列名），实际 `{}`", {shown(a1)})});
+    if (key.empty())
+        out.push_back({1, "第1行 B 列必须填主键字段名"});
+    else if (key == "key")
+        out.push_back({1, "主键名不能叫 key（与 ///key 标记撞名）"});
+    else if (!KEY_NAME.is_match(key))
+        out.push_back({1, fill("主键名只能是字母数字下划线: {}", {key})});
+    const std::string& a2 = at(h, 1, 0);
+    if (!a2.starts_with("///Filter"))
+        out.push_back({2, fill("第2行 A 列应为 `///Filter...`（其后各列填 C/S/CS/N），实际 `{}`",
+                               {shown(a2)})});
+    const std::string& a3 = at(h, 2, 0);
+    if (a3 != "///" + key)
+        out.push_back({3, fill("第3行 A 列 `{}` 与第1行 B 列主键名 `{}` 不一致（应为 `///{}`）",
+                               {shown(a3), key, key})});
+    const std::string& a4 = at(h, 3, 0);
+    if (!a4.starts_with("//"))
+        out.push_back({4, fill("第4行 A 列应以 `//` 开头（中文说明行），实际 `{}`", {shown(a4)})});
+    if (!out.empty()) return out;
+
+    std::size_t u = 0;
+    for (std::size_t r = 1; r <= 2 && r < h.size(); ++r)
+        for (std::size_t c = 0; c < h[r].size(); ++c)
+            if (!h[r][c].empty()) u = std::max(u, c + 1);
+    std::unordered_map<std::string, std::size_t> first_column;
+    std::unordered_set<std::size_t> named;
+    for (std::size_t c = 1; c < u; ++c) {
+        const std::string n = std::to_string(c + 1);
+        const std::string& filter = at(h, 1, c);
+        const std::string& name = at(h, 2, c);
+        if (name.empty()) {
+            if (!filter.empty())
+                out.push_back({2, fill("第{}列 有 Filter `{}` 但第3行没有字段名", {n, filter})});
+            continue;
+        }
+        if (name.starts_with("//"))
+            out.push_back(
+                {3, fill("第{}列 列名 `{}` 以 // 开头（挡不住导出）；不导出请把 Filter 设为 N",
+                         {n, shown(name)})});
+        else if (name.find_first_of("* \t\n\v\f\r") != std::string::npos)
+            out.push_back({3, fill("第{}列 列名 `{}` 含 * 或空白", {n, shown(name)})});
+        if (auto it = first_column.find(name); it != first_column.end())
+            out.push_back({3, fill("第{}列 列名 `{}` 重复（第 {} 列与第 {} 列）",
+                                   {n, shown(name), std::to_string(it->second), n})});
+        if (!filter.empty() && filter != "C" && filter != "S" && filter != "CS" && filter != "N")
+            out.push_back(
+                {2, fill("第{}列 Filter 取值 `{}` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
+                         {n, filter})});
+        first_column.emplace(name, c + 1);
+        named.insert(c);
+    }
+    if (!out.empty()) return out;
+
+    std::unordered_set<std::size_t> remark;
+    if (h.size() > 3)
+        for (std::size_t c = 1; c < h[3].size(); ++c)
+            if (at(h, 2, c).empty() && at(h, 1, c).empty() && !h[3][c].empty()) remark.insert(c);
+    std::unordered_set<std::size_t> reported;
+    for (const DataRow& row : data) {
+        if (!row.cells.empty() && row.cells.front().first == 0 &&
+            row.cells.front().second.starts_with("//"))
+            continue;
+        for (const auto& [c, text] : row.cells) {
+            if (c == 0 || named.contains(c) || remark.contains(c) || !reported.insert(c).second)
+                continue;
+            out.push_back({row.row, fill("第{}列 没有字段名（第3行为空）也没有说明（第4行为空）"
+                                         "却填了内容（多半忘写表头；备注列请在第4行写说明）",
+                                         {std::to_string(c + 1)})});
+        }
+    }
+    return out;
+}
+
+const std::vector<std::pair<std::string, Book>>& books(const Corpus& corpus) {
+    return corpus
+        .lazy<Books>([&] {
+            Books b;
+            for (const std::string& rel : corpus.workbooks)
+                if (rel.ends_with(".xlsx")) b.list.emplace_back(rel, Book{});
+            // Each workbook is read once per run, all of them side by side.
+            parallel_each(b.list.size(), [&](std::size_t i) {
+                b.list[i].second = read_book(corpus.root / fs::path(b.list[i].first));
+            });
+            return b;
+        })
+        .list;
+}
+
+const std::unordered_set<std::string>& sheet_names(const Corpus& corpus) {
+    return corpus
+        .lazy<SheetNames>([&] {
+            SheetNames s;
+            for (const auto& [rel, book] : books(corpus))
+                s.names.insert(book.sheet_names.begin(), book.sheet_names.end());
+            return s;
+        })
+        .names;
+}
+
+const std::map<std::string, std::vector<std::string>>& source_stems(const Corpus& corpus) {
+    return corpus
+        .lazy<SourceStems>([&] {
+            SourceStems s;
+            for (const std::string& rel : corpus.workbooks)
+                s.stems[stem(file_name(rel))].push_back(rel);
+            return s;
+        })
+        .stems;
+}
+
+const std::optional<std::unordered_set<std::string>>& product_names(const Corpus& corpus,
+                                                                    bool client) {
+    if (client)
+        return corpus.lazy<ProductNames<true>>([&] { return collect_products<true>(corpus); })
+            .names;
+    return corpus.lazy<ProductNames<false>>([&] { return collect_products<false>(corpus); }).names;
+}
+
+bool key_unknown_applies(const Corpus& corpus, const SourceFile& f) {
     const auto under = [&](const std::string& dir) {
         return !dir.empty() && f.rel.starts_with(dir);
     };
-    return f.ext == "lua" && f.zone != corpus::Zone::serverProduct &&
-           f.zone != corpus::Zone::clientProduct &&
+    return f.ext == "lua" && f.zone != Zone::serverProduct && f.zone != Zone::clientProduct &&
            (under(corpus.dirs.server_dev) || under(corpus.dirs.client_kiv_dev));
+}
+
+void key_unknown(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
+    static const Regex CONFIG_INDEX =
+        Regex::fixed(R"re((?:^|[^\w.])config\s*\[\s*(?:"([^"\n]*)"|'([^'\n]*)')\s*\])re");
+    static const Regex CFG_ASSIGN = Regex::fixed(
+        R"re((?:^|[^\w.])(?:CFG|CFG_KEY|CFGKEY|CFG_NAME)\s*=\s*(?:"([^"\n]*)"|'([^'\n]*)'))re");
+    const std::string& cdev = corpus.dirs.client_kiv_dev;
+    const bool client = !cdev.empty() && f.rel.starts_with(cdev);
+    const auto& names = product_names(corpus, client);
+    if (!names) return;
+    const std::string side = client ? "客户端" : "服务端";
+    const std::string letter = client ? "C" : "S";
+    std::set<std::pair<std::uint32_t, std::string>> reported;
+    const std::string& view = f.nocomment();
+    for (const Regex* re : {&CONFIG_INDEX, &CFG_ASSIGN}) {
+        const bool checked = each_match(*re, view, "cfg.key-unknown", f, out, [&](const Match& m) {
+            const auto g = m.groups[1] ? m.groups[1] : m.groups[2];
+            const std::string key = view.substr(g->first, g->second - g->first);
+            if (names->contains(key)) return;
+            if (!reported.emplace(f.position(g->first).line, key).second) return;
+            out.push_back(span_hit(
+                f,
+                fill("配置键 `{}` 在{}转表产物目录里没有同名文件（键必须等于产物文件基名）",
+                     {key, side}),
+                fill("核对源表文件名；该表若 Filter 全是 {} 以外的端就不会产出{}产物；"
+                     "确为非产物的局部变量请在 .kiv/rules.toml 里豁免",
+                     {letter, side}),
+                g->first, g->second));
+        });
+        if (!checked) return;
+    }
+}
+
+bool product_applies(const Corpus&, const SourceFile& f) {
+    return f.ext == "lua" && (f.zone == Zone::serverProduct || f.zone == Zone::clientProduct);
+}
+
+void product_no_source(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
+    constexpr std::string_view TOOL_SIGNATURE = "---kiv工作台";
+    std::size_t end = 0;
+    for (int line = 0; line < 3; ++line) {
+        end = f.text.find('\n', end + (line == 0 ? 0 : 1));
+        if (end == std::string::npos) break;
+    }
+    const std::string_view head_lines = std::string_view(f.text).substr(0, end);
+    const std::string head = ide_core::unicode::truncate_chars(f.text, 400);
+    const bool signed_by_tool = head_lines.find(TOOL_SIGNATURE) != std::string_view::npos;
+    if (!signed_by_tool && head.find("Created by 沐远舟") != std::string::npos) return;
+    std::vector<std::string> problems;
+    if (!signed_by_tool)
+        problems.push_back(
+            fill("文件头没有转表工具签名 `{}`（像是手写/手改的产物）", {TOOL_SIGNATURE}));
+    const std::string name = stem(file_name(f.rel));
+    if (!source_stems(corpus).contains(name) && !sheet_names(corpus).contains(name))
+        problems.push_back(fill("在 {} 下找不到同名源表 {}.xlsx/.xls（sheet 名里也没有）",
+                                {corpus.dirs.config_src, name}));
+    if (problems.empty()) return;
+    std::string message;
+    for (const std::string& p : problems)
+        message += (message.empty() ? "" : "；") + p;
+    out.push_back(Hit::file(
+        message, "产物不能手写：改源表后用转表工具重转；确为手写占位请在 .kiv/rules.toml 里豁免"));
+}
+
+void header(const Corpus& corpus, registry::Pairs& out) {
+    constexpr std::string_view HINT = "按 4 行表头结构修正（判定同 ZT_raw.lua，ZT 会拒转）";
+    for (const auto& [rel, book] : books(corpus)) {
+        if (book.error) {
+            out.emplace_back(rel, Hit::file(fill("xlsx 无法打开: {}", {*book.error}),
+                                            "确认不是被 Excel 占用的半成品文件"));
+            continue;
+        }
+        for (const Book::Sheet& sheet : book.sheets) {
+            const std::string prefix =
+                sheet.index == 0 ? std::string() : fill("[页 {}] ", {sheet.name});
+            for (const Problem& p : sheet.problems) {
+                Hit h = Hit::file(prefix + p.text, HINT);
+                h.line = p.row;
+                out.emplace_back(rel, std::move(h));
+            }
+        }
+    }
+}
+
+std::string lua_unescape(std::string_view inside) {
+    static const Regex ESCAPE = Regex::fixed(R"(\\(\d{1,3}|.))");
+    if (inside.find('\\') == std::string_view::npos) return std::string(inside);
+    std::string bytes;
+    std::size_t copied = 0;
+    for (const Match& m : ESCAPE.find_all(inside)) {
+        bytes.append(inside.substr(copied, m.start - copied));
+        const std::string_view g = *m.group(inside, 1);
+        if (g[0] >= '0' && g[0] <= '9') {
+            int v = 0;
+            for (char c : g)
+                v = v * 10 + (c - '0');
+            bytes.push_back(static_cast<char>(std::min(v, 255)));
+        } else if (g == "n") {
+            bytes.push_back('\n');
+        } else if (g == "t") {
+            bytes.push_back('\t');
+        } else if (g == "r") {
+            bytes.push_back('\r');
+        } else {
+            bytes.append(g);
+        }
+        copied = m.end;
+    }
+    bytes.append(inside.substr(copied));
+    if (ide_core::unicode::is_valid_utf8(bytes)) return bytes;
+    namespace enc = ide_vfs::encoding;
+    const std::string_view b = bytes;
+    if (b.starts_with("\xEF\xBB\xBF")) return enc::decode_without_bom(b.substr(3), enc::UTF_8());
+    if (b.starts_with("\xFF\xFE")) return enc::decode_without_bom(b.substr(2), enc::UTF_16LE());
+    if (b.starts_with("\xFE\xFF")) return enc::decode_without_bom(b.substr(2), enc::UTF_16BE());
+    return enc::decode_without_bom(b, enc::GB18030());
+}
+
+std::vector<ZtEntry> zt_entries(std::string_view text) {
+    static const Regex LIST_START = Regex::fixed(R"(\breturn\s*\{)");
+    static const Regex ITEM =
+        Regex::fixed(R"re(\{([^{}]*)\}|("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re");
+    static const Regex OPTIONAL = Regex::fixed(R"(\boptional\s*=\s*true\b)");
+    const auto start = LIST_START.find_at(text, 0);
+    if (!start) return {};
+    const std::string_view body = text.substr(start->end);
+    const auto field = [](std::string_view inside, std::string_view name) {
+        const Regex re =
+            Regex::fixed(fill(R"re(\b{}\s*=\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re", {name}));
+        std::optional<std::string> value;
+        if (auto m = re.find_at(inside, 0)) {
+            const std::string_view quoted = *m->group(inside, 1);
+            value = lua_unescape(quoted.substr(1, quoted.size() - 2));
+        }
+        return value;
+    };
+    std::vector<ZtEntry> out;
+    for (const Match& m : ITEM.find_all(body)) {
+        if (auto inside = m.group(body, 1)) {
+            auto name = field(*inside, "name");
+            if (!name) continue;
+            auto file = field(*inside, "file");
+            out.push_back({*name, file ? *file : *name, OPTIONAL.is_match(*inside)});
+        } else {
+            const std::string_view quoted = *m.group(body, 2);
+            std::string name = lua_unescape(quoted.substr(1, quoted.size() - 2));
+            out.push_back({name, name, false});
+        }
+    }
+    return out;
+}
+
+void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
+    const std::string& tool = corpus.dirs.convert_tool;
+    if (tool.empty()) return;
+    const std::string list_path = fill("{}lua/Envir/Extension/ZT/tables/_list.lua", {tool});
+    const std::string list_dir = list_path.substr(0, list_path.rfind('/'));
+    const SourceFile* list = corpus.get(list_path);
+    if (!list) return;
+    const std::vector<ZtEntry> entries = zt_entries(list->nocomment());
+    if (entries.empty()) return;
+    std::unordered_set<std::string> names;
+    for (const ZtEntry& e : entries)
+        names.insert(e.name);
+    for (const std::string& rel : corpus.workbooks) {
+        if (!rel.ends_with(".xlsx")) continue;
+        std::string table = file_name(rel);
+        while (table.ends_with(".xlsx"))
+            table.resize(table.size() - 5);
+        if (table.starts_with("模板_") || names.contains(table)) continue;
+        out.emplace_back(
+            rel, Hit::file(fill("源表 `{}` 没登记进 ZT 的 tables/_list.lua：转表时 ZT "
+                                "不管它，静默走旧逻辑（只导首页、不校验，还可能覆盖本机占位产物）",
+                                {table}),
+                           fill("在 {} 加 { name = \"{}\", file = \"<ASCII 文件名>\" }，并写 "
+                                "tables/<file>.lua 的 ZT.define；确不接入 ZT 请在 "
+                                ".kiv/rules.toml 里豁免",
+                                {list_path, table})));
+    }
+    const auto& stems = source_stems(corpus);
+    for (const ZtEntry& e : entries) {
+        if (!e.optional && !stems.contains(e.name))
+            out.emplace_back(list_path,
+                             Hit::file(fill("_list.lua 登记的表 `{}` 在 {} 下找不到同名源表 "
+                                            "xlsx/xls（拒转或改名漏改）",
+                                            {e.name, corpus.dirs.config_src}),
+                                       "补回源表，或改 name；源表暂不存在的写 optional = true"));
+        const bool ascii = std::all_of(e.file.begin(), e.file.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii) {
+            out.emplace_back(list_path,
+                             Hit::file(fill("`{}` 的 file `{}` 不是 ASCII（ZT 加载 schema 要求 "
+                                            "ASCII 文件名，否则该表整表拒转）",
+                                            {e.name, e.file}),
+                                       "tables/ 下用英文文件名并改 file"));
+            continue;
+        }
+        if (e.optional) continue;
+        // Only asked whether it exists: a name with ".." may look outside, never more.
+        std::error_code ec;
+        const fs::path schema = corpus.root / fs::path(fill("{}/{}.lua", {list_dir, e.file}));
+        if (!fs::is_regular_file(schema, ec) || ec)
+            out.emplace_back(
+                list_path,
+                Hit::file(
+                    fill("`{}` 的 schema 文件 tables/{}.lua 不存在（整表拒转）", {e.name, e.file}),
+                    fill("补写 tables/{}.lua，或暂不接入就写 optional = true", {e.file})));
+    }
 }
 
 } // namespace ide_kiv_rules::rules::cfg

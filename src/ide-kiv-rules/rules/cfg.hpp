@@ -1,12 +1,89 @@
 #pragma once
-// The configuration rule family; so far its shared predicate `key_unknown_applies`, which the
-// outbound-call and style rules use as well.
+// The configuration-table family: the one cell-to-text conversion `cell_text`, the workbook
+// indexes (sheet names, source stems, product names), the per-run cache of opened
+// configuration workbooks, and the rules on product files, configuration keys, workbook
+// headers and the converter's table list.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "ide-kiv-rules/corpus.hpp"
+#include "ide-kiv-rules/registry.hpp"
+#include "ide-workbook/workbook.hpp"
 
 namespace ide_kiv_rules::rules::cfg {
 
+std::string cell_text(const ide_workbook::Cell& cell);
+// The text at an absolute position; empty outside the range.
+std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col);
+
+// Rows `first`..`last` of the range, each with the texts of columns 0..last column.
+std::vector<std::vector<std::string>> rows_text(const ide_workbook::Range& range,
+                                                std::uint32_t first, std::uint32_t last);
+
+// A data row kept sparse: only its non-empty texts, by column, in column order.
+struct DataRow {
+    std::uint32_t row = 0; // 1-based, as the spreadsheet shows it
+    std::vector<std::pair<std::uint32_t, std::string>> cells;
+};
+// Rows from `first` to the range's end that hold a non-empty text; visits stored cells only.
+std::vector<DataRow> data_rows(const ide_workbook::Range& range, std::uint32_t first);
+
+struct Problem {
+    std::uint32_t row = 0;
+    std::string text;
+    bool operator==(const Problem&) const = default;
+};
+std::vector<Problem> header_check(const std::vector<std::vector<std::string>>& header,
+                                  const std::vector<DataRow>& data);
+
+// One ".xlsx" configuration workbook as the run saw it, opened once: the reader's error,
+// or its sheet names with each examined sheet's header problems.
+struct Book {
+    std::optional<std::string> error;
+    std::vector<std::string> sheet_names;
+    // (sheet name, number in the readable sheets' order, problems) of examined sheets.
+    struct Sheet {
+        std::string name;
+        std::size_t index = 0;
+        std::vector<Problem> problems;
+    };
+    std::vector<Sheet> sheets;
+};
+// The ".xlsx" workbooks of the corpus's list (exact extension), opened in parallel once per
+// run, in list order.
+const std::vector<std::pair<std::string, Book>>& books(const corpus::Corpus& corpus);
+
+const std::unordered_set<std::string>& sheet_names(const corpus::Corpus& corpus);
+const std::map<std::string, std::vector<std::string>>& source_stems(const corpus::Corpus& corpus);
+const std::optional<std::unordered_set<std::string>>& product_names(const corpus::Corpus& corpus,
+                                                                    bool client);
+
 // Lua under the server or client development prefix, outside the product zones.
 bool key_unknown_applies(const corpus::Corpus& corpus, const corpus::SourceFile& f);
+void key_unknown(const corpus::Corpus& corpus, const corpus::SourceFile& f, std::vector<Hit>& out);
+
+bool product_applies(const corpus::Corpus& corpus, const corpus::SourceFile& f);
+void product_no_source(const corpus::Corpus& corpus, const corpus::SourceFile& f,
+                       std::vector<Hit>& out);
+
+void header(const corpus::Corpus& corpus, registry::Pairs& out);
+
+struct ZtEntry {
+    std::string name;
+    std::string file;
+    bool optional = false;
+    bool operator==(const ZtEntry&) const = default;
+};
+std::vector<ZtEntry> zt_entries(std::string_view text);
+std::string lua_unescape(std::string_view inside);
+void zt_unmanaged(const corpus::Corpus& corpus, registry::Pairs& out);
 
 } // namespace ide_kiv_rules::rules::cfg

@@ -1,8 +1,20 @@
 #include "ide-kiv-rules/rules/common.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "ide-core/unicode.hpp"
 
 namespace ide_kiv_rules::rules {
+
+std::string file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string stem(std::string_view name) {
+    return std::string(name.substr(0, name.rfind('.')));
+}
 
 Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint, std::size_t start,
              std::size_t end) {
@@ -53,6 +65,10 @@ std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::r
     if (walk(re, subject, [&](const ide_core::regex::Match& m) { out.push_back(m); }))
         return std::nullopt;
     return out;
+}
+
+void parallel_each(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, n, fn); });
 }
 
 } // namespace ide_kiv_rules::rules

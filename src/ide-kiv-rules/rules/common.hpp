@@ -15,6 +15,15 @@
 
 namespace ide_kiv_rules::rules {
 
+// The last "/"-separated component of a path (the whole path without "/").
+std::string file_name(std::string_view path);
+// `rel` starts with the directory prefix `dir`; an empty prefix matches nothing.
+inline bool in_dir(std::string_view dir, std::string_view rel) {
+    return !dir.empty() && rel.starts_with(dir);
+}
+// A name before its last "." (the whole name without one).
+std::string stem(std::string_view name);
+
 // A hit spanning the bytes [start, end) of the file's text.
 Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint, std::size_t start,
              std::size_t end);
@@ -31,5 +40,10 @@ std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::r
                                                                std::string_view subject);
 // The skip note for a file whose pattern search the engine gave up on.
 Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f);
+
+// fn(0) .. fn(n - 1) on oneTBB's pool, isolated: the lazy indexes build this way inside a
+// once-cell, and a thread waiting here must not pick up another rule's task that waits for
+// the same cell.
+void parallel_each(std::size_t n, const std::function<void(std::size_t)>& fn);
 
 } // namespace ide_kiv_rules::rules

@@ -1,0 +1,209 @@
+// The project-wide workbook rules (configuration-table headers and registration, official
+// spreadsheets against their mirrors, blank rows, the NPC list, feature packages, layout
+// names) in one check run, against the floor: opening every workbook of the project and
+// reading all its sheets once, on one thread, in the same run.
+//
+//   rules-workbooks-bench --project DIR [--repeat N]   generates the project first when DIR
+//                                                      holds none
+//   rules-workbooks-bench --generate DIR
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "ide-kiv-project/project.hpp"
+#include "ide-kiv-rules/check.hpp"
+#include "ide-vfs/write_atomic.hpp"
+#include "ide-workbook/testkit/sheet_writer.hpp"
+#include "ide-workbook/workbook.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using ide_workbook::testkit::Rows;
+
+constexpr int WORKBOOKS = 200, ROWS = 500, COLS = 30, OFFICIAL = 50, OFFICIAL_ROWS = 300;
+constexpr double GOAL_SECONDS = 1.0;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void put(const fs::path& root, const std::string& rel, const std::string& bytes) {
+    const fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    if (!ide_vfs::path::write_atomic(p.string(), bytes))
+        fmt::print(stderr, "cannot write {}\n", p.string());
+}
+
+void generate(const fs::path& root) {
+    put(root, ".kiv/project.toml",
+        "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\nconfig_src = \"src\"\n"
+        "convert_tool = \"tool\"\nserver_envir = \"env\"\n");
+    std::string list = "return {\n";
+    for (int w = 0; w < WORKBOOKS; ++w) {
+        const std::string name = fmt::format("table{:03}", w);
+        Rows rows(4 + ROWS);
+        rows[0] = {"///key", "id"};
+        rows[1] = {"///Filter"};
+        rows[2] = {"///id"};
+        rows[3] = {"//说明"};
+        for (int c = 1; c < COLS; ++c) {
+            rows[1].push_back(c % 3 == 0 ? "S" : c % 3 == 1 ? "C" : "");
+            rows[2].push_back(c == 1 ? "id" : fmt::format("field{}", c));
+            rows[3].push_back(fmt::format("字段{}", c));
+        }
+        for (int r = 0; r < ROWS; ++r) {
+            auto& row = rows[4 + r];
+            row.push_back(r % 50 == 0 ? "//注释" : "");
+            for (int c = 1; c < COLS; ++c)
+                row.push_back(c % 2 ? std::to_string(w * 100000 + r * COLS + c)
+                                    : fmt::format("物品{}_{}", r, c));
+        }
+        put(root, fmt::format("src/{}/{}.xlsx", w % 10, name),
+            ide_workbook::testkit::xlsx({{name, rows}, {"说明", {{"说明"}}}}));
+        if (w % 20 != 0) {
+            list += fmt::format("  {{ name = \"{}\", file = \"{}\" }},\n", name, name);
+            put(root, fmt::format("tool/lua/Envir/Extension/ZT/tables/{}.lua", name),
+                "return ZT.define{}\n");
+        }
+        put(root, fmt::format("srv/dev/配置/{}.lua", name), "---kiv工作台\nreturn {}\n");
+    }
+    put(root, "tool/lua/Envir/Extension/ZT/tables/_list.lua", list + "}\n");
+    for (int o = 0; o < OFFICIAL; ++o) {
+        Rows rows = {{"名字", "*id", "a", "b", "c", "d", "e", "f"}, {"name", "id"}, {"s", "i"}};
+        std::string mirror = "return {\n";
+        for (int r = 0; r < OFFICIAL_ROWS; ++r) {
+            if (o % 5 == 0 && r == 100) {
+                rows.emplace_back(); // a blank row inside the data
+                continue;
+            }
+            const int id = o * 10000 + r;
+            rows.push_back(
+                {fmt::format("名{}", r), std::to_string(id), "1", "2", "3", "x", "y", "z"});
+            if (o % 7 != 0 || r < OFFICIAL_ROWS - 3)
+                mirror += fmt::format("  [{}] = {{ name = \"名{}\" }},\n", id, r);
+        }
+        const std::string name = fmt::format("cfg_t{:02}", o);
+        put(root, fmt::format("env/Data/{}.xls", name), ide_workbook::testkit::xls(rows));
+        put(root, fmt::format("cli/scripts/game_config/{}.lua", name), mirror + "}\n");
+    }
+    Rows npcs = {{"id", "name", "keyName"}, {}, {}};
+    for (int n = 0; n < 100; ++n) {
+        npcs.push_back({std::to_string(1000 + n), "npc", fmt::format("功能{}", n)});
+        if (n % 2)
+            put(root, fmt::format("srv/dev/NPC/功能{}.lua", n), "-- npc\n");
+        else
+            put(root, fmt::format("cli/kiv/dev/ui/功能{}/main.lua", n),
+                fmt::format("node = \"initial_{}\"\n", n));
+    }
+    put(root, "env/Data/cfg_npclist.xls", ide_workbook::testkit::xls(npcs));
+    for (int b = 0; b < 50; ++b)
+        put(root, fmt::format("srv/dev/业务/模块{}/入口.lua", b), "local M = {}\nreturn M\n");
+}
+
+// The floor: every workbook opened and all its sheets read, one after the other.
+std::size_t read_all(const fs::path& root, std::size_t& cells) {
+    std::size_t books = 0;
+    for (const char* dir : {"src", "env/Data"})
+        for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+            if (!e.is_regular_file()) continue;
+            auto wb = ide_workbook::Workbook::open(e.path());
+            if (!wb) continue;
+            ++books;
+            for (std::size_t i = 0; i < wb->sheet_names().size(); ++i)
+                if (auto r = wb->range(i)) cells += r->cells().size();
+        }
+    return books;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string project_dir, generate_dir;
+    int repeat = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--project"))
+            project_dir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--generate"))
+            generate_dir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--repeat"))
+            repeat = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (!generate_dir.empty()) {
+        generate(generate_dir);
+        return 0;
+    }
+    if (project_dir.empty()) {
+        fmt::print(stderr,
+                   "usage: rules-workbooks-bench --project DIR [--repeat N] | --generate DIR\n");
+        return 2;
+    }
+    const fs::path root = project_dir;
+    if (!fs::exists(root / ".kiv/project.toml")) {
+        fmt::print("generating {} ...\n", root.string());
+        generate(root);
+    }
+
+    fmt::print("threads: {}\n", oneapi::tbb::this_task_arena::max_concurrency());
+    std::size_t cells = 0;
+    auto t = Clock::now();
+    const std::size_t books = read_all(root, cells);
+    const double floor = seconds_since(t);
+    fmt::print("floor: one-thread read of {} workbooks ({} stored cells): {:.0f} ms\n", books,
+               cells, floor * 1e3);
+
+    const auto project = ide_kiv_project::KivProject::open(root);
+    ide_kiv_rules::CheckOptions options;
+    options.rules = std::set<std::string>{
+        "cfg.header",         "cfg.zt-unmanaged",    "mirror.stale",      "xls.blank-rows",
+        "npc.keyname-orphan", "npc.script-orphan",   "pkg.name-mismatch", "pkg.ui-no-server",
+        "pkg.no-doc",         "layout.lua-substring"};
+    double best = 1e9;
+    for (int i = 0; i < repeat; ++i) {
+        const double cpu = cpu_seconds();
+        t = Clock::now();
+        const auto report = ide_kiv_rules::check(*project, options);
+        const double wall = seconds_since(t);
+        best = std::min(best, wall);
+        if (!report) {
+            fmt::print(stderr, "check failed: {}\n", report.error().message);
+            return 1;
+        }
+        fmt::print(
+            "project-wide workbook rules, run {}: {:.0f} ms wall, {:.0f} ms CPU, {} findings\n",
+            i + 1, wall * 1e3, (cpu_seconds() - cpu) * 1e3, report->findings.size());
+    }
+    // Each rule alone (the corpus is built in every run; the empty set shows its share).
+    std::vector<std::string> alone = {""};
+    alone.insert(alone.end(), options.rules->begin(), options.rules->end());
+    for (const std::string& id : alone) {
+        ide_kiv_rules::CheckOptions one;
+        one.rules = id.empty() ? std::set<std::string>{} : std::set<std::string>{id};
+        const double cpu = cpu_seconds();
+        t = Clock::now();
+        (void)ide_kiv_rules::check(*project, one);
+        fmt::print("  {:<22} {:6.0f} ms wall, {:6.0f} ms CPU\n", id.empty() ? "(corpus only)" : id,
+                   seconds_since(t) * 1e3, (cpu_seconds() - cpu) * 1e3);
+    }
+    fmt::print(
+        "best {:.0f} ms; goal <= {:.0f} ms on 8 cores: {}; {:.2f} x the one-thread read floor\n",
+        best * 1e3, GOAL_SECONDS * 1e3, best <= GOAL_SECONDS ? "met" : "NOT met", best / floor);
+    return 0;
+}

@@ -1,0 +1,299 @@
+#include "ide-kiv-rules/rules/apicheck.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "ide-core/regex.hpp"
+#include "ide-kiv-rules/rules/common.hpp"
+
+namespace ide_kiv_rules::rules::apicheck {
+
+namespace fs = std::filesystem;
+namespace db = ide_kiv_api::db;
+using corpus::Corpus;
+using corpus::SourceFile;
+using corpus::Zone;
+using ide_core::regex::Match;
+using ide_core::regex::Regex;
+using Side = ide_kiv_api::model::Side;
+
+namespace {
+
+std::atomic<std::shared_ptr<const db::ApiDb>>& test_db() {
+    static std::atomic<std::shared_ptr<const db::ApiDb>> held;
+    return held;
+}
+
+constexpr std::array<std::string_view, 30> LUA_BASE = {
+    "assert", "collectgarbage", "dofile",     "error",    "getmetatable", "ipairs",
+    "load",   "loadfile",       "loadstring", "next",     "pairs",        "pcall",
+    "print",  "rawequal",       "rawget",     "rawlen",   "rawset",       "require",
+    "select", "setmetatable",   "tonumber",   "tostring", "type",         "unpack",
+    "xpcall", "module",         "setfenv",    "getfenv",  "newproxy",     "gcinfo"};
+constexpr std::array<std::string_view, 4> CLIENT_NAMESPACES = {"SL", "GUI", "UIOperator",
+                                                               "GUIFunction"};
+constexpr std::array<std::string_view, 13> LUA_LIBRARIES = {
+    "os",      "io",        "math", "utf8",  "table", "debug", "string",
+    "package", "coroutine", "bit",  "bit32", "jit",   "ffi"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& set, std::string_view s) {
+    return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+std::string_view root_of(std::string_view name) {
+    return name.substr(0, name.find_first_of(".:"));
+}
+std::string_view last_segment(std::string_view name) {
+    const std::size_t at = name.find_last_of(".:");
+    return at == std::string_view::npos ? name : name.substr(at + 1);
+}
+std::size_t separators(std::string_view name) {
+    return std::count_if(name.begin(), name.end(), [](char c) { return c == '.' || c == ':'; });
+}
+
+bool product(Zone z) {
+    return z == Zone::serverProduct || z == Zone::clientProduct;
+}
+bool server_dev_file(const Corpus& corpus, const SourceFile& f) {
+    return f.ext == "lua" && in_dir(corpus.dirs.server_dev, f.rel) && !product(f.zone);
+}
+
+// The decoded texts of the framework Lua files under `base`/`subdir`, each subdirectory in
+// the order given, files in path order; read side by side.
+std::vector<std::string> framework_texts(const fs::path& base,
+                                         std::initializer_list<std::string_view> subdirs) {
+    std::vector<fs::path> paths;
+    for (std::string_view sub : subdirs)
+        for (fs::path& p : Corpus::walk_lua_files(base / fs::path(std::string(sub))))
+            paths.push_back(std::move(p));
+    std::vector<std::string> texts(paths.size());
+    parallel_each(paths.size(), [&](std::size_t i) {
+        if (auto t = Corpus::read_lua(paths[i])) texts[i] = std::move(*t);
+    });
+    return texts;
+}
+
+struct ServerGlobals {
+    NameSet names;
+};
+struct FrameworkGlobals {
+    NameSet names;
+};
+struct ServerMembers {
+    NameSet names;
+};
+struct ClientKnown {
+    NameSet names;
+};
+struct KnownRoots {
+    NameSet roots;
+};
+
+// The server dev files with their call indexes built, side by side.
+std::vector<const SourceFile*> server_dev_files(const Corpus& corpus) {
+    std::vector<const SourceFile*> files;
+    for (const SourceFile& f : corpus.files)
+        if (server_dev_file(corpus, f)) files.push_back(&f);
+    parallel_each(files.size(), [&](std::size_t i) {
+        files[i]->calls();
+        files[i]->nocomment();
+    });
+    return files;
+}
+
+Hit found_at(const SourceFile& f, const calls::Call& c, std::string message, std::string hint) {
+    return span_hit(f, std::move(message), std::move(hint), c.start, c.end);
+}
+
+} // namespace
+
+std::shared_ptr<const db::ApiDb> database() {
+    if (auto held = test_db().load()) return held;
+    return db::ApiDb::builtin();
+}
+
+TestDatabase::TestDatabase(std::shared_ptr<const db::ApiDb> d) {
+    test_db().store(std::move(d));
+}
+TestDatabase::~TestDatabase() {
+    test_db().store(nullptr);
+}
+
+NameSet collect_server_globals(const Corpus& corpus) {
+    static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
+    NameSet names;
+    for (const SourceFile* f : server_dev_files(corpus)) {
+        names.insert(f->calls().top_level_globals.begin(), f->calls().top_level_globals.end());
+        const std::string& view = f->nocomment();
+        for (const Match& m : REGISTERED.find_all(view))
+            names.emplace(*m.group(view, 1));
+    }
+    return names;
+}
+
+NameSet collect_framework_globals(const Corpus& corpus) {
+    static const Regex WORD = Regex::fixed("[A-Za-z_][A-Za-z0-9_]*");
+    NameSet names;
+    if (corpus.dirs.server_kiv.empty()) return names;
+    for (const std::string& text :
+         framework_texts(corpus::under(corpus.root, corpus.dirs.server_kiv),
+                         {"main", "main_mir_3", "doc", "library"}))
+        for (const Match& m : WORD.find_all(text))
+            names.emplace(*m.group(text, 0));
+    return names;
+}
+
+NameSet collect_server_members(const Corpus& corpus) {
+    NameSet names;
+    for (const SourceFile* f : server_dev_files(corpus))
+        names.insert(f->calls().member_names.begin(), f->calls().member_names.end());
+    return names;
+}
+
+NameSet collect_client_known(const Corpus& corpus) {
+    static const Regex CLIENT_CALL =
+        Regex::fixed(R"(\b(SL|GUI|GUIFunction|UIOperator)\s*[:.]\s*([A-Za-z_]\w*))");
+    NameSet names;
+    if (corpus.dirs.client_dev.empty()) return names;
+    for (const std::string& text :
+         framework_texts(corpus::under(corpus.root, corpus.dirs.client_dev),
+                         {"GUILayout", "scripts", "kiv/main", "kiv/main_mir_3"}))
+        for (const Match& m : CLIENT_CALL.find_all(text))
+            names.insert(std::string(*m.group(text, 1)) + ":" + std::string(*m.group(text, 2)));
+    return names;
+}
+
+const NameSet& server_globals(const Corpus& corpus) {
+    return corpus.lazy<ServerGlobals>([&] { return ServerGlobals{collect_server_globals(corpus)}; })
+        .names;
+}
+const NameSet& framework_globals(const Corpus& corpus) {
+    return corpus
+        .lazy<FrameworkGlobals>([&] { return FrameworkGlobals{collect_framework_globals(corpus)}; })
+        .names;
+}
+const NameSet& server_members(const Corpus& corpus) {
+    return corpus.lazy<ServerMembers>([&] { return ServerMembers{collect_server_members(corpus)}; })
+        .names;
+}
+const NameSet& client_known(const Corpus& corpus) {
+    return corpus.lazy<ClientKnown>([&] { return ClientKnown{collect_client_known(corpus)}; })
+        .names;
+}
+
+bool is_known_root(const Corpus& corpus, std::string_view root) {
+    const auto& roots = corpus
+                            .lazy<KnownRoots>([] {
+                                KnownRoots k;
+                                for (const auto& e : database()->entries) {
+                                    const std::size_t at = e.name.find_first_of(".:");
+                                    if (at != std::string::npos)
+                                        k.roots.insert(e.name.substr(0, at));
+                                }
+                                return k;
+                            })
+                            .roots;
+    return roots.contains(std::string(root));
+}
+
+bool defined_here(const Corpus& corpus, const SourceFile& f, const std::string& name,
+                  bool with_framework) {
+    const calls::CallIndex& idx = f.calls();
+    return idx.bound_names.contains(name) || idx.top_level_globals.contains(name) ||
+           server_globals(corpus).contains(name) ||
+           (with_framework && framework_globals(corpus).contains(name)) || one_of(LUA_BASE, name);
+}
+
+bool any_code(const Corpus& corpus, const SourceFile& f) {
+    return f.ext == "lua" && !product(f.zone) &&
+           (in_dir(corpus.dirs.server_dev, f.rel) || in_dir(corpus.dirs.client_kiv_dev, f.rel));
+}
+
+bool server_code(const Corpus& corpus, const SourceFile& f) {
+    return server_dev_file(corpus, f);
+}
+
+bool client_code_no_tip(const Corpus& corpus, const SourceFile& f) {
+    return f.ext == "lua" && in_dir(corpus.dirs.client_kiv_dev, f.rel) && !product(f.zone) &&
+           f.rel.find("/dev/tip/") == std::string::npos;
+}
+
+void ghost(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
+    const bool server = server_dev_file(corpus, f);
+    const auto api = database();
+    const calls::CallIndex& idx = f.calls();
+    for (const calls::Call& c : idx.calls) {
+        const std::string_view root = root_of(c.name);
+        bool look;
+        if (server)
+            look = c.bare ? !defined_here(corpus, f, c.name, false) : is_known_root(corpus, root);
+        else
+            look = !c.bare && one_of(CLIENT_NAMESPACES, root);
+        if (!look || idx.bound_names.contains(std::string(root))) continue;
+        const auto answer = api->exists(c.name, server ? Side::Server : Side::Client);
+        const auto* g = std::get_if<db::existence::Ghost>(&answer);
+        if (!g) continue;
+        Hit h = found_at(f, c, fill("`{}` 不存在：{}", {c.name, g->reason}),
+                         g->fix ? *g->fix : "换成文档里存在的接口");
+        h.level = g->level == ide_kiv_api::model::GhostLevel::Error ? Level::Error : Level::Warning;
+        out.push_back(std::move(h));
+    }
+}
+
+void unknown_engine(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
+    const auto api = database();
+    const calls::CallIndex& idx = f.calls();
+    for (const calls::Call& c : idx.calls) {
+        if (c.bare) {
+            if (defined_here(corpus, f, c.name, true)) continue;
+        } else {
+            const std::string root(root_of(c.name));
+            const std::string last(last_segment(c.name));
+            if (root == "SL" || root == "GUIFunction" || root == "UIOperator" || root == "GUI" ||
+                root == "AUI" || one_of(LUA_LIBRARIES, root) ||
+                framework_globals(corpus).contains(last) || !is_known_root(corpus, root) ||
+                idx.bound_names.contains(root) || server_members(corpus).contains(last) ||
+                separators(c.name) != 1)
+                continue;
+        }
+        const auto answer = api->exists(c.name, Side::Server);
+        if (const auto* w = std::get_if<db::existence::WrongCase>(&answer)) {
+            Hit h = found_at(
+                f, c, fill("`{}` 大小写不对，应为 `{}`（Lua 区分大小写）", {c.name, w->name}),
+                fill("改成 {}", {w->name}));
+            h.level = Level::Error;
+            out.push_back(std::move(h));
+        } else if (std::holds_alternative<db::existence::Missing>(answer)) {
+            out.push_back(found_at(
+                f, c, fill("服务端调用 `{}`：引擎 / 框架 API 里没有，项目也没定义", {c.name}),
+                "核对拼写；确为项目自己的函数请先定义（local function 或 registergfun）"));
+        }
+    }
+}
+
+void unknown_client(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
+    const auto api = database();
+    const calls::CallIndex& idx = f.calls();
+    for (const calls::Call& c : idx.calls) {
+        const std::string root(root_of(c.name));
+        if (c.bare || !one_of(CLIENT_NAMESPACES, root) || idx.bound_names.contains(root) ||
+            separators(c.name) != 1)
+            continue;
+        std::string colon = c.name;
+        std::replace(colon.begin(), colon.end(), '.', ':');
+        if (client_known(corpus).contains(colon)) continue;
+        const auto answer = api->exists(c.name, Side::Client);
+        if (const auto* w = std::get_if<db::existence::WrongCase>(&answer))
+            out.push_back(found_at(
+                f, c, fill("`{}` 大小写不对，应为 `{}`（Lua 区分大小写）", {c.name, w->name}),
+                fill("改成 {}", {w->name})));
+        else if (std::holds_alternative<db::existence::Missing>(answer))
+            out.push_back(found_at(f, c,
+                                   fill("客户端调用 `{}`：官方客户端 API 里没有这个方法", {c.name}),
+                                   "核对拼写和文档；SL/GUI 的方法名区分大小写"));
+    }
+}
+
+} // namespace ide_kiv_rules::rules::apicheck

@@ -1,0 +1,247 @@
+#include "ide-kiv-rules/rules/cfg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "ide-kiv-rules/rules/rule_testing.hpp"
+#include "ide-kiv-rules/rules/workbook_testing.hpp"
+
+namespace ide_kiv_rules::rules {
+namespace {
+
+namespace wb = ide_workbook;
+using testing::Rows;
+
+TEST(CfgCellText, EachVariant) {
+    const struct {
+        wb::Cell cell;
+        std::string text;
+    } cases[] = {
+        {std::int64_t{-42}, "-42"},
+        {7.0, "7"},
+        {2.5, "2.5"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {0.000001, "0.000001"},
+        {1e15, "1000000000000000"},
+        {-0.0, "0"},
+        {std::string(" 物品\u3000"), "物品"},
+        {std::string("\u00A0\u00A0"), ""},
+        {std::string("\t a  b\r\n"), "a  b"},
+        {std::string("\u2003x"), "\u2003x"},
+        {true, "True"},
+        {false, "False"},
+        {wb::DateTime{45321.5}, "45321.5"},
+        {wb::DateTimeIso{" 2024-01-30 "}, "2024-01-30"},
+        {wb::CellError::NA, "#N/A"},
+        {wb::CellError::GettingData, "#DATA!"},
+        {wb::Empty{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cfg::cell_text(c.cell), c.text) << c.text;
+}
+
+TEST(CfgRowsText, SparseRangesStaySmall) {
+    // One stray cell at the sheet's far corner: data rows hold only what is stored.
+    const wb::Range range({{0, 0, std::string("a")}, {1048575, 16383, std::string("z")}});
+    const auto data = cfg::data_rows(range, 4);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].row, 1048576u);
+    EXPECT_EQ(data[0].cells, (std::vector<std::pair<std::uint32_t, std::string>>{{16383, "z"}}));
+    const auto head = cfg::rows_text(range, 0, 1);
+    EXPECT_EQ(head[0][0], "a");
+    EXPECT_EQ(head[1].size(), 16384u);
+}
+
+std::vector<std::string> problems(const Rows& rows) {
+    std::vector<std::vector<std::string>> head(
+        rows.begin(), rows.begin() + std::min<std::size_t>(4, rows.size()));
+    std::vector<cfg::DataRow> data;
+    for (std::size_t r = 4; r < rows.size(); ++r) {
+        cfg::DataRow d{static_cast<std::uint32_t>(r + 1), {}};
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            if (!rows[r][c].empty()) d.cells.emplace_back(c, rows[r][c]);
+        if (!d.cells.empty()) data.push_back(d);
+    }
+    std::vector<std::string> out;
+    for (const cfg::Problem& p : cfg::header_check(head, data))
+        out.push_back(std::to_string(p.row) + " " + p.text);
+    return out;
+}
+
+TEST(CfgHeaderCheck, EachBrokenHeaderKind) {
+    const Rows good = {{"///key", "id"},
+                       {"///Filter", "", "C"},
+                       {"///id", "id", "名字"},
+                       {"//说明", "编号", "名称"}};
+    const struct {
+        Rows rows;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {good, {}},
+        {{},
+         {"1 第1行 A 列应为 `///key`（B 列写主键列名），实际 ``", "1 第1行 B 列必须填主键字段名",
+          "2 第2行 A 列应为 `///Filter...`（其后各列填 C/S/CS/N），实际 ``",
+          "3 第3行 A 列 `` 与第1行 B 列主键名 `` 不一致（应为 `///`）",
+          "4 第4行 A 列应以 `//` 开头（中文说明行），实际 ``"}},
+        {{{"///key", "key"}, {"///Filter 说明"}, {"///key"}, {"//"}},
+         {"1 主键名不能叫 key（与 ///key 标记撞名）"}},
+        {{{"///key", "Key"}, {"///Filter"}, {"///Key"}, {"//"}}, {}},
+        {{{"///key", "1id"}, {"///filter"}, {"///ID"}, {"//"}},
+         {"1 主键名只能是字母数字下划线: 1id",
+          "2 第2行 A 列应为 `///Filter...`（其后各列填 C/S/CS/N），实际 `///filter`",
+          "3 第3行 A 列 `///ID` 与第1行 B 列主键名 `1id` 不一致（应为 `///1id`）"}},
+        // A wrong A4 hides the column problems.
+        {{{"///key", "id"}, {"///Filter", "cs"}, {"///id", "a b"}, {"说明"}},
+         {"4 第4行 A 列应以 `//` 开头（中文说明行），实际 `说明`"}},
+        {{{"///key", "id"},
+          {"///Filter", "cs", "SC", "N", "", "", "S"},
+          {"///id", "a", "b", "", "a", "//x y", "item id"},
+          {"//"}},
+         {"2 第2列 Filter 取值 `cs` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
+          "2 第3列 Filter 取值 `SC` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
+          "2 第4列 有 Filter `N` 但第3行没有字段名", "3 第5列 列名 `a` 重复（第 2 列与第 5 列）",
+          "3 第6列 列名 `//x y` 以 // 开头（挡不住导出）；不导出请把 Filter 设为 N",
+          "3 第7列 列名 `item id` 含 * 或空白"}},
+        {{{"///key", "id"},
+          {"///Filter"},
+          {"///id", "一二三四五六七八九十一二三四五六七八九十 超出"},
+          {"//"}},
+         {"3 第2列 列名 `一二三四五六七八九十一二三四五六七八九十` 含 * 或空白"}},
+        // Data without a header: remark columns and comment rows pass, one report a column.
+        {{{"///key", "id"},
+          {"///Filter"},
+          {"///id", "id"},
+          {"//", "", "备注"},
+          {"x"},
+          {"//注释", "", "", "q"},
+          {"1", "2", "备", "q"},
+          {""},
+          {"3", "", "", "r", "s"}},
+         {"7 第4列 没有字段名（第3行为空）也没有说明（第4行为空）却填了内容（多半忘写表头；备注列请"
+          "在第4行写说明）",
+          "9 第5列 没有字段名（第3行为空）也没有说明（第4行为空）却填了内容（多半忘写表头；备注列请"
+          "在第4行写说明）"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(problems(c.rows), c.problems);
+}
+
+TEST(CfgHeader, WorkbooksOfTheProject) {
+    const Rows good = {{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"//"}, {"1", "2"}};
+    const Rows bad_a4 = {{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"x"}};
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"src/a/道具.xlsx", testing::xlsx({{"道具", good}, {"说明页", {{"说明"}}}})},
+        {"src/b/多页.xlsx", testing::xlsx({{"首页", good}, {"第二", bad_a4}})},
+        {"src/c/空.xlsx", testing::xlsx({{"S", {}}})},
+        {"src/d/坏.xlsx", "not a zip"},
+        {"src/d/~$锁.xlsx", "lock"},
+        {"src/e/UP.XLSX", testing::xlsx({{"UP", {}}})},
+        {"src/e/旧.xls", "legacy"},
+    });
+    const auto corpus = testing::corpus_of(tree);
+    const auto hits = testing::run_project("cfg.header", *corpus);
+    ASSERT_EQ(hits.size(), 7u);
+    EXPECT_EQ(hits[0],
+              "src/b/多页.xlsx: [页 第二] 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4");
+    EXPECT_EQ(hits[1], "src/c/空.xlsx: 第1行 A 列应为 `///key`（B 列写主键列名），实际 ``@1");
+    EXPECT_EQ(hits[5], "src/c/空.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 ``@4");
+    EXPECT_TRUE(hits[6].starts_with("src/d/坏.xlsx: xlsx 无法打开: ")) << hits[6];
+    // Sheet names count from ".xlsx" workbooks only; stems from every workbook.
+    const auto& names = cfg::sheet_names(*corpus);
+    EXPECT_TRUE(names.contains("说明页"));
+    EXPECT_FALSE(names.contains("UP"));
+    EXPECT_EQ(cfg::source_stems(*corpus).count("UP"), 1u);
+    EXPECT_EQ(cfg::source_stems(*corpus).count("旧"), 1u);
+}
+
+TEST(CfgProductRules, ProductFilesAndKeys) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"src/道具.xlsx", testing::xlsx({{"道具", {}}, {"怪物", {}}})},
+        {"srv/dev/配置/道具.lua", "---kiv工作台\nreturn {}\n"},
+        {"srv/dev/配置/怪物.lua", "return {}\n"},
+        {"srv/dev/配置/手写.lua", "return {}\n"},
+        {"srv/dev/配置/作者.lua", "-- Created by 沐远舟\nreturn {}\n"},
+        {"srv/dev/配置/晚签.lua", "\n\n\n---kiv工作台\n"},
+        {"srv/dev/业务/a.lua",
+         "x = config[\"道具\"] .. config['缺'] .. config['缺']\n"
+         "-- config[\"注释\"]\ns = 'config[\"串\"]'\nmy.config[\"点\"] = 1\n"
+         "CFG_NAME = \"道具\"\nCFGKEY = '另'\nMY_CFG = \"不算\"\nif CFG == \"比较\" then end\n"
+         "y = config[\"\"] z = config[\"Dao\"]\n"},
+        {"cli/kiv/dev/b.lua", "x = config[\"道具\"]\n"},
+    });
+    const auto corpus = testing::corpus_of(tree);
+    auto run = [&](const char* rule, const char* rel) {
+        return testing::run_rule(rule, *corpus, *corpus->get(rel));
+    };
+    const std::string sign = "文件头没有转表工具签名 `---kiv工作台`（像是手写/手改的产物）";
+    EXPECT_EQ(run("cfg.product-no-source", "srv/dev/配置/道具.lua"), std::vector<std::string>{});
+    EXPECT_EQ(run("cfg.product-no-source", "srv/dev/配置/怪物.lua"), std::vector{sign});
+    EXPECT_EQ(run("cfg.product-no-source", "srv/dev/配置/手写.lua"),
+              std::vector<std::string>{
+                  sign + "；在 src/ 下找不到同名源表 手写.xlsx/.xls（sheet 名里也没有）"});
+    EXPECT_EQ(run("cfg.product-no-source", "srv/dev/配置/作者.lua"), std::vector<std::string>{});
+    EXPECT_EQ(run("cfg.product-no-source", "srv/dev/配置/晚签.lua").size(), 1u);
+
+    const auto keys = run("cfg.key-unknown", "srv/dev/业务/a.lua");
+    std::vector<std::string> at;
+    for (const std::string& h : keys) {
+        const std::size_t open = h.find('`');
+        at.push_back(h.substr(open, h.find('`', open + 1) - open + 1) + h.substr(h.rfind('@')));
+    }
+    // The config index pattern first, then the assignments.
+    EXPECT_EQ(at, (std::vector<std::string>{"`缺`@1:29-1:30", "`串`@3:14-3:15", "``@9:13-9:13",
+                                            "`Dao`@9:28-9:31", "`另`@6:11-6:12"}));
+    EXPECT_EQ(keys[0],
+              "配置键 `缺` 在服务端转表产物目录里没有同名文件（键必须等于产物文件基名）@1:29-1:30");
+    // The client has no product directory: nothing to compare with.
+    EXPECT_EQ(run("cfg.key-unknown", "cli/kiv/dev/b.lua"), std::vector<std::string>{});
+}
+
+TEST(CfgZtList, EntriesAndEscapes) {
+    EXPECT_EQ(cfg::lua_unescape(R"(it\'s)"), "it's");
+    EXPECT_EQ(cfg::lua_unescape(R"(\65\66)"), "AB");
+    EXPECT_EQ(cfg::lua_unescape(R"(a\n\t)"), "a\n\t");
+    EXPECT_EQ(cfg::lua_unescape("\\181\\192"), "道");
+    EXPECT_EQ(cfg::zt_entries("return { '道具', { name = \"怪物\", file = \"monster\" },"
+                              " {file='x'}, { name = 'o', optional = true }, {{ name = 'n' }} }"),
+              (std::vector<cfg::ZtEntry>{{"道具", "道具", false},
+                                         {"怪物", "monster", false},
+                                         {"o", "o", true},
+                                         {"n", "n", false}}));
+    EXPECT_EQ(cfg::zt_entries("local t = { 'a' }"), std::vector<cfg::ZtEntry>{});
+}
+
+TEST(CfgZtUnmanaged, BothDirections) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"src/怪物.xlsx", "x"},
+        {"src/散.xlsx", "x"},
+        {"src/模板_甲.xlsx", "x"},
+        {"src/UP.XLSX", "x"},
+        {"src/老.xls", "x"},
+        {"tool/lua/Envir/Extension/ZT/tables/monster.lua", "ZT.define{}"},
+        {"tool/lua/Envir/Extension/ZT/tables/_list.lua",
+         "return {\n  '道具',\n  { name = '怪物', file = 'monster' },\n  { name = '老', file = "
+         "'old' },\n"
+         "  { name = '缺', file = 'gone', optional = true },\n  -- { name = '散' },\n}\n"},
+    });
+    const auto corpus = testing::corpus_of(tree);
+    const std::string list = "tool/lua/Envir/Extension/ZT/tables/_list.lua: ";
+    EXPECT_EQ(
+        testing::run_project("cfg.zt-unmanaged", *corpus),
+        (std::vector<std::string>{
+            "src/散.xlsx: 源表 `散` 没登记进 ZT 的 tables/_list.lua：转表时 ZT "
+            "不管它，静默走旧逻辑（只导首页、不校验，还可能覆盖本机占位产物）",
+            list + "_list.lua 登记的表 `道具` 在 src/ 下找不到同名源表 xlsx/xls（拒转或改名漏改）",
+            list + "`道具` 的 file `道具` 不是 ASCII（ZT 加载 schema 要求 ASCII "
+                   "文件名，否则该表整表拒转）",
+            list + "`老` 的 schema 文件 tables/old.lua 不存在（整表拒转）",
+        }));
+}
+
+} // namespace
+} // namespace ide_kiv_rules::rules

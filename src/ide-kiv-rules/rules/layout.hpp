@@ -1,0 +1,27 @@
+#pragma once
+// The layout family: where a project's files run into the framework's own loading rules
+// (same-named files in one bucket, example folders, names holding "lua", live test templates).
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ide-kiv-rules/corpus.hpp"
+#include "ide-kiv-rules/registry.hpp"
+
+namespace ide_kiv_rules::rules::layout {
+
+// Under 规则/ or 任务/ at the first level, or an example path outside NPC.
+bool layout_ignored(std::string_view dev_path);
+// (first-level directory, base name) -> the paths in that bucket, corpus order.
+const std::map<std::pair<std::string, std::string>, std::vector<std::string>>&
+dev_buckets(const corpus::Corpus& corpus);
+
+void dup_basename(const corpus::Corpus& corpus, const corpus::SourceFile& f, std::vector<Hit>& out);
+void demo_name(const corpus::Corpus& corpus, const corpus::SourceFile& f, std::vector<Hit>& out);
+void lua_substring(const corpus::Corpus& corpus, registry::Pairs& out);
+void live_testfile(const corpus::Corpus& corpus, const corpus::SourceFile& f,
+                   std::vector<Hit>& out);
+
+} // namespace ide_kiv_rules::rules::layout

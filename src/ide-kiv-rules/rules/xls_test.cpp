@@ -1,0 +1,213 @@
+#include "ide-kiv-rules/rules/xls.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ide-kiv-rules/check.hpp"
+#include "ide-kiv-rules/rules/conv.hpp"
+#include "ide-kiv-rules/rules/rule_testing.hpp"
+#include "ide-kiv-rules/rules/workbook_testing.hpp"
+
+namespace ide_kiv_rules::rules {
+namespace {
+
+using testing::Rows;
+
+TEST(XlsMirrorKeys, NumberGrammarAndOrder) {
+    const struct {
+        const char* key;
+        bool number;
+    } grammar[] = {{"10", true},        {"+1", true},  {"-2.5", true},    {".5", true},
+                   {"1.", true},        {"1e3", true}, {"1E+3", true},    {"inf", true},
+                   {"-Infinity", true}, {"NaN", true}, {"nan(1)", false}, {" 1", false},
+                   {"1e", false},       {".", false},  {"+", false},      {"0x10", false},
+                   {"abc", false}};
+    for (const auto& c : grammar)
+        EXPECT_EQ(xls::key_number(c.key).has_value(), c.number) << c.key;
+
+    const struct {
+        std::vector<std::string> keys, sorted;
+    } orders[] = {
+        {{"10", "9", "b", "a", "100"}, {"9", "10", "100", "a", "b"}},
+        // nan sits after every other number and before the texts.
+        {{"x", "nan", "2", "-inf", "1.0", "1"}, {"-inf", "1.0", "1", "2", "nan", "x"}},
+    };
+    for (auto c : orders) {
+        xls::sort_mirror_keys(c.keys);
+        EXPECT_EQ(c.keys, c.sorted);
+    }
+}
+
+TEST(XlsMirrorKeys, MirrorTextAndSheetKeys) {
+    const auto keys = xls::lua_mirror_keys(
+        "return {\n\t[1001] = {\n\t\t[1] = 5,\n\t},\n\t[\"a\\\"b\"] = 1,\n\t[ 5 ] = 2,\n"
+        "  [7] = 3,\n\t[-2.5] = {},\n}\n");
+    EXPECT_EQ(keys, (std::unordered_set<std::string>{"1001", "a\\\"b", "-2.5"}));
+    EXPECT_EQ(xls::lua_mirror_keys("return { a = 1 }"), std::nullopt);
+
+    const ide_workbook::Range range({{0, 0, std::string("名字")},
+                                     {0, 1, std::string("*id")},
+                                     {3, 1, std::int64_t{1001}},
+                                     {4, 1, std::string("//注释")},
+                                     {5, 1, std::string("/")},
+                                     {6, 0, std::string("x")}});
+    EXPECT_EQ(xls::xls_keys(range), (std::set<std::string>{"1001", "/"}));
+    // A range below row 0: column A.
+    const ide_workbook::Range low({{1, 1, std::string("*")}, {3, 0, std::string("k")}});
+    EXPECT_EQ(xls::xls_keys(low), (std::set<std::string>{"k"}));
+}
+
+Rows official(std::vector<std::vector<std::string>> data) {
+    Rows rows = {{"名字", "*id"}, {"name", "id"}, {"s", "i"}};
+    rows.insert(rows.end(), data.begin(), data.end());
+    return rows;
+}
+
+TEST(XlsOfficialRules, MirrorsAndBlankRows) {
+    std::vector<std::vector<std::string>> twelve;
+    for (int i = 12; i >= 1; --i)
+        twelve.push_back({"n", std::to_string(i)});
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"env/Data/cfg_item.xls",
+         testing::xls(official({{"a", "1"}, {}, {"b", "2"}, {}, {"c", "abc"}, {}}))},
+        {"cli/scripts/game_config/cfg_item.lua", "return {\n  [1] = {},\n  [\"abc\"] = {},\n}\n"},
+        {"env/Data/CFG_BIG.XLS", testing::xls(official(twelve))},
+        {"cli/scripts/game_config/CFG_BIG.lua", "return {\n\t[3] = {},\n}\n"},
+        {"env/Data/cfg_fresh.xls", testing::xls(official({{"a", "1"}}))},
+        {"cli/scripts/game_config/cfg_fresh.lua", "return {\n\t[1] = {},\n}\n"},
+        {"env/Data/cfg_nomirror.xls", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"env/Data/cfg_tail.xls", testing::xls(official({{"a", "1"}, {}, {"", ""}}))},
+        {"env/Data/cfg_x.xlsx", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"env/Data/~$cfg_item.xls", "lock"},
+        {"env/Data/item.xls", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+    });
+    const auto corpus = testing::corpus_of(tree);
+    EXPECT_EQ(testing::run_project("mirror.stale", *corpus),
+              (std::vector<std::string>{
+                  "cli/scripts/game_config/CFG_BIG.lua: 客户端镜像落后：env/Data/CFG_BIG.XLS 有 11 "
+                  "个主键在这份镜像里没有（如 "
+                  "1,2,4,5,6）；需在 Windows 用官方工具重导客户端镜像",
+                  "cli/scripts/game_config/cfg_item.lua: 客户端镜像落后：env/Data/cfg_item.xls 有 "
+                  "1 个主键在这份镜像里没有（如 "
+                  "2）；需在 Windows 用官方工具重导客户端镜像"}));
+    EXPECT_EQ(
+        testing::run_project("xls.blank-rows", *corpus),
+        (std::vector<std::string>{
+            "env/Data/cfg_item.xls: 表头到最后一条数据之间夹着 2 个整行空行（首个在第 5 "
+            "行）：官方工具导镜像可能在空行处截断，往官方表追加行从最后一条有 id 的行之后开始@5",
+            "env/Data/cfg_nomirror.xls: 表头到最后一条数据之间夹着 1 个整行空行（首个在第 5 "
+            "行）：官方工具导镜像可能在空行处截断，往官方表追加行从最后一条有 id 的行之后开始@5"}));
+}
+
+TEST(XlsNpcList, BothDirections) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"env/Data/cfg_npclist.xls", testing::xls({{"id", "name", "keyName"},
+                                                   {},
+                                                   {},
+                                                   {"1", "a", "商店"},
+                                                   {"//停用", "b", "停用的"},
+                                                   {"/", "c", "缺的"},
+                                                   {"1001", "d", ""},
+                                                   {"5", "e", "仓库"},
+                                                   {"6", "f", "背包"}})},
+        {"cli/kiv/dev/ui/商店/main.lua", ""},
+        {"cli/kiv/dev/ui/main.lua", ""},
+        {"srv/dev/NPC/城镇/仓库.lua", ""},
+        {"srv/dev/NPC/id-1001.lua", ""},
+        {"srv/dev/NPC/id-x.lua", ""},
+        {"srv/dev/NPC/孤儿.lua", ""},
+        {"srv/dev/NPC/示例/孤.lua", ""},
+        {"srv/dev/NPC/A-模板.lua", ""},
+        {"srv/dev/NPC/框架.lua", "-- Created by 沐远舟\n"},
+    });
+    const auto corpus = testing::corpus_of(tree);
+    EXPECT_EQ(
+        testing::run_project("npc.keyname-orphan", *corpus),
+        (std::vector<std::string>{
+            "env/Data/cfg_npclist.xls: NPC id=/ 的 keyName `缺的` "
+            "找不到对应的界面包（ui/**/缺的/main.lua）或脚本（NPC/缺的.lua）：点它没有任何反应@6",
+            "env/Data/cfg_npclist.xls: NPC id=6 的 keyName `背包` "
+            "找不到对应的界面包（ui/**/背包/main.lua）或脚本（NPC/"
+            "背包.lua）：点它没有任何反应@9"}));
+    EXPECT_EQ(testing::run_project("npc.script-orphan", *corpus),
+              (std::vector<std::string>{"srv/dev/NPC/id-x.lua: NPC 脚本 `id-x.lua` 在 cfg_npclist "
+                                        "里没有任何一行的 keyName 指向它，不会被点到",
+                                        "srv/dev/NPC/孤儿.lua: NPC 脚本 `孤儿.lua` 在 cfg_npclist "
+                                        "里没有任何一行的 keyName 指向它，不会被点到"}));
+}
+
+TEST(ConvFeaturePackages, NamesAgreeAndDocs) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"srv/dev/业务/背包/入口.lua", ""},
+        {"srv/dev/业务/背包/数据.lua", ""},
+        {"srv/dev/业务/仓库.lua", ""},
+        {"srv/dev/业务/商城.lua", ""},
+        {"srv/dev/表单/商城.lua", ""},
+        {"srv/dev/NPC/铁匠.lua", ""},
+        {"docs/仓库.txt", ""},
+        {"文档/商城/", ""},
+        {"docs/功能/背包.markdown", ""},
+        {"cli/kiv/dev/ui/商店/main.lua", "kiv:formPost(\"商城/购买\", 1)\n"},
+        {"cli/kiv/dev/ui/展示/main.lua",
+         "-- kiv:formPost(\"商城/购买\")\nkiv:formPost(\"没有/x\")\n"},
+        {"cli/kiv/dev/ui/铁匠/main.lua", ""},
+        {"cli/kiv/dev/ui/示例窗/main.lua", ""},
+    });
+    const auto corpus = testing::corpus_of(tree);
+    const auto n = conv::names(*corpus);
+    EXPECT_EQ(n.biz.at("背包"), "srv/dev/业务/背包/入口.lua");
+    EXPECT_TRUE(n.biz.contains("仓库") && n.npcs.contains("铁匠"));
+    EXPECT_EQ(conv::posted_forms("submitform ( \"b/x\" ) formPost(\"a\") formPost(\"a/y\")"),
+              (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(
+        testing::run_project("pkg.name-mismatch", *corpus),
+        std::vector<std::string>{
+            "cli/kiv/dev/ui/商店/main.lua: 界面包「商店」的服务端表单叫「商城」，两处名字不一致"});
+    EXPECT_EQ(
+        testing::run_project("pkg.ui-no-server", *corpus),
+        std::vector<std::string>{
+            "cli/kiv/dev/ui/展示/main.lua: 界面包「展示」没有对应的服务端：没有同名表单、业务或 "
+            "NPC，界面也没向任何已有表单发请求"});
+    EXPECT_EQ(testing::run_project("pkg.no-doc", *corpus),
+              std::vector<std::string>{"srv/dev/业务/背包/入口.lua: 功能包「背包」没有文档"});
+}
+
+TEST(XlsCheckRun, WorkbookRulesThroughTheRun) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"src/坏.xlsx", "not a zip"},
+        {"src/表.xlsx", testing::xlsx({{"表", {}}})},
+        {"env/Data/cfg_item.xls", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"cli/scripts/game_config/cfg_item.lua", "return {\n  [1] = {},\n}\n"},
+        {"srv/dev/配置/表.lua", "return {}\n"},
+        {"srv/dev/业务/a.lua", "x = config['无']\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    CheckOptions options;
+    options.rules = std::set<std::string>{"cfg.header", "mirror.stale", "xls.blank-rows",
+                                          "cfg.product-no-source", "cfg.key-unknown"};
+    const auto parallel = check(*project, options);
+    const auto sequential = check(*project, options, Engine{.parallel = false});
+    ASSERT_TRUE(parallel && sequential);
+    EXPECT_EQ(parallel->findings, sequential->findings);
+    std::vector<std::string> rules;
+    for (const Finding& f : parallel->findings)
+        rules.push_back(f.file + " " + f.rule);
+    EXPECT_EQ(rules, (std::vector<std::string>{
+                         "cli/scripts/game_config/cfg_item.lua mirror.stale",
+                         "env/Data/cfg_item.xls xls.blank-rows",
+                         "src/坏.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "src/表.xlsx cfg.header",
+                         "srv/dev/业务/a.lua cfg.key-unknown",
+                         "srv/dev/配置/表.lua cfg.product-no-source",
+                     }));
+}
+
+} // namespace
+} // namespace ide_kiv_rules::rules
