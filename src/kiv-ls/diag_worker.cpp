@@ -1,5 +1,7 @@
 // The diagnostics worker's thread: jobs in, passes out when their deadlines come.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -83,7 +85,11 @@ DiagWorker DiagWorker::spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivMode
         Kept kept;
         kept.model = model;
         try {
-            serve(*jobs, *ended, clock, [&](const Files& files) { run(setup, files, kept); });
+            serve(*jobs, *ended, clock, [&](const Files& files) {
+                run(setup, files, kept);
+                // A full check leaves much freed memory behind; give it back.
+                if (!files) ::malloc_trim(0);
+            });
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());
         } catch (...) {

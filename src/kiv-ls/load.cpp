@@ -1,5 +1,7 @@
 #include "kiv-ls/load.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -93,6 +95,8 @@ void initialized(state::State& state) {
                                        std::move(built.api)});
     for (const auto& [path, doc] : state.docs)
         state.dirty.insert(path);
+    // The build's scratch memory is freed; hand it back rather than keep it resident.
+    ::malloc_trim(0);
 }
 
 } // namespace kiv_ls::load
