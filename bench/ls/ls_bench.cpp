@@ -91,10 +91,12 @@ public:
         changed_.wait_for(lock, PATIENCE, [&] { return responses_.contains(id) || ended_; });
     }
     // The first publication from index `from` on that `match`es, waiting for it.
-    template <typename F> std::optional<Publication> await(std::size_t from, F match) {
+    template <typename F>
+    std::optional<Publication> await(std::size_t from, F match,
+                                     Clock::duration patience = PATIENCE) {
         std::unique_lock lock(mutex_);
         std::optional<Publication> found;
-        changed_.wait_for(lock, PATIENCE, [&] {
+        changed_.wait_for(lock, patience, [&] {
             for (std::size_t i = from; i < published_.size(); ++i)
                 if (match(published_[i])) return found = published_[i], true;
             return ended_;
@@ -276,7 +278,12 @@ int main(int argc, char** argv) {
         auto got = ls.await(from, [&](const Publication& p) { return p.uri == target; });
         if (!got) break;
         save_times.push_back(seconds(got->at - t));
-        ls.await_quiet(); // the full check 2 s later, before the next save
+        // The full check 2 s later publishes in one burst at its end; the next save waits for
+        // it, or for three times the first check when the project has nothing to publish.
+        const std::size_t after = ls.published();
+        if (ls.await(
+                after, [](const Publication&) { return true; }, 2s + 3 * (last.at - t0)))
+            ls.await_quiet();
     }
     const double peak = status_mb(ls.pid(), "VmHWM");
     const double cpu_all = cpu_of(ls.pid());
