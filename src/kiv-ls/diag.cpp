@@ -141,7 +141,7 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
     return out;
 }
 
-void run(const Setup& setup, const Files& files, Kept& kept) {
+void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
     if (!kept.model) {
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
@@ -179,7 +179,12 @@ void run(const Setup& setup, const Files& files, Kept& kept) {
             // A watched directory (a checkout) is checked, but a directory has no diagnostics.
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(path, ec))) continue;
-            publish.insert(rel_path(project.root, path));
+            std::string rel = rel_path(project.root, path);
+            if (unsaved.contains(path) && !kept.dialect_published.contains(rel)) {
+                std::lock_guard lock(setup.findings->mutex);
+                if (!setup.findings->by_file.contains(rel)) continue;
+            }
+            publish.insert(std::move(rel));
         }
     } else {
         std::lock_guard lock(setup.findings->mutex);

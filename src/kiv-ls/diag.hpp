@@ -35,11 +35,14 @@ namespace kiv_ls::diag {
 
 namespace job {
 struct All {}; // re-check the whole project
-struct Saved { // the file at `path` (absolute) changed on disk: saved, or a watched-file event
+struct Saved { // the editor saved the file at `path` (absolute, from its URI)
+    std::string path;
+};
+struct Changed { // a watched-file event: `path` changed on disk, perhaps outside the editor
     std::string path;
 };
 } // namespace job
-using Job = std::variant<job::All, job::Saved>;
+using Job = std::variant<job::All, job::Saved, job::Changed>;
 
 // Each file's latest rule findings by project-relative path ("/" separators), present only
 // while not empty. The worker alone writes; the lock is held to copy or replace one entry,
@@ -71,8 +74,11 @@ struct Kept {
 // Absent files: a full pass; otherwise a batch over these saved absolute paths.
 using Files = std::optional<std::vector<std::string>>;
 
-// One check pass and its publications.
-void run(const Setup& setup, const Files& files, Kept& kept);
+// One check pass and its publications. A saved file of a batch is always published; a file
+// that only changed on disk (`unsaved`) only when it has or had diagnostics, so that an empty
+// list never overwrites what another service published for it.
+void run(const Setup& setup, const Files& files, Kept& kept,
+         const std::set<std::string>& unsaved = {});
 
 // The dialect diagnostics of a pass by project-relative path; files without any are absent.
 std::map<std::string, std::vector<nlohmann::json>>
@@ -96,23 +102,25 @@ public:
     void on_job(const Job& job, time_point now);
     // The earlier deadline that is set.
     std::optional<time_point> next() const;
-    // What is due at `now`: the batch's paths in order (taken from the pending set), then
-    // whether a full pass follows.
+    // What is due at `now`: the batch's paths in order (taken from the pending set) with
+    // those of them that were never saved, then whether a full pass follows.
     struct Due {
         Files batch;
+        std::set<std::string> unsaved;
         bool full = false;
     };
     Due take_due(time_point now);
 
 private:
-    std::set<std::string> pending_;
+    std::map<std::string, bool> pending_; // path -> saved at least once
     std::optional<time_point> batch_at_;
     std::optional<time_point> full_at_;
 };
 
 // Receives jobs and runs the passes that come due, until `ended` is set and a job wakes it.
+using Pass = std::function<void(const Files& files, const std::set<std::string>& unsaved)>;
 void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
-           const ide_core::Clock& clock, const std::function<void(const Files&)>& pass);
+           const ide_core::Clock& clock, const Pass& pass);
 
 class DiagWorker {
 public:

@@ -87,14 +87,16 @@ TEST(ToDiagnostic, RangesMessagesAndLevels) {
 }
 
 TEST(Debounce, Timing) {
-    // Each step happens at `at` ms: a save of `path`, a request of everything ("*"), or a
-    // look at what is due ("?") with the batch it must give ("-": none) and the full flag.
+    // Each step happens at `at` ms: a save of a path, a disk change of a path ("~path"), a
+    // request of everything ("*"), or a look at what is due ("?"): the batch (`no_batch`:
+    // none), its paths that were never saved, and the full flag.
     struct Step {
         int at;
         const char* what;
         std::vector<std::string> batch = {};
         bool no_batch = false;
         bool full = false;
+        std::set<std::string> unsaved = {};
     };
     struct Case {
         const char* name;
@@ -127,6 +129,13 @@ TEST(Debounce, Timing) {
           {2000, "?", {}, true, false}}},
         {"due together: the batch, then the full pass",
          {{0, "a"}, {100, "*"}, {200, "?", {"a"}, false, true}}},
+        {"disk changes batch like saves; a save of the same path counts as a save",
+         {{0, "~b"},
+          {10, "~a"},
+          {20, "a"},
+          {30, "~a"},
+          {180, "?", {"a", "b"}, false, false, {"b"}},
+          {2030, "?", {}, true, true}}},
         {"a save pushes back a requested full pass",
          {{0, "*"},
           {0, "a"},
@@ -144,6 +153,8 @@ TEST(Debounce, Timing) {
             const std::string what = s.what;
             if (what == "*") {
                 d.on_job(job::All{}, now);
+            } else if (what.starts_with('~')) {
+                d.on_job(job::Changed{what.substr(1)}, now);
             } else if (what != "?") {
                 d.on_job(job::Saved{what}, now);
             } else {
@@ -153,6 +164,7 @@ TEST(Debounce, Timing) {
                     EXPECT_EQ(*due.batch, s.batch);
                 }
                 EXPECT_EQ(due.full, s.full);
+                EXPECT_EQ(due.unsaved, s.unsaved);
             }
         }
     }
@@ -249,9 +261,14 @@ TEST(DiagRun, FullAndBatchPassesPublishAndForget) {
     EXPECT_EQ(f.published(), (std::map<std::string, L>{{B, {}}, {"Mir200/Envir/notes.toml", {}}}));
     EXPECT_EQ(f.stored(), (std::set<std::string>{A}));
 
+    // Changed on disk, not saved: a clean file that had nothing is not published (another
+    // service may own its diagnostics), one that had diagnostics is.
+    f.write_gbk(B, "ok(2)\n");
+    run(f.setup, std::vector{f.tree.path(B)}, f.kept, {f.tree.path(B)});
+    EXPECT_TRUE(f.published().empty());
     // A fixed: clean now, but its dialect diagnostic is forgotten only by the next full pass.
     f.write_gbk(A, "local x = 1\n");
-    run(f.setup, std::vector{f.tree.path(A)}, f.kept);
+    run(f.setup, std::vector{f.tree.path(A)}, f.kept, {f.tree.path(A)});
     EXPECT_EQ(f.published(), (std::map<std::string, L>{{A, {}}}));
     EXPECT_TRUE(f.stored().empty());
     run(f.setup, std::nullopt, f.kept);

@@ -13,14 +13,17 @@
 namespace kiv_ls::diag {
 
 void Debounce::on_job(const Job& job, time_point now) {
-    if (const auto* saved = std::get_if<job::Saved>(&job)) {
-        pending_.insert(saved->path);
-        // A burst of saves is checked once after its last save, everything 2 s after that.
-        batch_at_ = now + BATCH_DELAY;
-        full_at_ = now + FULL_DELAY;
-    } else {
+    if (std::holds_alternative<job::All>(job)) {
         full_at_ = now;
+        return;
     }
+    if (const auto* saved = std::get_if<job::Saved>(&job))
+        pending_[saved->path] = true;
+    else
+        pending_.try_emplace(std::get<job::Changed>(job).path, false);
+    // A burst of saves is checked once after its last save, everything 2 s after that.
+    batch_at_ = now + BATCH_DELAY;
+    full_at_ = now + FULL_DELAY;
 }
 
 std::optional<Debounce::time_point> Debounce::next() const {
@@ -31,7 +34,11 @@ std::optional<Debounce::time_point> Debounce::next() const {
 Debounce::Due Debounce::take_due(time_point now) {
     Due due;
     if (batch_at_ && *batch_at_ <= now) {
-        due.batch.emplace(pending_.begin(), pending_.end());
+        due.batch.emplace();
+        for (auto& [path, saved] : pending_) {
+            due.batch->push_back(path);
+            if (!saved) due.unsaved.insert(path);
+        }
         pending_.clear();
         batch_at_.reset();
     }
@@ -43,7 +50,7 @@ Debounce::Due Debounce::take_due(time_point now) {
 }
 
 void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
-           const ide_core::Clock& clock, const std::function<void(const Files&)>& pass) {
+           const ide_core::Clock& clock, const Pass& pass) {
     Debounce debounce;
     for (;;) {
         std::optional<Job> job;
@@ -55,8 +62,8 @@ void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
         if (ended.load()) return;
         if (job) debounce.on_job(*job, clock.now());
         Debounce::Due due = debounce.take_due(clock.now());
-        if (due.batch) pass(due.batch);
-        if (due.full) pass(std::nullopt);
+        if (due.batch) pass(due.batch, due.unsaved);
+        if (due.full) pass(std::nullopt, {});
     }
 }
 
@@ -85,11 +92,12 @@ DiagWorker DiagWorker::spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivMode
         Kept kept;
         kept.model = model;
         try {
-            serve(*jobs, *ended, clock, [&](const Files& files) {
-                run(setup, files, kept);
-                // A full check leaves much freed memory behind; give it back.
-                if (!files) ::malloc_trim(0);
-            });
+            serve(*jobs, *ended, clock,
+                  [&](const Files& files, const std::set<std::string>& unsaved) {
+                      run(setup, files, kept, unsaved);
+                      // A full check leaves much freed memory behind; give it back.
+                      if (!files) ::malloc_trim(0);
+                  });
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());
         } catch (...) {

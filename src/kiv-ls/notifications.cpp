@@ -88,7 +88,7 @@ void watched_files(state::State& state, const protocol::WatchedFilesParams& p) {
         // The editor's text wins over the disk for an open document. The worker's model
         // follows the disk in any case, and the change is checked like a save.
         if (state.loaded && !state.docs.contains(*path)) state.loaded->model.update_file(*path);
-        if (state.worker) state.worker->send(diag::job::Saved{*path});
+        if (state.worker) state.worker->send(diag::job::Changed{*path});
     }
 }
 
