@@ -245,4 +245,10 @@ std::size_t generate(const fs::path& root, std::size_t bytes) {
     return written;
 }
 
+int generate_command(const fs::path& root, std::size_t mb) {
+    auto bytes = generate(root, mb * 1024 * 1024);
+    fmt::print("generated {} bytes of sources in {}\n", bytes, root.string());
+    return 0;
+}
+
 } // namespace model_bench

@@ -26,11 +26,14 @@
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
 #include "queries.hpp"
+#include "sources.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using ide_kiv_model::KivModel;
+using model_bench::cpu_seconds;
+using model_bench::load_average;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -41,23 +44,10 @@ std::size_t heap_in_use() {
     return mallinfo2().uordblks + mallinfo2().hblkhd;
 }
 
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 long peak_rss_kb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-std::string load_average() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 1) return "unknown";
-    return fmt::format("{:.1f}", load[0]);
 }
 
 KivModel build(const ide_kiv_project::KivProject& project, unsigned threads) {
@@ -96,11 +86,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (!generate_dir.empty()) {
-        auto bytes = model_bench::generate(generate_dir, mb * 1024 * 1024);
-        fmt::print("generated {} bytes of sources in {}\n", bytes, generate_dir);
-        return 0;
-    }
+    if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb);
     if (project_dir.empty()) return usage();
     auto project = ide_kiv_project::KivProject::open(project_dir);
     if (!project) {
@@ -121,19 +107,9 @@ int main(int argc, char** argv) {
     std::size_t held = heap_in_use() - before;
 
     std::size_t facts = 0;
-    std::size_t source = 0;
-    std::vector<std::string> texts;
-    for (const auto& [rel, file] : model.files) {
+    for (const auto& [rel, file] : model.files)
         facts += file->facts.facts.size();
-        if (file->size == 0) continue;
-        auto path = model.root / rel;
-        auto bytes = ide_vfs::path::read_file(path.string());
-        if (!bytes) continue;
-        source += bytes->size();
-        auto cls = model.classifier->classify(path);
-        texts.push_back(ide_kiv_model::text::decode(
-            *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt));
-    }
+    auto [texts, source] = model_bench::model_sources(model);
 
     if (only == "parse") {
         for (const auto& text : texts)
@@ -142,8 +118,9 @@ int main(int argc, char** argv) {
     }
     if (!only.empty()) return usage();
 
-    double parse_one = 1e9;
-    double cpu_parse = 1e9;
+    const model_bench::Timing floor = model_bench::parse_only(texts, repeat);
+    const double parse_one = floor.wall;
+    const double cpu_parse = floor.cpu;
     double build_one = 1e9;
     double build_all = first_all;
     double cpu_one = 1e9;
@@ -151,16 +128,6 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeat; ++r) {
         auto t = Clock::now();
         double c = cpu_seconds();
-        std::size_t nodes = 0;
-        for (const auto& text : texts) {
-            auto tree = ide_kiv_model::lua::parse(text);
-            if (tree) nodes += ts_node_child_count(tree->root());
-        }
-        parse_one = std::min(parse_one, seconds_since(t));
-        cpu_parse = std::min(cpu_parse, cpu_seconds() - c);
-        if (nodes == 0 && !texts.empty()) fmt::print("(no nodes?)\n");
-        t = Clock::now();
-        c = cpu_seconds();
         auto one = build(*project, 1);
         build_one = std::min(build_one, seconds_since(t));
         cpu_one = std::min(cpu_one, cpu_seconds() - c);

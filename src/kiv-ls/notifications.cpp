@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ide-core/unicode.hpp"
+#include "kiv-ls/load.hpp"
 #include "kiv-ls/server.hpp"
 #include "kiv-ls/uri.hpp"
 
@@ -84,8 +85,10 @@ void watched_files(state::State& state, const protocol::WatchedFilesParams& p) {
         auto path = uri::uri_to_path(u);
         if (!path) continue;
         state.router.disk_changed(u, *path);
-        // The editor's text wins over the disk for an open document.
+        // The editor's text wins over the disk for an open document. The worker's model
+        // follows the disk in any case, and the change is checked like a save.
         if (state.loaded && !state.docs.contains(*path)) state.loaded->model.update_file(*path);
+        if (state.worker) state.worker->send(diag::job::Changed{*path});
     }
 }
 
@@ -99,10 +102,7 @@ template <typename P, typename F> void with(const nlohmann::json& params, F hand
 
 void notification(state::State& state, std::string_view method, const nlohmann::json& params) {
     using namespace protocol;
-    if (method == "initialized") {
-        // Opening and loading the project, and starting the diagnostics worker, come here.
-        return;
-    }
+    if (method == "initialized") return load::initialized(state);
     if (method == "textDocument/didOpen")
         return with<DidOpenParams>(params, [&](auto& p) { did_open(state, p); });
     if (method == "textDocument/didChange")

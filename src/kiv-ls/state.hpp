@@ -50,6 +50,7 @@ public:
                    std::shared_ptr<txt::TxtServices> txt_services = txt::services());
 
     std::optional<diag::DiagWorker> worker;
+    std::shared_ptr<diag::SharedFindings> findings = std::make_shared<diag::SharedFindings>();
     txt::TxtRouter router;
     std::optional<std::string> root;
     std::optional<std::string> official_docs;

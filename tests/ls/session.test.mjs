@@ -94,3 +94,84 @@ test('exit without shutdown ends with code 1', async () => {
   assert.equal(await exited, 1);
   conn.dispose();
 });
+
+// GBK bytes of the few Chinese characters the fixtures use.
+const GBK = { 中文: [0xd6, 0xd0, 0xce, 0xc4] };
+function gbk(text) {
+  const parts = [];
+  for (const piece of text.split(/(中文)/)) parts.push(GBK[piece] ? Buffer.from(GBK[piece]) : Buffer.from(piece, 'latin1'));
+  return Buffer.concat(parts);
+}
+
+// A game project whose server scripts are GBK: a dialect error in one development file, and
+// one written in UTF-8 (a rule finding).
+function project() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-project-'));
+  const put = (rel, bytes) => {
+    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+    fs.writeFileSync(path.join(dir, rel), bytes);
+  };
+  put('.kiv/project.toml', '[roles]\nserver_envir = "Mir200/Envir"\nserver_kiv = "Mir200/Envir/kiv"\nclient_dev = "client"\n\n[[encoding]]\npath = "Mir200/**"\nencoding = "gbk"\n');
+  put('Mir200/Envir/kiv/main/tguide.lua', gbk('-- 中文\nreturn {}\n'));
+  put('Mir200/Envir/kiv/dev/a.lua', gbk('-- 中文\nlocal x <const> = 1\nreturn x\n'));
+  put('Mir200/Envir/kiv/dev/utf8.lua', '-- 中文\nreturn 1\n');
+  put('client/kiv/dev/.keep', '');
+  return { dir, put, uri: (rel) => pathToFileURL(path.join(dir, rel)).href };
+}
+
+// Collects publications; `next(uri)` waits for the next one of that file.
+function diagnostics(conn) {
+  const waiting = new Map();
+  const seen = new Map();
+  conn.onNotification('textDocument/publishDiagnostics', (p) => {
+    const w = waiting.get(p.uri);
+    if (w) {
+      waiting.delete(p.uri);
+      w(p.diagnostics);
+    } else {
+      seen.set(p.uri, [...(seen.get(p.uri) ?? []), p.diagnostics]);
+    }
+  });
+  return {
+    next(uri) {
+      const queued = seen.get(uri);
+      if (queued?.length) return Promise.resolve(queued.shift());
+      return new Promise((resolve) => waiting.set(uri, resolve));
+    },
+  };
+}
+
+const codes = (list) => list.map((d) => `${d.code}@${d.range.start.line}`);
+
+test('Lua diagnostics on start-up, after a save and after a watched-file change', async () => {
+  const { dir, put, uri } = project();
+  const { conn, exited } = start();
+  const published = diagnostics(conn);
+  await conn.sendRequest('initialize', { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
+  conn.sendNotification('initialized', {});
+
+  const a = uri('Mir200/Envir/kiv/dev/a.lua');
+  const first = await published.next(a);
+  assert.deepEqual(codes(first), ['dialect.lua53@1']);
+  assert.equal(first[0].source, 'kiv');
+  assert.equal(first[0].severity, 1);
+  assert.deepEqual(codes(await published.next(uri('Mir200/Envir/kiv/dev/utf8.lua'))), ['enc.server-not-gbk@0']);
+
+  // The editor fixes the file and saves it: the batch check publishes it clean.
+  conn.sendNotification('textDocument/didOpen', { textDocument: { uri: a, languageId: 'lua', version: 1, text: '-- 中文\nlocal x <const> = 1\nreturn x\n' } });
+  put('Mir200/Envir/kiv/dev/a.lua', gbk('-- 中文\nlocal x = 1\nreturn x\n'));
+  conn.sendNotification('textDocument/didSave', { textDocument: { uri: a } });
+  assert.deepEqual(await published.next(a), []);
+
+  // A file written behind the editor's back (a checkout, a converter) is checked as well.
+  const b = uri('Mir200/Envir/kiv/dev/b.lua');
+  put('Mir200/Envir/kiv/dev/b.lua', gbk('-- 中文\nlocal b <close> = nil\n'));
+  conn.sendNotification('workspace/didChangeWatchedFiles', { changes: [{ uri: b, type: 1 }] });
+  assert.deepEqual(codes(await published.next(b)), ['dialect.lua53@1']);
+
+  assert.equal(await conn.sendRequest('shutdown'), null);
+  conn.sendNotification('exit');
+  assert.equal(await exited, 0);
+  conn.dispose();
+  fs.rmSync(dir, { recursive: true, force: true });
+});

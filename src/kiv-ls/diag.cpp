@@ -1,0 +1,224 @@
+// One pass of the Lua diagnostics worker: the model copy brought up to date, the rule engine
+// and the dialect checks run, every file that needs it published, the findings map kept.
+
+#include "kiv-ls/diag.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-model/text.hpp"
+#include "ide-vfs/path.hpp"
+#include "kiv-ls/dialect.hpp"
+#include "kiv-ls/load.hpp"
+#include "kiv-ls/uri.hpp"
+
+namespace kiv_ls::diag {
+
+namespace fs = std::filesystem;
+using ide_kiv_rules::Finding;
+using ide_kiv_rules::Level;
+
+namespace {
+
+void log_warning(Notifier& out, std::string_view text) {
+    out.notify("window/logMessage", {{"message", fmt::format("kiv check: {}", text)}, {"type", 2}});
+}
+
+std::uint32_t zero_based(std::uint32_t n) {
+    return n == 0 ? 0 : n - 1;
+}
+
+nlohmann::json position(std::uint32_t line, std::uint32_t character) {
+    return {{"character", character}, {"line", line}};
+}
+
+// Every non-directory entry below `dirs`; links are not followed and count as files.
+std::vector<std::string> walk(std::vector<fs::path> dirs) {
+    std::vector<std::string> out;
+    while (!dirs.empty()) {
+        fs::path dir = std::move(dirs.back());
+        dirs.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code sec;
+            const auto status = it->symlink_status(sec);
+            if (sec) continue;
+            if (fs::is_directory(status))
+                dirs.push_back(it->path());
+            else
+                out.push_back(it->path().string());
+        }
+    }
+    return out;
+}
+
+bool is_lua_name(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "lua";
+}
+
+std::vector<std::string> dialect_candidates(const ide_kiv_project::KivProject& project,
+                                            const Files& files) {
+    if (files) return *files;
+    std::vector<fs::path> dirs;
+    const auto& roles = project.config.roles;
+    if (roles.server_kiv) dirs.push_back(project.root / fmt::format("{}/dev", *roles.server_kiv));
+    if (roles.client_dev)
+        dirs.push_back(project.root / fmt::format("{}/kiv/dev", *roles.client_dev));
+    return walk(std::move(dirs));
+}
+
+} // namespace
+
+std::string rel_path(const fs::path& root, const std::string& path) {
+    if (auto rel = ide_kiv_model::KivModel::rel(root, path)) return *rel;
+    std::string whole = ide_core::unicode::from_u32(ide_core::unicode::to_u32(path));
+    std::replace(whole.begin(), whole.end(), '\\', '/');
+    return whole;
+}
+
+nlohmann::json to_diagnostic(const Finding& f) {
+    const std::uint32_t line = zero_based(f.line.value_or(0));
+    const std::uint32_t character = zero_based(f.col.value_or(0));
+    std::uint32_t end_line = f.end_line ? zero_based(*f.end_line) : line;
+    std::uint32_t end_character = f.end_col ? zero_based(*f.end_col) : character;
+    if (end_line == line && end_character == character) {
+        // An empty range shows nowhere: one character wide on its line, else the first line.
+        if (f.line) {
+            end_character = character + 1;
+        } else {
+            end_line = 1;
+            end_character = 0;
+        }
+    }
+    const int severity = f.level == Level::Error ? 1 : f.level == Level::Warning ? 2 : 3;
+    return {{"code", f.rule},
+            {"message", f.hint.empty() ? f.message : fmt::format("{}\n→ {}", f.message, f.hint)},
+            {"range",
+             {{"end", position(end_line, end_character)}, {"start", position(line, character)}}},
+            {"severity", severity},
+            {"source", "kiv"}};
+}
+
+std::map<std::string, std::vector<nlohmann::json>>
+dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& files) {
+    using ide_kiv_project::classify::Zone;
+    namespace classify = ide_kiv_project::classify;
+    std::vector<std::string> paths = dialect_candidates(project, files);
+    std::erase_if(paths, [](const std::string& p) { return !is_lua_name(p); });
+    std::vector<std::vector<nlohmann::json>> found(paths.size());
+    // Files are independent and the pattern work is the cost: several at once.
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+        if (!project.classifier) return;
+        const classify::FileClass cls = project.classifier->classify(paths[i]);
+        dialect::Side side;
+        if (cls.zone == Zone::serverDev && cls.side == classify::Side::server)
+            side = dialect::Side::Server;
+        else if (cls.zone == Zone::clientDev && cls.side == classify::Side::client)
+            side = dialect::Side::Client;
+        else
+            return;
+        auto bytes = ide_vfs::path::read_file(paths[i]);
+        if (!bytes) return;
+        const std::string text = ide_kiv_model::text::decode(
+            *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
+        found[i] = dialect::check(text, side);
+    });
+    std::map<std::string, std::vector<nlohmann::json>> out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!found[i].empty()) out[rel_path(project.root, paths[i])] = std::move(found[i]);
+    }
+    return out;
+}
+
+void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
+    const ide_kiv_project::KivProject& project = *setup.project;
+    if (!kept.model) {
+        kept.model = std::make_shared<ide_kiv_model::KivModel>(
+            load::build(project, setup.official_docs).model);
+    } else if (files) {
+        for (const std::string& path : *files)
+            kept.model->update_file(path);
+    }
+
+    ide_kiv_rules::CheckOptions options;
+    if (files) options.files = *files;
+    options.model = kept.model;
+    auto report = ide_kiv_rules::check(project, options, setup.engine);
+    options.model.reset();
+    if (!report) {
+        log_warning(*setup.out, report.error().display());
+        return;
+    }
+
+    std::map<std::string, std::vector<Finding>> grouped;
+    for (Finding& f : report->findings) {
+        if (!f.file.empty()) {
+            grouped[f.file].push_back(std::move(f));
+        } else if (kept.logged_notes.insert(f.message).second) {
+            // A rule or pass that did not run would otherwise look like a clean project.
+            log_warning(*setup.out, f.message);
+        }
+    }
+
+    std::set<std::string> publish;
+    for (const auto& [path, _] : grouped)
+        publish.insert(path);
+    if (files) {
+        for (const std::string& path : *files) {
+            // A watched directory (a checkout) is checked, but a directory has no diagnostics.
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(path, ec))) continue;
+            std::string rel = rel_path(project.root, path);
+            if (unsaved.contains(path) && !kept.dialect_published.contains(rel)) {
+                std::lock_guard lock(setup.findings->mutex);
+                if (!setup.findings->by_file.contains(rel)) continue;
+            }
+            publish.insert(std::move(rel));
+        }
+    } else {
+        std::lock_guard lock(setup.findings->mutex);
+        for (const auto& [path, _] : setup.findings->by_file)
+            publish.insert(path);
+    }
+    auto dialect = dialect_diagnostics(project, files);
+    for (const auto& [path, _] : dialect)
+        publish.insert(path);
+    if (!files) publish.merge(std::exchange(kept.dialect_published, {}));
+    for (const auto& [path, _] : dialect)
+        kept.dialect_published.insert(path);
+
+    for (const std::string& path : publish) {
+        std::vector<Finding> rules;
+        if (auto it = grouped.find(path); it != grouped.end()) rules = std::move(it->second);
+        {
+            std::lock_guard lock(setup.findings->mutex);
+            if (rules.empty())
+                setup.findings->by_file.erase(path);
+            else
+                setup.findings->by_file.insert_or_assign(path, rules);
+        }
+        nlohmann::json diagnostics = nlohmann::json::array();
+        for (const Finding& f : rules)
+            diagnostics.push_back(to_diagnostic(f));
+        if (auto it = dialect.find(path); it != dialect.end()) {
+            for (auto& d : it->second)
+                diagnostics.push_back(std::move(d));
+        }
+        setup.out->notify("textDocument/publishDiagnostics",
+                          {{"diagnostics", std::move(diagnostics)},
+                           {"uri", uri::lsp_uri((project.root / path).string())}});
+    }
+}
+
+} // namespace kiv_ls::diag

@@ -1,0 +1,102 @@
+#include "kiv-ls/load.hpp"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kiv-ls/catalog.hpp"
+#include "kiv-ls/diag.hpp"
+#include "kiv-ls/project_api.hpp"
+#include "kiv-ls/state.hpp"
+
+namespace kiv_ls::load {
+
+using Clock = std::chrono::steady_clock;
+
+ide_kiv_model::ModelOptions
+model_options(std::shared_ptr<const ide_kiv_model::catalog::TriggerCatalog> catalog) {
+    ide_kiv_model::ModelOptions options;
+    options.list_threshold = 10;
+    options.public_threshold = 10;
+    options.jump_to_single = true;
+    options.extra_catalog = std::move(catalog);
+    options.max_line_len = 20000;
+    return options;
+}
+
+Built build(const ide_kiv_project::KivProject& project,
+            const std::optional<std::string>& official_docs) {
+    const auto start = Clock::now();
+    std::optional<ide_kiv_meta::loader::LoadedMeta> meta;
+    {
+        ide_kiv_meta::loader::MetaLoader loader;
+        if (auto loaded = loader.load_for_project(project)) meta = std::move(*loaded);
+    }
+    const auto meta_time = Clock::now() - start;
+    auto api = state::project_api(project);
+    std::optional<std::filesystem::path> docs;
+    if (official_docs) docs = *official_docs;
+    auto catalog = std::make_shared<const ide_kiv_model::catalog::TriggerCatalog>(
+        catalog::build(meta ? &meta->index.meta()->triggers : nullptr, api->entries, docs));
+    auto model = ide_kiv_model::KivModel::build(project, model_options(std::move(catalog)));
+    return Built{std::move(meta), std::move(api), std::move(model), meta_time};
+}
+
+std::string duration_text(std::chrono::nanoseconds d) {
+    struct Unit {
+        std::int64_t ns;
+        int digits;
+        const char* name;
+    };
+    static constexpr Unit UNITS[] = {
+        {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}, {1, 0, "ns"}};
+    const std::int64_t n = d.count() < 0 ? 0 : d.count();
+    for (const Unit& u : UNITS) {
+        if (n < u.ns && u.ns != 1) continue;
+        std::string text = std::to_string(n / u.ns);
+        if (u.digits > 0) {
+            std::string frac = fmt::format("{:0{}}", n % u.ns, u.digits);
+            while (!frac.empty() && frac.back() == '0')
+                frac.pop_back();
+            if (!frac.empty()) text += "." + frac;
+        }
+        return text + u.name;
+    }
+    return "0ns";
+}
+
+void initialized(state::State& state) {
+    if (!state.root) return;
+    auto project = ide_kiv_project::KivProject::open(*state.root);
+    if (!project) return;
+    const bool timing = std::getenv("KIV_LS_TIMING") != nullptr;
+    const auto start = Clock::now();
+    Built built = build(*project, state.official_docs);
+    const auto model_time = Clock::now() - start;
+    if (timing) {
+        auto text = [](Clock::duration d) {
+            return duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+        };
+        fmt::print(stderr, "kiv-ls: meta {}, model ready {}, since start {}\n",
+                   text(built.meta_time), text(model_time), text(Clock::now() - state.started));
+    }
+    // Both models come from the same inputs: the worker gets a copy of this one, sharing
+    // every file model, and builds nothing itself. It is taken before any editor text is
+    // folded in, so the copy holds the disk as the worker's model must.
+    state.worker = diag::DiagWorker::spawn(
+        diag::Setup{project, state.out, state.findings, state.official_docs},
+        std::make_shared<ide_kiv_model::KivModel>(built.model));
+    state.worker->send(diag::job::All{});
+    state.loaded.emplace(state::Loaded{std::move(built.model), std::move(built.meta), project,
+                                       std::move(built.api)});
+    for (const auto& [path, doc] : state.docs)
+        state.dirty.insert(path);
+    // The build's scratch memory is freed; hand it back rather than keep it resident.
+    ::malloc_trim(0);
+}
+
+} // namespace kiv_ls::load
