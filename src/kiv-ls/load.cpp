@@ -12,6 +12,7 @@
 #include "kiv-ls/diag.hpp"
 #include "kiv-ls/project_api.hpp"
 #include "kiv-ls/state.hpp"
+#include "kiv-ls/timing.hpp"
 
 namespace kiv_ls::load {
 
@@ -46,29 +47,6 @@ Built build(const ide_kiv_project::KivProject& project,
     return Built{std::move(meta), std::move(api), std::move(model), meta_time};
 }
 
-std::string duration_text(std::chrono::nanoseconds d) {
-    struct Unit {
-        std::int64_t ns;
-        int digits;
-        const char* name;
-    };
-    static constexpr Unit UNITS[] = {
-        {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}, {1, 0, "ns"}};
-    const std::int64_t n = d.count() < 0 ? 0 : d.count();
-    for (const Unit& u : UNITS) {
-        if (n < u.ns && u.ns != 1) continue;
-        std::string text = std::to_string(n / u.ns);
-        if (u.digits > 0) {
-            std::string frac = fmt::format("{:0{}}", n % u.ns, u.digits);
-            while (!frac.empty() && frac.back() == '0')
-                frac.pop_back();
-            if (!frac.empty()) text += "." + frac;
-        }
-        return text + u.name;
-    }
-    return "0ns";
-}
-
 void initialized(state::State& state) {
     if (!state.root) return;
     auto project = ide_kiv_project::KivProject::open(*state.root);
@@ -79,7 +57,7 @@ void initialized(state::State& state) {
     const auto model_time = Clock::now() - start;
     if (timing) {
         auto text = [](Clock::duration d) {
-            return duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+            return timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
         };
         fmt::print(stderr, "kiv-ls: meta {}, model ready {}, since start {}\n",
                    text(built.meta_time), text(model_time), text(Clock::now() - state.started));

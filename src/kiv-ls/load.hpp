@@ -38,7 +38,4 @@ Built build(const ide_kiv_project::KivProject& project,
 // "initialized": nothing without a workspace root or a project there.
 void initialized(state::State& state);
 
-// "12.5ms": the number in the largest unit (ns, µs, ms, s) that keeps it at least 1.
-std::string duration_text(std::chrono::nanoseconds d);
-
 } // namespace kiv_ls::load

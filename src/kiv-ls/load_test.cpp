@@ -11,19 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(DurationText, LargestUnitThatKeepsOne) {
-    struct Case {
-        std::chrono::nanoseconds d;
-        const char* text;
-    } cases[] = {
-        {0ns, "0ns"},      {999ns, "999ns"},
-        {1500ns, "1.5µs"}, {12'500'000ns, "12.5ms"},
-        {3s, "3s"},        {1'000'000'001ns, "1.000000001s"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(duration_text(c.d), c.text) << c.d.count();
-}
-
 state::State fresh_state() {
     return state::State(
         std::make_shared<transport::Out>(::open("/dev/null", O_WRONLY | O_CLOEXEC)));

@@ -166,28 +166,6 @@ std::string to_text(const SyncStats& s) {
                        s.copied, s.converted, s.unchanged, s.removed);
 }
 
-std::string elapsed_text(std::chrono::nanoseconds elapsed) {
-    struct Unit {
-        std::int64_t ns;
-        int digits;
-        std::string_view name;
-    };
-    static constexpr Unit UNITS[] = {
-        {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\u00B5s"}, {1, 0, "ns"}};
-    const std::int64_t n = std::max<std::int64_t>(elapsed.count(), 0);
-    for (const Unit& u : UNITS) {
-        if (n < u.ns && u.ns != 1) continue;
-        std::string text = fmt::format("{}", n / u.ns);
-        if (n % u.ns != 0) {
-            std::string frac = fmt::format("{:0{}}", n % u.ns, u.digits);
-            frac.erase(frac.find_last_not_of('0') + 1);
-            text += "." + frac;
-        }
-        return text + std::string(u.name);
-    }
-    return {};
-}
-
 bool is_lua_name(std::string_view name) {
     auto dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0 &&

@@ -28,9 +28,6 @@ struct SyncStats {
 // "SyncStats { copied: 12, converted: 3, unchanged: 40, removed: 1 }"
 std::string to_text(const SyncStats& stats);
 
-// "1.5s", "12.345678ms", "850µs", "3ns": the largest unit that fits, no trailing zeros.
-std::string elapsed_text(std::chrono::nanoseconds elapsed);
-
 // Whether a file name is mirrored: extension "lua" in any ASCII case, a leading "." is no
 // extension.
 bool is_lua_name(std::string_view name);

@@ -161,19 +161,7 @@ TEST(ProxyMirror, SeparateRefusesOverlappingTrees) {
         EXPECT_EQ(separate(c.real, c.mirror), c.ok) << c.real << " " << c.mirror;
 }
 
-TEST(ProxyMirror, ElapsedAndStatsTexts) {
-    using namespace std::chrono;
-    const struct {
-        nanoseconds elapsed;
-        const char* text;
-    } cases[] = {
-        {milliseconds(1500), "1.5s"}, {nanoseconds(12'345'678), "12.345678ms"},
-        {microseconds(850), "850µs"}, {seconds(2), "2s"},
-        {nanoseconds(1'000), "1µs"},  {nanoseconds(999), "999ns"},
-        {nanoseconds(0), "0ns"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(elapsed_text(c.elapsed), c.text);
+TEST(ProxyMirror, StatsText) {
     EXPECT_EQ(to_text(SyncStats{12, 3, 40, 1}),
               "SyncStats { copied: 12, converted: 3, unchanged: 40, removed: 1 }");
 }

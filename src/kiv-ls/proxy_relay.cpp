@@ -19,6 +19,7 @@
 #include "kiv-ls/proxy_child.hpp"
 #include "kiv-ls/proxy_mirror.hpp"
 #include "kiv-ls/proxy_paths.hpp"
+#include "kiv-ls/timing.hpp"
 #include "kiv-ls/transport.hpp"
 #include "kiv-ls/uri.hpp"
 
@@ -113,7 +114,7 @@ int run(std::span<const std::string> args) {
     auto mirror = std::make_shared<const Mirror>(Mirror{args[0], args[1]});
     const FullSync sync = full_sync(*mirror);
     fmt::print(stderr, "kiv-ls luals-proxy: mirror of {} ready in {} ({})\n", args[0],
-               elapsed_text(sync.elapsed), to_text(sync.stats));
+               timing::format_duration(sync.elapsed), to_text(sync.stats));
 
     const std::vector<std::string> command(dash + 1, args.end());
     auto child = Child::spawn(command);

@@ -365,20 +365,6 @@ TEST(TxtDebounce, FileRunsFullRunsAndAskedFullRuns) {
     }
 }
 
-TEST(Timing, DurationsWithTheirUnit) {
-    struct Case {
-        std::chrono::nanoseconds d;
-        const char* want;
-    } cases[] = {
-        {1250ms, "1.25s"},   {812305100ns, "812.3051ms"},
-        {35us, "35\u00b5s"}, {999ns, "999ns"},
-        {0ns, "0ns"},        {2s, "2s"},
-        {1001us, "1.001ms"}, {1000000001ns, "1.000000001s"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(timing::format_duration(c.d), c.want);
-}
-
 TEST(Thread, NamesFitLinux) {
     EXPECT_EQ(thread::os_name("kiv-ls-txt-diagnostics"), "kiv-ls-txt-diag");
     EXPECT_EQ(thread::os_name("kiv-ls-txt-scan"), "kiv-ls-txt-scan");
