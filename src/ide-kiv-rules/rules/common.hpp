@@ -32,4 +32,10 @@ std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::r
 // The skip note for a file whose pattern search the engine gave up on.
 Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f);
 
+// Whether `re` matches anywhere in `subject`; none when the engine gave up.
+std::optional<bool> matches(const ide_core::regex::Regex& re, std::string_view subject);
+
+// The text with every white-space character removed, as matched calls are shown.
+std::string without_white_space(std::string_view text);
+
 } // namespace ide_kiv_rules::rules

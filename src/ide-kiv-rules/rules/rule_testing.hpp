@@ -17,12 +17,14 @@ inline corpus::Dirs dev_dirs(bool server = true, bool client = true) {
     return dirs;
 }
 
-// "message", then "@line:col-end_line:end_col" when placed, then " fix:title=text" per fix.
+// "message", then "@line:col-end_line:end_col" when placed ("@line" for a line alone), then
+// " fix:title=text" per fix.
 inline std::string show(const Hit& h) {
     std::string s = h.message;
-    if (h.line)
-        s += "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) + "-" +
-             std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col);
+    if (h.line) s += "@" + std::to_string(*h.line);
+    if (h.line && h.col)
+        s += ":" + std::to_string(*h.col) + "-" + std::to_string(h.end_line.value_or(0)) + ":" +
+             std::to_string(h.end_col.value_or(0));
     for (const QuickFix& fx : h.fixes) {
         s += " fix:" + fx.title;
         for (const FixEdit& e : fx.edits)
