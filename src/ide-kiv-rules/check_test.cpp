@@ -344,3 +344,39 @@ TEST(CheckModel, DiagnosticRangeBecomesOneBased) {
 
 } // namespace
 } // namespace ide_kiv_rules
+
+namespace ide_kiv_rules {
+namespace {
+
+// The real registry: the style pack switched on in rules.toml, changed lines for one file.
+TEST(CheckStyle, PackRulesFollowChangedLines) {
+    kiv_test::FixtureTree tree;
+    tree.add({".kiv/project.toml", PROJECT_TOML});
+    tree.add({".kiv/rules.toml", "packs = [\"style\"]\n"});
+    tree.add({"srv/dev/a.lua", "refund(1)\nrefund(2)\n"});
+    tree.add({"srv/dev/b.lua", "refund(3)\n"});
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    CheckOptions o;
+    o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    auto style_lines = [](const Report& r) {
+        auto all = lines_of(r);
+        std::erase_if(all, [](const std::string& l) { return l.find("|style.") == l.npos; });
+        return all;
+    };
+    auto plain = check(*project, o);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(style_lines(*plain),
+              (std::vector<std::string>{"srv/dev/a.lua|style.rollback|1|Info|出现「refund」",
+                                        "srv/dev/a.lua|style.rollback|2|Info|出现「refund」",
+                                        "srv/dev/b.lua|style.rollback|1|Info|出现「refund」"}));
+    o.changed_lines = std::map<std::string, std::set<std::uint32_t>>{{"srv/dev/a.lua", {2}}};
+    auto changed = check(*project, o);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(style_lines(*changed),
+              (std::vector<std::string>{"srv/dev/a.lua|style.rollback|2|Warning|出现「refund」",
+                                        "srv/dev/b.lua|style.rollback|1|Info|出现「refund」"}));
+}
+
+} // namespace
+} // namespace ide_kiv_rules
