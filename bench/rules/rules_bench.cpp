@@ -4,6 +4,7 @@
 // the project's Lua (the floor), measured in the same run.
 //
 //   rules-bench --project DIR [--repeat N]
+//   rules-bench --project DIR --only full|one   one check alone, for a profiler
 //   rules-bench --generate DIR --mb N     writes the model benchmark's synthetic project
 
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include "generate.hpp"
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/model.hpp"
+#include "ide-kiv-rules/calls.hpp"
 #include "ide-kiv-rules/check.hpp"
 #include "ide-kiv-rules/corpus.hpp"
 
@@ -113,7 +115,9 @@ void print_phases(const char* name, const Timed& cold, const Timed& split) {
 }
 
 int usage() {
-    std::fputs("usage: rules-bench --project DIR [--repeat N] | --generate DIR --mb N\n", stderr);
+    std::fputs("usage: rules-bench --project DIR [--repeat N | --only full|one] | --generate DIR "
+               "--mb N\n",
+               stderr);
     return 2;
 }
 
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
     std::string project_dir, generate_dir;
     std::size_t mb = 20;
     int repeat = 3;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view a = argv[i];
         if (a == "--project")
@@ -131,6 +136,8 @@ int main(int argc, char** argv) {
             generate_dir = argv[i + 1];
         else if (a == "--mb")
             mb = std::stoul(argv[i + 1]);
+        else if (a == "--only")
+            only = argv[i + 1];
         else if (a == "--repeat")
             repeat = std::max(1, std::stoi(argv[i + 1]));
         else
@@ -154,6 +161,23 @@ int main(int argc, char** argv) {
     auto model = std::make_shared<const ide_kiv_model::KivModel>(
         ide_kiv_model::KivModel::build(*project, rules::model_options()));
     const double model_build = seconds_since(t);
+
+    if (!only.empty()) {
+        if (only != "full" && only != "one") return usage();
+        rules::CheckOptions options;
+        options.model = model;
+        if (only == "one") {
+            const auto c = rules::corpus::Corpus::build(*project);
+            for (const auto& f : c->files)
+                if (f.ext == "lua" && f.zone == rules::corpus::Zone::serverDev) {
+                    options.files = {f.rel};
+                    break;
+                }
+        }
+        const Timed timed = run_check(*project, options, repeat, false);
+        fmt::print("{:.3f} s, {} findings\n", timed.wall, timed.findings);
+        return 0;
+    }
 
     // The floor: the project's Lua as the corpus decodes it, parsed on one thread.
     const auto corpus = rules::corpus::Corpus::build(*project);
@@ -182,6 +206,17 @@ int main(int argc, char** argv) {
         if (nodes == 0 && lua_files) fmt::print("(no nodes?)\n");
     }
 
+    // What the engine adds to the floor for its own syntax check and call index.
+    double indexed = 1e9;
+    for (int r = 0; r < repeat; ++r) {
+        t = Clock::now();
+        std::size_t calls = 0;
+        for (const auto& f : corpus->files)
+            if (f.ext == "lua") calls += rules::calls::parse(f.text).calls.calls.size();
+        indexed = std::min(indexed, seconds_since(t));
+        if (calls == 0 && lua_files) fmt::print("(no calls?)\n");
+    }
+
     rules::CheckOptions full;
     full.model = model;
     const Timed full_cold = run_check(*project, full, repeat, false);
@@ -200,6 +235,8 @@ int main(int argc, char** argv) {
     fmt::print("model build        {:.3f} s (all cores; handed to every check, not timed in it)\n",
                model_build);
     fmt::print("parse only, 1 thr  {:.3f} s   (floor; cpu {:.3f} s)\n", floor, floor_cpu);
+    fmt::print("parse + call index {:.3f} s   (1 thread; {:.2f} x floor)\n", indexed,
+               indexed / floor);
     print_phases("full check", full_cold, full_split);
     fmt::print("  goal             full <= 0.5 x floor ({:.3f} s): {:.2f} x floor, {}\n",
                0.5 * floor, full_cold.wall / floor, verdict(full_cold.wall <= 0.5 * floor));

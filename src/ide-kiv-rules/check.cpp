@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
@@ -267,6 +268,24 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     if (loaded->unreadable) collected.push_back(note("", RULES_TOML_NOTE));
 
     Phases phases;
+    // The model pass needs nothing of the corpus: it runs beside the corpus build.
+    std::optional<std::vector<ModelDiag>> diags;
+    bool model_broke = false;
+    const bool model_rows =
+        std::any_of(engine.rules.begin(), engine.rules.end(),
+                    [&](const RuleDef& r) { return r.kind == RuleKind::Model && takes_part(r); });
+    auto model_pass = [&] {
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            diags = engine.model->diagnose(project, options);
+        } catch (...) {
+            model_broke = true;
+        }
+        phases.model = seconds_since(began);
+    };
+    tbb::task_group beside;
+    if (model_rows && engine.parallel) beside.run(model_pass);
+
     auto started = std::chrono::steady_clock::now();
     const auto corpus =
         engine.corpus ? engine.corpus : corpus::Corpus::build(project, engine.parallel);
@@ -274,19 +293,9 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     const FileFilter filter(project.root, options.files);
     const config::Exemptions exemptions(cfg);
 
-    std::optional<std::vector<ModelDiag>> diags;
-    const bool model_rows =
-        std::any_of(engine.rules.begin(), engine.rules.end(),
-                    [&](const RuleDef& r) { return r.kind == RuleKind::Model && takes_part(r); });
-    started = std::chrono::steady_clock::now();
-    if (model_rows) {
-        try {
-            diags = engine.model->diagnose(project, options);
-        } catch (...) {
-            collected.push_back(note("model.diagnose", MODEL_NOTE));
-        }
-    }
-    phases.model = seconds_since(started);
+    if (model_rows && !engine.parallel) model_pass();
+    beside.wait();
+    if (model_broke) collected.push_back(note("model.diagnose", MODEL_NOTE));
 
     started = std::chrono::steady_clock::now();
     for (const RuleDef& row : engine.rules) {
