@@ -25,39 +25,26 @@
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "measure.hpp"
 #include "queries.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ide_kiv_model::KivModel;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using kiv_bench::Clock;
+using kiv_bench::cpu_seconds;
+using kiv_bench::load_average;
+using kiv_bench::seconds_since;
 
 std::size_t heap_in_use() {
     malloc_trim(0);
     return mallinfo2().uordblks + mallinfo2().hblkhd;
 }
 
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 long peak_rss_kb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-std::string load_average() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 1) return "unknown";
-    return fmt::format("{:.1f}", load[0]);
 }
 
 KivModel build(const ide_kiv_project::KivProject& project, unsigned threads) {

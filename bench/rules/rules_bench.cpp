@@ -7,8 +7,6 @@
 //   rules-bench --project DIR --only full|one   one check alone, for a profiler
 //   rules-bench --generate DIR --mb N     writes the model benchmark's synthetic project
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,28 +24,15 @@
 #include "ide-kiv-rules/calls.hpp"
 #include "ide-kiv-rules/check.hpp"
 #include "ide-kiv-rules/corpus.hpp"
+#include "measure.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kiv_bench::Clock;
+using kiv_bench::cpu_seconds;
+using kiv_bench::load_average;
+using kiv_bench::seconds_since;
 namespace rules = ide_kiv_rules;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string load_average() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 1) return "unknown";
-    return fmt::format("{:.1f}", load[0]);
-}
 
 const char* verdict(bool met) {
     return met ? "met" : "NOT met";
