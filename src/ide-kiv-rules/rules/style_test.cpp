@@ -86,12 +86,7 @@ TEST(StyleRules, CommentExcerptIsCutToFortyCharacters) {
 }
 
 TEST(StyleRules, WhereEachRuleLooks) {
-    const struct {
-        const char* rule;
-        const char* rel;
-        Zone zone;
-        bool examined;
-    } cases[] = {
+    const testing::Placement cases[] = {
         {"style.new-log", "srv/dev/a.lua", Zone::serverDev, true},
         {"style.new-log", "cli/kiv/dev/a.lua", Zone::clientDev, true},
         {"style.new-log", "srv/dev/a.lua", Zone::serverProduct, false},
@@ -108,13 +103,9 @@ TEST(StyleRules, WhereEachRuleLooks) {
         {"cfg.runtime-check", "srv/dev/业务/a.lua", Zone::serverProduct, false},
         {"cfg.runtime-check", "srv/dev/业务/a.txt", Zone::serverDev, false},
     };
-    for (const auto& c : cases) {
-        const std::string text = c.rule == std::string_view("style.disable-button")
-                                     ? "setBright(false)"
-                                     : "print(assert(config[1]))";
-        EXPECT_EQ(!run_rule(c.rule, c.rel, c.zone, text).empty(), c.examined)
-            << c.rule << " " << c.rel;
-    }
+    testing::expect_placements(cases, [](std::string_view rule) -> std::string {
+        return rule == "style.disable-button" ? "setBright(false)" : "print(assert(config[1]))";
+    });
 }
 
 TEST(StyleRules, RollbackScanSkipsNegationsWithinThreeCharacters) {

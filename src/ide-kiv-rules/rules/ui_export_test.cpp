@@ -72,12 +72,7 @@ TEST(LayoutExportRules, FileTextInFindingsOut) {
 }
 
 TEST(LayoutExportRules, WhereEachRuleLooks) {
-    const struct {
-        const char* rule;
-        const char* rel;
-        Zone zone;
-        bool examined;
-    } cases[] = {
+    const testing::Placement cases[] = {
         {"gui.export-loop", "cli/GUIExport/a/main.lua", Zone::guiExport, true},
         {"gui.export-loop", "cli/kiv/dev/ui/a.lua", Zone::clientDev, false},
         {"ui.font-min", "cli/kiv/dev/ui/a.lua", Zone::clientDev, true},
@@ -85,10 +80,12 @@ TEST(LayoutExportRules, WhereEachRuleLooks) {
         {"ui.font-min", "cli/GUIExport/kiv/a.lua", Zone::guiExport, true},
         {"ui.font-min", "cli/GUIExport/other/a.lua", Zone::guiExport, false},
     };
-    const std::string text = "for i = 1, 2 do GUI:Text_Create(p, 'id', 0, 0, 12) end";
-    for (const auto& c : cases)
-        EXPECT_EQ(!run_rule(c.rule, c.rel, c.zone, text, dirs()).empty(), c.examined)
-            << c.rule << " " << c.rel;
+    testing::expect_placements(
+        cases,
+        [](std::string_view) -> std::string {
+            return "for i = 1, 2 do GUI:Text_Create(p, 'id', 0, 0, 12) end";
+        },
+        dirs());
 }
 
 } // namespace
