@@ -33,6 +33,7 @@
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/transport.hpp"
 #include "kiv-ls/uri.hpp"
+#include "measure.hpp"
 #include "sources.hpp"
 
 namespace {
@@ -311,7 +312,7 @@ int main(int argc, char** argv) {
     fmt::print("project              {}\n", root);
     fmt::print("Lua files, bytes     {} files, {:.1f} MB\n", sources.texts.size(),
                static_cast<double>(sources.bytes) / 1048576.0);
-    fmt::print("machine              {} cores, load {}\n", cores, model_bench::load_average());
+    fmt::print("machine              {} cores, load {}\n", cores, kiv_bench::load_average());
     fmt::print("floor (parse, 1 thr) {:.3f} s   (cpu {:.3f} s)\n", floor.wall, floor.cpu);
     fmt::print("first diagnostics    {:.3f} s   ({:.2f} x floor; goal <= 0.5 x floor: {})\n",
                first_s, first_s / floor.wall, verdict(first_s <= 0.5 * floor.wall));

@@ -25,19 +25,17 @@
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "measure.hpp"
 #include "queries.hpp"
 #include "sources.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ide_kiv_model::KivModel;
-using model_bench::cpu_seconds;
-using model_bench::load_average;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using kiv_bench::Clock;
+using kiv_bench::cpu_seconds;
+using kiv_bench::load_average;
+using kiv_bench::seconds_since;
 
 std::size_t heap_in_use() {
     malloc_trim(0);

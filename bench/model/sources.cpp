@@ -1,7 +1,5 @@
 #include "sources.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "measure.hpp"
 
 namespace model_bench {
 
@@ -35,30 +34,17 @@ Timing parse_only(const std::vector<std::string>& texts, int repeat) {
     Timing best{1e9, 1e9};
     for (int r = 0; r < std::max(1, repeat); ++r) {
         const auto t = Clock::now();
-        const double c = cpu_seconds();
+        const double c = kiv_bench::cpu_seconds();
         std::size_t nodes = 0;
         for (const auto& text : texts) {
             auto tree = ide_kiv_model::lua::parse(text);
             if (tree) nodes += ts_node_child_count(tree->root());
         }
         best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - t).count());
-        best.cpu = std::min(best.cpu, cpu_seconds() - c);
+        best.cpu = std::min(best.cpu, kiv_bench::cpu_seconds() - c);
         if (nodes == 0 && !texts.empty()) fmt::print("(no nodes?)\n");
     }
     return best;
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string load_average() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 1) return "unknown";
-    return fmt::format("{:.1f}", load[0]);
 }
 
 } // namespace model_bench

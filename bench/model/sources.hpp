@@ -26,9 +26,4 @@ struct Timing {
 // The best of `repeat` one-thread parses of every text, parse only.
 Timing parse_only(const std::vector<std::string>& texts, int repeat);
 
-// This process's user and system time in seconds.
-double cpu_seconds();
-// The one-minute load average, or "unknown".
-std::string load_average();
-
 } // namespace model_bench

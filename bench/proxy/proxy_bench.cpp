@@ -6,8 +6,6 @@
 //   proxy-bench --project DIR [--repeat N]   the mirror is made beside DIR and removed after
 //   proxy-bench --generate DIR --mb N        writes a synthetic project of about N MB
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "generate.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/proxy_mirror.hpp"
+#include "measure.hpp"
 
 namespace {
 
@@ -32,10 +31,7 @@ constexpr double WARM_GOAL_MS = 50;
 constexpr double COLD_GOAL_MS = 1000;
 
 double cpu_ms() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(ru.ru_utime) + ms(ru.ru_stime);
+    return kiv_bench::cpu_seconds() * 1e3;
 }
 
 struct Timed {

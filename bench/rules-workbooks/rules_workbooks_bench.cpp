@@ -7,8 +7,6 @@
 //                                                      holds none
 //   rules-workbooks-bench --generate DIR
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,26 +22,18 @@
 #include "ide-vfs/write_atomic.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "ide-workbook/workbook.hpp"
+#include "measure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using ide_workbook::testkit::Rows;
+using kiv_bench::Clock;
+using kiv_bench::cpu_seconds;
+using kiv_bench::seconds_since;
 
 constexpr int WORKBOOKS = 200, ROWS = 500, COLS = 30, OFFICIAL = 50, OFFICIAL_ROWS = 300;
 constexpr double GOAL_SECONDS = 1.0;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void put(const fs::path& root, const std::string& rel, const std::string& bytes) {
     const fs::path p = root / rel;

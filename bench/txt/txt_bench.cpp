@@ -6,8 +6,6 @@
 //   txt-bench --envir DIR [--repeat N] [--kiv-ls PATH] [--rounds N]
 //   txt-bench --generate DIR [--mb N] [--files N]   writes a synthetic Envir tree
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,30 +24,17 @@
 #include "ide-kiv-txt/script_paths.hpp"
 #include "ide-kiv-txt/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "measure.hpp"
 #include "service.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kiv_bench::Clock;
+using kiv_bench::cpu_seconds;
+using kiv_bench::load_average;
+using kiv_bench::seconds_since;
 namespace fs = std::filesystem;
 namespace txt = ide_kiv_txt;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string load_average() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 1) return "unknown";
-    return fmt::format("{:.1f}", load[0]);
-}
 
 int usage() {
     std::fputs("usage: txt-bench --envir DIR [--repeat N] [--kiv-ls PATH] [--rounds N] | "

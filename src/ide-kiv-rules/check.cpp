@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
+#include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/config.hpp"
 #include "ide-kiv-rules/corpus.hpp"
@@ -25,15 +28,25 @@ constexpr std::string_view BROKE_NOTE = "{}规则执行出错";
 constexpr std::string_view RULES_TOML_NOTE =
     "{}.kiv/rules.toml 无法读取或不是 UTF-8，按默认规则检查";
 
-// The source model's diagnostics are not offered by the model yet; until they are, the
-// program's pass has nothing to forward.
-class NoModelDiagnostics final : public ModelPass {
+class SourceModelPass final : public ModelPass {
 public:
-    std::vector<ModelDiag> diagnose(const ide_kiv_project::KivProject&,
-                                    const CheckOptions&) const override {
-        return {};
+    std::vector<ModelDiag> diagnose(const ide_kiv_project::KivProject& project,
+                                    const CheckOptions& options) const override {
+        // The caller's model is shared and only read; one built here dies with the run.
+        std::shared_ptr<const ide_kiv_model::KivModel> model = options.model;
+        if (!model)
+            model = std::make_shared<const ide_kiv_model::KivModel>(
+                ide_kiv_model::KivModel::build(project, model_options()));
+        std::vector<ModelDiag> out;
+        for (const ide_kiv_model::Diag& d : model->diagnose())
+            out.push_back(model_diag(d));
+        return out;
     }
 };
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 Finding note(std::string_view rule, std::string_view tmpl) {
     Finding f;
@@ -211,8 +224,28 @@ void finish(std::vector<Finding> collected, const CheckOptions& options, Report&
 } // namespace
 
 const ModelPass& source_model_pass() {
-    static const NoModelDiagnostics pass;
+    static const SourceModelPass pass;
     return pass;
+}
+
+ide_kiv_model::ModelOptions model_options() {
+    ide_kiv_model::ModelOptions o;
+    o.list_threshold = 10;
+    o.public_threshold = 10;
+    o.jump_to_single = true;
+    o.max_line_len = 20000;
+    return o;
+}
+
+ModelDiag model_diag(const ide_kiv_model::Diag& d) {
+    return ModelDiag{d.file,
+                     d.message,
+                     d.hint,
+                     std::string(d.code),
+                     d.range.start.line,
+                     d.range.start.character,
+                     d.range.end.line,
+                     d.range.end.character};
 }
 
 ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
@@ -234,22 +267,37 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     // Logged by the language server: the user's disables and exemptions are not in force.
     if (loaded->unreadable) collected.push_back(note("", RULES_TOML_NOTE));
 
-    const auto corpus = corpus::Corpus::build(project, engine.parallel);
-    const FileFilter filter(project.root, options.files);
-    const config::Exemptions exemptions(cfg);
-
+    Phases phases;
+    // The model pass needs nothing of the corpus: it runs beside the corpus build.
     std::optional<std::vector<ModelDiag>> diags;
+    bool model_broke = false;
     const bool model_rows =
         std::any_of(engine.rules.begin(), engine.rules.end(),
                     [&](const RuleDef& r) { return r.kind == RuleKind::Model && takes_part(r); });
-    if (model_rows) {
+    auto model_pass = [&] {
+        const auto began = std::chrono::steady_clock::now();
         try {
             diags = engine.model->diagnose(project, options);
         } catch (...) {
-            collected.push_back(note("model.diagnose", MODEL_NOTE));
+            model_broke = true;
         }
-    }
+        phases.model = seconds_since(began);
+    };
+    tbb::task_group beside;
+    if (model_rows && engine.parallel) beside.run(model_pass);
 
+    auto started = std::chrono::steady_clock::now();
+    const auto corpus =
+        engine.corpus ? engine.corpus : corpus::Corpus::build(project, engine.parallel);
+    phases.corpus = seconds_since(started);
+    const FileFilter filter(project.root, options.files);
+    const config::Exemptions exemptions(cfg);
+
+    if (model_rows && !engine.parallel) model_pass();
+    beside.wait();
+    if (model_broke) collected.push_back(note("model.diagnose", MODEL_NOTE));
+
+    started = std::chrono::steady_clock::now();
     for (const RuleDef& row : engine.rules) {
         if (!takes_part(row)) continue;
         if (row.kind == RuleKind::Gate) {
@@ -266,6 +314,8 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
         }
         to_findings(row, pairs, cfg, exemptions, options, collected);
     }
+    phases.rules = seconds_since(started);
+    if (engine.phases) *engine.phases = phases;
 
     Report report;
     finish(std::move(collected), options, report);

@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "ide-core/error.hpp"
+#include "ide-kiv-model/types.hpp"
+#include "ide-kiv-rules/corpus.hpp"
 #include "ide-kiv-rules/finding.hpp"
 #include "ide-kiv-rules/registry.hpp"
 
 namespace ide_kiv_project {
 struct KivProject;
+}
+namespace ide_kiv_model {
+struct Diag;
 }
 
 namespace ide_kiv_rules {
@@ -36,14 +41,30 @@ public:
                                             const CheckOptions& options) const = 0;
 };
 
-// The pass over the source model the program uses.
+// The pass over the source model the program uses: the model in the options, or one built
+// for the run with `model_options()`, diagnosed once.
 const ModelPass& source_model_pass();
+
+// The build options of a model the run makes for itself.
+ide_kiv_model::ModelOptions model_options();
+
+// A model diagnostic as the run forwards it.
+ModelDiag model_diag(const ide_kiv_model::Diag& d);
+
+// Wall-clock seconds of a run's phases.
+struct Phases {
+    double corpus = 0, model = 0, rules = 0;
+};
 
 struct Engine {
     std::span<const registry::RuleDef> rules = registry::rules();
     const ModelPass* model = &source_model_pass();
     // Read files and run per-file rules on several threads; the report is the same.
     bool parallel = true;
+    // A corpus built beforehand instead of the run's own (the benchmark times it apart).
+    std::shared_ptr<const corpus::Corpus> corpus;
+    // Filled when set.
+    Phases* phases = nullptr;
 };
 
 // InvalidInput "{path}: {reason}" for a bad `.kiv/rules.toml`, "未知规则: {id}" for an

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-model/model_testing.hpp"
 #include "ide-kiv-project/project.hpp"
 
 namespace ide_kiv_rules {
@@ -102,7 +103,8 @@ struct Project {
 
     ide_core::Result<Report> check(const CheckOptions& options, bool parallel = true) {
         auto project = ide_kiv_project::KivProject::open(tree.root());
-        return ide_kiv_rules::check(*project, options, Engine{rows, &model, parallel});
+        return ide_kiv_rules::check(*project, options,
+                                    Engine{rows, &model, parallel, nullptr, nullptr});
     }
 };
 
@@ -286,6 +288,94 @@ TEST(Check, ExemptionsDropPairs) {
     auto r = run.check(o);
     ASSERT_TRUE(r);
     EXPECT_EQ(lines_of(*r), (std::vector<std::string>{"srv/dev/a.lua|t.proj|-|Info|p"}));
+}
+
+} // namespace
+} // namespace ide_kiv_rules
+
+namespace ide_kiv_rules {
+namespace {
+
+// The model's own fixture project: a form whitelist and a client posting past it.
+const std::vector<kiv_test::Entry> FORM_POSTS = {
+    {"S/dev/表单/a.lua", "function f() end\nfunction g() end\nsetclientallowfun({\"f\"})\n"},
+    {"C/kiv/dev/x.lua", "kiv:formPost(\"a/g\")\nkiv:formPost(\"b/x\")\n"},
+};
+
+TEST(CheckModel, ForwardsTheModelsDiagnosticsOneBased) {
+    ide_kiv_model::testing::SmallProject p(FORM_POSTS);
+    auto project = ide_kiv_project::KivProject::open(p.tree->root());
+    ASSERT_TRUE(project);
+    const std::vector<std::string> want = {
+        "C/kiv/dev/x.lua|form.post-not-allowed|1:14-1:19|Error|表单 `a` 的 setclientallowfun "
+        "白名单里没有 `g`，客户端调用会被服务端拒绝",
+        "C/kiv/dev/x.lua|form.post-missing-form|2:15-2:16|Error|提交到表单 `b`，但 表单/ "
+        "目录里没有这个文件",
+    };
+    auto shown = [](const Report& r) {
+        std::vector<std::string> out;
+        for (const Finding& f : r.findings)
+            if (f.rule.starts_with("form.post"))
+                out.push_back(fmt::format("{}|{}|{}:{}-{}:{}|{}|{}", f.file, f.rule, *f.line,
+                                          *f.col, *f.end_line, *f.end_col,
+                                          ide_core::names::name(LEVEL_NAMES, f.level), f.message));
+        return out;
+    };
+    CheckOptions handed;
+    handed.model = std::make_shared<const ide_kiv_model::KivModel>(p.model);
+    auto with_model = check(*project, handed);
+    ASSERT_TRUE(with_model);
+    EXPECT_EQ(shown(*with_model), want);
+
+    // No model in the options: the run builds its own from the project.
+    auto built = check(*project, {});
+    ASSERT_TRUE(built);
+    EXPECT_EQ(shown(*built), want);
+}
+
+TEST(CheckModel, DiagnosticRangeBecomesOneBased) {
+    ide_kiv_model::Diag d{"a.lua", {{0, 0}, {2, 5}}, "ui.open-missing", "m", "h"};
+    const ModelDiag m = model_diag(d);
+    EXPECT_EQ((std::array{m.start_line, m.start_col, m.end_line, m.end_col}),
+              (std::array<std::uint32_t, 4>{0, 0, 2, 5}));
+    EXPECT_EQ(m.code, "ui.open-missing");
+    EXPECT_EQ(model_options().max_line_len, 20000u);
+}
+
+} // namespace
+} // namespace ide_kiv_rules
+
+namespace ide_kiv_rules {
+namespace {
+
+// The real registry: the style pack switched on in rules.toml, changed lines for one file.
+TEST(CheckStyle, PackRulesFollowChangedLines) {
+    kiv_test::FixtureTree tree;
+    tree.add({".kiv/project.toml", PROJECT_TOML});
+    tree.add({".kiv/rules.toml", "packs = [\"style\"]\n"});
+    tree.add({"srv/dev/a.lua", "refund(1)\nrefund(2)\n"});
+    tree.add({"srv/dev/b.lua", "refund(3)\n"});
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    CheckOptions o;
+    o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    auto style_lines = [](const Report& r) {
+        auto all = lines_of(r);
+        std::erase_if(all, [](const std::string& l) { return l.find("|style.") == l.npos; });
+        return all;
+    };
+    auto plain = check(*project, o);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(style_lines(*plain),
+              (std::vector<std::string>{"srv/dev/a.lua|style.rollback|1|Info|出现「refund」",
+                                        "srv/dev/a.lua|style.rollback|2|Info|出现「refund」",
+                                        "srv/dev/b.lua|style.rollback|1|Info|出现「refund」"}));
+    o.changed_lines = std::map<std::string, std::set<std::uint32_t>>{{"srv/dev/a.lua", {2}}};
+    auto changed = check(*project, o);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(style_lines(*changed),
+              (std::vector<std::string>{"srv/dev/a.lua|style.rollback|2|Warning|出现「refund」",
+                                        "srv/dev/b.lua|style.rollback|1|Info|出现「refund」"}));
 }
 
 } // namespace

@@ -171,6 +171,44 @@ const std::optional<calls::SyntaxError>& SourceFile::syntax_error() const {
     return parsed().error;
 }
 
+namespace {
+constexpr std::size_t CHECKPOINT = 4096;
+bool mid_character(std::string_view text, std::size_t offset) {
+    return offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80;
+}
+} // namespace
+
+std::size_t SourceFile::units_before(std::size_t offset) const {
+    std::call_once(views_->units_once, [&] {
+        std::size_t at = 0, units = 0;
+        views_->units.emplace_back(0, 0);
+        while (at + CHECKPOINT < text.size()) {
+            std::size_t next = at + CHECKPOINT;
+            while (mid_character(text, next))
+                ++next;
+            units += ide_core::unicode::utf16_len(std::string_view(text).substr(at, next - at));
+            at = next;
+            views_->units.emplace_back(at, units);
+        }
+    });
+    const auto& cps = views_->units;
+    auto it = std::upper_bound(cps.begin(), cps.end(), offset,
+                               [](std::size_t o, const auto& cp) { return o < cp.first; });
+    const auto& [byte, units] = *std::prev(it);
+    return units + ide_core::unicode::utf16_len(std::string_view(text).substr(byte, offset - byte));
+}
+
+text::Position SourceFile::position(std::size_t offset) const {
+    offset = std::min(offset, text.size());
+    const auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
+    const std::size_t line = static_cast<std::size_t>(it - line_starts.begin());
+    const std::size_t start = line == 0 ? 0 : line_starts[line - 1];
+    if (offset - start <= CHECKPOINT || mid_character(text, offset))
+        return text::position(text, line_starts, offset);
+    return {static_cast<std::uint32_t>(std::max<std::size_t>(line, 1)),
+            static_cast<std::uint32_t>(units_before(offset) - units_before(start) + 1)};
+}
+
 bool SourceFile::is_framework_demo() const {
     static const std::string gbk_signature =
         ide_vfs::encoding::encode(SIGNATURE, ide_vfs::encoding::GBK()).value_or("");

@@ -56,20 +56,23 @@ public:
     const std::optional<calls::SyntaxError>& syntax_error() const;
 
     bool is_framework_demo() const;
-    text::Position position(std::size_t offset) const {
-        return text::position(text, line_starts, offset);
-    }
+    // `text::position`; on long lines through checkpoints, so that the hits of a minified
+    // one-line file cost linear time.
+    text::Position position(std::size_t offset) const;
 
 private:
     // Built once each, from any thread.
     struct Views {
-        std::once_flag spans_once, code_once, nocomment_once, parsed_once;
+        std::once_flag spans_once, code_once, nocomment_once, parsed_once, units_once;
+        // (byte offset, UTF-16 units before it), about every 4 KiB of the text.
+        std::vector<std::pair<std::size_t, std::size_t>> units;
         std::vector<lua::Span> spans;
         std::string code, nocomment;
         calls::Parsed parsed;
     };
     std::unique_ptr<Views> views_ = std::make_unique<Views>();
     const calls::Parsed& parsed() const;
+    std::size_t units_before(std::size_t offset) const;
 };
 
 struct Dirs {

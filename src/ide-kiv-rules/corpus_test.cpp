@@ -107,3 +107,21 @@ TEST(Corpus, LazyViewsComeFromTheText) {
 
 } // namespace
 } // namespace ide_kiv_rules::corpus
+
+namespace ide_kiv_rules::corpus {
+namespace {
+
+// Long lines go through checkpoints; the columns must not change.
+TEST(Corpus, PositionsOnLongLinesMatchTheDirectCount) {
+    std::string text = "x\n";
+    for (int i = 0; i < 3000; ++i)
+        text += i % 7 == 0 ? "名😀ab" : "abc";
+    text += "\nend";
+    const auto f = SourceFile::from_bytes("a.lua", "/p/a.lua", Zone::serverDev, text);
+    for (std::size_t offset = 0; offset <= text.size() + 2; offset += 97)
+        EXPECT_EQ(f.position(offset), text::position(f.text, f.line_starts, offset)) << offset;
+    EXPECT_EQ(f.position(text.size() - 1), text::position(f.text, f.line_starts, text.size() - 1));
+}
+
+} // namespace
+} // namespace ide_kiv_rules::corpus

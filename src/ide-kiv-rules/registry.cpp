@@ -2,15 +2,19 @@
 
 #include "ide-kiv-rules/rules/api.hpp"
 #include "ide-kiv-rules/rules/apicheck.hpp"
+#include "ide-kiv-rules/rules/asset.hpp"
 #include "ide-kiv-rules/rules/cfg.hpp"
 #include "ide-kiv-rules/rules/conv.hpp"
 #include "ide-kiv-rules/rules/encoding.hpp"
+#include "ide-kiv-rules/rules/engine.hpp"
 #include "ide-kiv-rules/rules/form.hpp"
 #include "ide-kiv-rules/rules/layout.hpp"
 #include "ide-kiv-rules/rules/luacode.hpp"
 #include "ide-kiv-rules/rules/model_rules.hpp"
+#include "ide-kiv-rules/rules/style.hpp"
 #include "ide-kiv-rules/rules/trigger.hpp"
 #include "ide-kiv-rules/rules/ui.hpp"
+#include "ide-kiv-rules/rules/ui_export.hpp"
 #include "ide-kiv-rules/rules/xls.hpp"
 
 namespace ide_kiv_rules::registry {
@@ -287,6 +291,20 @@ std::vector<RuleDef> table() {
     bind("sync.login-push", rules::api::server_lua, rules::form::login_push);
     bind("msg.reserved-id", rules::form::msg_applies, rules::form::reserved_id);
     bind("net.outbound", rules::cfg::key_unknown_applies, rules::form::net_outbound);
+    bind("convert.luaj-compat", luacode::luaj_applies, luacode::luaj_compat);
+    namespace style = rules::style;
+    bind("style.comment-history", rules::cfg::key_unknown_applies, style::comment_history);
+    bind("style.rollback", rules::cfg::key_unknown_applies, style::rollback);
+    bind("style.disable-button", style::disable_applies, style::disable_button);
+    bind("style.new-log", rules::cfg::key_unknown_applies, style::new_log);
+    bind("cfg.runtime-check", style::runtime_check_applies, style::runtime_check);
+    bind("gui.export-loop", rules::ui::gui_export_applies, rules::ui::export_loop);
+    bind("gui.res-concat", rules::ui::gui_export_applies, rules::ui::res_concat);
+    bind("ui.font-min", rules::ui::font_applies, rules::ui::font_min);
+    bind("rule.dir-invalid", rules::engine::rule_file, rules::engine::dir_invalid);
+    bind("rule.field-invalid", rules::engine::rule_file, rules::engine::field_invalid);
+    bind("asset.custom-name", rules::asset::client_lua, rules::asset::custom_name);
+    bind("asset.missing", rules::asset::client_lua, rules::asset::missing);
     bind("trigger.public-register", rules::trigger::public_lua, rules::trigger::public_register);
     bind("client.ex-enabled", rules::model_rules::client_ex_lua, rules::model_rules::ex_enabled);
     // Workbook, table, product, spreadsheet, NPC list, feature package, API, layout, UI and

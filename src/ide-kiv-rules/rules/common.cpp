@@ -71,4 +71,20 @@ void parallel_each(std::size_t n, const std::function<void(std::size_t)>& fn) {
     tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, n, fn); });
 }
 
+std::optional<bool> matches(const ide_core::regex::Regex& re, std::string_view subject) {
+    auto found = re.try_find_at(subject, 0);
+    if (!found) return std::nullopt;
+    return found->has_value();
+}
+
+std::string without_white_space(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = ide_core::unicode::decode_at(text, i);
+        if (!ide_core::unicode::is_white_space(c.value)) out.append(text.substr(i, c.size));
+        i += c.size;
+    }
+    return out;
+}
+
 } // namespace ide_kiv_rules::rules

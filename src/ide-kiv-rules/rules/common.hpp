@@ -46,4 +46,10 @@ Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f);
 // the same cell.
 void parallel_each(std::size_t n, const std::function<void(std::size_t)>& fn);
 
+// Whether `re` matches anywhere in `subject`; none when the engine gave up.
+std::optional<bool> matches(const ide_core::regex::Regex& re, std::string_view subject);
+
+// The text with every white-space character removed, as matched calls are shown.
+std::string without_white_space(std::string_view text);
+
 } // namespace ide_kiv_rules::rules

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
@@ -114,6 +115,47 @@ void cjk_identifier(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
         out.push_back(span_hit(f, fill("local 变量名含中文: `{}`", {shown}), "改 ASCII 名",
                                group_start(m), group_start(m) + names.size()));
     });
+}
+
+bool luaj_applies(const Corpus&, const SourceFile& f) {
+    return f.zone == corpus::Zone::convertTool && f.ext == "lua";
+}
+
+void luaj_compat(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
+    struct Feature {
+        std::string_view label;
+        Regex re;
+    };
+    static const Feature FEATURES[] = {
+        {"goto", Regex::fixed(R"((?:^|[^\w.])(goto)\b)")},
+        {"`//` 整除运算符", Regex::fixed(R"((//))")},
+        {"位运算符 & |", Regex::fixed(R"(([&|]))")},
+        {"位运算符 ~", Regex::fixed(R"((~)[^=])")},
+        {"位移运算符 << >>", Regex::fixed(R"((<<|>>))")},
+        {"utf8 库", Regex::fixed(R"((?:^|[^\w.])(utf8)\s*\.)")},
+        {"table.move", Regex::fixed(R"((?:^|[^\w.])(table\s*\.\s*move)\b)")},
+        {"string.pack/unpack",
+         Regex::fixed(R"((?:^|[^\w.])(string\s*\.\s*(?:pack|unpack|packsize))\b)")},
+        {"math.tointeger / math.type",
+         Regex::fixed(R"((?:^|[^\w.])(math\s*\.\s*(?:tointeger|type))\b)")},
+    };
+    const std::string& code = f.code();
+    for (const Feature& feature : FEATURES) {
+        // One hit per line and feature.
+        std::unordered_set<std::uint32_t> seen;
+        if (!each_match(feature.re, code, "convert.luaj-compat", f, out, [&](const Match& m) {
+                const auto [start, end] = *m.groups.at(1);
+                if (!seen.insert(f.position(start).line).second) return;
+                out.push_back(span_hit(
+                    f,
+                    fill("用了 {}（Lua 5.3 特性，luaj 不认，转表工具整文件加载失败）",
+                         {feature.label}),
+                    "换成 5.1/5.2 交集写法：整除用 math.floor(a / b)，位运算用算术，utf8 用 string "
+                    "模式，table.move 用循环",
+                    start, end));
+            }))
+            return;
+    }
 }
 
 } // namespace ide_kiv_rules::rules::luacode

@@ -1,6 +1,6 @@
 #pragma once
-// Lua source the engine's loaders reject as a whole: syntax errors, Chinese keys taken with
-// "." or ":", and Chinese function or local names.
+// Lua source the loaders reject as a whole: syntax errors, Chinese keys taken with "." or
+// ":", Chinese function or local names, and Lua 5.3 in the converter tool's scripts.
 
 #include <vector>
 
@@ -16,5 +16,9 @@ bool any_lua(const Corpus&, const SourceFile& f);
 void syntax(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 void cjk_dot_index(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 void cjk_identifier(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
+
+// The converter tool's own Lua, which runs on luaj (Lua 5.1/5.2 only).
+bool luaj_applies(const Corpus&, const SourceFile& f);
+void luaj_compat(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 
 } // namespace ide_kiv_rules::rules::luacode

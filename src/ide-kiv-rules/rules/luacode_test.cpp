@@ -80,5 +80,41 @@ TEST(LuaCodeRules, LongMinifiedFilePassesThrough) {
     EXPECT_TRUE(hits[0].starts_with("local 变量名含中文: `名`")) << hits[0];
 }
 
+TEST(LuaCodeRules, LuajCompatFindsLua53InTheConverterTool) {
+    auto label = [](std::string_view l, std::string_view at) {
+        return fill("用了 {}（Lua 5.3 特性，luaj 不认，转表工具整文件加载失败）@{}", {l, at});
+    };
+    const struct {
+        std::string text;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"a = b // c", {label("`//` 整除运算符", "1:7-1:9")}},
+        {"s = 'a // b' -- x // y", {}},
+        {"x = a & b | c & d", {label("位运算符 & |", "1:7-1:8")}},
+        {"x = a & b\ny = c | d",
+         {label("位运算符 & |", "1:7-1:8"), label("位运算符 & |", "2:7-2:8")}},
+        {"x = a ~= b", {}},
+        {"x = ~a", {label("位运算符 ~", "1:5-1:6")}},
+        {"x = a ~", {}},
+        {"x = a << 2 // 3",
+         {label("`//` 整除运算符", "1:12-1:14"), label("位移运算符 << >>", "1:7-1:9")}},
+        {"goto continue\n::continue::", {label("goto", "1:1-1:5")}},
+        {"mygoto = t.goto", {}},
+        {"utf8.char(65)\nn = utf8 . len(s)",
+         {label("utf8 库", "1:1-1:5"), label("utf8 库", "2:5-2:9")}},
+        {"table.move(a, 1, 2, 1, b)\nt.table.move(a)", {label("table.move", "1:1-1:11")}},
+        {"string.packsize(f) string . unpack(f)", {label("string.pack/unpack", "1:1-1:16")}},
+        {"n = math.type(x)", {label("math.tointeger / math.type", "1:5-1:14")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            testing::run_rule("convert.luaj-compat", "tool/lua/a.lua", Zone::convertTool, c.text),
+            c.hits)
+            << c.text;
+    EXPECT_TRUE(
+        testing::run_rule("convert.luaj-compat", "srv/dev/a.lua", Zone::serverDev, "a = b // c")
+            .empty());
+}
+
 } // namespace
 } // namespace ide_kiv_rules::rules::luacode

@@ -1,10 +1,14 @@
 #pragma once
 // Test helpers for the rule families: a file text in, the rule's hits out as short texts.
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ide-kiv-rules/registry.hpp"
 
@@ -17,12 +21,14 @@ inline corpus::Dirs dev_dirs(bool server = true, bool client = true) {
     return dirs;
 }
 
-// "message", then "@line:col-end_line:end_col" when placed, then " fix:title=text" per fix.
+// "message", then "@line:col-end_line:end_col" when placed ("@line" for a line alone), then
+// " fix:title=text" per fix.
 inline std::string show(const Hit& h) {
     std::string s = h.message;
-    if (h.line)
-        s += "@" + std::to_string(*h.line) + ":" + std::to_string(*h.col) + "-" +
-             std::to_string(*h.end_line) + ":" + std::to_string(*h.end_col);
+    if (h.line) s += "@" + std::to_string(*h.line);
+    if (h.line && h.col)
+        s += ":" + std::to_string(*h.col) + "-" + std::to_string(h.end_line.value_or(0)) + ":" +
+             std::to_string(h.end_col.value_or(0));
     for (const QuickFix& fx : h.fixes) {
         s += " fix:" + fx.title;
         for (const FixEdit& e : fx.edits)
@@ -57,5 +63,22 @@ struct PlacedCase {
     std::string text;
     std::vector<std::string> hits;
 };
+
+// Where a rule looks: whether it reports anything on a file at this place whose text
+// would give it a hit.
+struct Placement {
+    const char* rule;
+    const char* rel;
+    corpus::Zone zone;
+    bool examined;
+};
+
+inline void expect_placements(std::span<const Placement> cases,
+                              const std::function<std::string(std::string_view rule)>& text,
+                              const corpus::Dirs& dirs = dev_dirs()) {
+    for (const Placement& c : cases)
+        EXPECT_EQ(!run_rule(c.rule, c.rel, c.zone, text(c.rule), dirs).empty(), c.examined)
+            << c.rule << " " << c.rel;
+}
 
 } // namespace ide_kiv_rules::rules::testing

@@ -1,0 +1,235 @@
+// Rule engine check run on a game project, with the source model passed in as the language
+// server does: a full check and a one-file check, each with the time of its phases (corpus,
+// indexes, rules, model forwarding), against the one-thread tree-sitter parse-only time of
+// the project's Lua (the floor), measured in the same run.
+//
+//   rules-bench --project DIR [--repeat N]
+//   rules-bench --project DIR --only full|one   one check alone, for a profiler
+//   rules-bench --generate DIR --mb N     writes the model benchmark's synthetic project
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for_each.h>
+
+#include "generate.hpp"
+#include "ide-kiv-model/lua.hpp"
+#include "ide-kiv-model/model.hpp"
+#include "ide-kiv-rules/calls.hpp"
+#include "ide-kiv-rules/check.hpp"
+#include "ide-kiv-rules/corpus.hpp"
+#include "measure.hpp"
+
+namespace {
+
+using kiv_bench::Clock;
+using kiv_bench::cpu_seconds;
+using kiv_bench::load_average;
+using kiv_bench::seconds_since;
+namespace rules = ide_kiv_rules;
+
+const char* verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+// Best of the repeats, wall and CPU, with the phases of the best run.
+struct Timed {
+    double wall = 1e9, cpu = 1e9, indexes = 0;
+    rules::Phases phases;
+    std::size_t findings = 0;
+};
+
+// One check run. With `split`, the corpus is built and its file views and call indexes
+// computed before the run, so that their times stand apart from the rules'.
+Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOptions& options,
+                int repeat, bool split) {
+    Timed best;
+    for (int r = 0; r < repeat; ++r) {
+        rules::Phases phases;
+        rules::Engine engine;
+        engine.phases = &phases;
+        const auto t = Clock::now();
+        const double c = cpu_seconds();
+        double corpus_time = 0, indexes = 0;
+        if (split) {
+            auto t0 = Clock::now();
+            engine.corpus = rules::corpus::Corpus::build(project);
+            corpus_time = seconds_since(t0);
+            t0 = Clock::now();
+            tbb::parallel_for_each(engine.corpus->files.begin(), engine.corpus->files.end(),
+                                   [](const rules::corpus::SourceFile& f) {
+                                       if (f.ext != "lua") return;
+                                       f.code();
+                                       f.nocomment();
+                                       f.calls();
+                                   });
+            indexes = seconds_since(t0);
+        }
+        auto report = rules::check(project, options, engine);
+        const double wall = seconds_since(t);
+        if (!report) {
+            fmt::print(stderr, "check failed: {}\n", report.error().message);
+            std::exit(1);
+        }
+        if (wall < best.wall) {
+            best.wall = wall;
+            best.phases = phases;
+            if (split) best.phases.corpus = corpus_time;
+            best.indexes = indexes;
+            best.findings = report->findings.size();
+        }
+        best.cpu = std::min(best.cpu, cpu_seconds() - c);
+    }
+    return best;
+}
+
+void print_phases(const char* name, const Timed& cold, const Timed& split) {
+    fmt::print("{:<18} {:.3f} s   (cpu {:.3f} s; {} findings)\n", name, cold.wall, cold.cpu,
+               cold.findings);
+    fmt::print("  phases (cold)    corpus {:.3f} s, rules {:.3f} s, model forwarding {:.3f} s\n",
+               cold.phases.corpus, cold.phases.rules, cold.phases.model);
+    fmt::print("  phases (split)   corpus {:.3f} s, indexes {:.3f} s, rules {:.3f} s, model "
+               "forwarding {:.3f} s\n",
+               split.phases.corpus, split.indexes, split.phases.rules, split.phases.model);
+}
+
+int usage() {
+    std::fputs("usage: rules-bench --project DIR [--repeat N | --only full|one] | --generate DIR "
+               "--mb N\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string project_dir, generate_dir;
+    std::size_t mb = 20;
+    int repeat = 3;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view a = argv[i];
+        if (a == "--project")
+            project_dir = argv[i + 1];
+        else if (a == "--generate")
+            generate_dir = argv[i + 1];
+        else if (a == "--mb")
+            mb = std::stoul(argv[i + 1]);
+        else if (a == "--only")
+            only = argv[i + 1];
+        else if (a == "--repeat")
+            repeat = std::max(1, std::stoi(argv[i + 1]));
+        else
+            return usage();
+    }
+    if (!generate_dir.empty()) {
+        auto bytes = model_bench::generate(generate_dir, mb * 1024 * 1024);
+        fmt::print("generated {} bytes of sources in {}\n", bytes, generate_dir);
+        return 0;
+    }
+    if (project_dir.empty()) return usage();
+    auto project = ide_kiv_project::KivProject::open(project_dir);
+    if (!project) {
+        fmt::print(stderr, "not a project: {}\n", project_dir);
+        return 1;
+    }
+    ide_kiv_api::db::ApiDb::builtin(); // once per process, not part of a run
+
+    // The model the language server would hand in.
+    auto t = Clock::now();
+    auto model = std::make_shared<const ide_kiv_model::KivModel>(
+        ide_kiv_model::KivModel::build(*project, rules::model_options()));
+    const double model_build = seconds_since(t);
+
+    if (!only.empty()) {
+        if (only != "full" && only != "one") return usage();
+        rules::CheckOptions options;
+        options.model = model;
+        if (only == "one") {
+            const auto c = rules::corpus::Corpus::build(*project);
+            for (const auto& f : c->files)
+                if (f.ext == "lua" && f.zone == rules::corpus::Zone::serverDev) {
+                    options.files = {f.rel};
+                    break;
+                }
+        }
+        const Timed timed = run_check(*project, options, repeat, false);
+        fmt::print("{:.3f} s, {} findings\n", timed.wall, timed.findings);
+        return 0;
+    }
+
+    // The floor: the project's Lua as the corpus decodes it, parsed on one thread.
+    const auto corpus = rules::corpus::Corpus::build(*project);
+    std::size_t lua_bytes = 0, lua_files = 0, total_bytes = 0;
+    const rules::corpus::SourceFile* largest = nullptr;
+    for (const auto& f : corpus->files) {
+        total_bytes += f.bytes.size();
+        if (f.ext != "lua") continue;
+        ++lua_files;
+        lua_bytes += f.bytes.size();
+        if (f.zone == rules::corpus::Zone::serverDev &&
+            (!largest || f.bytes.size() > largest->bytes.size()))
+            largest = &f;
+    }
+    double floor = 1e9, floor_cpu = 1e9;
+    for (int r = 0; r < repeat; ++r) {
+        t = Clock::now();
+        const double c = cpu_seconds();
+        std::size_t nodes = 0;
+        for (const auto& f : corpus->files)
+            if (f.ext == "lua")
+                if (auto tree = ide_kiv_model::lua::parse(f.text))
+                    nodes += ts_node_child_count(tree->root());
+        floor = std::min(floor, seconds_since(t));
+        floor_cpu = std::min(floor_cpu, cpu_seconds() - c);
+        if (nodes == 0 && lua_files) fmt::print("(no nodes?)\n");
+    }
+
+    // What the engine adds to the floor for its own syntax check and call index.
+    double indexed = 1e9;
+    for (int r = 0; r < repeat; ++r) {
+        t = Clock::now();
+        std::size_t calls = 0;
+        for (const auto& f : corpus->files)
+            if (f.ext == "lua") calls += rules::calls::parse(f.text).calls.calls.size();
+        indexed = std::min(indexed, seconds_since(t));
+        if (calls == 0 && lua_files) fmt::print("(no calls?)\n");
+    }
+
+    rules::CheckOptions full;
+    full.model = model;
+    const Timed full_cold = run_check(*project, full, repeat, false);
+    const Timed full_split = run_check(*project, full, repeat, true);
+
+    rules::CheckOptions one = full;
+    if (largest) one.files = {largest->rel};
+    const Timed one_cold = run_check(*project, one, repeat, false);
+    const Timed one_split = run_check(*project, one, repeat, true);
+
+    const unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
+    fmt::print("project            {}\n", project_dir);
+    fmt::print("corpus             {} files, {:.1f} MB; {} Lua files, {:.1f} MB\n",
+               corpus->files.size(), static_cast<double>(total_bytes) / 1048576.0, lua_files,
+               static_cast<double>(lua_bytes) / 1048576.0);
+    fmt::print("model build        {:.3f} s (all cores; handed to every check, not timed in it)\n",
+               model_build);
+    fmt::print("parse only, 1 thr  {:.3f} s   (floor; cpu {:.3f} s)\n", floor, floor_cpu);
+    fmt::print("parse + call index {:.3f} s   (1 thread; {:.2f} x floor)\n", indexed,
+               indexed / floor);
+    print_phases("full check", full_cold, full_split);
+    fmt::print("  goal             full <= 0.5 x floor ({:.3f} s): {:.2f} x floor, {}\n",
+               0.5 * floor, full_cold.wall / floor, verdict(full_cold.wall <= 0.5 * floor));
+    print_phases("one-file check", one_cold, one_split);
+    fmt::print("  file             {} ({:.1f} KB)\n", largest ? largest->rel : "(none)",
+               largest ? static_cast<double>(largest->bytes.size()) / 1024.0 : 0.0);
+    fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_cold.wall * 1000,
+               verdict(one_cold.wall <= 0.25));
+    fmt::print("machine            {} cores, load {}\n", cores, load_average());
+    return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// What every benchmark prints beside its figures: wall and CPU seconds, and the machine's
+// load, since the machines they run on are shared.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace kiv_bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// User and system time of the whole process so far.
+inline double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The one-minute load average, or "unknown".
+inline std::string load_average() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 1) return "unknown";
+    return fmt::format("{:.1f}", load[0]);
+}
+
+} // namespace kiv_bench
