@@ -189,7 +189,9 @@ TEST(XlsCheckRun, WorkbookRulesThroughTheRun) {
     options.rules = std::set<std::string>{"cfg.header", "mirror.stale", "xls.blank-rows",
                                           "cfg.product-no-source", "cfg.key-unknown"};
     const auto parallel = check(*project, options);
-    const auto sequential = check(*project, options, Engine{.parallel = false});
+    Engine one_thread;
+    one_thread.parallel = false;
+    const auto sequential = check(*project, options, one_thread);
     ASSERT_TRUE(parallel && sequential);
     EXPECT_EQ(parallel->findings, sequential->findings);
     std::vector<std::string> rules;
