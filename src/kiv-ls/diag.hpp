@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,9 +136,14 @@ public:
     void send(Job job) const { (void)jobs_->send(std::move(job)); }
     void file_saved(std::string path) const { send(job::Saved{std::move(path)}); }
 
+    // Ready once a spawned worker's thread has returned. The program never waits (it ends with
+    // `_Exit`); a test waits after dropping the handle, so no pass outlives its statics.
+    std::shared_future<void> finished() const { return finished_; }
+
 private:
     struct Life;
     std::shared_ptr<ide_core::Channel<Job>> jobs_;
+    std::shared_future<void> finished_;
     // Shared by the copies of a spawned worker's handle; the last one dropped ends it.
     std::shared_ptr<Life> life_;
 };

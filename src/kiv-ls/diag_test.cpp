@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -334,14 +335,17 @@ TEST(DiagWorker, SpawnedWorkerChecksOnRequestAndAfterSaves) {
         ADD_FAILURE() << "no diagnostics for " << rel;
         return std::vector<std::string>{};
     };
+    std::shared_future<void> finished;
     {
         DiagWorker worker = DiagWorker::spawn(f.setup);
+        finished = worker.finished();
         worker.send(job::All{});
         EXPECT_EQ(wait_for(B), std::vector<std::string>{"t.bad@0"});
         f.write_gbk(B, "ok()\n");
         worker.file_saved(f.tree.path(B));
         EXPECT_EQ(wait_for(B), std::vector<std::string>{});
     }
+    EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
 }
 
 } // namespace

@@ -88,7 +88,10 @@ DiagWorker DiagWorker::spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivMode
     DiagWorker handle(jobs);
     handle.life_ = std::make_shared<Life>(jobs);
     auto ended = handle.life_->ended;
-    auto body = [jobs, ended, &clock, setup = std::move(setup), model = std::move(model)] {
+    std::promise<void> finished;
+    handle.finished_ = finished.get_future().share();
+    auto body = [jobs, ended, &clock, setup = std::move(setup), model = std::move(model),
+                 finished = std::move(finished)]() mutable {
         Kept kept;
         kept.model = model;
         try {
@@ -105,6 +108,7 @@ DiagWorker DiagWorker::spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivMode
         }
         // Later sends fail instead of piling up.
         jobs->close();
+        finished.set_value();
     };
     try {
         std::thread(std::move(body)).detach();

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "fixture_tree.hpp"
 #include "kiv-ls/state.hpp"
 
@@ -29,6 +32,10 @@ TEST(Initialized, LoadsTheProjectStartsTheWorkerAndMarksOpenDocuments) {
     EXPECT_TRUE(state.worker);
     EXPECT_TRUE(state.loaded->model.files.contains("Mir200/Envir/kiv/dev/a.lua"));
     EXPECT_EQ(state.dirty.size(), 1u);
+    // The worker's pass must not outlive the test's files and the process's statics.
+    auto finished = state.worker->finished();
+    state.worker.reset();
+    EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
 }
 
 TEST(Initialized, NothingWithoutARootOrAProject) {
