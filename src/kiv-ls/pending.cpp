@@ -36,14 +36,6 @@ Reply State::signature_help(const std::string&, protocol::Position) {
     return nullptr;
 }
 
-Reply State::document_symbols(const std::string&) {
-    return nullptr;
-}
-
-Reply State::code_lens(const std::string&) {
-    return nlohmann::json::array();
-}
-
 Reply State::inlay_hints(const std::string&, protocol::Range) {
     return nlohmann::json::array();
 }
