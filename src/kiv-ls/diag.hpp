@@ -7,7 +7,10 @@
 #include <string>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "ide-core/channel.hpp"
+#include "ide-kiv-rules/finding.hpp"
 
 namespace kiv_ls::diag {
 
@@ -30,5 +33,9 @@ public:
 private:
     std::shared_ptr<ide_core::Channel<Job>> jobs_;
 };
+
+// The one conversion of a rule finding into a protocol diagnostic: 1-based positions made
+// 0-based, source "kiv", the rule id as its code, the hint behind the message.
+nlohmann::json to_diagnostic(const ide_kiv_rules::Finding& finding);
 
 } // namespace kiv_ls::diag

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "ide-kiv-meta/loader.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
+#include "ide-kiv-rules/finding.hpp"
 #include "kiv-ls/diag.hpp"
 #include "kiv-ls/paths.hpp"
 #include "kiv-ls/protocol.hpp"
@@ -43,6 +45,14 @@ struct Loaded {
     std::shared_ptr<const ide_kiv_api::db::ApiDb> api;
 };
 
+// The latest rule findings per project-relative path: the diagnostics worker replaces a
+// file's list after each check, quick fixes copy one list. The lock is held for nothing else.
+struct FindingsMap {
+    std::mutex mutex;
+    std::map<std::string, std::vector<ide_kiv_rules::Finding>> files;
+};
+using SharedFindings = std::shared_ptr<FindingsMap>;
+
 class State {
 public:
     explicit State(std::shared_ptr<transport::Out> out,
@@ -57,6 +67,7 @@ public:
     std::shared_ptr<transport::Out> out;
     std::map<std::string, text::Doc, paths::ComponentLess> docs;
     std::set<std::string, paths::ComponentLess> dirty;
+    SharedFindings findings = std::make_shared<FindingsMap>();
     bool paired = false;
 
     // Document lifecycle; `path` is the absolute path from the document's URI.

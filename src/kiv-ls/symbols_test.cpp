@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kiv-ls/feature_testing.hpp"
+#include "kiv-ls/loaded_testing.hpp"
 
 namespace kiv_ls::state {
 namespace {

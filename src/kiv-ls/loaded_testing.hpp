@@ -22,12 +22,14 @@ struct LoadedState {
     std::unique_ptr<kiv_test::FixtureTree> tree = std::make_unique<kiv_test::FixtureTree>();
     state::State state{std::make_shared<transport::Out>(::open("/dev/null", O_WRONLY | O_CLOEXEC))};
 
-    explicit LoadedState(const std::vector<kiv_test::Entry>& entries) {
+    // `api` stands in for the project's database when given.
+    explicit LoadedState(const std::vector<kiv_test::Entry>& entries,
+                         std::shared_ptr<const ide_kiv_api::db::ApiDb> api = nullptr) {
         tree->add({".kiv/project.toml", PROJECT_TOML});
         for (const auto& e : entries)
             tree->add(e);
         auto project = ide_kiv_project::KivProject::open(tree->root());
-        auto api = state::project_api(*project);
+        if (!api) api = state::project_api(*project);
         ide_kiv_model::ModelOptions options;
         options.threads = 1;
         state.root = tree->root().string();
