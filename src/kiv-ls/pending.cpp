@@ -8,10 +8,6 @@ namespace kiv_ls::state {
 
 using transport::Reply;
 
-Reply State::hover(const std::string&, protocol::Position) {
-    return nullptr;
-}
-
 Reply State::completion(const std::string&, protocol::Position) {
     return nullptr;
 }

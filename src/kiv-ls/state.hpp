@@ -98,6 +98,8 @@ public:
     transport::Reply prepare_rename(const std::string& path, protocol::Position at);
     transport::Reply execute_command(const std::string& command,
                                      const std::vector<nlohmann::json>& arguments);
+    // The fields of the official-table row a reference names, as a Markdown table (hover).
+    std::optional<std::string> ref_row_markdown(std::uint8_t table, std::string_view text) const;
 };
 
 } // namespace kiv_ls::state
