@@ -370,15 +370,23 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
     if (it == files.end()) return nullptr;
     auto file = std::move(it->second);
     files.erase(it);
-    std::set<const Key*> seen;
+    // A key's list can hold a large share of the project's facts (a common call), and a
+    // file often has many facts of one key: sweep each key's list once.
+    std::vector<decltype(index)::iterator> entries;
+    entries.reserve(file->facts.facts.size());
     for (const auto& f : file->facts.facts) {
-        auto entry = index.find(f.key);
-        if (entry != index.end()) {
-            std::erase_if(entry->second, [&](const FactRef& r) {
-                return r.path == file->path || (r.path && *r.path == rel);
-            });
-            if (entry->second.empty()) index.erase(entry);
-        }
+        if (auto entry = index.find(f.key); entry != index.end()) entries.push_back(entry);
+    }
+    auto by_node = [](const auto& a, const auto& b) { return &*a < &*b; };
+    std::sort(entries.begin(), entries.end(), by_node);
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    for (auto entry : entries) {
+        std::erase_if(entry->second, [&](const FactRef& r) {
+            return r.path == file->path || (r.path && *r.path == rel);
+        });
+        if (entry->second.empty()) index.erase(entry);
+    }
+    for (const auto& f : file->facts.facts) {
         if (f.is_prefix()) {
             auto pc = prefix_counts.find(f.key.name.str());
             if (pc != prefix_counts.end() && --pc->second == 0) prefix_counts.erase(pc);

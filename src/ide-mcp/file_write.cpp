@@ -109,9 +109,14 @@ std::string_view line_ending_name(LineEnding eol) {
 }
 
 LineEnding eol_of(std::string_view text) {
-    const std::size_t pairs = ide_core::unicode::occurrences(text, "\r\n");
+    // One pass over the line feeds: a pair is a line feed right after a carriage return.
+    std::size_t feeds = 0;
+    std::size_t pairs = 0;
+    for (auto at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        ++feeds;
+        pairs += at > 0 && text[at - 1] == '\r';
+    }
     if (pairs == 0) return LineEnding::lf;
-    const std::size_t feeds = ide_core::unicode::occurrences(text, "\n");
     return pairs == feeds ? LineEnding::crlf : LineEnding::mixed;
 }
 

@@ -52,6 +52,17 @@ int uchardet_guess(std::string_view bytes) {
     return enc->id;
 }
 
+// 1 when the byte `b` is malformed in UTF-8 whatever surrounds it further off: a byte
+// UTF-8 never uses, a lead byte without a continuation byte after it, or a continuation
+// byte right after an ASCII one.
+inline std::uint8_t surely_malformed(std::uint8_t b, std::uint8_t before, std::uint8_t after) {
+    const std::uint8_t lead = static_cast<std::uint8_t>(b - 0xC2) <= 0xF4 - 0xC2;
+    const std::uint8_t never = (b >= 0xC0) & (lead ^ 1);
+    const std::uint8_t lone_lead = lead & ((after & 0xC0) != 0x80);
+    const std::uint8_t stray = ((b & 0xC0) == 0x80) & (before < 0x80);
+    return never | lone_lead | stray;
+}
+
 // Whether `bytes` read as UTF-8 is mostly valid: at least `ratio` times as
 // many bytes in valid multi-byte sequences as in malformed ones (and some).
 // Legacy text read as UTF-8 has most of its high bytes malformed; damaged
@@ -59,28 +70,33 @@ int uchardet_guess(std::string_view bytes) {
 bool mostly_utf8(std::string_view bytes, std::size_t ratio) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    // Every high byte ends up in a valid or a malformed sequence and nothing else does. Some
-    // are malformed whatever surrounds them further off: bytes UTF-8 never uses, a lead byte
-    // without a continuation byte after it, a continuation byte right after an ASCII one.
-    // Counted in one quick pass, they settle most legacy text without decoding it.
+    // Every high byte ends up in a valid or a malformed sequence and nothing else does. The
+    // surely malformed ones, counted in one quick pass, settle most legacy text without
+    // decoding it. ASCII bytes count for neither, so every byte takes the same branch-free
+    // test, in blocks of a fixed length that the compiler turns into vector code.
     std::size_t high_left = 0;
     std::size_t surely_invalid = 0;
-    for (std::size_t i = 0; i < n;) {
-        if (n - i >= 8 && all_ascii8(data + i)) {
-            i += 8;
-            continue;
+    auto one = [&](std::size_t i) {
+        const std::uint8_t before = i > 0 ? data[i - 1] : 0;
+        const std::uint8_t after = i + 1 < n ? data[i + 1] : 0;
+        high_left += data[i] >> 7;
+        surely_invalid += surely_malformed(data[i], before, after);
+    };
+    constexpr std::size_t BLOCK = 64;
+    std::size_t at = 0;
+    if (n > 0) one(at++);
+    for (; n >= 1 && at + BLOCK <= n - 1; at += BLOCK) {
+        std::uint8_t high = 0;
+        std::uint8_t bad = 0;
+        for (std::size_t k = 0; k < BLOCK; ++k) {
+            high += data[at + k] >> 7;
+            bad += surely_malformed(data[at + k], data[at + k - 1], data[at + k + 1]);
         }
-        const unsigned b = data[i];
-        const unsigned before = i > 0 ? data[i - 1] : 0;
-        const unsigned after = i + 1 < n ? data[i + 1] : 0;
-        const unsigned lead = b - 0xC2 <= 0xF4 - 0xC2;
-        const unsigned never = (b >= 0xC0) & (lead ^ 1);
-        const unsigned lone_lead = lead & ((after & 0xC0) != 0x80);
-        const unsigned stray = ((b & 0xC0) == 0x80) & (before < 0x80);
-        high_left += b >> 7;
-        surely_invalid += never | lone_lead | stray;
-        ++i;
+        high_left += high;
+        surely_invalid += bad;
     }
+    for (; at < n; ++at)
+        one(at);
     if (surely_invalid * ratio > high_left - surely_invalid) return false;
     std::size_t valid = 0;
     std::size_t invalid = 0;

@@ -337,11 +337,20 @@ std::optional<std::pair<std::string, ide_kiv_model::Range>> api_fallback(const C
                      ide_kiv_model::Range{{c.at.line, col}, {c.at.line, col + len}}};
 }
 
-// The configuration-field answer comes with the configuration-field lookup; until then a
-// field after config["T"]. is answered like any other position.
-std::optional<nlohmann::json> config_field_hover(state::State&, const std::string&,
-                                                 protocol::Position) {
-    return std::nullopt;
+// A field after config["T"]. answers alone: its name, its table and a preview.
+std::string config_field_text(const config_fields::FieldHit& hit) {
+    std::vector<std::string_view> keys;
+    for (const auto& seg : hit.path) {
+        if (seg.kind == config_fields::Seg::Key) keys.push_back(seg.name);
+    }
+    std::string title =
+        keys.empty() ? fmt::format("配置表「{}」的字段", hit.table)
+                     : fmt::format("配置表「{}」·「{}」的字段", hit.table, join(keys, "」·「"));
+    std::string_view product = hit.product;
+    if (auto slash = product.rfind('/'); slash != std::string_view::npos)
+        product.remove_prefix(slash + 1);
+    return fmt::format("**`{}`** · {}\n\n例（第一行）：`{}`\n\n取自转出的 `{}`", hit.field.name,
+                       title, hit.field.preview, product);
 }
 
 nlohmann::json hover_value(std::string text, const std::optional<ide_kiv_model::Range>& range) {
@@ -376,7 +385,11 @@ namespace kiv_ls::state {
 transport::Reply State::hover(const std::string& path, protocol::Position at) {
     using namespace kiv_ls::hover;
     flush();
-    if (auto field = config_field_hover(*this, path, at)) return *field;
+    if (auto hit = config_field(path, at.line, at.character)) {
+        ide_kiv_model::Range origin{{hit->origin_line, hit->origin_start},
+                                    {hit->origin_line, hit->origin_end}};
+        return hover_value(config_field_text(*hit), origin);
+    }
     if (!loaded) return nullptr;
     const auto& model = loaded->model;
     Ctx c{*this, *loaded, path, at};

@@ -112,11 +112,6 @@ std::string cell(std::string_view value) {
     return unicode::truncate_chars(escaped, CELL_CHARS - 1) + "…";
 }
 
-// The file's text for a row table: the editor's copy when open, else the disk's.
-std::optional<std::string> row_file_text(const state::State& state, const std::string& rel) {
-    return state.text_of((state.loaded->project->root / rel).string());
-}
-
 } // namespace
 
 std::string short_path(std::string_view path) {
@@ -243,7 +238,7 @@ std::optional<std::string> State::ref_row_markdown(std::uint8_t table,
     auto loc =
         loaded->model.ref_location(static_cast<ide_kiv_model::official::RefTable>(table), text);
     if (!loc) return std::nullopt;
-    auto file_text = row_file_text(*this, loc->path);
+    auto file_text = product_text(loc->path);
     if (!file_text) return std::nullopt;
     const std::uint32_t line_no = loc->range.start.line;
     if (line_no >=

@@ -150,6 +150,17 @@ TEST(Hover, SectionsOfAFile) {
     EXPECT_EQ(show(s.state.hover(a, {2, 20})), "null");
 }
 
+TEST(Hover, ConfigFieldAnswersAlone) {
+    testing::LoadedState s(std::vector<kiv_test::Entry>{
+        {"S/dev/配置/cfg_item.lua",
+         "local t = {\n  [1] = { name = \"s\", hp = 1 },\n}\nreturn t\n"},
+        {"S/dev/业务/cf.lua",
+         "local c = config[\"cfg_item\"]\n名 = c[1].hp\nx = config.cfg_item.hp\n"}});
+    EXPECT_EQ(show(s.state.hover(s.path("S/dev/业务/cf.lua"), {1, 10})),
+              "1:9-1:11 | **`hp`** · 配置表「cfg_item」的字段\n\n例（第一行）：`1`\n\n取自转出的 "
+              "`cfg_item.lua`");
+}
+
 TEST(Hover, ApiFallbackNames) {
     testing::LoadedState s(std::vector<kiv_test::Entry>{
         {"S/dev/x.lua",

@@ -92,10 +92,13 @@ JumpResult jump_from(const KivModel& model, const ide_kiv_model::FileModel& file
     return model.decide_list(std::move(sites), "");
 }
 
-// The configuration-field step of definition (a field after config["T"].) is added with
-// the configuration-field lookup; until then definition goes on with the next step.
-std::optional<json> config_field_location(state::State&, const std::string&, protocol::Position) {
-    return std::nullopt;
+// A field after config["T"]. jumps to its key in the product file.
+std::optional<json> config_field_location(state::State& state, const std::string& path,
+                                          protocol::Position at) {
+    auto hit = state.config_field(path, at.line, at.character);
+    if (!hit) return std::nullopt;
+    ide_kiv_model::Position target{hit->target_line, hit->target_character};
+    return json::array({lsp::location(state.uri_of(hit->product), {target, target})});
 }
 
 json doc_location(const KivModel& model, const std::optional<ide_kiv_model::catalog::DocRef>& doc) {

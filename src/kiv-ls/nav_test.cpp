@@ -93,6 +93,16 @@ TEST(Nav, Definitions) {
     EXPECT_EQ(show(s, s.state.definition(s.path("S/dev/业务/a.lua"), {0, 14})), Lines{"null"});
 }
 
+TEST(Nav, ConfigFieldJumpsToTheProductKey) {
+    testing::LoadedState s(std::vector<kiv_test::Entry>{
+        {"S/dev/配置/cfg_item.lua",
+         "local t = {\n  [1] = { name = \"s\", hp = 1 },\n}\nreturn t\n"},
+        {"S/dev/业务/cf.lua", "local c = config[\"cfg_item\"]\n名 = c[1].hp\n"}});
+    auto reply = s.state.definition(s.path("S/dev/业务/cf.lua"), {1, 10});
+    EXPECT_EQ(show(s, reply), Lines{"S/dev/配置/cfg_item.lua@1:22"});
+    EXPECT_EQ((*reply)[0]["range"]["start"], (*reply)[0]["range"]["end"]);
+}
+
 TEST(Nav, ManySitesAreLinksWithTheirOrigin) {
     std::vector<kiv_test::Entry> files;
     std::string reads;

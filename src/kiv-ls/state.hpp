@@ -27,6 +27,7 @@
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/finding.hpp"
+#include "kiv-ls/config_fields.hpp"
 #include "kiv-ls/diag.hpp"
 #include "kiv-ls/paths.hpp"
 #include "kiv-ls/protocol.hpp"
@@ -100,6 +101,18 @@ public:
                                      const std::vector<nlohmann::json>& arguments);
     // The fields of the official-table row a reference names, as a Markdown table (hover).
     std::optional<std::string> ref_row_markdown(std::uint8_t table, std::string_view text) const;
+
+    // Configuration-field lookup (config_fields.cpp): a product file's text, the editor's
+    // copy when it is open, else read through a process-wide cache kept by modification
+    // time and size; and the product-file key under the cursor after a dot.
+    std::shared_ptr<const std::string> product_text(std::string_view rel) const;
+    std::optional<config_fields::FieldHit> config_field(const std::string& path, std::uint32_t line,
+                                                        std::uint32_t character);
+    // Completion's configuration-field step (completion.cpp): the keys of the table a member
+    // access before the cursor addresses; none passes on.
+    std::optional<std::vector<nlohmann::json>>
+    config_field_items(const std::string& path, std::uint32_t line, std::uint32_t character,
+                       std::string_view prefix, std::string_view before);
 };
 
 } // namespace kiv_ls::state

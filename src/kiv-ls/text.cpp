@@ -47,4 +47,15 @@ std::string before_cursor(std::string_view text, std::uint32_t line, std::uint32
     return out;
 }
 
+std::size_t byte_at_column(std::string_view line, std::uint32_t character) {
+    std::size_t units = 0;
+    std::size_t pos = 0;
+    while (pos < line.size() && units < character) {
+        auto scalar = ide_core::unicode::decode_at(line, pos);
+        units += scalar.value > 0xFFFF ? 2 : 1;
+        pos += scalar.size;
+    }
+    return pos;
+}
+
 } // namespace kiv_ls::text
