@@ -32,22 +32,6 @@ bool holds(const ide_kiv_model::Range& r, protocol::Position at) {
     return r.start <= p && p <= r.end;
 }
 
-std::vector<std::string_view> pieces(const ide_kiv_model::RefUse& use) {
-    std::vector<std::string_view> out;
-    if (!use.ref_list) {
-        if (!use.text.empty()) out.push_back(use.text);
-        return out;
-    }
-    std::string_view rest = use.text;
-    while (true) {
-        auto at = rest.find_first_of(",#");
-        auto piece = unicode::trim_white_space(rest.substr(0, at));
-        if (!piece.empty()) out.push_back(piece);
-        if (at == std::string_view::npos) return out;
-        rest.remove_prefix(at + 1);
-    }
-}
-
 std::string piece_line(std::string_view piece, const ide_kiv_model::RefInfo& info) {
     if (info.known) {
         if (info.name && info.id)
@@ -152,7 +136,7 @@ std::optional<std::string> ref_markdown(const state::State& state, const std::st
     const auto& model = state.loaded->model;
     auto table = static_cast<ide_kiv_model::official::RefTable>(use->ref_kind);
     std::vector<std::string> lines;
-    for (auto piece : pieces(*use)) {
+    for (auto piece : nav::ref_pieces(*use)) {
         auto info = model.ref_info(table, piece);
         if (!info) return std::nullopt;
         lines.push_back(piece_line(piece, *info));

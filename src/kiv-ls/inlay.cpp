@@ -12,6 +12,7 @@
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "kiv-ls/lsp_values.hpp"
+#include "kiv-ls/nav.hpp"
 #include "kiv-ls/state.hpp"
 
 namespace kiv_ls::inlay {
@@ -21,20 +22,6 @@ namespace {
 // Indexed by the reference's table kind, 0 to 7.
 constexpr std::string_view KIND_LABELS[] = {"物品", "怪物", "地图", "技能",
                                             "BUFF", "NPC",  "称号", "货币"};
-
-std::vector<std::string_view> pieces(const ide_kiv_model::RefUse& use) {
-    if (!use.ref_list) return {use.text};
-    std::vector<std::string_view> out;
-    std::string_view rest = use.text;
-    while (true) {
-        auto at = rest.find_first_of(",#");
-        auto piece = ide_core::unicode::trim_white_space(rest.substr(0, at));
-        if (!piece.empty()) out.push_back(piece);
-        if (at == std::string_view::npos) break;
-        rest.remove_prefix(at + 1);
-    }
-    return out;
-}
 
 struct Hint {
     ide_kiv_model::Position at;
@@ -84,7 +71,7 @@ transport::Reply State::inlay_hints(const std::string& path, protocol::Range ran
     for (const auto& use : extra.refs) {
         if (!within(use.range.end, range)) continue;
         auto table = static_cast<ide_kiv_model::official::RefTable>(use.ref_kind);
-        auto parts = pieces(use);
+        auto parts = nav::ref_pieces(use);
         std::vector<std::string> names;
         for (auto piece : parts) {
             auto info = model.ref_info(table, piece);

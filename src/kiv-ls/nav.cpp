@@ -130,6 +130,19 @@ ref_at(const state::Loaded& loaded, const std::string& path, protocol::Position 
     return std::nullopt;
 }
 
+std::vector<std::string_view> ref_pieces(const ide_kiv_model::RefUse& use) {
+    std::vector<std::string_view> out;
+    if (!use.ref_list) {
+        if (!use.text.empty()) out.push_back(use.text);
+        return out;
+    }
+    for (auto p : split_list(use.text)) {
+        auto t = unicode::trim_white_space(p);
+        if (!t.empty()) out.push_back(t);
+    }
+    return out;
+}
+
 std::optional<std::size_t> names_row(const ide_kiv_model::official::NameTable& table,
                                      std::string_view text) {
     const auto& rows = table.rows;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ide-kiv-model/official.hpp"
 #include "kiv-ls/protocol.hpp"
@@ -21,6 +22,10 @@ namespace kiv_ls::nav {
 // under the cursor.
 std::optional<std::pair<std::uint8_t, std::string>>
 ref_at(const state::Loaded& loaded, const std::string& path, protocol::Position at);
+
+// The pieces of a reference argument: a list's pieces split at "," and "#", trimmed, empty
+// ones dropped; otherwise the whole text (none when empty).
+std::vector<std::string_view> ref_pieces(const ide_kiv_model::RefUse& use);
 
 // The first row whose id equals `text`, failing that the first whose name does.
 std::optional<std::size_t> names_row(const ide_kiv_model::official::NameTable& table,
