@@ -287,6 +287,10 @@ std::vector<std::string> split_params(std::string_view list) {
     return out;
 }
 
+bool is_alphabetic(char32_t c) {
+    return c <= 0x10FFFF && u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
 bool is_alphanumeric(char32_t c) {
     if (c > 0x10FFFF) return false;
     const auto code = static_cast<UChar32>(c);

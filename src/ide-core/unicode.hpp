@@ -50,6 +50,8 @@ std::string debug_quoted(std::string_view text);
 // dropped ("..." stays a name).
 std::vector<std::string> split_params(std::string_view list);
 
+// The Alphabetic property.
+bool is_alphabetic(char32_t c);
 // Alphabetic or numeric (any numeric type).
 bool is_alphanumeric(char32_t c);
 // The White_Space property.

@@ -146,17 +146,19 @@ TEST(Unicode, DebugQuoted) {
 TEST(Unicode, CharacterProperties) {
     const struct {
         char32_t c;
+        bool alphabetic;
         bool alphanumeric;
         bool white_space;
     } cases[] = {
-        {U'a', true, false},      {U'_', false, false},
-        {U'7', true, false},      {U'\u4E2D', true, false},
-        {U'\u0663', true, false}, {U'\u2167', true, false}, // Roman numeral
-        {U'\u00BD', true, false}, {U'\u3000', false, true},
-        {U'\u00A0', false, true}, {U'\u0301', false, false},
-        {U' ', false, true},      {U'\x110000', false, false},
+        {U'a', true, true, false},       {U'_', false, false, false},
+        {U'7', false, true, false},      {U'\u4E2D', true, true, false},
+        {U'\u0663', false, true, false}, {U'\u2167', true, true, false}, // Roman numeral
+        {U'\u00BD', false, true, false}, {U'\u3000', false, false, true},
+        {U'\u00A0', false, false, true}, {U'\u0301', false, false, false},
+        {U' ', false, false, true},      {U'\x110000', false, false, false},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(u::is_alphabetic(c.c), c.alphabetic) << static_cast<std::uint32_t>(c.c);
         EXPECT_EQ(u::is_alphanumeric(c.c), c.alphanumeric) << static_cast<std::uint32_t>(c.c);
         EXPECT_EQ(u::is_white_space(c.c), c.white_space) << static_cast<std::uint32_t>(c.c);
     }

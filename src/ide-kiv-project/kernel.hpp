@@ -117,6 +117,10 @@ public:
     // Allow, or Confirm when `confirmed`; otherwise InvalidInput "需要确认：..." or
     // PermissionDenied "不能写入 ...：...".
     ide_core::Status check(Writer writer, const std::filesystem::path& path, bool confirmed) const;
+    // For callers whose path came from outside (an editor's URI): the kernel expects normalised
+    // paths, so "." or ".." components, or a real parent directory outside the real root, are
+    // refused with PermissionDenied "不能写入 ...：不在工程目录内" before anything is read.
+    ide_core::Status check_inside(const std::filesystem::path& path) const;
 
     // The guarded write: check, backup, "unknown" receipt, atomic replacement, final receipt.
     ide_core::Result<Receipt> write(const std::filesystem::path& path, std::string_view bytes,

@@ -123,4 +123,28 @@ ide_core::Status WriteKernel::check(Writer writer, const std::filesystem::path& 
     return {};
 }
 
+ide_core::Status WriteKernel::check_inside(const std::filesystem::path& path) const {
+    auto outside = [&] {
+        return ide_core::fail(
+            ide_core::ErrorKind::PermissionDenied,
+            fmt::format("不能写入 {}：{}", detect::rel(root(), path), OUTSIDE_ROOT));
+    };
+    const std::string& text = path.native();
+    if (!ide_vfs::path::check_no_nul(text)) return outside();
+    for (std::size_t from = 0; from <= text.size();) {
+        auto slash = text.find('/', from);
+        if (slash == std::string::npos) slash = text.size();
+        std::string_view part(text.data() + from, slash - from);
+        if (part == "." || part == "..") return outside();
+        from = slash + 1;
+    }
+    // Symbolic links are resolved on both sides, so a linked directory cannot lead out.
+    std::error_code ec;
+    auto parent = std::filesystem::canonical(path.parent_path(), ec);
+    if (ec) return outside();
+    auto real_root = std::filesystem::canonical(root(), ec);
+    if (ec || !ide_vfs::path::is_within(parent.native(), real_root.native())) return outside();
+    return {};
+}
+
 } // namespace ide_kiv_project::kernel

@@ -130,6 +130,41 @@ TEST_F(VerdictTest, OutsideTheRootIsDeniedFirst) {
     EXPECT_EQ(kernel_->verdict(Writer::ai, fs::path(tree_.root().native() + "/./readme.md")), A);
 }
 
+TEST_F(VerdictTest, CheckInsideRefusesDotsAndRealParentsOutside) {
+    write_file("kiv/dev/a.lua", "x");
+    const std::string outside_dir = tree_.root().native() + "-out";
+    fs::create_directories(outside_dir);
+    fs::create_directory_symlink(outside_dir, abs("kiv/dev/link"));
+    const std::string root = tree_.root().native();
+    struct Case {
+        std::string path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {root + "/kiv/dev/a.lua", true},
+        {root + "/kiv/dev/new.lua", true}, // a file that does not exist yet
+        {root + "//kiv/dev/a.lua", true},
+        {root + "/kiv/dev/../../x/y.lua", false},
+        {root + "/kiv/dev/../dev/a.lua", false},
+        {root + "/kiv/./dev/a.lua", false},
+        {root + "/kiv/dev/link/a.lua", false}, // the real parent lies outside
+        {root + "/missing/a.lua", false},      // no real parent at all
+        {"/etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        auto got = kernel_->check_inside(c.path);
+        EXPECT_EQ(got.has_value(), c.inside) << c.path;
+        if (!c.inside && !got) {
+            EXPECT_EQ(got.error().kind, ErrorKind::PermissionDenied);
+            EXPECT_TRUE(got.error().message.starts_with("不能写入 ")) << got.error().message;
+            EXPECT_TRUE(got.error().message.ends_with("：" + OUTSIDE)) << got.error().message;
+        }
+    }
+    EXPECT_EQ(kernel_->check_inside(root + "/kiv/dev/../../x/y.lua").error().message,
+              "不能写入 kiv/dev/../../x/y.lua：" + OUTSIDE);
+    fs::remove_all(outside_dir);
+}
+
 TEST_F(VerdictTest, LockedFilesAreDeniedForEveryWriter) {
     write_file("kiv/main/ro.lua", "x");
     fs::permissions(abs("kiv/main/ro.lua"),

@@ -7,6 +7,7 @@
 
 #include "ide-core/json.hpp"
 #include "kiv-ls/uri.hpp"
+#include "kiv-ls/workspace.hpp"
 
 namespace kiv_ls::server {
 
@@ -36,15 +37,6 @@ Reply document_request(state::State& state, const nlohmann::json& params, Txt tx
 }
 
 using Routed = txt::TxtRouter::Routed;
-
-Reply workspace_symbol(state::State& state, const nlohmann::json&) {
-    state.flush();
-    return nlohmann::json::array();
-}
-
-Reply will_rename_files(state::State&, const nlohmann::json&) {
-    return nullptr;
-}
 
 Reply execute_command(state::State& state, const nlohmann::json& params) {
     std::string command = json::str_of(params, "command").value_or("");

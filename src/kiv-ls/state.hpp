@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "ide-kiv-meta/loader.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
+#include "ide-kiv-rules/finding.hpp"
 #include "kiv-ls/config_fields.hpp"
 #include "kiv-ls/diag.hpp"
 #include "kiv-ls/paths.hpp"
@@ -89,6 +91,8 @@ public:
     transport::Reply prepare_rename(const std::string& path, protocol::Position at);
     transport::Reply execute_command(const std::string& command,
                                      const std::vector<nlohmann::json>& arguments);
+    // The fields of the official-table row a reference names, as a Markdown table (hover).
+    std::optional<std::string> ref_row_markdown(std::uint8_t table, std::string_view text) const;
 
     // Configuration-field lookup (config_fields.cpp): a product file's text, the editor's
     // copy when it is open, else read through a process-wide cache kept by modification
