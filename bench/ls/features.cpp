@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -153,14 +154,14 @@ template <typename F> std::optional<Figure> measure(std::size_t times, F request
     return f;
 }
 
-void print(const char* name, const Figure& f, const char* what, double median_goal,
-           double p99_goal) {
+void print(std::back_insert_iterator<std::string> to, const char* name, const Figure& f,
+           const char* what, double median_goal, double p99_goal) {
     const bool met = (median_goal <= 0 || f.median() <= median_goal) && f.p99() <= p99_goal;
     std::string goal = median_goal > 0 ? fmt::format("median <= {:.0f} ms, p99 <= {:.0f} ms",
                                                      median_goal, p99_goal)
                                        : fmt::format("p99 <= {:.0f} ms", p99_goal);
-    fmt::print("{:<22}{:.1f} ms median, {:.1f} ms p99 of {}; {} {} (goal {}: {})\n", name,
-               f.median(), f.p99(), f.ms.size(), f.answered, what, goal, verdict(met));
+    fmt::format_to(to, "{:<22}{:.1f} ms median, {:.1f} ms p99 of {}; {} {} (goal {}: {})\n", name,
+                   f.median(), f.p99(), f.ms.size(), f.answered, what, goal, verdict(met));
 }
 
 } // namespace
@@ -176,12 +177,12 @@ std::optional<FeatureFile> feature_file(const fs::path& root) {
     return best ? best : written_file(root, lua);
 }
 
-bool run_features(Server& ls, const FeatureFile& target) {
+std::optional<std::string> run_features(Server& ls, const FeatureFile& target) {
     auto project = ide_kiv_project::KivProject::open(target.root);
     auto bytes = ide_vfs::path::read_file(target.file);
     if (!project || !bytes) {
         fmt::print(stderr, "cannot read {}\n", target.file.string());
-        return false;
+        return std::nullopt;
     }
     std::optional<std::string> label;
     if (project->classifier) label = project->classifier->classify(target.file).encoding;
@@ -202,7 +203,7 @@ bool run_features(Server& ls, const FeatureFile& target) {
         {{"textDocument", {{"uri", uri}, {"languageId", "lua"}, {"version", 1}, {"text", text}}}});
     const auto t_open = Clock::now();
     auto opened = ls.request("textDocument/codeLens", {{"textDocument", doc}});
-    if (!opened) return false;
+    if (!opened) return std::nullopt;
     const double open_ms = seconds(opened->at - t_open) * 1000;
 
     // No edit between these requests.
@@ -218,7 +219,7 @@ bool run_features(Server& ls, const FeatureFile& target) {
     auto some = measure(REPEATS, [&](std::size_t) {
         return ls.request("workspace/symbol", {{"query", two_words}});
     });
-    if (!lenses || !hovers || !all || !some) return false;
+    if (!lenses || !hovers || !all || !some) return std::nullopt;
     const std::size_t lens_count =
         items_of(ls.request("textDocument/codeLens", {{"textDocument", doc}})->result);
     const std::size_t all_count = items_of(ls.request("workspace/symbol", {{"query", ""}})->result);
@@ -231,30 +232,35 @@ bool run_features(Server& ls, const FeatureFile& target) {
                {"contentChanges", {{{"text", text + "\nlocal ls_bench_edit = 1\n"}}}}});
     const auto t_change = Clock::now();
     auto first = ls.request("textDocument/completion", at(0));
-    if (!first) return false;
+    if (!first) return std::nullopt;
     const double flush_ms = seconds(first->at - t_change) * 1000;
     auto completions = measure(
         points.size(), [&](std::size_t i) { return ls.request("textDocument/completion", at(i)); });
-    if (!completions) return false;
+    if (!completions) return std::nullopt;
     const double cpu1 = cpu_of(ls.pid());
     ls.notify("textDocument/didClose", {{"textDocument", doc}});
 
-    fmt::print("\nfeatures on          {} ({})\n", target.file.string(), target.note);
-    fmt::print("machine load         {}\n", kiv_bench::load_average());
-    fmt::print("positions            {} (call string arguments, config accesses, identifiers)\n",
-               points.size());
-    fmt::print("open -> first answer {:.1f} ms (code lenses, the open folded in)\n", open_ms);
-    print("code lenses", *lenses,
+    std::string out;
+    auto to = std::back_inserter(out);
+    fmt::format_to(to, "\nfeatures on          {} ({})\n", target.file.string(), target.note);
+    fmt::format_to(to, "machine load         {}\n", kiv_bench::load_average());
+    fmt::format_to(
+        to, "positions            {} (call string arguments, config accesses, identifiers)\n",
+        points.size());
+    fmt::format_to(to, "open -> first answer {:.1f} ms (code lenses, the open folded in)\n",
+                   open_ms);
+    print(to, "code lenses", *lenses,
           fmt::format("answers with lenses ({} lenses)", lens_count).c_str(), 0, 50);
-    print("hover", *hovers, "answers with a hover", 0, 50);
-    print("symbols \"\"", *all, fmt::format("answers with symbols ({} symbols)", all_count).c_str(),
-          0, 50);
-    print("symbols \"cfg item\"", *some,
+    print(to, "hover", *hovers, "answers with a hover", 0, 50);
+    print(to, "symbols \"\"", *all,
+          fmt::format("answers with symbols ({} symbols)", all_count).c_str(), 0, 50);
+    print(to, "symbols \"cfg item\"", *some,
           fmt::format("answers with symbols ({} symbols)", some_count).c_str(), 0, 50);
-    fmt::print("didChange -> first   {:.1f} ms (completion with the one flush, apart)\n", flush_ms);
-    print("completion", *completions, "answers with items", 20, 50);
-    fmt::print("server cpu           {:.2f} s for the feature requests\n", cpu1 - cpu0);
-    return true;
+    fmt::format_to(to, "didChange -> first   {:.1f} ms (completion with the one flush, apart)\n",
+                   flush_ms);
+    print(to, "completion", *completions, "answers with items", 20, 50);
+    fmt::format_to(to, "server cpu           {:.2f} s for the feature requests\n", cpu1 - cpu0);
+    return out;
 }
 
 } // namespace ls_bench

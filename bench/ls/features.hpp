@@ -23,8 +23,8 @@ struct FeatureFile {
 // of the project in /tmp with such a file written from its server scripts. Before the server.
 std::optional<FeatureFile> feature_file(const std::filesystem::path& root);
 
-// Measures and prints the feature figures against the running server; false when the file
-// cannot be read or the server stops answering.
-bool run_features(Server& ls, const FeatureFile& target);
+// Measures the feature figures against the running server and gives them as printed lines;
+// nothing when the file cannot be read or the server stops answering.
+std::optional<std::string> run_features(Server& ls, const FeatureFile& target);
 
 } // namespace ls_bench

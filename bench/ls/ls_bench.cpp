@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     const double peak = status_mb(ls.pid(), "VmHWM");
     const double cpu_all = cpu_of(ls.pid());
     // The features run after the figures above are taken, so that they do not change them.
-    bool features_ok = true;
-    if (feature_target) features_ok = run_features(ls, *feature_target);
+    std::optional<std::string> feature_lines;
+    if (feature_target) feature_lines = run_features(ls, *feature_target);
     ls.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}});
     ls.await_response(2);
     ls.notify("exit", nlohmann::json::object());
@@ -184,7 +184,11 @@ int main(int argc, char** argv) {
     fmt::print("server cpu           {:.2f} s to load and check, {:.2f} s in all\n", cpu_loaded,
                cpu_all);
     fmt::print("server exit code     {}\n", code);
-    if (!features_ok)
+    if (!feature_target) return 0;
+    if (!feature_lines) {
         fmt::print("features             not measured (the server stopped answering)\n");
-    return features_ok ? 0 : 1;
+        return 1;
+    }
+    fmt::print("{}", *feature_lines);
+    return 0;
 }
