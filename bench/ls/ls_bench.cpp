@@ -3,211 +3,42 @@
 // diagnostics, the server's peak and post-load resident memory and CPU time, and in the same
 // run the one-thread parse-only time of the project's Lua bytes (the floor).
 //
-//   ls-bench --project DIR [--saves N] [--server PATH]
+//   ls-bench --project DIR [--saves N] [--server PATH] [--features]
+//                                      --features adds completion, code lenses, hover and
+//                                      workspace symbols on a 5,000-line file
 //   ls-bench --generate DIR --mb N     writes a synthetic project (the model benchmark's)
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/info.h>
 
+#include "driver.hpp"
+#include "features.hpp"
 #include "generate.hpp"
-#include "ide-core/json.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/transport.hpp"
 #include "kiv-ls/uri.hpp"
 #include "measure.hpp"
 #include "sources.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// The first full check publishes in one burst; this much silence ends it.
-constexpr auto QUIET = 3s;
-constexpr auto PATIENCE = 30min;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-struct Publication {
-    Clock::time_point at;
-    std::string uri;
-    std::size_t count = 0;
-};
-
-// The server process and what it has said.
-class Server {
-public:
-    explicit Server(const std::string& program) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        out_ = std::make_unique<kiv_ls::transport::Out>(to_);
-        reader_ = std::thread([this] { read(); });
-    }
-    ~Server() {
-        ::close(to_);
-        if (reader_.joinable()) reader_.join();
-        ::close(from_);
-    }
-
-    pid_t pid() const { return pid_; }
-    void send(const nlohmann::json& message) { out_->send(message); }
-    void notify(const char* method, const nlohmann::json& params) { out_->notify(method, params); }
-
-    // Waits for the answer to request `id`.
-    void await_response(int id) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, PATIENCE, [&] { return responses_.contains(id) || ended_; });
-    }
-    // The first publication from index `from` on that `match`es, waiting for it.
-    template <typename F>
-    std::optional<Publication> await(std::size_t from, F match,
-                                     Clock::duration patience = PATIENCE) {
-        std::unique_lock lock(mutex_);
-        std::optional<Publication> found;
-        changed_.wait_for(lock, patience, [&] {
-            for (std::size_t i = from; i < published_.size(); ++i)
-                if (match(published_[i])) return found = published_[i], true;
-            return ended_;
-        });
-        return found;
-    }
-    // The last publication once none has come for QUIET.
-    Publication await_quiet() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const std::size_t n = published_.size();
-            if (changed_.wait_for(lock, QUIET, [&] { return published_.size() != n || ended_; })) {
-                if (ended_) break;
-                continue;
-            }
-            break;
-        }
-        return published_.empty() ? Publication{} : published_.back();
-    }
-    std::size_t published() {
-        std::lock_guard lock(mutex_);
-        return published_.size();
-    }
-    std::vector<Publication> publications() {
-        std::lock_guard lock(mutex_);
-        return published_;
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    void read() {
-        kiv_ls::transport::FrameReader reader(from_);
-        for (;;) {
-            auto frame = reader.next();
-            auto* body = std::get_if<kiv_ls::transport::FrameReader::Body>(&frame);
-            if (!body) {
-                if (std::holds_alternative<kiv_ls::transport::FrameReader::Dropped>(frame))
-                    continue;
-                break;
-            }
-            const auto now = Clock::now();
-            auto message = ide_core::json::parse_bounded(body->bytes, 256);
-            if (!message) continue;
-            std::lock_guard lock(mutex_);
-            if (message->contains("id") && !message->contains("method")) {
-                if ((*message)["id"].is_number_integer())
-                    responses_.insert((*message)["id"].get<int>());
-            } else if (message->value("method", "") == "textDocument/publishDiagnostics") {
-                const auto& params = (*message)["params"];
-                published_.push_back({now, params.value("uri", ""),
-                                      params.value("diagnostics", nlohmann::json::array()).size()});
-            }
-            changed_.notify_all();
-        }
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        changed_.notify_all();
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::unique_ptr<kiv_ls::transport::Out> out_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Publication> published_;
-    std::set<int> responses_;
-    bool ended_ = false;
-};
-
-// A /proc/<pid>/status figure in MB ("VmRSS", "VmHWM").
-double status_mb(pid_t pid, const std::string& field) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
-// The process's user and system time in seconds.
-double cpu_of(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; rest >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "NOT met";
-}
+using namespace ls_bench;
 
 int usage() {
     std::fputs(
-        "usage: ls-bench --project DIR [--saves N] [--server PATH] | --generate DIR --mb N\n",
+        "usage: ls-bench --project DIR [--saves N] [--server PATH] [--features] | --generate DIR "
+        "--mb N\n",
         stderr);
     return 2;
 }
@@ -219,8 +50,15 @@ int main(int argc, char** argv) {
     std::string project_dir, generate_dir, server = KIV_LS;
     std::size_t mb = 20;
     int saves = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool features = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view a = argv[i];
+        if (a == "--features") {
+            features = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) return usage();
         if (a == "--project")
             project_dir = argv[i + 1];
         else if (a == "--generate")
@@ -236,7 +74,17 @@ int main(int argc, char** argv) {
     }
     if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb);
     if (project_dir.empty()) return usage();
-    const std::string root = std::filesystem::absolute(project_dir).lexically_normal().string();
+    std::string root = std::filesystem::absolute(project_dir).lexically_normal().string();
+    // The feature file is chosen, or written into a copy of the project, before the server loads.
+    std::optional<FeatureFile> feature_target;
+    if (features) {
+        feature_target = feature_file(root);
+        if (!feature_target) {
+            fmt::print(stderr, "no 5,000-line Lua file and no server scripts to write one from\n");
+            return 1;
+        }
+        root = feature_target->root.string();
+    }
 
     Server ls(server);
     ls.send({{"jsonrpc", "2.0"},
@@ -284,6 +132,9 @@ int main(int argc, char** argv) {
     }
     const double peak = status_mb(ls.pid(), "VmHWM");
     const double cpu_all = cpu_of(ls.pid());
+    // The features run after the figures above are taken, so that they do not change them.
+    std::optional<std::string> feature_lines;
+    if (feature_target) feature_lines = run_features(ls, *feature_target);
     ls.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}});
     ls.await_response(2);
     ls.notify("exit", nlohmann::json::object());
@@ -333,5 +184,11 @@ int main(int argc, char** argv) {
     fmt::print("server cpu           {:.2f} s to load and check, {:.2f} s in all\n", cpu_loaded,
                cpu_all);
     fmt::print("server exit code     {}\n", code);
+    if (!feature_target) return 0;
+    if (!feature_lines) {
+        fmt::print("features             not measured (the server stopped answering)\n");
+        return 1;
+    }
+    fmt::print("{}", *feature_lines);
     return 0;
 }

@@ -1,0 +1,145 @@
+#include "driver.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "ide-core/json.hpp"
+
+namespace ls_bench {
+
+Server::Server(const std::string& program) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    out_ = std::make_unique<kiv_ls::transport::Out>(to_);
+    reader_ = std::thread([this] { read(); });
+}
+
+Server::~Server() {
+    ::close(to_);
+    if (reader_.joinable()) reader_.join();
+    ::close(from_);
+}
+
+std::optional<Response> Server::await_response(int id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, PATIENCE, [&] { return responses_.contains(id) || ended_; });
+    auto it = responses_.find(id);
+    if (it == responses_.end()) return std::nullopt;
+    Response r = std::move(it->second);
+    responses_.erase(it);
+    return r;
+}
+
+std::optional<Response> Server::request(const char* method, const nlohmann::json& params) {
+    const int id = next_id_++;
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+    return await_response(id);
+}
+
+Publication Server::await_quiet() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const std::size_t n = published_.size();
+        if (changed_.wait_for(lock, QUIET, [&] { return published_.size() != n || ended_; })) {
+            if (ended_) break;
+            continue;
+        }
+        break;
+    }
+    return published_.empty() ? Publication{} : published_.back();
+}
+
+std::size_t Server::published() {
+    std::lock_guard lock(mutex_);
+    return published_.size();
+}
+
+std::vector<Publication> Server::publications() {
+    std::lock_guard lock(mutex_);
+    return published_;
+}
+
+int Server::wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Server::read() {
+    kiv_ls::transport::FrameReader reader(from_);
+    for (;;) {
+        auto frame = reader.next();
+        auto* body = std::get_if<kiv_ls::transport::FrameReader::Body>(&frame);
+        if (!body) {
+            if (std::holds_alternative<kiv_ls::transport::FrameReader::Dropped>(frame)) continue;
+            break;
+        }
+        const auto now = Clock::now();
+        auto message = ide_core::json::parse_bounded(body->bytes, 256);
+        if (!message) continue;
+        std::lock_guard lock(mutex_);
+        if (message->contains("id") && !message->contains("method")) {
+            if ((*message)["id"].is_number_integer()) {
+                const bool error = message->contains("error");
+                responses_[(*message)["id"].get<int>()] = {
+                    now, error ? nlohmann::json() : std::move((*message)["result"]), error};
+            }
+        } else if (message->value("method", "") == "textDocument/publishDiagnostics") {
+            const auto& params = (*message)["params"];
+            published_.push_back({now, params.value("uri", ""),
+                                  params.value("diagnostics", nlohmann::json::array()).size()});
+        }
+        changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+double status_mb(pid_t pid, const std::string& field) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+double cpu_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace ls_bench

@@ -1,0 +1,105 @@
+#pragma once
+// kiv-ls as an editor drives it: the server process over standard input and output, its
+// answers with the time they came, its diagnostics publications, and its /proc figures.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kiv-ls/transport.hpp"
+
+namespace ls_bench {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The first full check publishes in one burst; this much silence ends it.
+constexpr auto QUIET = 3s;
+constexpr auto PATIENCE = 30min;
+
+inline double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+inline const char* verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+struct Publication {
+    Clock::time_point at;
+    std::string uri;
+    std::size_t count = 0;
+};
+
+struct Response {
+    Clock::time_point at;
+    nlohmann::json result; // null for an error
+    bool error = false;
+};
+
+// The server process and what it has said.
+class Server {
+public:
+    explicit Server(const std::string& program);
+    ~Server();
+
+    pid_t pid() const { return pid_; }
+    void send(const nlohmann::json& message) { out_->send(message); }
+    void notify(const char* method, const nlohmann::json& params) { out_->notify(method, params); }
+
+    // Waits for the answer to request `id`; nothing when the server ended first.
+    std::optional<Response> await_response(int id);
+    // Sends request `method` under a fresh id and waits for its answer.
+    std::optional<Response> request(const char* method, const nlohmann::json& params);
+
+    // The first publication from index `from` on that `match`es, waiting for it.
+    template <typename F>
+    std::optional<Publication> await(std::size_t from, F match,
+                                     Clock::duration patience = PATIENCE) {
+        std::unique_lock lock(mutex_);
+        std::optional<Publication> found;
+        changed_.wait_for(lock, patience, [&] {
+            for (std::size_t i = from; i < published_.size(); ++i)
+                if (match(published_[i])) return found = published_[i], true;
+            return ended_;
+        });
+        return found;
+    }
+    // The last publication once none has come for QUIET.
+    Publication await_quiet();
+    std::size_t published();
+    std::vector<Publication> publications();
+    int wait();
+
+private:
+    void read();
+
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    int next_id_ = 1000;
+    std::unique_ptr<kiv_ls::transport::Out> out_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Publication> published_;
+    std::map<int, Response> responses_;
+    bool ended_ = false;
+};
+
+// A /proc/<pid>/status figure in MB ("VmRSS", "VmHWM").
+double status_mb(pid_t pid, const std::string& field);
+// The process's user and system time in seconds.
+double cpu_of(pid_t pid);
+
+} // namespace ls_bench
