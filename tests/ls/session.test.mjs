@@ -8,7 +8,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
 
-import { start } from '../support/ls-harness.mjs';
+import { diagnostics, GAME_PROJECT_TOML, gbk, start, tempTree } from '../support/ls-harness.mjs';
 
 // Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
 const test = (name, fn) => nodeTest(name, { timeout: 30000 }, fn);
@@ -95,50 +95,16 @@ test('exit without shutdown ends with code 1', async () => {
   conn.dispose();
 });
 
-// GBK bytes of the few Chinese characters the fixtures use.
-const GBK = { 中文: [0xd6, 0xd0, 0xce, 0xc4] };
-function gbk(text) {
-  const parts = [];
-  for (const piece of text.split(/(中文)/)) parts.push(GBK[piece] ? Buffer.from(GBK[piece]) : Buffer.from(piece, 'latin1'));
-  return Buffer.concat(parts);
-}
-
 // A game project whose server scripts are GBK: a dialect error in one development file, and
 // one written in UTF-8 (a rule finding).
 function project() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-project-'));
-  const put = (rel, bytes) => {
-    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
-    fs.writeFileSync(path.join(dir, rel), bytes);
-  };
-  put('.kiv/project.toml', '[roles]\nserver_envir = "Mir200/Envir"\nserver_kiv = "Mir200/Envir/kiv"\nclient_dev = "client"\n\n[[encoding]]\npath = "Mir200/**"\nencoding = "gbk"\n');
+  const { dir, put, uri } = tempTree('kiv-ls-project-');
+  put('.kiv/project.toml', GAME_PROJECT_TOML);
   put('Mir200/Envir/kiv/main/tguide.lua', gbk('-- 中文\nreturn {}\n'));
   put('Mir200/Envir/kiv/dev/a.lua', gbk('-- 中文\nlocal x <const> = 1\nreturn x\n'));
   put('Mir200/Envir/kiv/dev/utf8.lua', '-- 中文\nreturn 1\n');
   put('client/kiv/dev/.keep', '');
-  return { dir, put, uri: (rel) => pathToFileURL(path.join(dir, rel)).href };
-}
-
-// Collects publications; `next(uri)` waits for the next one of that file.
-function diagnostics(conn) {
-  const waiting = new Map();
-  const seen = new Map();
-  conn.onNotification('textDocument/publishDiagnostics', (p) => {
-    const w = waiting.get(p.uri);
-    if (w) {
-      waiting.delete(p.uri);
-      w(p.diagnostics);
-    } else {
-      seen.set(p.uri, [...(seen.get(p.uri) ?? []), p.diagnostics]);
-    }
-  });
-  return {
-    next(uri) {
-      const queued = seen.get(uri);
-      if (queued?.length) return Promise.resolve(queued.shift());
-      return new Promise((resolve) => waiting.set(uri, resolve));
-    },
-  };
+  return { dir, put, uri };
 }
 
 const codes = (list) => list.map((d) => `${d.code}@${d.range.start.line}`);
