@@ -99,11 +99,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (!generate_dir.empty()) {
-        auto bytes = model_bench::generate(generate_dir, mb * 1024 * 1024);
-        fmt::print("generated {} bytes of sources in {}\n", bytes, generate_dir);
-        return 0;
-    }
+    if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb);
     if (project_dir.empty()) return usage();
     const std::string root = fs::path(project_dir).lexically_normal().string();
     if (!fs::is_directory(root)) {
