@@ -71,6 +71,10 @@ function(kiv_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   kiv_own_target(${name})
+  # The test files of one binary compile in batches of eight: each file alone instantiated the
+  # same JSON, asio and GoogleTest code again, which was most of a cold build. So names at
+  # namespace scope must differ between the test files of one binary.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

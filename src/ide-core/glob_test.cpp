@@ -13,7 +13,7 @@ using ide_core::glob::Glob;
 using ide_core::glob::GlobSet;
 using ide_core::glob::MAX_BRACE_DEPTH;
 
-struct MatchCase {
+struct GlobCase {
     const char* pattern;
     const char* text;
     bool literal_sep; // expected with Flavor::PathSeparatorLiteral
@@ -21,7 +21,7 @@ struct MatchCase {
 };
 
 TEST(Glob, MatchTable) {
-    const MatchCase cases[] = {
+    const GlobCase cases[] = {
         {"a.txt", "a.txt", true, true},
         {"a.txt", "A.txt", false, false},
         {"*.txt", "a.txt", true, true},

@@ -17,7 +17,7 @@ using db::Existence;
 using model::Side;
 namespace ex = db::existence;
 
-constexpr std::optional<Side> ANY = std::nullopt;
+constexpr std::optional<Side> ANY_SIDE = std::nullopt;
 
 model::Ghost ghost(std::string name, std::optional<Side> side, bool object = false,
                    model::GhostLevel level = model::GhostLevel::Error) {
@@ -70,14 +70,14 @@ TEST(ApiDbExists, Steps) {
         // Ghosts first, under either separator, only on their side.
         {"Notice.tip", Side::Server, ghost_hit()},
         {"Notice:tip", Side::Server, ghost_hit()},
-        {"Notice:tip", ANY, ghost_hit()},
+        {"Notice:tip", ANY_SIDE, ghost_hit()},
         {"Notice:tip", Side::Client, ex::Missing{}},
         {"Notice:tip", Side::Tool, ex::Missing{}},
         {"GUI:Sprite_setColor", Side::Client, ghost_hit(model::GhostLevel::Warn)},
         {"GUI:Sprite_setColor", Side::Server, ex::Missing{}},
         // Wildcards match the last segment of a qualified name, whatever the separator.
         {"btn:setBlendFunc", Side::Client, ghost_hit()},
-        {"self.img.setBlendFunc", ANY, ghost_hit()},
+        {"self.img.setBlendFunc", ANY_SIDE, ghost_hit()},
         {"setBlendFunc", Side::Client, ex::Missing{}},
         {"btn:setBlendFuncX", Side::Client, ex::Missing{}},
         {"a.", Side::Server, ghost_hit()},
@@ -87,10 +87,10 @@ TEST(ApiDbExists, Steps) {
         {"Net", Side::Client, ghost_hit()},
         {"Net.send", Side::Server, ghost_hit()},
         {"Net:send.x", Side::Tool, ghost_hit()},
-        {"Network.send", ANY, ex::Missing{}},
+        {"Network.send", ANY_SIDE, ex::Missing{}},
         // Exact.
         {"takeon1", Side::Server, ex::Found{}},
-        {"Lib.fn", ANY, ex::Found{}},
+        {"Lib.fn", ANY_SIDE, ex::Found{}},
         {"Lib.fn", Side::Tool, ex::Found{}},
         {"Lib.fn", Side::Server, ex::Missing{}},
         // The other separator.
@@ -105,7 +105,7 @@ TEST(ApiDbExists, Steps) {
         {"sl:AC", Side::Client, ex::Missing{}},
         // Template numbers.
         {"takeon7", Side::Server, corrected("takeonX", CorrectionKind::TemplateNumber)},
-        {"takeon12", ANY, corrected("takeonX", CorrectionKind::TemplateNumber)},
+        {"takeon12", ANY_SIDE, corrected("takeonX", CorrectionKind::TemplateNumber)},
         {"takeon", Side::Server, ex::Missing{}},
         {"takeon7a", Side::Server, ex::Missing{}},
         {"takeon7", Side::Client, ex::Missing{}},
@@ -113,14 +113,14 @@ TEST(ApiDbExists, Steps) {
         {"mag３", Side::Client, ex::Missing{}},
         // Letter case, first entry of the lower-case key, then the swapped form.
         {"GETINT", Side::Server, ex::WrongCase{"GetInt"}},
-        {"getInt", ANY, ex::WrongCase{"GetInt"}},
+        {"getInt", ANY_SIDE, ex::WrongCase{"GetInt"}},
         {"GETINT", Side::Client, ex::Missing{}},
         {"sl:get_ac", Side::Client, ex::WrongCase{"SL:Get_AC"}},
         {"SL:GET_HP", Side::Client, ex::WrongCase{"SL.Get_HP"}},
         {"ärger", Side::Server, ex::WrongCase{"ÄRGER"}},
         // Nothing applies.
-        {"", ANY, ex::Missing{}},
-        {":.", ANY, ghost_hit()}, // the "*." wildcard: empty last segment
+        {"", ANY_SIDE, ex::Missing{}},
+        {":.", ANY_SIDE, ghost_hit()}, // the "*." wildcard: empty last segment
         {"a:", Side::Client, ex::Missing{}},
         {"未知", Side::Server, ex::Missing{}},
     };
@@ -135,10 +135,10 @@ TEST(ApiDbExists, SidesTried) {
     // `exists` with side tool tries every side; `get` with tool only tool.
     EXPECT_EQ(d.exists("takeon1", Side::Tool), Existence{ex::Found{}});
     EXPECT_EQ(d.get("takeon1", Side::Tool), nullptr);
-    EXPECT_NE(d.get("takeon1", ANY), nullptr);
+    EXPECT_NE(d.get("takeon1", ANY_SIDE), nullptr);
     // No side: server before client.
-    ASSERT_NE(d.get("kiv:Run", ANY), nullptr);
-    EXPECT_EQ(d.get("kiv:Run", ANY)->side, Side::Server);
+    ASSERT_NE(d.get("kiv:Run", ANY_SIDE), nullptr);
+    EXPECT_EQ(d.get("kiv:Run", ANY_SIDE)->side, Side::Server);
     EXPECT_EQ(d.get("kiv:Run", Side::Client)->side, Side::Client);
 }
 
@@ -184,7 +184,7 @@ TEST(ApiDbResolve, FollowsExists) {
         {"SL.Get_AC", Side::Client, "SL:Get_AC"},
         {"GETINT", Side::Server, "GetInt"},
         {"GUI:Sprite_setColor", Side::Client, nullptr},
-        {"nothing", ANY, nullptr},
+        {"nothing", ANY_SIDE, nullptr},
         // Corrected on the server, but `get` with side tool looks at tool only.
         {"takeon9", Side::Tool, nullptr},
     };

@@ -35,14 +35,14 @@ std::string nested(int depth) {
     return R"({"schema":2,"doc_snapshot":"d","entries":[],"ghosts":[],"note":)" + inner + "}";
 }
 
-struct Case {
+struct ReadCase {
     const char* name;
     std::string json;
     bool ok;
 };
 
 TEST(ReadApiData, AcceptsAndRejects) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {"object form", with_entry(MIN_ENTRY + "}"), true},
         {"top-level array of seven", R"([2,"d",[],[],[],[],[]])", true},
         {"top-level array of four", R"([2,"d",[],[]])", true},
@@ -153,7 +153,7 @@ TEST(ReadApiData, AcceptsAndRejects) {
         {"comment", "/**/" + with_entry(MIN_ENTRY + "}"), false},
         {"invalid utf-8 in string", entry_with("\"title\":\"\xFF\""), false},
     };
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         auto r = read_api_data(c.json);
         EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error().message);
         if (!r) {
@@ -254,11 +254,11 @@ namespace {
 
 // The failure texts are fixed: a damaged document is reported with them.
 TEST(ReadApiData, FailureTexts) {
-    struct Case {
+    struct ReadCase {
         std::string json;
         std::string message;
     };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"("x")", "API document: the top-level value is not an object or array"},
         {"\xEF\xBB\xBF{}", "API document: the top-level value is not an object or array"},
         {R"({"schema":2,)",
@@ -301,7 +301,7 @@ TEST(ReadApiData, FailureTexts) {
         {with_entry(R"({"name":1,"side":"server","kind":"interface"})"),
          "API document: expected a string"},
     };
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         auto r = read_api_data(c.json);
         ASSERT_FALSE(r.has_value()) << c.json;
         EXPECT_EQ(r.error().message, c.message) << c.json;

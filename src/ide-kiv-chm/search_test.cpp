@@ -16,8 +16,8 @@ using namespace ide_kiv_chm;
 using db::ChmDb;
 using search::Analyzed;
 
-model::ChmPage page(std::string id, std::string title, std::string markdown,
-                    std::vector<std::string> path = {}) {
+model::ChmPage search_page(std::string id, std::string title, std::string markdown,
+                           std::vector<std::string> path = {}) {
     model::ChmPage p;
     p.id = std::move(id);
     if (path.empty()) path = {title};
@@ -87,10 +87,10 @@ TEST(HelpSearchAnalyze, TokensAndRawTerms) {
 
 TEST(HelpSearchRank, ScoresByIdfTitleRawTermAndSyntaxLine) {
     auto d = make_db({
-        page("chm:0.htm", "喊话", "格式：SENDMSG 类型 内容\nSENDMSG 5 hi"),
-        page("chm:1.htm", "SENDMSG", "发送信息"),
-        page("chm:2.htm", "other", "nothing here"),
-        page("chm:3.htm", "x", "用 sendmsgex 发送"),
+        search_page("chm:0.htm", "喊话", "格式：SENDMSG 类型 内容\nSENDMSG 5 hi"),
+        search_page("chm:1.htm", "SENDMSG", "发送信息"),
+        search_page("chm:2.htm", "other", "nothing here"),
+        search_page("chm:3.htm", "x", "用 sendmsgex 发送"),
     });
     auto r = search::rank(*d, search::analyze("SENDMSG"));
     const double idf = std::log(1.0 + 4.0 / 3.0);
@@ -130,8 +130,9 @@ TEST(HelpSearchRank, SyntaxLineBonus) {
     };
     for (const Case& c : cases) {
         // One page with the line, one filler page so that the token is rare.
-        auto d = make_db({page("chm:a.htm", "t", std::string("intro\n") + std::string(c.line)),
-                          page("chm:b.htm", "u", "filler")});
+        auto d =
+            make_db({search_page("chm:a.htm", "t", std::string("intro\n") + std::string(c.line)),
+                     search_page("chm:b.htm", "u", "filler")});
         auto q = search::analyze(c.query);
         auto r = search::rank(*d, q);
         ASSERT_EQ(r.scored.size(), 1u) << c.line;
@@ -146,11 +147,11 @@ TEST(HelpSearchRank, SyntaxLineBonus) {
 
 TEST(HelpSearchRank, CoverageThresholds) {
     auto d = make_db({
-        page("chm:1.htm", "one", "alpha beta"),
-        page("chm:2.htm", "two", "alpha"),
-        page("chm:3.htm", "three", "gamma"),
-        page("chm:4.htm", "four", "delta"),
-        page("chm:5.htm", "five", "zzz"),
+        search_page("chm:1.htm", "one", "alpha beta"),
+        search_page("chm:2.htm", "two", "alpha"),
+        search_page("chm:3.htm", "three", "gamma"),
+        search_page("chm:4.htm", "four", "delta"),
+        search_page("chm:5.htm", "five", "zzz"),
     });
     struct Case {
         std::string_view query;
@@ -183,17 +184,17 @@ TEST(HelpSearchRank, CoverageThresholds) {
 
 TEST(HelpSearchRank, TiesByIdRelativeCutAndTopFive) {
     // Equal content: page-id order, not corpus order.
-    auto tie = make_db({page("chm:b.htm", "x", "foo"), page("chm:a.htm", "x", "foo"),
-                        page("chm:c.htm", "y", "bar")});
+    auto tie = make_db({search_page("chm:b.htm", "x", "foo"), search_page("chm:a.htm", "x", "foo"),
+                        search_page("chm:c.htm", "y", "bar")});
     EXPECT_EQ(ids(tie->search("foo")), (std::vector<std::string>{"chm:a.htm", "chm:b.htm"}));
 
     // Ten qualifying pages of near-equal score: five come back, best first.
     std::vector<model::ChmPage> ten;
     for (int i = 0; i < 10; ++i) {
-        ten.push_back(page("chm:0" + std::to_string(i) + ".htm", "t",
-                           repeat("foo ", static_cast<std::size_t>(1 + i % 3))));
+        ten.push_back(search_page("chm:0" + std::to_string(i) + ".htm", "t",
+                                  repeat("foo ", static_cast<std::size_t>(1 + i % 3))));
     }
-    ten.push_back(page("chm:z.htm", "z", "other"));
+    ten.push_back(search_page("chm:z.htm", "z", "other"));
     auto d = make_db(ten);
     auto hits = d->search("foo");
     EXPECT_EQ(ids(hits), (std::vector<std::string>{"chm:02.htm", "chm:05.htm", "chm:08.htm",
@@ -201,10 +202,10 @@ TEST(HelpSearchRank, TiesByIdRelativeCutAndTopFive) {
 
     // A page far below the best is cut.
     auto cut = make_db({
-        page("chm:top.htm", "foo bar baz", "格式：foo bar baz"),
-        page("chm:low.htm", "low", "baz"),
-        page("chm:mid.htm", "foo", "bar"),
-        page("chm:other.htm", "x", "y"),
+        search_page("chm:top.htm", "foo bar baz", "格式：foo bar baz"),
+        search_page("chm:low.htm", "low", "baz"),
+        search_page("chm:mid.htm", "foo", "bar"),
+        search_page("chm:other.htm", "x", "y"),
     });
     auto r = search::rank(*cut, search::analyze("foo bar baz"));
     ASSERT_EQ(r.scored.size(), 3u);
@@ -239,15 +240,16 @@ TEST(HelpSearchSnippet, WindowAroundTheFocus) {
         std::string want = (c.before ? "…" : "") +
                            ide_core::unicode::from_u32(chars.substr(c.from, c.to - c.from)) +
                            (c.after ? "…" : "");
-        EXPECT_EQ(search::snippet(page("chm:a.htm", "t", "intro\n" + line), q, idf), want)
+        EXPECT_EQ(search::snippet(search_page("chm:a.htm", "t", "intro\n" + line), q, idf), want)
             << c.focus;
     }
 
     // Without a raw term on the line, the first token that occurs is the focus.
     auto cjk = search::analyze("发送信息");
     std::string line = repeat("字", 60) + "信息" + repeat("字", 38);
-    EXPECT_EQ(search::snippet(page("chm:a.htm", "t", line), cjk, std::vector<double>(3, 1.0)),
-              "…" + ide_core::unicode::from_u32(ide_core::unicode::to_u32(line).substr(24, 76)));
+    EXPECT_EQ(
+        search::snippet(search_page("chm:a.htm", "t", line), cjk, std::vector<double>(3, 1.0)),
+        "…" + ide_core::unicode::from_u32(ide_core::unicode::to_u32(line).substr(24, 76)));
 }
 
 TEST(HelpSearchSnippet, ChoosesTheLine) {
@@ -273,17 +275,18 @@ TEST(HelpSearchSnippet, ChoosesTheLine) {
     for (const Case& c : cases) {
         auto q = search::analyze(c.query);
         std::vector<double> idf(q.tokens.size(), 1.0);
-        EXPECT_EQ(search::snippet(page("chm:a.htm", "title", std::string(c.markdown)), q, idf),
-                  c.want)
+        EXPECT_EQ(
+            search::snippet(search_page("chm:a.htm", "title", std::string(c.markdown)), q, idf),
+            c.want)
             << c.markdown;
     }
 }
 
 TEST(HelpSearch, RedactsTitlePathAndSnippet) {
     auto d = make_db({
-        page("chm:a.htm", "主机 10.0.0.1 foo", "服务器IP：192.168.1.100 foo 说明",
-             {"设置 10.0.0.2", "主机 10.0.0.1 foo"}),
-        page("chm:b.htm", "b", "other"),
+        search_page("chm:a.htm", "主机 10.0.0.1 foo", "服务器IP：192.168.1.100 foo 说明",
+                    {"设置 10.0.0.2", "主机 10.0.0.1 foo"}),
+        search_page("chm:b.htm", "b", "other"),
     });
     auto hits = d->search("foo");
     ASSERT_EQ(hits.size(), 1u);

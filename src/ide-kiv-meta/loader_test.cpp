@@ -27,8 +27,8 @@ KivMeta declared(std::string kiv_version, std::uint32_t schema = 1) {
     return meta;
 }
 
-struct Framework : kiv_test::FixtureTree {
-    Framework()
+struct LoaderFramework : kiv_test::FixtureTree {
+    LoaderFramework()
         : FixtureTree({
               {"kiv/main/version.lua", "version = \"2.4.1\"\n"},
               {"kiv/main/tguide.lua", "[\"登录\"] = {\"login\", \"玩家\", \"false\"},\n"},
@@ -49,7 +49,7 @@ const std::string& generator_of(const loader::LoadedMeta& loaded) {
 
 TEST(Loader, ValidFileWithOrWithoutByteOrderMark) {
     for (const std::string prefix : {"", "\xEF\xBB\xBF"}) {
-        Framework fw;
+        LoaderFramework fw;
         fw.add({META, prefix + write_meta(declared("2.4.1", 0))});
         loader::MetaLoader loader;
         auto loaded = loader.load(fw.server(), std::nullopt);
@@ -63,7 +63,7 @@ TEST(Loader, ValidFileWithOrWithoutByteOrderMark) {
 }
 
 TEST(Loader, WithoutAFileTheExportIsSilent) {
-    Framework fw;
+    LoaderFramework fw;
     loader::MetaLoader loader;
     auto loaded = loader.load(fw.server(), std::nullopt);
     ASSERT_TRUE(loaded);
@@ -85,7 +85,7 @@ TEST(Loader, AnUnusableFileWarnsOnceAndTheExportIsUsed) {
         {write_meta(declared("2.4.1 ")), "describes kiv 2.4.1  but 2.4.1 is installed (stale)"},
     };
     for (const auto& c : cases) {
-        Framework fw;
+        LoaderFramework fw;
         fw.add({META, c.bytes});
         loader::MetaLoader loader;
         auto loaded = loader.load(fw.server(), std::nullopt);
@@ -104,7 +104,7 @@ TEST(Loader, AnUnusableFileWarnsOnceAndTheExportIsUsed) {
 }
 
 TEST(Loader, AnUnreadableFileWarnsWithTheSystemsText) {
-    Framework fw;
+    LoaderFramework fw;
     fw.add({std::string(META) + "/", ""});
     loader::MetaLoader loader;
     auto loaded = loader.load(fw.server(), std::nullopt);
@@ -122,7 +122,7 @@ TEST(Loader, NoVersionFailsEvenWithAValidFile) {
               ide_core::IdeError(ide_core::ErrorKind::NotFound,
                                  "not an kiv root (no main/version.lua): " + tree.path("kiv")));
 
-    Framework no_guide;
+    LoaderFramework no_guide;
     std::filesystem::remove(no_guide.path("kiv/main/tguide.lua"));
     auto failed = loader.load(no_guide.server(), std::nullopt);
     ASSERT_FALSE(failed);
@@ -130,7 +130,7 @@ TEST(Loader, NoVersionFailsEvenWithAValidFile) {
 }
 
 TEST(Loader, CacheServesAnUnchangedFileAndRereadsATouchedOne) {
-    Framework fw;
+    LoaderFramework fw;
     const std::string first = write_meta(declared("2.4.1"));
     fw.add({META, first});
     set_mtime(fw.meta_path(), 1'700'000'000);
@@ -153,7 +153,7 @@ TEST(Loader, CacheServesAnUnchangedFileAndRereadsATouchedOne) {
 }
 
 TEST(Loader, ProjectRolesGiveTheRoots) {
-    Framework fw;
+    LoaderFramework fw;
     ide_kiv_project::KivProject project;
     project.root = fw.root();
     loader::MetaLoader loader;

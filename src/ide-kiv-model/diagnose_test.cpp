@@ -86,7 +86,7 @@ struct Scenario {
     Lines want;
 };
 
-void check(const Scenario& s) {
+void check_scenario(const Scenario& s) {
     SCOPED_TRACE(s.name);
     SmallProject p(s.files);
     auto diags = p.model.diagnose();
@@ -114,114 +114,117 @@ std::vector<kiv_test::Entry> with_tables(std::vector<kiv_test::Entry> files) {
 }
 
 TEST(Diagnose, Forms) {
-    check({"forms",
-           {
-               {"S/dev/表单/a.lua",
-                "function f() end\nfunction g() end\nsetclientallowfun({\"f\"})\n"},
-               {"S/dev/表单/star.lua", "function k() end\nsetclientallowfun({\"*\"})\n"},
-               {"S/dev/表单/open.lua", "function k() end\n"},
-               {"S/dev/表单/sub/a.lua", "function h() end\n"},
-               {"C/kiv/dev/x.lua",
-                "kiv:formPost(\"a/g\")\nkiv:formPost(\"a/h\")\nkiv:formPost(\"b/x\")\n"
-                "kiv:formPost(\"star/k\")\nkiv:formPost(\"open/k\")\n"
-                "kiv:submitform(\"a\", fn)\nkiv:formPost(\"a/f\")\n"},
-           },
-           {
-               "C/kiv/dev/x.lua@0:13 form.post-not-allowed 表单 `a` 的 setclientallowfun "
-               "白名单里没有 `g`，客户端调用会被服务端拒绝",
-               "C/kiv/dev/x.lua@1:13 form.post-missing-fn 表单 `a` 里没有函数 `h`",
-               "C/kiv/dev/x.lua@2:14 form.post-missing-form 提交到表单 `b`，但 表单/ "
-               "目录里没有这个文件",
-           }});
+    check_scenario({"forms",
+                    {
+                        {"S/dev/表单/a.lua",
+                         "function f() end\nfunction g() end\nsetclientallowfun({\"f\"})\n"},
+                        {"S/dev/表单/star.lua", "function k() end\nsetclientallowfun({\"*\"})\n"},
+                        {"S/dev/表单/open.lua", "function k() end\n"},
+                        {"S/dev/表单/sub/a.lua", "function h() end\n"},
+                        {"C/kiv/dev/x.lua",
+                         "kiv:formPost(\"a/g\")\nkiv:formPost(\"a/h\")\nkiv:formPost(\"b/x\")\n"
+                         "kiv:formPost(\"star/k\")\nkiv:formPost(\"open/k\")\n"
+                         "kiv:submitform(\"a\", fn)\nkiv:formPost(\"a/f\")\n"},
+                    },
+                    {
+                        "C/kiv/dev/x.lua@0:13 form.post-not-allowed 表单 `a` 的 setclientallowfun "
+                        "白名单里没有 `g`，客户端调用会被服务端拒绝",
+                        "C/kiv/dev/x.lua@1:13 form.post-missing-fn 表单 `a` 里没有函数 `h`",
+                        "C/kiv/dev/x.lua@2:14 form.post-missing-form 提交到表单 `b`，但 表单/ "
+                        "目录里没有这个文件",
+                    }});
 }
 
 TEST(Diagnose, UiModulesAndNotices) {
-    check({"ui, modules, notices",
-           {
-               {"C/kiv/dev/ui/bag/main.lua", "className = 'Bag'\n"},
-               {"C/GUIExport/kiv/only/main.lua", ""},
-               {"C/kiv/dev/ui/nomain/view.lua", "x = 1\n"},
-               {"C/kiv/dev/open.lua", "kiv:uiopen(\"bag\")\nkiv:uiopen(\"only\")\n"
-                                      "kiv:uiopen(\"nomain\")\nx = mode.Nope\n"},
-               {"S/main/defs.lua", "mode.Fw = {}\n"},
-               {"S/main/tguide.lua", "t = {\n  [\"kill\"] = {\"OnKillX\"},\n}\n"},
-               {"S/dev/业务/背包.lua", "as = \"Bag\"\nfunction Open()\n  return mode.Bag, "
-                                       "mode[\"背包\"], mode.Nope, mode.Fw\nend\n"},
-               {"S/dev/n.lua", "kiv:noticeTrigger(\"OnMine\")\nkiv:noticeTrigger(\"OnHandled\")\n"
-                               "kiv:noticeTrigger(\"OnKill12\")\n"},
-               {"S/dev/h.lua", "RegisterTrigger = { OnHandled = function() end }\n"},
-           },
-           {
-               "C/kiv/dev/open.lua@2:11 ui.open-missing 打开界面包 `nomain`，但客户端 ui/ 和 "
-               "GUIExport 里都没有这个包",
-               "S/dev/n.lua@0:18 trigger.notice-no-subscriber "
-               "kiv:noticeTrigger(\"OnMine\")：整个工程没有订阅这个触发的处理者",
-               "S/dev/业务/背包.lua@2:36 mode.ref-missing mode[\"Nope\"]：业务/ "
-               "下没有这个模块（文件名或 as= 别名）",
-           }});
+    check_scenario(
+        {"ui, modules, notices",
+         {
+             {"C/kiv/dev/ui/bag/main.lua", "className = 'Bag'\n"},
+             {"C/GUIExport/kiv/only/main.lua", ""},
+             {"C/kiv/dev/ui/nomain/view.lua", "x = 1\n"},
+             {"C/kiv/dev/open.lua", "kiv:uiopen(\"bag\")\nkiv:uiopen(\"only\")\n"
+                                    "kiv:uiopen(\"nomain\")\nx = mode.Nope\n"},
+             {"S/main/defs.lua", "mode.Fw = {}\n"},
+             {"S/main/tguide.lua", "t = {\n  [\"kill\"] = {\"OnKillX\"},\n}\n"},
+             {"S/dev/业务/背包.lua", "as = \"Bag\"\nfunction Open()\n  return mode.Bag, "
+                                     "mode[\"背包\"], mode.Nope, mode.Fw\nend\n"},
+             {"S/dev/n.lua", "kiv:noticeTrigger(\"OnMine\")\nkiv:noticeTrigger(\"OnHandled\")\n"
+                             "kiv:noticeTrigger(\"OnKill12\")\n"},
+             {"S/dev/h.lua", "RegisterTrigger = { OnHandled = function() end }\n"},
+         },
+         {
+             "C/kiv/dev/open.lua@2:11 ui.open-missing 打开界面包 `nomain`，但客户端 ui/ 和 "
+             "GUIExport 里都没有这个包",
+             "S/dev/n.lua@0:18 trigger.notice-no-subscriber "
+             "kiv:noticeTrigger(\"OnMine\")：整个工程没有订阅这个触发的处理者",
+             "S/dev/业务/背包.lua@2:36 mode.ref-missing mode[\"Nope\"]：业务/ "
+             "下没有这个模块（文件名或 as= 别名）",
+         }});
 }
 
 TEST(Diagnose, Callbacks) {
-    check({"callbacks",
-           {
-               {"S/dev/表单/shop.lua", "function buy() end\n"},
-               {"S/dev/业务/bag.lua", "function close() end\n"},
-               {"S/dev/业务/tick.lua", "function onTick() end\n"},
-               {"C/kiv/dev/cl.lua", "function clientOnly() end\n"},
-               {"S/dev/商城/main.lua", "local function onBuy() end\nfunction onSell() end\n"},
-               {"S/dev/cb.lua", "delaycall(a, b, c, \"表单:shop:buy\")\n"
-                                "delaycall(a, b, c, \"表单:shop:sell\")\n"
-                                "setenvirontimer(m, 1, 5, \"业务:a/bag:open\")\n"
-                                "delaygoto(a, b, \"onTick,1\")\n"
-                                "delaygoto(a, b, \"clientOnly,1\")\n"
-                                "grobaldelaygoto(a, \"商城:main:onBuy\")\n"
-                                "grobaldelaygoto(a, \"商城:main:onSell\")\n"
-                                "grobaldelaygoto(a, \"空目录:main:x\")\n"
-                                "delaycall(a, b, c, \"a:b\")\n"
-                                "setenvirontimer(m, 2, 5, \"业务:a/bag:close\")\n"},
-           },
-           {
-               "S/dev/cb.lua@1:19 callback.unresolved 回调串指向 表单 `shop` 的函数 "
-               "`sell`，但表单或函数不存在",
-               "S/dev/cb.lua@2:25 callback.unresolved 回调串指向 业务 "
-               "`bag：open`，但模块或函数不存在",
-               "S/dev/cb.lua@4:16 callback.unresolved 回调 `clientOnly` 不是已知的全局函数：没有 "
-               "registergfun，也不是 _g / _schedule_ 前缀的顶层函数",
-               "S/dev/cb.lua@5:19 callback.unresolved 回调串 `商城:main:onBuy`：商城/ 下找不到文件 "
-               "`main` 里的顶层函数 `onBuy`",
-               "S/dev/cb.lua@8:19 callback.unresolved 回调串 `a:b` 无法解析（应为 "
-               "@函数名、global:call:_g函数 或 目录:文件:函数）",
-           }});
+    check_scenario(
+        {"callbacks",
+         {
+             {"S/dev/表单/shop.lua", "function buy() end\n"},
+             {"S/dev/业务/bag.lua", "function close() end\n"},
+             {"S/dev/业务/tick.lua", "function onTick() end\n"},
+             {"C/kiv/dev/cl.lua", "function clientOnly() end\n"},
+             {"S/dev/商城/main.lua", "local function onBuy() end\nfunction onSell() end\n"},
+             {"S/dev/cb.lua", "delaycall(a, b, c, \"表单:shop:buy\")\n"
+                              "delaycall(a, b, c, \"表单:shop:sell\")\n"
+                              "setenvirontimer(m, 1, 5, \"业务:a/bag:open\")\n"
+                              "delaygoto(a, b, \"onTick,1\")\n"
+                              "delaygoto(a, b, \"clientOnly,1\")\n"
+                              "grobaldelaygoto(a, \"商城:main:onBuy\")\n"
+                              "grobaldelaygoto(a, \"商城:main:onSell\")\n"
+                              "grobaldelaygoto(a, \"空目录:main:x\")\n"
+                              "delaycall(a, b, c, \"a:b\")\n"
+                              "setenvirontimer(m, 2, 5, \"业务:a/bag:close\")\n"},
+         },
+         {
+             "S/dev/cb.lua@1:19 callback.unresolved 回调串指向 表单 `shop` 的函数 "
+             "`sell`，但表单或函数不存在",
+             "S/dev/cb.lua@2:25 callback.unresolved 回调串指向 业务 "
+             "`bag：open`，但模块或函数不存在",
+             "S/dev/cb.lua@4:16 callback.unresolved 回调 `clientOnly` 不是已知的全局函数：没有 "
+             "registergfun，也不是 _g / _schedule_ 前缀的顶层函数",
+             "S/dev/cb.lua@5:19 callback.unresolved 回调串 `商城:main:onBuy`：商城/ 下找不到文件 "
+             "`main` 里的顶层函数 `onBuy`",
+             "S/dev/cb.lua@8:19 callback.unresolved 回调串 `a:b` 无法解析（应为 "
+             "@函数名、global:call:_g函数 或 目录:文件:函数）",
+         }});
 }
 
 TEST(Diagnose, VariableKeys) {
-    check({"variable keys",
-           {
-               {"S/dev/业务/v.lua", "setint(a, \"_lock_form\", 1)\nlocal s = getint(a, \"score\")\n"
-                                    "setstr(a, \"score\", \"x\")\nlocal t = getint(a, \"ok\")\n"
-                                    "setint(a, \"ok\", 1)\nlocal n = getint(a, \"never\")\n"
-                                    "local p = getint(a, \"pre2\")\nsetstr(a, \"pre2\", \"\")\n"
-                                    "setint(a, \"pre\" .. x, 1)\nsetint(a, \"sys_x\", 1)\n"
-                                    "setint(a, \"ui_open1\", 1)\nsetint(a, \"hp\", 1, true)\n"},
-               {"S/dev/触发/KIV/x.lua", "setint(a, \"_lock_form\", 1)\n"},
-               {"S/dev/sync.lua", "client:sendcache(a, \"str_gold\", v, \"1\")\n"
-                                  "client:sendcache(a, \"str_gold\", v, \"1\")\n"},
-               {"C/kiv/dev/read.lua", "kiv:getPlayerInt(\"gold\")\nkiv:getPlayerInt(\"hp\")\n"},
-           },
-           {
-               "C/kiv/dev/read.lua@0:17 var.type-mismatch 客户端读缓存键 "
-               "`int_gold`，服务端只推送了 str_gold（类型不同，缓存里没有这个键）",
-               "S/dev/业务/v.lua@0:10 var.reserved-key 变量键 `_lock_form` 不能用：框架保留键",
-               "S/dev/业务/v.lua@1:20 var.type-mismatch 玩家变量 `score` 按 int 读取，但工程里只按 "
-               "str 写入过（前缀不同，读到的永远是空）",
-               "S/dev/业务/v.lua@9:10 var.reserved-key 变量键 `sys_x` 不能用：引擎占用 sys_ 前缀",
-               "S/dev/业务/v.lua@10:10 var.reserved-key 变量键 `ui_open1` "
-               "不能用：框架表单网关保留前缀 ui_open*",
-           }});
+    check_scenario(
+        {"variable keys",
+         {
+             {"S/dev/业务/v.lua", "setint(a, \"_lock_form\", 1)\nlocal s = getint(a, \"score\")\n"
+                                  "setstr(a, \"score\", \"x\")\nlocal t = getint(a, \"ok\")\n"
+                                  "setint(a, \"ok\", 1)\nlocal n = getint(a, \"never\")\n"
+                                  "local p = getint(a, \"pre2\")\nsetstr(a, \"pre2\", \"\")\n"
+                                  "setint(a, \"pre\" .. x, 1)\nsetint(a, \"sys_x\", 1)\n"
+                                  "setint(a, \"ui_open1\", 1)\nsetint(a, \"hp\", 1, true)\n"},
+             {"S/dev/触发/KIV/x.lua", "setint(a, \"_lock_form\", 1)\n"},
+             {"S/dev/sync.lua", "client:sendcache(a, \"str_gold\", v, \"1\")\n"
+                                "client:sendcache(a, \"str_gold\", v, \"1\")\n"},
+             {"C/kiv/dev/read.lua", "kiv:getPlayerInt(\"gold\")\nkiv:getPlayerInt(\"hp\")\n"},
+         },
+         {
+             "C/kiv/dev/read.lua@0:17 var.type-mismatch 客户端读缓存键 "
+             "`int_gold`，服务端只推送了 str_gold（类型不同，缓存里没有这个键）",
+             "S/dev/业务/v.lua@0:10 var.reserved-key 变量键 `_lock_form` 不能用：框架保留键",
+             "S/dev/业务/v.lua@1:20 var.type-mismatch 玩家变量 `score` 按 int 读取，但工程里只按 "
+             "str 写入过（前缀不同，读到的永远是空）",
+             "S/dev/业务/v.lua@9:10 var.reserved-key 变量键 `sys_x` 不能用：引擎占用 sys_ 前缀",
+             "S/dev/业务/v.lua@10:10 var.reserved-key 变量键 `ui_open1` "
+             "不能用：框架表单网关保留前缀 ui_open*",
+         }});
 }
 
 TEST(Diagnose, TimersScriptsAndReferences) {
-    check(
+    check_scenario(
         {"timers, scripts, references",
          with_tables({
              {"S/dev/业务/t1.lua", "setontimer(a, 1001, 5)\nsetontimer(a, 1001, 5)\n"},
@@ -262,108 +265,110 @@ TEST(Diagnose, TimersScriptsAndReferences) {
 }
 
 TEST(Diagnose, ListensAndRedDots) {
-    check({"listens",
-           {
-               {"C/kiv/dev/ui/bag/main.lua",
-                "kiv:registerListenIntVarCache(\"hp\", \"t\", f, nil)\n"
-                "kiv:registerListenIntVarCache(\"mp\", \"t\", f, win)\n"
-                "kiv:registerListenIntVarCache(\"sp\", \"t\", f, nil)\n"
-                "kiv:registertaglisten(\"red\")\n"
-                "kiv:registertaglisten(\"mine\")\n"
-                "kiv:registerlistencache(\"tab_task_info\", \"taskListen\", f)\n"
-                "kiv:listensl(\"OpenPlayerBagUI\", \"t\")\n"
-                "kiv:listensl(\"PlayerFrameUI\", \"t\")\n"
-                "kiv:registerhandlelisten(h, f)\n"
-                "kiv:registerred(w, nil)\n"
-                "kiv:registerred(btn, function() return 5 end)\n"
-                "kiv:cancelred(w, nil)\n"},
-               {"C/kiv/dev/ui/shop/main.lua", "kiv:registertaglisten(\"mine\")\n"
-                                              "kiv:registerTaskListen(\"q\", \"t\", f, w)\n"},
-               {"C/kiv/dev/ui/other/main.lua", "kiv:registertaglisten(\"mine\")\n"
-                                               "kiv:registerhandlelisten(h, f)\n"},
-               {"C/kiv/dev/c.lua", "kiv:cancellistencache(\"sp\", \"t\")\n"
-                                   "kiv:cancellistencache(\"int_sp\", \"t\")\n"
-                                   "kiv:cancellistencache(\"int_zz\", \"t\")\n"
-                                   "kiv:cancellistencache(\"zz\", \"t\")\n"
-                                   "kiv:canceltaglisten(\"red\")\n"
-                                   "kiv:canceltaglisten(\"gone\")\n"
-                                   "kiv:cancelTaskListen(\"q\", \"x\")\n"
-                                   "kiv:cancelTaskListen(\"q\", \"t\")\n"
-                                   "kiv:cancelhandlelisten(h)\n"
-                                   "kiv:registerListenIntVarCache(\"away\", \"t\", f, nil)\n"},
-           },
-           {
-               "C/kiv/dev/c.lua@0:22 listen.cancel-no-prefix kiv:cancellistencache(\"sp\", "
-               "…)：注销要带缓存前缀（int_ / str_ / tab_ …），不带前缀永远注销不掉；注册时用的键是 "
-               "`int_sp`",
-               "C/kiv/dev/c.lua@2:22 listen.cancel-unmatched 注销缓存监听 `int_zz`（tag "
-               "`t`），但工程里没有注册过这个 key + tag",
-               "C/kiv/dev/c.lua@3:22 listen.cancel-no-prefix kiv:cancellistencache(\"zz\", "
-               "…)：注销要带缓存前缀（int_ / str_ / tab_ …），不带前缀永远注销不掉",
-               "C/kiv/dev/c.lua@5:20 listen.cancel-unmatched 注销标志秒级监听 "
-               "`gone`，但工程里没有注册过这个 tag",
-               "C/kiv/dev/c.lua@6:21 listen.cancel-unmatched 注销任务监听 `q`（tag "
-               "`x`），但工程里没有注册过",
-               "C/kiv/dev/ui/bag/main.lua@0:30 listen.unbound 监听 `int_hp`（tag `t`）没绑窗口（第 "
-               "4 参）也没有注销：界面每打开一次就多一次回调，关掉后仍在跑",
-               "C/kiv/dev/ui/bag/main.lua@3:22 listen.reserved-tag 标志秒级监听 `red` "
-               "是框架自己注册的：红点系统每秒评估所有红点（red.lua）。业务再注册会把框架的顶掉",
-               "C/kiv/dev/ui/bag/main.lua@4:22 listen.tag-conflict 标志秒级监听 tag `mine` 在 3 "
-               "个文件里重复：同一个槽只留一个，后注册的覆盖（或先停掉）先注册的（C/kiv/dev/ui/bag/"
-               "main.lua、C/kiv/dev/ui/other/main.lua、C/kiv/dev/ui/shop/main.lua）",
-               "C/kiv/dev/ui/bag/main.lua@5:24 listen.reserved-tag 缓存变量监听 `tab_task_info` "
-               "是框架自己注册的：任务数据变化重新初始化任务框架（taskGuide."
-               "lua）。业务再注册会把框架的顶掉",
-               "C/kiv/dev/ui/bag/main.lua@5:24 listen.unbound 监听 `tab_task_info`（tag "
-               "`taskListen`）没绑窗口（第 4 "
-               "参）也没有注销：界面每打开一次就多一次回调，关掉后仍在跑",
-               "C/kiv/dev/ui/bag/main.lua@6:13 listen.sl-name kiv:listensl 不认 "
-               "`OpenPlayerBagUI`：框架只开放 OpenPlayerEquipUI / OpenPlayerBaseAttrUI / "
-               "OpenPlayerExtraAttrUI / OpenPlayerSkillUI / OpenPlayerTitleUI / "
-               "OpenPlayerSuperEquipUI / OpenPlayerBuffUI / PlayerFrameUI",
-               "C/kiv/dev/ui/bag/main.lua@9:19 red.condition registerred 的条件（第 2 "
-               "参）不是函数：框架直接忽略这次注册（控件 w）",
-               "C/kiv/dev/ui/bag/main.lua@10:32 red.condition 红点条件函数返回 数字 5：框架只认 0 "
-               "停止 / 1 显示 / 2 隐藏，其他值会让这个红点监听被移除（控件 btn）",
-           }});
+    check_scenario(
+        {"listens",
+         {
+             {"C/kiv/dev/ui/bag/main.lua",
+              "kiv:registerListenIntVarCache(\"hp\", \"t\", f, nil)\n"
+              "kiv:registerListenIntVarCache(\"mp\", \"t\", f, win)\n"
+              "kiv:registerListenIntVarCache(\"sp\", \"t\", f, nil)\n"
+              "kiv:registertaglisten(\"red\")\n"
+              "kiv:registertaglisten(\"mine\")\n"
+              "kiv:registerlistencache(\"tab_task_info\", \"taskListen\", f)\n"
+              "kiv:listensl(\"OpenPlayerBagUI\", \"t\")\n"
+              "kiv:listensl(\"PlayerFrameUI\", \"t\")\n"
+              "kiv:registerhandlelisten(h, f)\n"
+              "kiv:registerred(w, nil)\n"
+              "kiv:registerred(btn, function() return 5 end)\n"
+              "kiv:cancelred(w, nil)\n"},
+             {"C/kiv/dev/ui/shop/main.lua", "kiv:registertaglisten(\"mine\")\n"
+                                            "kiv:registerTaskListen(\"q\", \"t\", f, w)\n"},
+             {"C/kiv/dev/ui/other/main.lua", "kiv:registertaglisten(\"mine\")\n"
+                                             "kiv:registerhandlelisten(h, f)\n"},
+             {"C/kiv/dev/c.lua", "kiv:cancellistencache(\"sp\", \"t\")\n"
+                                 "kiv:cancellistencache(\"int_sp\", \"t\")\n"
+                                 "kiv:cancellistencache(\"int_zz\", \"t\")\n"
+                                 "kiv:cancellistencache(\"zz\", \"t\")\n"
+                                 "kiv:canceltaglisten(\"red\")\n"
+                                 "kiv:canceltaglisten(\"gone\")\n"
+                                 "kiv:cancelTaskListen(\"q\", \"x\")\n"
+                                 "kiv:cancelTaskListen(\"q\", \"t\")\n"
+                                 "kiv:cancelhandlelisten(h)\n"
+                                 "kiv:registerListenIntVarCache(\"away\", \"t\", f, nil)\n"},
+         },
+         {
+             "C/kiv/dev/c.lua@0:22 listen.cancel-no-prefix kiv:cancellistencache(\"sp\", "
+             "…)：注销要带缓存前缀（int_ / str_ / tab_ …），不带前缀永远注销不掉；注册时用的键是 "
+             "`int_sp`",
+             "C/kiv/dev/c.lua@2:22 listen.cancel-unmatched 注销缓存监听 `int_zz`（tag "
+             "`t`），但工程里没有注册过这个 key + tag",
+             "C/kiv/dev/c.lua@3:22 listen.cancel-no-prefix kiv:cancellistencache(\"zz\", "
+             "…)：注销要带缓存前缀（int_ / str_ / tab_ …），不带前缀永远注销不掉",
+             "C/kiv/dev/c.lua@5:20 listen.cancel-unmatched 注销标志秒级监听 "
+             "`gone`，但工程里没有注册过这个 tag",
+             "C/kiv/dev/c.lua@6:21 listen.cancel-unmatched 注销任务监听 `q`（tag "
+             "`x`），但工程里没有注册过",
+             "C/kiv/dev/ui/bag/main.lua@0:30 listen.unbound 监听 `int_hp`（tag `t`）没绑窗口（第 "
+             "4 参）也没有注销：界面每打开一次就多一次回调，关掉后仍在跑",
+             "C/kiv/dev/ui/bag/main.lua@3:22 listen.reserved-tag 标志秒级监听 `red` "
+             "是框架自己注册的：红点系统每秒评估所有红点（red.lua）。业务再注册会把框架的顶掉",
+             "C/kiv/dev/ui/bag/main.lua@4:22 listen.tag-conflict 标志秒级监听 tag `mine` 在 3 "
+             "个文件里重复：同一个槽只留一个，后注册的覆盖（或先停掉）先注册的（C/kiv/dev/ui/bag/"
+             "main.lua、C/kiv/dev/ui/other/main.lua、C/kiv/dev/ui/shop/main.lua）",
+             "C/kiv/dev/ui/bag/main.lua@5:24 listen.reserved-tag 缓存变量监听 `tab_task_info` "
+             "是框架自己注册的：任务数据变化重新初始化任务框架（taskGuide."
+             "lua）。业务再注册会把框架的顶掉",
+             "C/kiv/dev/ui/bag/main.lua@5:24 listen.unbound 监听 `tab_task_info`（tag "
+             "`taskListen`）没绑窗口（第 4 "
+             "参）也没有注销：界面每打开一次就多一次回调，关掉后仍在跑",
+             "C/kiv/dev/ui/bag/main.lua@6:13 listen.sl-name kiv:listensl 不认 "
+             "`OpenPlayerBagUI`：框架只开放 OpenPlayerEquipUI / OpenPlayerBaseAttrUI / "
+             "OpenPlayerExtraAttrUI / OpenPlayerSkillUI / OpenPlayerTitleUI / "
+             "OpenPlayerSuperEquipUI / OpenPlayerBuffUI / PlayerFrameUI",
+             "C/kiv/dev/ui/bag/main.lua@9:19 red.condition registerred 的条件（第 2 "
+             "参）不是函数：框架直接忽略这次注册（控件 w）",
+             "C/kiv/dev/ui/bag/main.lua@10:32 red.condition 红点条件函数返回 数字 5：框架只认 0 "
+             "停止 / 1 显示 / 2 隐藏，其他值会让这个红点监听被移除（控件 btn）",
+         }});
 }
 
 TEST(Diagnose, Marks) {
-    check({"marks",
-           {
-               {"S/dev/业务/a.lua",
-                "local o = mode.Other\n"
-                "function f()\n  AddAttListEx(a, \"g\", \"=\")\nend\n"
-                "function alarm_clock() end\n"
-                "function myhook() end\n"
-                "RegisterTrigger = { OnA = alarm_clock, OnB = myhook, OnC = other }\n"},
-               {"S/dev/业务/b.lua",
-                "function g()\n  AddAttListEx(a, \"g\", \"=\")\n"
-                "  AddAttListEx(a, \"g\", \"=\")\n  AddAttListEx(a, \"h\", \"+\")\n"
-                "  recalcabilitys(a)\nend\n"
-                "function h()\n  delattlist(a, \"g\")\nend\n"},
-               {"S/dev/业务/c.lua", "function x() mode:callfunarr(\"myhook\") end\n"
-                                    "local function onLoginAttr() end\n"
-                                    "RegisterTrigger = { OnD = onLoginAttr }\n"},
-           },
-           {
-               "S/dev/业务/a.lua@0:15 biz.load-time-mode 文件加载时（函数外）就访问 "
-               "mode[\"Other\"]：业务文件还没加载完，可能失败或死循环",
-               "S/dev/业务/a.lua@0:15 mode.ref-missing mode[\"Other\"]：业务/ "
-               "下没有这个模块（文件名或 as= 别名）",
-               "S/dev/业务/a.lua@2:2 attr.no-recalc 函数 `f` 里 AddAttListEx 之后没有 "
-               "recalcabilitys：属性要等下一次重算才生效",
-               "S/dev/业务/a.lua@2:18 attr.group-overwrite 属性组 `g` 以 \"=\" "
-               "整组覆盖，同名组还在 2 个文件里使用：S/dev/业务/a.lua、S/dev/业务/b.lua",
-               "S/dev/业务/a.lua@6:20 trigger.hook-name-clash RegisterTrigger 指向的函数 "
-               "`alarm_clock` 与 mode:callfunarr 钩子同名，框架分不清归属",
-               "S/dev/业务/a.lua@6:39 trigger.hook-name-clash RegisterTrigger 指向的函数 `myhook` "
-               "与 mode:callfunarr 钩子同名，框架分不清归属",
-               "S/dev/业务/b.lua@1:18 attr.group-overwrite 属性组 `g` 以 \"=\" "
-               "整组覆盖，同名组还在 2 个文件里使用：S/dev/业务/a.lua、S/dev/业务/b.lua",
-               "S/dev/业务/b.lua@7:2 attr.no-recalc 函数 `h` 里 delattlist 之后没有 "
-               "recalcabilitys：属性要等下一次重算才生效",
-           }});
+    check_scenario(
+        {"marks",
+         {
+             {"S/dev/业务/a.lua",
+              "local o = mode.Other\n"
+              "function f()\n  AddAttListEx(a, \"g\", \"=\")\nend\n"
+              "function alarm_clock() end\n"
+              "function myhook() end\n"
+              "RegisterTrigger = { OnA = alarm_clock, OnB = myhook, OnC = other }\n"},
+             {"S/dev/业务/b.lua",
+              "function g()\n  AddAttListEx(a, \"g\", \"=\")\n"
+              "  AddAttListEx(a, \"g\", \"=\")\n  AddAttListEx(a, \"h\", \"+\")\n"
+              "  recalcabilitys(a)\nend\n"
+              "function h()\n  delattlist(a, \"g\")\nend\n"},
+             {"S/dev/业务/c.lua", "function x() mode:callfunarr(\"myhook\") end\n"
+                                  "local function onLoginAttr() end\n"
+                                  "RegisterTrigger = { OnD = onLoginAttr }\n"},
+         },
+         {
+             "S/dev/业务/a.lua@0:15 biz.load-time-mode 文件加载时（函数外）就访问 "
+             "mode[\"Other\"]：业务文件还没加载完，可能失败或死循环",
+             "S/dev/业务/a.lua@0:15 mode.ref-missing mode[\"Other\"]：业务/ "
+             "下没有这个模块（文件名或 as= 别名）",
+             "S/dev/业务/a.lua@2:2 attr.no-recalc 函数 `f` 里 AddAttListEx 之后没有 "
+             "recalcabilitys：属性要等下一次重算才生效",
+             "S/dev/业务/a.lua@2:18 attr.group-overwrite 属性组 `g` 以 \"=\" "
+             "整组覆盖，同名组还在 2 个文件里使用：S/dev/业务/a.lua、S/dev/业务/b.lua",
+             "S/dev/业务/a.lua@6:20 trigger.hook-name-clash RegisterTrigger 指向的函数 "
+             "`alarm_clock` 与 mode:callfunarr 钩子同名，框架分不清归属",
+             "S/dev/业务/a.lua@6:39 trigger.hook-name-clash RegisterTrigger 指向的函数 `myhook` "
+             "与 mode:callfunarr 钩子同名，框架分不清归属",
+             "S/dev/业务/b.lua@1:18 attr.group-overwrite 属性组 `g` 以 \"=\" "
+             "整组覆盖，同名组还在 2 个文件里使用：S/dev/业务/a.lua、S/dev/业务/b.lua",
+             "S/dev/业务/b.lua@7:2 attr.no-recalc 函数 `h` 里 delattlist 之后没有 "
+             "recalcabilitys：属性要等下一次重算才生效",
+         }});
 }
 
 void add(KivModel& m, std::string path, FileKind kind, std::vector<Fact> facts) {

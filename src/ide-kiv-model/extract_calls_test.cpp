@@ -12,13 +12,13 @@ using namespace testing;
 using T = FileKindTag;
 using Facts = std::vector<std::string>;
 
-struct Case {
+struct CallCase {
     std::string src;
     FileKind kind;
     Facts want;
 };
 
-void check(const std::vector<Case>& cases) {
+void check_calls(const std::vector<CallCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
         auto out = extract(c.src, c.kind);
@@ -35,7 +35,7 @@ const FileKind SERVER = kind(T::ServerOther);
 const FileKind CLIENT = kind(T::ClientOther);
 
 TEST(ExtractCalls, LibraryMembers) {
-    check({
+    check_calls({
         {"ZS.mirror.put(a, \"k\")", SERVER, {"syncKey:tab_k role=5 kind=28 rank=2"}},
         {"ZS.mirror.put(a, \"k_d\")", SERVER, {"syncKey:d_tab_k_d role=5 kind=28 rank=2"}},
         {"ZS.mirror.put(a, \"k\" .. x)", SERVER, {"syncKey:tab_k role=5 kind=28 rank=0 prefix"}},
@@ -139,7 +139,7 @@ TEST(ExtractCalls, ListensAndVariables) {
 }
 
 TEST(ExtractCalls, EngineAndFrameworkCalls) {
-    check({
+    check_calls({
         {"kiv:noticeTrigger(\"OnA\")", SERVER, {"trigger:OnA role=2 kind=4 rank=2"}},
         {"kiv:CancelRegisterTrigger(\"OnA\")", SERVER, {"trigger:OnA role=7 kind=3 rank=2"}},
         {"registergfun(\"g\", handler)", SERVER, {"globalFn:g role=0 kind=35 rank=2 h=handler"}},
@@ -178,7 +178,7 @@ TEST(ExtractCalls, EngineAndFrameworkCalls) {
 }
 
 TEST(ExtractCalls, FormsAndCallbacks) {
-    check({
+    check_calls({
         {"kiv:formPost(\"shop/buy\")",
          CLIENT,
          {"form:shop role=4 kind=10 rank=2", "formFn:shop/buy role=4 kind=10 rank=2"}},
@@ -254,7 +254,7 @@ TEST(ExtractCalls, CallbackStrings) {
 }
 
 TEST(ExtractCalls, CachesAndScopes) {
-    check({
+    check_calls({
         {"client:sendcache(a, \"hp\", v, \"1\")", SERVER, {"syncKey:int_hp role=5 kind=28 rank=2"}},
         {"client:sendcache(a, \"int_hp\", v, \"1\")",
          SERVER,

@@ -25,7 +25,7 @@ NameTable table(std::vector<std::pair<std::string, std::string>> rows,
     return t;
 }
 
-KivModel with_tables() {
+KivModel model_with_tables() {
     KivModel m;
     m.official.item = table({{"金币", "1"}, {"2", "3"}, {"刀", "2"}}, {"t/item.lua"});
     m.official.monster = table({{"金币怪", "10"}, {"Dog", "11"}, {"big dog", "12"}});
@@ -35,7 +35,7 @@ KivModel with_tables() {
 }
 
 TEST(Lookup, RefInfo) {
-    auto m = with_tables();
+    auto m = model_with_tables();
     struct Case {
         RefTable table;
         std::string text;
@@ -58,7 +58,7 @@ TEST(Lookup, RefInfo) {
 }
 
 TEST(Lookup, LocationsAndCandidates) {
-    auto m = with_tables();
+    auto m = model_with_tables();
     // An id anywhere wins over a name in an earlier row.
     EXPECT_EQ(m.ref_location(RefTable::Item, "2"), (Location{"t/item.lua", {{3, 0}, {3, 0}}}));
     EXPECT_EQ(m.ref_location(RefTable::Item, "金币"), (Location{"t/item.lua", {{1, 0}, {1, 0}}}));
@@ -72,7 +72,7 @@ TEST(Lookup, LocationsAndCandidates) {
 }
 
 TEST(Lookup, OfficialRows) {
-    auto m = with_tables();
+    auto m = model_with_tables();
     auto rows = [&](std::string_view q) {
         std::vector<std::string> out;
         for (const auto& r : m.official_rows(q, 10))

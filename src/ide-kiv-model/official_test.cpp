@@ -8,7 +8,7 @@ namespace ide_kiv_model::official {
 namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
-using Lines = std::vector<std::pair<std::uint8_t, std::uint32_t>>;
+using Spots = std::vector<std::pair<std::uint8_t, std::uint32_t>>;
 
 TEST(Official, FieldReaders) {
     EXPECT_EQ(field_value(R"(Name = "刀", x = 1)", "Name"), "刀");
@@ -46,7 +46,7 @@ TEST(Official, TablesAndMapInfo) {
     EXPECT_EQ(o.item.files, std::vector<std::string>{"C/scripts/game_config/cfg_equip.lua"});
     // The third row's "{" inside a comment still opens a level, so its fields are one deeper.
     EXPECT_EQ(o.item.rows, (Rows{{"刀", "1001"}, {"剑", "1002"}, {"不读", "1003"}}));
-    EXPECT_EQ(o.item.lines, (Lines{{0, 1}, {0, 2}, {0, 5}}));
+    EXPECT_EQ(o.item.lines, (Spots{{0, 1}, {0, 2}, {0, 5}}));
     EXPECT_EQ(o.skill.rows, (Rows{{"火球", "5"}, {"英雄", "5"}, {"冰", "6"}}));
     EXPECT_FALSE(o.monster.loaded);
     EXPECT_EQ(o.map.files, std::vector<std::string>{"S/MapInfo.txt"});

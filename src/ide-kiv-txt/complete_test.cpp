@@ -19,7 +19,7 @@ using ide::CompletionKind;
 using index::FileEntry;
 using index::TxtIndex;
 
-TxtIndex index_of(const std::vector<std::pair<std::string, std::string>>& scripts) {
+TxtIndex complete_index(const std::vector<std::pair<std::string, std::string>>& scripts) {
     TxtIndex index;
     for (const auto& [path, text] : scripts) {
         if (path.ends_with("LuaFuncList.txt")) {
@@ -88,7 +88,7 @@ TEST(TxtComplete, VariablesAfterDollar) {
 
 TEST(TxtComplete, Labels) {
     const CommandDb& db = CommandDb::builtin();
-    const auto index = index_of({
+    const auto index = complete_index({
         {"QuestDiary/a.txt", "[@one]\n#SAY\nx\n[@two]\n"},
         {"MapQuest_Def/g.txt", "[@Main]\n[@glob]\n"},
         {"QuestDiary/n.txt", "[@hidden]\n"},
@@ -133,7 +133,7 @@ TEST(TxtComplete, Labels) {
 
 TEST(TxtComplete, CallFilesAndDirectives) {
     const CommandDb& db = CommandDb::builtin();
-    const auto index = index_of({
+    const auto index = complete_index({
         {"QuestDiary/6.NPC脚本/合成.txt", "[@a]\n[@b]\n"},
         {"Market_Def/m.txt", "[@main]\n"},
     });
@@ -156,7 +156,7 @@ TEST(TxtComplete, CallFilesAndDirectives) {
     EXPECT_TRUE(complete_at("#IF |", db, index).empty());
 }
 
-const CommandDb& small_db() {
+const CommandDb& complete_db() {
     static const CommandDb db = CommandDb::from_parts(
         "test", {},
         {
@@ -172,7 +172,7 @@ const CommandDb& small_db() {
 }
 
 TEST(TxtComplete, CommandsByBlock) {
-    const auto index = index_of({{"Market_Def/LuaFuncList.txt", "luashadow\nSeLua\n"}});
+    const auto index = complete_index({{"Market_Def/LuaFuncList.txt", "luashadow\nSeLua\n"}});
     struct Case {
         const char* marked;
         std::vector<std::string> want; // "label sort"
@@ -193,11 +193,11 @@ TEST(TxtComplete, CommandsByBlock) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> got;
-        for (const Completion& x : complete_at(c.marked, small_db(), index))
+        for (const Completion& x : complete_at(c.marked, complete_db(), index))
             got.push_back(x.label + " " + x.sort);
         EXPECT_EQ(got, c.want) << c.marked;
     }
-    auto se = complete_at("[@m]\n#ACT\n<$STR(S1)>.SE|T 1\n", small_db(), index);
+    auto se = complete_at("[@m]\n#ACT\n<$STR(S1)>.SE|T 1\n", complete_db(), index);
     ASSERT_FALSE(se.empty());
     EXPECT_EQ(replaced("[@m]\n#ACT\n<$STR(S1)>.SE|T 1\n", se[0]), "SET");
     EXPECT_EQ(se.back().kind, CompletionKind::LuaFunction);

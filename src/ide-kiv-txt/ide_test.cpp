@@ -14,7 +14,7 @@ using ide::SpotKind;
 using index::FileEntry;
 using index::TxtIndex;
 
-TxtIndex index_of(const std::vector<std::pair<std::string, std::string>>& scripts) {
+TxtIndex ide_index(const std::vector<std::pair<std::string, std::string>>& scripts) {
     TxtIndex index;
     for (const auto& [path, text] : scripts)
         index.insert(FileEntry::from_doc(path, parse::parse(text)));
@@ -84,7 +84,7 @@ TEST(TxtLabelNames, NumberedDoubleAtLabelsMayMeanTheirStem) {
 }
 
 TEST(TxtCallbackTarget, TheStemWhenOnlyItIsKnown) {
-    const auto index = index_of({{"MapQuest_Def/g.txt", "[@shop]\n"}});
+    const auto index = ide_index({{"MapQuest_Def/g.txt", "[@shop]\n"}});
     struct Case {
         const char* script;
         const char* want;

@@ -62,14 +62,14 @@ std::string describe(const TxtDoc& doc) {
     return out;
 }
 
-struct Case {
+struct ParseCase {
     const char* name;
     std::string text;
     std::string want;
 };
 
 TEST(Parse, Table) {
-    const Case cases[] = {
+    const ParseCase cases[] = {
         {"empty", "", ""},
         {"brace on the header", "[@main] {\n#ACT\nGIVE a 1\n}\n",
          "[main] 0:0-3:1\n  Body {\n  Body #ACT()\n  Action GIVE(a,1)\n  Action }\n"},
@@ -125,7 +125,7 @@ TEST(Parse, Table) {
         {"crlf and columns", "[@我]\r\n#SAY 你好 @去\r\n",
          "[我] 0:0-1:10\n  Body #SAY(你好,@去)\n  Say text @去\n"},
     };
-    for (const Case& c : cases)
+    for (const ParseCase& c : cases)
         EXPECT_EQ(describe(parse(c.text)), c.want) << c.name;
 }
 

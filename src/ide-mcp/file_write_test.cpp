@@ -15,11 +15,12 @@ namespace {
 using namespace ide_mcp_test;
 using ide_kiv_project::kernel::Writer;
 
-std::string hash_of(const std::string& bytes) {
+std::string text_hash(const std::string& bytes) {
     return "sha256:" + ide_kiv_project::kernel::sha256(bytes);
 }
 
-ToolResult write(const Project& p, json args, ToolContext context = context_for("kiv.file.write")) {
+ToolResult write_call(const Project& p, json args,
+                      ToolContext context = context_for("kiv.file.write")) {
     return call_with(*file_write_tool(p.project), std::move(context), std::move(args));
 }
 
@@ -71,7 +72,7 @@ TEST(FileWrite, RefusesWithExactCodesAndTouchesNothing) {
     p.tree.symlink("out_file", outside + "/secret.txt");
     p.tree.symlink("dangle", outside + "/created.txt");
     fs::create_directories(adjacent_of(p));
-    const std::string a_hash = hash_of("old\n");
+    const std::string a_hash = text_hash("old\n");
     const std::string other_hash = "sha256:" + std::string(64, 'b');
     const std::string kiv_local = "是 IDE 的本机数据（令牌、备份、审计），不通过 MCP 提供";
 
@@ -156,7 +157,7 @@ TEST(FileWrite, RefusesWithExactCodesAndTouchesNothing) {
     const auto root_before = listing(p.root());
     const auto outside_before = listing(p.outside.root());
     for (const auto& c : cases) {
-        auto got = write(p, c.args);
+        auto got = write_call(p, c.args);
         expect_error(got, c.want, c.args.dump());
         if (c.details) {
             ASSERT_TRUE(got.error().details.has_value()) << c.args.dump();
@@ -182,7 +183,7 @@ TEST(FileWrite, WritesAndReceiptsWithTheCallersOwner) {
         std::string writer = "mcp";
     };
     const Case cases[] = {
-        {{{"path", "a.txt"}, {"content", "new\n"}, {"base_hash", hash_of("old\n")}},
+        {{{"path", "a.txt"}, {"content", "new\n"}, {"base_hash", text_hash("old\n")}},
          "a.txt",
          "new\n"},
         {{{"path", "a.txt"}, {"content", "crlf\r\n"}, {"base_hash", "  "}}, "a.txt", "crlf\r\n"},
@@ -202,11 +203,11 @@ TEST(FileWrite, WritesAndReceiptsWithTheCallersOwner) {
          "ai"},
     };
     for (const auto& c : cases) {
-        auto got = write(p, c.args, context_for("kiv.file.write", nullptr, c.session));
+        auto got = write_call(p, c.args, context_for("kiv.file.write", nullptr, c.session));
         ASSERT_TRUE(got.has_value()) << c.args.dump() << ": " << got.error().message;
         EXPECT_EQ(p.tree.read(c.rel), c.bytes) << c.args.dump();
         const json& s = *got->structured;
-        EXPECT_EQ(s["contentHash"], hash_of(c.bytes));
+        EXPECT_EQ(s["contentHash"], text_hash(c.bytes));
         EXPECT_EQ(s["encoding"], "utf-8");
         EXPECT_EQ(s["path"], c.rel);
         EXPECT_EQ(s["status"], "written");
@@ -318,8 +319,8 @@ TEST(FilePatch, ReplacesExactlyAndKeepsEncodingBomAndLineEndings) {
         {{{"path", "client/bom.lua"},
           {"old", "1"},
           {"new", "\xE4\xB8\xAD"},
-          {"base_hash", hash_of("\xEF\xBB\xBF"
-                                "local a = 1\n")}},
+          {"base_hash", text_hash("\xEF\xBB\xBF"
+                                  "local a = 1\n")}},
          "client/bom.lua",
          "\xEF\xBB\xBF"
          "local a = \xE4\xB8\xAD\n",
@@ -330,7 +331,7 @@ TEST(FilePatch, ReplacesExactlyAndKeepsEncodingBomAndLineEndings) {
         ASSERT_TRUE(got.has_value()) << c.args.dump() << ": " << got.error().message;
         EXPECT_EQ(p.tree.read(c.rel), c.bytes) << c.args.dump();
         EXPECT_EQ((*got->structured)["encoding"], c.encoding);
-        EXPECT_EQ((*got->structured)["contentHash"], hash_of(c.bytes));
+        EXPECT_EQ((*got->structured)["contentHash"], text_hash(c.bytes));
         EXPECT_EQ(p.project->kernel->receipts(0).front().round, "mcp:01234567");
     }
 }

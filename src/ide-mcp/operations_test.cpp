@@ -18,12 +18,13 @@ namespace {
 using kiv_test::FixtureTree;
 using nlohmann::json;
 
-constexpr const char* OPS = ".kiv/local/operations.jsonl";
-const std::string HINT =
+constexpr const char* OPS_FILE = ".kiv/local/operations.jsonl";
+const std::string OPS_HINT =
     "不确定改动有没有写入：用 kiv.receipt.list 看这段时间的回执，再决定要不要重做（换新 key）。";
 
 // One journal line; `extra` is spliced in before the closing brace.
-std::string line(const std::string& id, const std::string& state, const std::string& extra = "") {
+std::string op_line(const std::string& id, const std::string& state,
+                    const std::string& extra = "") {
     return fmt::format(
         R"({{"id":"{}","tool":"table.apply","argsHash":"h","args":{{"b":1,"a":[2]}},"client":"c",)"
         R"("state":"{}","attempt":1,"owner":"o","startedMs":1718000000000,"updatedMs":1718000000500{}}})",
@@ -36,27 +37,28 @@ TEST(OperationRecord, ParsesStrictly) {
         std::string line;
         bool readable;
     };
-    const std::string base = line("op-1", "running");
+    const std::string base = op_line("op-1", "running");
     const Case cases[] = {
         {"minimal line", base, true},
         {"white space around the object", " \t" + base + " ", true},
         {"key and text null",
-         line("op-1", "failed", R"(,"key":null,"text":null,"structured":null,"error":null)"), true},
+         op_line("op-1", "failed", R"(,"key":null,"text":null,"structured":null,"error":null)"),
+         true},
         {"args null is a value",
          R"({"id":"a","tool":"t","argsHash":"h","args":null,"client":"c","state":"partial",)"
          R"("attempt":0,"owner":"o","startedMs":1.5,"updatedMs":-2})",
          true},
-        {"unknown keys are ignored", line("op-1", "succeeded", R"(,"later":{"x":1})"), true},
+        {"unknown keys are ignored", op_line("op-1", "succeeded", R"(,"later":{"x":1})"), true},
         {"attempt at the top of 32 bits",
          std::string(base).replace(base.find("\"attempt\":1"), 11, "\"attempt\":4294967295"), true},
-        {"resultDropped null", line("op-1", "running", R"(,"resultDropped":null)"), false},
-        {"resultDropped as text", line("op-1", "running", R"(,"resultDropped":"true")"), false},
+        {"resultDropped null", op_line("op-1", "running", R"(,"resultDropped":null)"), false},
+        {"resultDropped as text", op_line("op-1", "running", R"(,"resultDropped":"true")"), false},
         {"error without retry",
-         line("op-1", "failed", R"(,"error":{"code":"FAILED","message":"m"})"), false},
-        {"error that is no object", line("op-1", "failed", R"(,"error":"FAILED")"), false},
-        {"state with a capital letter", line("op-1", "Running"), false},
-        {"state outside the five", line("op-1", "cancelled"), false},
-        {"a key twice", line("op-1", "running", R"(,"id":"op-2")"), false},
+         op_line("op-1", "failed", R"(,"error":{"code":"FAILED","message":"m"})"), false},
+        {"error that is no object", op_line("op-1", "failed", R"(,"error":"FAILED")"), false},
+        {"state with a capital letter", op_line("op-1", "Running"), false},
+        {"state outside the five", op_line("op-1", "cancelled"), false},
+        {"a key twice", op_line("op-1", "running", R"(,"id":"op-2")"), false},
         {"a key twice inside args",
          R"({"id":"a","tool":"t","argsHash":"h","args":{"x":1,"x":2},"client":"c",)"
          R"("state":"partial","attempt":0,"owner":"o","startedMs":1,"updatedMs":2})",
@@ -73,7 +75,7 @@ TEST(OperationRecord, ParsesStrictly) {
          R"({"id":1,"tool":"t","argsHash":"h","args":1,"client":"c","state":"partial",)"
          R"("attempt":0,"owner":"o","startedMs":1,"updatedMs":2})",
          false},
-        {"key as a number", line("op-1", "running", R"(,"key":5)"), false},
+        {"key as a number", op_line("op-1", "running", R"(,"key":5)"), false},
         {"negative attempt",
          std::string(base).replace(base.find("\"attempt\":1"), 11, "\"attempt\":-1"), false},
         {"fractional attempt",
@@ -147,31 +149,32 @@ TEST(OperationLog, ReadAllKeepsFirstAppearanceOrderAndLatestState) {
     };
     const Case cases[] = {
         {"A, B, A",
-         line("A", "running") + "\n" + line("B", "running") + "\n" + line("A", "succeeded") + "\n",
+         op_line("A", "running") + "\n" + op_line("B", "running") + "\n" +
+             op_line("A", "succeeded") + "\n",
          {{"A", OpState::succeeded}, {"B", OpState::running}}},
         {"CRLF, blank lines, a bad line between good ones, no final line break",
-         "\r\n" + line("A", "running") + "\r\n  \t\n" + line("B", "Running") + "\n" +
-             line("C", "partial") + "\r\n\n" + line("A", "failed"),
+         "\r\n" + op_line("A", "running") + "\r\n  \t\n" + op_line("B", "Running") + "\n" +
+             op_line("C", "partial") + "\r\n\n" + op_line("A", "failed"),
          {{"A", OpState::failed}, {"C", OpState::partial}}},
         {"a line cut by an append in progress",
-         line("A", "running") + "\n" + line("B", "running").substr(0, 40),
+         op_line("A", "running") + "\n" + op_line("B", "running").substr(0, 40),
          {{"A", OpState::running}}},
         {"bytes that are no UTF-8 make the whole file unreadable",
-         line("A", "running") + "\n" + line("B", "running", ",\"text\":\"\xE4\xB8\"") + "\n",
+         op_line("A", "running") + "\n" + op_line("B", "running", ",\"text\":\"\xE4\xB8\"") + "\n",
          {}},
         {"empty file", "", {}},
     };
     for (const auto& c : cases) {
-        FixtureTree tree{{OPS, c.content}};
-        auto records = OperationLog::read_all(tree.root() / OPS);
+        FixtureTree tree{{OPS_FILE, c.content}};
+        auto records = OperationLog::read_all(tree.root() / OPS_FILE);
         std::vector<std::pair<std::string, OpState>> got;
         for (const auto& r : records)
             got.emplace_back(r.id, r.state);
         EXPECT_EQ(got, c.expected) << c.name;
     }
     EXPECT_TRUE(OperationLog::read_all("/nonexistent/operations.jsonl").empty());
-    FixtureTree dir{{std::string(OPS) + "/", ""}};
-    EXPECT_TRUE(OperationLog::read_all(dir.root() / OPS).empty());
+    FixtureTree dir{{std::string(OPS_FILE) + "/", ""}};
+    EXPECT_TRUE(OperationLog::read_all(dir.root() / OPS_FILE).empty());
 }
 
 TEST(OperationLog, ShowsRecordsToAgents) {
@@ -185,37 +188,37 @@ TEST(OperationLog, ShowsRecordsToAgents) {
     const std::string head = R"({"args":{"a":[2],"b":1},"attempt":1,"client":"c",)";
     const std::string times = R"("startedAt":"2024-06-10 14:13:20",)";
     const std::string updated = R"("updatedAt":"2024-06-10 14:13:20"})";
-    std::string own_running = line("op-1", "running");
+    std::string own_running = op_line("op-1", "running");
     own_running.replace(own_running.find(R"("owner":"o")"), 11, R"("owner":"me")");
     const Case cases[] = {
-        {"running of another instance is interrupted", line("op-1", "running"), false,
-         head + R"("error":null,"hint":")" + HINT +
+        {"running of another instance is interrupted", op_line("op-1", "running"), false,
+         head + R"("error":null,"hint":")" + OPS_HINT +
              R"(","id":"op-1","interrupted":true,"key":null,)" + times +
              R"("state":"unknown","tool":"table.apply",)" + updated},
         {"running of this instance", own_running, false,
          head + R"("error":null,"id":"op-1","key":null,)" + times +
              R"("state":"running","tool":"table.apply",)" + updated},
-        {"partial gets the hint only", line("op-1", "partial", R"(,"key":"k")"), false,
-         head + R"("error":null,"hint":")" + HINT + R"(","id":"op-1","key":"k",)" + times +
+        {"partial gets the hint only", op_line("op-1", "partial", R"(,"key":"k")"), false,
+         head + R"("error":null,"hint":")" + OPS_HINT + R"(","id":"op-1","key":"k",)" + times +
              R"("state":"partial","tool":"table.apply",)" + updated},
-        {"unknown as written gets the hint only", line("op-1", "unknown"), false,
-         head + R"("error":null,"hint":")" + HINT + R"(","id":"op-1","key":null,)" + times +
+        {"unknown as written gets the hint only", op_line("op-1", "unknown"), false,
+         head + R"("error":null,"hint":")" + OPS_HINT + R"(","id":"op-1","key":null,)" + times +
              R"("state":"unknown","tool":"table.apply",)" + updated},
         {"failed gets neither, and its error",
-         line("op-1", "failed", R"(,"error":{"code":"C","retry":"never","message":"m"})"), false,
+         op_line("op-1", "failed", R"(,"error":{"code":"C","retry":"never","message":"m"})"), false,
          head + R"("error":{"code":"C","message":"m","retry":"never"},"id":"op-1","key":null,)" +
              times + R"("state":"failed","tool":"table.apply",)" + updated},
-        {"result asked for and not kept", line("op-1", "succeeded", R"(,"resultDropped":true)"),
+        {"result asked for and not kept", op_line("op-1", "succeeded", R"(,"resultDropped":true)"),
          true,
          head +
              R"("error":null,"id":"op-1","key":null,"result":{"structured":null,"text":null},"resultDropped":true,)" +
              times + R"("state":"succeeded","tool":"table.apply",)" + updated},
         {"result asked for and kept",
-         line("op-1", "succeeded", R"(,"text":"ok","structured":{"n":1})"), true,
+         op_line("op-1", "succeeded", R"(,"text":"ok","structured":{"n":1})"), true,
          head +
              R"("error":null,"id":"op-1","key":null,"result":{"structured":{"n":1},"text":"ok"},)" +
              times + R"("state":"succeeded","tool":"table.apply",)" + updated},
-        {"result not asked for", line("op-1", "succeeded", R"(,"text":"ok")"), false,
+        {"result not asked for", op_line("op-1", "succeeded", R"(,"text":"ok")"), false,
          head + R"("error":null,"id":"op-1","key":null,)" + times +
              R"("state":"succeeded","tool":"table.apply",)" + updated},
     };
@@ -249,11 +252,11 @@ std::string journal(int ids, std::size_t pad, std::size_t size) {
     std::string out;
     auto text = fmt::format(R"(,"text":"{}")", std::string(pad, 'x'));
     for (int i = 0; i < ids; ++i)
-        out += line(fmt::format("op-{:04}", i), "running", text) + "\n";
-    out += line("op-0100", "succeeded") + "\n";
-    out +=
-        line("op-0800", "failed", R"(,"error":{"code":"FAILED","retry":"never","message":"m"})") +
-        "\n";
+        out += op_line(fmt::format("op-{:04}", i), "running", text) + "\n";
+    out += op_line("op-0100", "succeeded") + "\n";
+    out += op_line("op-0800", "failed",
+                   R"(,"error":{"code":"FAILED","retry":"never","message":"m"})") +
+           "\n";
     EXPECT_LE(out.size() + 1, size);
     out += std::string(size - out.size() - 1, ' ') + "\n";
     return out;
@@ -279,9 +282,9 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
         {"over 1 MiB but no readable record", unreadable, false},
     };
     for (const auto& c : cases) {
-        FixtureTree tree{{OPS, c.content}};
+        FixtureTree tree{{OPS_FILE, c.content}};
         auto log = OperationLog::shared(tree.root());
-        std::string after = tree.read(OPS);
+        std::string after = tree.read(OPS_FILE);
         if (!c.rewritten) {
             EXPECT_EQ(after, c.content) << c.name;
             continue;
@@ -298,9 +301,9 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
         EXPECT_NE(after.find(R"("startedMs":1718000000000.0,"updatedMs":1718000000500.0)"),
                   std::string::npos);
         // Compaction runs once per root and process.
-        tree.add({OPS, c.content});
+        tree.add({OPS_FILE, c.content});
         EXPECT_EQ(OperationLog::shared(tree.root()), log);
-        EXPECT_EQ(tree.read(OPS), c.content);
+        EXPECT_EQ(tree.read(OPS_FILE), c.content);
     }
 }
 

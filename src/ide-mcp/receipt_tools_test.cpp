@@ -38,11 +38,12 @@ using nlohmann::json;
 constexpr double NOW = 1718000000000.0;
 constexpr double DAY = 86'400'000.0;
 
-const std::string PAGING_NOTE = "结果带 complete 与 nextCursor：complete=false "
-                                "表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
-                                "继续；complete=false 而 nextCursor "
-                                "为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
-                                "complete，再想想范围（path / glob / sources / 排除区）对不对。";
+const std::string RECEIPT_PAGING_NOTE =
+    "结果带 complete 与 nextCursor：complete=false "
+    "表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
+    "继续；complete=false 而 nextCursor "
+    "为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
+    "complete，再想想范围（path / glob / sources / 排除区）对不对。";
 
 // A project over a fixture tree, its clock standing at NOW.
 class ReceiptTools : public ::testing::Test {
@@ -146,7 +147,7 @@ TEST_F(ReceiptTools, Specs) {
     EXPECT_EQ(l.level, ToolLevel::read);
     EXPECT_EQ(l.description, "最近的写入回执（谁、何时、写了哪个文件、哪个区、结果）。回执 id "
                              "可用于 kiv.receipt.revert。" +
-                                 PAGING_NOTE);
+                                 RECEIPT_PAGING_NOTE);
     EXPECT_EQ(l.input_schema, json::parse(R"({"type":"object","properties":{
                 "days":{"type":"integer","description":"最近几天，默认 3，最多 60"},
                 "limit":{"type":"integer","description":"默认 50"},

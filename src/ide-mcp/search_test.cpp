@@ -25,11 +25,12 @@ using kiv_test::Entry;
 using kiv_test::FixtureTree;
 using nlohmann::json;
 
-const std::string PAGING_NOTE = "结果带 complete 与 nextCursor：complete=false "
-                                "表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
-                                "继续；complete=false 而 nextCursor "
-                                "为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
-                                "complete，再想想范围（path / glob / sources / 排除区）对不对。";
+const std::string SEARCH_PAGING_NOTE =
+    "结果带 complete 与 nextCursor：complete=false "
+    "表示还有结果没返回（数量上限、超时），把 nextCursor 填进 cursor "
+    "继续；complete=false 而 nextCursor "
+    "为空表示到了翻页深度上限，缩小范围再查。空结果不代表不存在——先看 "
+    "complete，再想想范围（path / glob / sources / 排除区）对不对。";
 const std::string STOPPED = "\n[搜索提前结束：{}；complete=false，用 nextCursor 继续]";
 const std::string NO_MATCH = "没有匹配（搜了 {} 个文件；排除区、二进制和超过 2MB 的文件不在内）";
 
@@ -92,7 +93,7 @@ TEST_F(Search, Spec) {
     EXPECT_EQ(spec.description, "在工程的文本文件里搜索（按各区域编码解码），跳过排除区（美术资源、"
                                 "凭证、.kiv/local 等）、二进制和超过 2MB "
                                 "的文件。返回 路径:行号: 内容。" +
-                                    PAGING_NOTE);
+                                    SEARCH_PAGING_NOTE);
     EXPECT_EQ(spec.input_schema, json::parse(R"({"type":"object","required":["query"],"properties":{
         "query":{"type":"string","description":"要找的文本；regex 为 true 时是正则"},
         "regex":{"type":"boolean"},

@@ -42,7 +42,7 @@ const std::string WORKBOOK_RELS =
     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
 <Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
 
-std::string sheet_xml(const std::string& data) {
+std::string hostile_sheet_xml(const std::string& data) {
     return R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
            data + "</sheetData></worksheet>";
 }
@@ -109,11 +109,12 @@ std::vector<HostileCase> hostile_cases() {
         {"absurd stream size", xls_with("gbk.xls", 512 + 512 + 128 + 120, 0x7FFFFFFF), Format::Xls,
          "truncated"},
         {"absurd cell reference",
-         xlsx({"", sheet_xml(R"(<row><c r="A4294967297"><v>1</v></c></row>)")}), Format::Xlsx,
-         "bad cell reference"},
-        {"absurd column", xlsx({"", sheet_xml(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}),
+         xlsx({"", hostile_sheet_xml(R"(<row><c r="A4294967297"><v>1</v></c></row>)")}),
          Format::Xlsx, "bad cell reference"},
-        {"absurd row", xlsx({"", sheet_xml(R"(<row r="99999999999"/>)")}), Format::Xlsx,
+        {"absurd column",
+         xlsx({"", hostile_sheet_xml(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}), Format::Xlsx,
+         "bad cell reference"},
+        {"absurd row", xlsx({"", hostile_sheet_xml(R"(<row r="99999999999"/>)")}), Format::Xlsx,
          "bad row number"},
         {"absurd repetition",
          ods(R"(<table:table table:name="T"><table:table-row table:number-rows-repeated="1048576">)"
@@ -122,19 +123,20 @@ std::vector<HostileCase> hostile_cases() {
          Format::Ods, "repeated cells"},
         {"zip bomb by ratio", xlsx({"", std::string(8 << 20, ' ')}), Format::Xlsx,
          "compressed more than"},
-        {"zip bomb by claimed size", xlsx({"", sheet_xml(""), true, 0xF0000000u}), Format::Xlsx,
-         "larger than"},
-        {"zip entry longer than claimed", xlsx({"", sheet_xml(std::string(5000, ' ')), true, 100}),
-         Format::Xlsx, "damaged deflate data"},
+        {"zip bomb by claimed size", xlsx({"", hostile_sheet_xml(""), true, 0xF0000000u}),
+         Format::Xlsx, "larger than"},
+        {"zip entry longer than claimed",
+         xlsx({"", hostile_sheet_xml(std::string(5000, ' ')), true, 100}), Format::Xlsx,
+         "damaged deflate data"},
         {"zip entry count", zip_count, Format::Xlsx, "zip"},
-        {"deep XML in a sheet", xlsx({"", sheet_xml(nested(100000))}), Format::Xlsx,
+        {"deep XML in a sheet", xlsx({"", hostile_sheet_xml(nested(100000))}), Format::Xlsx,
          "nested deeper than"},
         {"deep XML in the workbook",
-         xlsx({"", sheet_xml("")}, "<workbook>" + nested(300) + "</workbook>"), Format::Xlsx,
-         "nested deeper than"},
+         xlsx({"", hostile_sheet_xml("")}, "<workbook>" + nested(300) + "</workbook>"),
+         Format::Xlsx, "nested deeper than"},
         {"entity expansion",
          xlsx(
-             {"", sheet_xml("")},
+             {"", hostile_sheet_xml("")},
              R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]><workbook>&b;</workbook>)"),
          Format::Xlsx, "document type declarations"},
         {"xlsb short of its records",

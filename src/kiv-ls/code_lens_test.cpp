@@ -9,7 +9,7 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 // "line:col title | argument" per lens.
-Lines show(const transport::Reply& reply) {
+Lines show_lenses(const transport::Reply& reply) {
     EXPECT_TRUE(reply.has_value());
     EXPECT_TRUE(reply->is_array());
     Lines out;
@@ -53,10 +53,10 @@ TEST(CodeLens, CountsAcrossFilesWithArguments) {
         {"S/dev/业务/long.lua", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(show(s.state.code_lens(s.path(c.rel))), c.want) << c.rel;
-    EXPECT_EQ(show(s.state.code_lens("/elsewhere/x.lua")), Lines{});
+        EXPECT_EQ(show_lenses(s.state.code_lens(s.path(c.rel))), c.want) << c.rel;
+    EXPECT_EQ(show_lenses(s.state.code_lens("/elsewhere/x.lua")), Lines{});
     s.state.loaded.reset();
-    EXPECT_EQ(show(s.state.code_lens(s.path("S/dev/业务/a.lua"))), Lines{});
+    EXPECT_EQ(show_lenses(s.state.code_lens(s.path("S/dev/业务/a.lua"))), Lines{});
 }
 
 } // namespace

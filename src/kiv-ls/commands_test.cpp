@@ -13,7 +13,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // "ok" for null, "code message" for an error.
-std::string show(const transport::Reply& reply) {
+std::string show_reply(const transport::Reply& reply) {
     if (reply) return reply->is_null() ? "ok" : reply->dump();
     return std::to_string(reply.error().code) + " " + reply.error().message;
 }
@@ -42,7 +42,7 @@ std::size_t files_below(const fs::path& dir) {
 TEST(Commands, ArgumentsAndProjectAreCheckedFirst) {
     testing::LoadedState s({});
     auto run = [&](const std::string& command, std::vector<json> args) {
-        return show(s.state.execute_command(command, args));
+        return show_reply(s.state.execute_command(command, args));
     };
     EXPECT_EQ(run("kiv.showSites", {json::object(), 3}), "ok");
     EXPECT_EQ(run("kiv.nope", {}), "-32803 未知命令 kiv.nope");
@@ -69,7 +69,7 @@ TEST(Commands, StripBomWritesThroughTheKernel) {
     s.state.worker.emplace(worker.jobs);
     const fs::path local = s.tree->root() / ".kiv/local";
     auto strip = [&](const std::string& rel) {
-        return show(s.state.execute_command("kiv.stripBom", {s.uri(rel)}));
+        return show_reply(s.state.execute_command("kiv.stripBom", {s.uri(rel)}));
     };
 
     EXPECT_EQ(strip("S/dev/业务/plain.lua"), "ok");
@@ -110,12 +110,12 @@ TEST(Commands, StripBomRefusesPathsLeavingTheProject) {
     const std::string victim = (outside / "y.lua").string();
     { std::ofstream(victim) << bom << "keep\n"; }
     const std::string uri = s.uri("S/dev") + "/../../" + outside.filename().string() + "/y.lua";
-    auto got = show(s.state.execute_command("kiv.stripBom", {uri}));
+    auto got = show_reply(s.state.execute_command("kiv.stripBom", {uri}));
     EXPECT_TRUE(got.starts_with("-32803 不能写入 S/dev/../../")) << got;
     EXPECT_TRUE(got.ends_with("/y.lua：不在工程目录内")) << got;
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bom + "keep\n");
-    EXPECT_EQ(show(s.state.execute_command("kiv.stripBom", {s.uri("S/dev/./业务/a.lua")})),
+    EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri("S/dev/./业务/a.lua")})),
               "-32803 不能写入 S/dev/业务/a.lua：不在工程目录内");
     fs::remove_all(outside);
 }

@@ -54,7 +54,7 @@ TEST(Hover, RowFields) {
     }
 }
 
-const std::vector<kiv_test::Entry> PROJECT = {
+const std::vector<kiv_test::Entry> HOVER_PROJECT = {
     // Both item tables present: the item table is complete.
     {"C/scripts/game_config/cfg_equip.lua", "t = {\n[7] = {Name = \"剑\"},\n}\n"},
     {"C/scripts/game_config/cfg_item.lua",
@@ -87,7 +87,7 @@ std::string show(const transport::Reply& reply) {
 }
 
 TEST(Hover, SectionsOfAFile) {
-    testing::LoadedState s(PROJECT);
+    testing::LoadedState s(HOVER_PROJECT);
     const std::string a = s.path("S/dev/业务/a.lua");
     const std::string row =
         "| 字段 | 值 |\n| --- | --- |\n| `Name` | 金币 |\n| `Price` | 10 |\n"

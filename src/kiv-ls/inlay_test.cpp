@@ -27,7 +27,7 @@ TEST(Inlay, ShortLabels) {
         EXPECT_EQ(short_label(c.text), c.want) << c.text;
 }
 
-std::shared_ptr<const ide_kiv_api::db::ApiDb> test_api() {
+std::shared_ptr<const ide_kiv_api::db::ApiDb> inlay_api() {
     return {&ide_kiv_model::extract::testing::test_db(), [](const auto*) {}};
 }
 
@@ -58,7 +58,7 @@ TEST(Inlay, RowNamesAndDocumentedValues) {
                                  "mongen(\"鸡,鹿\")\n"
                                  "giveitem(a, 5) setmode(a, 1)\n"},
         },
-        test_api());
+        inlay_api());
     auto hints = [&](protocol::Range r) {
         return show(s.state.inlay_hints(s.path("S/dev/业务/a.lua"), r));
     };

@@ -11,11 +11,11 @@ namespace {
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 
-std::shared_ptr<const ide_kiv_api::db::ApiDb> test_api() {
+std::shared_ptr<const ide_kiv_api::db::ApiDb> nav_api() {
     return {&ide_kiv_model::extract::testing::test_db(), [](const auto*) {}};
 }
 
-const std::vector<kiv_test::Entry> PROJECT = {
+const std::vector<kiv_test::Entry> NAV_PROJECT = {
     {"S/main/tguide.lua", "local t = {\n  [\"x\"] = {\"OnLogin\"},\n}\n"},
     {"C/scripts/game_config/cfg_item.lua",
      "t = {\n[5] = {Name = \"金币\"},\n[6] = {Name = \"银币\"},\n}\n"},
@@ -53,7 +53,7 @@ Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
 
 TEST(Nav, RefAtPieces) {
     testing::LoadedState s({{"S/dev/a.lua", "mongen(\"鸡, 鹿#羊\")\nmongen(\" ,\n狼\")\n"}},
-                           test_api());
+                           nav_api());
     auto at = [&](std::uint32_t line, std::uint32_t ch) {
         auto r = ref_at(*s.state.loaded, s.path("S/dev/a.lua"), {line, ch});
         return r ? std::to_string(r->first) + " " + r->second : "none";
@@ -68,7 +68,7 @@ TEST(Nav, RefAtPieces) {
 }
 
 TEST(Nav, Definitions) {
-    testing::LoadedState s(PROJECT, test_api());
+    testing::LoadedState s(NAV_PROJECT, nav_api());
     const std::string item = "C/scripts/game_config/cfg_item.lua";
     struct Case {
         protocol::Position at;
@@ -121,7 +121,7 @@ TEST(Nav, ManySitesAreLinksWithTheirOrigin) {
 }
 
 TEST(Nav, References) {
-    testing::LoadedState s(PROJECT, test_api());
+    testing::LoadedState s(NAV_PROJECT, nav_api());
     const std::string a = s.path("S/dev/业务/a.lua");
     // An item by id also finds the uses naming it, and the row comes first with the declaration.
     EXPECT_EQ(show(s, s.state.references(a, {6, 19}, true)),
@@ -136,7 +136,7 @@ TEST(Nav, References) {
 }
 
 TEST(Nav, PrepareRenameRefusesTriggerNames) {
-    testing::LoadedState s(PROJECT, test_api());
+    testing::LoadedState s(NAV_PROJECT, nav_api());
     auto rename = [&](const std::string& rel, protocol::Position at) -> std::string {
         auto r = s.state.prepare_rename(s.path(rel), at);
         if (r) return r->dump();

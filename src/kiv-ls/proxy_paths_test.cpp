@@ -10,7 +10,7 @@ using nlohmann::json;
 constexpr const char* REAL = "/p/real";
 constexpr const char* MIRROR = "/p/mirror";
 
-struct Case {
+struct PathCase {
     const char* name;
     const char* from;
     const char* to;
@@ -18,7 +18,7 @@ struct Case {
     const char* expected;
 };
 
-const Case CASES[] = {
+const PathCase CASES[] = {
     {"uri below the root", REAL, MIRROR, R"({"uri":"file:///p/real/a/b.lua"})",
      R"({"uri":"file:///p/mirror/a/b.lua"})"},
     {"back toward the editor", MIRROR, REAL, R"({"uri":"file:///p/mirror/a.lua"})",
@@ -56,21 +56,21 @@ const Case CASES[] = {
 };
 
 // CTest lists the cases by name rather than by their bytes.
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const PathCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class MapPaths : public testing::TestWithParam<Case> {};
+class MapPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(MapPaths, Rewrites) {
-    const Case& c = GetParam();
+    const PathCase& c = GetParam();
     json value = json::parse(c.input);
     map_paths(value, c.from, c.to);
     EXPECT_EQ(value, json::parse(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MapPaths, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Case>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, MapPaths, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
                              std::string name;
                              for (char ch : std::string_view(info.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

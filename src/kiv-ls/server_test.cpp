@@ -12,13 +12,13 @@ namespace {
 using nlohmann::json;
 
 // A TXT service that records what it is handed.
-struct Recorder {
+struct ServerRecorder {
     std::vector<std::string> calls;
 };
 
 class RecordingService final : public txt::TxtService {
 public:
-    RecordingService(std::string root, std::shared_ptr<Recorder> rec)
+    RecordingService(std::string root, std::shared_ptr<ServerRecorder> rec)
         : root_(std::move(root)), rec_(std::move(rec)) {}
     const std::string& root() const override { return root_; }
     void open(const txt::TxtDoc& d, std::string text, std::int32_t v) override {
@@ -48,12 +48,12 @@ private:
                               (extra.empty() ? "" : " " + extra));
     }
     std::string root_;
-    std::shared_ptr<Recorder> rec_;
+    std::shared_ptr<ServerRecorder> rec_;
 };
 
 class RecordingServices final : public txt::TxtServices {
 public:
-    explicit RecordingServices(std::shared_ptr<Recorder> rec) : rec_(std::move(rec)) {}
+    explicit RecordingServices(std::shared_ptr<ServerRecorder> rec) : rec_(std::move(rec)) {}
     std::shared_ptr<txt::TxtService> start(const std::string& root,
                                            const std::optional<std::string>& project_root,
                                            std::shared_ptr<Notifier>) override {
@@ -62,12 +62,12 @@ public:
     }
 
 private:
-    std::shared_ptr<Recorder> rec_;
+    std::shared_ptr<ServerRecorder> rec_;
 };
 
 class ServerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+    std::shared_ptr<ServerRecorder> rec = std::make_shared<ServerRecorder>();
     state::State state{std::make_shared<transport::Out>(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
                        std::make_shared<RecordingServices>(rec)};
 

@@ -8,7 +8,7 @@ namespace {
 using nlohmann::json;
 
 // "line:col name | detail | kind" per entry; "null" for a null answer.
-std::vector<std::string> show(const transport::Reply& reply) {
+std::vector<std::string> show_symbols(const transport::Reply& reply) {
     EXPECT_TRUE(reply.has_value());
     if (reply->is_null()) return {"null"};
     std::vector<std::string> out;
@@ -52,14 +52,15 @@ TEST(DocumentSymbols, ListsMergesAndNames) {
         {"S/dev/业务/long.lua", {"null"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(show(s.state.document_symbols(s.path(c.rel))), c.want) << c.rel;
-    EXPECT_EQ(show(s.state.document_symbols("/elsewhere/x.lua")), Lines{"null"});
+        EXPECT_EQ(show_symbols(s.state.document_symbols(s.path(c.rel))), c.want) << c.rel;
+    EXPECT_EQ(show_symbols(s.state.document_symbols("/elsewhere/x.lua")), Lines{"null"});
 }
 
 TEST(DocumentSymbols, NullWithoutProject) {
     testing::LoadedState s({});
     s.state.loaded.reset();
-    EXPECT_EQ(show(s.state.document_symbols(s.path("a.lua"))), std::vector<std::string>{"null"});
+    EXPECT_EQ(show_symbols(s.state.document_symbols(s.path("a.lua"))),
+              std::vector<std::string>{"null"});
 }
 
 } // namespace

@@ -22,7 +22,7 @@ using ide_kiv_txt::commands::CommandKind;
 using kiv_ls::txt::load_commands;
 using kiv_ls::txt::merge_commands;
 
-struct Recorder : kiv_ls::Notifier {
+struct CommandsRecorder : kiv_ls::Notifier {
     std::vector<std::pair<std::string, nlohmann::json>> sent;
     void notify(std::string_view method, const nlohmann::json& params) override {
         sent.emplace_back(std::string(method), params);
@@ -37,7 +37,7 @@ TEST(LoadCommands, WithoutAProjectFileTheBuiltinTableAlone) {
     kiv_test::FixtureTree tree({{".kiv/project.toml", ""}});
     for (const std::optional<std::filesystem::path>& root :
          {std::optional<std::filesystem::path>{}, {tree.root()}}) {
-        Recorder out;
+        CommandsRecorder out;
         const CommandDb db = load_commands(root, out);
         EXPECT_EQ(db.commands(), CommandDb::builtin().commands());
         EXPECT_EQ(db.directives(), CommandDb::builtin().directives());
@@ -49,7 +49,7 @@ TEST(LoadCommands, WithoutAProjectFileTheBuiltinTableAlone) {
 TEST(LoadCommands, ProjectRecordReplacesInPlace) {
     kiv_test::FixtureTree tree(
         {{".kiv/txt-commands.json", R"({"commands": [{"name": "checklevel", "kind": "check"}]})"}});
-    Recorder out;
+    CommandsRecorder out;
     const CommandDb db = load_commands(tree.root(), out);
     EXPECT_TRUE(out.sent.empty());
     const CommandDb& builtin = CommandDb::builtin();
@@ -69,7 +69,7 @@ TEST(LoadCommands, OtherKindAppendsAndLaterRecordsReplaceEarlierOnes) {
         {"name": "newcmd", "kind": "action", "minArgs": 2},
         {"name": "NewCmd", "kind": "const"}
     ]})"}});
-    Recorder out;
+    CommandsRecorder out;
     const CommandDb db = load_commands(tree.root(), out);
     EXPECT_TRUE(out.sent.empty());
     const std::size_t n = CommandDb::builtin().commands().size();
@@ -98,7 +98,7 @@ TEST(MergeCommands, FoldsAsciiLettersOnly) {
     EXPECT_EQ(db.source(), "s");
 }
 
-std::string logged(const Recorder& out) {
+std::string logged(const CommandsRecorder& out) {
     if (out.sent.size() != 1) return "sent " + std::to_string(out.sent.size()) + " messages";
     const auto& [method, params] = out.sent[0];
     if (method != "window/logMessage" || params.value("type", 0) != 2)
@@ -117,7 +117,7 @@ TEST(LoadCommands, BadProjectFileIsLoggedAndLeftOut) {
     };
     for (const auto& [bytes, message] : cases) {
         kiv_test::FixtureTree tree({{".kiv/txt-commands.json", bytes}});
-        Recorder out;
+        CommandsRecorder out;
         const CommandDb db = load_commands(tree.root(), out);
         EXPECT_TRUE(logged(out).starts_with(message)) << logged(out);
         // No record of a rejected file is used.
@@ -127,7 +127,7 @@ TEST(LoadCommands, BadProjectFileIsLoggedAndLeftOut) {
 
 TEST(LoadCommands, UnreadableProjectFileIsLoggedWithTheSystemText) {
     kiv_test::FixtureTree tree({{".kiv/txt-commands.json/", ""}});
-    Recorder out;
+    CommandsRecorder out;
     EXPECT_EQ(load_commands(tree.root(), out).commands().size(),
               CommandDb::builtin().commands().size());
     EXPECT_EQ(logged(out), "kiv-ls: Io: Is a directory (os error 21)");
@@ -138,7 +138,7 @@ TEST(LoadCommands, UnreadableProjectFileIsLoggedWithTheSystemText) {
     // Built before the fork so the child's only work is the load.
     (void)CommandDb::builtin();
     const int status = kiv_test::run_as_nobody([&] {
-        Recorder child_out;
+        CommandsRecorder child_out;
         const CommandDb db = load_commands(locked.root(), child_out);
         if (db.command("X") != nullptr) return 1;
         return logged(child_out) == "kiv-ls: PermissionDenied: Permission denied (os error 13)" ? 0

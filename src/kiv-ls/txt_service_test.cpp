@@ -20,7 +20,7 @@ using nlohmann::json;
 using txt::Service;
 
 // Every notification, as sent; waited on from the test thread.
-class Recorder final : public Notifier {
+class ServiceRecorder final : public Notifier {
 public:
     void notify(std::string_view method, const json& params) override {
         {
@@ -82,7 +82,7 @@ protected:
         {"Envir/Market_Def/utf8.txt", "[@m]\n#SAY\n中文\n"},
         {"Envir/Market_Def/data.txt", "只是数据\n"},
     };
-    std::shared_ptr<Recorder> out = std::make_shared<Recorder>();
+    std::shared_ptr<ServiceRecorder> out = std::make_shared<ServiceRecorder>();
     std::string root = tree.path("Envir");
 
     std::shared_ptr<Service> start(const txt::Spawner& spawn = thread::start_thread,

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 
-const std::vector<kiv_test::Entry> PROJECT = {
+const std::vector<kiv_test::Entry> WORKSPACE_PROJECT = {
     {"S/dev/业务/a.lua", "kiv:RegisterTrigger(\"OnGold\")\nkiv:noticeTrigger(\"OnGold\")\n"},
     {"S/dev/触发/登录.lua", "function main(actor) end\n"},
     {"S/dev/业务/plain.lua", "x = 1\n"},
@@ -35,7 +35,7 @@ Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
 }
 
 TEST(WorkspaceSymbol, ModelSymbolsThenOfficialRows) {
-    testing::LoadedState s(PROJECT);
+    testing::LoadedState s(WORKSPACE_PROJECT);
     const std::string item = "C/scripts/game_config/cfg_item.lua";
     struct Case {
         json params;
@@ -70,7 +70,7 @@ TEST(WorkspaceSymbol, ModelSymbolsThenOfficialRows) {
 }
 
 TEST(WillRenameFiles, RefusesTriggerScriptsOnly) {
-    testing::LoadedState s(PROJECT);
+    testing::LoadedState s(WORKSPACE_PROJECT);
     auto files = [&](std::vector<std::string> rels) {
         json list = json::array({42, json::object(), {{"oldUri", "https://x/y.lua"}}});
         for (const auto& r : rels)

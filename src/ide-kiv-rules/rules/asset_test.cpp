@@ -13,7 +13,7 @@ using testing::run_rule;
 
 const std::string BAD = "素材路径不合规（自制素材只许小写英文/数字/下划线）: ";
 
-std::vector<std::string> names(const std::string& text) {
+std::vector<std::string> asset_names(const std::string& text) {
     return run_rule("asset.custom-name", "cli/kiv/dev/a.lua", Zone::clientDev, text);
 }
 
@@ -40,7 +40,7 @@ TEST(AssetRules, CustomNameShapes) {
         {"res/custom/Ui", true},
     };
     for (const auto& p : paths) {
-        const auto hits = names("x = \"" + p.path + "\"");
+        const auto hits = asset_names("x = \"" + p.path + "\"");
         EXPECT_EQ(hits.size(), p.bad ? 1u : 0u) << p.path;
         if (p.bad && !hits.empty()) {
             EXPECT_TRUE(hits[0].starts_with(BAD + p.path + "@1:6-")) << hits[0];
@@ -64,7 +64,7 @@ TEST(AssetRules, CustomNameInText) {
         {"s = [[\n\"res/custom/A.png\"\n]]", {BAD + "res/custom/A.png@2:2-2:18"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(names(c.text), c.hits) << c.text;
+        EXPECT_EQ(asset_names(c.text), c.hits) << c.text;
 }
 
 TEST(AssetRules, MissingLooksAtTheClientRoot) {

@@ -12,8 +12,8 @@ using testing::run_rule;
 
 constexpr const char* MAIN = "function main(actor)\nend\n";
 
-std::vector<std::string> at(const std::string& below_rules, const char* rule,
-                            const std::string& text = MAIN) {
+std::vector<std::string> engine_hits(const std::string& below_rules, const char* rule,
+                                     const std::string& text = MAIN) {
     return run_rule(rule, "srv/dev/规则/" + below_rules, Zone::serverDev, text);
 }
 
@@ -40,7 +40,7 @@ TEST(GameRuleFiles, FolderMustBeOneTheFrameworkAssembles) {
         {"打怪/x.lua", {"规则/ 下没有「打怪」这个事件目录，规则不会被装配"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(at(c.path, "rule.dir-invalid"), c.hits) << c.path;
+        EXPECT_EQ(engine_hits(c.path, "rule.dir-invalid"), c.hits) << c.path;
 }
 
 TEST(GameRuleFiles, TopLevelFields) {
@@ -80,7 +80,8 @@ TEST(GameRuleFiles, TopLevelFields) {
         {"登录/a.lua", std::string("attack_type = 2\n") + MAIN, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(at(c.path, "rule.field-invalid", c.text), c.hits) << c.path << ": " << c.text;
+        EXPECT_EQ(engine_hits(c.path, "rule.field-invalid", c.text), c.hits)
+            << c.path << ": " << c.text;
 }
 
 TEST(GameRuleFiles, WhichFilesAreRuleFiles) {

@@ -7,7 +7,7 @@
 namespace ide_kiv_rules::rules {
 namespace {
 
-std::vector<std::string> run(const std::string& text) {
+std::vector<std::string> run_login(const std::string& text) {
     return testing::run_rule("sync.login-push", "srv/dev/a.lua", corpus::Zone::serverDev, text);
 }
 
@@ -52,7 +52,7 @@ TEST(LoginPushRule, FileTextInFindingsOut) {
          {write("login", "setint", "4:3-4:10")}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run(c.text), c.hits) << c.text;
+        EXPECT_EQ(run_login(c.text), c.hits) << c.text;
 }
 
 TEST(LoginPushRule, TopLevelSpans) {

@@ -10,7 +10,7 @@ namespace {
 
 using corpus::Zone;
 
-std::vector<std::string> run(const char* rule, const std::string& text) {
+std::vector<std::string> run_luacode(const char* rule, const std::string& text) {
     return testing::run_rule(rule, "a.lua", Zone::serverDev, text);
 }
 
@@ -54,11 +54,11 @@ TEST(LuaCodeRules, FileTextInFindingsOut) {
         {"lua.cjk-identifier", "local s = '名字' -- local 名字 = 1", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run(c.rule, c.text), c.hits) << c.rule << ": " << c.text;
+        EXPECT_EQ(run_luacode(c.rule, c.text), c.hits) << c.rule << ": " << c.text;
 }
 
 TEST(LuaCodeRules, MissingTokenAtTheEndIsClampedToTheText) {
-    const auto hits = run("lua.syntax", "if x then\n");
+    const auto hits = run_luacode("lua.syntax", "if x then\n");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_TRUE(hits[0].starts_with("语法错误：")) << hits[0];
 }
@@ -75,7 +75,7 @@ TEST(LuaCodeRules, LongMinifiedFilePassesThrough) {
     for (int i = 0; i < 200000; ++i)
         text += "local a=1;";
     text += "local 名=1";
-    const auto hits = run("lua.cjk-identifier", text);
+    const auto hits = run_luacode("lua.cjk-identifier", text);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_TRUE(hits[0].starts_with("local 变量名含中文: `名`")) << hits[0];
 }

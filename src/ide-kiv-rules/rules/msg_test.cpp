@@ -9,8 +9,8 @@ namespace {
 
 using corpus::Zone;
 
-std::vector<std::string> run(const char* rule, const char* rel, Zone zone,
-                             const std::string& text) {
+std::vector<std::string> run_msg(const char* rule, const char* rel, Zone zone,
+                                 const std::string& text) {
     return testing::run_rule(rule, rel, zone, text);
 }
 
@@ -73,7 +73,7 @@ TEST(MsgRules, ReservedIds) {
         {"srv/other/a.lua", Zone::serverDev, "SendLuaNetMsg(9000)", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run("msg.reserved-id", c.rel, c.zone, c.text), c.hits) << c.text;
+        EXPECT_EQ(run_msg("msg.reserved-id", c.rel, c.zone, c.text), c.hits) << c.text;
 }
 
 TEST(MsgRules, OutboundCalls) {
@@ -101,7 +101,7 @@ TEST(MsgRules, OutboundCalls) {
         {"srv/dev/配置/a.lua", Zone::serverProduct, "httppost(u)", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run("net.outbound", c.rel, c.zone, c.text), c.hits) << c.text;
+        EXPECT_EQ(run_msg("net.outbound", c.rel, c.zone, c.text), c.hits) << c.text;
 }
 
 } // namespace
