@@ -6,6 +6,18 @@ function(kiv_own_target target)
   endif()
 endfunction()
 
+# kiv_unity(<target>): the target's sources compile in batches of eight. Each file alone
+# instantiated the same JSON, asio, fmt and GoogleTest code again, which was most of a cold
+# build. So names at namespace scope (anonymous namespaces included) must differ between the
+# files of one target. GCC takes every file of a batch but the first for a header, and a
+# header's class holding a type of an anonymous namespace for a fault: here it is not one.
+function(kiv_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # _kiv_glob(<var> SOURCES|TESTS [EXCLUDE ...]): the .cpp files of the current directory. A
 # component's sources are all but its `_test.cpp` files and `main.cpp`; its tests are the
 # `_test.cpp` files; either less the EXCLUDE names (a binary of their own), each of which must
@@ -27,16 +39,27 @@ function(_kiv_glob var what)
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
 
-# kiv_component(<name> GLOB [EXCLUDE ...]|SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# kiv_component(<name> GLOB [EXCLUDE ...]|SOURCES ... [ALONE ...] [DEPS ...] [PUBLIC_DEPS ...])
 # A library named after its directory; headers are included as "<name>/<topic>.hpp". GLOB takes
 # the directory's sources (see _kiv_glob), less the EXCLUDE names (a program of their own).
+# ALONE names sources kept out of the batches, each its own object in the archive: those that
+# need compiled-in data or that a program replaces, so that a binary linking neither pulls
+# them in with their batch.
 function(kiv_component name)
-  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;EXCLUDE;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;EXCLUDE;ALONE;DEPS;PUBLIC_DEPS" ${ARGN})
   if(ARG_GLOB)
     _kiv_glob(globbed SOURCES EXCLUDE ${ARG_EXCLUDE})
     list(APPEND ARG_SOURCES ${globbed})
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  kiv_unity(${name})
+  foreach(alone ${ARG_ALONE})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${alone})
+      message(FATAL_ERROR "ALONE names ${alone}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${alone}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   kiv_own_target(${name})
@@ -71,10 +94,7 @@ function(kiv_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   kiv_own_target(${name})
-  # The test files of one binary compile in batches of eight: each file alone instantiated the
-  # same JSON, asio and GoogleTest code again, which was most of a cold build. So names at
-  # namespace scope must differ between the test files of one binary.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  kiv_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -50,7 +50,7 @@ char32_t next_char(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-std::vector<char32_t> decode(std::string_view s) {
+std::vector<char32_t> decode_scalars(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();)
@@ -255,7 +255,7 @@ struct Compiler {
 
 Result<Glob> Glob::compile(std::string_view pattern, Flavor flavor) {
     Compiler c;
-    c.pat = decode(pattern);
+    c.pat = decode_scalars(pattern);
     c.flavor = flavor;
     Seq seq;
     if (!c.parse_seq(false, seq)) {

@@ -47,7 +47,7 @@ std::optional<int> fuzzy_score(const std::vector<std::string>& words, std::strin
     return static_cast<int>(std::min<long>(total, 1'000'000));
 }
 
-std::string_view last_segment(std::string_view name) {
+std::string_view tail_segment(std::string_view name) {
     std::size_t sep = name.find_last_of(":.");
     return sep == std::string_view::npos ? name : name.substr(sep + 1);
 }
@@ -75,7 +75,7 @@ std::vector<model::SearchHit> search(const db::ApiDb& db, std::string_view query
             score = 1000;
         } else if (n.starts_with(q)) {
             score = 900 - c();
-        } else if (last_segment(n).starts_with(q)) {
+        } else if (tail_segment(n).starts_with(q)) {
             score = 800 - c();
         } else if (n.find(q) != std::string::npos) {
             score = 600 - c();

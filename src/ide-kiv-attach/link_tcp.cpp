@@ -21,7 +21,7 @@ namespace ide_kiv_attach {
 namespace {
 
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(5);
-constexpr std::size_t READ_BUFFER = 8192;
+constexpr std::size_t TCP_READ_BUFFER = 8192;
 
 struct Address {
     sockaddr_storage storage{};
@@ -173,7 +173,7 @@ ReadResult TcpReader::read_line() {
             start = 0;
             pos_ = 0;
         }
-        char chunk[READ_BUFFER];
+        char chunk[TCP_READ_BUFFER];
         ssize_t n = ::recv(socket_.get(), chunk, sizeof chunk, 0);
         if (n < 0) {
             if (errno == EINTR) continue;

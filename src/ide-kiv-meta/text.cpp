@@ -14,7 +14,7 @@ namespace ide_kiv_meta::text {
 
 namespace {
 
-struct DirCloser {
+struct DirHandleCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
@@ -28,7 +28,7 @@ bool lies_under(const std::filesystem::path& base, const std::filesystem::path& 
 
 void walk_in(const std::filesystem::path& base, const std::filesystem::path& dir,
              std::vector<std::string>& out, std::vector<DirId>& chain) {
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    std::unique_ptr<DIR, DirHandleCloser> d(::opendir(dir.c_str()));
     if (!d) return;
     while (dirent* e = ::readdir(d.get())) {
         std::string_view name = e->d_name;

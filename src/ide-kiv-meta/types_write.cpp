@@ -8,33 +8,34 @@ namespace ide_kiv_meta::types {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 using ide_core::names::name;
 
-template <typename T> void put(Json& j, const char* key, const std::optional<T>& v) {
+template <typename T> void put(OrderedJson& j, const char* key, const std::optional<T>& v) {
     if (v) j[key] = *v;
 }
 
-Json provenance(const Provenance& p) {
-    return Json{{"source", p.source},
-                {"confidence", name(names::CONFIDENCE, p.confidence)},
-                {"inferred", p.inferred}};
+OrderedJson provenance(const Provenance& p) {
+    return OrderedJson{{"source", p.source},
+                       {"confidence", name(names::CONFIDENCE, p.confidence)},
+                       {"inferred", p.inferred}};
 }
 
-Json signature(const Signature& s) {
-    return Json{{"text", s.text}, {"params", s.params}, {"provenance", provenance(s.provenance)}};
+OrderedJson signature(const Signature& s) {
+    return OrderedJson{
+        {"text", s.text}, {"params", s.params}, {"provenance", provenance(s.provenance)}};
 }
 
-void put_signature(Json& j, const char* key, const std::optional<Signature>& s) {
+void put_signature(OrderedJson& j, const char* key, const std::optional<Signature>& s) {
     if (s) j[key] = signature(*s);
 }
 
-void put_doc(Json& j, const std::optional<DocRef>& d) {
-    if (d) j["doc"] = Json{{"path", d->path}, {"provenance", provenance(d->provenance)}};
+void put_doc(OrderedJson& j, const std::optional<DocRef>& d) {
+    if (d) j["doc"] = OrderedJson{{"path", d->path}, {"provenance", provenance(d->provenance)}};
 }
 
-Json version(const VersionInfo& v) {
-    Json j{{"kivVersion", v.kiv_version}};
+OrderedJson version(const VersionInfo& v) {
+    OrderedJson j{{"kivVersion", v.kiv_version}};
     put(j, "semver", v.semver);
     put(j, "build", v.build);
     put(j, "clientKivVersion", v.client_kiv_version);
@@ -43,8 +44,8 @@ Json version(const VersionInfo& v) {
     return j;
 }
 
-Json trigger(const Trigger& t) {
-    Json j{{"engineName", t.engine_name}};
+OrderedJson trigger(const Trigger& t) {
+    OrderedJson j{{"engineName", t.engine_name}};
     put(j, "cnName", t.cn_name);
     put(j, "category", t.category);
     j["origin"] = name(names::TRIGGER_ORIGIN, t.origin);
@@ -62,8 +63,8 @@ Json trigger(const Trigger& t) {
     return j;
 }
 
-Json family(const TriggerTemplate& f) {
-    Json j{{"pattern", f.pattern}, {"prefix", f.prefix}};
+OrderedJson family(const TriggerTemplate& f) {
+    OrderedJson j{{"pattern", f.pattern}, {"prefix", f.prefix}};
     put(j, "xMeaning", f.x_meaning);
     j["interceptor"] = f.interceptor;
     j["frequency"] = name(names::FREQUENCY, f.frequency);
@@ -74,14 +75,14 @@ Json family(const TriggerTemplate& f) {
     return j;
 }
 
-Json layout_dir(const LayoutDir& d) {
-    Json j{{"id", d.id},
-           {"base", name(names::DIR_BASE, d.base)},
-           {"path", d.path},
-           {"side", name(names::SIDE, d.side)},
-           {"zone", name(names::ZONE_KIND, d.zone)},
-           {"protection", name(names::PROTECTION, d.protection)},
-           {"encoding", d.encoding}};
+OrderedJson layout_dir(const LayoutDir& d) {
+    OrderedJson j{{"id", d.id},
+                  {"base", name(names::DIR_BASE, d.base)},
+                  {"path", d.path},
+                  {"side", name(names::SIDE, d.side)},
+                  {"zone", name(names::ZONE_KIND, d.zone)},
+                  {"protection", name(names::PROTECTION, d.protection)},
+                  {"encoding", d.encoding}};
     put(j, "dialect", d.dialect);
     j["scanned"] = d.scanned;
     j["description"] = d.description;
@@ -90,22 +91,22 @@ Json layout_dir(const LayoutDir& d) {
     return j;
 }
 
-Json api_entry(const ApiEntry& e) {
-    Json j{{"name", e.name}};
+OrderedJson api_entry(const ApiEntry& e) {
+    OrderedJson j{{"name", e.name}};
     put(j, "owner", e.owner);
     j["style"] = name(names::CALL_STYLE, e.style);
     j["side"] = name(names::SIDE, e.side);
-    j["params"] = Json::array();
+    j["params"] = OrderedJson::array();
     for (const ApiParam& p : e.params) {
-        Json pj{{"name", p.name}};
+        OrderedJson pj{{"name", p.name}};
         put(pj, "type", p.type);
         put(pj, "description", p.description);
         j["params"].push_back(std::move(pj));
     }
     j["vararg"] = e.vararg;
-    j["returns"] = Json::array();
+    j["returns"] = OrderedJson::array();
     for (const ApiReturn& r : e.returns) {
-        Json rj = Json::object();
+        OrderedJson rj = OrderedJson::object();
         put(rj, "type", r.type);
         put(rj, "description", r.description);
         j["returns"].push_back(std::move(rj));
@@ -117,71 +118,71 @@ Json api_entry(const ApiEntry& e) {
     return j;
 }
 
-Json library(const LibraryInfo& l) {
-    Json modules = Json::array();
+OrderedJson library(const LibraryInfo& l) {
+    OrderedJson modules = OrderedJson::array();
     for (const LibraryModule& m : l.modules) {
-        Json mj{{"name", m.name}, {"file", m.file}};
+        OrderedJson mj{{"name", m.name}, {"file", m.file}};
         put(mj, "summary", m.summary);
-        mj["functions"] = Json::array();
+        mj["functions"] = OrderedJson::array();
         for (const LibraryFn& f : m.functions) {
             mj["functions"].push_back(
-                Json{{"name", f.name}, {"params", f.params}, {"line", f.line}});
+                OrderedJson{{"name", f.name}, {"params", f.params}, {"line", f.line}});
         }
         modules.push_back(std::move(mj));
     }
-    return Json{{"name", l.name},
-                {"side", name(names::SIDE, l.side)},
-                {"dir", l.dir},
-                {"modules", std::move(modules)},
-                {"provenance", provenance(l.provenance)}};
+    return OrderedJson{{"name", l.name},
+                       {"side", name(names::SIDE, l.side)},
+                       {"dir", l.dir},
+                       {"modules", std::move(modules)},
+                       {"provenance", provenance(l.provenance)}};
 }
 
-Json mechanism(const Mechanism& m) {
-    Json detect = Json::array();
+OrderedJson mechanism(const Mechanism& m) {
+    OrderedJson detect = OrderedJson::array();
     for (const DetectRule& d : m.detect) {
-        Json dj{{"kind", name(names::DETECT_KIND, d.kind)}, {"value", d.value}};
+        OrderedJson dj{{"kind", name(names::DETECT_KIND, d.kind)}, {"value", d.value}};
         put(dj, "note", d.note);
         detect.push_back(std::move(dj));
     }
-    Json j{{"id", m.id},
-           {"name", m.name},
-           {"summary", m.summary},
-           {"identity", m.identity},
-           {"detect", detect}};
+    OrderedJson j{{"id", m.id},
+                  {"name", m.name},
+                  {"summary", m.summary},
+                  {"identity", m.identity},
+                  {"detect", detect}};
     if (m.signature_flavor)
         j["signatureFlavor"] = name(names::SIGNATURE_FLAVOR, *m.signature_flavor);
     j["provenance"] = provenance(m.provenance);
     return j;
 }
 
-Json convention(const Convention& c) {
-    Json ranges = Json::array();
+OrderedJson convention(const Convention& c) {
+    OrderedJson ranges = OrderedJson::array();
     for (const NumRange& r : c.ranges) {
-        Json rj{{"from", r.from}, {"to", r.to}};
+        OrderedJson rj{{"from", r.from}, {"to", r.to}};
         put(rj, "note", r.note);
         ranges.push_back(std::move(rj));
     }
-    return Json{{"id", c.id},
-                {"title", c.title},
-                {"description", c.description},
-                {"values", c.values},
-                {"ranges", std::move(ranges)},
-                {"provenance", provenance(c.provenance)}};
+    return OrderedJson{{"id", c.id},
+                       {"title", c.title},
+                       {"description", c.description},
+                       {"values", c.values},
+                       {"ranges", std::move(ranges)},
+                       {"provenance", provenance(c.provenance)}};
 }
 
-Json rule(const RuleDecl& r) {
-    Json params = Json::object();
+OrderedJson rule(const RuleDecl& r) {
+    OrderedJson params = OrderedJson::object();
     for (const auto& [k, v] : r.params)
         params[k] = v;
-    return Json{{"id", r.id},
-                {"defaultLevel", name(names::RULE_LEVEL, r.default_level)},
-                {"title", r.title},
-                {"params", std::move(params)},
-                {"provenance", provenance(r.provenance)}};
+    return OrderedJson{{"id", r.id},
+                       {"defaultLevel", name(names::RULE_LEVEL, r.default_level)},
+                       {"title", r.title},
+                       {"params", std::move(params)},
+                       {"provenance", provenance(r.provenance)}};
 }
 
-template <typename T, typename F> Json list(const std::vector<T>& items, F each) {
-    Json out = Json::array();
+template <typename T, typename F> OrderedJson list(const std::vector<T>& items, F each) {
+    OrderedJson out = OrderedJson::array();
     for (const T& item : items)
         out.push_back(each(item));
     return out;
@@ -190,18 +191,18 @@ template <typename T, typename F> Json list(const std::vector<T>& items, F each)
 } // namespace
 
 std::string write_meta(const KivMeta& meta) {
-    Json j;
+    OrderedJson j;
     j["schemaVersion"] = meta.schema_version;
-    j["generator"] = Json{{"name", meta.generator.name},
-                          {"version", meta.generator.version},
-                          {"mode", name(names::GENERATOR_MODE, meta.generator.mode)}};
+    j["generator"] = OrderedJson{{"name", meta.generator.name},
+                                 {"version", meta.generator.version},
+                                 {"mode", name(names::GENERATOR_MODE, meta.generator.mode)}};
     j["version"] = version(meta.version);
-    j["triggers"] = Json{{"entries", list(meta.triggers.entries, trigger)},
-                         {"templates", list(meta.triggers.templates, family)}};
+    j["triggers"] = OrderedJson{{"entries", list(meta.triggers.entries, trigger)},
+                                {"templates", list(meta.triggers.templates, family)}};
     j["mechanisms"] = list(meta.mechanisms, mechanism);
-    j["layout"] = Json{{"dirs", list(meta.layout.dirs, layout_dir)}};
-    j["apis"] = Json{{"entries", list(meta.apis.entries, api_entry)},
-                     {"libraries", list(meta.apis.libraries, library)}};
+    j["layout"] = OrderedJson{{"dirs", list(meta.layout.dirs, layout_dir)}};
+    j["apis"] = OrderedJson{{"entries", list(meta.apis.entries, api_entry)},
+                            {"libraries", list(meta.apis.libraries, library)}};
     j["conventions"] = list(meta.conventions, convention);
     j["rules"] = list(meta.rules, rule);
     return j.dump(2);

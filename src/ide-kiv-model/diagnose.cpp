@@ -72,7 +72,7 @@ std::unordered_map<std::string_view, const FormInfo*> form_map(const KivModel& m
     return forms;
 }
 
-bool holds(const std::vector<std::string>& list, std::string_view name) {
+bool lists_name(const std::vector<std::string>& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
@@ -98,11 +98,12 @@ void d_form_posts(const KivModel& m, Out& out) {
             auto it = forms.find(form);
             if (fn == "*" || it == forms.end()) return;
             const FormInfo& info = *it->second;
-            if (!holds(info.fn_names, fn)) {
+            if (!lists_name(info.fn_names, fn)) {
                 out.push_back(diag(path, f.range, "form.post-missing-fn",
                                    fill("表单 `{}` 里没有函数 `{}`", {form, fn}),
                                    "表单函数必须是该文件顶层的全局函数；核对函数名拼写"));
-            } else if (info.allow && !holds(*info.allow, fn) && !holds(*info.allow, "*")) {
+            } else if (info.allow && !lists_name(*info.allow, fn) &&
+                       !lists_name(*info.allow, "*")) {
                 out.push_back(diag(path, f.range, "form.post-not-allowed",
                                    fill("表单 `{}` 的 setclientallowfun 白名单里没有 "
                                         "`{}`，客户端调用会被服务端拒绝",

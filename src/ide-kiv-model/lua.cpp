@@ -34,7 +34,7 @@ const std::array<TSFieldId, static_cast<std::size_t>(Field::Count_)>& field_ids(
     return ids;
 }
 
-bool is_continuation(unsigned char c) {
+bool is_utf8_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
@@ -199,7 +199,7 @@ std::vector<Node> args_of(Node call) {
 
 bool is_boundary(std::string_view src, std::size_t offset) {
     if (offset > src.size()) return false;
-    return offset == src.size() || !is_continuation(static_cast<unsigned char>(src[offset]));
+    return offset == src.size() || !is_utf8_continuation(static_cast<unsigned char>(src[offset]));
 }
 
 std::string_view text(Node n, std::string_view src) {

@@ -57,7 +57,7 @@ std::string_view trim(std::string_view s) {
     return ide_core::unicode::trim_white_space(s);
 }
 
-NameTable& table_of(OfficialNames& o, RefTable t) {
+NameTable& names_table(OfficialNames& o, RefTable t) {
     switch (t) {
     case RefTable::Item:
         return o.item;
@@ -272,7 +272,7 @@ bool NameTable::has(std::string_view text) const {
 }
 
 const NameTable* OfficialNames::table(RefTable t) const {
-    return &table_of(const_cast<OfficialNames&>(*this), t);
+    return &names_table(const_cast<OfficialNames&>(*this), t);
 }
 
 std::string_view ref_table_label(RefTable t) {
@@ -342,7 +342,7 @@ OfficialNames load(const std::filesystem::path& root,
             if (src.table == RefTable::Item)
                 append_table(o.item, std::move(t));
             else
-                table_of(o, src.table) = std::move(t);
+                names_table(o, src.table) = std::move(t);
         }
     }
     if (framework && !o.map.loaded) read_map_info(root, *framework, o.map);

@@ -53,7 +53,7 @@ bool skipped(std::string_view name) {
     return false;
 }
 
-bool has_nul(const fs::path& p) {
+bool file_has_nul(const fs::path& p) {
     return p.native().find('\0') != std::string::npos;
 }
 
@@ -63,7 +63,7 @@ bool is_regular(const fs::path& p) {
 }
 bool is_dir(const fs::path& p) {
     struct stat st {};
-    return !has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !file_has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 enum class Kind { Dir, File, Other };
@@ -80,7 +80,7 @@ struct DirCloser {
 // The entries of `dir` in the order the system yields them; nullopt when it cannot be
 // listed. An entry's type is its own: a symbolic link is neither directory nor file.
 std::optional<std::vector<Entry>> list_dir(const fs::path& dir) {
-    if (has_nul(dir)) return std::nullopt;
+    if (file_has_nul(dir)) return std::nullopt;
     std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
     if (!d) return std::nullopt;
     std::vector<Entry> out;
@@ -104,7 +104,7 @@ std::optional<std::vector<Entry>> list_dir(const fs::path& dir) {
 }
 
 // The text after the last "."; none when the only dot leads the name.
-std::optional<std::string_view> extension(std::string_view name) {
+std::optional<std::string_view> name_extension(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     return name.substr(dot + 1);
@@ -121,7 +121,7 @@ bool has_spreadsheet(const fs::path& dir) {
     auto entries = list_dir(dir);
     if (!entries) return false;
     for (const auto& e : *entries) {
-        auto ext = extension(e.name);
+        auto ext = name_extension(e.name);
         if (ext && (*ext == "xls" || *ext == "xlsx")) return true;
     }
     return false;

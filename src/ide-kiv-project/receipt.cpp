@@ -129,14 +129,14 @@ std::unexpected<ide_core::IdeError> invalid(std::string message) {
     return ide_core::fail(ErrorKind::InvalidInput, std::move(message));
 }
 
-ide_core::Result<std::string> read_text(const Json& v) {
+ide_core::Result<std::string> read_json_text(const Json& v) {
     if (!v.is_string()) return invalid(json::invalid_type(json::unexpected(v), "a string"));
     return v.get<std::string>();
 }
 
 ide_core::Result<std::optional<std::string>> read_optional(const Json* v) {
     if (v == nullptr || v->is_null()) return std::optional<std::string>();
-    auto text = read_text(*v);
+    auto text = read_json_text(*v);
     if (!text) return std::unexpected(text.error());
     return std::optional<std::string>(std::move(*text));
 }
@@ -147,21 +147,21 @@ ide_core::Result<double> read_number(const Json& v) {
 }
 
 ide_core::Result<Writer> read_writer(const Json& v) {
-    auto text = read_text(v);
+    auto text = read_json_text(v);
     if (!text) return std::unexpected(text.error());
     if (auto w = writer_from_name(*text)) return *w;
     return invalid(json::unknown_variant(*text, WRITER_NAMES));
 }
 
 ide_core::Result<classify::Zone> read_zone(const Json& v) {
-    auto text = read_text(v);
+    auto text = read_json_text(v);
     if (!text) return std::unexpected(text.error());
     if (auto z = classify::zone_from_name(*text)) return *z;
     return invalid(json::unknown_variant(*text, classify::ZONE_NAMES));
 }
 
 ide_core::Result<ReceiptStatus> read_status(const Json& v) {
-    auto text = read_text(v);
+    auto text = read_json_text(v);
     if (!text) return std::unexpected(text.error());
     if (auto s = status_from_name(*text)) return *s;
     return invalid(json::unknown_variant(*text, RECEIPT_STATUS_NAMES));
@@ -206,10 +206,10 @@ ide_core::Result<Receipt> receipt_from_json(const Json& v) {
         }
         into = std::move(*result);
     };
-    take(read_text(*f[0]), r.id);
+    take(read_json_text(*f[0]), r.id);
     take(read_number(*f[1]), r.time_ms);
     take(read_writer(*f[2]), r.writer);
-    take(read_text(*f[3]), r.path);
+    take(read_json_text(*f[3]), r.path);
     take(read_zone(*f[4]), r.zone);
     take(read_status(*f[5]), r.status);
     take(read_optional(f[6]), r.before);

@@ -14,7 +14,7 @@ using text::ws_len;
 namespace {
 
 // Whether the two-character opener `a b` (`<$`, `$(`, `//`) starts at `pos`.
-bool at(std::string_view s, std::size_t pos, const char (&what)[3]) {
+bool starts_at(std::string_view s, std::size_t pos, const char (&what)[3]) {
     return pos + 1 < s.size() && s[pos] == what[0] && s[pos + 1] == what[1];
 }
 
@@ -40,7 +40,7 @@ void var_spans(std::string_view s, VarSpans& ends) {
     thread_local std::vector<std::pair<std::size_t, bool>> stack;
     stack.clear();
     for (std::size_t i = 0; i < s.size();) {
-        if (at(s, i, "<$")) {
+        if (starts_at(s, i, "<$")) {
             stack.emplace_back(i, true);
             i += 2;
             continue;
@@ -83,7 +83,7 @@ void tokenize(std::string_view s, std::vector<Token>& out) {
             pos += w;
             continue;
         }
-        if (s[pos] == ';' || at(s, pos, "//")) break;
+        if (s[pos] == ';' || starts_at(s, pos, "//")) break;
         const std::size_t start = pos;
         std::size_t end = start;
         std::size_t close = s[start] == '"' ? s.find('"', start + 1) : std::string_view::npos;
@@ -92,7 +92,7 @@ void tokenize(std::string_view s, std::vector<Token>& out) {
         } else {
             bool recut = false;
             while (end < s.size() && ws_len(s, end) == 0) {
-                if (at(s, end, "<$")) {
+                if (starts_at(s, end, "<$")) {
                     auto it = std::find_if(spans.begin(), spans.end(),
                                            [&](const auto& sp) { return sp.first == end; });
                     if (it == spans.end()) {
@@ -114,7 +114,7 @@ void tokenize(std::string_view s, std::vector<Token>& out) {
 
 namespace {
 
-bool opens_label(char32_t before) {
+bool opens_label_after(char32_t before) {
     if (text::is_ws(before)) return true;
     switch (before) {
     case '"':
@@ -172,7 +172,7 @@ bool ends_label(char32_t c) {
     }
 }
 
-char32_t char_before(std::string_view s, std::size_t pos) {
+char32_t scalar_before(std::string_view s, std::size_t pos) {
     const auto b = static_cast<unsigned char>(s[pos - 1]);
     if (b < 0x80) return b;
     return uni::decode_at(s, text::char_start_before(s, pos)).value;
@@ -198,7 +198,7 @@ void scan_refs(std::string_view s, std::vector<RawRef>& out) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         const char c = s[pos];
-        if (c == '<' && at(s, pos, "<$")) {
+        if (c == '<' && starts_at(s, pos, "<$")) {
             std::size_t run = pos + 2;
             while (run < s.size()) {
                 uni::Scalar ch = char_at(s, run);
@@ -212,11 +212,12 @@ void scan_refs(std::string_view s, std::vector<RawRef>& out) {
                 (name[0] == 'h' || name[0] == 'H' || name[0] == 'o' || name[0] == 'O'))
                 name.remove_prefix(2);
             if (!name.empty())
-                out.push_back({std::string(name), pos, run, at(s, run, "<$"), false, RefKind::Var});
+                out.push_back(
+                    {std::string(name), pos, run, starts_at(s, run, "<$"), false, RefKind::Var});
             pos += 2;
             continue;
         }
-        if (c == '$' && at(s, pos, "$(")) {
+        if (c == '$' && starts_at(s, pos, "$(")) {
             std::size_t stop = s.find_first_of("<>) ", pos + 2);
             if (stop != std::string_view::npos && s[stop] == ')' && stop > pos + 2) {
                 out.push_back({std::string(s.substr(pos + 2, stop - pos - 2)), pos, stop + 1, false,
@@ -227,14 +228,14 @@ void scan_refs(std::string_view s, std::vector<RawRef>& out) {
             ++pos;
             continue;
         }
-        if (c == '@' && (pos == 0 || opens_label(char_before(s, pos)))) {
+        if (c == '@' && (pos == 0 || opens_label_after(scalar_before(s, pos)))) {
             std::size_t name_start = pos + 1;
             while (name_start < s.size() && s[name_start] == '@')
                 ++name_start;
             std::size_t end = name_start;
             bool dynamic = false;
             while (end < s.size()) {
-                if (at(s, end, "<$") || at(s, end, "$(")) {
+                if (starts_at(s, end, "<$") || starts_at(s, end, "$(")) {
                     dynamic = true;
                     break;
                 }

@@ -80,11 +80,11 @@ private:
 
 // Nesting deeper than this is taken for no JSON: copying or writing such an id back would
 // recurse once per level.
-constexpr std::size_t MAX_DEPTH = 128;
+constexpr std::size_t BRIDGE_MAX_DEPTH = 128;
 
 // The id of a line that is a JSON request; none for notifications, responses and non-JSON.
 std::optional<nlohmann::json> request_id(const std::string& line) {
-    auto message = ide_core::json::parse_bounded(line, MAX_DEPTH);
+    auto message = ide_core::json::parse_bounded(line, BRIDGE_MAX_DEPTH);
     if (!message) return std::nullopt;
     return id_of(*message);
 }
@@ -120,8 +120,8 @@ void relay_body(const Sender& sender, const client::HttpResponse& response) {
     sender.send(std::move(line));
 }
 
-asio::awaitable<void> line_task(std::string line, client::McpHttpClient client, Sender sender,
-                                std::shared_ptr<SessionHolder> session) {
+asio::awaitable<void> bridge_line_task(std::string line, client::McpHttpClient client,
+                                       Sender sender, std::shared_ptr<SessionHolder> session) {
     std::optional<nlohmann::json> id = request_id(line);
 
     std::optional<std::string> sent_session = session->get();
@@ -182,7 +182,7 @@ void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int
     while (auto line = reader.next()) {
         if (ide_core::unicode::trim_white_space(*line).empty()) continue;
         tasks.started();
-        asio::co_spawn(runtime.io(), line_task(std::move(*line), client, sender, session),
+        asio::co_spawn(runtime.io(), bridge_line_task(std::move(*line), client, sender, session),
                        [&tasks](std::exception_ptr) { tasks.finished(); });
     }
 

@@ -78,7 +78,7 @@ ide_core::IdeError unrepresentable(std::string_view text, std::string_view label
         fmt::format("text contains characters not representable in {}{}", encoding.name, example));
 }
 
-ToolError tool_error(ErrorCode code, std::string message) {
+ToolError commit_tool_error(ErrorCode code, std::string message) {
     return ToolError(std::move(code), std::move(message));
 }
 
@@ -90,7 +90,7 @@ asio::awaitable<CheckedStatus> authorize(Plan& plan, const KivProject& project,
     case Verdict::Kind::Allow:
         co_return CheckedStatus{};
     case Verdict::Kind::Deny:
-        co_return std::unexpected(tool_error(
+        co_return std::unexpected(commit_tool_error(
             ErrorCode::ZONE_DENIED, fmt::format("不能写入 {}：{}", plan.rel, verdict.reason)));
     case Verdict::Kind::Confirm:
         break;
@@ -104,9 +104,9 @@ asio::awaitable<CheckedStatus> authorize(Plan& plan, const KivProject& project,
     bool approved = false;
     if (context.confirmer) approved = co_await context.confirmer->confirm(std::move(request));
     if (!approved) {
-        co_return std::unexpected(
-            tool_error(ErrorCode::NEEDS_CONFIRM,
-                       fmt::format("{} 需要你确认（{}），你没有批准", plan.rel, verdict.reason)));
+        co_return std::unexpected(commit_tool_error(
+            ErrorCode::NEEDS_CONFIRM,
+            fmt::format("{} 需要你确认（{}），你没有批准", plan.rel, verdict.reason)));
     }
     plan.options.confirmed = true;
     co_return CheckedStatus{};
@@ -120,7 +120,7 @@ Checked<Receipt> write_step(const Plan& plan, const KivProject& project, Writer 
 
     struct stat st {};
     if (plan.create_only && ::lstat(plan.path.c_str(), &st) == 0) {
-        return std::unexpected(tool_error(
+        return std::unexpected(commit_tool_error(
             ErrorCode::CONFLICT, fmt::format("{} 已存在（刚刚被创建）；什么都没有写入", plan.rel)));
     }
     // A link put in place of the target (or of a folder above it) after planning would carry
@@ -131,7 +131,7 @@ Checked<Receipt> write_step(const Plan& plan, const KivProject& project, Writer 
     auto again = resolve(project.root, absolute.native());
     if (!again) return std::unexpected(std::move(again.error()));
     if (*again != plan.path) {
-        return std::unexpected(tool_error(
+        return std::unexpected(commit_tool_error(
             ErrorCode::CONFLICT,
             fmt::format("{} 在准备写入之后被换成了指向别处的链接；什么都没有写入", plan.rel)));
     }

@@ -44,28 +44,6 @@ ide_core::Status register_each(ToolRegistry& registry,
 
 } // namespace
 
-json object_schema(json properties, const std::vector<std::string>& required) {
-    json schema = {{"type", "object"}, {"properties", std::move(properties)}};
-    if (!required.empty()) schema["required"] = required;
-    return schema;
-}
-
-json typed_prop(std::string_view type, std::string_view description) {
-    json prop = {{"type", type}};
-    if (!description.empty()) prop["description"] = description;
-    return prop;
-}
-
-json path_prop() {
-    return typed_prop("string", "相对工程根的路径（也接受工程内的绝对路径）");
-}
-
-json base_hash_prop() {
-    return typed_prop(
-        "string", "kiv.file.read 返回的 contentHash（sha256:…）。文件现在的内容和它不一致就拒绝写入"
-                  "（STALE_BASE）。省略则不检查");
-}
-
 ide_core::Status register_project_tools(ToolRegistry& registry, ProjectRef project) {
     if (auto ok = register_each(registry, before_operations(), project); !ok) return ok;
     if (auto ok = register_operation_tools(registry, OperationLog::shared(project->root)); !ok)

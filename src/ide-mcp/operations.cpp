@@ -25,7 +25,7 @@ namespace {
 using nlohmann::json;
 
 // Deeper than anything the IDE writes; a line nested beyond it is unreadable.
-constexpr std::size_t MAX_DEPTH = 128;
+constexpr std::size_t OPS_MAX_DEPTH = 128;
 
 constexpr ide_core::names::Name<OpState> STATE_NAMES[] = {
     {OpState::running, "running"}, {OpState::succeeded, "succeeded"}, {OpState::failed, "failed"},
@@ -43,7 +43,7 @@ const std::string* required_string(const json& object, const char* key) {
 }
 
 // A member that may be absent or null; anything but a string is a fault.
-bool optional_string(const json& object, const char* key, std::optional<std::string>& out) {
+bool read_optional_string(const json& object, const char* key, std::optional<std::string>& out) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
     if (!it->is_string()) return false;
@@ -120,7 +120,7 @@ std::optional<OpState> state_of_name(std::string_view name) {
 // Records
 
 std::optional<OperationRecord> OperationRecord::parse(std::string_view line) {
-    auto parsed = ide_core::json::parse_strict(line, MAX_DEPTH);
+    auto parsed = ide_core::json::parse_strict(line, OPS_MAX_DEPTH);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json& o = *parsed;
     OperationRecord r;
@@ -158,7 +158,7 @@ std::optional<OperationRecord> OperationRecord::parse(std::string_view line) {
     r.started_ms = *started;
     r.updated_ms = *updated;
 
-    if (!optional_string(o, "key", r.key) || !optional_string(o, "text", r.text))
+    if (!read_optional_string(o, "key", r.key) || !read_optional_string(o, "text", r.text))
         return std::nullopt;
 
     if (auto it = o.find("structured"); it != o.end() && !it->is_null()) r.structured = *it;

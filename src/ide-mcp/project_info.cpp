@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view DESCRIPTION =
+constexpr std::string_view INFO_DESCRIPTION =
     "kiv 工程概况：名称、kiv "
     "版本、引擎代际，以及服务端/客户端/配置表/转表工具各自的目录；liveData=true "
     "表示工程已有运营数据（.kiv/project.toml 的 live_data），此时改表时删行、改 ID "
@@ -80,7 +80,7 @@ ToolResult project_info(const ToolContext&, const json&,
 
 std::shared_ptr<Tool>
 project_info_tool(std::shared_ptr<const ide_kiv_project::KivProject> project) {
-    ToolSpec spec("kiv.project.info", ToolLevel::read, "工程信息", std::string(DESCRIPTION),
+    ToolSpec spec("kiv.project.info", ToolLevel::read, "工程信息", std::string(INFO_DESCRIPTION),
                   object_schema(json::object()));
     return blocking_tool(std::move(spec), std::move(project), &project_info);
 }

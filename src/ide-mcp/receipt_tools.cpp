@@ -32,9 +32,9 @@ using ide_kiv_project::kernel::Receipt;
 using ide_kiv_project::kernel::Writer;
 using nlohmann::json;
 
-constexpr std::string_view LIST_TOOL = "kiv.receipt.list";
+constexpr std::string_view RECEIPT_LIST_TOOL = "kiv.receipt.list";
 constexpr std::string_view REVERT_TOOL = "kiv.receipt.revert";
-constexpr std::string_view LIST_DESCRIPTION =
+constexpr std::string_view RECEIPT_LIST_DESCRIPTION =
     "最近的写入回执（谁、何时、写了哪个文件、哪个区、结果）。回执 id 可用于 kiv.receipt.revert。";
 constexpr std::string_view REVERT_DESCRIPTION = "按回执 id "
                                                 "把文件还原成写入之前的内容（该文件在这次写入之后没"
@@ -42,8 +42,8 @@ constexpr std::string_view REVERT_DESCRIPTION = "按回执 id "
 
 constexpr std::uint64_t DEFAULT_DAYS = 3;
 constexpr std::uint64_t MAX_DAYS = 60;
-constexpr std::uint64_t DEFAULT_LIMIT = 50;
-constexpr std::uint64_t MAX_LIMIT = 500;
+constexpr std::uint64_t RECEIPT_DEFAULT_LIMIT = 50;
+constexpr std::uint64_t RECEIPT_MAX_LIMIT = 500;
 // The revert looks as far back as the kernel keeps its promise to find a receipt.
 constexpr std::uint64_t REVERT_DAYS = 60;
 
@@ -55,7 +55,7 @@ std::uint64_t clamp_count(std::optional<std::uint64_t> value, std::uint64_t fall
     return std::clamp<std::uint64_t>(*value, 1, most);
 }
 
-json text_or_null(const std::optional<std::string>& text) {
+json receipt_text_or_null(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
 
@@ -67,21 +67,21 @@ json receipt_value(const Receipt& r) {
         {"path", r.path},
         {"zone", zone_label(r.zone)},
         {"status", ide_kiv_project::kernel::status_name(r.status)},
-        {"round", text_or_null(r.round)},
-        {"error", text_or_null(r.error)},
+        {"round", receipt_text_or_null(r.round)},
+        {"error", receipt_text_or_null(r.error)},
     };
 }
 
-struct ListArgs {
+struct ReceiptListArgs {
     std::uint64_t days = DEFAULT_DAYS;
-    std::uint64_t limit = DEFAULT_LIMIT;
+    std::uint64_t limit = RECEIPT_DEFAULT_LIMIT;
     std::string filter;
     std::optional<std::string> cursor;
 };
 
 // Members are read in ascending name order, so the first problem reported is the one a
 // reader walking the object would meet first.
-Checked<ListArgs> read_list_args(const json& args) {
+Checked<ReceiptListArgs> read_receipt_list_args(const json& args) {
     if (auto ok = args_object(args, "ReceiptListArgs"); !ok)
         return std::unexpected(std::move(ok.error()));
     auto cursor = arg_opt_string(args, "cursor");
@@ -93,10 +93,10 @@ Checked<ListArgs> read_list_args(const json& args) {
     auto path = arg_opt_string(args, "path");
     if (!path) return std::unexpected(std::move(path.error()));
 
-    ListArgs out;
+    ReceiptListArgs out;
     // 0 days would be an empty window; it means today, as 1 does.
     out.days = clamp_count(*days, DEFAULT_DAYS, MAX_DAYS);
-    out.limit = clamp_count(*limit, DEFAULT_LIMIT, MAX_LIMIT);
+    out.limit = clamp_count(*limit, RECEIPT_DEFAULT_LIMIT, RECEIPT_MAX_LIMIT);
     out.filter = path->value_or("");
     std::replace(out.filter.begin(), out.filter.end(), '\\', '/');
     if (*cursor && !ide_core::unicode::trim_white_space(**cursor).empty())
@@ -158,9 +158,9 @@ Checked<Receipt> revert_step(const KivProject& project, const RevertArgs& args, 
 
 ToolResult receipt_list(const ToolContext&, const json& args,
                         const std::shared_ptr<const KivProject>& project) {
-    auto parsed = read_list_args(args);
+    auto parsed = read_receipt_list_args(args);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    const ListArgs& a = *parsed;
+    const ReceiptListArgs& a = *parsed;
     const std::string print = paging::fingerprint({std::to_string(a.days), a.filter});
 
     std::vector<Receipt> kept;
@@ -176,7 +176,7 @@ ToolResult receipt_list(const ToolContext&, const json& args,
 
     std::size_t start = 0;
     if (a.cursor) {
-        auto position = paging::decode(LIST_TOOL, print, *a.cursor);
+        auto position = paging::decode(RECEIPT_LIST_TOOL, print, *a.cursor);
         if (!position) return std::unexpected(std::move(position.error()));
         auto index = start_index(kept, *position);
         if (!index) return std::unexpected(std::move(index.error()));
@@ -191,7 +191,7 @@ ToolResult receipt_list(const ToolContext&, const json& args,
 
     std::optional<std::string> next;
     if (start + a.limit < n)
-        next = paging::encode(LIST_TOOL, print, json{{"after", kept[end - 1].id}});
+        next = paging::encode(RECEIPT_LIST_TOOL, print, json{{"after", kept[end - 1].id}});
     json result{{"receipts", std::move(page)}};
     paging::mark(result, next);
     return ToolOutput::json(result);
@@ -239,8 +239,8 @@ std::shared_ptr<Tool> receipt_list_tool(std::shared_ptr<const KivProject> projec
         {"path", typed_prop("string", "只看这个路径（前缀）")},
         {"cursor", paging::cursor_prop()},
     });
-    ToolSpec spec(std::string(LIST_TOOL), ToolLevel::read, "写入回执",
-                  fmt::format("{}{}", LIST_DESCRIPTION, PAGING_NOTE), std::move(schema));
+    ToolSpec spec(std::string(RECEIPT_LIST_TOOL), ToolLevel::read, "写入回执",
+                  fmt::format("{}{}", RECEIPT_LIST_DESCRIPTION, PAGING_NOTE), std::move(schema));
     return blocking_tool(std::move(spec), std::move(project), &receipt_list);
 }
 

@@ -73,7 +73,7 @@ constexpr std::string_view STOPPED_NOTE =
 constexpr std::string_view RESUME_LOST =
     "cursor 指向的文件已经不在搜索范围里（文件被改动或删除）。从头再查一次（不带 cursor）。";
 
-ToolError invalid(std::string message) {
+ToolError search_invalid(std::string message) {
     return ToolError(ErrorCode::INVALID_ARGS, std::move(message));
 }
 
@@ -509,8 +509,8 @@ private:
             if (hits_.size() >= max_hits_) return stop(STOP_FULL, work.rel, hit.index + 1);
         }
         if (const auto& gave_up = work.found.gave_up) {
-            fail(invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason, work.rel,
-                                     gave_up->second)));
+            fail(search_invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason,
+                                            work.rel, gave_up->second)));
         }
     }
 
@@ -572,11 +572,12 @@ ToolResult search(const ToolContext& context, const json& args,
     auto parsed = read_args(args);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const SearchArgs& a = *parsed;
-    if (a.query.empty()) return std::unexpected(invalid("query 不能为空"));
+    if (a.query.empty()) return std::unexpected(search_invalid("query 不能为空"));
 
     auto pattern = compile_query(a.regex ? a.query : escape_literal(a.query), a.ignore_case,
                                  limits.max_compiled_bytes);
-    if (!pattern) return std::unexpected(invalid(fmt::format("正则无效：{}", pattern.error())));
+    if (!pattern)
+        return std::unexpected(search_invalid(fmt::format("正则无效：{}", pattern.error())));
     const Matcher matcher(*std::move(pattern), a);
 
     std::optional<ide_core::glob::Glob> glob;
@@ -584,7 +585,8 @@ ToolResult search(const ToolContext& context, const json& args,
         auto compiled =
             ide_core::glob::Glob::compile(*a.glob, ide_core::glob::Flavor::StarCrossesSlash);
         if (!compiled)
-            return std::unexpected(invalid(fmt::format("glob 无效：{}", compiled.error().message)));
+            return std::unexpected(
+                search_invalid(fmt::format("glob 无效：{}", compiled.error().message)));
         glob = std::move(*compiled);
     }
 

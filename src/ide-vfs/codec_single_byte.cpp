@@ -13,7 +13,7 @@ namespace ide_vfs::encoding::detail {
 namespace {
 
 constexpr std::size_t TABLES = ID_X_MAC_CYRILLIC - ID_IBM866 + 1;
-constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t SINGLE_BYTE_CHUNK = 64 * 1024;
 
 // Code point -> byte, sorted by code point, for each table.
 using Reverse = std::vector<std::pair<char32_t, unsigned char>>;
@@ -43,7 +43,7 @@ template <typename High> std::string decode_bytes(std::string_view bytes, High&&
     std::string out;
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t limit = std::min(n, i + CHUNK);
+        const std::size_t limit = std::min(n, i + SINGLE_BYTE_CHUNK);
         append_with(out, (limit - i) * 3, [&](char* o) {
             for (; i < limit; ++i) {
                 const unsigned char b = data[i];

@@ -12,7 +12,7 @@ namespace ide_vfs::encoding::detail {
 namespace {
 
 // Input handled per output-buffer growth; bounds the over-allocation.
-constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t UTF_CHUNK = 64 * 1024;
 
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -68,7 +68,7 @@ std::string decode_utf8(std::string_view bytes, DecodeStats* stats) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t limit = std::min(n, i + CHUNK);
+        const std::size_t limit = std::min(n, i + UTF_CHUNK);
         append_with(out, (limit - i) * 3 + 8, [&](char* o) {
             while (i < limit) {
                 if (limit - i >= 8 && all_ascii8(data + i)) {
@@ -108,7 +108,7 @@ std::string decode_utf16(std::string_view bytes, bool big_endian, DecodeStats* s
     std::size_t i = 0;
     char32_t lead = 0; // a pending lead surrogate, or 0
     while (i + 1 < n) {
-        const std::size_t limit = std::min(n, i + CHUNK);
+        const std::size_t limit = std::min(n, i + UTF_CHUNK);
         append_with(out, (limit - i) * 2 + 8, [&](char* o) {
             while (i < limit && i + 1 < n) {
                 const char32_t unit = big_endian ? (char32_t{data[i]} << 8) | data[i + 1]

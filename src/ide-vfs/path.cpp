@@ -171,7 +171,7 @@ namespace {
 
 // Length of the valid UTF-8 sequence at the start of `s`, or of its maximal invalid
 // prefix (at least 1) with `valid` false.
-std::size_t utf8_step(std::string_view s, bool& valid) {
+std::size_t path_utf8_step(std::string_view s, bool& valid) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char lead = b(0);
     valid = true;
@@ -213,7 +213,7 @@ std::string display(std::string_view path) {
     out.reserve(path.size());
     while (!path.empty()) {
         bool valid;
-        std::size_t n = utf8_step(path, valid);
+        std::size_t n = path_utf8_step(path, valid);
         if (valid) {
             out.append(path.substr(0, n));
         } else {

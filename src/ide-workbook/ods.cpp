@@ -12,7 +12,7 @@ namespace ide_workbook::detail {
 
 namespace {
 
-constexpr std::string_view FORMAT = "ods";
+constexpr std::string_view ODS_FORMAT = "ods";
 constexpr std::string_view NS_TABLE = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view NS_OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr std::string_view NS_TEXT = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
@@ -216,23 +216,25 @@ private:
 class OdsReader : public Reader {
 public:
     ide_core::Status load(std::string bytes) {
-        auto zip = Zip::open(bytes, FORMAT);
+        auto zip = Zip::open(bytes, ODS_FORMAT);
         if (!zip) return std::unexpected(zip.error());
         if (zip->contains("mimetype")) {
             auto mime = zip->read("mimetype");
             if (!mime) return std::unexpected(mime.error());
-            if (*mime != MIMETYPE) return fail(FORMAT, "not a spreadsheet document ({})", *mime);
+            if (*mime != MIMETYPE)
+                return fail(ODS_FORMAT, "not a spreadsheet document ({})", *mime);
         }
         auto content = zip->read("content.xml");
         if (!content) return std::unexpected(content.error());
         ContentHandler handler;
-        if (auto st = xml::parse(*content, handler, FORMAT); !st) return st;
+        if (auto st = xml::parse(*content, handler, ODS_FORMAT); !st) return st;
         for (auto& s : handler.sheets) {
             names_.push_back(std::move(s.name));
             if (s.range)
                 ranges_.push_back(std::move(*s.range));
             else
-                ranges_.push_back(fail(FORMAT, "{}", s.error.empty() ? "sheet not read" : s.error));
+                ranges_.push_back(
+                    fail(ODS_FORMAT, "{}", s.error.empty() ? "sheet not read" : s.error));
         }
         return {};
     }

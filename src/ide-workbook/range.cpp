@@ -11,7 +11,7 @@ std::string_view error_literal(CellError e) {
 
 namespace {
 
-bool before(const StoredCell& a, const StoredCell& b) {
+bool cell_before(const StoredCell& a, const StoredCell& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
 }
 
@@ -20,8 +20,8 @@ bool before(const StoredCell& a, const StoredCell& b) {
 Range::Range(std::vector<StoredCell> cells) : cells_(std::move(cells)) {
     std::erase_if(cells_,
                   [](const StoredCell& c) { return std::holds_alternative<Empty>(c.value); });
-    if (!std::is_sorted(cells_.begin(), cells_.end(), before))
-        std::stable_sort(cells_.begin(), cells_.end(), before);
+    if (!std::is_sorted(cells_.begin(), cells_.end(), cell_before))
+        std::stable_sort(cells_.begin(), cells_.end(), cell_before);
     // Keep the last of each run of equal positions.
     auto out = cells_.begin();
     for (auto it = cells_.begin(); it != cells_.end(); ++it) {
@@ -47,7 +47,7 @@ const Cell* Range::at(std::uint32_t row, std::uint32_t col) const {
         col > last_col_)
         return nullptr;
     const StoredCell key{row, col, Empty{}};
-    auto it = std::lower_bound(cells_.begin(), cells_.end(), key, before);
+    auto it = std::lower_bound(cells_.begin(), cells_.end(), key, cell_before);
     if (it != cells_.end() && it->row == row && it->col == col) return &it->value;
     return &EMPTY;
 }

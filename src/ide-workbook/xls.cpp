@@ -10,7 +10,7 @@ namespace ide_workbook::detail {
 
 namespace {
 
-constexpr std::string_view FORMAT = "xls";
+constexpr std::string_view XLS_FORMAT = "xls";
 
 namespace rec {
 constexpr std::uint16_t FORMULA = 0x0006, EOF_ = 0x000A, FILEPASS = 0x002F, DATEMODE = 0x0022,
@@ -192,10 +192,10 @@ public:
         Records records(stream_, 0);
         auto bof = records.next();
         if (!bof || bof->type != rec::BOF || bof->data.size() < 4)
-            return fail(FORMAT, "no BIFF5 or BIFF8 workbook stream");
+            return fail(XLS_FORMAT, "no BIFF5 or BIFF8 workbook stream");
         const std::uint16_t version = le16(bof->data, 0);
         if (version != 0x0600 && version != 0x0500)
-            return fail(FORMAT, "BIFF version {:#06x} not supported", version);
+            return fail(XLS_FORMAT, "BIFF version {:#06x} not supported", version);
         g_.biff8 = version == 0x0600;
         std::uint16_t codepage = 1252;
         struct RawSheet {
@@ -207,12 +207,12 @@ public:
         std::vector<std::pair<std::uint32_t, std::string>> formats;
         for (;;) {
             auto r = records.next();
-            if (!r) return fail(FORMAT, "workbook globals end without EOF");
+            if (!r) return fail(XLS_FORMAT, "workbook globals end without EOF");
             if (r->type == rec::EOF_) break;
             const auto d = r->data;
             switch (r->type) {
             case rec::FILEPASS:
-                return fail(FORMAT, "the workbook is encrypted");
+                return fail(XLS_FORMAT, "the workbook is encrypted");
             case rec::CODEPAGE:
                 if (d.size() >= 2) codepage = le16(d, 0);
                 break;
@@ -220,17 +220,17 @@ public:
                 if (d.size() >= 2) g_.date1904 = le16(d, 0) == 1;
                 break;
             case rec::BOUNDSHEET: {
-                if (d.size() < 7) return fail(FORMAT, "damaged BOUNDSHEET record");
-                if (raw.size() >= MAX_SHEETS) return fail(FORMAT, "too many sheets");
+                if (d.size() < 7) return fail(XLS_FORMAT, "damaged BOUNDSHEET record");
+                if (raw.size() >= MAX_SHEETS) return fail(XLS_FORMAT, "too many sheets");
                 RawSheet s{le32(d, 0), static_cast<std::uint8_t>(d[5]), {}};
                 if (g_.biff8) {
                     Parts p(d, records, 6);
                     auto name = p.unicode(1);
-                    if (!name) return fail(FORMAT, "damaged sheet name");
+                    if (!name) return fail(XLS_FORMAT, "damaged sheet name");
                     s.name = std::move(*name);
                 } else {
                     const std::size_t len = static_cast<unsigned char>(d[6]);
-                    if (d.size() < 7 + len) return fail(FORMAT, "damaged sheet name");
+                    if (d.size() < 7 + len) return fail(XLS_FORMAT, "damaged sheet name");
                     s.name = std::string(d.substr(7, len));
                 }
                 raw.push_back(std::move(s));
@@ -245,7 +245,7 @@ public:
                 // Some writers overstate the count; the strings end with the records.
                 for (std::uint32_t i = 0; i < unique && !p.at_end(); ++i) {
                     auto s = p.unicode(2);
-                    if (!s) return fail(FORMAT, "damaged shared string table");
+                    if (!s) return fail(XLS_FORMAT, "damaged shared string table");
                     g_.sst.push_back(std::move(*s));
                 }
                 break;
@@ -289,11 +289,11 @@ public:
         // A VBA module has no cells (and no substream of its own).
         if (sheet.type == 6) return Range();
         if (sheet.offset >= stream_.size())
-            return fail(FORMAT, "sheet {} starts past the stream", names_[index]);
+            return fail(XLS_FORMAT, "sheet {} starts past the stream", names_[index]);
         Records records(stream_, sheet.offset);
         auto bof = records.next();
         if (!bof || bof->type != rec::BOF)
-            return fail(FORMAT, "sheet {} has no BOF record", names_[index]);
+            return fail(XLS_FORMAT, "sheet {} has no BOF record", names_[index]);
         CellSink sink;
         int nested = 0;
         // A FORMULA whose string result follows in a STRING record.
@@ -348,7 +348,7 @@ public:
                 if (d.size() >= 10) {
                     const std::uint32_t i = le32(d, 6);
                     if (i >= g_.sst.size())
-                        return fail(FORMAT, "shared string index {} out of range", i);
+                        return fail(XLS_FORMAT, "shared string index {} out of range", i);
                     ok = add(le16(d, 0), le16(d, 2), g_.sst[i]);
                 }
                 break;
@@ -356,7 +356,7 @@ public:
             case rec::RSTRING: {
                 if (d.size() < 8) break;
                 auto text = label_text(d, records, 6);
-                if (!text) return fail(FORMAT, "damaged LABEL record");
+                if (!text) return fail(XLS_FORMAT, "damaged LABEL record");
                 ok = add(le16(d, 0), le16(d, 2), std::move(*text));
                 break;
             }
@@ -367,7 +367,7 @@ public:
                     } else {
                         auto e = error_from_code(static_cast<std::uint8_t>(d[6]));
                         if (!e)
-                            return fail(FORMAT, "unknown error code {}",
+                            return fail(XLS_FORMAT, "unknown error code {}",
                                         static_cast<int>(static_cast<unsigned char>(d[6])));
                         ok = add(le16(d, 0), le16(d, 2), *e);
                     }
@@ -392,7 +392,7 @@ public:
                 case 2: {
                     auto e = error_from_code(static_cast<std::uint8_t>(d[8]));
                     if (!e)
-                        return fail(FORMAT, "unknown error code {}",
+                        return fail(XLS_FORMAT, "unknown error code {}",
                                     static_cast<int>(static_cast<unsigned char>(d[8])));
                     ok = add(row, col, *e);
                     break;
@@ -408,7 +408,7 @@ public:
             case rec::STRING: {
                 if (!pending) break;
                 auto text = label_text(d, records, 0);
-                if (!text) return fail(FORMAT, "damaged STRING record");
+                if (!text) return fail(XLS_FORMAT, "damaged STRING record");
                 ok = add(pending_row, pending_col, std::move(*text));
                 pending = false;
                 break;
@@ -417,9 +417,10 @@ public:
                 break;
             }
             if (!ok)
-                return fail(FORMAT, "sheet {} holds more than {} cells", names_[index], MAX_CELLS);
+                return fail(XLS_FORMAT, "sheet {} holds more than {} cells", names_[index],
+                            MAX_CELLS);
         }
-        return fail(FORMAT, "sheet {} is truncated", names_[index]);
+        return fail(XLS_FORMAT, "sheet {} is truncated", names_[index]);
     }
 
 private:
@@ -460,7 +461,7 @@ private:
 } // namespace
 
 Opened open_xls(std::string bytes) {
-    auto stream = cfb_stream(bytes, {"Workbook", "Book"}, FORMAT);
+    auto stream = cfb_stream(bytes, {"Workbook", "Book"}, XLS_FORMAT);
     if (!stream) return std::unexpected(stream.error());
     auto reader = std::make_unique<XlsReader>(std::move(*stream));
     if (auto st = reader->load(); !st) return std::unexpected(st.error());

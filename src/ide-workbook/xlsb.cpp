@@ -10,7 +10,7 @@ namespace ide_workbook::detail {
 
 namespace {
 
-constexpr std::string_view FORMAT = "xlsb";
+constexpr std::string_view XLSB_FORMAT = "xlsb";
 
 namespace rec {
 constexpr std::uint32_t ROW_HDR = 0x00, SST_ITEM = 0x13, FMT = 0x2C, XF = 0x2F, CELL_RSTRING = 0x3E,
@@ -62,23 +62,23 @@ private:
     bool ok_ = true;
 };
 
-struct Record {
+struct XlsbRecord {
     std::uint32_t type;
     std::string_view body;
 };
 
-class Records {
+class XlsbRecords {
 public:
-    explicit Records(std::string_view s) : s_(s) {}
+    explicit XlsbRecords(std::string_view s) : s_(s) {}
     bool damaged = false;
-    std::optional<Record> next() {
+    std::optional<XlsbRecord> next() {
         if (pos_ == s_.size()) return std::nullopt;
         std::uint32_t type = 0, size = 0;
         if (!varint(type, 2) || !varint(size, 4) || s_.size() - pos_ < size) {
             damaged = true;
             return std::nullopt;
         }
-        Record r{type, s_.substr(pos_, size)};
+        XlsbRecord r{type, s_.substr(pos_, size)};
         pos_ += size;
         return r;
     }
@@ -101,11 +101,12 @@ private:
 class XlsbReader : public Reader {
 public:
     ide_core::Status load(std::string bytes) {
-        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", FORMAT); !st) return st;
-        if (!pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is not binary");
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT); !st) return st;
+        if (!pkg_.main.ends_with(".bin"))
+            return fail(XLSB_FORMAT, "the workbook part is not binary");
         auto book = pkg_.zip.read(pkg_.main);
         if (!book) return std::unexpected(book.error());
-        Records records(*book);
+        XlsbRecords records(*book);
         while (auto r = records.next()) {
             Body b(r->body);
             if (r->type == rec::BUNDLE_SH) {
@@ -113,32 +114,32 @@ public:
                 b.uint(4);
                 const std::string rel = b.wide();
                 std::string name = b.wide();
-                if (!b.ok()) return fail(FORMAT, "damaged sheet record");
+                if (!b.ok()) return fail(XLSB_FORMAT, "damaged sheet record");
                 if (auto st = pkg_.add_sheet(std::move(name), rel); !st) return st;
             } else if (r->type == rec::WB_PROP) {
                 pkg_.shared.date1904 = b.uint(4) & 1;
             }
         }
-        if (records.damaged) return fail(FORMAT, "damaged workbook part");
+        if (records.damaged) return fail(XLSB_FORMAT, "damaged workbook part");
 
         auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
         if (!strings) return std::unexpected(strings.error());
         if (*strings) {
-            Records sst(**strings);
+            XlsbRecords sst(**strings);
             while (auto r = sst.next()) {
                 if (r->type != rec::SST_ITEM) continue;
                 Body b(r->body);
                 b.uint(1);
                 std::string s = b.wide();
-                if (!b.ok()) return fail(FORMAT, "damaged shared string");
+                if (!b.ok()) return fail(XLSB_FORMAT, "damaged shared string");
                 pkg_.shared.strings.push_back(std::move(s));
             }
-            if (sst.damaged) return fail(FORMAT, "damaged shared strings part");
+            if (sst.damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
         }
         auto styles = pkg_.related("styles", "styles.bin");
         if (!styles) return std::unexpected(styles.error());
         if (*styles) {
-            Records st(**styles);
+            XlsbRecords st(**styles);
             bool in_xfs = false;
             while (auto r = st.next()) {
                 Body b(r->body);
@@ -155,7 +156,7 @@ public:
                     if (b.ok()) pkg_.shared.styles.add_format(id, code);
                 }
             }
-            if (st.damaged) return fail(FORMAT, "damaged styles part");
+            if (st.damaged) return fail(XLSB_FORMAT, "damaged styles part");
         }
         pkg_.shared.styles.finish();
         return {};
@@ -170,7 +171,7 @@ public:
         auto data = pkg_.zip.read(*part);
         if (!data) return std::unexpected(data.error());
         CellSink sink;
-        Records records(*data);
+        XlsbRecords records(*data);
         std::uint32_t row = 0;
         std::int64_t prev_col = -1;
         while (auto r = records.next()) {
@@ -179,7 +180,7 @@ public:
             if (type == rec::ROW_HDR) {
                 Body b(r->body);
                 row = b.uint(4);
-                if (!b.ok()) return fail(FORMAT, "damaged row record");
+                if (!b.ok()) return fail(XLSB_FORMAT, "damaged row record");
                 prev_col = -1;
                 continue;
             }
@@ -214,7 +215,7 @@ public:
             case 0x0B: {
                 const auto code = static_cast<std::uint8_t>(b.uint(1));
                 auto e = error_from_code(code);
-                if (!e && b.ok()) return fail(FORMAT, "unknown error code {}", code);
+                if (!e && b.ok()) return fail(XLSB_FORMAT, "unknown error code {}", code);
                 if (e) cell = *e;
                 break;
             }
@@ -233,7 +234,7 @@ public:
             case 0x07: {
                 const std::uint32_t i = b.uint(4);
                 if (b.ok() && i >= pkg_.shared.strings.size())
-                    return fail(FORMAT, "shared string index {} out of range", i);
+                    return fail(XLSB_FORMAT, "shared string index {} out of range", i);
                 if (b.ok()) cell = pkg_.shared.strings[i];
                 break;
             }
@@ -244,11 +245,12 @@ public:
             default:
                 break;
             }
-            if (!b.ok()) return fail(FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
+            if (!b.ok())
+                return fail(XLSB_FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
             if (!sink.add(row, col, std::move(cell)))
-                return fail(FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
+                return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
         }
-        if (records.damaged) return fail(FORMAT, "sheet {} is truncated", pkg_.names[index]);
+        if (records.damaged) return fail(XLSB_FORMAT, "sheet {} is truncated", pkg_.names[index]);
         return sink.finish();
     }
 

@@ -11,7 +11,7 @@ namespace ide_workbook::detail {
 
 namespace {
 
-constexpr std::string_view FORMAT = "xlsx";
+constexpr std::string_view SHEET_FORMAT = "xlsx";
 
 // "B12" -> column 1, row 11; either part may be missing.
 struct CellRef {
@@ -234,7 +234,7 @@ private:
 ide_core::Result<Range> read_with_parser(const Zip& zip, std::string_view part,
                                          const Shared& shared) {
     SheetHandler handler(shared, zip.size(part));
-    xml::Parser parser(handler, FORMAT);
+    xml::Parser parser(handler, SHEET_FORMAT);
     ide_core::Status parsed;
     auto read = zip.read_pieces(part, [&](std::string_view piece) {
         parsed = parser.feed(piece, false);
@@ -257,7 +257,7 @@ constexpr std::size_t MAX_PENDING = std::size_t{4} << 20;
 std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_view part,
                                                   const Shared& shared) {
     SheetHandler handler(shared, zip.size(part));
-    xml::Parser parser(handler, FORMAT);
+    xml::Parser parser(handler, SHEET_FORMAT);
     handler.parser = &parser;
     sheet_scan::Scanner scanner(
         [&](std::string_view prefix) { return parser.prefix_bound(prefix); });
@@ -323,7 +323,7 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
                 unusual = true;
                 return false;
             case sheet_scan::Outcome::Stopped:
-                parsed = fail(FORMAT, "{}", handler.error.value_or(""));
+                parsed = fail(SHEET_FORMAT, "{}", handler.error.value_or(""));
                 return false;
             case sheet_scan::Outcome::More:
                 pending.erase(0, scanned.consumed);
@@ -358,7 +358,7 @@ ide_core::Result<Range> read_xlsx_sheet(const Zip& zip, std::string_view part, c
     if (scan != SheetScan::Parser) {
         if (auto quick = read_quick(zip, part, shared)) return std::move(*quick);
         if (scan == SheetScan::QuickOnly)
-            return fail(FORMAT, "sheet part {} needs the XML parser", part);
+            return fail(SHEET_FORMAT, "sheet part {} needs the XML parser", part);
     }
     return read_with_parser(zip, part, shared);
 }

@@ -27,7 +27,7 @@ constexpr std::string_view KIND_LABELS[] = {"物品", "怪物", "地图", "技�
 constexpr std::size_t SHOWN_FIELDS = 12;
 constexpr std::size_t CELL_CHARS = 40;
 
-bool holds(const ide_kiv_model::Range& r, protocol::Position at) {
+bool section_holds(const ide_kiv_model::Range& r, protocol::Position at) {
     auto p = lsp::model_position(at);
     return r.start <= p && p <= r.end;
 }
@@ -130,8 +130,8 @@ std::optional<std::string> ref_markdown(const state::State& state, const std::st
                                         const ide_kiv_model::FileModel& file,
                                         protocol::Position at) {
     const auto& refs = file.extra.refs;
-    auto use =
-        std::find_if(refs.begin(), refs.end(), [&](const auto& r) { return holds(r.range, at); });
+    auto use = std::find_if(refs.begin(), refs.end(),
+                            [&](const auto& r) { return section_holds(r.range, at); });
     if (use == refs.end()) return std::nullopt;
     const auto& model = state.loaded->model;
     auto table = static_cast<ide_kiv_model::official::RefTable>(use->ref_kind);
@@ -160,7 +160,7 @@ std::optional<std::string> listen_markdown(const ide_kiv_model::KivModel& model,
                                            protocol::Position at) {
     using ide_kiv_model::ListenFamily;
     auto site = std::find_if(listens.begin(), listens.end(),
-                             [&](const auto& l) { return holds(l.range, at); });
+                             [&](const auto& l) { return section_holds(l.range, at); });
     if (site == listens.end()) return std::nullopt;
     std::string head =
         fmt::format("**{}** {} · `{}`", ide_kiv_model::listen_family_label(site->family),

@@ -17,7 +17,7 @@ using lua::Field;
 using lua::kind;
 using lua::present;
 
-enum class Row : std::uint8_t {
+enum class EngineRow : std::uint8_t {
     PersonalStart,
     PersonalStop,
     PersonalQuery,
@@ -56,57 +56,57 @@ enum class Row : std::uint8_t {
     ZtDefine,
 };
 
-const std::unordered_map<std::string_view, Row>& engine_rows() {
-    static const std::unordered_map<std::string_view, Row> rows{
-        {"setontimer", Row::PersonalStart},
-        {"registeractortimer", Row::PersonalStart},
-        {"setofftimer", Row::PersonalStop},
-        {"cancelactortimer", Row::PersonalStop},
-        {"hastimer", Row::PersonalQuery},
-        {"setontimerex", Row::GlobalStart},
-        {"registersystimer", Row::GlobalStart},
-        {"setofftimerex", Row::GlobalStop},
-        {"cancelsystimer", Row::GlobalStop},
-        {"hastimerex", Row::GlobalQuery},
-        {"setenvirontimer", Row::MapStart},
-        {"registermaptimer", Row::MapStart},
-        {"DelScheduled", Row::ScheduleStop},
-        {"HasScheduled", Row::ScheduleQuery},
-        {"AddScheduled", Row::AddScheduled},
-        {"addscheduled", Row::AddScheduled},
-        {"delaygoto", Row::DelayGoto},
-        {"grobaldelaygoto", Row::GrobalDelayGoto},
-        {"delaycall", Row::DelayCall},
-        {"checkkuafu", Row::Cross},
-        {"checkkuafuserver", Row::Cross},
-        {"bfbackcall", Row::Cross},
-        {"kiv:callServerFun", Row::Cross},
-        {"kiv:callCrossFun", Row::Cross},
-        {"mode:callfunarr", Row::CallFunArr},
-        {"AddAttListEx", Row::AddAttListEx},
-        {"delattlist", Row::DelAttList},
-        {"addbuff", Row::AddBuff},
-        {"kiv:RegisterTrigger", Row::RegisterTrigger},
-        {"kiv:RegisterTriggerByTable", Row::RegisterByTable},
-        {"kiv:noticeTrigger", Row::Notice},
-        {"kiv:CancelRegisterTrigger", Row::CancelRegister},
-        {"registergfun", Row::RegisterGFun},
-        {"kiv:setPlayerCD", Row::SetPlayerCD},
-        {"kiv:formPost", Row::FormPost},
-        {"kiv:FormPost", Row::FormPost},
-        {"kiv:submitform", Row::SubmitForm},
-        {"kiv:SubmitForm", Row::SubmitForm},
-        {"setformbindnpc", Row::BindNpc},
-        {"setclientallowfun", Row::AllowList},
-        {"setclientcrossallow", Row::CrossAllowList},
-        {"client:sendcache", Row::SendCache},
-        {"kiv:uiopen", Row::UiOpen},
-        {"kiv:UIOpen", Row::UiOpen},
-        {"kiv:uiopenbyparent", Row::UiOpenByParent},
-        {"client:uiopen", Row::ClientUiOpen},
-        {"client:updateui", Row::ClientUpdateUi},
-        {"client:callfunction", Row::ClientCallFunction},
-        {"ZT.define", Row::ZtDefine},
+const std::unordered_map<std::string_view, EngineRow>& engine_rows() {
+    static const std::unordered_map<std::string_view, EngineRow> rows{
+        {"setontimer", EngineRow::PersonalStart},
+        {"registeractortimer", EngineRow::PersonalStart},
+        {"setofftimer", EngineRow::PersonalStop},
+        {"cancelactortimer", EngineRow::PersonalStop},
+        {"hastimer", EngineRow::PersonalQuery},
+        {"setontimerex", EngineRow::GlobalStart},
+        {"registersystimer", EngineRow::GlobalStart},
+        {"setofftimerex", EngineRow::GlobalStop},
+        {"cancelsystimer", EngineRow::GlobalStop},
+        {"hastimerex", EngineRow::GlobalQuery},
+        {"setenvirontimer", EngineRow::MapStart},
+        {"registermaptimer", EngineRow::MapStart},
+        {"DelScheduled", EngineRow::ScheduleStop},
+        {"HasScheduled", EngineRow::ScheduleQuery},
+        {"AddScheduled", EngineRow::AddScheduled},
+        {"addscheduled", EngineRow::AddScheduled},
+        {"delaygoto", EngineRow::DelayGoto},
+        {"grobaldelaygoto", EngineRow::GrobalDelayGoto},
+        {"delaycall", EngineRow::DelayCall},
+        {"checkkuafu", EngineRow::Cross},
+        {"checkkuafuserver", EngineRow::Cross},
+        {"bfbackcall", EngineRow::Cross},
+        {"kiv:callServerFun", EngineRow::Cross},
+        {"kiv:callCrossFun", EngineRow::Cross},
+        {"mode:callfunarr", EngineRow::CallFunArr},
+        {"AddAttListEx", EngineRow::AddAttListEx},
+        {"delattlist", EngineRow::DelAttList},
+        {"addbuff", EngineRow::AddBuff},
+        {"kiv:RegisterTrigger", EngineRow::RegisterTrigger},
+        {"kiv:RegisterTriggerByTable", EngineRow::RegisterByTable},
+        {"kiv:noticeTrigger", EngineRow::Notice},
+        {"kiv:CancelRegisterTrigger", EngineRow::CancelRegister},
+        {"registergfun", EngineRow::RegisterGFun},
+        {"kiv:setPlayerCD", EngineRow::SetPlayerCD},
+        {"kiv:formPost", EngineRow::FormPost},
+        {"kiv:FormPost", EngineRow::FormPost},
+        {"kiv:submitform", EngineRow::SubmitForm},
+        {"kiv:SubmitForm", EngineRow::SubmitForm},
+        {"setformbindnpc", EngineRow::BindNpc},
+        {"setclientallowfun", EngineRow::AllowList},
+        {"setclientcrossallow", EngineRow::CrossAllowList},
+        {"client:sendcache", EngineRow::SendCache},
+        {"kiv:uiopen", EngineRow::UiOpen},
+        {"kiv:UIOpen", EngineRow::UiOpen},
+        {"kiv:uiopenbyparent", EngineRow::UiOpenByParent},
+        {"client:uiopen", EngineRow::ClientUiOpen},
+        {"client:updateui", EngineRow::ClientUpdateUi},
+        {"client:callfunction", EngineRow::ClientCallFunction},
+        {"ZT.define", EngineRow::ZtDefine},
     };
     return rows;
 }
@@ -379,78 +379,78 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
         return false;
     }
     switch (it->second) {
-    case Row::PersonalStart:
+    case EngineRow::PersonalStart:
         timer_op(TimerFamily::Personal, 0, arg(2), std::nullopt, false);
         break;
-    case Row::PersonalStop:
+    case EngineRow::PersonalStop:
         timer_op(TimerFamily::Personal, 1, arg(2), std::nullopt, false);
         break;
-    case Row::PersonalQuery:
+    case EngineRow::PersonalQuery:
         timer_op(TimerFamily::Personal, 2, arg(2), std::nullopt, false);
         break;
-    case Row::GlobalStart:
+    case EngineRow::GlobalStart:
         timer_op(TimerFamily::Global, 0, arg(1), std::nullopt, false);
         break;
-    case Row::GlobalStop:
+    case EngineRow::GlobalStop:
         timer_op(TimerFamily::Global, 1, arg(1), std::nullopt, false);
         break;
-    case Row::GlobalQuery:
+    case EngineRow::GlobalQuery:
         timer_op(TimerFamily::Global, 2, arg(1), std::nullopt, false);
         break;
-    case Row::MapStart:
+    case EngineRow::MapStart:
         timer_op(TimerFamily::Map, 0, arg(2), std::nullopt, false);
         if (auto a = arg(4)) fn_name_callback(*a);
         break;
-    case Row::ScheduleStop:
+    case EngineRow::ScheduleStop:
         timer_op(TimerFamily::Schedule, 1, arg(1), std::nullopt, false);
         break;
-    case Row::ScheduleQuery:
+    case EngineRow::ScheduleQuery:
         timer_op(TimerFamily::Schedule, 2, arg(1), std::nullopt, false);
         break;
-    case Row::AddScheduled:
+    case EngineRow::AddScheduled:
         add_scheduled(name, args);
         break;
-    case Row::DelayGoto:
+    case EngineRow::DelayGoto:
         if (auto a = arg(3)) fn_name_callback(*a);
         break;
-    case Row::GrobalDelayGoto:
+    case EngineRow::GrobalDelayGoto:
         if (auto a = arg(2)) fn_name_callback(*a);
         break;
-    case Row::DelayCall:
+    case EngineRow::DelayCall:
         if (auto a = arg(4)) callback_string(*a);
         break;
-    case Row::Cross:
+    case EngineRow::Cross:
         mark(2, name, std::nullopt, call);
         break;
-    case Row::CallFunArr:
+    case EngineRow::CallFunArr:
         if (auto a = arg(1)) {
             if (auto h = arg_text(*a)) mark(1, std::move(*h), std::nullopt, *a);
         }
         break;
-    case Row::AddAttListEx:
+    case EngineRow::AddAttListEx:
         attribute_rule(3, name, call, args);
         break;
-    case Row::DelAttList:
+    case EngineRow::DelAttList:
         attribute_rule(4, name, call, args);
         break;
-    case Row::AddBuff:
+    case EngineRow::AddBuff:
         if (auto a = arg(2)) {
             if (auto b = arg_text(*a)) mark(6, std::move(*b), std::nullopt, *a);
         }
         break;
-    case Row::RegisterTrigger:
+    case EngineRow::RegisterTrigger:
         runtime_register(args);
         break;
-    case Row::RegisterByTable:
+    case EngineRow::RegisterByTable:
         register_by_table(args);
         break;
-    case Row::Notice:
+    case EngineRow::Notice:
         if (auto a = arg(1)) name_fact(*a, KeyTag::Trigger, ROLE_PUBLISH, 4);
         break;
-    case Row::CancelRegister:
+    case EngineRow::CancelRegister:
         if (auto a = arg(1)) name_fact(*a, KeyTag::Trigger, ROLE_CANCEL, 3);
         break;
-    case Row::RegisterGFun:
+    case EngineRow::RegisterGFun:
         if (auto a = arg(1)) {
             auto r = name_fact(*a, KeyTag::GlobalFn, ROLE_DEFINITION, 35);
             if (r.recorded) {
@@ -460,44 +460,44 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
             }
         }
         break;
-    case Row::SetPlayerCD:
+    case EngineRow::SetPlayerCD:
         set_player_cd(args);
         break;
-    case Row::FormPost:
+    case EngineRow::FormPost:
         if (auto a = arg(1)) form_post(*a);
         break;
-    case Row::SubmitForm:
+    case EngineRow::SubmitForm:
         submit_form(arg(1), arg(2));
         break;
-    case Row::BindNpc:
+    case EngineRow::BindNpc:
         bind_npc(args);
         break;
-    case Row::AllowList:
+    case EngineRow::AllowList:
         allow_list(args);
         break;
-    case Row::CrossAllowList:
+    case EngineRow::CrossAllowList:
         cross_allow_list(args);
         break;
-    case Row::SendCache:
+    case EngineRow::SendCache:
         send_cache(args);
         break;
-    case Row::UiOpen:
+    case EngineRow::UiOpen:
         if (auto a = arg(1)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17);
         break;
-    case Row::UiOpenByParent:
+    case EngineRow::UiOpenByParent:
         if (auto a = arg(1)) {
             if (!name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17).recorded) {
                 if (auto b = arg(2)) name_fact(*b, KeyTag::UiPackage, ROLE_USE, 17);
             }
         }
         break;
-    case Row::ClientUiOpen:
+    case EngineRow::ClientUiOpen:
         if (auto a = arg(2)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17);
         break;
-    case Row::ClientUpdateUi:
+    case EngineRow::ClientUpdateUi:
         if (auto a = arg(2)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 18);
         break;
-    case Row::ClientCallFunction:
+    case EngineRow::ClientCallFunction:
         if (auto a = arg(2)) {
             if (auto v = arg_text(*a)) {
                 std::size_t end = 0;
@@ -514,7 +514,7 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
             }
         }
         break;
-    case Row::ZtDefine:
+    case EngineRow::ZtDefine:
         if (in_.kind.tag == FileKindTag::ConvertedTable) {
             if (auto a = arg(1)) name_fact(*a, KeyTag::Config, ROLE_DEFINITION, 27);
         }
