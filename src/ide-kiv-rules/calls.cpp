@@ -74,6 +74,24 @@ void examine(Node n, std::string_view text, CallIndex& idx) {
     }
 }
 
+// Depth first, last child first (lua::reverse_walk's order, which the calls keep), with one
+// cursor for every node's children instead of a vector per node.
+template <typename F> void walk_last_first(Node root, F&& visit) {
+    std::vector<Node> stack{root};
+    lua::Cursor cursor(root);
+    TSTreeCursor* c = cursor.get();
+    while (!stack.empty()) {
+        const Node n = stack.back();
+        stack.pop_back();
+        visit(n);
+        ts_tree_cursor_reset(c, n);
+        if (!ts_tree_cursor_goto_first_child(c)) continue;
+        do
+            stack.push_back(ts_tree_cursor_current_node(c));
+        while (ts_tree_cursor_goto_next_sibling(c));
+    }
+}
+
 } // namespace
 
 std::optional<std::string> dotted(Node node, std::string_view text) {
@@ -99,7 +117,7 @@ std::optional<std::string> dotted(Node node, std::string_view text) {
 CallIndex index_tree(const lua::Tree& tree, std::string_view text) {
     CallIndex idx;
     Node root = tree.root();
-    lua::reverse_walk(root, [&](Node n) { examine(n, text, idx); });
+    walk_last_first(root, [&](Node n) { examine(n, text, idx); });
     for (auto [child, field] : lua::children_with_fields(root)) {
         if (field != nullptr && std::string_view(field) == "local_declaration") continue;
         if (lua::is(child, "function_declaration")) {

@@ -1,5 +1,8 @@
 #include "ide-kiv-rules/rules/common.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -57,6 +60,29 @@ bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std:
 Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f) {
     return Hit::file(fill("{}{}：{} 太复杂，正则匹配超出上限，未检查", {SKIP_PREFIX, rule, f.rel}),
                      "");
+}
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> literals,
+             bool ignore_case) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    const auto hash = [&](char c) { return std::hash<char>{}(lower(c)); };
+    const auto same = [&](char a, char b) { return lower(a) == lower(b); };
+    // Without case the engine also takes the Kelvin sign for "k" and the long s for "s":
+    // a text holding either may match without holding a literal.
+    if (ignore_case && (text.find("\u212A") != std::string_view::npos ||
+                        text.find("\u017F") != std::string_view::npos))
+        return true;
+    for (std::string_view literal : literals) {
+        if (!ignore_case) {
+            if (text.find(literal) != std::string_view::npos) return true;
+            continue;
+        }
+        const std::boyer_moore_horspool_searcher search(literal.begin(), literal.end(), hash, same);
+        if (std::search(text.begin(), text.end(), search) != text.end()) return true;
+    }
+    return false;
 }
 
 std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,
