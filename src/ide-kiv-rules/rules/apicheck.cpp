@@ -96,10 +96,7 @@ std::vector<const SourceFile*> server_dev_files(const Corpus& corpus) {
     std::vector<const SourceFile*> files;
     for (const SourceFile& f : corpus.files)
         if (server_dev_file(corpus, f)) files.push_back(&f);
-    parallel_each(files.size(), [&](std::size_t i) {
-        files[i]->calls();
-        files[i]->nocomment();
-    });
+    parallel_each(files.size(), [&](std::size_t i) { files[i]->calls(); });
     return files;
 }
 
@@ -126,8 +123,10 @@ NameSet collect_server_globals(const Corpus& corpus) {
     NameSet names;
     for (const SourceFile* f : server_dev_files(corpus)) {
         names.insert(f->calls().top_level_globals.begin(), f->calls().top_level_globals.end());
+        // The comment-free view only of files that hold the name at all (masking keeps every
+        // other byte where it is, so it cannot make one).
+        if (f->text.find("registergfun") == std::string::npos) continue;
         const std::string& view = f->nocomment();
-        if (view.find("registergfun") == std::string::npos) continue;
         for (const Match& m : REGISTERED.find_all(view))
             names.emplace(*m.group(view, 1));
     }
