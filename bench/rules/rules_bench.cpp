@@ -1,10 +1,12 @@
 // Rule engine check run on a game project, with the source model passed in as the language
 // server does: a full check and a one-file check, each with the time of its phases (corpus,
 // indexes, rules, model forwarding), against the one-thread tree-sitter parse-only time of
-// the project's Lua (the floor), measured in the same run.
+// the project's Lua (the floor), measured in the same run. Beside them the language server's
+// path: a one-file check over a corpus built with the full check's corpus as the previous
+// one, so that unchanged files keep their views.
 //
 //   rules-bench --project DIR [--repeat N]
-//   rules-bench --project DIR --only full|one   one check alone, for a profiler
+//   rules-bench --project DIR --only full|one|reused   one check alone, for a profiler
 //   rules-bench --generate DIR --mb N     writes the model benchmark's synthetic project
 
 #include <algorithm>
@@ -45,10 +47,16 @@ struct Timed {
     std::size_t findings = 0;
 };
 
-// One check run. With `split`, the corpus is built and its file views and call indexes
-// computed before the run, so that their times stand apart from the rules'.
+// Where a timed check's corpus comes from: the run's own; built and its file views and call
+// indexes computed before the run (`split`), so that their times stand apart from the
+// rules'; or built on `previous` and timed with the run, as the language server reruns.
+struct Setup {
+    bool split = false;
+    const rules::corpus::Corpus* previous = nullptr;
+};
+
 Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOptions& options,
-                int repeat, bool split) {
+                int repeat, Setup setup = {}) {
     Timed best;
     for (int r = 0; r < repeat; ++r) {
         rules::Phases phases;
@@ -57,7 +65,10 @@ Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOp
         const auto t = Clock::now();
         const double c = cpu_seconds();
         double corpus_time = 0, indexes = 0;
-        if (split) {
+        if (setup.previous) {
+            engine.corpus = rules::corpus::Corpus::build(project, true, setup.previous);
+            corpus_time = seconds_since(t);
+        } else if (setup.split) {
             auto t0 = Clock::now();
             engine.corpus = rules::corpus::Corpus::build(project);
             corpus_time = seconds_since(t0);
@@ -80,7 +91,7 @@ Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOp
         if (wall < best.wall) {
             best.wall = wall;
             best.phases = phases;
-            if (split) best.phases.corpus = corpus_time;
+            if (engine.corpus) best.phases.corpus = corpus_time;
             best.indexes = indexes;
             best.findings = report->findings.size();
         }
@@ -100,9 +111,10 @@ void print_phases(const char* name, const Timed& cold, const Timed& split) {
 }
 
 int usage() {
-    std::fputs("usage: rules-bench --project DIR [--repeat N | --only full|one] | --generate DIR "
-               "--mb N\n",
-               stderr);
+    std::fputs(
+        "usage: rules-bench --project DIR [--repeat N | --only full|one|reused] | --generate DIR "
+        "--mb N\n",
+        stderr);
     return 2;
 }
 
@@ -144,18 +156,27 @@ int main(int argc, char** argv) {
     const double model_build = seconds_since(t);
 
     if (!only.empty()) {
-        if (only != "full" && only != "one") return usage();
+        if (only != "full" && only != "one" && only != "reused") return usage();
         rules::CheckOptions options;
         options.model = model;
-        if (only == "one") {
-            const auto c = rules::corpus::Corpus::build(*project);
+        const auto c = rules::corpus::Corpus::build(*project);
+        if (only != "full")
             for (const auto& f : c->files)
                 if (f.ext == "lua" && f.zone == rules::corpus::Zone::serverDev) {
                     options.files = {f.rel};
                     break;
                 }
+        Timed timed;
+        if (only == "reused") {
+            rules::Engine first;
+            first.corpus = c;
+            rules::CheckOptions full;
+            full.model = model;
+            if (!rules::check(*project, full, first)) return 1;
+            timed = run_check(*project, options, repeat, Setup{.previous = c.get()});
+        } else {
+            timed = run_check(*project, options, repeat);
         }
-        const Timed timed = run_check(*project, options, repeat, false);
         fmt::print("{:.3f} s, {} findings\n", timed.wall, timed.findings);
         return 0;
     }
@@ -200,13 +221,19 @@ int main(int argc, char** argv) {
 
     rules::CheckOptions full;
     full.model = model;
-    const Timed full_cold = run_check(*project, full, repeat, false);
-    const Timed full_split = run_check(*project, full, repeat, true);
+    const Timed full_cold = run_check(*project, full, repeat);
+    const Timed full_split = run_check(*project, full, repeat, Setup{.split = true});
 
     rules::CheckOptions one = full;
     if (largest) one.files = {largest->rel};
-    const Timed one_cold = run_check(*project, one, repeat, false);
-    const Timed one_split = run_check(*project, one, repeat, true);
+    const Timed one_cold = run_check(*project, one, repeat);
+    const Timed one_split = run_check(*project, one, repeat, Setup{.split = true});
+    // The full check's corpus, its views built, as the previous run's.
+    rules::Engine first;
+    first.corpus = rules::corpus::Corpus::build(*project);
+    if (!rules::check(*project, full, first)) return 1;
+    const Timed one_reused =
+        run_check(*project, one, repeat, Setup{.previous = first.corpus.get()});
 
     const unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
     fmt::print("project            {}\n", project_dir);
@@ -226,6 +253,13 @@ int main(int argc, char** argv) {
                largest ? static_cast<double>(largest->bytes.size()) / 1024.0 : 0.0);
     fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_cold.wall * 1000,
                verdict(one_cold.wall <= 0.25));
+    fmt::print("one file, reused   {:.3f} s   (cpu {:.3f} s; {} findings; corpus built with the "
+               "full check's as previous)\n",
+               one_reused.wall, one_reused.cpu, one_reused.findings);
+    fmt::print("  phases           corpus {:.3f} s, rules {:.3f} s, model forwarding {:.3f} s\n",
+               one_reused.phases.corpus, one_reused.phases.rules, one_reused.phases.model);
+    fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_reused.wall * 1000,
+               verdict(one_reused.wall <= 0.25));
     fmt::print("machine            {} cores, load {}\n", cores, load_average());
     return 0;
 }
