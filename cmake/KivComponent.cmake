@@ -95,6 +95,10 @@ function(kiv_test name)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   kiv_own_target(${name})
   kiv_unity(${name})
+  # The code under test keeps the build's optimisation; the tests' own bodies (long functions of
+  # JSON literals and assertions) cost the optimiser far more than they would ever save at run
+  # time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
