@@ -4,8 +4,11 @@
 #include "kiv-ls/diag.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <utility>
 
@@ -16,6 +19,7 @@
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/dialect.hpp"
 #include "kiv-ls/load.hpp"
+#include "kiv-ls/timing.hpp"
 #include "kiv-ls/uri.hpp"
 
 namespace kiv_ls::diag {
@@ -23,6 +27,7 @@ namespace kiv_ls::diag {
 namespace fs = std::filesystem;
 using ide_kiv_rules::Finding;
 using ide_kiv_rules::Level;
+using ide_kiv_rules::corpus::Corpus;
 
 namespace {
 
@@ -67,6 +72,56 @@ bool is_lua_name(const std::string& path) {
     return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "lua";
 }
 
+// Phase times of one pass, for `KIV_LS_TIMING`.
+class Laps {
+public:
+    using Clock = std::chrono::steady_clock;
+    void lap(std::string_view phase) {
+        const auto now = Clock::now();
+        times_.emplace_back(phase, now - mark_);
+        mark_ = now;
+    }
+    // "model 2ms, corpus 1.5s, ..., total 2s"
+    std::string text() const {
+        std::string out;
+        for (const auto& [phase, took] : times_)
+            out += fmt::format("{} {}, ", phase, format(took));
+        return out + fmt::format("total {}", format(Clock::now() - began_));
+    }
+
+private:
+    static std::string format(Clock::duration d) {
+        return timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+    }
+    Clock::time_point began_ = Clock::now();
+    Clock::time_point mark_ = began_;
+    std::vector<std::pair<std::string_view, Clock::duration>> times_;
+};
+
+// The rule engine's model pass, run before the check; the check gets its outcome.
+class ModelAhead final : public ide_kiv_rules::ModelPass {
+public:
+    void run(const ide_kiv_rules::ModelPass& pass, const ide_kiv_project::KivProject& project,
+             const ide_kiv_rules::CheckOptions& options) {
+        try {
+            diags_ = pass.diagnose(project, options);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    // Asked once per check.
+    std::vector<ide_kiv_rules::ModelDiag>
+    diagnose(const ide_kiv_project::KivProject&,
+             const ide_kiv_rules::CheckOptions&) const override {
+        if (error_) std::rethrow_exception(error_);
+        return std::move(diags_);
+    }
+
+private:
+    mutable std::vector<ide_kiv_rules::ModelDiag> diags_;
+    std::exception_ptr error_;
+};
+
 std::vector<std::string> dialect_candidates(const ide_kiv_project::KivProject& project,
                                             const Files& files) {
     if (files) return *files;
@@ -110,6 +165,24 @@ nlohmann::json to_diagnostic(const Finding& f) {
             {"source", "kiv"}};
 }
 
+std::shared_ptr<const Corpus> read_corpus(const ide_kiv_project::KivProject& project,
+                                          bool parallel) {
+    auto corpus = Corpus::build(project, parallel);
+    auto warm = [&](std::size_t i) {
+        const auto& f = corpus->files[i];
+        if (f.ext != "lua") return;
+        (void)f.calls();
+        (void)f.code();
+        (void)f.nocomment();
+    };
+    if (parallel)
+        tbb::parallel_for(std::size_t{0}, corpus->files.size(), warm);
+    else
+        for (std::size_t i = 0; i < corpus->files.size(); ++i)
+            warm(i);
+    return corpus;
+}
+
 std::map<std::string, std::vector<nlohmann::json>>
 dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& files) {
     using ide_kiv_project::classify::Zone;
@@ -143,6 +216,10 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
 
 void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
+    Laps laps;
+    // Read before any save it would have to show.
+    std::shared_ptr<const Corpus> corpus = std::exchange(kept.read_ahead, nullptr);
+    if (files) corpus.reset();
     if (!kept.model) {
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
             load::build(project, setup.official_docs).model);
@@ -150,12 +227,40 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         for (const std::string& path : *files)
             kept.model->update_file(path);
     }
+    laps.lap("model");
 
     ide_kiv_rules::CheckOptions options;
     if (files) options.files = *files;
     options.model = kept.model;
-    auto report = ide_kiv_rules::check(project, options, setup.engine);
+    // The model's diagnostics, the dialect pass and the corpus need nothing of one another:
+    // side by side, so the rules start once the slower of the first two is done.
+    const bool parallel = setup.engine.parallel;
+    ModelAhead model_pass;
+    std::map<std::string, std::vector<nlohmann::json>> dialect;
+    tbb::task_group model_side, dialect_side;
+    auto beside = [&](tbb::task_group& group, auto work) {
+        if (parallel)
+            group.run(work);
+        else
+            work();
+    };
+    beside(model_side, [&] { model_pass.run(*setup.engine.model, project, options); });
+    beside(dialect_side, [&] { dialect = dialect_diagnostics(project, files); });
+    if (!corpus) corpus = Corpus::build(project, parallel);
+    laps.lap("corpus");
+    model_side.wait();
+    laps.lap("model diagnostics");
+
+    ide_kiv_rules::Engine engine = setup.engine;
+    engine.corpus = corpus;
+    engine.model = &model_pass;
+    ide_kiv_rules::Phases phases;
+    engine.phases = &phases;
+    auto report = ide_kiv_rules::check(project, options, engine);
     options.model.reset();
+    laps.lap("rules");
+    dialect_side.wait();
+    laps.lap("dialect");
     if (!report) {
         log_warning(*setup.out, report.error().display());
         return;
@@ -191,7 +296,6 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         for (const auto& [path, _] : setup.findings->by_file)
             publish.insert(path);
     }
-    auto dialect = dialect_diagnostics(project, files);
     for (const auto& [path, _] : dialect)
         publish.insert(path);
     if (!files) publish.merge(std::exchange(kept.dialect_published, {}));
@@ -219,6 +323,11 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                           {{"diagnostics", std::move(diagnostics)},
                            {"uri", uri::lsp_uri((project.root / path).string())}});
     }
+    laps.lap("publish");
+    if (setup.timing)
+        fmt::print(stderr, "kiv-ls: check {}: {}; {} published\n",
+                   files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
+                   publish.size());
 }
 
 } // namespace kiv_ls::diag

@@ -84,17 +84,34 @@ struct DiagWorker::Life {
 
 DiagWorker DiagWorker::spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivModel> model,
                              const ide_core::Clock& clock) {
+    std::promise<std::shared_ptr<ide_kiv_model::KivModel>> given;
+    given.set_value(std::move(model));
+    return start(std::move(setup), given.get_future().share(), false, clock);
+}
+
+DiagWorker DiagWorker::spawn(Setup setup, ModelFuture model, const ide_core::Clock& clock) {
+    return start(std::move(setup), std::move(model), true, clock);
+}
+
+DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool read_ahead,
+                             const ide_core::Clock& clock) {
     auto jobs = std::make_shared<ide_core::Channel<Job>>();
     DiagWorker handle(jobs);
     handle.life_ = std::make_shared<Life>(jobs);
     auto ended = handle.life_->ended;
     std::promise<void> finished;
     handle.finished_ = finished.get_future().share();
-    auto body = [jobs, ended, &clock, setup = std::move(setup), model = std::move(model),
-                 finished = std::move(finished)]() mutable {
+    auto body = [jobs, ended, read_ahead, &clock, setup = std::move(setup),
+                 model = std::move(model), finished = std::move(finished)]() mutable {
         Kept kept;
-        kept.model = model;
         try {
+            if (read_ahead && !ended->load())
+                kept.read_ahead = read_corpus(*setup.project, setup.engine.parallel);
+            try {
+                kept.model = model.get();
+            } catch (const std::future_error&) {
+                // The loader gave up; the first pass builds the model.
+            }
             serve(*jobs, *ended, clock,
                   [&](const Files& files, const std::set<std::string>& unsaved) {
                       run(setup, files, kept, unsaved);
