@@ -10,6 +10,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <iterator>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -122,6 +124,33 @@ private:
     std::exception_ptr error_;
 };
 
+// The rows of `table` that forward the model's diagnostics, or all the others.
+std::vector<ide_kiv_rules::registry::RuleDef>
+rows_of(std::span<const ide_kiv_rules::registry::RuleDef> table, bool model) {
+    std::vector<ide_kiv_rules::registry::RuleDef> rows;
+    for (const auto& row : table)
+        if ((row.kind == ide_kiv_rules::registry::RuleKind::Model) == model) rows.push_back(row);
+    return rows;
+}
+
+// The findings of two checks over different rows, in the order one check over all of them
+// reports: by file, line, higher level first, then rule. Findings that tie share a rule, so
+// they come from one of the two, already in order.
+std::vector<Finding> merge(std::vector<Finding>& a, std::vector<Finding>& b) {
+    std::vector<Finding> out;
+    out.reserve(a.size() + b.size());
+    std::merge(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
+               std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
+               std::back_inserter(out), [](const Finding& x, const Finding& y) {
+                   if (x.file != y.file) return x.file < y.file;
+                   const auto lx = x.line.value_or(0), ly = y.line.value_or(0);
+                   if (lx != ly) return lx < ly;
+                   if (x.level != y.level) return x.level > y.level;
+                   return x.rule < y.rule;
+               });
+    return out;
+}
+
 std::vector<std::string> dialect_candidates(const ide_kiv_project::KivProject& project,
                                             const Files& files) {
     if (files) return *files;
@@ -165,22 +194,17 @@ nlohmann::json to_diagnostic(const Finding& f) {
             {"source", "kiv"}};
 }
 
-std::shared_ptr<const Corpus> read_corpus(const ide_kiv_project::KivProject& project,
-                                          bool parallel) {
-    auto corpus = Corpus::build(project, parallel);
-    auto warm = [&](std::size_t i) {
-        const auto& f = corpus->files[i];
-        if (f.ext != "lua") return;
-        (void)f.calls();
-        (void)f.code();
-        (void)f.nocomment();
-    };
-    if (parallel)
-        tbb::parallel_for(std::size_t{0}, corpus->files.size(), warm);
-    else
-        for (std::size_t i = 0; i < corpus->files.size(); ++i)
-            warm(i);
-    return corpus;
+void check_ahead(const Setup& setup, Kept& kept) {
+    Laps laps;
+    kept.read_ahead = Corpus::build(*setup.project, setup.engine.parallel);
+    laps.lap("corpus");
+    const auto rows = rows_of(setup.engine.rules, false);
+    ide_kiv_rules::Engine engine = setup.engine;
+    engine.rules = rows;
+    engine.corpus = kept.read_ahead;
+    kept.checked_ahead = ide_kiv_rules::check(*setup.project, {}, engine);
+    laps.lap("rules");
+    if (setup.timing) fmt::print(stderr, "kiv-ls: check ahead of the model: {}\n", laps.text());
 }
 
 std::map<std::string, std::vector<nlohmann::json>>
@@ -217,9 +241,15 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
 void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
     Laps laps;
-    // Read before any save it would have to show.
     std::shared_ptr<const Corpus> corpus = std::exchange(kept.read_ahead, nullptr);
-    if (files) corpus.reset();
+    auto ahead = std::exchange(kept.checked_ahead, std::nullopt);
+    // Read before any save it would have to show.
+    if (files) {
+        corpus.reset();
+        ahead.reset();
+    }
+    // A rules file rejected then is checked again, and logged if it still is.
+    if (ahead && !*ahead) ahead.reset();
     if (!kept.model) {
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
             load::build(project, setup.official_docs).model);
@@ -254,10 +284,11 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     ide_kiv_rules::Engine engine = setup.engine;
     engine.corpus = corpus;
     engine.model = &model_pass;
-    ide_kiv_rules::Phases phases;
-    engine.phases = &phases;
+    const auto model_rows = rows_of(setup.engine.rules, true);
+    if (ahead) engine.rules = model_rows;
     auto report = ide_kiv_rules::check(project, options, engine);
     options.model.reset();
+    if (report && ahead) report->findings = merge((*ahead)->findings, report->findings);
     laps.lap("rules");
     dialect_side.wait();
     laps.lap("dialect");

@@ -68,9 +68,11 @@ struct Setup {
 struct Kept {
     // Built by the first pass unless the loader handed one over; updated in place by batches.
     std::shared_ptr<ide_kiv_model::KivModel> model;
-    // Read before the first pass while the loader built the model; a full first pass takes
-    // it as it is, a batch (whose files may have changed since) drops it.
+    // The corpus of the first pass and the findings of every rule but the model's rows, both
+    // made while the loader built the model (`check_ahead`). A full first pass only adds the
+    // model's rows; a batch first pass (its files may have changed since) drops both.
     std::shared_ptr<const ide_kiv_rules::corpus::Corpus> read_ahead;
+    std::optional<ide_core::Result<ide_kiv_rules::Report>> checked_ahead;
     // Files published with dialect diagnostics since the last full pass.
     std::set<std::string> dialect_published;
     // Run-level notes of the rule engine already logged.
@@ -86,10 +88,9 @@ using Files = std::optional<std::vector<std::string>>;
 void run(const Setup& setup, const Files& files, Kept& kept,
          const std::set<std::string>& unsaved = {});
 
-// The corpus of a pass with the views the rules build of every Lua file (its parse, code and
-// comment-free texts) already built, on several threads when `parallel`.
-std::shared_ptr<const ide_kiv_rules::corpus::Corpus>
-read_corpus(const ide_kiv_project::KivProject& project, bool parallel);
+// Reads the corpus and runs every rule that does not forward the model's diagnostics, into
+// `kept`, for the next full pass: the worker's work while the model is still being built.
+void check_ahead(const Setup& setup, Kept& kept);
 
 // The dialect diagnostics of a pass by project-relative path; files without any are absent.
 std::map<std::string, std::vector<nlohmann::json>>
@@ -141,9 +142,9 @@ public:
     // Starts the worker thread. `model`, when given, is the worker's own copy from now on.
     static DiagWorker spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivModel> model = nullptr,
                             const ide_core::Clock& clock = ide_core::steady_clock());
-    // Starts the worker thread, which reads the corpus of its first pass (`read_corpus`) while
-    // `model` is built elsewhere and then takes it as its own copy; a promise broken instead
-    // leaves the first pass to build one.
+    // Starts the worker thread, which checks what it can of its first pass (`check_ahead`)
+    // while `model` is built elsewhere and then takes it as its own copy; a promise broken
+    // instead leaves the first pass to build one.
     using ModelFuture = std::shared_future<std::shared_ptr<ide_kiv_model::KivModel>>;
     static DiagWorker spawn(Setup setup, ModelFuture model,
                             const ide_core::Clock& clock = ide_core::steady_clock());

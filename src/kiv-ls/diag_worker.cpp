@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "kiv-ls/diag.hpp"
 
@@ -105,8 +106,13 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool read_ahead,
                  model = std::move(model), finished = std::move(finished)]() mutable {
         Kept kept;
         try {
-            if (read_ahead && !ended->load())
-                kept.read_ahead = read_corpus(*setup.project, setup.engine.parallel);
+            if (read_ahead && !ended->load()) {
+                // The model is the longer road to the first diagnostics: its build keeps the
+                // threads it can use, this work takes the others.
+                tbb::task_arena behind(tbb::task_arena::automatic, 1,
+                                       tbb::task_arena::priority::low);
+                behind.execute([&] { check_ahead(setup, kept); });
+            }
             try {
                 kept.model = model.get();
             } catch (const std::future_error&) {
