@@ -55,9 +55,9 @@ void initialized(state::State& state) {
     if (!project) return;
     const bool timing = std::getenv("KIV_LS_TIMING") != nullptr;
     const auto start = Clock::now();
-    // Both models come from the same inputs: the worker gets a copy of this one, sharing
-    // every file model, and builds nothing itself. Started first, it reads its corpus while
-    // the model is built here.
+    // Both models come from the same inputs: built once here, the two copies share every file
+    // model and the worker builds nothing itself. Started first, it checks what it can while
+    // the model is built.
     std::promise<std::shared_ptr<ide_kiv_model::KivModel>> worker_model;
     state.worker = diag::DiagWorker::spawn(
         diag::Setup{project, state.out, state.findings, state.official_docs, {}, timing},
@@ -71,9 +71,12 @@ void initialized(state::State& state) {
         throw;
     }
     const auto model_time = Clock::now() - start;
-    // Taken before any editor text is folded in, so the copy holds the disk as the worker's
-    // model must.
-    worker_model.set_value(std::make_shared<ide_kiv_model::KivModel>(built->model));
+    // The worker takes the built model and this thread a copy, made while the worker's first
+    // pass already reads it: that pass is a full one, which changes nothing, and no job that
+    // would come before this handler returns. The copy is taken before any editor text is
+    // folded in, so the worker's holds the disk as it must.
+    auto model = std::make_shared<ide_kiv_model::KivModel>(std::move(built->model));
+    worker_model.set_value(model);
     if (timing) {
         auto text = [](Clock::duration d) {
             return timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
@@ -81,8 +84,8 @@ void initialized(state::State& state) {
         fmt::print(stderr, "kiv-ls: meta {}, model ready {}, since start {}\n",
                    text(built->meta_time), text(model_time), text(Clock::now() - state.started));
     }
-    state.loaded.emplace(state::Loaded{std::move(built->model), std::move(built->meta), project,
-                                       std::move(built->api)});
+    state.loaded.emplace(state::Loaded{ide_kiv_model::KivModel(*model), std::move(built->meta),
+                                       project, std::move(built->api)});
     for (const auto& [path, doc] : state.docs)
         state.dirty.insert(path);
     // The build's scratch memory is freed; hand it back rather than keep it resident.
