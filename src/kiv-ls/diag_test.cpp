@@ -352,6 +352,31 @@ TEST(DiagRun, BatchFirstPassDropsWhatWasCheckedAhead) {
               (std::map<std::string, L>{{A, {"t.model@1", "t.model@2"}}, {B, {"t.model@0"}}}));
 }
 
+TEST(DiagRun, FileChangedOnDiskIsCheckedAsAFreshWorkerChecksIt) {
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved);
+        WithModelRow f;
+        f.write_gbk(A, "bad\n");
+        f.write_gbk(B, "ok!\n");
+        f.open();
+        Kept kept;
+        check_ahead(f.setup, kept);
+        run(f.setup, std::nullopt, kept);
+        (void)f.out->take();
+        // Same size, other bytes: nothing but the text tells the change.
+        f.write_gbk(B, "bad\n");
+        const std::string path = f.tree.path(B);
+        run(f.setup, std::vector{path}, kept,
+            saved ? std::set<std::string>{} : std::set<std::string>{path});
+        const auto batch = f.published();
+        const auto fresh = f.first_pass(false);
+        for (const auto& [method, params] : fresh)
+            f.out->notify(method, params);
+        EXPECT_EQ(batch.at(B), f.published().at(B));
+        EXPECT_EQ(batch.at(B), (std::vector<std::string>{"t.model@0", "t.bad@0"}));
+    }
+}
+
 TEST(DiagRun, RejectedRulesFileIsLoggedAndChangesNothing) {
     Fixture f;
     f.write_gbk(B, "bad()\n");
