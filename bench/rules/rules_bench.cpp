@@ -1,10 +1,12 @@
 // Rule engine check run on a game project, with the source model passed in as the language
 // server does: a full check and a one-file check, each with the time of its phases (corpus,
 // indexes, rules, model forwarding), against the one-thread tree-sitter parse-only time of
-// the project's Lua (the floor), measured in the same run.
+// the project's Lua (the floor), measured in the same run. Beside them the language server's
+// path: a one-file check over a corpus built with the full check's corpus as the previous
+// one, so that unchanged files keep their views.
 //
 //   rules-bench --project DIR [--repeat N]
-//   rules-bench --project DIR --only full|one   one check alone, for a profiler
+//   rules-bench --project DIR --only full|one|reused   one check alone, for a profiler
 //   rules-bench --generate DIR --mb N     writes the model benchmark's synthetic project
 
 #include <algorithm>
@@ -89,6 +91,36 @@ Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOp
     return best;
 }
 
+// One-file checks as the language server reruns them: each over a corpus built with
+// `previous` (whose views the full check has built), timed with that corpus build.
+Timed run_reused(const ide_kiv_project::KivProject& project, const rules::CheckOptions& options,
+                 const rules::corpus::Corpus& previous, int repeat) {
+    Timed best;
+    for (int r = 0; r < repeat; ++r) {
+        rules::Phases phases;
+        rules::Engine engine;
+        engine.phases = &phases;
+        const auto t = Clock::now();
+        const double c = cpu_seconds();
+        engine.corpus = rules::corpus::Corpus::build(project, true, &previous);
+        const double corpus_time = seconds_since(t);
+        auto report = rules::check(project, options, engine);
+        const double wall = seconds_since(t);
+        if (!report) {
+            fmt::print(stderr, "check failed: {}\n", report.error().message);
+            std::exit(1);
+        }
+        if (wall < best.wall) {
+            best.wall = wall;
+            best.phases = phases;
+            best.phases.corpus = corpus_time;
+            best.findings = report->findings.size();
+        }
+        best.cpu = std::min(best.cpu, cpu_seconds() - c);
+    }
+    return best;
+}
+
 void print_phases(const char* name, const Timed& cold, const Timed& split) {
     fmt::print("{:<18} {:.3f} s   (cpu {:.3f} s; {} findings)\n", name, cold.wall, cold.cpu,
                cold.findings);
@@ -100,9 +132,10 @@ void print_phases(const char* name, const Timed& cold, const Timed& split) {
 }
 
 int usage() {
-    std::fputs("usage: rules-bench --project DIR [--repeat N | --only full|one] | --generate DIR "
-               "--mb N\n",
-               stderr);
+    std::fputs(
+        "usage: rules-bench --project DIR [--repeat N | --only full|one|reused] | --generate DIR "
+        "--mb N\n",
+        stderr);
     return 2;
 }
 
@@ -144,18 +177,27 @@ int main(int argc, char** argv) {
     const double model_build = seconds_since(t);
 
     if (!only.empty()) {
-        if (only != "full" && only != "one") return usage();
+        if (only != "full" && only != "one" && only != "reused") return usage();
         rules::CheckOptions options;
         options.model = model;
-        if (only == "one") {
-            const auto c = rules::corpus::Corpus::build(*project);
+        const auto c = rules::corpus::Corpus::build(*project);
+        if (only != "full")
             for (const auto& f : c->files)
                 if (f.ext == "lua" && f.zone == rules::corpus::Zone::serverDev) {
                     options.files = {f.rel};
                     break;
                 }
+        Timed timed;
+        if (only == "reused") {
+            rules::Engine first;
+            first.corpus = c;
+            rules::CheckOptions full;
+            full.model = model;
+            if (!rules::check(*project, full, first)) return 1;
+            timed = run_reused(*project, options, *c, repeat);
+        } else {
+            timed = run_check(*project, options, repeat, false);
         }
-        const Timed timed = run_check(*project, options, repeat, false);
         fmt::print("{:.3f} s, {} findings\n", timed.wall, timed.findings);
         return 0;
     }
@@ -207,6 +249,11 @@ int main(int argc, char** argv) {
     if (largest) one.files = {largest->rel};
     const Timed one_cold = run_check(*project, one, repeat, false);
     const Timed one_split = run_check(*project, one, repeat, true);
+    // The full check's corpus, its views built, as the previous run's.
+    rules::Engine first;
+    first.corpus = rules::corpus::Corpus::build(*project);
+    if (!rules::check(*project, full, first)) return 1;
+    const Timed one_reused = run_reused(*project, one, *first.corpus, repeat);
 
     const unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
     fmt::print("project            {}\n", project_dir);
@@ -226,6 +273,13 @@ int main(int argc, char** argv) {
                largest ? static_cast<double>(largest->bytes.size()) / 1024.0 : 0.0);
     fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_cold.wall * 1000,
                verdict(one_cold.wall <= 0.25));
+    fmt::print("one file, reused   {:.3f} s   (cpu {:.3f} s; {} findings; corpus built with the "
+               "full check's as previous)\n",
+               one_reused.wall, one_reused.cpu, one_reused.findings);
+    fmt::print("  phases           corpus {:.3f} s, rules {:.3f} s, model forwarding {:.3f} s\n",
+               one_reused.phases.corpus, one_reused.phases.rules, one_reused.phases.model);
+    fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_reused.wall * 1000,
+               verdict(one_reused.wall <= 0.25));
     fmt::print("machine            {} cores, load {}\n", cores, load_average());
     return 0;
 }

@@ -61,7 +61,8 @@ struct Engine {
     const ModelPass* model = &source_model_pass();
     // Read files and run per-file rules on several threads; the report is the same.
     bool parallel = true;
-    // A corpus built beforehand instead of the run's own (the benchmark times it apart).
+    // A corpus built beforehand instead of the run's own: one built on the previous run's
+    // (the language server's rerun), or one the benchmark times apart.
     std::shared_ptr<const corpus::Corpus> corpus;
     // Filled when set.
     Phases* phases = nullptr;

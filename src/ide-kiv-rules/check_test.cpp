@@ -1,6 +1,7 @@
 #include "ide-kiv-rules/check.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -376,6 +377,69 @@ TEST(CheckStyle, PackRulesFollowChangedLines) {
     EXPECT_EQ(style_lines(*changed),
               (std::vector<std::string>{"srv/dev/a.lua|style.rollback|2|Warning|出现「refund」",
                                         "srv/dev/b.lua|style.rollback|1|Info|出现「refund」"}));
+}
+
+// Reruns over a corpus built on the previous run's: the edited files are read afresh, the
+// others keep their views, and the findings (project-wide indexes included) are a fresh run's.
+TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
+    kiv_test::FixtureTree tree;
+    tree.add({".kiv/project.toml", PROJECT_TOML});
+    tree.add({"srv/dev/业务/a.lua", "helper()\nlater()\n"});
+    tree.add({"srv/dev/业务/b.lua", "function helper() end\n"});
+    tree.add({"srv/dev/业务/x/同名.lua", "local t = {\n"});
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    CheckOptions o;
+    o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    auto over = [&](std::shared_ptr<const Corpus> c) {
+        Engine e;
+        e.corpus = std::move(c);
+        auto r = check(*project, o, e);
+        return r ? lines_of(*r) : std::vector<std::string>{r.error().message};
+    };
+    auto fresh = [&] { return lines_of(*check(*project, o)); };
+    auto holds = [](const std::vector<std::string>& lines, std::string_view part) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != l.npos; });
+    };
+
+    auto before = Corpus::build(*project);
+    auto lines = over(before);
+    EXPECT_EQ(lines, fresh());
+    ASSERT_TRUE(holds(lines, "a.lua|api.unknown-engine|2|"));
+    ASSERT_TRUE(holds(lines, "同名.lua|lua.syntax|"));
+    const struct {
+        std::vector<kiv_test::Entry> write;
+        std::vector<std::string> remove;
+        std::string_view gone, come; // a finding the step takes away, one it brings
+    } steps[] = {
+        {{{"srv/dev/业务/b.lua", "function helper() end\nfunction later() end\n"}},
+         {},
+         "a.lua|api.unknown-engine|2|",
+         ""},
+        {{{"srv/dev/业务/y/同名.lua", "return 1\n"}, {"srv/dev/业务/x/同名.lua", "return {}\n"}},
+         {},
+         "同名.lua|lua.syntax|",
+         "layout.dup-basename"},
+        {{}, {"srv/dev/业务/b.lua"}, "", "a.lua|api.unknown-engine|1|"},
+    };
+    for (const auto& step : steps) {
+        for (const auto& e : step.write)
+            tree.add(e);
+        for (const std::string& rel : step.remove)
+            std::filesystem::remove(tree.path(rel));
+        auto after = Corpus::build(*project, true, before.get());
+        const auto now = over(after);
+        EXPECT_EQ(now, fresh()) << step.gone << step.come;
+        EXPECT_TRUE(step.gone.empty() || !holds(now, step.gone)) << step.gone;
+        EXPECT_TRUE(holds(now, step.come)) << step.come;
+        for (const SourceFile& f : after->files) {
+            const SourceFile* old = before->get(f.rel);
+            const bool kept = old && old->bytes == f.bytes;
+            EXPECT_EQ(old && &old->calls() == &f.calls(), kept) << f.rel;
+        }
+        before = after;
+    }
 }
 
 } // namespace

@@ -218,7 +218,7 @@ bool SourceFile::is_framework_demo() const {
 }
 
 std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
-                                            bool parallel) {
+                                            bool parallel, const Corpus* previous) {
     auto corpus = std::make_shared<Corpus>();
     corpus->root = project.root;
     corpus->dirs = dirs_of(project.config.roles);
@@ -259,8 +259,16 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     // Reading and decoding are independent per file; the slots keep walk order.
     std::vector<std::optional<SourceFile>> loaded(pending.size());
     auto load = [&](std::size_t i) {
-        loaded[i] = SourceFile::load(rel_of(project.root, pending[i].path), pending[i].path,
-                                     pending[i].zone);
+        const Pending& p = pending[i];
+        auto bytes = ide_vfs::path::read_file(p.path.string());
+        if (!bytes) return;
+        std::string rel = rel_of(project.root, p.path);
+        if (const SourceFile* before = previous ? previous->get(rel) : nullptr;
+            before && before->path == p.path && before->zone == p.zone && before->bytes == *bytes) {
+            loaded[i] = *before; // shares its views
+            return;
+        }
+        loaded[i] = SourceFile::from_bytes(std::move(rel), p.path, p.zone, std::move(*bytes));
     };
     if (parallel)
         tbb::parallel_for(std::size_t{0}, pending.size(), load);

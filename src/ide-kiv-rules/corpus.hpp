@@ -3,6 +3,9 @@
 // decoded once, its lexical views and call index built on first use), the configuration
 // workbooks, the custom resource entries and the twelve role directories. Plus the path
 // helpers the rule families share: the sorted walk, root-relative texts, directory texts.
+// A corpus built with the previous run's corpus takes over the decoded text and the views of
+// every file whose path, zone and bytes are unchanged, so a rerun after a few edits parses
+// only the edited files.
 
 #include <cstddef>
 #include <filesystem>
@@ -61,7 +64,8 @@ public:
     text::Position position(std::size_t offset) const;
 
 private:
-    // Built once each, from any thread.
+    // Built once each, from any thread; immutable once built, so copies of the file (the
+    // next run's corpus) share them.
     struct Views {
         std::once_flag spans_once, code_once, nocomment_once, parsed_once, units_once;
         // (byte offset, UTF-16 units before it), about every 4 KiB of the text.
@@ -70,7 +74,7 @@ private:
         std::string code, nocomment;
         calls::Parsed parsed;
     };
-    std::unique_ptr<Views> views_ = std::make_unique<Views>();
+    std::shared_ptr<Views> views_ = std::make_shared<Views>();
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;
 };
@@ -87,9 +91,11 @@ public:
     std::vector<SourceFile> files;
     std::vector<std::string> workbooks;
 
-    // Never fails: what cannot be read is left out.
+    // Never fails: what cannot be read is left out. A file of `previous` with the same
+    // path, zone and bytes is taken over with its views instead of being decoded again.
     static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
-                                               bool parallel = true);
+                                               bool parallel = true,
+                                               const Corpus* previous = nullptr);
     // A corpus over files in hand, sorted and indexed as build does (tests).
     static std::shared_ptr<const Corpus> of(std::filesystem::path root, Dirs dirs,
                                             std::vector<SourceFile> files);
