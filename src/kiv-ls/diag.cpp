@@ -196,12 +196,12 @@ nlohmann::json to_diagnostic(const Finding& f) {
 
 void check_ahead(const Setup& setup, Kept& kept) {
     Laps laps;
-    kept.read_ahead = Corpus::build(*setup.project, setup.engine.parallel);
+    kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.corpus.get());
     laps.lap("corpus");
     const auto rows = rows_of(setup.engine.rules, false);
     ide_kiv_rules::Engine engine = setup.engine;
     engine.rules = rows;
-    engine.corpus = kept.read_ahead;
+    engine.corpus = kept.corpus;
     kept.checked_ahead = ide_kiv_rules::check(*setup.project, {}, engine);
     laps.lap("rules");
     if (setup.timing) fmt::print(stderr, "kiv-ls: check ahead of the model: {}\n", laps.text());
@@ -241,15 +241,12 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
 void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
     Laps laps;
-    std::shared_ptr<const Corpus> corpus = std::exchange(kept.read_ahead, nullptr);
     auto ahead = std::exchange(kept.checked_ahead, std::nullopt);
     // Read before any save it would have to show.
-    if (files) {
-        corpus.reset();
-        ahead.reset();
-    }
+    if (files) ahead.reset();
     // A rules file rejected then is checked again, and logged if it still is.
     if (ahead && !*ahead) ahead.reset();
+    std::shared_ptr<const Corpus> corpus = ahead ? kept.corpus : nullptr;
     if (!kept.model) {
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
             load::build(project, setup.official_docs).model);
@@ -276,7 +273,9 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     };
     beside(model_side, [&] { model_pass.run(*setup.engine.model, project, options); });
     beside(dialect_side, [&] { dialect = dialect_diagnostics(project, files); });
-    if (!corpus) corpus = Corpus::build(project, parallel);
+    // Every file is read again: one changed on disk, whatever told us or not, is decoded anew.
+    if (!corpus) corpus = Corpus::build(project, parallel, kept.corpus.get());
+    kept.corpus = corpus;
     laps.lap("corpus");
     model_side.wait();
     laps.lap("model diagnostics");

@@ -68,10 +68,12 @@ struct Setup {
 struct Kept {
     // Built by the first pass unless the loader handed one over; updated in place by batches.
     std::shared_ptr<ide_kiv_model::KivModel> model;
-    // The corpus of the first pass and the findings of every rule but the model's rows, both
-    // made while the loader built the model (`check_ahead`). A full first pass only adds the
-    // model's rows; a batch first pass (its files may have changed since) drops both.
-    std::shared_ptr<const ide_kiv_rules::corpus::Corpus> read_ahead;
+    // The corpus of the last pass: the next one takes over every file whose bytes did not
+    // change, with the views the rules built of it.
+    std::shared_ptr<const ide_kiv_rules::corpus::Corpus> corpus;
+    // The findings of every rule but the model's rows, made while the loader built the model
+    // (`check_ahead`) on `corpus`. A full first pass only adds the model's rows to them; a
+    // batch first pass (its files may have changed since) drops them.
     std::optional<ide_core::Result<ide_kiv_rules::Report>> checked_ahead;
     // Files published with dialect diagnostics since the last full pass.
     std::set<std::string> dialect_published;
@@ -159,7 +161,7 @@ public:
 
 private:
     struct Life;
-    static DiagWorker start(Setup setup, ModelFuture model, bool read_ahead,
+    static DiagWorker start(Setup setup, ModelFuture model, bool ahead,
                             const ide_core::Clock& clock);
     std::shared_ptr<ide_core::Channel<Job>> jobs_;
     std::shared_future<void> finished_;

@@ -312,7 +312,6 @@ struct WithModelRow : Fixture {
         Kept kept;
         if (ahead) check_ahead(fresh, kept);
         run(fresh, std::nullopt, kept);
-        EXPECT_FALSE(kept.read_ahead);
         EXPECT_FALSE(kept.checked_ahead);
         return out->take();
     }
@@ -343,7 +342,6 @@ TEST(DiagRun, BatchFirstPassDropsWhatWasCheckedAhead) {
     // Saved after the check ahead read it.
     f.write_gbk(B, "ok()\n");
     run(f.setup, std::vector{f.tree.path(B)}, kept);
-    EXPECT_FALSE(kept.read_ahead);
     EXPECT_FALSE(kept.checked_ahead);
     using L = std::vector<std::string>;
     EXPECT_EQ(f.published(), (std::map<std::string, L>{{B, {"t.model@0"}}}));

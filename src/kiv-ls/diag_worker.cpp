@@ -94,7 +94,7 @@ DiagWorker DiagWorker::spawn(Setup setup, ModelFuture model, const ide_core::Clo
     return start(std::move(setup), std::move(model), true, clock);
 }
 
-DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool read_ahead,
+DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                              const ide_core::Clock& clock) {
     auto jobs = std::make_shared<ide_core::Channel<Job>>();
     DiagWorker handle(jobs);
@@ -102,11 +102,11 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool read_ahead,
     auto ended = handle.life_->ended;
     std::promise<void> finished;
     handle.finished_ = finished.get_future().share();
-    auto body = [jobs, ended, read_ahead, &clock, setup = std::move(setup),
-                 model = std::move(model), finished = std::move(finished)]() mutable {
+    auto body = [jobs, ended, ahead, &clock, setup = std::move(setup), model = std::move(model),
+                 finished = std::move(finished)]() mutable {
         Kept kept;
         try {
-            if (read_ahead && !ended->load()) {
+            if (ahead && !ended->load()) {
                 // The model is the longer road to the first diagnostics: its build keeps the
                 // threads it can use, this work takes the others.
                 tbb::task_arena behind(tbb::task_arena::automatic, 1,
