@@ -83,6 +83,8 @@ public:
         times_.emplace_back(phase, now - mark_);
         mark_ = now;
     }
+    // A phase that ran beside the others.
+    void beside(std::string_view phase, Clock::duration took) { times_.emplace_back(phase, took); }
     // "model 2ms, corpus 1.5s, ..., total 2s"
     std::string text() const {
         std::string out;
@@ -105,12 +107,15 @@ class ModelAhead final : public ide_kiv_rules::ModelPass {
 public:
     void run(const ide_kiv_rules::ModelPass& pass, const ide_kiv_project::KivProject& project,
              const ide_kiv_rules::CheckOptions& options) {
+        const auto began = std::chrono::steady_clock::now();
         try {
             diags_ = pass.diagnose(project, options);
         } catch (...) {
             error_ = std::current_exception();
         }
+        took_ = std::chrono::steady_clock::now() - began;
     }
+    std::chrono::steady_clock::duration took() const { return took_; }
     // Asked once per check.
     std::vector<ide_kiv_rules::ModelDiag>
     diagnose(const ide_kiv_project::KivProject&,
@@ -122,6 +127,7 @@ public:
 private:
     mutable std::vector<ide_kiv_rules::ModelDiag> diags_;
     std::exception_ptr error_;
+    std::chrono::steady_clock::duration took_{};
 };
 
 // The rows of `table` that forward the model's diagnostics, or all the others.
@@ -278,7 +284,8 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     kept.corpus = corpus;
     laps.lap("corpus");
     model_side.wait();
-    laps.lap("model diagnostics");
+    laps.lap("then waiting for the model's");
+    laps.beside("(model diagnostics beside the corpus)", model_pass.took());
 
     ide_kiv_rules::Engine engine = setup.engine;
     engine.corpus = corpus;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <tbb/task_arena.h>
 
 #include "kiv-ls/diag.hpp"
+#include "kiv-ls/timing.hpp"
 
 namespace kiv_ls::diag {
 
@@ -122,7 +124,14 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                   [&](const Files& files, const std::set<std::string>& unsaved) {
                       run(setup, files, kept, unsaved);
                       // A full check leaves much freed memory behind; give it back.
-                      if (!files) ::malloc_trim(0);
+                      if (files) return;
+                      const auto began = std::chrono::steady_clock::now();
+                      ::malloc_trim(0);
+                      if (setup.timing)
+                          fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
+                                     timing::format_duration(
+                                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now() - began)));
                   });
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());
