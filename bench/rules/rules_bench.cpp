@@ -47,10 +47,16 @@ struct Timed {
     std::size_t findings = 0;
 };
 
-// One check run. With `split`, the corpus is built and its file views and call indexes
-// computed before the run, so that their times stand apart from the rules'.
+// Where a timed check's corpus comes from: the run's own; built and its file views and call
+// indexes computed before the run (`split`), so that their times stand apart from the
+// rules'; or built on `previous` and timed with the run, as the language server reruns.
+struct Setup {
+    bool split = false;
+    const rules::corpus::Corpus* previous = nullptr;
+};
+
 Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOptions& options,
-                int repeat, bool split) {
+                int repeat, Setup setup = {}) {
     Timed best;
     for (int r = 0; r < repeat; ++r) {
         rules::Phases phases;
@@ -59,7 +65,10 @@ Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOp
         const auto t = Clock::now();
         const double c = cpu_seconds();
         double corpus_time = 0, indexes = 0;
-        if (split) {
+        if (setup.previous) {
+            engine.corpus = rules::corpus::Corpus::build(project, true, setup.previous);
+            corpus_time = seconds_since(t);
+        } else if (setup.split) {
             auto t0 = Clock::now();
             engine.corpus = rules::corpus::Corpus::build(project);
             corpus_time = seconds_since(t0);
@@ -82,38 +91,8 @@ Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOp
         if (wall < best.wall) {
             best.wall = wall;
             best.phases = phases;
-            if (split) best.phases.corpus = corpus_time;
+            if (engine.corpus) best.phases.corpus = corpus_time;
             best.indexes = indexes;
-            best.findings = report->findings.size();
-        }
-        best.cpu = std::min(best.cpu, cpu_seconds() - c);
-    }
-    return best;
-}
-
-// One-file checks as the language server reruns them: each over a corpus built with
-// `previous` (whose views the full check has built), timed with that corpus build.
-Timed run_reused(const ide_kiv_project::KivProject& project, const rules::CheckOptions& options,
-                 const rules::corpus::Corpus& previous, int repeat) {
-    Timed best;
-    for (int r = 0; r < repeat; ++r) {
-        rules::Phases phases;
-        rules::Engine engine;
-        engine.phases = &phases;
-        const auto t = Clock::now();
-        const double c = cpu_seconds();
-        engine.corpus = rules::corpus::Corpus::build(project, true, &previous);
-        const double corpus_time = seconds_since(t);
-        auto report = rules::check(project, options, engine);
-        const double wall = seconds_since(t);
-        if (!report) {
-            fmt::print(stderr, "check failed: {}\n", report.error().message);
-            std::exit(1);
-        }
-        if (wall < best.wall) {
-            best.wall = wall;
-            best.phases = phases;
-            best.phases.corpus = corpus_time;
             best.findings = report->findings.size();
         }
         best.cpu = std::min(best.cpu, cpu_seconds() - c);
@@ -194,9 +173,9 @@ int main(int argc, char** argv) {
             rules::CheckOptions full;
             full.model = model;
             if (!rules::check(*project, full, first)) return 1;
-            timed = run_reused(*project, options, *c, repeat);
+            timed = run_check(*project, options, repeat, Setup{.previous = c.get()});
         } else {
-            timed = run_check(*project, options, repeat, false);
+            timed = run_check(*project, options, repeat);
         }
         fmt::print("{:.3f} s, {} findings\n", timed.wall, timed.findings);
         return 0;
@@ -242,18 +221,19 @@ int main(int argc, char** argv) {
 
     rules::CheckOptions full;
     full.model = model;
-    const Timed full_cold = run_check(*project, full, repeat, false);
-    const Timed full_split = run_check(*project, full, repeat, true);
+    const Timed full_cold = run_check(*project, full, repeat);
+    const Timed full_split = run_check(*project, full, repeat, Setup{.split = true});
 
     rules::CheckOptions one = full;
     if (largest) one.files = {largest->rel};
-    const Timed one_cold = run_check(*project, one, repeat, false);
-    const Timed one_split = run_check(*project, one, repeat, true);
+    const Timed one_cold = run_check(*project, one, repeat);
+    const Timed one_split = run_check(*project, one, repeat, Setup{.split = true});
     // The full check's corpus, its views built, as the previous run's.
     rules::Engine first;
     first.corpus = rules::corpus::Corpus::build(*project);
     if (!rules::check(*project, full, first)) return 1;
-    const Timed one_reused = run_reused(*project, one, *first.corpus, repeat);
+    const Timed one_reused =
+        run_check(*project, one, repeat, Setup{.previous = first.corpus.get()});
 
     const unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
     fmt::print("project            {}\n", project_dir);

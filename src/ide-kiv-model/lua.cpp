@@ -109,11 +109,22 @@ std::optional<std::int32_t> parse_decimal(std::string_view t) {
 std::optional<Tree> parse(std::string_view text) {
     auto abi = ts_language_abi_version(language());
     if (abi < 13 || abi > 15) return std::nullopt;
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), language())) return std::nullopt;
+    // One parser per thread, kept between files: a finished parse leaves it ready for the
+    // next, and making and freeing one per file showed in the rule engine's profile.
+    thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
+    if (!parser) {
+        parser.reset(ts_parser_new());
+        if (!ts_parser_set_language(parser.get(), language())) {
+            parser.reset();
+            return std::nullopt;
+        }
+    }
     TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, text.data(),
                                           static_cast<std::uint32_t>(text.size()));
-    if (tree == nullptr) return std::nullopt;
+    if (tree == nullptr) {
+        ts_parser_reset(parser.get());
+        return std::nullopt;
+    }
     return Tree(tree);
 }
 

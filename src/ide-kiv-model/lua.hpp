@@ -50,7 +50,8 @@ private:
     TSTreeCursor cursor_;
 };
 
-// A fresh parser per call; none when the grammar's ABI is not 13 to 15 or no tree came.
+// A parse with the calling thread's parser; none when the grammar's ABI is not 13 to 15 or no tree
+// came.
 std::optional<Tree> parse(std::string_view text);
 
 enum class Field : std::uint8_t {

@@ -1,5 +1,7 @@
 #include "ide-kiv-rules/calls.hpp"
 
+#include <algorithm>
+
 #include "ide-kiv-rules/finding.hpp"
 
 namespace ide_kiv_rules::calls {
@@ -74,6 +76,22 @@ void examine(Node n, std::string_view text, CallIndex& idx) {
     }
 }
 
+// Every node once, children left to right before their parent, through one cursor and no
+// list of children. The reverse of this order is lua::reverse_walk's.
+template <typename F> void post_order(Node root, F&& visit) {
+    lua::Cursor cursor(root);
+    TSTreeCursor* c = cursor.get();
+    while (true) {
+        while (ts_tree_cursor_goto_first_child(c)) {
+        }
+        while (true) {
+            visit(ts_tree_cursor_current_node(c));
+            if (ts_tree_cursor_goto_next_sibling(c)) break;
+            if (!ts_tree_cursor_goto_parent(c)) return;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::string> dotted(Node node, std::string_view text) {
@@ -99,7 +117,10 @@ std::optional<std::string> dotted(Node node, std::string_view text) {
 CallIndex index_tree(const lua::Tree& tree, std::string_view text) {
     CallIndex idx;
     Node root = tree.root();
-    lua::reverse_walk(root, [&](Node n) { examine(n, text, idx); });
+    // The calls in lua::reverse_walk's order, as the rules have always seen them: each node
+    // adds at most one, so the post-order list reversed is that order.
+    post_order(root, [&](Node n) { examine(n, text, idx); });
+    std::reverse(idx.calls.begin(), idx.calls.end());
     for (auto [child, field] : lua::children_with_fields(root)) {
         if (field != nullptr && std::string_view(field) == "local_declaration") continue;
         if (lua::is(child, "function_declaration")) {

@@ -28,22 +28,6 @@ constexpr std::string_view BROKE_NOTE = "{}规则执行出错";
 constexpr std::string_view RULES_TOML_NOTE =
     "{}.kiv/rules.toml 无法读取或不是 UTF-8，按默认规则检查";
 
-class SourceModelPass final : public ModelPass {
-public:
-    std::vector<ModelDiag> diagnose(const ide_kiv_project::KivProject& project,
-                                    const CheckOptions& options) const override {
-        // The caller's model is shared and only read; one built here dies with the run.
-        std::shared_ptr<const ide_kiv_model::KivModel> model = options.model;
-        if (!model)
-            model = std::make_shared<const ide_kiv_model::KivModel>(
-                ide_kiv_model::KivModel::build(project, model_options()));
-        std::vector<ModelDiag> out;
-        for (const ide_kiv_model::Diag& d : model->diagnose())
-            out.push_back(model_diag(d));
-        return out;
-    }
-};
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -76,6 +60,24 @@ public:
 
 private:
     std::vector<std::string> entries_;
+};
+
+class SourceModelPass final : public ModelPass {
+public:
+    std::vector<ModelDiag> diagnose(const ide_kiv_project::KivProject& project,
+                                    const CheckOptions& options) const override {
+        // The caller's model is shared and only read; one built here dies with the run.
+        std::shared_ptr<const ide_kiv_model::KivModel> model = options.model;
+        if (!model)
+            model = std::make_shared<const ide_kiv_model::KivModel>(
+                ide_kiv_model::KivModel::build(project, model_options()));
+        // Only what the files filter keeps: the run drops the rest anyway.
+        const FileFilter keep(project.root, options.files);
+        std::vector<ModelDiag> out;
+        for (const ide_kiv_model::Diag& d : model->diagnose())
+            if (keep.passes(d.file)) out.push_back(model_diag(d));
+        return out;
+    }
 };
 
 using Pairs = registry::Pairs;
@@ -293,13 +295,24 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     const FileFilter filter(project.root, options.files);
     const config::Exemptions exemptions(cfg);
 
-    if (model_rows && !engine.parallel) model_pass();
-    beside.wait();
-    if (model_broke) collected.push_back(note("model.diagnose", MODEL_NOTE));
+    // The rules before the first model row run while the model pass finishes; its note keeps
+    // the place it has before every rule's findings.
+    const std::size_t model_note_at = collected.size();
+    bool model_done = false;
+    auto wait_model = [&] {
+        if (model_done) return;
+        model_done = true;
+        if (model_rows && !engine.parallel) model_pass();
+        beside.wait();
+        if (model_broke)
+            collected.insert(collected.begin() + static_cast<std::ptrdiff_t>(model_note_at),
+                             note("model.diagnose", MODEL_NOTE));
+    };
 
     started = std::chrono::steady_clock::now();
     for (const RuleDef& row : engine.rules) {
         if (!takes_part(row)) continue;
+        if (row.kind == RuleKind::Model) wait_model();
         if (row.kind == RuleKind::Gate) {
             if (options.rules) collected.push_back(note(row.id, GATE_NOTE));
             continue;
@@ -314,6 +327,7 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
         }
         to_findings(row, pairs, cfg, exemptions, options, collected);
     }
+    wait_model();
     phases.rules = seconds_since(started);
     if (engine.phases) *engine.phases = phases;
 

@@ -332,6 +332,22 @@ TEST(CheckModel, ForwardsTheModelsDiagnosticsOneBased) {
     auto built = check(*project, {});
     ASSERT_TRUE(built);
     EXPECT_EQ(shown(*built), want);
+
+    // The pass forwards only what the files filter keeps.
+    const struct {
+        std::string filter;
+        std::vector<std::string> codes;
+    } filtered[] = {{"C/kiv/dev/x.lua", {"form.post-not-allowed", "form.post-missing-form"}},
+                    {"C/kiv/dev/y.lua", {}},
+                    {"S", {}}};
+    for (const auto& c : filtered) {
+        CheckOptions o = handed;
+        o.files = {c.filter};
+        std::vector<std::string> codes;
+        for (const ModelDiag& d : source_model_pass().diagnose(*project, o))
+            if (d.code.starts_with("form.post")) codes.push_back(d.code);
+        EXPECT_EQ(codes, c.codes) << c.filter;
+    }
 }
 
 TEST(CheckModel, DiagnosticRangeBecomesOneBased) {

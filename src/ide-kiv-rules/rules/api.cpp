@@ -67,6 +67,7 @@ const std::unordered_set<std::string>& zaz996_defs(const Corpus& corpus) {
 void client_in_server(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex CLIENT_CALL = Regex::fixed(R"((?:^|[^\w.])((?:SL|GUI|AUI)\s*:\s*\w))");
     const std::string& code = f.code();
+    if (!has_any(code, {"SL", "GUI", "AUI"})) return;
     each_match(CLIENT_CALL, code, "api.client-in-server", f, out, [&](const Match& m) {
         const auto g = *m.groups[1];
         std::size_t n = g.first;
@@ -127,6 +128,7 @@ void modfint_arg(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex OPERATOR = Regex::fixed(R"([+*/%^])");
     static const Regex MINUS = Regex::fixed(R"([\w)\]]\s*-\s*[\w(])");
     const std::string& code = f.code();
+    if (!has_any(code, {"modfint", "ceilint"})) return;
     each_match(CALL, code, "api.modfint-arg", f, out, [&](const Match& m) {
         const auto args = lua::call_args(code, m.end - 1);
         if (!args || args->empty()) return;

@@ -96,10 +96,7 @@ std::vector<const SourceFile*> server_dev_files(const Corpus& corpus) {
     std::vector<const SourceFile*> files;
     for (const SourceFile& f : corpus.files)
         if (server_dev_file(corpus, f)) files.push_back(&f);
-    parallel_each(files.size(), [&](std::size_t i) {
-        files[i]->calls();
-        files[i]->nocomment();
-    });
+    parallel_each(files.size(), [&](std::size_t i) { files[i]->calls(); });
     return files;
 }
 
@@ -126,6 +123,9 @@ NameSet collect_server_globals(const Corpus& corpus) {
     NameSet names;
     for (const SourceFile* f : server_dev_files(corpus)) {
         names.insert(f->calls().top_level_globals.begin(), f->calls().top_level_globals.end());
+        // The comment-free view only of files that hold the name at all (masking keeps every
+        // other byte where it is, so it cannot make one).
+        if (f->text.find("registergfun") == std::string::npos) continue;
         const std::string& view = f->nocomment();
         for (const Match& m : REGISTERED.find_all(view))
             names.emplace(*m.group(view, 1));
@@ -183,27 +183,68 @@ const NameSet& client_known(const Corpus& corpus) {
         .names;
 }
 
-bool is_known_root(const Corpus& corpus, std::string_view root) {
-    const auto& roots = corpus
-                            .lazy<KnownRoots>([] {
-                                KnownRoots k;
-                                for (const auto& e : database()->entries) {
-                                    const std::size_t at = e.name.find_first_of(".:");
-                                    if (at != std::string::npos)
-                                        k.roots.insert(e.name.substr(0, at));
-                                }
-                                return k;
-                            })
-                            .roots;
-    return roots.contains(std::string(root));
+namespace {
+
+const NameSet& known_roots(const Corpus& corpus) {
+    return corpus
+        .lazy<KnownRoots>([] {
+            KnownRoots k;
+            for (const auto& e : database()->entries) {
+                const std::size_t at = e.name.find_first_of(".:");
+                if (at != std::string::npos) k.roots.insert(e.name.substr(0, at));
+            }
+            return k;
+        })
+        .roots;
 }
+
+} // namespace
+
+bool is_known_root(const Corpus& corpus, std::string_view root) {
+    return known_roots(corpus).contains(std::string(root));
+}
+
+namespace {
+
+// The run's name sets, each looked up once per file: the corpus's cell lookup takes a mutex
+// that every thread would otherwise contend for on every call. A set is still built only
+// when first asked for.
+class Names {
+public:
+    explicit Names(const Corpus& corpus) : corpus_(corpus) {}
+    const NameSet& server_globals() { return once(server_globals_, apicheck::server_globals); }
+    const NameSet& framework_globals() {
+        return once(framework_globals_, apicheck::framework_globals);
+    }
+    const NameSet& server_members() { return once(server_members_, apicheck::server_members); }
+    const NameSet& client_known() { return once(client_known_, apicheck::client_known); }
+    bool is_known_root(std::string_view root) {
+        if (!roots_) roots_ = &known_roots(corpus_);
+        return roots_->contains(std::string(root));
+    }
+
+    bool defined_here(const SourceFile& f, const std::string& name, bool with_framework) {
+        const calls::CallIndex& idx = f.calls();
+        return idx.bound_names.contains(name) || idx.top_level_globals.contains(name) ||
+               server_globals().contains(name) ||
+               (with_framework && framework_globals().contains(name)) || one_of(LUA_BASE, name);
+    }
+
+private:
+    const NameSet& once(const NameSet*& held, const NameSet& (*get)(const Corpus&)) {
+        if (!held) held = &get(corpus_);
+        return *held;
+    }
+    const Corpus& corpus_;
+    const NameSet *server_globals_ = nullptr, *framework_globals_ = nullptr,
+                  *server_members_ = nullptr, *client_known_ = nullptr, *roots_ = nullptr;
+};
+
+} // namespace
 
 bool defined_here(const Corpus& corpus, const SourceFile& f, const std::string& name,
                   bool with_framework) {
-    const calls::CallIndex& idx = f.calls();
-    return idx.bound_names.contains(name) || idx.top_level_globals.contains(name) ||
-           server_globals(corpus).contains(name) ||
-           (with_framework && framework_globals(corpus).contains(name)) || one_of(LUA_BASE, name);
+    return Names(corpus).defined_here(f, name, with_framework);
 }
 
 bool any_code(const Corpus& corpus, const SourceFile& f) {
@@ -224,11 +265,12 @@ void ghost(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
     const bool server = server_dev_file(corpus, f);
     const auto api = database();
     const calls::CallIndex& idx = f.calls();
+    Names names(corpus);
     for (const calls::Call& c : idx.calls) {
         const std::string_view root = root_of(c.name);
         bool look;
         if (server)
-            look = c.bare ? !defined_here(corpus, f, c.name, false) : is_known_root(corpus, root);
+            look = c.bare ? !names.defined_here(f, c.name, false) : names.is_known_root(root);
         else
             look = !c.bare && one_of(CLIENT_NAMESPACES, root);
         if (!look || idx.bound_names.contains(std::string(root))) continue;
@@ -245,16 +287,17 @@ void ghost(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
 void unknown_engine(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
     const auto api = database();
     const calls::CallIndex& idx = f.calls();
+    Names names(corpus);
     for (const calls::Call& c : idx.calls) {
         if (c.bare) {
-            if (defined_here(corpus, f, c.name, true)) continue;
+            if (names.defined_here(f, c.name, true)) continue;
         } else {
             const std::string root(root_of(c.name));
             const std::string last(last_segment(c.name));
             if (root == "SL" || root == "GUIFunction" || root == "UIOperator" || root == "GUI" ||
                 root == "AUI" || one_of(LUA_LIBRARIES, root) ||
-                framework_globals(corpus).contains(last) || !is_known_root(corpus, root) ||
-                idx.bound_names.contains(root) || server_members(corpus).contains(last) ||
+                names.framework_globals().contains(last) || !names.is_known_root(root) ||
+                idx.bound_names.contains(root) || names.server_members().contains(last) ||
                 separators(c.name) != 1)
                 continue;
         }
@@ -276,6 +319,7 @@ void unknown_engine(const Corpus& corpus, const SourceFile& f, std::vector<Hit>&
 void unknown_client(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
     const auto api = database();
     const calls::CallIndex& idx = f.calls();
+    Names names(corpus);
     for (const calls::Call& c : idx.calls) {
         const std::string root(root_of(c.name));
         if (c.bare || !one_of(CLIENT_NAMESPACES, root) || idx.bound_names.contains(root) ||
@@ -283,7 +327,7 @@ void unknown_client(const Corpus& corpus, const SourceFile& f, std::vector<Hit>&
             continue;
         std::string colon = c.name;
         std::replace(colon.begin(), colon.end(), '.', ':');
-        if (client_known(corpus).contains(colon)) continue;
+        if (names.client_known().contains(colon)) continue;
         const auto answer = api->exists(c.name, Side::Client);
         if (const auto* w = std::get_if<db::existence::WrongCase>(&answer))
             out.push_back(found_at(

@@ -1,5 +1,8 @@
 #include "ide-kiv-rules/rules/common.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -57,6 +60,49 @@ bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std:
 Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f) {
     return Hit::file(fill("{}{}：{} 太复杂，正则匹配超出上限，未检查", {SKIP_PREFIX, rule, f.rel}),
                      "");
+}
+
+namespace {
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Horspool over ASCII letters without case.
+bool contains_without_case(std::string_view text, std::string_view literal) {
+    const std::size_t m = literal.size();
+    if (m == 0) return true;
+    if (text.size() < m) return false;
+    std::array<std::size_t, 256> shift;
+    shift.fill(m);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        const char c = lower_ascii(literal[i]);
+        shift[static_cast<unsigned char>(c)] = m - 1 - i;
+        if (c >= 'a' && c <= 'z') shift[static_cast<unsigned char>(c - 'a' + 'A')] = m - 1 - i;
+    }
+    for (std::size_t at = 0; at + m <= text.size();
+         at += shift[static_cast<unsigned char>(text[at + m - 1])]) {
+        std::size_t i = 0;
+        while (i < m && lower_ascii(text[at + i]) == lower_ascii(literal[i]))
+            ++i;
+        if (i == m) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> literals,
+             bool ignore_case) {
+    // Without case the engine also takes the Kelvin sign for "k" and the long s for "s":
+    // a text holding either may match without holding a literal.
+    if (ignore_case && (text.find("\u212A") != std::string_view::npos ||
+                        text.find("\u017F") != std::string_view::npos))
+        return true;
+    return std::any_of(literals.begin(), literals.end(), [&](std::string_view literal) {
+        return ignore_case ? contains_without_case(text, literal)
+                           : text.find(literal) != std::string_view::npos;
+    });
 }
 
 std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ Hit span_hit(const corpus::SourceFile& f, std::string message, std::string hint,
 bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std::string_view rule,
                 const corpus::SourceFile& f, std::vector<Hit>& out,
                 const std::function<void(const ide_core::regex::Match&)>& on_match);
+
+// Whether one of `literals` occurs in `text`, ASCII letters without case when `ignore_case`:
+// the cheap test before a pattern walk whose every match holds one of them. Only for
+// patterns whose work per start position is bounded, which the engine never gives up on
+// over a text without the literal, so that skipping the walk changes nothing.
+bool has_any(std::string_view text, std::initializer_list<std::string_view> literals,
+             bool ignore_case = false);
 
 // Every match, or nothing when the engine gave up somewhere.
 std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,

@@ -87,6 +87,7 @@ void native_allow(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex NATIVE =
         Regex::fixed(R"((?i)(?:^|[^\w.:])(SetFormAllowFunc|ShowFormWithContent)\s*\()");
     const std::string& code = f.code();
+    if (!has_any(code, {"SetFormAllowFunc", "ShowFormWithContent"}, true)) return;
     each_match(NATIVE, code, "form.native-allow", f, out, [&](const Match& m) {
         const auto [start, end] = span_of(m, 1);
         out.push_back(
@@ -183,6 +184,7 @@ void reserved_id(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
             if (auto v = decimal(*m.group(code, 2))) constants[std::string(*m.group(code, 1))] = *v;
         }))
         return;
+    if (!has_any(code, {"sendluamsg", "LuaNetMsg"}, true)) return;
     each_match(CALL, code, rule, f, out, [&](const Match& m) {
         const std::size_t which = uni::equals_ascii_ci(*m.group(code, 1), "sendluamsg") ? 1 : 0;
         const auto args = lua::call_args(code, m.end - 1);
@@ -216,6 +218,9 @@ void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& o
             return;
     }
     const std::string& code = f.code();
+    if (!has_any(code, {"setNet", "sendGatherTable", "getNetworkVar", "httppost", "sendpost"},
+                 true))
+        return;
     std::unordered_set<std::uint32_t> lines;
     each_match(OUTBOUND, code, "net.outbound", f, out, [&](const Match& m) {
         const auto [start, end] = m.groups.at(1) ? *m.groups[1] : *m.groups.at(2);

@@ -52,11 +52,15 @@ void syntax(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
 
 void cjk_dot_index(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     const std::string& code = f.code();
-    char32_t before = 0;
-    for (std::size_t i = 0; i < code.size();) {
+    // Only the bytes "." and ":" start a hit, and in UTF-8 they are always whole characters,
+    // so the scan jumps from one to the next; the character before a "." is "." exactly
+    // when the byte before it is.
+    for (std::size_t i = code.find_first_of(".:"); i != std::string::npos;
+         i = code.find_first_of(".:", i + 1)) {
         const auto c = uni::decode_at(code, i);
         const std::size_t next = i + c.size;
-        if ((c.value == '.' || c.value == ':') && next < code.size()) {
+        const bool after_dot = i > 0 && code[i - 1] == '.';
+        if (next < code.size()) {
             const auto n = uni::decode_at(code, next);
             if (text::is_cjk(n.value)) {
                 std::size_t key_end = next;
@@ -70,7 +74,7 @@ void cjk_dot_index(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
                 Hit h =
                     span_hit(f, fill("`{}{}` 点取中文键是语法错误，整个文件不会加载", {dot, key}),
                              "改成 t[\"中文键\"]", i, key_end);
-                if (c.value == '.' && before != '.') {
+                if (c.value == '.' && !after_dot) {
                     h.fixes.push_back(QuickFix{fill("改成 [\"{}\"]", {key}),
                                                {Replace{fill("[\"{}\"]", {key}), *h.line, *h.col,
                                                         *h.end_line, *h.end_col}}});
@@ -78,8 +82,6 @@ void cjk_dot_index(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
                 out.push_back(std::move(h));
             }
         }
-        before = c.value;
-        i = next;
     }
 }
 

@@ -99,6 +99,8 @@ TEST(MsgRules, OutboundCalls) {
         {"srv/dev/示例NPC/a.lua", Zone::serverDev, "httppost(u)", {msg("httppost", "1:1-1:9")}},
         {"cli/kiv/dev/示例/a.lua", Zone::clientDev, "httppost(u)", {msg("httppost", "1:1-1:9")}},
         {"srv/dev/配置/a.lua", Zone::serverProduct, "httppost(u)", {}},
+        // Without case the engine takes the Kelvin sign for "k": the literal test lets it by.
+        {a, Zone::serverDev, "getNetwor\u212Avar(1)", {msg("getNetwor\u212Avar", "1:1-1:14")}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run("net.outbound", c.rel, c.zone, c.text), c.hits) << c.text;
