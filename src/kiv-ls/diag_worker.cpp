@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include "kiv-ls/diag.hpp"
 #include "kiv-ls/timing.hpp"
@@ -108,13 +107,9 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                  finished = std::move(finished)]() mutable {
         Kept kept;
         try {
-            if (ahead && !ended->load()) {
-                // The model is the longer road to the first diagnostics: its build keeps the
-                // threads it can use, this work takes the others.
-                tbb::task_arena behind(tbb::task_arena::automatic, 1,
-                                       tbb::task_arena::priority::low);
-                behind.execute([&] { check_ahead(setup, kept); });
-            }
+            // Both roads to the first diagnostics share the pool as equals: the rules take
+            // longer than the model's build, so neither goes behind.
+            if (ahead && !ended->load()) check_ahead(setup, kept);
             try {
                 kept.model = model.get();
             } catch (const std::future_error&) {
