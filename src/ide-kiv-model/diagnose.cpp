@@ -2,8 +2,12 @@
 // packages and business modules that do not exist, and notices nobody subscribes to.
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <tbb/parallel_for.h>
 
 #include "ide-kiv-model/diagnose_impl.hpp"
 #include "ide-kiv-model/fill.hpp"
@@ -19,17 +23,23 @@ Diag diagnose::diag(std::string_view file, Range range, std::string_view code, s
 }
 
 std::vector<Diag> KivModel::diagnose() const {
+    using Step = void (*)(const KivModel&, diagnose::Out&);
+    static constexpr Step STEPS[] = {diagnose::d_form_posts, diagnose::d_ui_modes,
+                                     diagnose::d_notices,    diagnose::d_callbacks,
+                                     diagnose::d_vars,       diagnose::d_timers,
+                                     diagnose::d_scripts,    diagnose::d_marks,
+                                     diagnose::d_listens,    diagnose::d_official_refs};
+    // The steps only read the model: side by side, each into its own list, joined in order.
+    std::array<diagnose::Out, std::size(STEPS)> found;
+    tbb::parallel_for(std::size_t{0}, std::size(STEPS),
+                      [&](std::size_t i) { STEPS[i](*this, found[i]); });
     std::vector<Diag> out;
-    diagnose::d_form_posts(*this, out);
-    diagnose::d_ui_modes(*this, out);
-    diagnose::d_notices(*this, out);
-    diagnose::d_callbacks(*this, out);
-    diagnose::d_vars(*this, out);
-    diagnose::d_timers(*this, out);
-    diagnose::d_scripts(*this, out);
-    diagnose::d_marks(*this, out);
-    diagnose::d_listens(*this, out);
-    diagnose::d_official_refs(*this, out);
+    std::size_t total = 0;
+    for (const auto& step : found)
+        total += step.size();
+    out.reserve(total);
+    for (auto& step : found)
+        std::move(step.begin(), step.end(), std::back_inserter(out));
     if (out.size() > 1) {
         std::stable_sort(out.begin(), out.end(), [](const Diag& a, const Diag& b) {
             if (a.file != b.file) return a.file < b.file;

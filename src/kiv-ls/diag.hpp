@@ -60,12 +60,21 @@ struct Setup {
     std::shared_ptr<SharedFindings> findings;
     std::optional<std::string> official_docs; // for the trigger catalog of a model it builds
     ide_kiv_rules::Engine engine{};
+    // Each pass writes its phase times to standard error (`KIV_LS_TIMING`).
+    bool timing = false;
 };
 
 // What a worker keeps from pass to pass; its thread alone touches it.
 struct Kept {
     // Built by the first pass unless the loader handed one over; updated in place by batches.
     std::shared_ptr<ide_kiv_model::KivModel> model;
+    // The corpus of the last pass: the next one takes over every file whose bytes did not
+    // change, with the views the rules built of it.
+    std::shared_ptr<const ide_kiv_rules::corpus::Corpus> corpus;
+    // The findings of every rule but the model's rows, made while the loader built the model
+    // (`check_ahead`) on `corpus`. A full first pass only adds the model's rows to them; a
+    // batch first pass (its files may have changed since) drops them.
+    std::optional<ide_core::Result<ide_kiv_rules::Report>> checked_ahead;
     // Files published with dialect diagnostics since the last full pass.
     std::set<std::string> dialect_published;
     // Run-level notes of the rule engine already logged.
@@ -80,6 +89,10 @@ using Files = std::optional<std::vector<std::string>>;
 // list never overwrites what another service published for it.
 void run(const Setup& setup, const Files& files, Kept& kept,
          const std::set<std::string>& unsaved = {});
+
+// Reads the corpus and runs every rule that does not forward the model's diagnostics, into
+// `kept`, for the next full pass: the worker's work while the model is still being built.
+void check_ahead(const Setup& setup, Kept& kept);
 
 // The dialect diagnostics of a pass by project-relative path; files without any are absent.
 std::map<std::string, std::vector<nlohmann::json>>
@@ -131,6 +144,12 @@ public:
     // Starts the worker thread. `model`, when given, is the worker's own copy from now on.
     static DiagWorker spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivModel> model = nullptr,
                             const ide_core::Clock& clock = ide_core::steady_clock());
+    // Starts the worker thread, which checks what it can of its first pass (`check_ahead`)
+    // while `model` is built elsewhere and then takes it as its own copy; a promise broken
+    // instead leaves the first pass to build one.
+    using ModelFuture = std::shared_future<std::shared_ptr<ide_kiv_model::KivModel>>;
+    static DiagWorker spawn(Setup setup, ModelFuture model,
+                            const ide_core::Clock& clock = ide_core::steady_clock());
 
     // Both ignore a worker that is gone.
     void send(Job job) const { (void)jobs_->send(std::move(job)); }
@@ -142,6 +161,8 @@ public:
 
 private:
     struct Life;
+    static DiagWorker start(Setup setup, ModelFuture model, bool ahead,
+                            const ide_core::Clock& clock);
     std::shared_ptr<ide_core::Channel<Job>> jobs_;
     std::shared_future<void> finished_;
     // Shared by the copies of a spawned worker's handle; the last one dropped ends it.

@@ -11,6 +11,7 @@
 
 #include "fixture_tree.hpp"
 #include "ide-vfs/encoding.hpp"
+#include "kiv-ls/load.hpp"
 #include "kiv-ls/uri.hpp"
 
 namespace kiv_ls::diag {
@@ -278,6 +279,102 @@ TEST(DiagRun, FullAndBatchPassesPublishAndForget) {
     EXPECT_TRUE(f.published().empty());
 }
 
+// The model's diagnostics of the fixture, whatever the files say: an error on B's first line
+// and on A's second and third.
+class FixedModelPass final : public ide_kiv_rules::ModelPass {
+public:
+    std::vector<ide_kiv_rules::ModelDiag>
+    diagnose(const ide_kiv_project::KivProject&,
+             const ide_kiv_rules::CheckOptions&) const override {
+        auto at = [](const std::string& file, std::uint32_t line) {
+            return ide_kiv_rules::ModelDiag{file, "模型", "", "t.model", line, 0, line, 1};
+        };
+        return {at(A, 1), at(A, 2), at(B, 0)};
+    }
+};
+
+struct WithModelRow : Fixture {
+    FixedModelPass pass;
+    WithModelRow() {
+        RuleDef row;
+        row.kind = RuleKind::Model;
+        row.id = "t.model";
+        row.level = Level::Error;
+        rows.push_back(row);
+        setup.engine.rules = rows;
+        setup.engine.model = &pass;
+    }
+    // What a worker's first full pass publishes, with or without the check ahead of the
+    // model, on fresh findings.
+    std::vector<std::pair<std::string, nlohmann::json>> first_pass(bool ahead) {
+        Setup fresh = setup;
+        fresh.findings = std::make_shared<SharedFindings>();
+        Kept kept;
+        if (ahead) check_ahead(fresh, kept);
+        run(fresh, std::nullopt, kept);
+        EXPECT_FALSE(kept.checked_ahead);
+        return out->take();
+    }
+};
+
+TEST(DiagRun, CheckAheadOfTheModelPublishesWhatOneCheckDoes) {
+    WithModelRow f;
+    f.write_gbk(A, "bad\nbad()\nok\n");
+    f.write_gbk(B, "bad()\n");
+    f.open();
+    const auto plain = f.first_pass(false);
+    EXPECT_EQ(f.first_pass(true), plain);
+    // The model's rows fall between the others by line, and first on a line as errors.
+    using L = std::vector<std::string>;
+    for (const auto& [method, params] : plain)
+        f.out->notify(method, params);
+    EXPECT_EQ(f.published(),
+              (std::map<std::string, L>{{A, {"t.bad@0", "t.model@1", "t.bad@1", "t.model@2"}},
+                                        {B, {"t.model@0", "t.bad@0"}}}));
+}
+
+TEST(DiagRun, BatchFirstPassDropsWhatWasCheckedAhead) {
+    WithModelRow f;
+    f.write_gbk(B, "bad()\n");
+    f.open();
+    Kept kept;
+    check_ahead(f.setup, kept);
+    // Saved after the check ahead read it.
+    f.write_gbk(B, "ok()\n");
+    run(f.setup, std::vector{f.tree.path(B)}, kept);
+    EXPECT_FALSE(kept.checked_ahead);
+    using L = std::vector<std::string>;
+    EXPECT_EQ(f.published(), (std::map<std::string, L>{{B, {"t.model@0"}}}));
+    run(f.setup, std::nullopt, kept);
+    EXPECT_EQ(f.published(),
+              (std::map<std::string, L>{{A, {"t.model@1", "t.model@2"}}, {B, {"t.model@0"}}}));
+}
+
+TEST(DiagRun, FileChangedOnDiskIsCheckedAsAFreshWorkerChecksIt) {
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved);
+        WithModelRow f;
+        f.write_gbk(A, "bad\n");
+        f.write_gbk(B, "ok!\n");
+        f.open();
+        Kept kept;
+        check_ahead(f.setup, kept);
+        run(f.setup, std::nullopt, kept);
+        (void)f.out->take();
+        // Same size, other bytes: nothing but the text tells the change.
+        f.write_gbk(B, "bad\n");
+        const std::string path = f.tree.path(B);
+        run(f.setup, std::vector{path}, kept,
+            saved ? std::set<std::string>{} : std::set<std::string>{path});
+        const auto batch = f.published();
+        const auto fresh = f.first_pass(false);
+        for (const auto& [method, params] : fresh)
+            f.out->notify(method, params);
+        EXPECT_EQ(batch.at(B), f.published().at(B));
+        EXPECT_EQ(batch.at(B), (std::vector<std::string>{"t.model@0", "t.bad@0"}));
+    }
+}
+
 TEST(DiagRun, RejectedRulesFileIsLoggedAndChangesNothing) {
     Fixture f;
     f.write_gbk(B, "bad()\n");
@@ -322,30 +419,46 @@ TEST(DiagRun, RunLevelNotesAreLoggedOncePerWorker) {
 }
 
 TEST(DiagWorker, SpawnedWorkerChecksOnRequestAndAfterSaves) {
-    Fixture f;
-    f.write_gbk(B, "bad()\n");
-    f.open();
-    auto wait_for = [&](const std::string& rel) {
-        // Generous: the machine may be loaded; only a hang fails.
-        for (int i = 0; i < 600; ++i) {
-            auto got = f.published();
-            if (got.contains(rel)) return got[rel];
-            std::this_thread::sleep_for(100ms);
+    enum class Model { None, Promised, Broken };
+    for (Model given : {Model::None, Model::Promised, Model::Broken}) {
+        SCOPED_TRACE(static_cast<int>(given));
+        Fixture f;
+        f.write_gbk(B, "bad()\n");
+        f.open();
+        auto wait_for = [&](const std::string& rel) {
+            // Generous: the machine may be loaded; only a hang fails.
+            for (int i = 0; i < 600; ++i) {
+                auto got = f.published();
+                if (got.contains(rel)) return got[rel];
+                std::this_thread::sleep_for(100ms);
+            }
+            ADD_FAILURE() << "no diagnostics for " << rel;
+            return std::vector<std::string>{};
+        };
+        std::shared_future<void> finished;
+        {
+            std::optional<std::promise<std::shared_ptr<ide_kiv_model::KivModel>>> model;
+            std::optional<DiagWorker> worker;
+            if (given == Model::None) {
+                worker = DiagWorker::spawn(f.setup);
+            } else {
+                model.emplace();
+                worker = DiagWorker::spawn(f.setup, model->get_future().share());
+            }
+            finished = worker->finished();
+            worker->send(job::All{});
+            // The worker checks ahead of the model, which comes (or fails to) later.
+            if (given == Model::Promised)
+                model->set_value(std::make_shared<ide_kiv_model::KivModel>(
+                    load::build(*f.setup.project, std::nullopt).model));
+            model.reset();
+            EXPECT_EQ(wait_for(B), std::vector<std::string>{"t.bad@0"});
+            f.write_gbk(B, "ok()\n");
+            worker->file_saved(f.tree.path(B));
+            EXPECT_EQ(wait_for(B), std::vector<std::string>{});
         }
-        ADD_FAILURE() << "no diagnostics for " << rel;
-        return std::vector<std::string>{};
-    };
-    std::shared_future<void> finished;
-    {
-        DiagWorker worker = DiagWorker::spawn(f.setup);
-        finished = worker.finished();
-        worker.send(job::All{});
-        EXPECT_EQ(wait_for(B), std::vector<std::string>{"t.bad@0"});
-        f.write_gbk(B, "ok()\n");
-        worker.file_saved(f.tree.path(B));
-        EXPECT_EQ(wait_for(B), std::vector<std::string>{});
+        EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     }
-    EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kiv-ls/diag.hpp"
+#include "kiv-ls/timing.hpp"
 
 namespace kiv_ls::diag {
 
@@ -84,22 +86,47 @@ struct DiagWorker::Life {
 
 DiagWorker DiagWorker::spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivModel> model,
                              const ide_core::Clock& clock) {
+    std::promise<std::shared_ptr<ide_kiv_model::KivModel>> given;
+    given.set_value(std::move(model));
+    return start(std::move(setup), given.get_future().share(), false, clock);
+}
+
+DiagWorker DiagWorker::spawn(Setup setup, ModelFuture model, const ide_core::Clock& clock) {
+    return start(std::move(setup), std::move(model), true, clock);
+}
+
+DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
+                             const ide_core::Clock& clock) {
     auto jobs = std::make_shared<ide_core::Channel<Job>>();
     DiagWorker handle(jobs);
     handle.life_ = std::make_shared<Life>(jobs);
     auto ended = handle.life_->ended;
     std::promise<void> finished;
     handle.finished_ = finished.get_future().share();
-    auto body = [jobs, ended, &clock, setup = std::move(setup), model = std::move(model),
+    auto body = [jobs, ended, ahead, &clock, setup = std::move(setup), model = std::move(model),
                  finished = std::move(finished)]() mutable {
         Kept kept;
-        kept.model = model;
         try {
+            // Both roads to the first diagnostics share the pool as equals: the rules take
+            // longer than the model's build, so neither goes behind.
+            if (ahead && !ended->load()) check_ahead(setup, kept);
+            try {
+                kept.model = model.get();
+            } catch (const std::future_error&) {
+                // The loader gave up; the first pass builds the model.
+            }
             serve(*jobs, *ended, clock,
                   [&](const Files& files, const std::set<std::string>& unsaved) {
                       run(setup, files, kept, unsaved);
                       // A full check leaves much freed memory behind; give it back.
-                      if (!files) ::malloc_trim(0);
+                      if (files) return;
+                      const auto began = std::chrono::steady_clock::now();
+                      ::malloc_trim(0);
+                      if (setup.timing)
+                          fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
+                                     timing::format_duration(
+                                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now() - began)));
                   });
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,24 +55,37 @@ void initialized(state::State& state) {
     if (!project) return;
     const bool timing = std::getenv("KIV_LS_TIMING") != nullptr;
     const auto start = Clock::now();
-    Built built = build(*project, state.official_docs);
+    // Both models come from the same inputs: built once here, the two copies share every file
+    // model and the worker builds nothing itself. Started first, it checks what it can while
+    // the model is built.
+    std::promise<std::shared_ptr<ide_kiv_model::KivModel>> worker_model;
+    state.worker = diag::DiagWorker::spawn(
+        diag::Setup{project, state.out, state.findings, state.official_docs, {}, timing},
+        worker_model.get_future().share());
+    state.worker->send(diag::job::All{});
+    std::optional<Built> built;
+    try {
+        built.emplace(build(*project, state.official_docs));
+    } catch (...) {
+        state.worker.reset();
+        throw;
+    }
     const auto model_time = Clock::now() - start;
+    // The worker takes the built model and this thread a copy, made while the worker's first
+    // pass already reads it: that pass is a full one, which changes nothing, and no job that
+    // would come before this handler returns. The copy is taken before any editor text is
+    // folded in, so the worker's holds the disk as it must.
+    auto model = std::make_shared<ide_kiv_model::KivModel>(std::move(built->model));
+    worker_model.set_value(model);
     if (timing) {
         auto text = [](Clock::duration d) {
             return timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
         };
         fmt::print(stderr, "kiv-ls: meta {}, model ready {}, since start {}\n",
-                   text(built.meta_time), text(model_time), text(Clock::now() - state.started));
+                   text(built->meta_time), text(model_time), text(Clock::now() - state.started));
     }
-    // Both models come from the same inputs: the worker gets a copy of this one, sharing
-    // every file model, and builds nothing itself. It is taken before any editor text is
-    // folded in, so the copy holds the disk as the worker's model must.
-    state.worker = diag::DiagWorker::spawn(
-        diag::Setup{project, state.out, state.findings, state.official_docs},
-        std::make_shared<ide_kiv_model::KivModel>(built.model));
-    state.worker->send(diag::job::All{});
-    state.loaded.emplace(state::Loaded{std::move(built.model), std::move(built.meta), project,
-                                       std::move(built.api)});
+    state.loaded.emplace(state::Loaded{ide_kiv_model::KivModel(*model), std::move(built->meta),
+                                       project, std::move(built->api)});
     for (const auto& [path, doc] : state.docs)
         state.dirty.insert(path);
     // The build's scratch memory is freed; hand it back rather than keep it resident.
