@@ -1,5 +1,6 @@
 #include "generate.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -249,6 +250,26 @@ int generate_command(const fs::path& root, std::size_t mb) {
     auto bytes = generate(root, mb * 1024 * 1024);
     fmt::print("generated {} bytes of sources in {}\n", bytes, root.string());
     return 0;
+}
+
+bool parse_options(int argc, char** argv, Options& options,
+                   const std::function<bool(std::string_view flag, const char* value)>& extra) {
+    if (argc % 2 == 0) return false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view flag = argv[i];
+        const char* value = argv[i + 1];
+        if (flag == "--project")
+            options.project = value;
+        else if (flag == "--generate")
+            options.generate = value;
+        else if (flag == "--mb")
+            options.mb = std::stoul(value);
+        else if (flag == "--repeat")
+            options.repeat = std::max(1, std::stoi(value));
+        else if (!extra || !extra(flag, value))
+            return false;
+    }
+    return true;
 }
 
 } // namespace model_bench

@@ -64,27 +64,19 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string project_dir;
-    std::string generate_dir;
-    std::size_t mb = 20;
-    int repeat = 3;
+    model_bench::Options options;
     std::string only;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string_view a = argv[i];
-        if (a == "--project")
-            project_dir = argv[i + 1];
-        else if (a == "--generate")
-            generate_dir = argv[i + 1];
-        else if (a == "--mb")
-            mb = std::stoul(argv[i + 1]);
-        else if (a == "--only")
-            only = argv[i + 1];
-        else if (a == "--repeat")
-            repeat = std::max(1, std::stoi(argv[i + 1]));
-        else
-            return usage();
-    }
-    if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb);
+    const bool read = model_bench::parse_options(argc, argv, options,
+                                                 [&](std::string_view flag, const char* value) {
+                                                     if (flag != "--only") return false;
+                                                     only = value;
+                                                     return true;
+                                                 });
+    if (!read) return usage();
+    if (!options.generate.empty())
+        return model_bench::generate_command(options.generate, options.mb);
+    const std::string project_dir = options.project;
+    const int repeat = options.repeat;
     if (project_dir.empty()) return usage();
     auto project = ide_kiv_project::KivProject::open(project_dir);
     if (!project) {

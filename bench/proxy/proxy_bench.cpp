@@ -82,24 +82,13 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string project_dir;
-    std::string generate_dir;
-    std::size_t mb = 20;
-    int repeat = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string_view a = argv[i];
-        if (a == "--project")
-            project_dir = argv[i + 1];
-        else if (a == "--generate")
-            generate_dir = argv[i + 1];
-        else if (a == "--mb")
-            mb = std::stoul(argv[i + 1]);
-        else if (a == "--repeat")
-            repeat = std::max(1, std::stoi(argv[i + 1]));
-        else
-            return usage();
-    }
-    if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb);
+    model_bench::Options options;
+    options.repeat = 5;
+    if (!model_bench::parse_options(argc, argv, options)) return usage();
+    if (!options.generate.empty())
+        return model_bench::generate_command(options.generate, options.mb);
+    const std::string project_dir = options.project;
+    const int repeat = options.repeat;
     if (project_dir.empty()) return usage();
     const std::string root = fs::path(project_dir).lexically_normal().string();
     if (!fs::is_directory(root)) {
