@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -252,8 +253,7 @@ int generate_command(const fs::path& root, std::size_t mb) {
     return 0;
 }
 
-bool parse_options(int argc, char** argv, Options& options,
-                   const std::function<bool(std::string_view flag, const char* value)>& extra) {
+bool parse_options(int argc, char** argv, Options& options) {
     if (argc % 2 == 0) return false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
@@ -266,7 +266,9 @@ bool parse_options(int argc, char** argv, Options& options,
             options.mb = std::stoul(value);
         else if (flag == "--repeat")
             options.repeat = std::max(1, std::stoi(value));
-        else if (!extra || !extra(flag, value))
+        else if (flag == "--only")
+            options.only = value;
+        else
             return false;
     }
     return true;

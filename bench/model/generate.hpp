@@ -5,9 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <string_view>
 
 namespace model_bench {
 
@@ -17,17 +15,15 @@ std::size_t generate(const std::filesystem::path& root, std::size_t bytes);
 // `--generate DIR --mb N` of the benchmarks: generates about `mb` MB and says so; exit code.
 int generate_command(const std::filesystem::path& root, std::size_t mb);
 
-// The command line every project benchmark takes: `--project DIR`, or `--generate DIR --mb N`,
-// and `--repeat N`; each flag has a value.
+// The command line of the project benchmarks: `--project DIR`, or `--generate DIR --mb N`,
+// `--repeat N` and `--only PART` (the part to run alone under a profiler); each flag has a value.
 struct Options {
-    std::string project, generate;
+    std::string project, generate, only;
     std::size_t mb = 20;
     int repeat = 3;
 };
 
-// Reads the flags into `options`; `extra` takes the benchmark's own flags and says whether it
-// knew one. False on an unknown flag or one without its value.
-bool parse_options(int argc, char** argv, Options& options,
-                   const std::function<bool(std::string_view flag, const char* value)>& extra = {});
+// Reads the flags into `options`. False on an unknown flag or one without its value.
+bool parse_options(int argc, char** argv, Options& options);
 
 } // namespace model_bench

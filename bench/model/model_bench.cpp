@@ -65,14 +65,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     model_bench::Options options;
-    std::string only;
-    const bool read = model_bench::parse_options(argc, argv, options,
-                                                 [&](std::string_view flag, const char* value) {
-                                                     if (flag != "--only") return false;
-                                                     only = value;
-                                                     return true;
-                                                 });
-    if (!read) return usage();
+    if (!model_bench::parse_options(argc, argv, options)) return usage();
+    const std::string& only = options.only;
     if (!options.generate.empty())
         return model_bench::generate_command(options.generate, options.mb);
     const std::string project_dir = options.project;

@@ -84,7 +84,7 @@ int usage() {
 int main(int argc, char** argv) {
     model_bench::Options options;
     options.repeat = 5;
-    if (!model_bench::parse_options(argc, argv, options)) return usage();
+    if (!model_bench::parse_options(argc, argv, options) || !options.only.empty()) return usage();
     if (!options.generate.empty())
         return model_bench::generate_command(options.generate, options.mb);
     const std::string project_dir = options.project;
