@@ -712,6 +712,7 @@ Output Extractor::finish() && {
 std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::ApiDb& api) {
     auto tree = lua::parse(in.text);
     if (!tree) return std::nullopt;
+    if (in.visit) (*in.visit)(in.path, in.text, *tree);
     LineIndex lines(in.text);
     Extractor ex(in, lines, tree->root(), api);
     ex.run();

@@ -37,6 +37,11 @@ private:
     std::unordered_set<std::string, lua::NameHash, std::equal_to<>> names_;
 };
 
+// Sees a file's tree beside its extraction, with its path and decoded text, on the thread
+// that parsed it: for callers that need the same parse and would otherwise make it again.
+using TreeVisitor =
+    std::function<void(std::string_view path, std::string_view text, const lua::Tree& tree)>;
+
 struct FileInput {
     std::string_view path;
     FileKind kind;
@@ -44,6 +49,7 @@ struct FileInput {
     const LibNames& libs;
     // Where key names are shared during a build; none: each fact gets its own.
     NamePool* names = nullptr;
+    const TreeVisitor* visit = nullptr;
 };
 
 // A key as the builders receive it: the name is filed as a `Name` when the fact is made.

@@ -153,7 +153,8 @@ std::set<std::string> model::framework_mode_names(const fs::path& main_dir) {
 // ---------------------------------------------------------------- build
 
 KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOptions options,
-                         std::shared_ptr<const ide_kiv_api::db::ApiDb> api) {
+                         std::shared_ptr<const ide_kiv_api::db::ApiDb> api,
+                         const TreeVisitor* visit) {
     KivModel m;
     m.layout = layout::Layout::from_roles(project.config.roles);
     const auto& roles = project.config.roles;
@@ -204,10 +205,12 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     // stage files the results one by one in walk order while later files are still parsed.
     NamePool pool;
     m.build_names_ = &pool;
+    m.build_visit_ = visit;
     if (m.options.threads == 1) {
         for (std::size_t i = 0; i < paths.size(); ++i)
             m.apply(rels[i], m.prepare(paths[i], rels[i], kinds[i]));
         m.build_names_ = nullptr;
+        m.build_visit_ = nullptr;
         return m;
     }
     int threads =
@@ -234,6 +237,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
                     }));
     });
     m.build_names_ = nullptr;
+    m.build_visit_ = nullptr;
     return m;
 }
 
@@ -303,7 +307,7 @@ std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::strin
     if (LineIndex(text).longest_line() > options.max_line_len) return SkipReason::LineTooLong;
     static const extract::LibNames NONE;
     const auto& names = kind.server_side() ? server_lib_names_ : client_lib_names_;
-    extract::FileInput in{rel, kind, text, names ? *names : NONE, build_names_};
+    extract::FileInput in{rel, kind, text, names ? *names : NONE, build_names_, build_visit_};
     auto out = extract::extract_file(in, *api);
     if (!out) return SkipReason::Unparseable;
     FileModel file;

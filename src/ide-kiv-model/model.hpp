@@ -56,8 +56,11 @@ public:
     // The database the extractor reads (the built-in one unless a caller injects another).
     std::shared_ptr<const ide_kiv_api::db::ApiDb> api;
 
+    // `visit`, when given, sees the tree of every file the build parses, from its threads.
+    using TreeVisitor = extract::TreeVisitor;
     static KivModel build(const ide_kiv_project::KivProject& project, ModelOptions options,
-                          std::shared_ptr<const ide_kiv_api::db::ApiDb> api = nullptr);
+                          std::shared_ptr<const ide_kiv_api::db::ApiDb> api = nullptr,
+                          const TreeVisitor* visit = nullptr);
 
     // An absolute path, or one relative to the root.
     void index_path(const std::filesystem::path& path);
@@ -144,6 +147,7 @@ private:
     std::shared_ptr<const extract::LibNames> client_lib_names_;
     // During build only: the pool the extractors share key names through.
     NamePool* build_names_ = nullptr;
+    const TreeVisitor* build_visit_ = nullptr;
 
     std::variant<SkipReason, FileModel> build_file_result(const std::string& rel, FileKind kind,
                                                           std::string_view text,

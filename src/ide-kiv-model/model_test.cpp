@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
+
 #include "as_user.hpp"
 #include "fixture_tree.hpp"
 #include "ide-kiv-model/extract_testing.hpp"
@@ -232,6 +235,35 @@ TEST_F(ModelFixture, ParallelBuildEqualsSequential) {
     auto four = build(4);
     EXPECT_TRUE(one.same_as(all));
     EXPECT_TRUE(one.same_as(four));
+}
+
+TEST_F(ModelFixture, VisitorSeesEachParsedFileOnceAndChangesNothing) {
+    for (unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(threads);
+        std::mutex mutex;
+        std::map<std::string, std::string> seen;
+        bool twice = false;
+        const KivModel::TreeVisitor visit = [&](std::string_view rel, std::string_view text,
+                                                const lua::Tree& tree) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(lua::text(tree.root(), text), text);
+            twice |= !seen.emplace(std::string(rel), std::string(text)).second;
+        };
+        ModelOptions options;
+        options.threads = threads;
+        const auto visited = KivModel::build(*project, std::move(options),
+                                             std::shared_ptr<const ide_kiv_api::db::ApiDb>(
+                                                 &extract::testing::test_db(), [](const auto*) {}),
+                                             &visit);
+        EXPECT_TRUE(visited.same_as(build()));
+        EXPECT_FALSE(twice);
+        // Parsed files are held; skipped ones were not parsed.
+        for (const auto& [rel, _] : seen)
+            EXPECT_TRUE(visited.files.contains(rel)) << rel;
+        EXPECT_EQ(seen.at("M2/Envir/kiv/dev/道具/金币.lua"), "function use() ZS.f() end\n");
+        EXPECT_TRUE(seen.contains("client/kiv/dev/ui/bag/main.lua"));
+        EXPECT_FALSE(seen.contains("M2/Envir/kiv/dev/long_bad.lua"));
+    }
 }
 
 TEST_F(ModelFixture, IndexingAPathTwiceKeepsOneCopy) {

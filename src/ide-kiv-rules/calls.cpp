@@ -155,10 +155,14 @@ std::optional<SyntaxError> first_error(const lua::Tree& tree) {
     return std::nullopt;
 }
 
+Parsed of_tree(const lua::Tree& tree, std::string_view text) {
+    return Parsed{index_tree(tree, text), first_error(tree)};
+}
+
 Parsed parse(std::string_view text) {
     auto tree = lua::parse(text);
     if (!tree) return {};
-    return Parsed{index_tree(*tree, text), first_error(*tree)};
+    return of_tree(*tree, text);
 }
 
 CallIndex index(std::string_view text) {

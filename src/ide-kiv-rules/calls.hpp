@@ -49,6 +49,8 @@ struct Parsed {
 };
 // One parse of `text`; empty when the grammar is refused or no tree comes back.
 Parsed parse(std::string_view text);
+// What `parse` gives, of a tree of `text` parsed elsewhere.
+Parsed of_tree(const ide_kiv_model::lua::Tree& tree, std::string_view text);
 
 std::optional<std::string> dotted(ide_kiv_model::lua::Node node, std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
@@ -74,8 +75,8 @@ public:
         // Only what the files filter keeps: the run drops the rest anyway.
         const FileFilter keep(project.root, options.files);
         std::vector<ModelDiag> out;
-        for (const ide_kiv_model::Diag& d : model->diagnose())
-            if (keep.passes(d.file)) out.push_back(model_diag(d));
+        for (ide_kiv_model::Diag& d : model->diagnose())
+            if (keep.passes(d.file)) out.push_back(model_diag(std::move(d)));
         return out;
     }
 };
@@ -110,8 +111,9 @@ bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus, const Fi
     return true;
 }
 
+// A model row takes its diagnostics out of `diags`: each has one row's code.
 bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFilter& filter,
-                 bool parallel, const std::optional<std::vector<ModelDiag>>& diags, Pairs& out) {
+                 bool parallel, std::optional<std::vector<ModelDiag>>& diags, Pairs& out) {
     try {
         switch (row.kind) {
         case RuleKind::File:
@@ -125,14 +127,11 @@ bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFil
         }
         case RuleKind::Model:
             if (!diags) return true;
-            for (const ModelDiag& d : *diags) {
+            for (ModelDiag& d : *diags) {
                 if (d.code != row.id || !filter.passes(d.file)) continue;
-                Hit h = Hit::file(d.message, d.hint);
-                h.line = d.start_line + 1;
-                h.col = d.start_col + 1;
-                h.end_line = d.end_line + 1;
-                h.end_col = d.end_col + 1;
-                out.emplace_back(d.file, std::move(h));
+                Hit h{std::move(d.message), std::move(d.hint), {},
+                      d.start_line + 1, d.start_col + 1, d.end_line + 1, d.end_col + 1, {}};
+                out.emplace_back(std::move(d.file), std::move(h));
             }
             return true;
         default:
@@ -165,7 +164,7 @@ void to_findings(const RuleDef& row, Pairs& pairs, const config::RulesConfig& cf
             level = Level::Info;
         else if (configured)
             level = *configured;
-        out.push_back(Finding{path, std::string(row.id), std::move(hit.message),
+        out.push_back(Finding{std::move(path), std::string(row.id), std::move(hit.message),
                               std::move(hit.hint), std::move(hit.fixes), hit.line, hit.col,
                               hit.end_line, hit.end_col, level});
     }
@@ -239,10 +238,10 @@ ide_kiv_model::ModelOptions model_options() {
     return o;
 }
 
-ModelDiag model_diag(const ide_kiv_model::Diag& d) {
-    return ModelDiag{d.file,
-                     d.message,
-                     d.hint,
+ModelDiag model_diag(ide_kiv_model::Diag d) {
+    return ModelDiag{std::move(d.file),
+                     std::move(d.message),
+                     std::move(d.hint),
                      std::string(d.code),
                      d.range.start.line,
                      d.range.start.character,
@@ -290,44 +289,43 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
 
     auto started = std::chrono::steady_clock::now();
     const auto corpus =
-        engine.corpus ? engine.corpus : corpus::Corpus::build(project, engine.parallel);
+        engine.corpus ? engine.corpus
+                      : corpus::Corpus::build(project, engine.parallel, nullptr, engine.parses);
     phases.corpus = seconds_since(started);
     const FileFilter filter(project.root, options.files);
     const config::Exemptions exemptions(cfg);
 
-    // The rules before the first model row run while the model pass finishes; its note keeps
-    // the place it has before every rule's findings.
-    const std::size_t model_note_at = collected.size();
-    bool model_done = false;
-    auto wait_model = [&] {
-        if (model_done) return;
-        model_done = true;
-        if (model_rows && !engine.parallel) model_pass();
-        beside.wait();
-        if (model_broke)
-            collected.insert(collected.begin() + static_cast<std::ptrdiff_t>(model_note_at),
-                             note("model.diagnose", MODEL_NOTE));
-    };
-
     started = std::chrono::steady_clock::now();
-    for (const RuleDef& row : engine.rules) {
-        if (!takes_part(row)) continue;
-        if (row.kind == RuleKind::Model) wait_model();
+    // Each row's findings apart, joined in registry order: the model's rows run last, so that
+    // every other rule runs while the model pass finishes.
+    std::vector<std::vector<Finding>> by_row(engine.rules.size());
+    auto run_row = [&](std::size_t i) {
+        const RuleDef& row = engine.rules[i];
+        std::vector<Finding>& out = by_row[i];
         if (row.kind == RuleKind::Gate) {
-            if (options.rules) collected.push_back(note(row.id, GATE_NOTE));
-            continue;
+            if (options.rules) out.push_back(note(row.id, GATE_NOTE));
+            return;
         }
-        if (row.kind == RuleKind::External) continue;
+        if (row.kind == RuleKind::External) return;
         if ((row.kind == RuleKind::File || row.kind == RuleKind::Project) && !row.checked())
-            continue;
+            return;
         Pairs pairs;
         if (!collect_row(row, *corpus, filter, engine.parallel, diags, pairs)) {
-            collected.push_back(note(row.id, BROKE_NOTE));
-            continue;
+            out.push_back(note(row.id, BROKE_NOTE));
+            return;
         }
-        to_findings(row, pairs, cfg, exemptions, options, collected);
-    }
-    wait_model();
+        to_findings(row, pairs, cfg, exemptions, options, out);
+    };
+    for (std::size_t i = 0; i < engine.rules.size(); ++i)
+        if (engine.rules[i].kind != RuleKind::Model && takes_part(engine.rules[i])) run_row(i);
+    if (model_rows && !engine.parallel) model_pass();
+    beside.wait();
+    // Before every rule's findings, as the model pass comes before them.
+    if (model_broke) collected.push_back(note("model.diagnose", MODEL_NOTE));
+    for (std::size_t i = 0; i < engine.rules.size(); ++i)
+        if (engine.rules[i].kind == RuleKind::Model && takes_part(engine.rules[i])) run_row(i);
+    for (auto& found : by_row)
+        std::move(found.begin(), found.end(), std::back_inserter(collected));
     phases.rules = seconds_since(started);
     if (engine.phases) *engine.phases = phases;
 

@@ -49,7 +49,7 @@ const ModelPass& source_model_pass();
 ide_kiv_model::ModelOptions model_options();
 
 // A model diagnostic as the run forwards it.
-ModelDiag model_diag(const ide_kiv_model::Diag& d);
+ModelDiag model_diag(ide_kiv_model::Diag d);
 
 // Wall-clock seconds of a run's phases.
 struct Phases {
@@ -64,6 +64,8 @@ struct Engine {
     // A corpus built beforehand instead of the run's own: one built on the previous run's
     // (the language server's rerun), or one the benchmark times apart.
     std::shared_ptr<const corpus::Corpus> corpus;
+    // Without one: parses the run's own corpus takes over (those the model's build made).
+    const corpus::Parses* parses = nullptr;
     // Filled when set.
     Phases* phases = nullptr;
 };

@@ -159,8 +159,39 @@ const std::string& SourceFile::nocomment() const {
 }
 
 const calls::Parsed& SourceFile::parsed() const {
-    std::call_once(views_->parsed_once, [&] { views_->parsed = calls::parse(text); });
-    return views_->parsed;
+    std::call_once(views_->parsed_once, [&] {
+        views_->parsed = std::make_shared<const calls::Parsed>(calls::parse(text));
+    });
+    return *views_->parsed;
+}
+
+void SourceFile::adopt(std::shared_ptr<const calls::Parsed> parsed) const {
+    std::call_once(views_->parsed_once, [&] { views_->parsed = std::move(parsed); });
+}
+
+void Parses::add(std::string_view rel, std::string_view text, const ide_kiv_model::lua::Tree& tree) {
+    Entry entry{std::string(text), std::make_shared<const calls::Parsed>(calls::of_tree(tree, text))};
+    std::string key(rel);
+    std::lock_guard lock(mutex_);
+    by_rel_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+std::shared_ptr<const calls::Parsed> Parses::find(std::string_view rel,
+                                                  std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    auto it = by_rel_.find(std::string(rel));
+    if (it == by_rel_.end() || it->second.text != text) return nullptr;
+    return it->second.parsed;
+}
+
+void Corpus::adopt_one(const SourceFile& file, const Parses& parses) {
+    if (file.ext != "lua") return;
+    if (auto parsed = parses.find(file.rel, file.text)) file.adopt(std::move(parsed));
+}
+
+std::size_t Parses::size() const {
+    std::lock_guard lock(mutex_);
+    return by_rel_.size();
 }
 
 const calls::CallIndex& SourceFile::calls() const {
@@ -218,7 +249,8 @@ bool SourceFile::is_framework_demo() const {
 }
 
 std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
-                                            bool parallel, const Corpus* previous) {
+                                            bool parallel, const Corpus* previous,
+                                            const Parses* parses) {
     auto corpus = std::make_shared<Corpus>();
     corpus->root = project.root;
     corpus->dirs = dirs_of(project.config.roles);
@@ -266,9 +298,11 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         if (const SourceFile* before = previous ? previous->get(rel) : nullptr;
             before && before->path == p.path && before->zone == p.zone && before->bytes == *bytes) {
             loaded[i] = *before; // shares its views
+            if (parses) adopt_one(*loaded[i], *parses);
             return;
         }
         loaded[i] = SourceFile::from_bytes(std::move(rel), p.path, p.zone, std::move(*bytes));
+        if (parses) adopt_one(*loaded[i], *parses);
     };
     if (parallel)
         tbb::parallel_for(std::size_t{0}, pending.size(), load);
@@ -280,6 +314,15 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
     corpus->index_files();
     return corpus;
+}
+
+void Corpus::adopt(const Parses& parses, bool parallel) const {
+    if (parallel)
+        tbb::parallel_for(std::size_t{0}, files.size(),
+                          [&](std::size_t i) { adopt_one(files[i], parses); });
+    else
+        for (const SourceFile& f : files)
+            adopt_one(f, parses);
 }
 
 std::shared_ptr<const Corpus> Corpus::of(fs::path root, Dirs dirs, std::vector<SourceFile> files) {

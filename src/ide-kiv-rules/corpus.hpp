@@ -64,6 +64,10 @@ public:
     text::Position position(std::size_t offset) const;
 
 private:
+    friend class Corpus;
+    // Takes a parse of the same text made elsewhere instead of making it on first use.
+    void adopt(std::shared_ptr<const calls::Parsed> parsed) const;
+
     // Built once each, from any thread; immutable once built, so copies of the file (the
     // next run's corpus) share them.
     struct Views {
@@ -72,11 +76,31 @@ private:
         std::vector<std::pair<std::size_t, std::size_t>> units;
         std::vector<lua::Span> spans;
         std::string code, nocomment;
-        calls::Parsed parsed;
+        std::shared_ptr<const calls::Parsed> parsed;
     };
     std::shared_ptr<Views> views_ = std::make_shared<Views>();
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;
+};
+
+// Parses made elsewhere, by project-relative path, each with the decoded text it was made of:
+// the source model's build parses every Lua file once, and a corpus file of exactly the same
+// text takes its call index and syntax error from here instead of parsing again.
+class Parses {
+public:
+    // From any thread (the model build's tree visitor).
+    void add(std::string_view rel, std::string_view text, const ide_kiv_model::lua::Tree& tree);
+    // The parse of `rel` if it was made of `text`.
+    std::shared_ptr<const calls::Parsed> find(std::string_view rel, std::string_view text) const;
+    std::size_t size() const;
+
+private:
+    struct Entry {
+        std::string text;
+        std::shared_ptr<const calls::Parsed> parsed;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Entry> by_rel_;
 };
 
 struct Dirs {
@@ -92,15 +116,20 @@ public:
     std::vector<std::string> workbooks;
 
     // Never fails: what cannot be read is left out. A file of `previous` with the same
-    // path, zone and bytes is taken over with its views instead of being decoded again.
+    // path, zone and bytes is taken over with its views instead of being decoded again; one
+    // of `parses` with the same text takes that parse.
     static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
                                                bool parallel = true,
-                                               const Corpus* previous = nullptr);
+                                               const Corpus* previous = nullptr,
+                                               const Parses* parses = nullptr);
     // A corpus over files in hand, sorted and indexed as build does (tests).
     static std::shared_ptr<const Corpus> of(std::filesystem::path root, Dirs dirs,
                                             std::vector<SourceFile> files);
 
     const SourceFile* get(std::string_view rel) const;
+    // Every Lua file not parsed yet takes its parse from `parses` if one of its text is there:
+    // a corpus read while the model was still being built.
+    void adopt(const Parses& parses, bool parallel = true) const;
     // The entries under the client's res/custom, walked on first use: (rel, is-directory).
     const std::vector<std::pair<std::string, bool>>& custom_entries() const;
 
@@ -117,6 +146,7 @@ public:
     }
 
 private:
+    static void adopt_one(const SourceFile& file, const Parses& parses);
     void index_files();
     std::unordered_map<std::string, std::size_t> by_rel_;
     mutable std::once_flag custom_once_;

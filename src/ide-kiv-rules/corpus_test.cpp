@@ -105,6 +105,43 @@ TEST(Corpus, LazyViewsComeFromTheText) {
     EXPECT_EQ(f.calls().calls[0].name, "f");
 }
 
+TEST(Corpus, TakesParsesMadeOfTheSameText) {
+    // Every file has a syntax error of its own.
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\n"},
+        {"srv/dev/same.lua", "f(\n"},
+        {"srv/dev/edited.lua", "g(\n"},
+        {"srv/dev/other.lua", "h(\n"},
+        {"srv/dev/notes.txt", "k(\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    // Each parse is of a clean text, filed under the text it claims: a file that takes one
+    // shows no syntax error.
+    const auto clean = ide_kiv_model::lua::parse("ok()\n");
+    ASSERT_TRUE(clean);
+    Parses parses;
+    parses.add("srv/dev/same.lua", "f(\n", *clean);
+    parses.add("srv/dev/edited.lua", "g(1)\n", *clean);
+    parses.add("srv/dev/notes.txt", "k(\n", *clean);
+    EXPECT_EQ(parses.size(), 3u);
+    for (bool after : {false, true}) {
+        SCOPED_TRACE(after);
+        const auto corpus =
+            after ? Corpus::build(*project) : Corpus::build(*project, true, nullptr, &parses);
+        if (after) corpus->adopt(parses);
+        EXPECT_FALSE(corpus->get("srv/dev/same.lua")->syntax_error());
+        // Other bytes, no parse, or not Lua: parsed as always.
+        for (const char* rel : {"srv/dev/edited.lua", "srv/dev/other.lua", "srv/dev/notes.txt"})
+            EXPECT_TRUE(corpus->get(rel)->syntax_error()) << rel;
+    }
+    // A file parsed already keeps its parse.
+    const auto parsed = Corpus::build(*project);
+    (void)parsed->get("srv/dev/same.lua")->calls();
+    parsed->adopt(parses);
+    EXPECT_TRUE(parsed->get("srv/dev/same.lua")->syntax_error());
+}
+
 } // namespace
 } // namespace ide_kiv_rules::corpus
 

@@ -102,61 +102,6 @@ private:
     std::vector<std::pair<std::string_view, Clock::duration>> times_;
 };
 
-// The rule engine's model pass, run before the check; the check gets its outcome.
-class ModelAhead final : public ide_kiv_rules::ModelPass {
-public:
-    void run(const ide_kiv_rules::ModelPass& pass, const ide_kiv_project::KivProject& project,
-             const ide_kiv_rules::CheckOptions& options) {
-        const auto began = std::chrono::steady_clock::now();
-        try {
-            diags_ = pass.diagnose(project, options);
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-        took_ = std::chrono::steady_clock::now() - began;
-    }
-    std::chrono::steady_clock::duration took() const { return took_; }
-    // Asked once per check.
-    std::vector<ide_kiv_rules::ModelDiag>
-    diagnose(const ide_kiv_project::KivProject&,
-             const ide_kiv_rules::CheckOptions&) const override {
-        if (error_) std::rethrow_exception(error_);
-        return std::move(diags_);
-    }
-
-private:
-    mutable std::vector<ide_kiv_rules::ModelDiag> diags_;
-    std::exception_ptr error_;
-    std::chrono::steady_clock::duration took_{};
-};
-
-// The rows of `table` that forward the model's diagnostics, or all the others.
-std::vector<ide_kiv_rules::registry::RuleDef>
-rows_of(std::span<const ide_kiv_rules::registry::RuleDef> table, bool model) {
-    std::vector<ide_kiv_rules::registry::RuleDef> rows;
-    for (const auto& row : table)
-        if ((row.kind == ide_kiv_rules::registry::RuleKind::Model) == model) rows.push_back(row);
-    return rows;
-}
-
-// The findings of two checks over different rows, in the order one check over all of them
-// reports: by file, line, higher level first, then rule. Findings that tie share a rule, so
-// they come from one of the two, already in order.
-std::vector<Finding> merge(std::vector<Finding>& a, std::vector<Finding>& b) {
-    std::vector<Finding> out;
-    out.reserve(a.size() + b.size());
-    std::merge(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
-               std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
-               std::back_inserter(out), [](const Finding& x, const Finding& y) {
-                   if (x.file != y.file) return x.file < y.file;
-                   const auto lx = x.line.value_or(0), ly = y.line.value_or(0);
-                   if (lx != ly) return lx < ly;
-                   if (x.level != y.level) return x.level > y.level;
-                   return x.rule < y.rule;
-               });
-    return out;
-}
-
 std::vector<std::string> dialect_candidates(const ide_kiv_project::KivProject& project,
                                             const Files& files) {
     if (files) return *files;
@@ -200,17 +145,22 @@ nlohmann::json to_diagnostic(const Finding& f) {
             {"source", "kiv"}};
 }
 
-void check_ahead(const Setup& setup, Kept& kept) {
+void read_ahead(const Setup& setup, Kept& kept) {
     Laps laps;
     kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.corpus.get());
+    kept.corpus_ahead = true;
     laps.lap("corpus");
-    const auto rows = rows_of(setup.engine.rules, false);
-    ide_kiv_rules::Engine engine = setup.engine;
-    engine.rules = rows;
-    engine.corpus = kept.corpus;
-    kept.checked_ahead = ide_kiv_rules::check(*setup.project, {}, engine);
-    laps.lap("rules");
-    if (setup.timing) fmt::print(stderr, "kiv-ls: check ahead of the model: {}\n", laps.text());
+    // The Lua files' lexical views, which most rules read first.
+    const auto& files = kept.corpus->files;
+    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+        if (files[i].ext != "lua") return;
+        (void)files[i].code();
+        (void)files[i].nocomment();
+    });
+    laps.lap("views");
+    kept.dialect_ahead = dialect_diagnostics(*setup.project, std::nullopt);
+    laps.lap("dialect");
+    if (setup.timing) fmt::print(stderr, "kiv-ls: read ahead of the model: {}\n", laps.text());
 }
 
 std::map<std::string, std::vector<nlohmann::json>>
@@ -247,12 +197,12 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
 void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
     Laps laps;
-    auto ahead = std::exchange(kept.checked_ahead, std::nullopt);
+    const bool corpus_ahead = std::exchange(kept.corpus_ahead, false) && !files;
+    auto dialect_ahead = std::exchange(kept.dialect_ahead, std::nullopt);
     // Read before any save it would have to show.
-    if (files) ahead.reset();
-    // A rules file rejected then is checked again, and logged if it still is.
-    if (ahead && !*ahead) ahead.reset();
-    std::shared_ptr<const Corpus> corpus = ahead ? kept.corpus : nullptr;
+    if (files) dialect_ahead.reset();
+    std::shared_ptr<const Corpus> corpus = corpus_ahead ? kept.corpus : nullptr;
+    auto parses = std::exchange(kept.parses, nullptr);
     if (!kept.model) {
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
             load::build(project, setup.official_docs).model);
@@ -265,37 +215,36 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     ide_kiv_rules::CheckOptions options;
     if (files) options.files = *files;
     options.model = kept.model;
-    // The model's diagnostics, the dialect pass and the corpus need nothing of one another:
-    // side by side, so the rules start once the slower of the first two is done.
+    // The dialect pass needs nothing of the rest: beside it. The rule engine runs the model's
+    // diagnostics beside its own rules.
     const bool parallel = setup.engine.parallel;
-    ModelAhead model_pass;
     std::map<std::string, std::vector<nlohmann::json>> dialect;
-    tbb::task_group model_side, dialect_side;
-    auto beside = [&](tbb::task_group& group, auto work) {
-        if (parallel)
-            group.run(work);
-        else
-            work();
+    auto dialect_pass = [&] {
+        dialect = dialect_ahead ? std::move(*dialect_ahead) : dialect_diagnostics(project, files);
     };
-    beside(model_side, [&] { model_pass.run(*setup.engine.model, project, options); });
-    beside(dialect_side, [&] { dialect = dialect_diagnostics(project, files); });
+    tbb::task_group dialect_side;
+    if (parallel)
+        dialect_side.run(dialect_pass);
+    else
+        dialect_pass();
     // Every file is read again: one changed on disk, whatever told us or not, is decoded anew.
-    if (!corpus) corpus = Corpus::build(project, parallel, kept.corpus.get());
+    if (!corpus)
+        corpus = Corpus::build(project, parallel, kept.corpus.get(), parses.get());
+    else if (parses)
+        corpus->adopt(*parses, parallel);
     kept.corpus = corpus;
     laps.lap("corpus");
-    model_side.wait();
-    laps.lap("then waiting for the model's");
-    laps.beside("(model diagnostics beside the corpus)", model_pass.took());
 
+    ide_kiv_rules::Phases phases;
     ide_kiv_rules::Engine engine = setup.engine;
     engine.corpus = corpus;
-    engine.model = &model_pass;
-    const auto model_rows = rows_of(setup.engine.rules, true);
-    if (ahead) engine.rules = model_rows;
+    engine.phases = &phases;
     auto report = ide_kiv_rules::check(project, options, engine);
     options.model.reset();
-    if (report && ahead) report->findings = merge((*ahead)->findings, report->findings);
     laps.lap("rules");
+    laps.beside("(the model's diagnostics beside them)",
+                std::chrono::duration_cast<Laps::Clock::duration>(
+                    std::chrono::duration<double>(phases.model)));
     dialect_side.wait();
     laps.lap("dialect");
     if (!report) {

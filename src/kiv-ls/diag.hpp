@@ -71,10 +71,13 @@ struct Kept {
     // The corpus of the last pass: the next one takes over every file whose bytes did not
     // change, with the views the rules built of it.
     std::shared_ptr<const ide_kiv_rules::corpus::Corpus> corpus;
-    // The findings of every rule but the model's rows, made while the loader built the model
-    // (`check_ahead`) on `corpus`. A full first pass only adds the model's rows to them; a
-    // batch first pass (its files may have changed since) drops them.
-    std::optional<ide_core::Result<ide_kiv_rules::Report>> checked_ahead;
+    // The parses the loader's model build made, until the first pass's corpus takes them.
+    std::shared_ptr<const ide_kiv_rules::corpus::Parses> parses;
+    // Read while the loader built the model (`read_ahead`): `corpus` is then the first full
+    // pass's, which adopts the build's parses into it, and these its dialect diagnostics. A
+    // batch first pass (its files may have changed since) reads again.
+    bool corpus_ahead = false;
+    std::optional<std::map<std::string, std::vector<nlohmann::json>>> dialect_ahead;
     // Files published with dialect diagnostics since the last full pass.
     std::set<std::string> dialect_published;
     // Run-level notes of the rule engine already logged.
@@ -90,9 +93,9 @@ using Files = std::optional<std::vector<std::string>>;
 void run(const Setup& setup, const Files& files, Kept& kept,
          const std::set<std::string>& unsaved = {});
 
-// Reads the corpus and runs every rule that does not forward the model's diagnostics, into
-// `kept`, for the next full pass: the worker's work while the model is still being built.
-void check_ahead(const Setup& setup, Kept& kept);
+// Reads the corpus and makes the dialect diagnostics, into `kept`, for the next full pass:
+// the worker's work while the model (and the parses the rules need) is still being built.
+void read_ahead(const Setup& setup, Kept& kept);
 
 // The dialect diagnostics of a pass by project-relative path; files without any are absent.
 std::map<std::string, std::vector<nlohmann::json>>
@@ -144,10 +147,15 @@ public:
     // Starts the worker thread. `model`, when given, is the worker's own copy from now on.
     static DiagWorker spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivModel> model = nullptr,
                             const ide_core::Clock& clock = ide_core::steady_clock());
-    // Starts the worker thread, which checks what it can of its first pass (`check_ahead`)
+    // Starts the worker thread, which reads what it can of its first pass (`read_ahead`)
     // while `model` is built elsewhere and then takes it as its own copy; a promise broken
     // instead leaves the first pass to build one.
-    using ModelFuture = std::shared_future<std::shared_ptr<ide_kiv_model::KivModel>>;
+    struct Handed {
+        std::shared_ptr<ide_kiv_model::KivModel> model;
+        // What its build parsed, for the first pass's corpus.
+        std::shared_ptr<const ide_kiv_rules::corpus::Parses> parses;
+    };
+    using ModelFuture = std::shared_future<Handed>;
     static DiagWorker spawn(Setup setup, ModelFuture model,
                             const ide_core::Clock& clock = ide_core::steady_clock());
 

@@ -295,54 +295,89 @@ public:
 
 struct WithModelRow : Fixture {
     FixedModelPass pass;
-    WithModelRow() {
+    // `syntax`: one more row, which reports each file's first syntax error (at line 9, out of
+    // the others' way), so that the parse the rules use shows.
+    explicit WithModelRow(bool syntax = false) {
         RuleDef row;
         row.kind = RuleKind::Model;
         row.id = "t.model";
         row.level = Level::Error;
         rows.push_back(row);
+        if (syntax) {
+            RuleDef check;
+            check.kind = RuleKind::File;
+            check.id = "t.syntax";
+            check.level = Level::Error;
+            check.applies = [](const auto&, const auto&) { return true; };
+            check.run = [](const auto&, const ide_kiv_rules::corpus::SourceFile& f,
+                           std::vector<Hit>& hits) {
+                if (f.syntax_error()) hits.push_back(Hit{"语法", "", {}, 10, 1, {}, {}, {}});
+            };
+            rows.push_back(check);
+        }
         setup.engine.rules = rows;
         setup.engine.model = &pass;
     }
-    // What a worker's first full pass publishes, with or without the check ahead of the
-    // model, on fresh findings.
-    std::vector<std::pair<std::string, nlohmann::json>> first_pass(bool ahead) {
+    // The parses a model build hands the worker, made as the loader makes them.
+    std::shared_ptr<const ide_kiv_rules::corpus::Parses> parses() const {
+        auto made = std::make_shared<ide_kiv_rules::corpus::Parses>();
+        const ide_kiv_model::KivModel::TreeVisitor visit =
+            [&](std::string_view rel, std::string_view text, const ide_kiv_model::lua::Tree& tree) {
+                made->add(rel, text, tree);
+            };
+        (void)load::build(*setup.project, std::nullopt, &visit);
+        return made;
+    }
+    // What a worker's first full pass publishes, with or without the reading ahead of the
+    // model and the parses of its build, on fresh findings.
+    std::vector<std::pair<std::string, nlohmann::json>> first_pass(bool ahead, bool parsed) {
         Setup fresh = setup;
         fresh.findings = std::make_shared<SharedFindings>();
         Kept kept;
-        if (ahead) check_ahead(fresh, kept);
+        if (ahead) read_ahead(fresh, kept);
+        if (parsed) kept.parses = parses();
         run(fresh, std::nullopt, kept);
-        EXPECT_FALSE(kept.checked_ahead);
+        EXPECT_FALSE(kept.corpus_ahead);
+        EXPECT_FALSE(kept.dialect_ahead);
+        EXPECT_FALSE(kept.parses);
         return out->take();
     }
 };
 
-TEST(DiagRun, CheckAheadOfTheModelPublishesWhatOneCheckDoes) {
-    WithModelRow f;
+TEST(DiagRun, ReadingAheadAndTheModelsParsesPublishWhatOnePassDoes) {
+    WithModelRow f(true);
     f.write_gbk(A, "bad\nbad()\nok\n");
     f.write_gbk(B, "bad()\n");
+    f.tree.add({"client/kiv/dev/c.lua", "local x <const> = 1\n"});
     f.open();
-    const auto plain = f.first_pass(false);
-    EXPECT_EQ(f.first_pass(true), plain);
+    const auto plain = f.first_pass(false, false);
+    for (bool ahead : {false, true})
+        for (bool parsed : {false, true}) {
+            SCOPED_TRACE(fmt::format("ahead {} parsed {}", ahead, parsed));
+            EXPECT_EQ(f.first_pass(ahead, parsed), plain);
+        }
     // The model's rows fall between the others by line, and first on a line as errors.
     using L = std::vector<std::string>;
     for (const auto& [method, params] : plain)
         f.out->notify(method, params);
     EXPECT_EQ(f.published(),
-              (std::map<std::string, L>{{A, {"t.bad@0", "t.model@1", "t.bad@1", "t.model@2"}},
-                                        {B, {"t.model@0", "t.bad@0"}}}));
+              (std::map<std::string, L>{
+                  {A, {"t.bad@0", "t.model@1", "t.bad@1", "t.model@2", "t.syntax@9"}},
+                  {B, {"t.model@0", "t.bad@0"}},
+                  {"client/kiv/dev/c.lua", {"dialect.luajit@0"}}}));
 }
 
-TEST(DiagRun, BatchFirstPassDropsWhatWasCheckedAhead) {
+TEST(DiagRun, BatchFirstPassReadsAgainWhatWasReadAhead) {
     WithModelRow f;
     f.write_gbk(B, "bad()\n");
     f.open();
     Kept kept;
-    check_ahead(f.setup, kept);
-    // Saved after the check ahead read it.
+    read_ahead(f.setup, kept);
+    // Saved after the reading ahead.
     f.write_gbk(B, "ok()\n");
     run(f.setup, std::vector{f.tree.path(B)}, kept);
-    EXPECT_FALSE(kept.checked_ahead);
+    EXPECT_FALSE(kept.corpus_ahead);
+    EXPECT_FALSE(kept.dialect_ahead);
     using L = std::vector<std::string>;
     EXPECT_EQ(f.published(), (std::map<std::string, L>{{B, {"t.model@0"}}}));
     run(f.setup, std::nullopt, kept);
@@ -358,7 +393,7 @@ TEST(DiagRun, FileChangedOnDiskIsCheckedAsAFreshWorkerChecksIt) {
         f.write_gbk(B, "ok!\n");
         f.open();
         Kept kept;
-        check_ahead(f.setup, kept);
+        read_ahead(f.setup, kept);
         run(f.setup, std::nullopt, kept);
         (void)f.out->take();
         // Same size, other bytes: nothing but the text tells the change.
@@ -367,7 +402,7 @@ TEST(DiagRun, FileChangedOnDiskIsCheckedAsAFreshWorkerChecksIt) {
         run(f.setup, std::vector{path}, kept,
             saved ? std::set<std::string>{} : std::set<std::string>{path});
         const auto batch = f.published();
-        const auto fresh = f.first_pass(false);
+        const auto fresh = f.first_pass(false, false);
         for (const auto& [method, params] : fresh)
             f.out->notify(method, params);
         EXPECT_EQ(batch.at(B), f.published().at(B));
@@ -437,7 +472,7 @@ TEST(DiagWorker, SpawnedWorkerChecksOnRequestAndAfterSaves) {
         };
         std::shared_future<void> finished;
         {
-            std::optional<std::promise<std::shared_ptr<ide_kiv_model::KivModel>>> model;
+            std::optional<std::promise<DiagWorker::Handed>> model;
             std::optional<DiagWorker> worker;
             if (given == Model::None) {
                 worker = DiagWorker::spawn(f.setup);
@@ -447,10 +482,11 @@ TEST(DiagWorker, SpawnedWorkerChecksOnRequestAndAfterSaves) {
             }
             finished = worker->finished();
             worker->send(job::All{});
-            // The worker checks ahead of the model, which comes (or fails to) later.
+            // The worker reads ahead of the model, which comes (or fails to) later.
             if (given == Model::Promised)
-                model->set_value(std::make_shared<ide_kiv_model::KivModel>(
-                    load::build(*f.setup.project, std::nullopt).model));
+                model->set_value({std::make_shared<ide_kiv_model::KivModel>(
+                                      load::build(*f.setup.project, std::nullopt).model),
+                                  nullptr});
             model.reset();
             EXPECT_EQ(wait_for(B), std::vector<std::string>{"t.bad@0"});
             f.write_gbk(B, "ok()\n");

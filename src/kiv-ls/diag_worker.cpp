@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "kiv-ls/diag.hpp"
 #include "kiv-ls/timing.hpp"
@@ -86,8 +87,8 @@ struct DiagWorker::Life {
 
 DiagWorker DiagWorker::spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivModel> model,
                              const ide_core::Clock& clock) {
-    std::promise<std::shared_ptr<ide_kiv_model::KivModel>> given;
-    given.set_value(std::move(model));
+    std::promise<Handed> given;
+    given.set_value(Handed{std::move(model), nullptr});
     return start(std::move(setup), given.get_future().share(), false, clock);
 }
 
@@ -107,11 +108,17 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                  finished = std::move(finished)]() mutable {
         Kept kept;
         try {
-            // Both roads to the first diagnostics share the pool as equals: the rules take
-            // longer than the model's build, so neither goes behind.
-            if (ahead && !ended->load()) check_ahead(setup, kept);
+            if (ahead && !ended->load()) {
+                // Beside the model's build, on the cores it leaves idle: the rules wait for
+                // its parses, but reading and decoding the files need nothing of it.
+                tbb::task_arena low(tbb::task_arena::automatic, 1,
+                                    tbb::task_arena::priority::low);
+                low.execute([&] { read_ahead(setup, kept); });
+            }
             try {
-                kept.model = model.get();
+                const Handed& handed = model.get();
+                kept.model = handed.model;
+                kept.parses = handed.parses;
             } catch (const std::future_error&) {
                 // The loader gave up; the first pass builds the model.
             }

@@ -32,7 +32,8 @@ model_options(std::shared_ptr<const ide_kiv_model::catalog::TriggerCatalog> cata
 }
 
 Built build(const ide_kiv_project::KivProject& project,
-            const std::optional<std::string>& official_docs) {
+            const std::optional<std::string>& official_docs,
+            const ide_kiv_model::KivModel::TreeVisitor* visit) {
     const auto start = Clock::now();
     std::optional<ide_kiv_meta::loader::LoadedMeta> meta;
     {
@@ -45,7 +46,8 @@ Built build(const ide_kiv_project::KivProject& project,
     if (official_docs) docs = *official_docs;
     auto catalog = std::make_shared<const ide_kiv_model::catalog::TriggerCatalog>(
         catalog::build(meta ? &meta->index.meta()->triggers : nullptr, api->entries, docs));
-    auto model = ide_kiv_model::KivModel::build(project, model_options(std::move(catalog)));
+    auto model =
+        ide_kiv_model::KivModel::build(project, model_options(std::move(catalog)), nullptr, visit);
     return Built{std::move(meta), std::move(api), std::move(model), meta_time};
 }
 
@@ -56,16 +58,21 @@ void initialized(state::State& state) {
     const bool timing = std::getenv("KIV_LS_TIMING") != nullptr;
     const auto start = Clock::now();
     // Both models come from the same inputs: built once here, the two copies share every file
-    // model and the worker builds nothing itself. Started first, it checks what it can while
-    // the model is built.
-    std::promise<std::shared_ptr<ide_kiv_model::KivModel>> worker_model;
+    // model and the worker builds nothing itself. Started first, it reads the files while the
+    // model is built; the build's parses serve its rules too, so that every file is parsed
+    // once on the way to the first diagnostics.
+    std::promise<diag::DiagWorker::Handed> worker_model;
     state.worker = diag::DiagWorker::spawn(
         diag::Setup{project, state.out, state.findings, state.official_docs, {}, timing},
         worker_model.get_future().share());
     state.worker->send(diag::job::All{});
+    auto parses = std::make_shared<ide_kiv_rules::corpus::Parses>();
+    const ide_kiv_model::KivModel::TreeVisitor visit =
+        [&parses = *parses](std::string_view rel, std::string_view text,
+                            const ide_kiv_model::lua::Tree& tree) { parses.add(rel, text, tree); };
     std::optional<Built> built;
     try {
-        built.emplace(build(*project, state.official_docs));
+        built.emplace(build(*project, state.official_docs, &visit));
     } catch (...) {
         state.worker.reset();
         throw;
@@ -76,7 +83,7 @@ void initialized(state::State& state) {
     // would come before this handler returns. The copy is taken before any editor text is
     // folded in, so the worker's holds the disk as it must.
     auto model = std::make_shared<ide_kiv_model::KivModel>(std::move(built->model));
-    worker_model.set_value(model);
+    worker_model.set_value({model, std::move(parses)});
     if (timing) {
         auto text = [](Clock::duration d) {
             return timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));

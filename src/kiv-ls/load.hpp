@@ -32,8 +32,10 @@ struct Built {
     std::chrono::steady_clock::duration meta_time{};
 };
 
+// `visit` sees every tree the model's build parses.
 Built build(const ide_kiv_project::KivProject& project,
-            const std::optional<std::string>& official_docs);
+            const std::optional<std::string>& official_docs,
+            const ide_kiv_model::KivModel::TreeVisitor* visit = nullptr);
 
 // "initialized": nothing without a workspace root or a project there.
 void initialized(state::State& state);
