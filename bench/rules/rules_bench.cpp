@@ -3,10 +3,11 @@
 // indexes, rules, model forwarding), against the one-thread tree-sitter parse-only time of
 // the project's Lua (the floor), measured in the same run. Beside them the language server's
 // path: a one-file check over a corpus built with the full check's corpus as the previous
-// one, so that unchanged files keep their views.
+// one, so that unchanged files keep their views; and both checks with the parses the model's
+// build made, as the language server's first check takes them.
 //
 //   rules-bench --project DIR [--repeat N]
-//   rules-bench --project DIR --only full|one|reused   one check alone, for a profiler
+//   rules-bench --project DIR --only full|one|reused|parsed   one check alone, for a profiler
 //   rules-bench --generate DIR --mb N     writes the model benchmark's synthetic project
 
 #include <algorithm>
@@ -53,6 +54,8 @@ struct Timed {
 struct Setup {
     bool split = false;
     const rules::corpus::Corpus* previous = nullptr;
+    // The run's own corpus takes these.
+    const rules::corpus::Parses* parses = nullptr;
 };
 
 Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOptions& options,
@@ -62,6 +65,7 @@ Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOp
         rules::Phases phases;
         rules::Engine engine;
         engine.phases = &phases;
+        engine.parses = setup.parses;
         const auto t = Clock::now();
         const double c = cpu_seconds();
         double corpus_time = 0, indexes = 0;
@@ -112,7 +116,8 @@ void print_phases(const char* name, const Timed& cold, const Timed& split) {
 
 int usage() {
     std::fputs(
-        "usage: rules-bench --project DIR [--repeat N | --only full|one|reused] | --generate DIR "
+        "usage: rules-bench --project DIR [--repeat N | --only full|one|reused|parsed] | "
+        "--generate DIR "
         "--mb N\n",
         stderr);
     return 2;
@@ -136,14 +141,19 @@ int main(int argc, char** argv) {
     }
     ide_kiv_api::db::ApiDb::builtin(); // once per process, not part of a run
 
-    // The model the language server would hand in.
+    // The model the language server would hand in, and the parses its build made.
+    rules::corpus::Parses parses;
+    const ide_kiv_model::KivModel::TreeVisitor visit =
+        [&](std::string_view rel, std::string_view text, const ide_kiv_model::lua::Tree& tree) {
+            parses.add(rel, text, tree);
+        };
     auto t = Clock::now();
     auto model = std::make_shared<const ide_kiv_model::KivModel>(
-        ide_kiv_model::KivModel::build(*project, rules::model_options()));
+        ide_kiv_model::KivModel::build(*project, rules::model_options(), nullptr, &visit));
     const double model_build = seconds_since(t);
 
     if (!only.empty()) {
-        if (only != "full" && only != "one" && only != "reused") return usage();
+        if (only != "full" && only != "one" && only != "reused" && only != "parsed") return usage();
         rules::CheckOptions options;
         options.model = model;
         const auto c = rules::corpus::Corpus::build(*project);
@@ -161,6 +171,8 @@ int main(int argc, char** argv) {
             full.model = model;
             if (!rules::check(*project, full, first)) return 1;
             timed = run_check(*project, options, repeat, Setup{.previous = c.get()});
+        } else if (only == "parsed") {
+            timed = run_check(*project, options, repeat, Setup{.parses = &parses});
         } else {
             timed = run_check(*project, options, repeat);
         }
@@ -221,14 +233,17 @@ int main(int argc, char** argv) {
     if (!rules::check(*project, full, first)) return 1;
     const Timed one_reused =
         run_check(*project, one, repeat, Setup{.previous = first.corpus.get()});
+    const Timed full_parsed = run_check(*project, full, repeat, Setup{.parses = &parses});
+    const Timed one_parsed = run_check(*project, one, repeat, Setup{.parses = &parses});
 
     const unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
     fmt::print("project            {}\n", project_dir);
     fmt::print("corpus             {} files, {:.1f} MB; {} Lua files, {:.1f} MB\n",
                corpus->files.size(), static_cast<double>(total_bytes) / 1048576.0, lua_files,
                static_cast<double>(lua_bytes) / 1048576.0);
-    fmt::print("model build        {:.3f} s (all cores; handed to every check, not timed in it)\n",
-               model_build);
+    fmt::print("model build        {:.3f} s (all cores, with {} parses for the rules; handed to "
+               "every check, not timed in it)\n",
+               model_build, parses.size());
     fmt::print("parse only, 1 thr  {:.3f} s   (floor; cpu {:.3f} s)\n", floor, floor_cpu);
     fmt::print("parse + call index {:.3f} s   (1 thread; {:.2f} x floor)\n", indexed,
                indexed / floor);
@@ -247,6 +262,15 @@ int main(int argc, char** argv) {
                one_reused.phases.corpus, one_reused.phases.rules, one_reused.phases.model);
     fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_reused.wall * 1000,
                verdict(one_reused.wall <= 0.25));
+    fmt::print("with the model's parses (its build parsed every file; the checks' corpus takes them)\n");
+    fmt::print("  full check       {:.3f} s   (cpu {:.3f} s; {} findings; {:.2f} x floor)\n",
+               full_parsed.wall, full_parsed.cpu, full_parsed.findings, full_parsed.wall / floor);
+    fmt::print("  one-file check   {:.3f} s   (cpu {:.3f} s; {} findings)\n", one_parsed.wall,
+               one_parsed.cpu, one_parsed.findings);
+    fmt::print("    phases         corpus {:.3f} s, rules {:.3f} s, model forwarding {:.3f} s\n",
+               one_parsed.phases.corpus, one_parsed.phases.rules, one_parsed.phases.model);
+    fmt::print("    goal           one file <= 250 ms: {:.0f} ms, {}\n", one_parsed.wall * 1000,
+               verdict(one_parsed.wall <= 0.25));
     fmt::print("machine            {} cores, load {}\n", cores, load_average());
     return 0;
 }
