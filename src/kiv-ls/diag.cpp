@@ -150,12 +150,10 @@ void read_ahead(const Setup& setup, Kept& kept) {
     kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.corpus.get());
     kept.corpus_ahead = true;
     laps.lap("corpus");
-    // The Lua files' lexical views, which most rules read first.
+    // The Lua files' code view, which most rules read first.
     const auto& files = kept.corpus->files;
     tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-        if (files[i].ext != "lua") return;
-        (void)files[i].code();
-        (void)files[i].nocomment();
+        if (files[i].ext == "lua") (void)files[i].code();
     });
     laps.lap("views");
     kept.dialect_ahead = dialect_diagnostics(*setup.project, std::nullopt);

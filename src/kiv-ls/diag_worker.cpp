@@ -119,6 +119,8 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                 const Handed& handed = model.get();
                 kept.model = handed.model;
                 kept.parses = handed.parses;
+                // The parses die with the first pass, not with the future.
+                model = {};
             } catch (const std::future_error&) {
                 // The loader gave up; the first pass builds the model.
             }
