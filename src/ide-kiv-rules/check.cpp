@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 #include "ide-kiv-model/model.hpp"
@@ -111,9 +114,8 @@ bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus, const Fi
     return true;
 }
 
-// A model row takes its diagnostics out of `diags`: each has one row's code.
 bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFilter& filter,
-                 bool parallel, std::optional<std::vector<ModelDiag>>& diags, Pairs& out) {
+                 bool parallel, Pairs& out) {
     try {
         switch (row.kind) {
         case RuleKind::File:
@@ -125,15 +127,6 @@ bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFil
                 if (filter.passes(p.first)) out.push_back(std::move(p));
             return true;
         }
-        case RuleKind::Model:
-            if (!diags) return true;
-            for (ModelDiag& d : *diags) {
-                if (d.code != row.id || !filter.passes(d.file)) continue;
-                Hit h{std::move(d.message), std::move(d.hint), {},
-                      d.start_line + 1, d.start_col + 1, d.end_line + 1, d.end_col + 1, {}};
-                out.emplace_back(std::move(d.file), std::move(h));
-            }
-            return true;
         default:
             return true;
         }
@@ -142,33 +135,43 @@ bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFil
     }
 }
 
-// Exemption, the changed-lines treatment of style rules, and the configured level.
-void to_findings(const RuleDef& row, Pairs& pairs, const config::RulesConfig& cfg,
-                 const config::Exemptions& ex, const CheckOptions& options,
-                 std::vector<Finding>& out) {
-    const bool style = row.id.starts_with("style.");
-    const auto configured = cfg.level_override(row.id);
-    for (auto& [path, hit] : pairs) {
-        if (ex.exempt(row.id, path)) continue;
-        Level level = hit.level.value_or(row.level);
-        if (style) {
-            const auto& changed = options.changed_lines;
+// A row's hits become findings: exemption, the changed-lines treatment of style rules, and
+// the configured level.
+class RowFindings {
+public:
+    RowFindings(const RuleDef& row, const config::RulesConfig& cfg, const config::Exemptions& ex,
+                const CheckOptions& options)
+        : row_(row), ex_(ex), options_(options), style_(row.id.starts_with("style.")),
+          configured_(cfg.level_override(row.id)) {}
+
+    void add(std::string path, Hit hit, std::vector<Finding>& out) const {
+        if (ex_.exempt(row_.id, path)) return;
+        Level level = hit.level.value_or(row_.level);
+        if (style_) {
+            const auto& changed = options_.changed_lines;
             auto entry = changed ? changed->find(path) : decltype(changed->end()){};
             if (!changed || changed->empty() || entry == changed->end()) {
                 level = Level::Info;
             } else if (!hit.line || !entry->second.contains(*hit.line)) {
-                continue;
+                return;
             }
         }
         if (is_skip_note(hit.message))
             level = Level::Info;
-        else if (configured)
-            level = *configured;
-        out.push_back(Finding{std::move(path), std::string(row.id), std::move(hit.message),
+        else if (configured_)
+            level = *configured_;
+        out.push_back(Finding{std::move(path), std::string(row_.id), std::move(hit.message),
                               std::move(hit.hint), std::move(hit.fixes), hit.line, hit.col,
                               hit.end_line, hit.end_col, level});
     }
-}
+
+private:
+    const RuleDef& row_;
+    const config::Exemptions& ex_;
+    const CheckOptions& options_;
+    bool style_;
+    std::optional<Level> configured_;
+};
 
 struct DedupKey {
     std::string_view rule, file, message;
@@ -184,25 +187,47 @@ struct DedupHash {
     }
 };
 
-void finish(std::vector<Finding> collected, const CheckOptions& options, Report& report) {
+// The run's findings from its parts (notes, then each row's in registry order): duplicates
+// dropped, the rest sorted into the report. Positions are sorted and each finding moved once.
+void finish(std::vector<std::vector<Finding>>& parts, const CheckOptions& options, bool parallel,
+            Report& report) {
+    struct At {
+        std::uint32_t part, index;
+    };
+    std::vector<At> order;
+    std::size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    order.reserve(total);
     std::unordered_set<DedupKey, DedupHash> seen;
-    std::vector<Finding>& kept = report.findings;
-    kept.reserve(collected.size());
-    std::vector<bool> keep(collected.size());
-    for (std::size_t i = 0; i < collected.size(); ++i) {
-        const Finding& f = collected[i];
-        keep[i] = seen.insert(DedupKey{f.rule, f.file, f.message, f.line}).second;
-    }
-    for (std::size_t i = 0; i < collected.size(); ++i)
-        if (keep[i]) kept.push_back(std::move(collected[i]));
-    std::stable_sort(kept.begin(), kept.end(), [](const Finding& a, const Finding& b) {
-        if (a.file != b.file) return a.file < b.file;
+    seen.reserve(total);
+    for (std::uint32_t p = 0; p < parts.size(); ++p)
+        for (std::uint32_t i = 0; i < parts[p].size(); ++i) {
+            const Finding& f = parts[p][i];
+            if (seen.insert(DedupKey{f.rule, f.file, f.message, f.line}).second)
+                order.push_back({p, i});
+        }
+    // By file, line, higher level first, then rule; ties keep their order, which the last key
+    // keeps on many threads too.
+    auto before = [&](const At& x, const At& y) {
+        const Finding& a = parts[x.part][x.index];
+        const Finding& b = parts[y.part][y.index];
+        if (const int c = a.file.compare(b.file)) return c < 0;
         const auto la = a.line.value_or(0), lb = b.line.value_or(0);
         if (la != lb) return la < lb;
         if (a.level != b.level) return a.level > b.level;
-        return a.rule < b.rule;
-    });
-    for (const Finding& f : kept) {
+        if (const int c = a.rule.compare(b.rule)) return c < 0;
+        return x.part != y.part ? x.part < y.part : x.index < y.index;
+    };
+    if (parallel)
+        tbb::parallel_sort(order.begin(), order.end(), before);
+    else
+        std::sort(order.begin(), order.end(), before);
+    std::vector<Finding>& sorted = report.findings;
+    sorted.reserve(order.size());
+    for (const At& at : order)
+        sorted.push_back(std::move(parts[at.part][at.index]));
+    for (const Finding& f : sorted) {
         if (is_skip_note(f.message))
             ++report.skipped;
         else if (f.level == Level::Error)
@@ -214,7 +239,7 @@ void finish(std::vector<Finding> collected, const CheckOptions& options, Report&
     }
     if (!options.min_level) return;
     std::map<std::string, std::uint32_t> hidden;
-    std::erase_if(kept, [&](const Finding& f) {
+    std::erase_if(sorted, [&](const Finding& f) {
         if (is_skip_note(f.message) || f.level >= *options.min_level) return false;
         ++hidden[f.level == Level::Warning ? "warn" : "info"];
         return true;
@@ -296,12 +321,14 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     const config::Exemptions exemptions(cfg);
 
     started = std::chrono::steady_clock::now();
-    // Each row's findings apart, joined in registry order: the model's rows run last, so that
-    // every other rule runs while the model pass finishes.
-    std::vector<std::vector<Finding>> by_row(engine.rules.size());
+    // Each row's findings apart, in registry order after the run's notes: the model's rows run
+    // last, so that every other rule runs while the model pass finishes.
+    std::vector<std::vector<Finding>> parts(engine.rules.size() + 1);
+    std::vector<Finding>& notes = parts[0];
+    notes = std::move(collected);
     auto run_row = [&](std::size_t i) {
         const RuleDef& row = engine.rules[i];
-        std::vector<Finding>& out = by_row[i];
+        std::vector<Finding>& out = parts[i + 1];
         if (row.kind == RuleKind::Gate) {
             if (options.rules) out.push_back(note(row.id, GATE_NOTE));
             return;
@@ -310,27 +337,43 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
         if ((row.kind == RuleKind::File || row.kind == RuleKind::Project) && !row.checked())
             return;
         Pairs pairs;
-        if (!collect_row(row, *corpus, filter, engine.parallel, diags, pairs)) {
+        if (!collect_row(row, *corpus, filter, engine.parallel, pairs)) {
             out.push_back(note(row.id, BROKE_NOTE));
             return;
         }
-        to_findings(row, pairs, cfg, exemptions, options, out);
+        const RowFindings findings(row, cfg, exemptions, options);
+        for (auto& [path, hit] : pairs)
+            findings.add(std::move(path), std::move(hit), out);
     };
     for (std::size_t i = 0; i < engine.rules.size(); ++i)
         if (engine.rules[i].kind != RuleKind::Model && takes_part(engine.rules[i])) run_row(i);
     if (model_rows && !engine.parallel) model_pass();
     beside.wait();
     // Before every rule's findings, as the model pass comes before them.
-    if (model_broke) collected.push_back(note("model.diagnose", MODEL_NOTE));
-    for (std::size_t i = 0; i < engine.rules.size(); ++i)
-        if (engine.rules[i].kind == RuleKind::Model && takes_part(engine.rules[i])) run_row(i);
-    for (auto& found : by_row)
-        std::move(found.begin(), found.end(), std::back_inserter(collected));
+    if (model_broke) notes.push_back(note("model.diagnose", MODEL_NOTE));
+    // The model's rows: each takes the diagnostics of its code, in the model's order.
+    std::unordered_map<std::string_view, std::pair<std::vector<Finding>*, RowFindings>> model_row;
+    for (std::size_t i = 0; i < engine.rules.size(); ++i) {
+        const RuleDef& row = engine.rules[i];
+        if (row.kind == RuleKind::Model && takes_part(row))
+            model_row.try_emplace(row.id, &parts[i + 1], RowFindings(row, cfg, exemptions, options));
+    }
+    if (diags) {
+        for (ModelDiag& d : *diags) {
+            auto row = model_row.find(d.code);
+            if (row == model_row.end() || !filter.passes(d.file)) continue;
+            Hit hit{std::move(d.message), std::move(d.hint), {},
+                    d.start_line + 1, d.start_col + 1, d.end_line + 1, d.end_col + 1, {}};
+            const auto& [out, findings] = row->second;
+            findings.add(std::move(d.file), std::move(hit), *out);
+        }
+        diags.reset();
+    }
     phases.rules = seconds_since(started);
     if (engine.phases) *engine.phases = phases;
 
     Report report;
-    finish(std::move(collected), options, report);
+    finish(parts, options, engine.parallel, report);
     return report;
 }
 

@@ -250,18 +250,25 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         return;
     }
 
-    std::map<std::string, std::vector<Finding>> grouped;
-    for (Finding& f : report->findings) {
-        if (!f.file.empty()) {
-            grouped[f.file].push_back(std::move(f));
-        } else if (kept.logged_notes.insert(f.message).second) {
+    // The findings come sorted by file: each file's are one run of them, [first, last).
+    std::vector<Finding>& found = report->findings;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t first = 0, last = 0; first < found.size(); first = last) {
+        while (last < found.size() && found[last].file == found[first].file)
+            ++last;
+        if (!found[first].file.empty()) {
+            runs.try_emplace(found[first].file, first, last);
+            continue;
+        }
+        for (std::size_t i = first; i < last; ++i) {
             // A rule or pass that did not run would otherwise look like a clean project.
-            log_warning(*setup.out, f.message);
+            if (kept.logged_notes.insert(found[i].message).second)
+                log_warning(*setup.out, found[i].message);
         }
     }
 
     std::set<std::string> publish;
-    for (const auto& [path, _] : grouped)
+    for (const auto& [path, _] : runs)
         publish.insert(path);
     if (files) {
         for (const std::string& path : *files) {
@@ -288,17 +295,21 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
 
     for (const std::string& path : publish) {
         std::vector<Finding> rules;
-        if (auto it = grouped.find(path); it != grouped.end()) rules = std::move(it->second);
+        if (auto it = runs.find(path); it != runs.end()) {
+            const auto [first, last] = it->second;
+            rules.assign(std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
+                         std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last)));
+        }
+        nlohmann::json diagnostics = nlohmann::json::array();
+        for (const Finding& f : rules)
+            diagnostics.push_back(to_diagnostic(f));
         {
             std::lock_guard lock(setup.findings->mutex);
             if (rules.empty())
                 setup.findings->by_file.erase(path);
             else
-                setup.findings->by_file.insert_or_assign(path, rules);
+                setup.findings->by_file.insert_or_assign(path, std::move(rules));
         }
-        nlohmann::json diagnostics = nlohmann::json::array();
-        for (const Finding& f : rules)
-            diagnostics.push_back(to_diagnostic(f));
         if (auto it = dialect.find(path); it != dialect.end()) {
             for (auto& d : it->second)
                 diagnostics.push_back(std::move(d));
