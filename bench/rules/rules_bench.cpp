@@ -115,11 +115,10 @@ void print_phases(const char* name, const Timed& cold, const Timed& split) {
 }
 
 int usage() {
-    std::fputs(
-        "usage: rules-bench --project DIR [--repeat N | --only full|one|reused|parsed] | "
-        "--generate DIR "
-        "--mb N\n",
-        stderr);
+    std::fputs("usage: rules-bench --project DIR [--repeat N | --only full|one|reused|parsed] | "
+               "--generate DIR "
+               "--mb N\n",
+               stderr);
     return 2;
 }
 
@@ -262,7 +261,8 @@ int main(int argc, char** argv) {
                one_reused.phases.corpus, one_reused.phases.rules, one_reused.phases.model);
     fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_reused.wall * 1000,
                verdict(one_reused.wall <= 0.25));
-    fmt::print("with the model's parses (its build parsed every file; the checks' corpus takes them)\n");
+    fmt::print(
+        "with the model's parses (its build parsed every file; the checks' corpus takes them)\n");
     fmt::print("  full check       {:.3f} s   (cpu {:.3f} s; {} findings; {:.2f} x floor)\n",
                full_parsed.wall, full_parsed.cpu, full_parsed.findings, full_parsed.wall / floor);
     fmt::print("  one-file check   {:.3f} s   (cpu {:.3f} s; {} findings)\n", one_parsed.wall,

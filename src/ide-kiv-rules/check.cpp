@@ -264,14 +264,9 @@ ide_kiv_model::ModelOptions model_options() {
 }
 
 ModelDiag model_diag(ide_kiv_model::Diag d) {
-    return ModelDiag{std::move(d.file),
-                     std::move(d.message),
-                     std::move(d.hint),
-                     std::string(d.code),
-                     d.range.start.line,
-                     d.range.start.character,
-                     d.range.end.line,
-                     d.range.end.character};
+    return ModelDiag{std::move(d.file),   std::move(d.message), std::move(d.hint),
+                     std::string(d.code), d.range.start.line,   d.range.start.character,
+                     d.range.end.line,    d.range.end.character};
 }
 
 ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
@@ -334,8 +329,7 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
             return;
         }
         if (row.kind == RuleKind::External) return;
-        if ((row.kind == RuleKind::File || row.kind == RuleKind::Project) && !row.checked())
-            return;
+        if ((row.kind == RuleKind::File || row.kind == RuleKind::Project) && !row.checked()) return;
         Pairs pairs;
         if (!collect_row(row, *corpus, filter, engine.parallel, pairs)) {
             out.push_back(note(row.id, BROKE_NOTE));
@@ -356,14 +350,15 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     for (std::size_t i = 0; i < engine.rules.size(); ++i) {
         const RuleDef& row = engine.rules[i];
         if (row.kind == RuleKind::Model && takes_part(row))
-            model_row.try_emplace(row.id, &parts[i + 1], RowFindings(row, cfg, exemptions, options));
+            model_row.try_emplace(row.id, &parts[i + 1],
+                                  RowFindings(row, cfg, exemptions, options));
     }
     if (diags) {
         for (ModelDiag& d : *diags) {
             auto row = model_row.find(d.code);
             if (row == model_row.end() || !filter.passes(d.file)) continue;
-            Hit hit{std::move(d.message), std::move(d.hint), {},
-                    d.start_line + 1, d.start_col + 1, d.end_line + 1, d.end_col + 1, {}};
+            Hit hit{std::move(d.message), std::move(d.hint), {}, d.start_line + 1, d.start_col + 1,
+                    d.end_line + 1,       d.end_col + 1,     {}};
             const auto& [out, findings] = row->second;
             findings.add(std::move(d.file), std::move(hit), *out);
         }

@@ -169,8 +169,10 @@ void SourceFile::adopt(std::shared_ptr<const calls::Parsed> parsed) const {
     std::call_once(views_->parsed_once, [&] { views_->parsed = std::move(parsed); });
 }
 
-void Parses::add(std::string_view rel, std::string_view text, const ide_kiv_model::lua::Tree& tree) {
-    Entry entry{std::string(text), std::make_shared<const calls::Parsed>(calls::of_tree(tree, text))};
+void Parses::add(std::string_view rel, std::string_view text,
+                 const ide_kiv_model::lua::Tree& tree) {
+    Entry entry{std::string(text),
+                std::make_shared<const calls::Parsed>(calls::of_tree(tree, text))};
     std::string key(rel);
     std::lock_guard lock(mutex_);
     by_rel_.insert_or_assign(std::move(key), std::move(entry));

@@ -297,8 +297,9 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         std::vector<Finding> rules;
         if (auto it = runs.find(path); it != runs.end()) {
             const auto [first, last] = it->second;
-            rules.assign(std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
-                         std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last)));
+            rules.assign(
+                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
+                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last)));
         }
         nlohmann::json diagnostics = nlohmann::json::array();
         for (const Finding& f : rules)

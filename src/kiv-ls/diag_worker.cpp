@@ -111,8 +111,7 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
             if (ahead && !ended->load()) {
                 // Beside the model's build, on the cores it leaves idle: the rules wait for
                 // its parses, but reading and decoding the files need nothing of it.
-                tbb::task_arena low(tbb::task_arena::automatic, 1,
-                                    tbb::task_arena::priority::low);
+                tbb::task_arena low(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
                 low.execute([&] { read_ahead(setup, kept); });
             }
             try {
