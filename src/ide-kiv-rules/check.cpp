@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iterator>
-#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 

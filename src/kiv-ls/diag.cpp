@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <iterator>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
