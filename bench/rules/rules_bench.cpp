@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
     print_phases("one-file check", one_cold, one_split);
     fmt::print("  file             {} ({:.1f} KB)\n", largest ? largest->rel : "(none)",
                largest ? static_cast<double>(largest->bytes.size()) / 1024.0 : 0.0);
-    fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_cold.wall * 1000,
-               verdict(one_cold.wall <= 0.25));
+    fmt::print("  goal             one file <= 250 ms, parsing every file itself: {:.0f} ms, {}\n",
+               one_cold.wall * 1000, verdict(one_cold.wall <= 0.25));
     fmt::print("one file, reused   {:.3f} s   (cpu {:.3f} s; {} findings; corpus built with the "
                "full check's as previous)\n",
                one_reused.wall, one_reused.cpu, one_reused.findings);
