@@ -274,4 +274,17 @@ bool parse_options(int argc, char** argv, Options& options) {
     return true;
 }
 
+std::optional<int> start(int argc, char** argv, Options& options, int (*usage)(),
+                         std::shared_ptr<const ide_kiv_project::KivProject>& project) {
+    if (!parse_options(argc, argv, options)) return usage();
+    if (!options.generate.empty()) return generate_command(options.generate, options.mb);
+    if (options.project.empty()) return usage();
+    project = ide_kiv_project::KivProject::open(options.project);
+    if (!project) {
+        fmt::print(stderr, "not a project: {}\n", options.project);
+        return 1;
+    }
+    return std::nullopt;
+}
+
 } // namespace model_bench

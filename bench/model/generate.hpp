@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "ide-kiv-project/project.hpp"
 
 namespace model_bench {
 
@@ -25,5 +29,11 @@ struct Options {
 
 // Reads the flags into `options`. False on an unknown flag or one without its value.
 bool parse_options(int argc, char** argv, Options& options);
+
+// How a benchmark over a project starts: the flags read, then `--generate` run or the
+// `--project` directory opened into `project`. The exit code to end with, or none to go on;
+// `usage` answers a bad command line.
+std::optional<int> start(int argc, char** argv, Options& options, int (*usage)(),
+                         std::shared_ptr<const ide_kiv_project::KivProject>& project);
 
 } // namespace model_bench

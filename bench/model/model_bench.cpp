@@ -65,18 +65,11 @@ int usage() {
 
 int main(int argc, char** argv) {
     model_bench::Options options;
-    if (!model_bench::parse_options(argc, argv, options)) return usage();
+    std::shared_ptr<const ide_kiv_project::KivProject> project;
+    if (auto exit = model_bench::start(argc, argv, options, usage, project)) return *exit;
     const std::string& only = options.only;
-    if (!options.generate.empty())
-        return model_bench::generate_command(options.generate, options.mb);
-    const std::string project_dir = options.project;
+    const std::string& project_dir = options.project;
     const int repeat = options.repeat;
-    if (project_dir.empty()) return usage();
-    auto project = ide_kiv_project::KivProject::open(project_dir);
-    if (!project) {
-        fmt::print(stderr, "not a project: {}\n", project_dir);
-        return 1;
-    }
     ide_kiv_api::db::ApiDb::builtin(); // built once per process, not part of the model
     if (only == "one" || only == "all") {
         auto m = build(*project, only == "one" ? 1 : 0);

@@ -64,10 +64,6 @@ Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f) {
 
 namespace {
 
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Horspool over ASCII letters without case.
 bool contains_without_case(std::string_view text, std::string_view literal) {
     const std::size_t m = literal.size();
@@ -76,16 +72,13 @@ bool contains_without_case(std::string_view text, std::string_view literal) {
     std::array<std::size_t, 256> shift;
     shift.fill(m);
     for (std::size_t i = 0; i + 1 < m; ++i) {
-        const char c = lower_ascii(literal[i]);
+        const char c = ide_core::unicode::lower_ascii(literal[i]);
         shift[static_cast<unsigned char>(c)] = m - 1 - i;
         if (c >= 'a' && c <= 'z') shift[static_cast<unsigned char>(c - 'a' + 'A')] = m - 1 - i;
     }
     for (std::size_t at = 0; at + m <= text.size();
          at += shift[static_cast<unsigned char>(text[at + m - 1])]) {
-        std::size_t i = 0;
-        while (i < m && lower_ascii(text[at + i]) == lower_ascii(literal[i]))
-            ++i;
-        if (i == m) return true;
+        if (ide_core::unicode::equals_ascii_ci(text.substr(at, m), literal)) return true;
     }
     return false;
 }
