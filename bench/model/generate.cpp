@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-kiv-api/db.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace model_bench {
@@ -284,6 +285,7 @@ std::optional<int> start(int argc, char** argv, Options& options, int (*usage)()
         fmt::print(stderr, "not a project: {}\n", options.project);
         return 1;
     }
+    ide_kiv_api::db::ApiDb::builtin(); // made once per process, before any timed run
     return std::nullopt;
 }
 

@@ -31,8 +31,8 @@ struct Options {
 bool parse_options(int argc, char** argv, Options& options);
 
 // How a benchmark over a project starts: the flags read, then `--generate` run or the
-// `--project` directory opened into `project`. The exit code to end with, or none to go on;
-// `usage` answers a bad command line.
+// `--project` directory opened into `project` and the built-in API database made. The exit code to
+// end with, or none to go on; `usage` answers a bad command line.
 std::optional<int> start(int argc, char** argv, Options& options, int (*usage)(),
                          std::shared_ptr<const ide_kiv_project::KivProject>& project);
 

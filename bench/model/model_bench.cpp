@@ -68,9 +68,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<const ide_kiv_project::KivProject> project;
     if (auto exit = model_bench::start(argc, argv, options, usage, project)) return *exit;
     const std::string& only = options.only;
-    const std::string& project_dir = options.project;
     const int repeat = options.repeat;
-    ide_kiv_api::db::ApiDb::builtin(); // built once per process, not part of the model
     if (only == "one" || only == "all") {
         auto m = build(*project, only == "one" ? 1 : 0);
         fmt::print("{} files\n", m.files.size());
@@ -116,7 +114,7 @@ int main(int argc, char** argv) {
     }
 
     unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
-    fmt::print("project            {}\n", project_dir);
+    fmt::print("project            {}\n", options.project);
     fmt::print("files indexed      {}\n", model.files.size());
     fmt::print("files skipped      {}\n", model.skipped.size());
     fmt::print("source bytes       {} ({:.1f} MB)\n", source,

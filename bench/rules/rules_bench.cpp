@@ -129,9 +129,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<const ide_kiv_project::KivProject> project;
     if (auto exit = model_bench::start(argc, argv, options, usage, project)) return *exit;
     const std::string& only = options.only;
-    const std::string& project_dir = options.project;
     const int repeat = options.repeat;
-    ide_kiv_api::db::ApiDb::builtin(); // once per process, not part of a run
 
     // The model the language server would hand in, and the parses its build made.
     rules::corpus::Parses parses;
@@ -229,7 +227,7 @@ int main(int argc, char** argv) {
     const Timed one_parsed = run_check(*project, one, repeat, Setup{.parses = &parses});
 
     const unsigned cores = static_cast<unsigned>(tbb::info::default_concurrency());
-    fmt::print("project            {}\n", project_dir);
+    fmt::print("project            {}\n", options.project);
     fmt::print("corpus             {} files, {:.1f} MB; {} Lua files, {:.1f} MB\n",
                corpus->files.size(), static_cast<double>(total_bytes) / 1048576.0, lua_files,
                static_cast<double>(lua_bytes) / 1048576.0);
