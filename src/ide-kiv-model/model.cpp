@@ -218,7 +218,9 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     tbb::task_arena arena(threads);
     arena.execute([&] {
         std::size_t next = 0;
-        auto tokens = static_cast<std::size_t>(4 * arena.max_concurrency());
+        // No cap on the files in flight: a capped pipeline stalls behind one large file until
+        // it is filed, and the results waiting their turn are what the model keeps anyway.
+        auto tokens = std::max<std::size_t>(paths.size(), 1);
         tbb::parallel_pipeline(
             tokens,
             tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
