@@ -84,70 +84,76 @@ void d_callbacks(const KivModel& m, Out& out) {
                 server_globals.insert(g);
         }
     }
-    Defines defined(m);
-    DirCallbacks dirs(m);
-    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
-        if (f.role != ROLE_USE || (f.kind != 11 && f.kind != 37)) return;
-        const std::string_view name = f.key.name;
-        auto report = [&](std::string message, std::string_view hint) {
-            out.push_back(diag(*file.path, f.range, CODE_CALLBACK, std::move(message), hint));
-        };
-        switch (f.key.tag) {
-        case KeyTag::FormFn: {
-            auto slash = name.find('/');
-            if (slash == std::string_view::npos) return;
-            std::string_view form = name.substr(0, slash);
-            std::string_view fn = name.substr(slash + 1);
-            auto [from, to] = forms.equal_range(form);
-            for (auto it = from; it != to; ++it) {
-                if (holds(it->second->fn_names, fn)) return;
-            }
-            report(fill("回调串指向 表单 `{}` 的函数 `{}`，但表单或函数不存在", {form, fn}),
-                   "核对 表单:文件:函数 三段是否都存在");
-            return;
-        }
-        case KeyTag::ModePath: {
-            auto slash = name.find('/');
-            if (slash != std::string_view::npos && defined(KeyTag::Mode, name.substr(0, slash)) &&
-                defined(KeyTag::ModePath, name))
+    const Defines defined(m);
+    in_slices(m, out, [&](std::span<const FileModel* const> files, Out& found) {
+        DirCallbacks dirs(m);
+        auto check = [&](const FileModel& file, const Fact& f) {
+            if (f.role != ROLE_USE || (f.kind != 11 && f.kind != 37)) return;
+            const std::string_view name = f.key.name;
+            auto report = [&](std::string message, std::string_view hint) {
+                found.push_back(diag(*file.path, f.range, CODE_CALLBACK, std::move(message), hint));
+            };
+            switch (f.key.tag) {
+            case KeyTag::FormFn: {
+                auto slash = name.find('/');
+                if (slash == std::string_view::npos) return;
+                std::string_view form = name.substr(0, slash);
+                std::string_view fn = name.substr(slash + 1);
+                auto [from, to] = forms.equal_range(form);
+                for (auto it = from; it != to; ++it) {
+                    if (holds(it->second->fn_names, fn)) return;
+                }
+                report(fill("回调串指向 表单 `{}` 的函数 `{}`，但表单或函数不存在", {form, fn}),
+                       "核对 表单:文件:函数 三段是否都存在");
                 return;
-            std::string shown;
-            for (char c : name) {
-                if (c == '/')
-                    shown += "：";
-                else
-                    shown += c;
             }
-            report(fill("回调串指向 业务 `{}`，但模块或函数不存在", {shown}),
-                   "核对 业务:文件:函数 三段是否都存在");
-            return;
-        }
-        case KeyTag::GlobalFn:
-            break;
-        default:
-            return;
-        }
-        if (f.kind == 37) {
-            if (defined(KeyTag::GlobalFn, name) || server_globals.contains(name)) return;
-            report(fill("回调 `{}` 不是已知的全局函数：没有 registergfun，也不是 _g / _schedule_ "
-                        "前缀的顶层函数",
-                        {name}),
-                   "用 registergfun(\"名字\", 函数) 注册，或把函数改名为 _g "
-                   "开头；回调串里的名字要逐字一致");
-            return;
-        }
-        auto target = extract::parse_callback(name);
-        if (target.kind != extract::CallbackTarget::Dir) {
-            report(
-                fill("回调串 `{}` 无法解析（应为 @函数名、global:call:_g函数 或 目录:文件:函数）",
-                     {name}),
-                "按 手册 06 §7.4 的格式写；子目录用 目录:子目录/文件:函数");
-            return;
-        }
-        if (!m.layout.server_dev || dirs.resolves(target)) return;
-        report(fill("回调串 `{}`：{}/ 下找不到文件 `{}` 里的顶层函数 `{}`",
-                    {name, target.a, target.b, target.c}),
-               "回调串格式 目录:文件:函数；文件名不含 .lua，函数必须是该文件顶层函数");
+            case KeyTag::ModePath: {
+                auto slash = name.find('/');
+                if (slash != std::string_view::npos &&
+                    defined(KeyTag::Mode, name.substr(0, slash)) && defined(KeyTag::ModePath, name))
+                    return;
+                std::string shown;
+                for (char c : name) {
+                    if (c == '/')
+                        shown += "：";
+                    else
+                        shown += c;
+                }
+                report(fill("回调串指向 业务 `{}`，但模块或函数不存在", {shown}),
+                       "核对 业务:文件:函数 三段是否都存在");
+                return;
+            }
+            case KeyTag::GlobalFn:
+                break;
+            default:
+                return;
+            }
+            if (f.kind == 37) {
+                if (defined(KeyTag::GlobalFn, name) || server_globals.contains(name)) return;
+                report(
+                    fill("回调 `{}` 不是已知的全局函数：没有 registergfun，也不是 _g / _schedule_ "
+                         "前缀的顶层函数",
+                         {name}),
+                    "用 registergfun(\"名字\", 函数) 注册，或把函数改名为 _g "
+                    "开头；回调串里的名字要逐字一致");
+                return;
+            }
+            auto target = extract::parse_callback(name);
+            if (target.kind != extract::CallbackTarget::Dir) {
+                report(fill("回调串 `{}` 无法解析（应为 @函数名、global:call:_g函数 或 "
+                            "目录:文件:函数）",
+                            {name}),
+                       "按 手册 06 §7.4 的格式写；子目录用 目录:子目录/文件:函数");
+                return;
+            }
+            if (!m.layout.server_dev || dirs.resolves(target)) return;
+            report(fill("回调串 `{}`：{}/ 下找不到文件 `{}` 里的顶层函数 `{}`",
+                        {name, target.a, target.b, target.c}),
+                   "回调串格式 目录:文件:函数；文件名不含 .lua，函数必须是该文件顶层函数");
+        };
+        for (const FileModel* file : files)
+            for (const Fact& f : file->facts.facts)
+                check(*file, f);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "ide-kiv-model/diagnose_impl.hpp"
 #include "ide-kiv-model/fill.hpp"
@@ -33,21 +34,33 @@ std::vector<Diag> KivModel::diagnose() const {
     std::array<diagnose::Out, std::size(STEPS)> found;
     tbb::parallel_for(std::size_t{0}, std::size(STEPS),
                       [&](std::size_t i) { STEPS[i](*this, found[i]); });
-    std::vector<Diag> out;
+    // By file, then position, then code; ties keep the joined order, which the last key keeps
+    // on many threads too. Each diagnostic is moved once, a duplicate of the one before not.
+    struct At {
+        std::uint32_t step, index;
+    };
+    std::vector<At> order;
     std::size_t total = 0;
     for (const auto& step : found)
         total += step.size();
-    out.reserve(total);
-    for (auto& step : found)
-        std::move(step.begin(), step.end(), std::back_inserter(out));
-    if (out.size() > 1) {
-        std::stable_sort(out.begin(), out.end(), [](const Diag& a, const Diag& b) {
-            if (a.file != b.file) return a.file < b.file;
-            if (a.range.start != b.range.start) return a.range.start < b.range.start;
-            return a.code < b.code;
-        });
+    order.reserve(total);
+    for (std::uint32_t s = 0; s < found.size(); ++s)
+        for (std::uint32_t i = 0; i < found[s].size(); ++i)
+            order.push_back({s, i});
+    tbb::parallel_sort(order.begin(), order.end(), [&](const At& x, const At& y) {
+        const Diag& a = found[x.step][x.index];
+        const Diag& b = found[y.step][y.index];
+        if (const int c = a.file.compare(b.file)) return c < 0;
+        if (a.range.start != b.range.start) return a.range.start < b.range.start;
+        if (const int c = a.code.compare(b.code)) return c < 0;
+        return x.step != y.step ? x.step < y.step : x.index < y.index;
+    });
+    std::vector<Diag> out;
+    out.reserve(order.size());
+    for (const At& at : order) {
+        Diag& d = found[at.step][at.index];
+        if (out.empty() || !(out.back() == d)) out.push_back(std::move(d));
     }
-    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
@@ -62,12 +75,33 @@ bool KivModel::has_define(KeyTag tag, std::string_view name) const {
 
 namespace diagnose {
 
-bool Defines::operator()(KeyTag tag, std::string_view name) {
+void in_slices(const KivModel& m, Out& out, const Slice& slice) {
+    std::vector<const FileModel*> files;
+    files.reserve(m.files.size());
+    for (const auto& [path, file] : m.files)
+        files.push_back(file.get());
+    constexpr std::size_t PER_SLICE = 64;
+    std::vector<Out> parts((files.size() + PER_SLICE - 1) / PER_SLICE);
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+        const std::size_t first = i * PER_SLICE;
+        slice(std::span(files).subspan(first, std::min(PER_SLICE, files.size() - first)), parts[i]);
+    });
+    std::size_t total = out.size();
+    for (const auto& part : parts)
+        total += part.size();
+    out.reserve(total);
+    for (auto& part : parts)
+        std::move(part.begin(), part.end(), std::back_inserter(out));
+}
+
+bool Defines::operator()(KeyTag tag, std::string_view name) const {
     auto it = m_.index.find(Key{tag, name});
     if (it == m_.index.end()) return false;
-    auto [slot, fresh] = seen_.try_emplace(&it->first, false);
-    if (fresh) slot->second = m_.has_define(tag, name);
-    return slot->second;
+    if (auto seen = seen_.find(&it->first); seen != seen_.end()) return seen->second;
+    // Two threads may both work it out: the same answer either way.
+    const bool defined = m_.has_define(tag, name);
+    seen_.emplace(&it->first, defined);
+    return defined;
 }
 
 namespace {
@@ -132,27 +166,33 @@ void d_ui_modes(const KivModel& m, Out& out) {
         if (k.main && (k.tag == FileKindTag::ClientUi || k.tag == FileKindTag::GuiLayout))
             packages.insert(k.name);
     }
-    Defines defined(m);
-    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
-        if (f.rank == 0 || f.role != ROLE_USE) return;
-        if (f.key.tag == KeyTag::UiPackage && f.kind == 17 && !f.key.name.empty()) {
-            if (!packages.contains(f.key.name.view())) {
-                out.push_back(diag(
-                    *file.path, f.range, "ui.open-missing",
-                    fill("打开界面包 `{}`，但客户端 ui/ 和 GUIExport 里都没有这个包", {f.key.name}),
-                    "包名是 ui/ 下含 main.lua "
-                    "的目录名；核对拼写，或先建好界面包（可能还没导出布局）"));
+    const Defines defined(m);
+    in_slices(m, out, [&](std::span<const FileModel* const> files, Out& found) {
+        auto check = [&](const FileModel& file, const Fact& f) {
+            if (f.rank == 0 || f.role != ROLE_USE) return;
+            if (f.key.tag == KeyTag::UiPackage && f.kind == 17 && !f.key.name.empty()) {
+                if (!packages.contains(f.key.name.view())) {
+                    found.push_back(
+                        diag(*file.path, f.range, "ui.open-missing",
+                             fill("打开界面包 `{}`，但客户端 ui/ 和 GUIExport 里都没有这个包",
+                                  {f.key.name}),
+                             "包名是 ui/ 下含 main.lua "
+                             "的目录名；核对拼写，或先建好界面包（可能还没导出布局）"));
+                }
+            } else if (f.key.tag == KeyTag::Mode && f.kind == 32) {
+                if (!file.kind.server_side()) return;
+                if (m.official.mode_names.contains(f.key.name.str()) ||
+                    defined(KeyTag::Mode, f.key.name))
+                    return;
+                found.push_back(diag(
+                    *file.path, f.range, "mode.ref-missing",
+                    fill("mode[\"{}\"]：业务/ 下没有这个模块（文件名或 as= 别名）", {f.key.name}),
+                    "mode 的键是 dev/业务 下文件的基名，或文件里 as=\"别名\" 声明的名字"));
             }
-        } else if (f.key.tag == KeyTag::Mode && f.kind == 32) {
-            if (!file.kind.server_side()) return;
-            if (m.official.mode_names.contains(f.key.name.str()) ||
-                defined(KeyTag::Mode, f.key.name))
-                return;
-            out.push_back(
-                diag(*file.path, f.range, "mode.ref-missing",
-                     fill("mode[\"{}\"]：业务/ 下没有这个模块（文件名或 as= 别名）", {f.key.name}),
-                     "mode 的键是 dev/业务 下文件的基名，或文件里 as=\"别名\" 声明的名字"));
-        }
+        };
+        for (const FileModel* file : files)
+            for (const Fact& f : file->facts.facts)
+                check(*file, f);
     });
 }
 
