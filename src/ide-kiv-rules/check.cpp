@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -75,8 +75,10 @@ public:
                 ide_kiv_model::KivModel::build(project, model_options()));
         // Only what the files filter keeps: the run drops the rest anyway.
         const FileFilter keep(project.root, options.files);
+        std::vector<ide_kiv_model::Diag> diags = model->diagnose();
         std::vector<ModelDiag> out;
-        for (ide_kiv_model::Diag& d : model->diagnose())
+        out.reserve(diags.size());
+        for (ide_kiv_model::Diag& d : diags)
             if (keep.passes(d.file)) out.push_back(model_diag(std::move(d)));
         return out;
     }
@@ -171,22 +173,8 @@ private:
     std::optional<Level> configured_;
 };
 
-struct DedupKey {
-    std::string_view rule, file, message;
-    std::optional<std::uint32_t> line;
-    bool operator==(const DedupKey&) const = default;
-};
-struct DedupHash {
-    std::size_t operator()(const DedupKey& k) const noexcept {
-        std::size_t h = std::hash<std::string_view>{}(k.rule);
-        h = h * 31 + std::hash<std::string_view>{}(k.file);
-        h = h * 31 + std::hash<std::string_view>{}(k.message);
-        return h * 31 + (k.line ? *k.line + 1u : 0u);
-    }
-};
-
-// The run's findings from its parts (notes, then each row's in registry order): duplicates
-// dropped, the rest sorted into the report. Positions are sorted and each finding moved once.
+// The run's findings from its parts (notes, then each row's in registry order), sorted into
+// the report with duplicates dropped. Positions are sorted and each finding moved once.
 void finish(std::vector<std::vector<Finding>>& parts, const CheckOptions& options, bool parallel,
             Report& report) {
     struct At {
@@ -197,34 +185,58 @@ void finish(std::vector<std::vector<Finding>>& parts, const CheckOptions& option
     for (const auto& part : parts)
         total += part.size();
     order.reserve(total);
-    std::unordered_set<DedupKey, DedupHash> seen;
-    seen.reserve(total);
     for (std::uint32_t p = 0; p < parts.size(); ++p)
-        for (std::uint32_t i = 0; i < parts[p].size(); ++i) {
-            const Finding& f = parts[p][i];
-            if (seen.insert(DedupKey{f.rule, f.file, f.message, f.line}).second)
-                order.push_back({p, i});
-        }
+        for (std::uint32_t i = 0; i < parts[p].size(); ++i)
+            order.push_back({p, i});
+    auto at = [&](const At& x) -> const Finding& { return parts[x.part][x.index]; };
+    auto earlier = [](const At& x, const At& y) {
+        return x.part != y.part ? x.part < y.part : x.index < y.index;
+    };
     // By file, line, higher level first, then rule; ties keep their order, which the last key
     // keeps on many threads too.
     auto before = [&](const At& x, const At& y) {
-        const Finding& a = parts[x.part][x.index];
-        const Finding& b = parts[y.part][y.index];
+        const Finding& a = at(x);
+        const Finding& b = at(y);
         if (const int c = a.file.compare(b.file)) return c < 0;
         const auto la = a.line.value_or(0), lb = b.line.value_or(0);
         if (la != lb) return la < lb;
         if (a.level != b.level) return a.level > b.level;
         if (const int c = a.rule.compare(b.rule)) return c < 0;
-        return x.part != y.part ? x.part < y.part : x.index < y.index;
+        return earlier(x, y);
     };
     if (parallel)
         tbb::parallel_sort(order.begin(), order.end(), before);
     else
         std::sort(order.begin(), order.end(), before);
+    // A duplicate (rule, file, message and line alike) gives way to the first in part order.
+    // Duplicates share file and line, so they meet within one run of the sorted order.
+    std::vector<bool> dropped(order.size());
+    std::vector<std::size_t> run;
+    for (std::size_t first = 0, last = 0; first < order.size(); first = last) {
+        const Finding& head = at(order[first]);
+        last = first + 1;
+        while (last < order.size() && at(order[last]).file == head.file &&
+               at(order[last]).line.value_or(0) == head.line.value_or(0))
+            ++last;
+        if (last - first == 1) continue;
+        run.clear();
+        for (std::size_t k = first; k < last; ++k)
+            run.push_back(k);
+        auto key = [&](std::size_t k) {
+            const Finding& f = at(order[k]);
+            return std::tie(f.rule, f.message, f.line);
+        };
+        std::sort(run.begin(), run.end(), [&](std::size_t x, std::size_t y) {
+            if (key(x) != key(y)) return key(x) < key(y);
+            return earlier(order[x], order[y]);
+        });
+        for (std::size_t i = 1; i < run.size(); ++i)
+            if (key(run[i]) == key(run[i - 1])) dropped[run[i]] = true;
+    }
     std::vector<Finding>& sorted = report.findings;
     sorted.reserve(order.size());
-    for (const At& at : order)
-        sorted.push_back(std::move(parts[at.part][at.index]));
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (!dropped[k]) sorted.push_back(std::move(parts[order[k].part][order[k].index]));
     for (const Finding& f : sorted) {
         if (is_skip_note(f.message))
             ++report.skipped;
@@ -287,41 +299,74 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     if (loaded->unreadable) collected.push_back(note("", RULES_TOML_NOTE));
 
     Phases phases;
-    // The model pass needs nothing of the corpus: it runs beside the corpus build.
-    std::optional<std::vector<ModelDiag>> diags;
+    const FileFilter filter(project.root, options.files);
+    const config::Exemptions exemptions(cfg);
+    // Each row's findings apart, in registry order after the run's notes. A model row has a
+    // part per slice of the model's diagnostics, so that the slices become findings side by
+    // side; a row's parts follow one another, so they hold the row's findings in its order.
+    constexpr std::size_t MODEL_SLICES = 16;
+    std::vector<std::size_t> first_part(engine.rules.size());
+    std::size_t part_count = 1;
+    for (std::size_t i = 0; i < engine.rules.size(); ++i) {
+        first_part[i] = part_count;
+        const bool model = engine.rules[i].kind == RuleKind::Model && takes_part(engine.rules[i]);
+        part_count += model ? MODEL_SLICES : 1;
+    }
+    std::vector<std::vector<Finding>> parts(part_count);
+    std::vector<Finding>& notes = parts[0];
+    notes = std::move(collected);
+    // The model's rows: each takes the diagnostics of its code, in the model's order.
+    std::unordered_map<std::string_view, std::pair<std::size_t, RowFindings>> model_row;
+    for (std::size_t i = 0; i < engine.rules.size(); ++i) {
+        const RuleDef& row = engine.rules[i];
+        if (row.kind == RuleKind::Model && takes_part(row))
+            model_row.try_emplace(row.id, first_part[i],
+                                  RowFindings(row, cfg, exemptions, options));
+    }
+    // The model pass and its rows need nothing of the corpus: beside the corpus and the rules.
     bool model_broke = false;
-    const bool model_rows =
-        std::any_of(engine.rules.begin(), engine.rules.end(),
-                    [&](const RuleDef& r) { return r.kind == RuleKind::Model && takes_part(r); });
     auto model_pass = [&] {
         const auto began = std::chrono::steady_clock::now();
+        std::vector<ModelDiag> diags;
         try {
             diags = engine.model->diagnose(project, options);
         } catch (...) {
             model_broke = true;
         }
+        const std::size_t per_slice = (diags.size() + MODEL_SLICES - 1) / MODEL_SLICES;
+        auto slice = [&](std::size_t s) {
+            const std::size_t end = std::min(diags.size(), (s + 1) * per_slice);
+            for (std::size_t k = s * per_slice; k < end; ++k) {
+                ModelDiag& d = diags[k];
+                auto row = model_row.find(d.code);
+                if (row == model_row.end() || !filter.passes(d.file)) continue;
+                Hit hit{
+                    std::move(d.message), std::move(d.hint), {}, d.start_line + 1, d.start_col + 1,
+                    d.end_line + 1,       d.end_col + 1,     {}};
+                const auto& [first, findings] = row->second;
+                findings.add(std::move(d.file), std::move(hit), parts[first + s]);
+            }
+        };
+        if (engine.parallel)
+            tbb::parallel_for(std::size_t{0}, MODEL_SLICES, slice);
+        else
+            for (std::size_t s = 0; s < MODEL_SLICES; ++s)
+                slice(s);
         phases.model = seconds_since(began);
     };
     tbb::task_group beside;
-    if (model_rows && engine.parallel) beside.run(model_pass);
+    if (!model_row.empty() && engine.parallel) beside.run(model_pass);
 
     auto started = std::chrono::steady_clock::now();
     const auto corpus =
         engine.corpus ? engine.corpus
                       : corpus::Corpus::build(project, engine.parallel, nullptr, engine.parses);
     phases.corpus = seconds_since(started);
-    const FileFilter filter(project.root, options.files);
-    const config::Exemptions exemptions(cfg);
 
     started = std::chrono::steady_clock::now();
-    // Each row's findings apart, in registry order after the run's notes: the model's rows run
-    // last, so that every other rule runs while the model pass finishes.
-    std::vector<std::vector<Finding>> parts(engine.rules.size() + 1);
-    std::vector<Finding>& notes = parts[0];
-    notes = std::move(collected);
     auto run_row = [&](std::size_t i) {
         const RuleDef& row = engine.rules[i];
-        std::vector<Finding>& out = parts[i + 1];
+        std::vector<Finding>& out = parts[first_part[i]];
         if (row.kind == RuleKind::Gate) {
             if (options.rules) out.push_back(note(row.id, GATE_NOTE));
             return;
@@ -337,31 +382,21 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
         for (auto& [path, hit] : pairs)
             findings.add(std::move(path), std::move(hit), out);
     };
+    std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < engine.rules.size(); ++i)
-        if (engine.rules[i].kind != RuleKind::Model && takes_part(engine.rules[i])) run_row(i);
-    if (model_rows && !engine.parallel) model_pass();
+        if (engine.rules[i].kind != RuleKind::Model && takes_part(engine.rules[i]))
+            rows.push_back(i);
+    // Rows side by side as well: the project rows run on one thread each, and many file rows
+    // are too small to fill the cores alone.
+    if (engine.parallel)
+        tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t k) { run_row(rows[k]); });
+    else
+        for (std::size_t i : rows)
+            run_row(i);
+    if (!model_row.empty() && !engine.parallel) model_pass();
     beside.wait();
     // Before every rule's findings, as the model pass comes before them.
     if (model_broke) notes.push_back(note("model.diagnose", MODEL_NOTE));
-    // The model's rows: each takes the diagnostics of its code, in the model's order.
-    std::unordered_map<std::string_view, std::pair<std::vector<Finding>*, RowFindings>> model_row;
-    for (std::size_t i = 0; i < engine.rules.size(); ++i) {
-        const RuleDef& row = engine.rules[i];
-        if (row.kind == RuleKind::Model && takes_part(row))
-            model_row.try_emplace(row.id, &parts[i + 1],
-                                  RowFindings(row, cfg, exemptions, options));
-    }
-    if (diags) {
-        for (ModelDiag& d : *diags) {
-            auto row = model_row.find(d.code);
-            if (row == model_row.end() || !filter.passes(d.file)) continue;
-            Hit hit{std::move(d.message), std::move(d.hint), {}, d.start_line + 1, d.start_col + 1,
-                    d.end_line + 1,       d.end_col + 1,     {}};
-            const auto& [out, findings] = row->second;
-            findings.add(std::move(d.file), std::move(hit), *out);
-        }
-        diags.reset();
-    }
     phases.rules = seconds_since(started);
     if (engine.phases) *engine.phases = phases;
 

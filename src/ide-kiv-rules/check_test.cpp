@@ -49,6 +49,11 @@ std::vector<RuleDef> test_rules() {
         Hit own = at("m2", 2);
         own.level = Level::Error;
         out.push_back(own);
+        // Sorted, the error comes first; the warning is first in the row and stays.
+        out.push_back(at("m3", 3, 1));
+        Hit louder = at("m3", 3, 2);
+        louder.level = Level::Error;
+        out.push_back(louder);
     });
     file_row("t.throw", Level::Error,
              [](const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
@@ -132,18 +137,24 @@ TEST(Check, FullRunOrdersDeduplicatesAndCounts) {
         "srv/dev/a.lua|style.t|-|Info|s0", "srv/dev/a.lua|style.t|-|Info|[跳过] s-note",
         "srv/dev/a.lua|t.proj|-|Info|p",   "srv/dev/a.lua|t.one|1|Warning|m1",
         "srv/dev/a.lua|style.t|1|Info|s1", "srv/dev/a.lua|t.one|2|Error|m2",
-        "srv/dev/a.lua|style.t|2|Info|s2",
+        "srv/dev/a.lua|style.t|2|Info|s2", "srv/dev/a.lua|t.one|3|Warning|m3",
     };
     EXPECT_EQ(got[1], "elsewhere/x.lua|t.proj|-|Info|p");
-    EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.begin() + 9), a);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.begin() + 10), a);
+    // Of each pair of duplicates, the first the row gave.
+    for (const Finding& f : report->findings) {
+        if (f.rule == "t.one" && f.message != "m2") {
+            EXPECT_EQ(f.col, 1u) << f.message;
+        }
+    }
     EXPECT_NE(std::find(got.begin(), got.end(), "srv/dev/b.lua|model.a|1|Warning|md"), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), "elsewhere/x.lua|t.proj|-|Info|p"), got.end());
     for (const std::string& l : got)
         EXPECT_EQ(l.find("lost"), std::string::npos) << l;
-    // 4 files x (m1, m2, s1, s2, s0, s-note) + 2 project + 1 model + 1 row note.
-    EXPECT_EQ(report->findings.size(), 4u * 6 + 2 + 1 + 1);
+    // 4 files x (m1, m2, m3, s1, s2, s0, s-note) + 2 project + 1 model + 1 row note.
+    EXPECT_EQ(report->findings.size(), 4u * 7 + 2 + 1 + 1);
     EXPECT_EQ(report->errors, 4u);
-    EXPECT_EQ(report->warnings, 4u + 1);
+    EXPECT_EQ(report->warnings, 4u * 2 + 1);
     EXPECT_EQ(report->infos, 4u * 3 + 2);
     EXPECT_EQ(report->skipped, 4u + 1);
     EXPECT_FALSE(report->hidden);
@@ -240,7 +251,7 @@ TEST(Check, MinimumLevelHidesAfterCounting) {
     ASSERT_TRUE(r->hidden);
     EXPECT_EQ(*r->hidden, (std::map<std::string, std::uint32_t>{{"info", 4u * 3 + 2}}));
     EXPECT_EQ(r->infos, 4u * 3 + 2);
-    EXPECT_EQ(r->findings.size(), 4u * 3); // m1, m2 and the rule's own skip note per file
+    EXPECT_EQ(r->findings.size(), 4u * 4); // m1, m2, m3 and the rule's own skip note per file
 
     o.min_level = Level::Info;
     auto all = run.check(o);
