@@ -27,7 +27,8 @@ private:
 };
 
 // A step's pass over the files, in slices on several threads, each slice into its own list,
-// joined in file order: the list one pass in order makes. Each slice keeps its own memos.
+// joined in file order: the list one pass in order makes. A memo the slices share must take
+// many threads at once, as `Defines` does.
 using Slice = std::function<void(std::span<const FileModel* const> files, Out& out)>;
 void in_slices(const KivModel& m, Out& out, const Slice& slice);
 
