@@ -27,6 +27,15 @@ bool has_cjk(std::string_view s) {
     return false;
 }
 
+// Every character the rules call Chinese (U+4E00 to U+9FFF) starts with a UTF-8 byte from E4
+// to E9: a text without one holds none, and most code views have none.
+bool may_hold_cjk(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0xE4 && b <= 0xE9;
+    });
+}
+
 std::string_view group(const Match& m, std::string_view subject, std::size_t i) {
     return m.group(subject, i).value_or(std::string_view());
 }
@@ -52,6 +61,7 @@ void syntax(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
 
 void cjk_dot_index(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     const std::string& code = f.code();
+    if (!may_hold_cjk(code)) return;
     // Only the bytes "." and ":" start a hit, and in UTF-8 they are always whole characters,
     // so the scan jumps from one to the next; the character before a "." is "." exactly
     // when the byte before it is.
@@ -90,6 +100,7 @@ void cjk_identifier(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex LOCAL_FUNCTION = Regex::fixed(R"(\blocal\s+function\s+(\w+))");
     static const Regex LOCAL_NAMES = Regex::fixed(R"((?m)\blocal\s+([\w,\s]+?)\s*(?:=|;|$))");
     const std::string& code = f.code();
+    if (!may_hold_cjk(code)) return;
     constexpr std::string_view rule = "lua.cjk-identifier";
     std::unordered_set<std::size_t> reported;
     const bool done = each_match(FUNCTION_NAME, code, rule, f, out, [&](const Match& m) {
