@@ -8,6 +8,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "ide-kiv-model/model.hpp"
@@ -387,10 +388,15 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
         if (engine.rules[i].kind != RuleKind::Model && takes_part(engine.rules[i]))
             rows.push_back(i);
     // Rows side by side as well: the project rows run on one thread each, and many file rows
-    // are too small to fill the cores alone.
-    if (engine.parallel)
-        tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t k) { run_row(rows[k]); });
-    else
+    // are too small to fill the cores alone. They take the cores the model pass leaves: it
+    // has less to do and finishes last otherwise.
+    if (engine.parallel) {
+        tbb::task_arena rows_arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
+        rows_arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, rows.size(),
+                              [&](std::size_t k) { run_row(rows[k]); });
+        });
+    } else
         for (std::size_t i : rows)
             run_row(i);
     if (!model_row.empty() && !engine.parallel) model_pass();
