@@ -362,6 +362,7 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     const auto corpus =
         engine.corpus ? engine.corpus
                       : corpus::Corpus::build(project, engine.parallel, nullptr, engine.parses);
+    if (engine.corpus && engine.parses) engine.corpus->adopt(*engine.parses, engine.parallel);
     phases.corpus = seconds_since(started);
 
     started = std::chrono::steady_clock::now();

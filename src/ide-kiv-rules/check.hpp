@@ -64,7 +64,8 @@ struct Engine {
     // A corpus built beforehand instead of the run's own: one built on the previous run's
     // (the language server's rerun), or one the benchmark times apart.
     std::shared_ptr<const corpus::Corpus> corpus;
-    // Without one: parses the run's own corpus takes over (those the model's build made).
+    // Parses the corpus takes over (those the model's build made): the run's own corpus, or
+    // the one passed in, which takes them while the model pass starts.
     const corpus::Parses* parses = nullptr;
     // Filled when set.
     Phases* phases = nullptr;

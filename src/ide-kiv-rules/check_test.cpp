@@ -469,5 +469,31 @@ TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
     }
 }
 
+// The model's parses reach a corpus passed in as they reach the run's own.
+TEST(CheckReuse, CorpusPassedInTakesTheParses) {
+    kiv_test::FixtureTree tree;
+    tree.add({".kiv/project.toml", PROJECT_TOML});
+    tree.add({"srv/dev/a.lua", "f(\n"});
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    // The parse of a clean text filed under the file's broken one: a run that takes it shows
+    // no syntax error.
+    const auto clean = ide_kiv_model::lua::parse("ok()\n");
+    ASSERT_TRUE(clean);
+    corpus::Parses parses;
+    parses.add("srv/dev/a.lua", "f(\n", *clean);
+    CheckOptions o;
+    o.rules = std::set<std::string>{"lua.syntax"};
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given);
+        Engine e;
+        e.corpus = Corpus::build(*project);
+        if (given) e.parses = &parses;
+        auto r = check(*project, o, e);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->findings.size(), given ? 0u : 1u);
+    }
+}
+
 } // namespace
 } // namespace ide_kiv_rules
