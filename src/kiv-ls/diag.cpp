@@ -224,16 +224,15 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     else
         dialect_pass();
     // Every file is read again: one changed on disk, whatever told us or not, is decoded anew.
-    // A corpus read ahead takes the model's parses in the run, beside the model pass.
-    const bool ahead = corpus != nullptr;
-    if (!ahead) corpus = Corpus::build(project, parallel, kept.corpus.get(), parses.get());
+    if (!corpus) corpus = Corpus::build(project, parallel, kept.corpus.get());
     kept.corpus = corpus;
     laps.lap("corpus");
 
     ide_kiv_rules::Phases phases;
     ide_kiv_rules::Engine engine = setup.engine;
     engine.corpus = corpus;
-    if (ahead) engine.parses = parses.get();
+    // The corpus takes the model's parses in the run, beside the model pass.
+    engine.parses = parses.get();
     engine.phases = &phases;
     auto report = ide_kiv_rules::check(project, options, engine);
     options.model.reset();
