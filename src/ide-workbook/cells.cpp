@@ -23,6 +23,17 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+std::string cell_name(std::uint64_t row, std::uint64_t col) {
+    std::string letters;
+    for (std::uint64_t c = col + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return fmt::format("{}{}", letters, row + 1);
+}
+
+std::string beyond_limits(std::string_view ref, const SheetLimits& limits) {
+    return fmt::format("bad cell reference {} (beyond {})", ref, limits.last);
+}
+
 std::optional<CellError> error_from_code(std::uint8_t code) {
     switch (code) {
     case 0x00:

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ide-workbook/reader.hpp"
 #include "ide-workbook/test_cells.hpp"
+#include "ide-workbook/testkit/sheet_writer.hpp"
 #include "ide-workbook/testkit/zip_writer.hpp"
 #include "ide-workbook/workbook.hpp"
 
@@ -148,6 +150,139 @@ std::vector<HostileCase> hostile_cases() {
              {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false, {}}}),
          Format::Ods, "content.xml"},
     };
+}
+
+// An xlsb workbook of one sheet made of records: (type, body) pairs.
+std::string xlsb(const std::vector<std::pair<std::uint32_t, std::string>>& sheet) {
+    auto record = [](std::uint32_t type, const std::string& body) {
+        std::string r;
+        for (std::uint32_t v : {type, static_cast<std::uint32_t>(body.size())}) {
+            do {
+                r.push_back(static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+                v >>= 7;
+            } while (v > 0);
+        }
+        return r + body;
+    };
+    auto wide = [](std::string_view ascii) {
+        std::string w(4, '\0');
+        put32(w, 0, static_cast<std::uint32_t>(ascii.size()));
+        for (char c : ascii)
+            w += std::string{c, '\0'};
+        return w;
+    };
+    std::string records;
+    for (const auto& [type, body] : sheet)
+        records += record(type, body);
+    const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    return testkit::write_zip(
+        {{"_rels/.rels", R"(<Relationships xmlns=")" + pkg + R"("><Relationship Id="rId1" Type=")" +
+                             rel +
+                             R"(/officeDocument" Target="xl/workbook.bin"/></Relationships>)"},
+         {"xl/workbook.bin", record(0x9C, std::string(8, '\0') + wide("rId1") + wide("S"))},
+         {"xl/_rels/workbook.bin.rels",
+          R"(<Relationships xmlns=")" + pkg + R"("><Relationship Id="rId1" Type=")" + rel +
+              R"(/worksheet" Target="worksheets/sheet1.bin"/></Relationships>)"},
+         {"xl/worksheets/sheet1.bin", records}});
+}
+
+// Row header and number cell records of xlsb; a cell without column is a short record.
+std::pair<std::uint32_t, std::string> xlsb_row(std::uint32_t row) {
+    std::string body(4, '\0');
+    put32(body, 0, row);
+    return {0x00, body};
+}
+std::pair<std::uint32_t, std::string> xlsb_cell(std::optional<std::uint32_t> col) {
+    std::string body(col ? 12 : 8, '\0');
+    if (col) put32(body, 0, *col);
+    put32(body, body.size() - 4, 2 << 2 | 2); // RK: the integer 2
+    return {col ? 0x02 : 0x0D, body};
+}
+
+// A sheet holding a cell beyond the last row or column the format allows is refused, however
+// the cell is placed; the last cell itself reads. ods has no such limit.
+TEST(Hostile, CellReferencesBeyondTheFormatsLimits) {
+    const std::string beyond = "bad cell reference {} (beyond {})";
+    auto xlsx_of = [](const std::string& rows) { return xlsx({"", hostile_sheet_xml(rows)}); };
+    auto ods_row = [](const std::string& cells) {
+        return ods(
+            R"(<table:table table:name="T" xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0">)" +
+            cells + "</table:table>");
+    };
+    const std::string one = R"(office:value-type="float" office:value="1")";
+    std::vector<std::string> wide_row(257, "");
+    wide_row[0] = "a";
+    wide_row[255] = "1";
+    std::vector<std::string> too_wide = wide_row;
+    too_wide[256] = "2";
+    const struct {
+        std::string name;
+        std::string bytes;
+        Format format;
+        std::string result; // the last cell as "(row, col)", or the error
+    } cases[] = {
+        {"xlsx last cell",
+         xlsx_of(
+             R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>)"),
+         Format::Xlsx, "(1048575, 16383)"},
+        {"xlsx the issue's column",
+         xlsx_of(R"(<row r="1"><c r="A1"><v>1</v></c><c r="ZZZZZZ1"><v>2</v></c></row>)"),
+         Format::Xlsx, "xlsx: " + fmt::format(fmt::runtime(beyond), "ZZZZZZ1", "XFD1048576")},
+        {"xlsx column past XFD", xlsx_of(R"(<row><c r="XFE1"/></row>)"), Format::Xlsx,
+         "xlsx: " + fmt::format(fmt::runtime(beyond), "XFE1", "XFD1048576")},
+        {"xlsx row past the last", xlsx_of(R"(<row><c r="A1048577"><v>1</v></c></row>)"),
+         Format::Xlsx, "xlsx: " + fmt::format(fmt::runtime(beyond), "A1048577", "XFD1048576")},
+        {"xlsx cell after XFD", xlsx_of(R"(<row><c r="XFD1"><v>1</v></c><c><v>2</v></c></row>)"),
+         Format::Xlsx, "xlsx: " + fmt::format(fmt::runtime(beyond), "XFE1", "XFD1048576")},
+        {"xlsx cell in a row past the last",
+         xlsx_of(R"(<row r="1048576"/><row><c t="inlineStr"><is><t>x</t></is></c></row>)"),
+         Format::Xlsx, "xlsx: " + fmt::format(fmt::runtime(beyond), "A1048577", "XFD1048576")},
+        {"xlsx row past the last without cells",
+         xlsx_of(R"(<row r="1"><c><v>1</v></c></row><row r="5000000"/>)"), Format::Xlsx, "(0, 0)"},
+        {"xlsb last cell", xlsb({xlsb_row(0), xlsb_cell(0), xlsb_row(1048575), xlsb_cell(16383)}),
+         Format::Xlsb, "(1048575, 16383)"},
+        {"xlsb column past XFD", xlsb({xlsb_row(0), xlsb_cell(0), xlsb_cell(16384)}), Format::Xlsb,
+         "xlsb: " + fmt::format(fmt::runtime(beyond), "XFE1", "XFD1048576")},
+        {"xlsb short cell after XFD",
+         xlsb({xlsb_row(0), xlsb_cell(16383), xlsb_cell(std::nullopt)}), Format::Xlsb,
+         "xlsb: " + fmt::format(fmt::runtime(beyond), "XFE1", "XFD1048576")},
+        {"xlsb row past the last", xlsb({xlsb_row(1048576), xlsb_cell(0)}), Format::Xlsb,
+         "xlsb: " + fmt::format(fmt::runtime(beyond), "A1048577", "XFD1048576")},
+        {"xls last column", testkit::xls({wide_row}), Format::Xls, "(0, 255)"},
+        {"xls column past IV", testkit::xls({too_wide}), Format::Xls,
+         "xls: " + fmt::format(fmt::runtime(beyond), "IW1", "IV65536")},
+        // Runs of empty rows and columns only move the position.
+        {"ods far cell",
+         ods_row(
+             R"(<table:table-row table:number-rows-repeated="3000000000"/><table:table-row>)"
+             R"(<table:table-cell table:number-columns-repeated="4000000000"/><table:table-cell )" +
+             one + "/></table:table-row>"),
+         Format::Ods, "(3000000000, 4000000000)"},
+        {"ods cell past 2^32 columns",
+         ods_row(
+             R"(<table:table-row><table:table-cell table:number-columns-repeated="4294967295"/>)"
+             R"(<table:table-cell table:number-columns-repeated="2"/><table:table-cell )" +
+             one + "/></table:table-row>"),
+         Format::Ods, "ods: column number out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> results;
+        auto read = [&](ide_core::Result<Range> range) {
+            if (!range) return range.error().message;
+            if (range->empty()) return std::string("empty");
+            const StoredCell& last = range->cells().back();
+            return fmt::format("({}, {})", last.row, last.col);
+        };
+        auto wb = Workbook::from_bytes(c.bytes, c.format);
+        ASSERT_TRUE(wb) << wb.error().message;
+        EXPECT_EQ(read(wb->range(std::size_t{0})), c.result);
+        // The quick scanner and the XML parser alone agree.
+        if (c.format != Format::Xlsx) continue;
+        for (const auto scan : {detail::SheetScan::QuickOnly, detail::SheetScan::Parser})
+            EXPECT_EQ(read((*detail::open_xlsx(c.bytes, scan))->range(0)), c.result);
+    }
 }
 
 TEST(Hostile, RefusedWithAnError) {

@@ -158,15 +158,18 @@ private:
                     fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
                     break;
                 }
-                if (std::uint64_t{col_} + i > 0xFFFFFFFFu || row_cells_.size() >= MAX_CELLS) {
+                if (col_ + i > 0xFFFFFFFFu) {
+                    fail_sheet("column number out of range");
+                    break;
+                }
+                if (row_cells_.size() >= MAX_CELLS) {
                     fail_sheet("too many cells");
                     break;
                 }
-                row_cells_.push_back({0, col_ + i, value_});
+                row_cells_.push_back({0, static_cast<std::uint32_t>(col_ + i), value_});
             }
         }
-        col_ = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::uint64_t{col_} + col_repeat_, 0xFFFFFFFFu));
+        col_ += col_repeat_;
     }
 
     void end_row() {
@@ -176,12 +179,12 @@ private:
                     fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
                     break;
                 }
-                if (std::uint64_t{row_} + r > 0xFFFFFFFFu) {
+                if (row_ + r > 0xFFFFFFFFu) {
                     fail_sheet("row number out of range");
                     break;
                 }
                 for (const auto& c : row_cells_) {
-                    if (!sink_.add(row_ + r, c.col, c.value)) {
+                    if (!sink_.add(static_cast<std::uint32_t>(row_ + r), c.col, c.value)) {
                         fail_sheet("too many cells");
                         break;
                     }
@@ -189,8 +192,7 @@ private:
             }
         }
         row_cells_.clear();
-        row_ = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::uint64_t{row_} + row_repeat_, 0xFFFFFFFFu));
+        row_ += row_repeat_;
     }
 
     // The sheet is left without a range; the others still read.
@@ -204,7 +206,10 @@ private:
     int table_depth_ = 0;
     CellSink sink_;
     bool failed_ = false;
-    std::uint32_t row_ = 0, row_repeat_ = 1, col_ = 0, col_repeat_ = 1;
+    // Positions count past 2^32: runs of empty rows and columns only move them, and a cell
+    // with a value out there is refused rather than misplaced.
+    std::uint64_t row_ = 0, col_ = 0;
+    std::uint32_t row_repeat_ = 1, col_repeat_ = 1;
     std::vector<StoredCell> row_cells_;
     std::size_t repeated_ = 0;
     bool in_cell_ = false, need_text_ = false, error_ = false;

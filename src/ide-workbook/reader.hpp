@@ -46,6 +46,21 @@ inline constexpr std::size_t MAX_CELLS = 20'000'000; // stored cells of one shee
 inline constexpr std::size_t MAX_REPEATED_CELLS = 1'000'000;
 inline constexpr std::size_t MAX_SHEETS = 10'000;
 
+// The largest sheet a format allows (ods has none). A cell beyond it makes the sheet an
+// error: no real workbook holds one, and a consumer should never have to bound the extent.
+struct SheetLimits {
+    std::uint32_t rows, cols;
+    std::string_view last; // the last cell's name
+    bool holds(std::uint64_t row, std::uint64_t col) const { return row < rows && col < cols; }
+};
+inline constexpr SheetLimits OOXML_LIMITS{1'048'576, 16'384, "XFD1048576"}; // xlsx, xlsb
+inline constexpr SheetLimits BIFF_LIMITS{65'536, 256, "IV65536"};           // xls
+
+// "A1" for row 0, column 0.
+std::string cell_name(std::uint64_t row, std::uint64_t col);
+// "bad cell reference ZZZZZZ1 (beyond XFD1048576)".
+std::string beyond_limits(std::string_view ref, const SheetLimits& limits);
+
 // InvalidInput with "<format>: <text>".
 template <typename... Args>
 std::unexpected<ide_core::IdeError> fail(std::string_view format, fmt::format_string<Args...> text,

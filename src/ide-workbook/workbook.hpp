@@ -3,7 +3,8 @@
 // ods. `Workbook::open` picks the format by the file's extension (other extensions try each
 // format in turn), lists the sheet names in workbook order and reads a sheet's used range as
 // sparse typed cells. Formulas give their cached results; nothing is evaluated. Hostile files
-// give an open error, with bounded memory.
+// give an open error, with bounded memory; so does a sheet with a cell beyond the format's
+// last one (XFD1048576 in xlsx and xlsb, IV65536 in xls; ods has no such limit).
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,8 @@ struct StoredCell {
 };
 
 // A sheet's used range, computed from the cells that hold a value. Storage is sparse: only
-// those cells are kept, in row-major order.
+// those cells are kept, in row-major order. The extent says nothing of the cost: A1 and one
+// far cell span billions of positions, so walk `cells()` rather than rows and columns.
 class Range {
 public:
     Range() = default;

@@ -299,7 +299,12 @@ public:
         // A FORMULA whose string result follows in a STRING record.
         bool pending = false;
         std::uint16_t pending_row = 0, pending_col = 0;
+        std::optional<std::string> beyond;
         auto add = [&](std::uint32_t row, std::uint32_t col, Cell value) {
+            if (!BIFF_LIMITS.holds(row, col)) {
+                beyond = beyond_limits(cell_name(row, col), BIFF_LIMITS);
+                return false;
+            }
             return sink.add(row, col, std::move(value));
         };
         auto number = [&](std::uint16_t xf, double v) -> Cell {
@@ -416,6 +421,7 @@ public:
             default:
                 break;
             }
+            if (!ok && beyond) return fail(XLS_FORMAT, "{}", *beyond);
             if (!ok)
                 return fail(XLS_FORMAT, "sheet {} holds more than {} cells", names_[index],
                             MAX_CELLS);

@@ -247,6 +247,8 @@ public:
             }
             if (!b.ok())
                 return fail(XLSB_FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
+            if (!OOXML_LIMITS.holds(row, col))
+                return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
             if (!sink.add(row, col, std::move(cell)))
                 return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
         }

@@ -169,18 +169,24 @@ private:
         cell_col_ = next_col_;
         type_copy_.assign("n");
         style_ = 0;
+        std::optional<std::string_view> written;
         for (const auto& [name, value] : attrs) {
             if (name == "r") {
                 auto ref = parse_ref(value);
                 if (!ref) return stop(fmt::format("bad cell reference {}", value));
                 if (ref->row) cell_row_ = *ref->row;
                 if (ref->col) cell_col_ = *ref->col;
+                written = value;
             } else if (name == "t") {
                 type_copy_.assign(value);
             } else if (name == "s") {
                 style_ = parse_u32(value).value_or(0);
             }
         }
+        // Also a cell placed after the last column or in a row past the last one.
+        if (!OOXML_LIMITS.holds(cell_row_, cell_col_))
+            return stop(beyond_limits(
+                written ? std::string(*written) : cell_name(cell_row_, cell_col_), OOXML_LIMITS));
         next_col_ = cell_col_ + 1;
     }
 
