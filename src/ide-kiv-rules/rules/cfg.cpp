@@ -1,5 +1,6 @@
 #include "ide-kiv-rules/rules/cfg.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <set>
@@ -46,11 +47,14 @@ std::string shown(std::string_view s) {
     return ide_core::unicode::truncate_chars(s, 20);
 }
 
-const std::string& at(const std::vector<std::vector<std::string>>& rows, std::size_t r,
-                      std::size_t c) {
+const std::string& at(const std::vector<RowTexts>& rows, std::size_t r, std::uint32_t c) {
     static const std::string EMPTY;
-    if (r >= rows.size() || c >= rows[r].size()) return EMPTY;
-    return rows[r][c];
+    if (r >= rows.size()) return EMPTY;
+    const RowTexts& row = rows[r];
+    const auto it =
+        std::lower_bound(row.begin(), row.end(), c,
+                         [](const auto& cell, std::uint32_t col) { return cell.first < col; });
+    return it != row.end() && it->first == c ? it->second : EMPTY;
 }
 
 Book read_book(const fs::path& path) {
@@ -66,7 +70,7 @@ Book read_book(const fs::path& path) {
         auto range = wb->range(s);
         if (!range) continue;
         const std::size_t i = index++;
-        std::vector<std::vector<std::string>> head;
+        std::vector<RowTexts> head;
         if (!range->empty()) head = rows_text(*range, 0, 3);
         const bool examined = i == 0 || (!head.empty() && at(head, 0, 0).starts_with("///key"));
         if (!examined) continue;
@@ -126,16 +130,15 @@ std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::ui
     return c ? cell_text(*c) : std::string();
 }
 
-std::vector<std::vector<std::string>> rows_text(const ide_workbook::Range& range,
-                                                std::uint32_t first, std::uint32_t last) {
-    std::vector<std::vector<std::string>> rows;
-    const std::size_t width = std::size_t{range.last_col()} + 1;
-    for (std::uint32_t r = first; r <= last; ++r)
-        rows.emplace_back(width);
-    if (range.empty()) return rows;
-    // Only stored cells become texts: the rest of each row is already empty.
-    for (const ide_workbook::StoredCell& c : range.cells())
-        if (c.row >= first && c.row <= last) rows[c.row - first][c.col] = cell_text(c.value);
+std::vector<RowTexts> rows_text(const ide_workbook::Range& range, std::uint32_t first,
+                                std::uint32_t last) {
+    std::vector<RowTexts> rows(last >= first ? std::size_t{last} - first + 1 : 0);
+    for (const ide_workbook::StoredCell& c : range.cells()) {
+        if (c.row < first) continue;
+        if (c.row > last) break; // row-major: nothing further is in the span
+        std::string t = cell_text(c.value);
+        if (!t.empty()) rows[c.row - first].emplace_back(c.col, std::move(t));
+    }
     return rows;
 }
 
@@ -151,7 +154,7 @@ std::vector<DataRow> data_rows(const ide_workbook::Range& range, std::uint32_t f
     return rows;
 }
 
-std::vector<Problem> header_check(const std::vector<std::vector<std::string>>& h,
+std::vector<Problem> header_check(const std::vector<RowTexts>& h,
                                   const std::vector<DataRow>& data) {
     static const Regex KEY_NAME = Regex::fixed("^[A-Za-z_][A-Za-z0-9_]*$");
     std::vector<Problem> out;
@@ -179,14 +182,18 @@ std::vector<Problem> header_check(const std::vector<std::vector<std::string>>& h
         out.push_back({4, fill("第4行 A 列应以 `//` 开头（中文说明行），实际 `{}`", {shown(a4)})});
     if (!out.empty()) return out;
 
-    std::size_t u = 0;
+    // Columns B on whose Filter or field name is not empty, in order: a column with neither
+    // has nothing to report, so only the texts the rows hold are walked.
+    std::vector<std::uint32_t> headed;
     for (std::size_t r = 1; r <= 2 && r < h.size(); ++r)
-        for (std::size_t c = 0; c < h[r].size(); ++c)
-            if (!h[r][c].empty()) u = std::max(u, c + 1);
-    std::unordered_map<std::string, std::size_t> first_column;
-    std::unordered_set<std::size_t> named;
-    for (std::size_t c = 1; c < u; ++c) {
-        const std::string n = std::to_string(c + 1);
+        for (const auto& [c, text] : h[r])
+            if (c > 0 && !text.empty()) headed.push_back(c);
+    std::sort(headed.begin(), headed.end());
+    headed.erase(std::unique(headed.begin(), headed.end()), headed.end());
+    std::unordered_map<std::string, std::uint64_t> first_column;
+    std::unordered_set<std::uint32_t> named;
+    for (const std::uint32_t c : headed) {
+        const std::string n = std::to_string(std::uint64_t{c} + 1);
         const std::string& filter = at(h, 1, c);
         const std::string& name = at(h, 2, c);
         if (name.empty()) {
@@ -207,16 +214,17 @@ std::vector<Problem> header_check(const std::vector<std::vector<std::string>>& h
             out.push_back(
                 {2, fill("第{}列 Filter 取值 `{}` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
                          {n, filter})});
-        first_column.emplace(name, c + 1);
+        first_column.emplace(name, std::uint64_t{c} + 1);
         named.insert(c);
     }
     if (!out.empty()) return out;
 
-    std::unordered_set<std::size_t> remark;
+    std::unordered_set<std::uint32_t> remark;
     if (h.size() > 3)
-        for (std::size_t c = 1; c < h[3].size(); ++c)
-            if (at(h, 2, c).empty() && at(h, 1, c).empty() && !h[3][c].empty()) remark.insert(c);
-    std::unordered_set<std::size_t> reported;
+        for (const auto& [c, text] : h[3])
+            if (c > 0 && !text.empty() && at(h, 2, c).empty() && at(h, 1, c).empty())
+                remark.insert(c);
+    std::unordered_set<std::uint32_t> reported;
     for (const DataRow& row : data) {
         if (!row.cells.empty() && row.cells.front().first == 0 &&
             row.cells.front().second.starts_with("//"))
@@ -226,7 +234,7 @@ std::vector<Problem> header_check(const std::vector<std::vector<std::string>>& h
                 continue;
             out.push_back({row.row, fill("第{}列 没有字段名（第3行为空）也没有说明（第4行为空）"
                                          "却填了内容（多半忘写表头；备注列请在第4行写说明）",
-                                         {std::to_string(c + 1)})});
+                                         {std::to_string(std::uint64_t{c} + 1)})});
         }
     }
     return out;

@@ -24,14 +24,18 @@ std::string cell_text(const ide_workbook::Cell& cell);
 // The text at an absolute position; empty outside the range.
 std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col);
 
-// Rows `first`..`last` of the range, each with the texts of columns 0..last column.
-std::vector<std::vector<std::string>> rows_text(const ide_workbook::Range& range,
-                                                std::uint32_t first, std::uint32_t last);
+// A row kept sparse: only its non-empty texts, by column, in column order. Every other
+// column of the row is an empty text.
+using RowTexts = std::vector<std::pair<std::uint32_t, std::string>>;
 
-// A data row kept sparse: only its non-empty texts, by column, in column order.
+// Rows `first`..`last` of the range (absolute indexes); visits stored cells only, so a far
+// stray cell costs one entry, not a row as wide as the sheet.
+std::vector<RowTexts> rows_text(const ide_workbook::Range& range, std::uint32_t first,
+                                std::uint32_t last);
+
 struct DataRow {
     std::uint32_t row = 0; // 1-based, as the spreadsheet shows it
-    std::vector<std::pair<std::uint32_t, std::string>> cells;
+    RowTexts cells;
 };
 // Rows from `first` to the range's end that hold a non-empty text; visits stored cells only.
 std::vector<DataRow> data_rows(const ide_workbook::Range& range, std::uint32_t first);
@@ -41,7 +45,8 @@ struct Problem {
     std::string text;
     bool operator==(const Problem&) const = default;
 };
-std::vector<Problem> header_check(const std::vector<std::vector<std::string>>& header,
+// Walks the texts the rows hold, never a column range.
+std::vector<Problem> header_check(const std::vector<RowTexts>& header,
                                   const std::vector<DataRow>& data);
 
 // One ".xlsx" configuration workbook as the run saw it, opened once: the reader's error,

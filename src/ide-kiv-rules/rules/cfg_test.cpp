@@ -49,19 +49,27 @@ TEST(CfgRowsText, SparseRangesStaySmall) {
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0].row, 1048576u);
     EXPECT_EQ(data[0].cells, (std::vector<std::pair<std::uint32_t, std::string>>{{16383, "z"}}));
+    // Header rows too: the empty second row costs nothing, whatever the sheet's width.
     const auto head = cfg::rows_text(range, 0, 1);
-    EXPECT_EQ(head[0][0], "a");
-    EXPECT_EQ(head[1].size(), 16384u);
+    ASSERT_EQ(head.size(), 2u);
+    EXPECT_EQ(head[0], (cfg::RowTexts{{0, "a"}}));
+    EXPECT_TRUE(head[1].empty());
+}
+
+cfg::RowTexts row_texts(const std::vector<std::string>& row) {
+    cfg::RowTexts out;
+    for (std::size_t c = 0; c < row.size(); ++c)
+        if (!row[c].empty()) out.emplace_back(c, row[c]);
+    return out;
 }
 
 std::vector<std::string> problems(const Rows& rows) {
-    std::vector<std::vector<std::string>> head(
-        rows.begin(), rows.begin() + std::min<std::size_t>(4, rows.size()));
+    std::vector<cfg::RowTexts> head;
+    for (std::size_t r = 0; r < 4 && r < rows.size(); ++r)
+        head.push_back(row_texts(rows[r]));
     std::vector<cfg::DataRow> data;
     for (std::size_t r = 4; r < rows.size(); ++r) {
-        cfg::DataRow d{static_cast<std::uint32_t>(r + 1), {}};
-        for (std::size_t c = 0; c < rows[r].size(); ++c)
-            if (!rows[r][c].empty()) d.cells.emplace_back(c, rows[r][c]);
+        cfg::DataRow d{static_cast<std::uint32_t>(r + 1), row_texts(rows[r])};
         if (!d.cells.empty()) data.push_back(d);
     }
     std::vector<std::string> out;
@@ -155,6 +163,48 @@ TEST(CfgHeader, WorkbooksOfTheProject) {
     EXPECT_FALSE(names.contains("UP"));
     EXPECT_EQ(cfg::source_stems(*corpus).count("UP"), 1u);
     EXPECT_EQ(cfg::source_stems(*corpus).count("旧"), 1u);
+}
+
+// Stray cells far from the header cost what is stored, never the sheet's extent; a cell
+// beyond the last one xlsx allows makes its sheet unreadable, left out like any such sheet.
+TEST(CfgHeader, FarCellsCostOnlyWhatIsStored) {
+    using Cells = std::vector<wb::testkit::RefCell>;
+    const Cells header = {{"A1", "///key"}, {"B1", "id"}, {"A2", "///Filter"},
+                          {"A3", "///id"},  {"B3", "id"}, {"A4", "//"}};
+    auto with = [&](const Cells& more) {
+        Cells cells = header;
+        cells.insert(cells.end(), more.begin(), more.end());
+        return cells;
+    };
+    const std::string unnamed = "列 没有字段名（第3行为空）也没有说明（第4行为空）却填了内容（"
+                                "多半忘写表头；备注列请在第4行写说明）";
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", testing::PROJECT_TOML},
+        {"src/宽.xlsx", testing::xlsx_refs({{"表", with({{"XFC3", "名"}, {"XFD2", "C"}})}})},
+        {"src/角.xlsx", testing::xlsx_refs({{"表", with({{"XFD1048576", "远"}})}})},
+        {"src/越.xlsx", testing::xlsx_refs({{"坏", {{"A1", "///key"}, {"ZZZZZZ1", "x"}}},
+                                            {"好", with({{"C5", "1"}})}})},
+    });
+    const auto corpus = testing::corpus_of(tree);
+    EXPECT_EQ(testing::run_project("cfg.header", *corpus),
+              (std::vector<std::string>{
+                  "src/宽.xlsx: 第16384列 有 Filter `C` 但第3行没有字段名@2",
+                  "src/角.xlsx: 第16384" + unnamed + "@1048576",
+                  "src/越.xlsx: 第3" + unnamed + "@5",
+              }));
+    EXPECT_TRUE(cfg::sheet_names(*corpus).contains("坏"));
+
+    // ods sets no limit: a Filter at the last column 32 bits can number.
+    const wb::Range range({{0, 0, std::string("///key")},
+                           {0, 1, std::string("id")},
+                           {1, 0, std::string("///Filter")},
+                           {1, 0xFFFFFFFF, std::string("C")},
+                           {2, 0, std::string("///id")},
+                           {2, 1, std::string("id")},
+                           {3, 0, std::string("//")}});
+    const auto problems = cfg::header_check(cfg::rows_text(range, 0, 3), cfg::data_rows(range, 4));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].text, "第4294967296列 有 Filter `C` 但第3行没有字段名");
 }
 
 TEST(CfgProductRules, ProductFilesAndKeys) {

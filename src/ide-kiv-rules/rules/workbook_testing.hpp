@@ -15,6 +15,7 @@ namespace ide_kiv_rules::rules::testing {
 using ide_workbook::testkit::Rows;
 using ide_workbook::testkit::xls;
 using ide_workbook::testkit::xlsx;
+using ide_workbook::testkit::xlsx_refs;
 
 // The roles every fixture project of these tests uses.
 inline const std::string PROJECT_TOML =

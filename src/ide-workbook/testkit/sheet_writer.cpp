@@ -1,8 +1,10 @@
 #include "sheet_writer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "zip_writer.hpp"
 
@@ -128,9 +130,14 @@ std::string cfb(const std::string& stream) {
     return out;
 }
 
-} // namespace
+std::string cell_xml(const std::string& ref, const std::string& v) {
+    return numeric(v) ? "<c r=\"" + ref + "\"><v>" + v + "</v></c>"
+                      : "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+                            xml_escape(v) + "</t></is></c>";
+}
 
-std::string xlsx(const std::vector<Sheet>& sheets) {
+// A package of sheets (name, <sheetData> contents).
+std::string package(const std::vector<std::pair<std::string, std::string>>& sheets) {
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -139,27 +146,13 @@ std::string xlsx(const std::vector<Sheet>& sheets) {
     std::vector<ZipEntry> entries;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const std::string id = std::to_string(i + 1);
-        wb += "<sheet name=\"" + xml_escape(sheets[i].name) + "\" sheetId=\"" + id +
+        wb += "<sheet name=\"" + xml_escape(sheets[i].first) + "\" sheetId=\"" + id +
               "\" r:id=\"rId" + id + "\"/>";
         wb_rels += "<Relationship Id=\"rId" + id + "\" Type=\"" + rel +
                    "/worksheet\" Target=\"worksheets/sheet" + id + ".xml\"/>";
-        std::string data;
-        for (std::size_t r = 0; r < sheets[i].rows.size(); ++r) {
-            data += "<row r=\"" + std::to_string(r + 1) + "\">";
-            for (std::size_t c = 0; c < sheets[i].rows[r].size(); ++c) {
-                const std::string& v = sheets[i].rows[r][c];
-                if (v.empty()) continue;
-                const std::string ref = column_name(c) + std::to_string(r + 1);
-                data += numeric(v) ? "<c r=\"" + ref + "\"><v>" + v + "</v></c>"
-                                   : "<c r=\"" + ref +
-                                         "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
-                                         xml_escape(v) + "</t></is></c>";
-            }
-            data += "</row>";
-        }
-        entries.emplace_back("xl/worksheets/sheet" + id + ".xml", "<worksheet xmlns=\"" + main +
-                                                                      "\"><sheetData>" + data +
-                                                                      "</sheetData></worksheet>");
+        entries.emplace_back("xl/worksheets/sheet" + id + ".xml",
+                             "<worksheet xmlns=\"" + main + "\"><sheetData>" + sheets[i].second +
+                                 "</sheetData></worksheet>");
     }
     wb += "</sheets></workbook>";
     wb_rels += "</Relationships>";
@@ -170,6 +163,44 @@ std::string xlsx(const std::vector<Sheet>& sheets) {
     entries.emplace_back("xl/workbook.xml", wb);
     entries.emplace_back("xl/_rels/workbook.xml.rels", wb_rels);
     return write_zip(entries);
+}
+
+} // namespace
+
+std::string xlsx(const std::vector<Sheet>& sheets) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const Sheet& sheet : sheets) {
+        std::string data;
+        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+            data += "<row r=\"" + std::to_string(r + 1) + "\">";
+            for (std::size_t c = 0; c < sheet.rows[r].size(); ++c)
+                if (!sheet.rows[r][c].empty())
+                    data += cell_xml(column_name(c) + std::to_string(r + 1), sheet.rows[r][c]);
+            data += "</row>";
+        }
+        parts.emplace_back(sheet.name, std::move(data));
+    }
+    return package(parts);
+}
+
+std::string xlsx_refs(const std::vector<RefSheet>& sheets) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const RefSheet& sheet : sheets) {
+        std::string data, row;
+        for (const RefCell& c : sheet.cells) {
+            const std::string digits =
+                c.ref.substr(std::min(c.ref.size(), c.ref.find_first_of("0123456789")));
+            if (data.empty() || digits != row) {
+                if (!data.empty()) data += "</row>";
+                data += "<row r=\"" + digits + "\">";
+                row = digits;
+            }
+            data += cell_xml(c.ref, c.text);
+        }
+        if (!data.empty()) data += "</row>";
+        parts.emplace_back(sheet.name, std::move(data));
+    }
+    return package(parts);
 }
 
 std::string xls(const Rows& rows) {

@@ -15,6 +15,18 @@ struct Sheet {
 };
 
 std::string xlsx(const std::vector<Sheet>& sheets);
+
+// Sheets given by their cells' references as written ("XFD1048576", or one no writer would
+// write), in sheet order; consecutive cells of one row share its row element.
+struct RefCell {
+    std::string ref;
+    std::string text;
+};
+struct RefSheet {
+    std::string name;
+    std::vector<RefCell> cells;
+};
+std::string xlsx_refs(const std::vector<RefSheet>& sheets);
 // One sheet named "Sheet1".
 std::string xls(const Rows& rows);
 
