@@ -34,5 +34,18 @@ TEST(TestkitSheetWriter, WorkbooksReadBack) {
     }
 }
 
+TEST(TestkitSheetWriter, CellsByReferenceReadBack) {
+    auto wb = Workbook::from_bytes(
+        testkit::xlsx_refs({{"S", {{"A1", "a"}, {"C1", "1"}, {"XFD1048576", "角"}}}, {"T", {}}}),
+        Format::Xlsx);
+    ASSERT_TRUE(wb) << wb.error().message;
+    EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"S", "T"}));
+    auto range = wb->range(std::size_t{0});
+    ASSERT_TRUE(range) << range.error().message;
+    EXPECT_EQ(std::vector<StoredCell>(range->cells().begin(), range->cells().end()),
+              (std::vector<StoredCell>{
+                  {0, 0, std::string("a")}, {0, 2, 1.0}, {1048575, 16383, std::string("角")}}));
+}
+
 } // namespace
 } // namespace ide_workbook
