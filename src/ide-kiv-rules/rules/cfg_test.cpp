@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "ide-kiv-rules/check.hpp"
 #include "ide-kiv-rules/rules/rule_testing.hpp"
 #include "ide-kiv-rules/rules/workbook_testing.hpp"
 
@@ -205,6 +206,31 @@ TEST(CfgHeader, FarCellsCostOnlyWhatIsStored) {
     const auto problems = cfg::header_check(cfg::rows_text(range, 0, 3), cfg::data_rows(range, 4));
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].text, "第4294967296列 有 Filter `C` 但第3行没有字段名");
+}
+
+// The whole check, all rules: a workbook whose one sheet holds A1 and ZZZZZZ1 is read as far
+// as the sheet's refusal, one holding A1 and XFD1048576 is checked.
+TEST(CfgCheckRun, FarCellWorkbooksInTheConfigFolder) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n"},
+        {"配置表/远.xlsx", testing::xlsx_refs({{"Sheet1", {{"A1", "///key"}, {"ZZZZZZ1", "x"}}}})},
+        {"配置表/角.xlsx",
+         testing::xlsx_refs({{"Sheet1", {{"A1", "///key"}, {"XFD1048576", "x"}}}})},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    const auto report = check(*project, CheckOptions{});
+    ASSERT_TRUE(report) << report.error().message;
+    std::vector<std::string> shown;
+    for (const Finding& f : report->findings)
+        if (f.file.starts_with("配置表/"))
+            shown.push_back(f.file + " " + f.rule + "@" + std::to_string(f.line.value_or(0)));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "配置表/角.xlsx cfg.header@1",
+                         "配置表/角.xlsx cfg.header@2",
+                         "配置表/角.xlsx cfg.header@3",
+                         "配置表/角.xlsx cfg.header@4",
+                     }));
 }
 
 TEST(CfgProductRules, ProductFilesAndKeys) {
