@@ -7,13 +7,19 @@
 //
 //   ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]
 //   FORMAT: xls, xlsx, xlsb or ods
+//
+// Built with KIV_LIBFUZZER it is the libFuzzer target fuzz-workbook instead (fuzz/): every
+// input is opened in all four formats and compared between the two xlsx readers, and zip
+// packages are mutated a part at a time as here, by libFuzzer's own mutator.
 
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,7 +191,8 @@ std::vector<std::string> xlsx_outcome(const std::string& bytes,
     return errors;
 }
 
-void check_scanner(const std::string& bytes, const std::filesystem::path& out) {
+// A difference aborts; the input is kept in `out` when there is one (libFuzzer keeps its own).
+void check_scanner(const std::string& bytes, const std::optional<std::filesystem::path>& out) {
     using ide_workbook::detail::SheetScan;
     std::vector<ide_workbook::Range> quick, parser;
     const auto quick_errors = xlsx_outcome(bytes, SheetScan::Quick, quick);
@@ -198,13 +205,57 @@ void check_scanner(const std::string& bytes, const std::filesystem::path& out) {
             equal = a[k].row == b[k].row && a[k].col == b[k].col && same(a[k].value, b[k].value);
     }
     if (equal) return;
-    std::ofstream(out / "mismatch.xlsx", std::ios::binary) << bytes;
+    if (!out) {
+        fmt::print(stderr, "the quick scanner and expat disagree\n");
+        std::abort();
+    }
+    std::ofstream(*out / "mismatch.xlsx", std::ios::binary) << bytes;
     fmt::print(stderr, "the quick scanner and expat disagree; input kept as {}\n",
-               (out / "mismatch.xlsx").string());
+               (*out / "mismatch.xlsx").string());
     std::abort();
 }
 
 } // namespace
+
+#ifdef KIV_LIBFUZZER
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
+
+// A zip package: one part mutated in place and the package re-packed stored (one time in eight,
+// and for anything else, the raw bytes).
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed) {
+    std::mt19937 rng(seed);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    auto zip = ide_workbook::detail::Zip::open(bytes, "fuzz");
+    if (!zip || zip->names().empty() || rng() % 8 == 0)
+        return LLVMFuzzerMutate(data, size, max_size);
+    std::vector<ide_workbook::testkit::ZipEntry> entries;
+    for (const auto& name : zip->names()) {
+        auto part = zip->read(name);
+        entries.push_back({name, part ? *part : std::string(), false, std::nullopt});
+    }
+    std::string& part = entries[rng() % entries.size()].data;
+    const std::size_t room = max_size > size ? max_size - size : 0;
+    const std::size_t length = part.size();
+    part.resize(length + room);
+    part.resize(
+        LLVMFuzzerMutate(reinterpret_cast<std::uint8_t*>(part.data()), length, length + room));
+    const std::string packed = ide_workbook::testkit::write_zip(entries);
+    if (packed.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
+    std::memcpy(data, packed.data(), packed.size());
+    return packed.size();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    for (Format format : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods})
+        (void)exercise(bytes, format);
+    check_scanner(bytes, std::nullopt);
+    return 0;
+}
+
+#else
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -247,3 +298,5 @@ int main(int argc, char** argv) {
     fmt::print("{} rounds, {} read cells\n", rounds, opened);
     return 0;
 }
+
+#endif

@@ -1,0 +1,51 @@
+Content-Length: 161
+
+{"id":1,"jsonrpc":"2.0","method":"initialize","params":{"initializationOptions":{"pairedWithLuaLs":false},"processId":null,"rootUri":"file:///kiv-fuzz-project"}}Content-Length: 52
+
+{"jsonrpc":"2.0","method":"initialized","params":{}}Content-Length: 292
+
+{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"languageId":"lua","text":"local t = {\n  [\"登录\"] = {\"OnLogin\", \"玩家\"},\n  [\"升级\"] = {\"OnLevelUp\", \"玩家\"},\n}\n","uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua","version":1}}}Content-Length: 184
+
+{"id":2,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 189
+
+{"id":3,"jsonrpc":"2.0","method":"textDocument/definition","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 189
+
+{"id":4,"jsonrpc":"2.0","method":"textDocument/completion","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 192
+
+{"id":5,"jsonrpc":"2.0","method":"textDocument/signatureHelp","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 192
+
+{"id":6,"jsonrpc":"2.0","method":"textDocument/prepareRename","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 227
+
+{"id":7,"jsonrpc":"2.0","method":"textDocument/references","params":{"context":{"includeDeclaration":true},"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 199
+
+{"id":8,"jsonrpc":"2.0","method":"textDocument/rename","params":{"newName":"x","position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 95
+
+{"id":9,"jsonrpc":"2.0","method":"completionItem/resolve","params":{"kind":3,"label":"setint"}}Content-Length: 158
+
+{"id":10,"jsonrpc":"2.0","method":"textDocument/documentSymbol","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 152
+
+{"id":11,"jsonrpc":"2.0","method":"textDocument/codeLens","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 227
+
+{"id":12,"jsonrpc":"2.0","method":"textDocument/inlayHint","params":{"range":{"end":{"character":0,"line":4},"start":{"character":0,"line":0}},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 257
+
+{"id":13,"jsonrpc":"2.0","method":"textDocument/codeAction","params":{"context":{"diagnostics":[]},"range":{"end":{"character":0,"line":4},"start":{"character":0,"line":0}},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 77
+
+{"id":14,"jsonrpc":"2.0","method":"workspace/symbol","params":{"query":"on"}}Content-Length: 171
+
+{"id":15,"jsonrpc":"2.0","method":"workspace/executeCommand","params":{"arguments":["file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"],"command":"kiv.stripBom"}}Content-Length: 200
+
+{"id":16,"jsonrpc":"2.0","method":"workspace/willRenameFiles","params":{"files":[{"newUri":"file:///kiv-fuzz-project/moved.lua","oldUri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}]}}Content-Length: 330
+
+{"jsonrpc":"2.0","method":"textDocument/didChange","params":{"contentChanges":[{"text":"local t = {\n  [\"登录\"] = {\"OnLogin\", \"玩家\"},\n  [\"升级\"] = {\"OnLevelUp\", \"玩家\"},\n}\n\nlocal x = getint(actor, \"a\")\n"}],"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua","version":2}}}Content-Length: 185
+
+{"id":17,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 143
+
+{"jsonrpc":"2.0","method":"textDocument/didSave","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 160
+
+{"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"type":2,"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}]}}Content-Length: 144
+
+{"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/Mir200/Envir/kiv/main/tguide.lua"}}}Content-Length: 59
+
+{"id":18,"jsonrpc":"2.0","method":"shutdown","params":null}Content-Length: 47
+
+{"jsonrpc":"2.0","method":"exit","params":null}

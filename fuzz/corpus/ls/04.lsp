@@ -1,0 +1,51 @@
+Content-Length: 161
+
+{"id":1,"jsonrpc":"2.0","method":"initialize","params":{"initializationOptions":{"pairedWithLuaLs":false},"processId":null,"rootUri":"file:///kiv-fuzz-project"}}Content-Length: 52
+
+{"jsonrpc":"2.0","method":"initialized","params":{}}Content-Length: 3361
+
+{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"languageId":"lua","text":"local config = {\n[1] = {name = \"地图任务1\", value = 136, desc = \"等级\"},\n[2] = {name = \"技能冷却2\", value = 797, desc = \"奖励\"},\n[3] = {name = \"奖励地图3\", value = 643, desc = \"奖励\"},\n[4] = {name = \"副本冷却4\", value = 709, desc = \"装备\"},\n[5] = {name = \"金币冷却5\", value = 992, desc = \"生命\"},\n[6] = {name = \"生命怪物6\", value = 241, desc = \"怪物\"},\n[7] = {name = \"玩家生命7\", value = 551, desc = \"背包\"},\n[8] = {name = \"经验生命8\", value = 345, desc = \"背包\"},\n[9] = {name = \"生命任务9\", value = 924, desc = \"传送\"},\n[10] = {name = \"背包装备10\", value = 61, desc = \"玩家\"},\n[11] = {name = \"地图怪物11\", value = 787, desc = \"生命\"},\n[12] = {name = \"传送公会12\", value = 7, desc = \"经验\"},\n[13] = {name = \"任务伤害13\", value = 979, desc = \"冷却\"},\n[14] = {name = \"等级生命14\", value = 229, desc = \"伤害\"},\n[15] = {name = \"经验伤害15\", value = 117, desc = \"玩家\"},\n[16] = {name = \"防御传送16\", value = 449, desc = \"伤害\"},\n[17] = {name = \"技能副本17\", value = 479, desc = \"传送\"},\n[18] = {name = \"技能副本18\", value = 651, desc = \"地图\"},\n[19] = {name = \"副本怪物19\", value = 321, desc = \"冷却\"},\n[20] = {name = \"冷却等级20\", value = 53, desc = \"奖励\"},\n[21] = {name = \"魔法等级21\", value = 494, desc = \"怪物\"},\n[22] = {name = \"奖励防御22\", value = 499, desc = \"魔法\"},\n[23] = {name = \"装备公会23\", value = 555, desc = \"魔法\"},\n[24] = {name = \"冷却装备24\", value = 150, desc = \"金币\"},\n[25] = {name = \"等级生命25\", value = 127, desc = \"怪物\"},\n[26] = {name = \"地图怪物26\", value = 626, desc = \"奖励\"},\n[27] = {name = \"地图冷却27\", value = 734, desc = \"地图\"},\n[28] = {name = \"冷却地图28\", value = 441, desc = \"怪物\"},\n[29] = {name = \"技能奖励29\", value = 937, desc = \"攻击\"},\n[30] = {name = \"副本玩家30\", value = 910, desc = \"攻击\"},\n[31] = {name = \"攻击装备31\", value = 899, desc = \"伤害\"},\n[32] = {name = \"传送经验32\", value = 332, desc = \"攻击\"},\n[33] = {name = \"玩家奖励33\", value = 297, desc = \"金币\"},\n[34] = {name = \"背包副本34\", value = 641, desc = \"玩家\"},\n[35] = {name = \"冷却冷却35\", value = 604, desc = \"背包\"},\n[36] = {name = \"冷却玩家36\", value = 349, desc = \"传送\"},\n[37] = {name = \"生命公会37\", value = 771, desc = \"魔法\"},\n[38] = {name = \"防御生命38\", value = 920, desc = \"伤害\"},\n[39] = {name = \"奖励公会39\", value = 276, desc = \"冷却\"},\n[40] = {name = \"传送怪物40\", value = 491, desc = \"生命\"},\n[41] = {name = \"传送魔法41\", value = 520, desc = \"装备\"},\n[42] = {name = \"玩家任务42\", value = 979, desc = \"传送\"},\n[43] = {name = \"玩家经验43\", value = 613, desc = \"金币\"},\n[44] = {name = \"传送任务44\", value = 577, desc = \"等级\"},\n[45] = {name = \"地图装备45\", value = 591, desc = \"伤害\"},\n[46] = {name = \"防御怪物46\", value = 595, desc = \"公会\"},\n","uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua","version":1}}}Content-Length: 191
+
+{"id":2,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 196
+
+{"id":3,"jsonrpc":"2.0","method":"textDocument/definition","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 196
+
+{"id":4,"jsonrpc":"2.0","method":"textDocument/completion","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 199
+
+{"id":5,"jsonrpc":"2.0","method":"textDocument/signatureHelp","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 199
+
+{"id":6,"jsonrpc":"2.0","method":"textDocument/prepareRename","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 234
+
+{"id":7,"jsonrpc":"2.0","method":"textDocument/references","params":{"context":{"includeDeclaration":true},"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 206
+
+{"id":8,"jsonrpc":"2.0","method":"textDocument/rename","params":{"newName":"x","position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 95
+
+{"id":9,"jsonrpc":"2.0","method":"completionItem/resolve","params":{"kind":3,"label":"setint"}}Content-Length: 165
+
+{"id":10,"jsonrpc":"2.0","method":"textDocument/documentSymbol","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 159
+
+{"id":11,"jsonrpc":"2.0","method":"textDocument/codeLens","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 234
+
+{"id":12,"jsonrpc":"2.0","method":"textDocument/inlayHint","params":{"range":{"end":{"character":0,"line":4},"start":{"character":0,"line":0}},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 264
+
+{"id":13,"jsonrpc":"2.0","method":"textDocument/codeAction","params":{"context":{"diagnostics":[]},"range":{"end":{"character":0,"line":4},"start":{"character":0,"line":0}},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 77
+
+{"id":14,"jsonrpc":"2.0","method":"workspace/symbol","params":{"query":"on"}}Content-Length: 178
+
+{"id":15,"jsonrpc":"2.0","method":"workspace/executeCommand","params":{"arguments":["file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"],"command":"kiv.stripBom"}}Content-Length: 207
+
+{"id":16,"jsonrpc":"2.0","method":"workspace/willRenameFiles","params":{"files":[{"newUri":"file:///kiv-fuzz-project/moved.lua","oldUri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}]}}Content-Length: 3399
+
+{"jsonrpc":"2.0","method":"textDocument/didChange","params":{"contentChanges":[{"text":"local config = {\n[1] = {name = \"地图任务1\", value = 136, desc = \"等级\"},\n[2] = {name = \"技能冷却2\", value = 797, desc = \"奖励\"},\n[3] = {name = \"奖励地图3\", value = 643, desc = \"奖励\"},\n[4] = {name = \"副本冷却4\", value = 709, desc = \"装备\"},\n[5] = {name = \"金币冷却5\", value = 992, desc = \"生命\"},\n[6] = {name = \"生命怪物6\", value = 241, desc = \"怪物\"},\n[7] = {name = \"玩家生命7\", value = 551, desc = \"背包\"},\n[8] = {name = \"经验生命8\", value = 345, desc = \"背包\"},\n[9] = {name = \"生命任务9\", value = 924, desc = \"传送\"},\n[10] = {name = \"背包装备10\", value = 61, desc = \"玩家\"},\n[11] = {name = \"地图怪物11\", value = 787, desc = \"生命\"},\n[12] = {name = \"传送公会12\", value = 7, desc = \"经验\"},\n[13] = {name = \"任务伤害13\", value = 979, desc = \"冷却\"},\n[14] = {name = \"等级生命14\", value = 229, desc = \"伤害\"},\n[15] = {name = \"经验伤害15\", value = 117, desc = \"玩家\"},\n[16] = {name = \"防御传送16\", value = 449, desc = \"伤害\"},\n[17] = {name = \"技能副本17\", value = 479, desc = \"传送\"},\n[18] = {name = \"技能副本18\", value = 651, desc = \"地图\"},\n[19] = {name = \"副本怪物19\", value = 321, desc = \"冷却\"},\n[20] = {name = \"冷却等级20\", value = 53, desc = \"奖励\"},\n[21] = {name = \"魔法等级21\", value = 494, desc = \"怪物\"},\n[22] = {name = \"奖励防御22\", value = 499, desc = \"魔法\"},\n[23] = {name = \"装备公会23\", value = 555, desc = \"魔法\"},\n[24] = {name = \"冷却装备24\", value = 150, desc = \"金币\"},\n[25] = {name = \"等级生命25\", value = 127, desc = \"怪物\"},\n[26] = {name = \"地图怪物26\", value = 626, desc = \"奖励\"},\n[27] = {name = \"地图冷却27\", value = 734, desc = \"地图\"},\n[28] = {name = \"冷却地图28\", value = 441, desc = \"怪物\"},\n[29] = {name = \"技能奖励29\", value = 937, desc = \"攻击\"},\n[30] = {name = \"副本玩家30\", value = 910, desc = \"攻击\"},\n[31] = {name = \"攻击装备31\", value = 899, desc = \"伤害\"},\n[32] = {name = \"传送经验32\", value = 332, desc = \"攻击\"},\n[33] = {name = \"玩家奖励33\", value = 297, desc = \"金币\"},\n[34] = {name = \"背包副本34\", value = 641, desc = \"玩家\"},\n[35] = {name = \"冷却冷却35\", value = 604, desc = \"背包\"},\n[36] = {name = \"冷却玩家36\", value = 349, desc = \"传送\"},\n[37] = {name = \"生命公会37\", value = 771, desc = \"魔法\"},\n[38] = {name = \"防御生命38\", value = 920, desc = \"伤害\"},\n[39] = {name = \"奖励公会39\", value = 276, desc = \"冷却\"},\n[40] = {name = \"传送怪物40\", value = 491, desc = \"生命\"},\n[41] = {name = \"传送魔法41\", value = 520, desc = \"装备\"},\n[42] = {name = \"玩家任务42\", value = 979, desc = \"传送\"},\n[43] = {name = \"玩家经验43\", value = 613, desc = \"金币\"},\n[44] = {name = \"传送任务44\", value = 577, desc = \"等级\"},\n[45] = {name = \"地图装备45\", value = 591, desc = \"伤害\"},\n[46] = {name = \"防御怪物46\", value = 595, desc = \"公会\"},\n\nlocal x = getint(actor, \"a\")\n"}],"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua","version":2}}}Content-Length: 192
+
+{"id":17,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":8,"line":2},"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 150
+
+{"jsonrpc":"2.0","method":"textDocument/didSave","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 167
+
+{"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":[{"type":2,"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}]}}Content-Length: 151
+
+{"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":"file:///kiv-fuzz-project/client/scripts/game_config/cfg_buff.lua"}}}Content-Length: 59
+
+{"id":18,"jsonrpc":"2.0","method":"shutdown","params":null}Content-Length: 47
+
+{"jsonrpc":"2.0","method":"exit","params":null}

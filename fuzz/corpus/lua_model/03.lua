@@ -1,0 +1,2 @@
+client/kiv/dev/public/ZC.lua
+ZC = ZC or {}

@@ -1,0 +1,3 @@
+tools/convert/lua/Envir/Extension/ZT/tables/_list.lua
+return {
+}

@@ -1,0 +1,6 @@
+---@param actor userdata 玩家
+---@return integer
+function getint(actor, key) end
+
+function main(actor, npc)
+end

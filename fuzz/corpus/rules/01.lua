@@ -1,0 +1,4 @@
+1
+ZS = ZS or {}
+ZS.mirror = {}
+ZS.mirror.defs = {}
