@@ -22,8 +22,9 @@ struct Project {
     std::vector<std::string> lua; // project-relative, "/"-joined, in byte order
 };
 
-// About 40 KB of Lua: a few dozen files, each kind of script the generator makes.
-inline constexpr std::size_t PROJECT_BYTES = 40000;
+// About 12 KB of Lua: a file or two of each kind of script the generator makes (its
+// diagnostics, which every model run makes afresh, grow with it).
+inline constexpr std::size_t PROJECT_BYTES = 12000;
 
 inline const Project& project() {
     static const Project made = [] {
