@@ -3,6 +3,10 @@
 // (an editor session on such a file through every method the server answers), meta (a
 // metadata document and a trigger guide) and workbook (small workbooks, and the WORKBOOK
 // files given with their zip parts stored, so that libFuzzer's mutations land in the XML).
+// fuzz/corpus was made with
+//
+//   build/fuzz/fuzz/fuzz-seeds fuzz/corpus \
+//     src/ide-workbook/testdata/{handmade.xlsx,types.ods,types.xlsb,mini.xls,gbk.xls}
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -35,7 +35,8 @@ namespace {
 
 using ide_workbook::Format;
 
-std::string slurp(const std::filesystem::path& p) {
+// The program's alone, as is mutate_input (libFuzzer reads and mutates for the target).
+[[maybe_unused]] std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -135,7 +136,7 @@ private:
 };
 
 // Mutates one part of a package and re-packs it; the raw bytes when it is no package.
-std::string mutate_input(const std::string& seed, Mutator& m) {
+[[maybe_unused]] std::string mutate_input(const std::string& seed, Mutator& m) {
     auto zip = ide_workbook::detail::Zip::open(seed, "fuzz");
     if (!zip || m.below(8) == 0) {
         std::string s = seed;
