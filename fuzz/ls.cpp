@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <tbb/global_control.h>
+
 #include "fuzz_input.hpp"
 #include "ide-core/json.hpp"
 #include "kiv-ls/proxy_paths.hpp"
@@ -86,6 +88,9 @@ void map_paths(nlohmann::json& message, const std::string& root) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // One worker thread: the fuzzer runs a process per core, and each spreading the model's
+    // passes over every core would only crowd them.
+    static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
     (void)loaded();
     return 0;
 }

@@ -4,6 +4,8 @@
 // positions in and past the buffer. The copy keeps every run independent of the ones before.
 #include <algorithm>
 
+#include <tbb/global_control.h>
+
 #include "fuzz_input.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
@@ -42,6 +44,9 @@ std::vector<model::Position> positions(std::string_view text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // One worker thread: the fuzzer runs a process per core, and each spreading the model's
+    // passes over every core would only crowd them.
+    static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
     (void)built();
     return 0;
 }
