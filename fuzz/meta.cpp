@@ -2,8 +2,6 @@
 // back to the same document), and the extractor over a framework root whose trigger guide,
 // API stubs, helper library and directory trigger file all hold the input, with the text
 // helpers it uses on the same bytes.
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,18 +23,14 @@ void put(const fs::path& p, std::string_view bytes) {
 
 // A server and a client framework root below a temporary directory made once per process.
 const fs::path& roots() {
-    static const fs::path made = [] {
-        std::string dir = (fs::temp_directory_path() / "kiv-fuzz-meta-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) std::abort();
-        put(fs::path(dir) / "server/main/version.lua", "version = \"1.0.0\"\n");
-        put(fs::path(dir) / "client/main/version.lua", "version = \"1.0.0\"\n");
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(roots(), ec);
-        });
-        return fs::path(dir);
+    static const kiv_fuzz::TempDir dir("kiv-fuzz-meta");
+    static const bool made = [] {
+        put(dir.path() / "server/main/version.lua", "version = \"1.0.0\"\n");
+        put(dir.path() / "client/main/version.lua", "version = \"1.0.0\"\n");
+        return true;
     }();
-    return made;
+    (void)made;
+    return dir.path();
 }
 
 } // namespace

@@ -3,45 +3,37 @@
 // by the model benchmark's generator below a fresh temporary directory, removed at exit (a
 // process a finding ends leaves its directory behind).
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "generate.hpp"
 
 namespace kiv_fuzz {
-
-struct Project {
-    std::filesystem::path root;
-    std::vector<std::string> lua; // project-relative, "/"-joined, in byte order
-};
 
 // About 12 KB of Lua: a file or two of each kind of script the generator makes (its
 // diagnostics, which every model run makes afresh, grow with it).
 inline constexpr std::size_t PROJECT_BYTES = 12000;
 
-inline const Project& project() {
-    static const Project made = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "kiv-fuzz-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) std::abort();
-        Project p{dir, {}};
-        model_bench::generate(p.root, PROJECT_BYTES);
-        for (const auto& e : std::filesystem::recursive_directory_iterator(p.root))
+struct Project {
+    TempDir dir{"kiv-fuzz"};
+    std::filesystem::path root = dir.path();
+    std::vector<std::string> lua; // project-relative, "/"-joined, in byte order
+
+    Project() {
+        model_bench::generate(root, PROJECT_BYTES);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
             if (e.is_regular_file() && e.path().extension() == ".lua")
-                p.lua.push_back(e.path().lexically_relative(p.root).generic_string());
-        std::sort(p.lua.begin(), p.lua.end());
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(project().root, ec);
-        });
-        return p;
-    }();
+                lua.push_back(e.path().lexically_relative(root).generic_string());
+        std::sort(lua.begin(), lua.end());
+    }
+};
+
+inline const Project& project() {
+    static const Project made;
     return made;
 }
 
