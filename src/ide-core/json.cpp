@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +127,74 @@ bool too_deep(std::string_view text, std::size_t max_depth) {
     return false;
 }
 
+// The UTF-16 unit of the four hex digits at `at`; none when there are not four.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (char c : text.substr(at, 4)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_high(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// `text` with every unpaired surrogate escape inside a string turned into \uFFFD, which
+// has the same length, so the parser's byte positions still point into `text`; none when
+// there is nothing to turn.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+    std::optional<std::string> out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        if (i + 1 >= text.size() || text[i + 1] != 'u') {
+            ++i; // the escaped character
+            continue;
+        }
+        auto unit = escaped_unit(text, i + 2);
+        if (!unit) {
+            ++i; // the parser reports the bad escape
+            continue;
+        }
+        if (is_high(*unit) && text.substr(i + 6, 2) == "\\u") {
+            if (auto next = escaped_unit(text, i + 8); next && is_low(*next)) {
+                i += 11; // a whole pair
+                continue;
+            }
+        }
+        if (is_high(*unit) || is_low(*unit)) {
+            if (!out) out.emplace(text);
+            out->replace(i + 2, 4, "FFFD");
+        }
+        i += 5;
+    }
+    return out;
+}
+
 } // namespace
 
 std::expected<Json, ParseFault> parse_strict_fault(std::string_view text, std::size_t max_depth) {
@@ -171,9 +240,12 @@ Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
     return fail(ErrorKind::InvalidInput, fmt::format("invalid JSON: {}", why));
 }
 
-Result<Json> parse_bounded(std::string_view text, std::size_t max_depth) {
+Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSurrogate lone) {
     if (too_deep(text, max_depth))
         return fail(ErrorKind::InvalidInput, std::string(RECURSION_LIMIT));
+    std::optional<std::string> replaced;
+    if (lone == LoneSurrogate::Replace) replaced = without_lone_surrogates(text);
+    if (replaced) text = *replaced;
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {

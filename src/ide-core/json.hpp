@@ -2,7 +2,8 @@
 // JSON the way the system reads it:
 //   parse_strict     our own records: one value, nothing after it but white space, no key
 //                    twice in one object, nesting bounded (parse_strict_fault says why not)
-//   parse_bounded    protocol messages: nesting bounded, a repeated key keeps its last value
+//   parse_bounded    protocol messages: nesting bounded, a repeated key keeps its last value,
+//                    an unpaired surrogate escape refused or read as U+FFFD (LoneSurrogate)
 //   member, member_or_null, str_of, compact   reading and writing members of peers' messages
 //   missing_field, invalid_type, ...          the decode-error texts of argument and record readers
 // The record reader (field tables) is in json_record.hpp.
@@ -48,12 +49,19 @@ Result<nlohmann::json> parse_strict(std::string_view text,
 // The message text "recursion limit exceeded" of parse_bounded.
 inline constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
 
+// What parse_bounded makes of a \uD800-\uDFFF escape that is not half of a high-low pair.
+enum class LoneSurrogate : std::uint8_t {
+    Refuse,  // the library's parse error
+    Replace, // one U+FFFD per escape: one UTF-16 unit in, one out, so columns stay aligned
+};
+
 // The value of `text` as the library parses it (a repeated key keeps its last value, a
 // leading byte-order mark is skipped). InvalidInput with RECURSION_LIMIT when brackets
 // outside strings nest deeper than `max_depth` anywhere in the text (checked before
 // parsing, so no walk over the value can recurse too far), else with the library's
 // own message.
-Result<nlohmann::json> parse_bounded(std::string_view text, std::size_t max_depth);
+Result<nlohmann::json> parse_bounded(std::string_view text, std::size_t max_depth,
+                                     LoneSurrogate lone = LoneSurrogate::Refuse);
 
 // ---- members ------------------------------------------------------------------------------
 

@@ -159,6 +159,42 @@ TEST(BoundedJson, KeepsTheLastKeyAndBoundsNesting) {
     }
 }
 
+TEST(BoundedJson, ReadsAnUnpairedSurrogateAsOneReplacementWhenAsked) {
+    using ide_core::json::LoneSurrogate;
+    using ide_core::json::parse_bounded;
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::optional<nlohmann::json> refused;  // none: refused, as the library does
+        std::optional<nlohmann::json> replaced; // none: a parse error either way
+    };
+    const Case cases[] = {
+        {R"("\ud83d\ude00")", "\U0001F600", "\U0001F600"},
+        {R"("\ud83d\u0041")", std::nullopt, fffd + "A"},
+        {R"("\ude00\ud83d")", std::nullopt, fffd + fffd},
+        {R"("\\ud800")", "\\ud800", "\\ud800"},
+        {R"("a\uD800")", std::nullopt, "a" + fffd},
+        {R"("\ud800\ud800\udc00")", std::nullopt, fffd + "\U00010000"},
+        {R"({"\uDC00":["\"\ud800"]})", std::nullopt, nlohmann::json{{fffd, {"\"" + fffd}}}},
+        {R"("\ud80")", std::nullopt, std::nullopt},
+        {R"(["\ud800")", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto refused = parse_bounded(c.text, 4);
+        ASSERT_EQ(refused.has_value(), c.refused.has_value()) << c.text;
+        if (c.refused) {
+            EXPECT_EQ(*refused, *c.refused) << c.text;
+        }
+        auto replaced = parse_bounded(c.text, 4, LoneSurrogate::Replace);
+        ASSERT_EQ(replaced.has_value(), c.replaced.has_value()) << c.text;
+        if (c.replaced) {
+            EXPECT_EQ(*replaced, *c.replaced) << c.text;
+        }
+        // Our own records are read as before.
+        EXPECT_EQ(parse_strict(c.text).has_value(), c.refused.has_value()) << c.text;
+    }
+}
+
 TEST(JsonMembers, ReadMembersOfAnyValue) {
     using namespace ide_core::json;
     const nlohmann::json object = {{"s", "text"}, {"n", 3}, {"z", nullptr}};

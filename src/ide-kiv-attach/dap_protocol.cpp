@@ -54,7 +54,8 @@ std::string frame(const Json& message) {
 std::optional<Json> parse_value(std::string_view text) {
     // The reader would skip a byte-order mark; a message must not start with one.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    auto value = ide_core::json::parse_bounded(text, MAX_DEPTH);
+    auto value =
+        ide_core::json::parse_bounded(text, MAX_DEPTH, ide_core::json::LoneSurrogate::Replace);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

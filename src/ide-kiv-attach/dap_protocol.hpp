@@ -46,7 +46,8 @@ using ide_core::json::compact;
 std::string frame(const Json& message);
 
 // One JSON value followed only by spaces, tabs, carriage returns and line feeds; nullopt when
-// the text is not that (or nests deeper than the reader allows).
+// the text is not that (or nests deeper than the reader allows). Half a surrogate pair
+// escaped alone reads as U+FFFD: editors send one when a buffer splits a pair.
 std::optional<Json> parse_value(std::string_view text);
 
 // The text of member `key` when `value` is an object whose member is a string.

@@ -87,7 +87,9 @@ int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
         const std::string& body = std::get<FrameReader::Body>(frame).bytes;
         // The JSON reader would skip a byte-order mark; a message must not start with one.
         if (body.starts_with("\xEF\xBB\xBF")) return 1;
-        auto message = ide_core::json::parse_bounded(body, MAX_DEPTH);
+        // Editors send half a surrogate pair when a buffer splits one: U+FFFD in its place.
+        auto message =
+            ide_core::json::parse_bounded(body, MAX_DEPTH, ide_core::json::LoneSurrogate::Replace);
         if (!message) return 1;
         const Incoming in = classify(*message);
         if (in.id) {

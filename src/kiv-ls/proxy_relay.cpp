@@ -37,7 +37,8 @@ constexpr std::string_view USAGE =
     "usage: kiv-ls luals-proxy <real-dir> <mirror-dir> -- <command> [args\u2026]\n";
 
 // The next message of `reader`; none at the end, on a broken frame or a body that is not
-// JSON, which all end that direction.
+// JSON, which all end that direction. Half a surrogate pair escaped alone, from either
+// side, reads as U+FFFD.
 std::optional<nlohmann::json> next_message(FrameReader& reader) {
     for (;;) {
         FrameReader::Frame frame = reader.next();
@@ -46,7 +47,8 @@ std::optional<nlohmann::json> next_message(FrameReader& reader) {
         if (!body) return std::nullopt;
         // The JSON reader would skip a byte-order mark; a message must not start with one.
         if (body->bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-        auto message = ide_core::json::parse_bounded(body->bytes, MAX_DEPTH);
+        auto message = ide_core::json::parse_bounded(body->bytes, MAX_DEPTH,
+                                                     ide_core::json::LoneSurrogate::Replace);
         if (!message) return std::nullopt;
         return std::move(*message);
     }

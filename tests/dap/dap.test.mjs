@@ -104,6 +104,23 @@ describe('framing', () => {
     assert.equal(c.request_seq, 4);
   });
 
+  test('half a surrogate pair reads as U+FFFD and the session goes on', async () => {
+    // An editor's buffer split an emoji: the request holds the escape of one half alone.
+    const input =
+      frame('{"seq":1,"type":"request","command":"kiv\\ud83d","arguments":{"x":"\\ude00y"}}') +
+      frame({ seq: 2, type: 'request', command: 'threads' }) +
+      frame({ seq: 3, type: 'request', command: 'disconnect' });
+    const { code, output } = await runRaw(input, { keepOpen: true });
+    assert.equal(code, 0);
+    const [a, b, c] = parseFrames(output).map((f) => f.value);
+    assert.equal(a.request_seq, 1);
+    assert.equal(a.command, 'kiv\ufffd');
+    assert.equal(a.message, 'unsupported request: kiv\ufffd');
+    assert.equal(b.request_seq, 2);
+    assert.equal(b.success, true);
+    assert.equal(c.request_seq, 3);
+  });
+
   test('end of input ends the session with status 0', async () => {
     const { code, output } = await runRaw(frame({ seq: 1, command: 'initialize' }));
     assert.equal(code, 0);

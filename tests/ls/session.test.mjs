@@ -141,3 +141,18 @@ test('Lua diagnostics on start-up, after a save and after a watched-file change'
   conn.dispose();
   fs.rmSync(dir, { recursive: true, force: true });
 });
+
+test('half a surrogate pair reads as U+FFFD and the session goes on', async () => {
+  const { conn, exited } = start();
+  await conn.sendRequest('initialize', { processId: null, rootUri: null, capabilities: {} });
+  conn.sendNotification('initialized', {});
+  // An edit split an emoji; vscode-jsonrpc writes each lone half as its escape (\ud83d).
+  const uri = 'file:///kiv-ls-half/main.lua';
+  conn.sendNotification('textDocument/didOpen', { textDocument: { uri, languageId: 'lua', version: 1, text: 'local s = "\ud83d"\n' } });
+  const item = { label: 'a\ud83d', data: { api: '\ude00b', side: 'server' } };
+  assert.deepEqual(await conn.sendRequest('completionItem/resolve', item), { label: 'a\ufffd', data: { api: '\ufffdb', side: 'server' } });
+  assert.equal(await conn.sendRequest('shutdown'), null);
+  conn.sendNotification('exit');
+  assert.equal(await exited, 0);
+  conn.dispose();
+});

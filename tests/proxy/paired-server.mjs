@@ -59,6 +59,10 @@ function handle(message) {
     case 'exit':
       process.exit(Number(exitCode));
       break;
+    case 'test/half':
+      // JSON.stringify writes the lone half as its escape.
+      send({ jsonrpc: '2.0', id, result: { text: params.text, half: 'b\ud83d' } });
+      break;
     case 'test/die':
       process.kill(process.pid, 'SIGKILL');
       break;

@@ -171,3 +171,15 @@ test(
   },
   { skip: EFM ? false : 'efm-langserver is not on PATH (scripts/setup --deps installs it)' },
 );
+
+test('half a surrogate pair from either side reads as U+FFFD and the relay goes on', async () => {
+  const p = project();
+  const { proc, conn, exited } = start([p.real, p.mirror, '--', process.execPath, STAND_IN, p.log, '0']);
+  await conn.sendRequest('initialize', { processId: null, rootUri: pathToFileURL(p.real).href, capabilities: {} });
+  // vscode-jsonrpc writes the lone half as its escape (\ud83d); the stand-in answers with one.
+  assert.deepEqual(await conn.sendRequest('test/half', { text: 'a\ud83d' }), { text: 'a\ufffd', half: 'b\ufffd' });
+  assert.equal(await conn.sendRequest('shutdown'), null);
+  await conn.sendNotification('exit');
+  proc.stdin.end();
+  assert.equal(await exited, 0);
+});
