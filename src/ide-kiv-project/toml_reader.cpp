@@ -180,18 +180,25 @@ ide_core::Result<toml::table> parse_toml(std::string_view text) {
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
-        return ide_core::fail(ide_core::ErrorKind::InvalidInput, std::string(e.description()));
+        return ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                              std::string(e.description()) + at_position(e.source().begin));
     } catch (const std::exception& e) {
         return ide_core::fail(ide_core::ErrorKind::InvalidInput, e.what());
     }
 #else
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
+        const toml::parse_error& e = parsed.error();
         return ide_core::fail(ide_core::ErrorKind::InvalidInput,
-                              std::string(parsed.error().description()));
+                              std::string(e.description()) + at_position(e.source().begin));
     }
     return std::move(parsed).table();
 #endif
+}
+
+std::string at_position(const toml::source_position& where) {
+    if (!where) return {};
+    return fmt::format(" at line {}, column {}", where.line, where.column);
 }
 
 std::optional<std::size_t> too_deep_line(std::string_view text, std::size_t max_depth) {

@@ -17,9 +17,13 @@ namespace ide_kiv_project::config {
 // Tables, dotted key parts, arrays and inline tables a value may sit inside.
 inline constexpr std::size_t MAX_TOML_NESTING = 64;
 
-// InvalidInput with the parser's description when the text is not valid TOML, or
-// "nesting deeper than 64 levels at line N" when a value sits deeper than MAX_TOML_NESTING.
+// InvalidInput with the parser's description and where it stopped ("… at line 3, column 9")
+// when the text is not valid TOML, or "nesting deeper than 64 levels at line N" when a value
+// sits deeper than MAX_TOML_NESTING.
 ide_core::Result<toml::table> parse_toml(std::string_view text);
+
+// " at line L, column C" for a place the parser recorded; empty when it recorded none.
+std::string at_position(const toml::source_position& where);
 
 // The first line (1-based) where a value sits deeper than `max_depth`: table header parts,
 // dotted key parts, arrays and inline tables together. A scan over the text that reads

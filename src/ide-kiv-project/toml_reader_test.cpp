@@ -64,6 +64,25 @@ TEST(TomlNesting, DeepFilesAreRefusedBeforeTheParser) {
     EXPECT_EQ(project.error().message, "nesting deeper than 64 levels at line 1");
 }
 
+TEST(TomlErrors, NameTheLineAndColumn) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"a = 1\n\nb = \n",
+         "Error while parsing key-value pair: expected value, saw '\\n' at line 3, column 5"},
+        // Columns count characters.
+        {"a = \"\u4e2d\u6587\" x\n", "Error while parsing key-value pair: expected a comment or "
+                                     "whitespace, saw 'x' at line 1, column 10"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_toml(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().kind, ide_core::ErrorKind::InvalidInput);
+        EXPECT_EQ(parsed.error().message, c.message) << c.text;
+    }
+}
+
 TEST(TomlNesting, TextThatOnlyLooksDeepIsRead) {
     const std::size_t M = MAX_TOML_NESTING;
     const std::string many = std::string(500, '[') + std::string(500, '{') + dotted(500);

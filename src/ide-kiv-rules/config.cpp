@@ -1,6 +1,7 @@
 #include "ide-kiv-rules/config.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <limits>
 
 #include <fmt/format.h>
@@ -17,17 +18,20 @@ using ide_core::IdeError;
 
 namespace {
 
-std::string type_error(std::string_view key, std::string_view expected) {
-    return fmt::format("invalid value for key `{}`: expected {}", key, expected);
+// Names the offending value's place, as the parser's own errors do.
+std::string type_error(std::string_view key, std::string_view expected, const toml::node& at) {
+    return fmt::format("invalid value for key `{}`: expected {}{}", key, expected,
+                       ide_kiv_project::config::at_position(at.source().begin));
 }
 
-std::optional<std::vector<std::string>> strings(const toml::node& n) {
+// The strings of array `n`; otherwise the node that is not one (the array or an element).
+std::expected<std::vector<std::string>, const toml::node*> strings(const toml::node& n) {
     const toml::array* arr = n.as_array();
-    if (!arr) return std::nullopt;
+    if (!arr) return std::unexpected(&n);
     std::vector<std::string> out;
     for (const toml::node& item : *arr) {
         const auto* s = item.as_string();
-        if (!s) return std::nullopt;
+        if (!s) return std::unexpected(&item);
         out.push_back(s->get());
     }
     return out;
@@ -69,7 +73,7 @@ ide_core::Result<RulesConfig> parse(std::string_view text, std::string_view path
     if (const toml::node* n = table->get("schema")) {
         const auto* i = n->as_integer();
         if (!i || i->get() < 0 || i->get() > std::numeric_limits<std::uint32_t>::max())
-            return fail(type_error("schema", "an unsigned 32-bit integer"));
+            return fail(type_error("schema", "an unsigned 32-bit integer", *n));
         cfg.schema = static_cast<std::uint32_t>(i->get());
     }
     for (auto [key, out] :
@@ -77,24 +81,24 @@ ide_core::Result<RulesConfig> parse(std::string_view text, std::string_view path
         const toml::node* n = table->get(key);
         if (!n) continue;
         auto list = strings(*n);
-        if (!list) return fail(type_error(key, "an array of strings"));
+        if (!list) return fail(type_error(key, "an array of strings", *list.error()));
         *out = std::move(*list);
     }
     if (const toml::node* n = table->get("level")) {
         const toml::table* t = n->as_table();
-        if (!t) return fail(type_error("level", "a table of strings"));
+        if (!t) return fail(type_error("level", "a table of strings", *n));
         for (const auto& [k, v] : *t) {
             const auto* s = v.as_string();
-            if (!s) return fail(type_error("level", "a table of strings"));
+            if (!s) return fail(type_error("level", "a table of strings", v));
             cfg.level[std::string(k.str())] = s->get();
         }
     }
     if (const toml::node* n = table->get("exempt")) {
         const toml::table* t = n->as_table();
-        if (!t) return fail(type_error("exempt", "a table of string arrays"));
+        if (!t) return fail(type_error("exempt", "a table of string arrays", *n));
         for (const auto& [k, v] : *t) {
             auto list = strings(v);
-            if (!list) return fail(type_error("exempt", "a table of string arrays"));
+            if (!list) return fail(type_error("exempt", "a table of string arrays", *list.error()));
             cfg.exempt[std::string(k.str())] = std::move(*list);
         }
     }

@@ -67,6 +67,40 @@ TEST(RulesConfig, InvalidFilesFail) {
     EXPECT_TRUE(parse("schema = 4294967295\nother = { a = 1 }\n", "r"));
 }
 
+TEST(RulesConfig, ErrorsNameTheLineAndColumn) {
+    const struct {
+        const char* toml;
+        const char* message;
+    } cases[] = {
+        {"packs = [", "Error while parsing array: encountered end-of-file at line 1, column 10"},
+        {"packs = []\npacks = []\n",
+         "Error while parsing key-value pair: cannot redefine existing array 'packs' at line 2, "
+         "column 9"},
+        {"schema = -1", "invalid value for key `schema`: expected an unsigned 32-bit integer at "
+                        "line 1, column 10"},
+        {"packs = \"style\"",
+         "invalid value for key `packs`: expected an array of strings at line 1, column 9"},
+        {"x = 1\nenable = [\"a\",\n  1]",
+         "invalid value for key `enable`: expected an array of strings at line 3, column 3"},
+        // Written bare, the id's dots make a table: the place of its first part.
+        {"[level]\nenc.bom = \"warn\"\n",
+         "invalid value for key `level`: expected a table of strings at line 2, column 1"},
+        {"[level]\n\"enc.bom\" = 3\n",
+         "invalid value for key `level`: expected a table of strings at line 2, column 13"},
+        {"level = 3\n",
+         "invalid value for key `level`: expected a table of strings at line 1, column 9"},
+        {"[exempt]\n\"enc.bom\" = \"dev\"\n",
+         "invalid value for key `exempt`: expected a table of string arrays at line 2, column 13"},
+        {"[exempt]\n\"enc.bom\" = [\"dev\", false]\n",
+         "invalid value for key `exempt`: expected a table of string arrays at line 2, column 21"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = parse(c.toml, "/p/.kiv/rules.toml");
+        ASSERT_FALSE(cfg) << c.toml;
+        EXPECT_EQ(cfg.error().message, std::string("/p/.kiv/rules.toml: ") + c.message);
+    }
+}
+
 TEST(RulesConfig, ReadsFileOrDefaults) {
     kiv_test::FixtureTree none;
     auto absent = read(none.root());
