@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 #include <oneapi/tbb/parallel_pipeline.h>
@@ -84,6 +85,43 @@ void scan_mode_names(std::string_view text, std::set<std::string>& names) {
                 names.emplace(text.substr(i + 2, close - i - 2));
         }
     }
+}
+
+// The slots a build walks, in walk order; the client NPC list (slot 6) is filed after them.
+std::array<const std::optional<std::string>*, 5> walked_slots(const layout::Layout& l) {
+    return {&l.server_dev, &l.client_dev, &l.gui_layouts, &l.config_src, &l.converted_tables};
+}
+
+// Where a fresh build files a path: after the files of earlier walks, and under nested slots
+// by the last walk that finds it, as that walk indexes it again.
+constexpr int UNWALKED = 6;
+struct WalkPlace {
+    int walk = UNWALKED;
+    std::string_view rel;
+};
+
+WalkPlace walk_place(const layout::Layout& l, std::string_view rel) {
+    WalkPlace place{UNWALKED, rel};
+    int walk = 0;
+    for (const auto* slot : walked_slots(l)) {
+        if (*slot && layout::strip(rel, **slot)) place.walk = walk;
+        ++walk;
+    }
+    if (l.client_npc_list && rel == *l.client_npc_list) place.walk = walk;
+    return place;
+}
+
+// One walk goes depth first with each directory's names in byte order: a "/" ends a name, so
+// it comes before every byte a longer name could go on with. Paths no walk reaches (only a
+// hand-made model has them) keep the order they were inserted in, after all others.
+bool walks_before(const WalkPlace& a, const WalkPlace& b) {
+    if (a.walk != b.walk) return a.walk < b.walk;
+    if (a.walk == UNWALKED) return false;
+    auto [ia, ib] = std::mismatch(a.rel.begin(), a.rel.end(), b.rel.begin(), b.rel.end());
+    if (ib == b.rel.end()) return false;
+    if (ia == a.rel.end()) return true;
+    auto byte = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+    return byte(*ia) < byte(*ib);
 }
 
 } // namespace
@@ -187,8 +225,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     }
 
     std::vector<fs::path> paths;
-    for (const auto* slot : {&m.layout.server_dev, &m.layout.client_dev, &m.layout.gui_layouts,
-                             &m.layout.config_src, &m.layout.converted_tables}) {
+    for (const auto* slot : walked_slots(m.layout)) {
         if (*slot) model::walk(m.root / **slot, paths);
     }
     if (m.layout.client_npc_list) paths.push_back(m.root / *m.layout.client_npc_list);
@@ -360,12 +397,47 @@ void KivModel::derive(FileModel& file) const {
 }
 
 void KivModel::insert(FileModel file) {
+    // Each key's list stays in the order a fresh build files its files, whatever order the
+    // updates came in: queries settle ties by the earlier reference. A build files in that
+    // order, so its references go to the end after one comparison with the last file, which
+    // is mostly the one the previous key's comparison met.
+    const WalkPlace place = walk_place(layout, *file.path);
+    const std::string* known_before = nullptr;
+    auto goes_last = [&](const std::vector<FactRef>& refs) {
+        if (refs.empty()) return true;
+        const std::string* last = refs.back().path.get();
+        if (last == file.path.get() || last == known_before) return true;
+        if (!walks_before(walk_place(layout, *last), place)) return false;
+        known_before = last;
+        return true;
+    };
+    using Entry = decltype(index)::iterator;
+    std::vector<std::pair<Entry, std::uint32_t>> within;
     auto& facts = file.facts.facts;
     for (std::uint32_t i = 0; i < facts.size(); ++i) {
         auto [entry, fresh] = index.try_emplace(facts[i].key);
         if (!fresh) facts[i].key.name = entry->first.name;
-        entry->second.push_back({file.path, i});
+        if (goes_last(entry->second))
+            entry->second.push_back({file.path, i});
+        else
+            within.emplace_back(entry, i);
         if (facts[i].is_prefix()) ++prefix_counts[facts[i].key.name.str()];
+    }
+    // The rest, one insertion per key, the file's references in fact order.
+    std::stable_sort(within.begin(), within.end(),
+                     [](const auto& a, const auto& b) { return &*a.first < &*b.first; });
+    for (std::size_t from = 0; from < within.size();) {
+        auto& refs = within[from].first->second;
+        std::size_t to = from;
+        std::vector<FactRef> mine;
+        for (; to < within.size() && within[to].first == within[from].first; ++to)
+            mine.push_back({file.path, within[to].second});
+        auto at = std::upper_bound(refs.begin(), refs.end(), place,
+                                   [&](const WalkPlace& p, const FactRef& r) {
+                                       return walks_before(p, walk_place(layout, *r.path));
+                                   });
+        refs.insert(at, mine.begin(), mine.end());
+        from = to;
     }
     auto path = file.path;
     files[*path] = std::make_shared<const FileModel>(std::move(file));

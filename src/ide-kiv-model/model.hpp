@@ -67,7 +67,9 @@ public:
     std::optional<FileModel> build_file(const std::string& rel, FileKind kind,
                                         std::string_view text, std::uint64_t size);
     // Files the file under its path and its facts under their keys; each fact's key name
-    // becomes the index entry's own name object.
+    // becomes the index entry's own name object. A key's references keep the order a fresh
+    // build files them in (its walks in turn, each depth first by name bytes, the client NPC
+    // list last), however the model got there; a file's own ones in fact order.
     void insert(FileModel file);
     std::shared_ptr<const FileModel> remove_from_index(std::string_view rel);
     void derive(FileModel& file) const;

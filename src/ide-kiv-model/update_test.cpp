@@ -116,5 +116,61 @@ TEST(Update, EditorBuffers) {
     EXPECT_FALSE(m.files.contains("notes/x.lua"));
 }
 
+// Two files register the same trigger to a handler of their own and define the same library
+// function: the earlier file in a build's walk keeps both ties after updates in any order.
+TEST(Update, TiesKeepTheBuildsOrder) {
+    const std::string both =
+        "RegisterTrigger = { evA = h }\nfunction h() end\nfunction ZS.f() end\n";
+    struct Case {
+        std::string first;
+        std::string second;
+    };
+    const Case cases[] = {
+        {"S/dev/a.lua", "S/dev/b.lua"},
+        {"S/dev/a/x.lua", "S/dev/a.lua"},   // the folder "a" before the name "a.lua"
+        {"S/dev/a/x.lua", "S/dev/a-b.lua"}, // "a" ends before "-" goes on
+        {"S/dev/z.lua", "C/kiv/dev/a.lua"},
+    };
+    ModelOptions options;
+    options.server_libs = {"ZS"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        SmallProject p({{c.first, both},
+                        {c.second, both},
+                        {"S/dev/use.lua", "RegisterTrigger = { evB = ZS.f }\n"}},
+                       options);
+        auto& m = p.model;
+        auto answers = [&] {
+            auto symbols = m.workspace_symbols("evA", 10);
+            std::string symbol = symbols.empty() ? "" : symbols[0].path;
+            auto refs = m.index.find(Key{KeyTag::Trigger, "evB"});
+            std::string library;
+            if (refs != m.index.end() && !refs->second.empty()) {
+                if (auto s = m.site(refs->second[0])) library = s->target_path.value_or("");
+            }
+            return std::pair{symbol, library};
+        };
+        const auto fresh = answers();
+        if (c.second.starts_with("S/")) {
+            EXPECT_EQ(fresh, std::pair(c.first, c.first));
+        }
+        // An unchanged file reported changed, a buffer of either, then both orders.
+        m.update_file(p.tree->path(c.first));
+        EXPECT_EQ(answers(), fresh);
+        m.update_buffer(p.tree->path(c.first), both);
+        m.update_buffer(p.tree->path(c.second), both);
+        EXPECT_EQ(answers(), fresh);
+        m.update_file(p.tree->path(c.second));
+        m.update_file(p.tree->path(c.first));
+        EXPECT_EQ(answers(), fresh);
+        std::filesystem::remove(p.tree->path(c.first));
+        m.update_file(p.tree->path(c.first));
+        p.tree->add({c.first, both});
+        m.update_file(p.tree->path(c.first));
+        EXPECT_EQ(answers(), fresh);
+        EXPECT_TRUE(m.same_as(p.build(options)));
+    }
+}
+
 } // namespace
 } // namespace ide_kiv_model
