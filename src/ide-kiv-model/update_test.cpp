@@ -124,18 +124,22 @@ TEST(Update, TiesKeepTheBuildsOrder) {
     struct Case {
         std::string first;
         std::string second;
+        std::string roles; // more of the project's roles
     };
     const Case cases[] = {
-        {"S/dev/a.lua", "S/dev/b.lua"},
-        {"S/dev/a/x.lua", "S/dev/a.lua"},   // the folder "a" before the name "a.lua"
-        {"S/dev/a/x.lua", "S/dev/a-b.lua"}, // "a" ends before "-" goes on
-        {"S/dev/z.lua", "C/kiv/dev/a.lua"},
+        {"S/dev/a.lua", "S/dev/b.lua", ""},
+        {"S/dev/a/x.lua", "S/dev/a.lua", ""},   // the folder "a" before the name "a.lua"
+        {"S/dev/a/x.lua", "S/dev/a-b.lua", ""}, // "a" ends before "-" goes on
+        {"S/dev/z.lua", "C/kiv/dev/a.lua", ""},
+        // The configuration sources' later walk files its files again.
+        {"S/dev/z.lua", "S/dev/cfg/a.lua", "config_src = \"S/dev/cfg\"\n"},
     };
     ModelOptions options;
     options.server_libs = {"ZS"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        SmallProject p({{c.first, both},
+        SmallProject p({{".kiv/project.toml", testing::SMALL_PROJECT_TOML + c.roles},
+                        {c.first, both},
                         {c.second, both},
                         {"S/dev/use.lua", "RegisterTrigger = { evB = ZS.f }\n"}},
                        options);
@@ -151,9 +155,7 @@ TEST(Update, TiesKeepTheBuildsOrder) {
             return std::pair{symbol, library};
         };
         const auto fresh = answers();
-        if (c.second.starts_with("S/")) {
-            EXPECT_EQ(fresh, std::pair(c.first, c.first));
-        }
+        EXPECT_EQ(fresh, std::pair(c.first, c.first));
         // An unchanged file reported changed, a buffer of either, then both orders.
         m.update_file(p.tree->path(c.first));
         EXPECT_EQ(answers(), fresh);
