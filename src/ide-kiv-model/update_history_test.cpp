@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,8 +65,12 @@ const std::vector<std::string> LINES = {
     "--" + std::string(20001, 'x'),
 };
 
-// The guide is GBK: "登录" maps to OnLogin.
-const std::string GUIDE = "t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"OnLogin\"},\n}\n";
+// The guides are GBK: "登录" maps to OnLogin, then to evA.
+const std::string GUIDE_PATH = "S/main/tguide.lua";
+const std::vector<std::string> GUIDES = {
+    "t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"OnLogin\"},\n}\n",
+    "t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"evA\"},\n}\n",
+};
 
 // A fixed generator: std::mt19937 gives the same numbers everywhere, the library's
 // distributions need not.
@@ -301,7 +306,7 @@ Lines run_history(std::uint32_t seed, int steps, SmallProject& p) {
     };
     for (int step = 0; step < steps; ++step) {
         const std::string& rel = dice.pick(PATHS);
-        switch (dice.below(10)) {
+        switch (dice.below(12)) {
         case 0: // open what is on disk
             if (!p.tree->exists(rel) || ed.docs.contains(rel)) break;
             log.push_back("open " + rel);
@@ -348,6 +353,20 @@ Lines run_history(std::uint32_t seed, int steps, SmallProject& p) {
             std::filesystem::remove_all(p.tree->path(DIRECTORY));
             ed.changed_on_disk(DIRECTORY);
             break;
+        case 9: // a folder moved in: one event for it
+            log.push_back("write folder " + DIRECTORY);
+            for (const auto& file : PATHS) {
+                if (file.starts_with(DIRECTORY + "/")) p.tree->add({file, dice.text()});
+            }
+            ed.changed_on_disk(DIRECTORY);
+            break;
+        case 10: { // the guide rebinds the trigger scripts
+            const std::string& guide = dice.pick(GUIDES);
+            log.push_back("write " + GUIDE_PATH + (guide == GUIDES[0] ? " (OnLogin)" : " (evA)"));
+            p.tree->add({GUIDE_PATH, guide});
+            ed.changed_on_disk(GUIDE_PATH);
+            break;
+        }
         default: // a request
             log.push_back("query");
             ed.flush();
@@ -367,7 +386,7 @@ TEST(UpdateHistory, EndsAsAFreshBuild) {
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(fmt::format("seed {}", seed));
         Dice dice{std::mt19937(seed * 7919)};
-        std::vector<kiv_test::Entry> entries{{"S/main/tguide.lua", GUIDE}};
+        std::vector<kiv_test::Entry> entries{{GUIDE_PATH, GUIDES[0]}};
         for (const auto& rel : PATHS) {
             if (dice.below(3) != 0) entries.push_back({rel, dice.text()});
         }
