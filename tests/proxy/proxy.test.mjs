@@ -151,11 +151,21 @@ function onPath(program) {
 
 const EFM = onPath('efm-langserver');
 
+// efm queues the lint of an opened file on a debounce timer and closes that queue on shutdown:
+// a timer that fires in between panics it ("send on closed channel", exit code 2), more often
+// on a loaded machine. Its debounce outlasts the test, so the lint never fires; a config of our
+// own also keeps the user's efm languages out.
+function efmConfig(p) {
+  const file = path.join(p.dir, 'efm.yaml');
+  fs.writeFileSync(file, 'version: 2\nlint-debounce: 1h\n');
+  return file;
+}
+
 test(
   'smoke test with efm-langserver as the paired server',
   async () => {
     const p = project();
-    const { proc, conn, exited, stderr } = start([p.real, p.mirror, '--', 'efm-langserver']);
+    const { proc, conn, exited, stderr } = start([p.real, p.mirror, '--', 'efm-langserver', '-c', efmConfig(p)]);
     const init = await conn.sendRequest('initialize', { processId: null, rootUri: pathToFileURL(p.real).href, capabilities: {} });
     assert.equal(typeof init.capabilities, 'object');
     const gbk = path.join(p.real, 'server', 'gbk.lua');
