@@ -137,7 +137,10 @@ test('a paired server ended by a signal makes exit code 1', async () => {
 
 test('a paired server that ignores the end of its input is ended', async () => {
   const p = project();
-  const { proc, exited, stderr } = start([p.real, p.mirror, '--', process.execPath, STAND_IN, p.log, '0', '--ignore-eof']);
+  const { proc, conn, exited, stderr } = start([p.real, p.mirror, '--', process.execPath, STAND_IN, p.log, '0', '--ignore-eof']);
+  // Its answer shows it reading: a stand-in still starting when the relay's grace runs out
+  // would be ended before it could log the end of its input.
+  await conn.sendRequest('initialize', { processId: null, rootUri: pathToFileURL(p.real).href, capabilities: {} });
   proc.stdin.end();
   // It is given a few seconds first; only the outcome is checked, not the time.
   assert.equal(await exited, 1);
