@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "ide-core/unicode.hpp"
 #include "kiv-ls/load.hpp"
 #include "kiv-ls/server.hpp"
 #include "kiv-ls/uri.hpp"
@@ -13,28 +12,13 @@ namespace kiv_ls::server {
 
 namespace {
 
-// The file's own directory and at most this many more above it are searched for "envir".
-constexpr int ENVIR_ANCESTORS = 23;
-
-// The TXT root of a document: the project's server script root when the file lies below it,
-// else the nearest directory named "envir" in any case.
-std::optional<std::string> txt_root(const state::State& state, const std::string& path) {
-    if (state.loaded) {
-        const auto& project = *state.loaded->project;
-        if (const auto& envir = project.config.roles.server_envir) {
-            std::string root = (project.root / *envir).string();
-            if (txt::rel_below(root, path)) return root;
-        }
-    }
-    std::string_view dir = path;
-    for (int i = 0; i <= ENVIR_ANCESTORS; ++i) {
-        auto slash = dir.rfind('/');
-        if (slash == std::string_view::npos) return std::nullopt;
-        dir = dir.substr(0, slash);
-        std::string_view name = dir.substr(dir.rfind('/') + 1); // npos + 1 is the whole text
-        if (ide_core::unicode::equals_ascii_ci(name, "envir")) return std::string(dir);
-    }
-    return std::nullopt;
+// The project's server script root, which claims every file below it.
+std::optional<std::string> script_root(const state::State& state) {
+    if (!state.loaded) return std::nullopt;
+    const auto& project = *state.loaded->project;
+    const auto& envir = project.config.roles.server_envir;
+    if (!envir) return std::nullopt;
+    return (project.root / *envir).string();
 }
 
 std::optional<std::string> project_root(const state::State& state) {
@@ -45,9 +29,8 @@ std::optional<std::string> project_root(const state::State& state) {
 void did_open(state::State& state, const protocol::DidOpenParams& p) {
     auto path = uri::uri_to_path(p.uri);
     if (!path) return;
-    if (auto root = txt_root(state, *path)) {
-        if (state.router.open(*root, project_root(state), p.uri, *path, p.text, p.version)) return;
-    }
+    if (state.router.open(script_root(state), project_root(state), p.uri, *path, p.text, p.version))
+        return;
     state.open(*path, p.text, p.version);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-txt/script_paths.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -17,6 +18,27 @@ std::optional<std::string> rel_below(std::string_view root, std::string_view pat
         rel += p[i];
     }
     return rel;
+}
+
+namespace {
+
+// The file's own directory and at most this many more above it are searched for "envir".
+constexpr int ENVIR_ANCESTORS = 23;
+
+} // namespace
+
+std::optional<std::string> txt_root(const std::optional<std::string>& script_root,
+                                    std::string_view path) {
+    if (script_root && rel_below(*script_root, path)) return *script_root;
+    std::string_view dir = path;
+    for (int i = 0; i <= ENVIR_ANCESTORS; ++i) {
+        auto slash = dir.rfind('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        dir = dir.substr(0, slash);
+        std::string_view name = dir.substr(dir.rfind('/') + 1); // npos + 1 is the whole text
+        if (ide_core::unicode::equals_ascii_ci(name, "envir")) return std::string(dir);
+    }
+    return std::nullopt;
 }
 
 bool is_routed_script(std::string_view rel) {
@@ -40,18 +62,20 @@ std::optional<TxtRouter::Routed> TxtRouter::route(std::string_view uri,
     return Routed{svc, TxtDoc{std::string(uri), std::string(path), std::move(*rel)}};
 }
 
-bool TxtRouter::open(const std::string& root, const std::optional<std::string>& project_root,
-                     std::string_view uri, std::string_view path, std::string text,
-                     std::int32_t version) {
-    auto rel = rel_below(root, path);
+bool TxtRouter::open(const std::optional<std::string>& script_root,
+                     const std::optional<std::string>& project_root, std::string_view uri,
+                     std::string_view path, std::string text, std::int32_t version) {
+    auto root = txt_root(script_root, path);
+    if (!root) return false;
+    auto rel = rel_below(*root, path);
     if (!rel || !is_routed_script(*rel)) return false;
     auto it = std::ranges::find_if(services_,
-                                   [&](const auto& s) { return paths::same(s->root(), root); });
+                                   [&](const auto& s) { return paths::same(s->root(), *root); });
     std::shared_ptr<TxtService> svc;
     if (it != services_.end()) {
         svc = *it;
     } else {
-        svc = kinds_->start(root, project_root, out_);
+        svc = kinds_->start(*root, project_root, out_);
         services_.push_back(svc);
     }
     svc->open(TxtDoc{std::string(uri), std::string(path), std::move(*rel)}, std::move(text),

@@ -57,6 +57,12 @@ public:
     virtual nlohmann::json document_symbols(const TxtDoc& doc) = 0;
 };
 
+// The TXT root that claims a file: `script_root` (the project's server script root) when the
+// path lies below it, else the nearest directory named "envir" in any case among the file's
+// own directory and the 23 above it.
+std::optional<std::string> txt_root(const std::optional<std::string>& script_root,
+                                    std::string_view path);
+
 // `rel` (below a TXT root) may be joined onto the root and names a TXT script: what a
 // service takes from the editor.
 bool is_routed_script(std::string_view rel);
@@ -86,10 +92,12 @@ public:
     };
     std::optional<Routed> route(std::string_view uri, std::string_view path) const;
 
-    // Opens the document in the service of `root` (started when there is none yet) when its
-    // path below that root is a routed script; false otherwise, and nothing changes.
-    bool open(const std::string& root, const std::optional<std::string>& project_root,
-              std::string_view uri, std::string_view path, std::string text, std::int32_t version);
+    // Opens the document in the service of its TXT root (`txt_root`; started when there is
+    // none yet) when its path below that root is a routed script; false otherwise, and
+    // nothing changes.
+    bool open(const std::optional<std::string>& script_root,
+              const std::optional<std::string>& project_root, std::string_view uri,
+              std::string_view path, std::string text, std::int32_t version);
     // False when `path` is not an open TXT document.
     bool close(std::string_view uri, std::string_view path);
     // Hands a changed file to every service whose root holds it, in the order they started.
