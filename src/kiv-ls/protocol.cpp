@@ -197,6 +197,32 @@ template <> Dec<CodeActionParams> decode(const nlohmann::json& params) {
                             std::vector<nlohmann::json>((*list)->begin(), (*list)->end())};
 }
 
+template <> Dec<CompletionItemParams> decode(const nlohmann::json& params) {
+    return CompletionItemParams{params};
+}
+
+template <> Dec<WorkspaceSymbolParams> decode(const nlohmann::json& params) {
+    return WorkspaceSymbolParams{json::str_of(params, "query").value_or("")};
+}
+
+template <> Dec<ExecuteCommandParams> decode(const nlohmann::json& params) {
+    ExecuteCommandParams out{json::str_of(params, "command").value_or(""), {}};
+    if (const auto* args = json::member(params, "arguments"); args && args->is_array())
+        out.arguments.assign(args->begin(), args->end());
+    return out;
+}
+
+template <> Dec<RenameFilesParams> decode(const nlohmann::json& params) {
+    RenameFilesParams out;
+    const auto* files = json::member(params, "files");
+    if (!files || !files->is_array()) return out;
+    for (const auto& entry : *files) {
+        if (auto old_uri = json::str_of(entry, "oldUri"))
+            out.old_uris.push_back(std::move(*old_uri));
+    }
+    return out;
+}
+
 template <> Dec<DidOpenParams> decode(const nlohmann::json& params) {
     auto m = members<1>(params, {"textDocument"}, "DidOpenTextDocumentParams", true);
     if (!m) return std::unexpected(m.error());

@@ -63,6 +63,32 @@ struct CodeActionParams {
     std::vector<nlohmann::json> diagnostics; // as the editor sent them
 };
 
+// Lenient parameters: their decoders never fail, whatever the params are. Members of the
+// wrong type count as absent.
+
+// "completionItem/resolve": the params value itself is the item.
+struct CompletionItemParams {
+    nlohmann::json item;
+};
+
+// "workspace/symbol": "query" when a string, else the empty query.
+struct WorkspaceSymbolParams {
+    std::string query;
+};
+
+// "workspace/executeCommand": "command" when a string, else the empty text; "arguments"
+// when an array, else none.
+struct ExecuteCommandParams {
+    std::string command;
+    std::vector<nlohmann::json> arguments;
+};
+
+// "workspace/willRenameFiles": the "oldUri" of each entry of "files" that is an object
+// holding one as a string, in order; the new names are never read.
+struct RenameFilesParams {
+    std::vector<std::string> old_uris;
+};
+
 // Notifications.
 struct DidOpenParams {
     std::string uri;

@@ -186,6 +186,43 @@ TEST_F(ServerTest, RequestErrorsAndAnswersWithoutProject) {
     }
 }
 
+// Every method decodes its params before anything else; the document requests fail on a
+// URI of the wrong type, the four that read members by name take their defaults instead.
+TEST_F(ServerTest, EveryMethodReadsItsParamsFirst) {
+    const json params = {
+        {"textDocument", {{"uri", 5}}}, {"query", 5}, {"command", 5}, {"files", 5}};
+    const transport::Reply bad_uri = std::unexpected(
+        transport::ResponseError{"invalid type: integer `5`, expected a string", -32602});
+    const std::pair<const char*, transport::Reply> cases[] = {
+        {"textDocument/hover", bad_uri},
+        {"textDocument/definition", bad_uri},
+        {"textDocument/references", bad_uri},
+        {"textDocument/completion", bad_uri},
+        {"textDocument/signatureHelp", bad_uri},
+        {"textDocument/documentSymbol", bad_uri},
+        {"textDocument/codeLens", bad_uri},
+        {"textDocument/inlayHint", bad_uri},
+        {"textDocument/codeAction", bad_uri},
+        {"textDocument/prepareRename", bad_uri},
+        {"textDocument/rename", bad_uri},
+        {"completionItem/resolve", params},
+        {"workspace/symbol", json::array()},
+        {"workspace/willRenameFiles", nullptr},
+        {"workspace/executeCommand",
+         std::unexpected(transport::ResponseError{"未知命令 ", -32803})},
+    };
+    for (const auto& [method, want] : cases) {
+        auto got = request(state, method, params);
+        ASSERT_EQ(got.has_value(), want.has_value()) << method;
+        if (got) {
+            EXPECT_EQ(*got, *want) << method;
+        } else {
+            EXPECT_EQ(got.error().message, want.error().message) << method;
+            EXPECT_EQ(got.error().code, want.error().code) << method;
+        }
+    }
+}
+
 TEST_F(ServerTest, DocumentsFollowTheEditor) {
     open_doc("file:///p/a.lua", "v1", 3);
     ASSERT_TRUE(state.docs.contains("/p/a.lua"));

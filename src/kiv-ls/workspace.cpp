@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "ide-core/json.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp_values.hpp"
+#include "kiv-ls/server.hpp"
 #include "kiv-ls/uri.hpp"
 
 namespace kiv_ls::server {
@@ -13,7 +13,6 @@ namespace kiv_ls::server {
 namespace {
 
 using ide_kiv_model::KivModel;
-namespace json = ide_core::json;
 
 constexpr std::size_t MAX_SYMBOLS = 200;
 constexpr std::size_t MAX_ROWS = 50;
@@ -29,7 +28,9 @@ constexpr int CONSTANT = 14;
 } // namespace
 
 transport::Reply workspace_symbol(state::State& state, const nlohmann::json& params) {
-    std::string query = json::str_of(params, "query").value_or("");
+    auto p = parse<protocol::WorkspaceSymbolParams>(params);
+    if (!p) return std::unexpected(p.error());
+    const std::string& query = p->query;
     state.flush();
     nlohmann::json out = nlohmann::json::array();
     if (!state.loaded) return out;
@@ -55,14 +56,12 @@ transport::Reply workspace_symbol(state::State& state, const nlohmann::json& par
 }
 
 transport::Reply will_rename_files(state::State& state, const nlohmann::json& params) {
+    auto p = parse<protocol::RenameFilesParams>(params);
+    if (!p) return std::unexpected(p.error());
     if (!state.loaded) return nullptr;
-    const auto* files = json::member(params, "files");
-    if (!files || !files->is_array()) return nullptr;
     const KivModel& model = state.loaded->model;
-    for (const auto& entry : *files) {
-        auto old_uri = json::str_of(entry, "oldUri");
-        if (!old_uri) continue;
-        auto path = uri::uri_to_path(*old_uri);
+    for (const std::string& old_uri : p->old_uris) {
+        auto path = uri::uri_to_path(old_uri);
         if (!path) continue;
         auto rel = KivModel::rel(model.root, *path);
         if (!rel) continue;

@@ -10,6 +10,8 @@
 
 namespace kiv_ls::server {
 
+// Both read their params leniently (protocol.hpp) and so never answer a decoding error.
+
 // "workspace/symbol": model symbols first, then matching official rows; never an error.
 transport::Reply workspace_symbol(state::State& state, const nlohmann::json& params);
 
