@@ -1,196 +1,66 @@
-// kiv.search and kiv.file.read on game-sized trees, timed against `LC_ALL=C grep -rF` over the
-// same tree in the same run (grep writes to a file, so it cannot stop at its first hit).
+// kiv.search against ripgrep over the same tree, in the same run, on the same cores.
 //
-//   search-bench                       its own trees: ASCII (20,000 files, 200 MB) and a game
-//                                      tree with GBK server scripts (2,000 files, 20 MB)
-//   search-bench --tree DIR [--needle TEXT] [--common TEXT] [--read REL]
-//                                      any project tree instead
+//   search-bench --tree DIR [--literal TEXT] [--regex PATTERN] [--common TEXT] [--read REL]
+//                [--cpus "0;0-3"] [--repeat N]
+//   search-bench --generate DIR [--mb N]   writes the model benchmark's game project (GBK server
+//                                          scripts; 100 MB gives the large one)
+//   search-bench                           the large game project, generated once into the
+//                                          build directory
 //
-// Figures, each beside its floor: a full scan for a rare literal (every page) against
-// `grep -rF`; the first page of a common literal against `grep -rF … | head -n 50`; a
-// kiv.file.read of a 1 MB GBK file (server time, no floor). "ratio" is ours / grep's.
+// First the match sets: for every ASCII query, the lines of all our pages against those of
+// `rg` and `rg -E gbk` (with --max-filesize 2M --no-ignore --hidden and our skipped directories).
+// Then, for each core set (taskset; ripgrep runs as our child, so on the same cores, with -j the
+// number of cores), runs alternate between us and each floor and the medians are printed, each
+// with its ratio (ours / floor): an absent literal against `rg -F` and `rg -E gbk -F`, an absent
+// regular expression against `rg` and `rg -E gbk`, a caseless absent literal against `rg -F -i`
+// and `rg -E gbk -F -i`, the first page of a common literal against `rg -F … | head -n 50`
+// (times only: ripgrep's order differs). Last, how much faster the largest core set scans than
+// the smallest. The machine's load goes with every figure.
 
-#include <benchmark/benchmark.h>
-
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
-#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
+#include "generate.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-mcp/file_read.hpp"
 #include "ide-mcp/runtime.hpp"
 #include "ide-mcp/search.hpp"
+#include "measure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view NEEDLE = "kiv_bench_needle_7f3a";
+using Project = std::shared_ptr<const ide_kiv_project::KivProject>;
 
 const fs::path BUILD_DIR = KIV_SEARCH_BENCH_DIR;
+constexpr std::size_t LARGE_MB = 100;
 
-struct Tree {
-    std::string name;
-    fs::path root;
-    std::string needle;                     // rare: the search walks the whole tree
-    std::string common;                     // on many lines: the first page fills at once
-    std::optional<std::string> read;        // a file for kiv.file.read
-    std::optional<std::size_t> needle_hits; // what the full scan must find, when known
+struct Options {
+    fs::path tree;
+    std::string literal = "zq_absent_literal_needle";
+    std::string regex = "zq_absent_\\d+_needle";
+    std::string common = "local";
+    std::optional<std::string> read;
+    std::string cpus = "0;0-3";
+    int repeat = 5;
+    bool pinned = false;
 };
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// ---- the ASCII tree: Lua-looking lines of printable ASCII from a fixed seed ----
-
-constexpr int ASCII_DIRS = 200;
-constexpr int ASCII_FILES_PER_DIR = 100;
-constexpr std::size_t ASCII_FILE_BYTES = 10'000;
-// One file in a hundred holds the needle once.
-constexpr int NEEDLE_EVERY = 100;
-
-Tree ascii_tree() {
-    const fs::path root = BUILD_DIR / "tree";
-    Tree tree{"ascii", root,         std::string(NEEDLE),
-              "local", std::nullopt, ASCII_DIRS * ASCII_FILES_PER_DIR / NEEDLE_EVERY};
-    if (fs::exists(root / ".complete")) return tree;
-    fs::remove_all(root);
-    put(root / ".kiv/project.toml", "name = \"bench\"\n");
-    std::mt19937 rng(20240610);
-    std::uniform_int_distribution<int> word_len(2, 10);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    std::uniform_int_distribution<int> words(4, 12);
-    int n = 0;
-    for (int d = 0; d < ASCII_DIRS; ++d) {
-        for (int f = 0; f < ASCII_FILES_PER_DIR; ++f, ++n) {
-            std::string text;
-            text.reserve(ASCII_FILE_BYTES + 200);
-            bool needle = n % NEEDLE_EVERY == 0;
-            while (text.size() < ASCII_FILE_BYTES) {
-                std::string line = "local ";
-                for (int w = words(rng); w > 0; --w) {
-                    for (int c = word_len(rng); c > 0; --c)
-                        line += static_cast<char>(letter(rng));
-                    line += ' ';
-                }
-                if (needle && text.size() > ASCII_FILE_BYTES / 2) {
-                    line += NEEDLE;
-                    needle = false;
-                }
-                text += line;
-                text += '\n';
-            }
-            put(root / fmt::format("Envir/QuestDiary/d{:03}/f{:03}.lua", d, f), text);
-        }
-    }
-    put(root / ".complete", "ok\n");
-    return tree;
-}
-
-// ---- the game tree: GBK server scripts under an encoding rule, UTF-8 client Lua ----
-
-constexpr int GAME_SERVER_DIRS = 40;
-constexpr int GAME_SERVER_FILES_PER_DIR = 40;
-constexpr int GAME_CLIENT_FILES = 400;
-constexpr std::size_t GAME_FILE_BYTES = 10'000;
-constexpr std::size_t GAME_BIG_BYTES = 1'000'000;
-
-// Random GB2312 level-one Hanzi, `chars` of them, as GBK bytes.
-std::string gbk_chinese(std::mt19937& rng, int chars) {
-    std::uniform_int_distribution<int> lead(0xB0, 0xD7);
-    std::uniform_int_distribution<int> trail(0xA1, 0xF9);
-    std::string out;
-    for (int i = 0; i < chars; ++i) {
-        out += static_cast<char>(lead(rng));
-        out += static_cast<char>(trail(rng));
-    }
-    return out;
-}
-
-// A server script block: conditions and actions in ASCII, messages and comments in Chinese.
-std::string gbk_script(std::mt19937& rng, std::size_t bytes, bool needle) {
-    std::uniform_int_distribution<int> number(1, 999);
-    std::uniform_int_distribution<int> chars(4, 16);
-    std::string text;
-    text.reserve(bytes + 400);
-    int label = 0;
-    while (text.size() < bytes) {
-        text += fmt::format(
-            "[@label_{}]\r\n; {}\r\n#IF\r\nCHECKLEVELEX > {}\r\nCHECKITEM {} 1\r\n#ACT\r\n",
-            label++, gbk_chinese(rng, chars(rng)), number(rng), gbk_chinese(rng, 3));
-        text += fmt::format(
-            "SENDMSG 6 \"{}\"\r\nGIVE {} {}\r\nGOTO @label_{}\r\n#ELSEACT\r\nSENDMSG 5 \"{}\"\r\n",
-            gbk_chinese(rng, chars(rng)), gbk_chinese(rng, 2), number(rng), label,
-            gbk_chinese(rng, chars(rng)));
-        if (needle && text.size() > bytes / 2) {
-            text += fmt::format("MOV S1 {}\r\n", NEEDLE);
-            needle = false;
-        }
-        text += "\r\n";
-    }
-    return text;
-}
-
-Tree game_tree() {
-    const fs::path root = BUILD_DIR / "game-tree";
-    const std::string big = "Mir200/Envir/QuestDiary/big/1mb.txt";
-    // Needles in every hundredth server file and client file.
-    const std::size_t needles =
-        (GAME_SERVER_DIRS * GAME_SERVER_FILES_PER_DIR + GAME_CLIENT_FILES) / NEEDLE_EVERY;
-    Tree tree{"gbk-game", root, std::string(NEEDLE), "SENDMSG", big, needles};
-    if (fs::exists(root / ".complete")) return tree;
-    fs::remove_all(root);
-    put(root / ".kiv/project.toml",
-        "name = \"bench-game\"\n[roles]\nserver_m2 = \"Mir200\"\nserver_envir = \"Mir200/Envir\"\n"
-        "client_dev = \"client/src\"\n[[encoding]]\npath = \"Mir200/**\"\nencoding = \"gbk\"\n");
-    std::mt19937 rng(20240611);
-    int n = 0;
-    for (int d = 0; d < GAME_SERVER_DIRS; ++d) {
-        for (int f = 0; f < GAME_SERVER_FILES_PER_DIR; ++f, ++n) {
-            put(root / fmt::format("Mir200/Envir/QuestDiary/q{:02}/npc{:03}.txt", d, f),
-                gbk_script(rng, GAME_FILE_BYTES, n % NEEDLE_EVERY == 0));
-        }
-    }
-    for (int f = 0; f < GAME_CLIENT_FILES; ++f) {
-        std::string text;
-        while (text.size() < GAME_FILE_BYTES) {
-            text += fmt::format("local node_{} = GUI:Text_Create(parent, \"t{}\", 0, 0, 16, "
-                                "\"#ffffff\", \"你好\")\n",
-                                text.size(), f);
-        }
-        if (f % NEEDLE_EVERY == 0) text += fmt::format("-- {}\n", NEEDLE);
-        put(root / fmt::format("client/src/ui/view{:03}.lua", f), text);
-    }
-    put(root / big, gbk_script(rng, GAME_BIG_BYTES, false));
-    put(root / ".complete", "ok\n");
-    return tree;
-}
-
-// ---- timing ----
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-double run_shell_ms(const std::string& command) {
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return -1;
-    return ms_since(start);
-}
 
 std::string shell_quoted(std::string_view text) {
     std::string out = "'";
@@ -199,133 +69,311 @@ std::string shell_quoted(std::string_view text) {
     return out + "'";
 }
 
-std::string grep_out() {
+double ms_since(kiv_bench::Clock::time_point start) {
+    return kiv_bench::seconds_since(start) * 1000;
+}
+
+std::string out_file() {
     return (fs::temp_directory_path() / fmt::format("kiv-search-bench-{}.out", ::getpid()))
         .string();
 }
 
-void report(benchmark::State& state, double ours_ms, double floor_ms, std::size_t iterations) {
-    const auto n = static_cast<double>(iterations);
-    state.counters["ours_ms"] = ours_ms / n;
-    state.counters["grep_ms"] = floor_ms / n;
-    state.counters["ratio"] = ours_ms / floor_ms;
+// ripgrep over the tree as we walk it: the same size limit and skipped directories, nothing
+// ignored for being hidden or listed in an ignore file.
+std::string rg_command(const Options& o, std::string_view flags, std::string_view query,
+                       std::optional<int> threads) {
+    std::string threads_flag = threads ? fmt::format(" -j{}", *threads) : "";
+    return fmt::format("rg --no-config --no-messages --max-filesize 2M --no-ignore --hidden "
+                       "-g '!.git/' -g '!target/' -g '!node_modules/' -n --no-heading{} {} -- "
+                       "{} {}",
+                       threads_flag, flags, shell_quoted(query), shell_quoted(o.tree.string()));
 }
 
-// Every page of `needle` against grep over the whole tree.
-void full_scan(benchmark::State& state, const Tree& tree,
-               const std::shared_ptr<const ide_kiv_project::KivProject>& project) {
-    const std::string grep =
-        fmt::format("LC_ALL=C grep -rF -- {} {} > {}", shell_quoted(tree.needle),
-                    shell_quoted(tree.root.string()), grep_out());
-    (void)std::system(grep.c_str()); // warms the page cache
-    double ours = 0;
-    double floor = 0;
-    std::size_t hits = 0;
-    for (auto _ : state) {
-        json args{{"query", tree.needle}, {"max_results", 500}};
-        hits = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            auto result = ide_mcp::search(ide_mcp::ToolContext{}, args, project);
-            if (!result) {
-                state.SkipWithError(result.error().message.c_str());
-                return;
-            }
-            const json& page = *result->structured;
-            hits += page["matches"].size();
-            if (page["complete"] == true) break;
-            args["cursor"] = page["nextCursor"];
-        }
-        const double ms = ms_since(start);
-        state.SetIterationTime(ms / 1000);
-        ours += ms;
-        const double grep_ms = run_shell_ms(grep);
-        if (grep_ms < 0) {
-            state.SkipWithError("grep failed");
-            return;
-        }
-        floor += grep_ms;
-    }
-    if (tree.needle_hits && hits != *tree.needle_hits) {
-        state.SkipWithError(fmt::format("found {} hits, not {}", hits, *tree.needle_hits).c_str());
-        return;
-    }
-    state.counters["hits"] = static_cast<double>(hits);
-    report(state, ours, floor, state.iterations());
-}
+// ---- match sets ----
 
-// The first page (50 hits) of `common` against grep's first 50 lines.
-void first_page(benchmark::State& state, const Tree& tree,
-                const std::shared_ptr<const ide_kiv_project::KivProject>& project) {
-    const std::string grep =
-        fmt::format("LC_ALL=C grep -rF -- {} {} | head -n 50 > {}", shell_quoted(tree.common),
-                    shell_quoted(tree.root.string()), grep_out());
-    (void)std::system(grep.c_str());
-    double ours = 0;
-    double floor = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto result =
-            ide_mcp::search(ide_mcp::ToolContext{}, json{{"query", tree.common}}, project);
-        const double ms = ms_since(start);
-        if (!result || (*result->structured)["matches"].size() != 50) {
-            state.SkipWithError("the common literal did not fill a page");
-            return;
-        }
-        state.SetIterationTime(ms / 1000);
-        ours += ms;
-        floor += run_shell_ms(grep);
-    }
-    report(state, ours, floor, state.iterations());
-}
-
-// kiv.file.read of one file, as the server runs it; no floor.
-void file_read(benchmark::State& state, const Tree& tree,
-               const std::shared_ptr<const ide_kiv_project::KivProject>& project) {
-    const json args{{"path", *tree.read}};
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto result = ide_mcp::file_read(ide_mcp::ToolContext{}, args, project);
-        const double ms = ms_since(start);
+std::set<std::string> our_lines(const Project& project, json args) {
+    std::set<std::string> out;
+    args["max_results"] = 500;
+    for (;;) {
+        auto result = ide_mcp::search(ide_mcp::ToolContext{}, args, project);
         if (!result) {
-            state.SkipWithError(result.error().message.c_str());
-            return;
+            fmt::print("  our search failed: {}\n", result.error().message);
+            return out;
         }
-        state.SetIterationTime(ms / 1000);
-        total += ms;
+        const json& page = *result->structured;
+        for (const auto& m : page["matches"])
+            out.insert(fmt::format("{}:{}", m["path"].get<std::string>(), m["line"].get<int>()));
+        if (page["complete"] == true) return out;
+        args["cursor"] = page["nextCursor"];
     }
-    state.counters["ours_ms"] = total / static_cast<double>(state.iterations());
-    state.counters["bytes"] = static_cast<double>(fs::file_size(tree.root / *tree.read));
 }
 
-void register_tree(const Tree& tree) {
-    auto project = ide_kiv_project::KivProject::open(tree.root);
-    if (!project) {
-        fmt::print(stderr, "{} is no project\n", tree.root.string());
-        std::exit(2);
+std::set<std::string> rg_lines(const Options& o, const std::string& command) {
+    std::set<std::string> out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return out;
+    const std::string prefix = o.tree.string() + "/";
+    std::string line;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+        line += buffer;
+        if (line.empty() || line.back() != '\n') continue;
+        // path:line:text
+        std::string_view row = line;
+        if (row.starts_with(prefix)) row.remove_prefix(prefix.size());
+        const auto first = row.find(':');
+        const auto second = first == std::string_view::npos ? first : row.find(':', first + 1);
+        if (second != std::string_view::npos) out.insert(std::string(row.substr(0, second)));
+        line.clear();
     }
-    std::shared_ptr<const ide_kiv_project::KivProject> shared = std::move(project);
-    benchmark::RegisterBenchmark(
-        fmt::format("full_scan/{}", tree.name).c_str(),
-        [tree, shared](benchmark::State& s) { full_scan(s, tree, shared); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
-    benchmark::RegisterBenchmark(
-        fmt::format("first_page/{}", tree.name).c_str(),
-        [tree, shared](benchmark::State& s) { first_page(s, tree, shared); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(20);
-    if (tree.read) {
-        benchmark::RegisterBenchmark(
-            fmt::format("file_read/{}", tree.name).c_str(),
-            [tree, shared](benchmark::State& s) { file_read(s, tree, shared); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(50);
+    return out;
+}
+
+void compare_sets(const Options& o, const Project& project, std::string_view name, const json& args,
+                  std::string_view rg_flags) {
+    const std::set<std::string> ours = our_lines(project, args);
+    for (std::string_view gbk : {"", "-E gbk "}) {
+        const std::string flags = fmt::format("{}{}", gbk, rg_flags);
+        const std::set<std::string> theirs =
+            rg_lines(o, rg_command(o, flags, args["query"].get<std::string>(), std::nullopt));
+        std::vector<std::string> only_ours;
+        std::vector<std::string> only_theirs;
+        std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                            std::back_inserter(only_ours));
+        std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
+                            std::back_inserter(only_theirs));
+        if (only_ours.empty() && only_theirs.empty()) {
+            fmt::print("  {:<28} rg {:<12} identical, {} lines\n", name, flags, ours.size());
+            continue;
+        }
+        fmt::print("  {:<28} rg {:<12} DIFFER: {} lines ours only, {} rg's only (of {} / {})\n",
+                   name, flags, only_ours.size(), only_theirs.size(), ours.size(), theirs.size());
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, only_ours.size()); ++i)
+            fmt::print("      ours only: {}\n", only_ours[i]);
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, only_theirs.size()); ++i)
+            fmt::print("      rg's only: {}\n", only_theirs[i]);
     }
+}
+
+// ---- timing, on the cores this process is pinned to ----
+
+int pinned_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One of ours against its floors: all pages (or the first only), the floors as shell commands.
+struct Row {
+    std::string name;
+    json args;
+    bool first_page_only = false;
+    std::vector<std::pair<std::string, std::string>> floors; // label, command
+};
+
+double time_ours(const Project& project, const Row& row, std::size_t& hits, double& cpu) {
+    json args = row.args;
+    if (!row.first_page_only) args["max_results"] = 500;
+    hits = 0;
+    const double cpu_before = kiv_bench::cpu_seconds();
+    const auto start = kiv_bench::Clock::now();
+    for (;;) {
+        auto result = ide_mcp::search(ide_mcp::ToolContext{}, args, project);
+        if (!result) {
+            fmt::print("  {} failed: {}\n", row.name, result.error().message);
+            std::exit(1);
+        }
+        const json& page = *result->structured;
+        hits += page["matches"].size();
+        if (row.first_page_only || page["complete"] == true) break;
+        args["cursor"] = page["nextCursor"];
+    }
+    const double ms = ms_since(start);
+    cpu = kiv_bench::cpu_seconds() - cpu_before;
+    return ms;
+}
+
+double time_shell(const std::string& command) {
+    const auto start = kiv_bench::Clock::now();
+    if (std::system(command.c_str()) == -1) return -1;
+    return ms_since(start);
+}
+
+int run_pinned(const Options& o) {
+    auto opened = ide_kiv_project::KivProject::open(o.tree);
+    if (!opened) {
+        fmt::print(stderr, "{} is no project\n", o.tree.string());
+        return 2;
+    }
+    const Project project = std::move(opened);
+    const int cores = pinned_cores();
+    fmt::print("\n== {} core(s), oneTBB concurrency {}, load {} ==\n", cores,
+               tbb::this_task_arena::max_concurrency(), kiv_bench::load_average());
+    const std::string out = out_file();
+    const auto rg = [&](std::string_view flags, const std::string& query) {
+        return rg_command(o, flags, query, cores) + " > " + out;
+    };
+    const auto rg_head = [&](std::string_view flags, const std::string& query) {
+        return rg_command(o, flags, query, cores) + " | head -n 50 > " + out;
+    };
+    const std::vector<Row> rows = {
+        {"absent literal",
+         {{"query", o.literal}},
+         false,
+         {{"rg -F", rg("-F", o.literal)}, {"rg -E gbk -F", rg("-E gbk -F", o.literal)}}},
+        {"absent regex",
+         {{"query", o.regex}, {"regex", true}},
+         false,
+         {{"rg", rg("", o.regex)}, {"rg -E gbk", rg("-E gbk", o.regex)}}},
+        {"caseless absent literal",
+         {{"query", o.literal}, {"ignore_case", true}},
+         false,
+         {{"rg -F -i", rg("-F -i", o.literal)},
+          {"rg -E gbk -F -i", rg("-E gbk -F -i", o.literal)}}},
+        {"first page, common literal",
+         {{"query", o.common}},
+         true,
+         {{"rg -F | head -n 50", rg_head("-F", o.common)},
+          {"rg -E gbk -F | head -n 50", rg_head("-E gbk -F", o.common)}}},
+    };
+    for (const Row& row : rows) {
+        std::size_t hits = 0;
+        double cpu = 0;
+        // Warm the page cache and both sides once.
+        time_ours(project, row, hits, cpu);
+        for (const auto& [label, command] : row.floors)
+            time_shell(command);
+        std::vector<double> ours;
+        std::vector<double> busy;
+        std::map<std::string, std::vector<double>> floors;
+        for (int i = 0; i < o.repeat; ++i) {
+            const double ms = time_ours(project, row, hits, cpu);
+            ours.push_back(ms);
+            busy.push_back(cpu * 1000 / ms);
+            for (const auto& [label, command] : row.floors)
+                floors[label].push_back(time_shell(command));
+        }
+        const double mine = median(ours);
+        fmt::print("{:<28} ours {:8.1f} ms  ({} hits, {:.2f} cores busy, load {})\n", row.name,
+                   mine, hits, median(busy), kiv_bench::load_average());
+        for (const auto& [label, command] : row.floors) {
+            const double floor = median(floors[label]);
+            fmt::print("  {:<26} {:8.1f} ms  ratio {:.2f}\n", label, floor, mine / floor);
+        }
+        fmt::print("RESULT {}|{}|{:.3f}\n", cores, row.name, mine);
+    }
+    if (o.read) {
+        const json args{{"path", *o.read}};
+        std::vector<double> times;
+        for (int i = 0; i < std::max(o.repeat, 10); ++i) {
+            const auto start = kiv_bench::Clock::now();
+            auto result = ide_mcp::file_read(ide_mcp::ToolContext{}, args, project);
+            times.push_back(ms_since(start));
+            if (!result) {
+                fmt::print("kiv.file.read failed: {}\n", result.error().message);
+                break;
+            }
+        }
+        fmt::print("kiv.file.read {} ({} bytes)  {:.2f} ms (no floor)\n", *o.read,
+                   fs::file_size(o.tree / *o.read), median(times));
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+    return 0;
+}
+
+// ---- the parent: match sets, then a pinned run per core set ----
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != by) continue;
+        if (i > start) out.push_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    return out;
+}
+
+int run_all(const Options& o, const char* self) {
+    if (std::system("rg --version > /dev/null 2>&1") != 0) {
+        fmt::print(stderr, "ripgrep (rg) is not installed: scripts/setup --deps installs it\n");
+        return 2;
+    }
+    auto opened = ide_kiv_project::KivProject::open(o.tree);
+    if (!opened) {
+        fmt::print(stderr, "{} is no project\n", o.tree.string());
+        return 2;
+    }
+    const Project project = std::move(opened);
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(o.tree)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        bytes += e.file_size();
+    }
+    fmt::print("kiv.search against ripgrep on {} ({} files, {:.1f} MB), load {}\n", o.tree.string(),
+               files, static_cast<double>(bytes) / 1e6, kiv_bench::load_average());
+    (void)std::system("rg --version | head -n 1");
+
+    fmt::print("\nmatch sets (path:line), ASCII queries:\n");
+    compare_sets(o, project, "absent literal", {{"query", o.literal}}, "-F");
+    compare_sets(o, project, "absent regex", {{"query", o.regex}, {"regex", true}}, "");
+    compare_sets(o, project, "caseless absent literal",
+                 {{"query", o.literal}, {"ignore_case", true}}, "-F -i");
+    compare_sets(o, project, "common literal", {{"query", o.common}}, "-F");
+    compare_sets(o, project, "common literal, caseless",
+                 {{"query", o.common}, {"ignore_case", true}}, "-F -i");
+    compare_sets(o, project, "regex with hits",
+                 {{"query", o.common + " [a-z_]+\\d"}, {"regex", true}}, "");
+    std::fflush(stdout);
+
+    std::map<std::string, std::map<int, double>> results; // row, cores: ms
+    for (const std::string& cpus : split(o.cpus, ';')) {
+        std::string command = fmt::format("taskset -c {} {} --pinned --tree {} --literal {} "
+                                          "--regex {} --common {} --repeat {}",
+                                          shell_quoted(cpus), shell_quoted(self),
+                                          shell_quoted(o.tree.string()), shell_quoted(o.literal),
+                                          shell_quoted(o.regex), shell_quoted(o.common), o.repeat);
+        if (o.read) command += " --read " + shell_quoted(*o.read);
+        fmt::print("\n$ taskset -c {} ...", cpus);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        if (!pipe) return 1;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+            const std::string_view line = buffer;
+            if (line.starts_with("RESULT ")) {
+                const auto parts = split(std::string(line.substr(7)), '|');
+                if (parts.size() == 3) results[parts[1]][std::stoi(parts[0])] = std::stod(parts[2]);
+                continue;
+            }
+            fmt::print("{}", line);
+        }
+    }
+    fmt::print("\nscaling (ms at the fewest cores / ms at the most):\n");
+    for (const auto& [row, by_cores] : results) {
+        if (by_cores.size() < 2) continue;
+        const auto& [few, few_ms] = *by_cores.begin();
+        const auto& [most, most_ms] = *by_cores.rbegin();
+        fmt::print("  {:<28} {} -> {} cores: {:.2f}x\n", row, few, most, few_ms / most_ms);
+    }
+    return 0;
+}
+
+int usage() {
+    std::fputs("usage: search-bench [--tree DIR] [--literal TEXT] [--regex PATTERN] [--common "
+               "TEXT] [--read REL] [--cpus \"0;0-3\"] [--repeat N]\n"
+               "       search-bench --generate DIR [--mb N]\n",
+               stderr);
+    return 2;
 }
 
 } // namespace
@@ -333,38 +381,49 @@ void register_tree(const Tree& tree) {
 int main(int argc, char** argv) {
     // The allocator as the server sets it up.
     ide_mcp::keep_freed_memory();
-    // Our own options first; the rest goes to the benchmark library.
-    std::optional<Tree> given;
-    std::vector<char*> rest{argv[0]};
+    Options o;
+    std::optional<fs::path> generate;
+    std::size_t mb = LARGE_MB;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--tree" && has_value) {
-            given = Tree{
-                "tree",      fs::absolute(argv[++i]), std::string(NEEDLE), "local", std::nullopt,
-                std::nullopt};
-        } else if (arg == "--needle" && has_value && given) {
-            given->needle = argv[++i];
-        } else if (arg == "--common" && has_value && given) {
-            given->common = argv[++i];
-        } else if (arg == "--read" && has_value && given) {
-            given->read = argv[++i];
+        if (arg == "--pinned") {
+            o.pinned = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--tree") {
+            o.tree = fs::absolute(value);
+        } else if (arg == "--literal") {
+            o.literal = value;
+        } else if (arg == "--regex") {
+            o.regex = value;
+        } else if (arg == "--common") {
+            o.common = value;
+        } else if (arg == "--read") {
+            o.read = value;
+        } else if (arg == "--cpus") {
+            o.cpus = value;
+        } else if (arg == "--repeat") {
+            o.repeat = std::max(1, std::atoi(value.c_str()));
+        } else if (arg == "--generate") {
+            generate = fs::absolute(value);
+        } else if (arg == "--mb") {
+            mb = static_cast<std::size_t>(std::max(1, std::atoi(value.c_str())));
         } else {
-            rest.push_back(argv[i]);
+            return usage();
         }
     }
-    int rest_argc = static_cast<int>(rest.size());
-    benchmark::Initialize(&rest_argc, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 1;
-    if (given) {
-        register_tree(*given);
-    } else {
-        register_tree(game_tree());
-        register_tree(ascii_tree());
+    if (generate) return model_bench::generate_command(*generate, mb);
+    if (o.tree.empty()) {
+        o.tree = BUILD_DIR / "large-game";
+        if (!fs::exists(o.tree / ".complete")) {
+            fs::remove_all(o.tree);
+            model_bench::generate_command(o.tree, LARGE_MB);
+            std::FILE* done = std::fopen((o.tree / ".complete").c_str(), "w");
+            if (done) std::fclose(done);
+        }
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove(grep_out(), ec);
-    return 0;
+    if (o.pinned) return run_pinned(o);
+    return run_all(o, fs::read_symlink("/proc/self/exe").c_str());
 }

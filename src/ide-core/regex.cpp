@@ -282,6 +282,254 @@ std::size_t Regex::compiled_size() const {
     return compiled_->size;
 }
 
+std::size_t Regex::min_length() const {
+    uint32_t length = 0;
+    if (pcre2_pattern_info(compiled_->code.get(), PCRE2_INFO_MINLENGTH, &length) != 0) return 0;
+    return length;
+}
+
+Regex::Scanner::Scanner(const Regex& regex)
+    : compiled_(regex.compiled_),
+      data_(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr)) {}
+
+Regex::Scanner::~Scanner() {
+    pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+}
+
+std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
+Regex::Scanner::find(std::string_view subject, std::size_t start) {
+    auto* data = static_cast<pcre2_match_data*>(data_);
+    if (data == nullptr) return std::unexpected(gave_up(PCRE2_ERROR_NOMEMORY));
+    const auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const pcre2_code* code = compiled_->code.get();
+    pcre2_match_context* context = compiled_->match_context.get();
+    int rc =
+        pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+        rc = pcre2_match(code, subject_ptr, subject.size(), start,
+                         PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc < 0) return std::unexpected(gave_up(rc));
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    if (ovector[0] == PCRE2_UNSET || ovector[1] == PCRE2_UNSET) return std::nullopt;
+    // \K inside a lookaround can report a start past the end.
+    return std::pair<std::size_t, std::size_t>{std::min(ovector[0], ovector[1]), ovector[1]};
+}
+
+namespace {
+
+bool ascii_alnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// An escaped ASCII sign or blank: the character itself.
+bool escaped_literal(char c) {
+    return c >= 0x20 && c < 0x7f && !ascii_alnum(c);
+}
+
+// Past the class opening at `i`, or npos when it does not close. `strict` refuses what may
+// hold a line break or take what the class leaves out: negation, POSIX classes, control
+// characters and escapes other than \d, \w, \h and signs.
+std::size_t past_class(std::string_view p, std::size_t i, bool strict) {
+    std::size_t j = i + 1;
+    if (j < p.size() && p[j] == '^') {
+        if (strict) return std::string_view::npos;
+        ++j;
+    }
+    if (j < p.size() && p[j] == ']') ++j;
+    while (j < p.size()) {
+        const char c = p[j];
+        if (c == '\\') {
+            if (j + 1 >= p.size()) return std::string_view::npos;
+            const char e = p[j + 1];
+            if (strict && !escaped_literal(e) && e != 'd' && e != 'w' && e != 'h')
+                return std::string_view::npos;
+            j += 2;
+            continue;
+        }
+        if (c == '[' && j + 1 < p.size() &&
+            (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+            if (strict) return std::string_view::npos;
+            const std::size_t close = p.find(std::string{p[j + 1], ']'}, j + 2);
+            if (close == std::string_view::npos) return close;
+            j = close + 2;
+            continue;
+        }
+        if (c == ']') return j + 1;
+        if (strict && static_cast<unsigned char>(c) < 0x20) return std::string_view::npos;
+        ++j;
+    }
+    return std::string_view::npos;
+}
+
+// The length of a group opener at `i` that neither looks behind, nor asserts an absence, nor
+// sets options other than `i`: "(", "(?:", "(?=", "(?|", "(?i)", "(?i:", or a named group's
+// "(?<", "(?P<", "(?'"; 0 for any other.
+std::size_t plain_opener(std::string_view p, std::size_t i) {
+    const std::string_view rest = p.substr(i);
+    if (rest.size() < 2 || rest[1] != '?') return rest.size() >= 2 && rest[1] == '*' ? 0 : 1;
+    for (std::string_view opener : {"(?:", "(?=", "(?|", "(?i)", "(?i:", "(?P<", "(?'"}) {
+        if (rest.starts_with(opener)) return opener.size();
+    }
+    if (rest.size() >= 4 && rest[2] == '<' && (ascii_alnum(rest[3]) || rest[3] == '_')) return 3;
+    return 0;
+}
+
+} // namespace
+
+bool holds_within_lines(std::string_view p) {
+    std::size_t i = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+        switch (c) {
+        case '\\': {
+            if (i + 1 >= p.size()) return false;
+            const char e = p[i + 1];
+            if (!escaped_literal(e) && e != 'd' && e != 'w' && e != 'h' && e != 'b' && e != 'B')
+                return false;
+            i += 2;
+            break;
+        }
+        case '[':
+            i = past_class(p, i, true);
+            if (i == std::string_view::npos) return false;
+            break;
+        case '(': {
+            const std::size_t n = plain_opener(p, i);
+            if (n == 0) return false;
+            i += n;
+            break;
+        }
+        case '$':
+            return false;
+        case '*':
+        case '+':
+        case '?':
+        case '}':
+            // A possessive quantifier gives nothing back, so what follows a line can starve it.
+            if (i + 1 < p.size() && p[i + 1] == '+') return false;
+            ++i;
+            break;
+        default:
+            ++i;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Past the group opening at `i` (nested groups, classes and escapes skipped), or npos.
+std::size_t past_group(std::string_view p, std::size_t i) {
+    int depth = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        if (c == '\\') {
+            i += 2;
+        } else if (c == '[') {
+            i = past_class(p, i, false);
+            if (i == std::string_view::npos) return i;
+        } else if (c == '(') {
+            ++depth;
+            ++i;
+        } else if (c == ')') {
+            ++i;
+            if (--depth == 0) return i;
+        } else {
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string> required_ascii(std::string_view p) {
+    std::string best;
+    std::string run;
+    const auto flush = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    };
+    std::size_t i = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        switch (c) {
+        case '\\': {
+            if (i + 1 >= p.size()) return std::nullopt;
+            const char e = p[i + 1];
+            if (escaped_literal(e)) {
+                run += e;
+            } else if (std::string_view("dDwWsShHvVbB").find(e) != std::string_view::npos) {
+                flush();
+            } else {
+                return std::nullopt;
+            }
+            i += 2;
+            break;
+        }
+        case '[':
+            flush();
+            i = past_class(p, i, false);
+            if (i == std::string_view::npos) return std::nullopt;
+            break;
+        case '(': {
+            flush();
+            const std::string_view rest = p.substr(i);
+            const bool known =
+                !rest.starts_with("(*") &&
+                (!rest.starts_with("(?") || rest.starts_with("(?:") || rest.starts_with("(?=") ||
+                 rest.starts_with("(?!") || rest.starts_with("(?<") || rest.starts_with("(?P<") ||
+                 rest.starts_with("(?'") || rest.starts_with("(?|") || rest.starts_with("(?>"));
+            if (!known) return std::nullopt;
+            i = past_group(p, i);
+            if (i == std::string_view::npos) return std::nullopt;
+            break;
+        }
+        case '|':
+        case ')':
+            return std::nullopt;
+        case '*':
+        case '?':
+        case '{':
+            // The character before may be absent.
+            if (!run.empty()) run.pop_back();
+            flush();
+            if (c == '{') {
+                const std::size_t close = p.find('}', i);
+                if (close == std::string_view::npos) return std::nullopt;
+                i = close + 1;
+            } else {
+                ++i;
+            }
+            break;
+        case '+':
+            // The character before is there, but what follows it may come after a repeat.
+            flush();
+            ++i;
+            break;
+        case '^':
+        case '$':
+        case '.':
+            flush();
+            ++i;
+            break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                flush();
+            } else {
+                run += c;
+            }
+            ++i;
+        }
+    }
+    flush();
+    if (best.empty()) return std::nullopt;
+    return best;
+}
+
 const std::string& Regex::pattern() const {
     return compiled_->pattern;
 }

@@ -85,6 +85,8 @@ public:
     std::size_t group_count() const;
     // Bytes the compiled pattern takes (PCRE2's own count, without JIT code).
     std::size_t compiled_size() const;
+    // The fewest bytes a match can take (PCRE2's lower bound); 0 when it may match empty.
+    std::size_t min_length() const;
 
     // Every match replaced by `replacement`, where "$1", "${1}", "$name",
     // "${name}" insert a group ("$name" takes the longest run of [A-Za-z0-9_])
@@ -93,10 +95,46 @@ public:
 
     const std::string& pattern() const;
 
+    // Matching many subjects on one thread: one match-data block, reused, and subjects the
+    // caller vouches for as valid UTF-8, so none is checked again.
+    class Scanner;
+
 private:
     struct Compiled;
     explicit Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
     std::shared_ptr<const Compiled> compiled_;
 };
+
+class Regex::Scanner {
+public:
+    explicit Scanner(const Regex& regex);
+    ~Scanner();
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    // The [start, end) of the first match at or after byte `start` of `subject`, which must be
+    // valid UTF-8 with `start` on a character boundary; none without a match.
+    std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
+    find(std::string_view subject, std::size_t start);
+
+private:
+    std::shared_ptr<const Compiled> compiled_;
+    void* data_; // pcre2_match_data_8
+};
+
+// Judged from the pattern's text alone, and conservatively: true when the pattern, compiled
+// with `multiline`, matches in a text of many lines at every place where it matches one of those
+// lines taken alone (a carriage return before a line feed is no part of that line). That rules
+// out what looks at or past a line's ends or back into the line before: anchors other than
+// `^`, lookbehind, negative lookahead, atomic and possessive parts, classes that hold a line
+// break or take what a class leaves out, backtracking verbs, back references, option settings
+// other than `i`. A match in the whole text may still cross a line end or take a line's
+// carriage return: the caller confirms each line it finds.
+bool holds_within_lines(std::string_view pattern);
+
+// The longest run of ASCII characters that every match of `pattern` holds, judged from the
+// pattern's text alone: literal characters at the top level of a pattern without alternatives
+// at that level; none when the pattern is anything the judgement does not follow.
+std::optional<std::string> required_ascii(std::string_view pattern);
 
 } // namespace ide_core::regex

@@ -344,3 +344,95 @@ TEST(Regex, CopiesShareOneCompiledPatternAcrossThreads) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Regex, ScannerReusesItsMatchDataAndTellsAGiveUp) {
+    const Regex re = compiled("b+");
+    Regex::Scanner scanner(re);
+    EXPECT_EQ(scanner.find("abbc", 0).value(), (std::optional<Span>{{1, 3}}));
+    EXPECT_EQ(scanner.find("abbc", 3).value(), std::nullopt);
+    EXPECT_EQ(scanner.find("xb", 0).value(), (std::optional<Span>{{1, 2}}));
+    Regex::Scanner runaway(compiled("(a+)+$"));
+    auto gave_up = runaway.find(std::string(40, 'a') + "!", 0);
+    ASSERT_FALSE(gave_up);
+    EXPECT_EQ(gave_up.error().reason, "match limit exceeded (match limit 10000000)");
+    EXPECT_EQ(compiled("a*").min_length(), 0u);
+    EXPECT_EQ(compiled("ab+c").min_length(), 3u);
+}
+
+TEST(Regex, WhatHoldsWithinLinesIsJudgedFromTheSyntax) {
+    const std::vector<std::pair<std::string_view, bool>> cases = {
+        {"zq_absent_\\d+_needle", true},
+        {"^\\s*hit", false},
+        {"^foo.*bar", true},
+        {"(?i)abc|d[a-z0-9_]+", true},
+        {"(?<name>ab)(?:c)(?=d)(?'n'e)(?P<m>f)(?|g)(?i:h)\\.\\bx\\B\\w\\h", true},
+        {"[\\d\\w\\h.-]", true},
+        {"x$", false},
+        {"x\\s", false},
+        {"\\r", false},
+        {"\\n", false},
+        {"[^a]", false},
+        {"[[:space:]]", false},
+        {"[\\s]", false},
+        {"\\W", false},
+        {"\\S", false},
+        {"\\D", false},
+        {"\\H", false},
+        {"\\R", false},
+        {"\\X", false},
+        {"\\N", false},
+        {"\\p{Cc}", false},
+        {"\\x{d}", false},
+        {"(?s)a.b", false},
+        {"(?m)a", false},
+        {"\\z", false},
+        {"\\Z", false},
+        {"\\A", false},
+        {"\\G", false},
+        {"(?<=a)b", false},
+        {"(?<!a)b", false},
+        {"x(?!y)", false},
+        {"(?>a+)b", false},
+        {"a++b", false},
+        {"a?+b", false},
+        {"a{2}+b", false},
+        {"(*COMMIT)a", false},
+        {"(a)\\1", false},
+        {"(?(1)a|b)", false},
+        {"\\Qa$\\E", false},
+        {"a\tb", true},
+        {"a\rb", false},
+    };
+    for (const auto& [pattern, holds] : cases) {
+        EXPECT_EQ(ide_core::regex::holds_within_lines(pattern), holds) << pattern;
+    }
+}
+
+TEST(Regex, RequiredAsciiIsWhatEveryMatchHolds) {
+    const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+        {"zq_absent_\\d+_needle", "zq_absent_"},
+        {"ab+cdef", "cdef"},
+        {"abcd?ef", "abc"},
+        {"abc*de", "ab"},
+        {"xyz{2}w", "xy"},
+        {"(a|b)long[^x]more\\.text", "more.text"},
+        {"(?:alt|other)needle(?=x)", "needle"},
+        {"\xE4\xB8\xAD"
+         "abc\xE6\x96\x87",
+         "abc"},
+        {"ab|cd", std::nullopt},
+        {"(?i)abc", std::nullopt},
+        {"\\Qabc\\E", std::nullopt},
+        {"(*ACCEPT)abc", std::nullopt},
+        {"\\x41bc", std::nullopt},
+        {"(a)\\1bc", std::nullopt},
+        {"\\d+", std::nullopt},
+    };
+    for (const auto& [pattern, needed] : cases) {
+        EXPECT_EQ(ide_core::regex::required_ascii(pattern), needed) << pattern;
+    }
+}
+
+} // namespace

@@ -76,16 +76,25 @@ Checked<RawFile> read_loadable(const fs::path& path) {
     return raw;
 }
 
-Checked<ide_vfs::LoadedText> decode_raw(const ide_kiv_project::classify::Classifier& classifier,
-                                        const fs::path& path, const RawFile& raw) {
-    std::optional<std::string> label;
-    if (auto rule = classifier.encoding(path)) label = std::string(rule->label);
+std::optional<std::string> rule_label(const ide_kiv_project::classify::Classifier& classifier,
+                                      const fs::path& path) {
+    if (auto rule = classifier.encoding(path)) return std::string(rule->label);
+    return std::nullopt;
+}
+
+Checked<ide_vfs::LoadedText> decode_labelled(const std::optional<std::string>& label,
+                                             const RawFile& raw) {
     ide_vfs::LoadedText loaded = ide_vfs::load_text(
         raw.bytes, raw.st, label ? std::optional<std::string_view>(*label) : std::nullopt);
     if (loaded.text.size() > FILE_SIZE_LIMIT) {
         return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, "decoded document is too large"));
     }
     return loaded;
+}
+
+Checked<ide_vfs::LoadedText> decode_raw(const ide_kiv_project::classify::Classifier& classifier,
+                                        const fs::path& path, const RawFile& raw) {
+    return decode_labelled(rule_label(classifier, path), raw);
 }
 
 } // namespace
@@ -95,6 +104,23 @@ Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& c
     auto raw = read_loadable(path);
     if (!raw) return std::unexpected(std::move(raw.error()));
     return decode_raw(classifier, path, *raw);
+}
+
+Checked<std::optional<ide_vfs::LoadedText>>
+load_unless(const ide_kiv_project::classify::Classifier& classifier, const fs::path& path,
+            const std::function<bool(std::string_view bytes)>& pass_over) {
+    auto raw = read_loadable(path);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    const std::optional<std::string> label = rule_label(classifier, path);
+    // No decoder makes more than three bytes of text from one.
+    if (raw->bytes.size() <= FILE_SIZE_LIMIT / 3 && pass_over(raw->bytes) &&
+        ide_vfs::keeps_ascii(raw->bytes,
+                             label ? std::optional<std::string_view>(*label) : std::nullopt)) {
+        return std::nullopt;
+    }
+    auto loaded = decode_labelled(label, *raw);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return std::optional<ide_vfs::LoadedText>(std::move(*loaded));
 }
 
 Checked<HashedText> load_hashed(const ide_kiv_project::classify::Classifier& classifier,

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,15 @@ inline constexpr std::size_t FILE_SIZE_LIMIT = 0x400000;
 // detector), at most FILE_SIZE_LIMIT bytes on disk and decoded.
 Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& classifier,
                                   const std::filesystem::path& path);
+
+// `load`, unless `pass_over` answers true for the file's bytes: then none, and the bytes are not
+// decoded. It is asked only where decoding keeps each ASCII character as its own byte
+// (`ide_vfs::keeps_ascii`) and cannot make a text over the limit, so a file it passes over
+// decodes without error and holds an ASCII text only if the bytes do.
+Checked<std::optional<ide_vfs::LoadedText>>
+load_unless(const ide_kiv_project::classify::Classifier& classifier,
+            const std::filesystem::path& path,
+            const std::function<bool(std::string_view bytes)>& pass_over);
 
 struct HashedText {
     ide_vfs::LoadedText loaded;

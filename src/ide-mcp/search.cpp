@@ -28,6 +28,7 @@
 #include "ide-mcp/loading.hpp"
 #include "ide-mcp/paging.hpp"
 #include "ide-mcp/paths.hpp"
+#include "ide-mcp/search_match.hpp"
 #include "ide-vfs/encoding.hpp"
 
 namespace ide_mcp {
@@ -35,8 +36,6 @@ namespace ide_mcp {
 namespace {
 
 namespace fs = std::filesystem;
-using ide_core::regex::GaveUp;
-using ide_core::regex::Regex;
 using ide_kiv_project::KivProject;
 using ide_kiv_project::classify::Zone;
 using nlohmann::json;
@@ -49,7 +48,6 @@ constexpr std::string_view DESCRIPTION = "在工程的文本文件里搜索（�
 constexpr std::uint64_t DEFAULT_RESULTS = 50;
 constexpr std::uint64_t MAX_RESULTS = 500;
 constexpr std::uintmax_t MAX_FILE_BYTES = 2'097'152;
-constexpr std::size_t HIT_CHARS = 300;
 // Files loaded and searched ahead of the one whose hits are being taken, per core.
 constexpr std::size_t FILES_AHEAD_PER_CORE = 4;
 
@@ -75,43 +73,6 @@ constexpr std::string_view RESUME_LOST =
 
 ToolError search_invalid(std::string message) {
     return ToolError(ErrorCode::INVALID_ARGS, std::move(message));
-}
-
-// `text` as a pattern that matches exactly it: ASCII punctuation and blanks behind a backslash,
-// control characters as \x{..}; letters, digits and everything beyond ASCII as they are.
-std::string escape_literal(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            out += fmt::format("\\x{{{:x}}}", u);
-        } else if (u < 0x80 && !std::isalnum(u)) {
-            out += '\\';
-            out += c;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// The compiled query, or the text of its refusal. A literal is compiled too: its refusals and
-// its size limit are the same as for the pattern that spells it.
-std::expected<Regex, std::string> compile_query(std::string_view pattern, bool caseless,
-                                                std::size_t max_bytes) {
-    auto re = Regex::try_compile(pattern, {.case_insensitive = caseless});
-    if (!re) {
-        if (!re.error().offset) return std::unexpected(std::move(re.error().message));
-        return std::unexpected(
-            fmt::format("{} at offset {}", re.error().message, *re.error().offset));
-    }
-    if (re->compiled_size() > max_bytes) {
-        return std::unexpected(
-            fmt::format("compiled pattern takes {} bytes, more than the limit of {} bytes",
-                        re->compiled_size(), max_bytes));
-    }
-    return *std::move(re);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,136 +182,18 @@ struct Position {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Matching one file's text
+// One call's run over the tree. The walk lists directories in order; the checks of each file it
+// reaches, its loading, decoding and search run in parallel, a few files per core ahead of the
+// one whose counts and hits are being taken, which goes file by file in walk order. Whatever was
+// searched beyond the point where the page ends is dropped, so the page, its counts and its
+// cursor are those of a walk done one file at a time.
 
-// A hit on line `index` (0-based), its text trimmed and cut.
-struct LineHit {
-    std::uint64_t index = 0;
-    std::string text;
-};
-
-// One file's hits in line order, at most a page of them, and the line (1-based) after the last
-// hit on which the engine gave up.
-struct FileHits {
-    std::vector<LineHit> hits;
-    std::optional<std::pair<GaveUp, std::uint64_t>> gave_up;
-};
-
-std::string hit_text(std::string_view line) {
-    return ide_core::unicode::truncate_chars(ide_core::unicode::trim_white_space(line), HIT_CHARS);
-}
-
-// The query as it is matched; shared read-only by the threads that search files.
-class Matcher {
-public:
-    Matcher(Regex regex, const SearchArgs& args)
-        : regex_(std::move(regex)), cap_(args.max_results),
-          // A literal without line breaks cannot span lines, so a file can be searched in one pass.
-          whole_text_(!args.regex && args.query.find_first_of("\r\n") == std::string::npos) {
-        // A byte search finds what the pattern finds: both are valid UTF-8, so a match of the
-        // bytes always begins on a character. Case folding needs the engine.
-        if (whole_text_ && !args.ignore_case) literal_ = args.query;
-    }
-
-    // The hits of `text` (valid UTF-8) from line `skip` (0-based) on.
-    FileHits search(std::string_view text, std::uint64_t skip) const {
-        FileHits out;
-        if (whole_text_) {
-            scan_whole(text, skip, out);
-        } else {
-            scan_lines(text, skip, out);
-        }
-        return out;
-    }
-
-private:
-    // Each line alone: a carriage return before a line feed is no part of it, and a final line
-    // feed starts no empty last line.
-    void scan_lines(std::string_view text, std::uint64_t skip, FileHits& out) const {
-        std::size_t pos = 0;
-        for (std::uint64_t i = 0; pos < text.size(); ++i) {
-            const std::size_t nl = text.find('\n', pos);
-            const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-            std::string_view line = text.substr(pos, end - pos);
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            pos = nl == std::string_view::npos ? text.size() : nl + 1;
-            if (i < skip) continue;
-            auto found = regex_.try_find_at(line, 0);
-            if (!found) {
-                out.gave_up.emplace(std::move(found.error()), i + 1);
-                return;
-            }
-            if (!*found) continue;
-            out.hits.push_back(LineHit{i, hit_text(line)});
-            if (out.hits.size() >= cap_) return;
-        }
-    }
-
-    // A literal without line breaks: one pass over the whole text, each match then widened to
-    // its line. Gives the same hits as scan_lines.
-    void scan_whole(std::string_view text, std::uint64_t skip, FileHits& out) const {
-        std::size_t line_start = 0;
-        std::uint64_t index = 0;
-        while (index < skip && line_start < text.size()) {
-            const std::size_t nl = text.find('\n', line_start);
-            if (nl == std::string_view::npos) return;
-            line_start = nl + 1;
-            ++index;
-        }
-        if (line_start >= text.size()) return;
-        // The match at `at` is a hit on its line; the next search starts on the line after it.
-        const auto take = [&](std::size_t at) -> std::optional<std::size_t> {
-            const auto before = text.substr(line_start, at - line_start);
-            const auto breaks =
-                static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
-            if (breaks > 0) {
-                index += breaks;
-                line_start = text.rfind('\n', at - 1) + 1;
-            }
-            const std::size_t nl = text.find('\n', at);
-            const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-            std::string_view line = text.substr(line_start, end - line_start);
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            out.hits.push_back(LineHit{index, hit_text(line)});
-            if (out.hits.size() >= cap_ || nl == std::string_view::npos) return std::nullopt;
-            line_start = nl + 1;
-            ++index;
-            return line_start;
-        };
-        if (literal_) {
-            std::optional<std::size_t> from = line_start;
-            while (from && *from < text.size()) {
-                const void* at = ::memmem(text.data() + *from, text.size() - *from,
-                                          literal_->data(), literal_->size());
-                if (at == nullptr) return;
-                from = take(static_cast<std::size_t>(static_cast<const char*>(at) - text.data()));
-            }
-            return;
-        }
-        auto stopped = regex_.for_each_from(
-            text, line_start, [&](const ide_core::regex::Match& m) { return take(m.start); });
-        if (stopped) out.gave_up.emplace(std::move(*stopped), index + 1);
-    }
-
-    Regex regex_;
-    std::uint64_t cap_;
-    bool whole_text_;
-    std::optional<std::string> literal_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// One call's run over the tree. The walk and the taking of hits go file by file in walk order;
-// between them, files are loaded, decoded and searched in parallel, a few per core ahead of the
-// file whose hits are being taken. Whatever was searched beyond the point where the page ends
-// is dropped, so the page, its counts and its cursor are those of a walk done one file at a time.
-
-// A file the walk reached: one to search, or one it only counts.
+// A file the walk reached: one to check, to pass over, to search, or one it only counts.
 struct Work {
-    enum class Kind : std::uint8_t { file, too_large, unreadable };
-    Kind kind = Kind::file;
+    enum class Kind : std::uint8_t { unchecked, passed_over, file, too_large, unreadable };
+    Kind kind = Kind::unchecked;
     std::string path;
+    std::size_t name_at = 0; // where the file's name starts in `path`
     std::string rel;
     std::uint64_t skip = 0; // lines of the resume file searched by the page before
     // Set by the parallel stage.
@@ -361,7 +204,7 @@ struct Work {
 class Search {
 public:
     Search(const KivProject& project, const ToolContext& context, const SearchLimits& limits,
-           const Matcher& matcher, const std::optional<ide_core::glob::Glob>& glob,
+           const LineMatcher& matcher, const std::optional<ide_core::glob::Glob>& glob,
            const SearchArgs& args)
         : project_(project), context_(context), limits_(limits), matcher_(matcher), glob_(glob),
           max_hits_(args.max_results) {}
@@ -386,6 +229,7 @@ public:
                        tbb::make_filter<std::unique_ptr<Work>, std::unique_ptr<Work>>(
                            tbb::filter_mode::parallel,
                            [&](std::unique_ptr<Work> work) {
+                               if (work->kind == Work::Kind::unchecked) check(*work);
                                search_file(*work);
                                return work;
                            }) &
@@ -405,7 +249,8 @@ public:
     std::uint64_t unreadable() const { return unreadable_; }
 
 private:
-    // The walk's next file in its order, none at its end.
+    // The walk's next file in its order, none at its end. While a resume file is pending, files
+    // are checked here, since which of them is the resume file depends on the checks before.
     std::unique_ptr<Work> next_work() {
         for (;;) {
             while (left_ == 0) {
@@ -433,67 +278,93 @@ private:
                 stack_.push_back(std::move(path));
                 continue;
             }
-            if (auto work = visit_file(std::move(path), entry.name)) return work;
+            auto work = std::make_unique<Work>();
+            work->name_at = path.size() - entry.name.size();
+            work->path = std::move(path);
+            if (!pending_) return work;
+            check(*work);
+            if (work->kind == Work::Kind::passed_over) continue;
+            if (work->kind == Work::Kind::file) {
+                if (work->rel != pending_->file) continue;
+                work->skip = pending_->line;
+                pending_.reset();
+            }
+            return work;
         }
     }
 
-    std::unique_ptr<Work> visit_file(std::string path_text, std::string_view name) {
-        const fs::path path(path_text);
+    // The file's checks before it is loaded, in their order; runs on any thread.
+    void check(Work& work) const {
+        work.kind = Work::Kind::passed_over;
+        const fs::path path(work.path);
         const auto& classifier = *project_.classifier;
         const Zone zone = classifier.zone(path);
         if (std::find(SKIPPED_ZONES.begin(), SKIPPED_ZONES.end(), zone) != SKIPPED_ZONES.end())
-            return nullptr;
-        if (spelled_private(project_.root, path)) return nullptr;
-        if (classifier.excluded(path)) return nullptr;
-        if (binary_extension(name)) return nullptr;
+            return;
+        if (spelled_private(project_.root, path)) return;
+        if (classifier.excluded(path)) return;
+        if (binary_extension(std::string_view(work.path).substr(work.name_at))) return;
         std::string rel = rel_of(project_.root, path);
-        if (glob_ && !glob_->matches(rel)) return nullptr;
-
-        auto work = std::make_unique<Work>();
+        if (glob_ && !glob_->matches(rel)) return;
         struct stat st {};
-        if (::lstat(path_text.c_str(), &st) != 0) {
-            work->kind = Work::Kind::unreadable;
-            return work;
-        }
-        if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) {
-            work->kind = Work::Kind::too_large;
-            return work;
-        }
-        if (pending_) {
-            if (rel != pending_->file) return nullptr;
-            work->skip = pending_->line;
-            pending_.reset();
-        }
-        work->path = std::move(path_text);
-        work->rel = std::move(rel);
-        return work;
-    }
-
-    // Runs on any thread; files past the end of the page are not loaded.
-    void search_file(Work& work) const {
-        if (work.kind != Work::Kind::file || done_.load(std::memory_order_relaxed)) return;
-        auto loaded = load(*project_.classifier, fs::path(work.path));
-        if (!loaded) {
-            work.unreadable = true;
+        if (::lstat(work.path.c_str(), &st) != 0) {
+            work.kind = Work::Kind::unreadable;
             return;
         }
+        if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) {
+            work.kind = Work::Kind::too_large;
+            return;
+        }
+        work.kind = Work::Kind::file;
+        work.rel = std::move(rel);
+    }
+
+    // Runs on any thread; files past the end of the page, or of a cancelled call, are not
+    // loaded.
+    void search_file(Work& work) const {
+        if (work.kind != Work::Kind::file || done_.load(std::memory_order_relaxed) ||
+            context_.cancel.is_cancelled())
+            return;
+        const fs::path path(work.path);
+        std::optional<ide_vfs::LoadedText> loaded;
+        if (matcher_.screens_bytes()) {
+            auto screened = load_unless(*project_.classifier, path, [&](std::string_view bytes) {
+                return !matcher_.may_hold(bytes);
+            });
+            if (!screened) {
+                work.unreadable = true;
+                return;
+            }
+            if (!*screened) return;
+            loaded = std::move(**screened);
+        } else {
+            auto read = load(*project_.classifier, path);
+            if (!read) {
+                work.unreadable = true;
+                return;
+            }
+            loaded = std::move(*read);
+        }
         if (loaded->binary) return;
-        std::string text = std::move(loaded->text);
-        // Matching skips the engine's own UTF-8 check, so the text must be valid.
-        if (!ide_core::unicode::is_valid_utf8(text)) text = lossy_utf8(text);
-        work.found = matcher_.search(text, work.skip);
+        // The decoders make valid UTF-8, which the matching relies on without checking it.
+        work.found = matcher_.search(loaded->text, work.skip);
     }
 
     // Takes the file's counts and hits, in walk order.
     void take(Work& work) {
         if (done_.load()) return;
-        if (work.kind == Work::Kind::too_large) {
+        switch (work.kind) {
+        case Work::Kind::passed_over:
+        case Work::Kind::unchecked:
+            return;
+        case Work::Kind::too_large:
             ++too_large_;
             return;
-        }
-        if (work.kind == Work::Kind::unreadable) {
+        case Work::Kind::unreadable:
             ++unreadable_;
             return;
+        case Work::Kind::file:
+            break;
         }
         if (context_.cancel.is_cancelled()) return fail(ToolError::cancelled());
         // The resume file keeps its own start line, so a page that stops here repeats no hit.
@@ -528,7 +399,7 @@ private:
     const KivProject& project_;
     const ToolContext& context_;
     const SearchLimits& limits_;
-    const Matcher& matcher_;
+    const LineMatcher& matcher_;
     const std::optional<ide_core::glob::Glob>& glob_;
     const std::uint64_t max_hits_;
 
@@ -574,11 +445,10 @@ ToolResult search(const ToolContext& context, const json& args,
     const SearchArgs& a = *parsed;
     if (a.query.empty()) return std::unexpected(search_invalid("query 不能为空"));
 
-    auto pattern = compile_query(a.regex ? a.query : escape_literal(a.query), a.ignore_case,
-                                 limits.max_compiled_bytes);
-    if (!pattern)
-        return std::unexpected(search_invalid(fmt::format("正则无效：{}", pattern.error())));
-    const Matcher matcher(*std::move(pattern), a);
+    auto matcher = LineMatcher::compile({a.query, a.regex, a.ignore_case},
+                                        limits.max_compiled_bytes, a.max_results);
+    if (!matcher)
+        return std::unexpected(search_invalid(fmt::format("正则无效：{}", matcher.error())));
 
     std::optional<ide_core::glob::Glob> glob;
     if (a.glob) {
@@ -600,7 +470,7 @@ ToolResult search(const ToolContext& context, const json& args,
     const std::string print =
         paging::fingerprint({a.query, a.regex ? "true" : "false", a.ignore_case ? "true" : "false",
                              a.path.value_or(""), a.glob.value_or("")});
-    Search run(*project, context, limits, matcher, glob, a);
+    Search run(*project, context, limits, *matcher, glob, a);
     if (a.cursor) {
         auto position = paging::decode(TOOL, print, *a.cursor);
         if (!position) return std::unexpected(std::move(position.error()));

@@ -528,6 +528,23 @@ TEST_F(SearchEncodings, FilesAreDecodedInTheirZoneEncoding) {
                                                {"line":1,"path":"gbk/a.txt","text":"你好 世界"}])"));
 }
 
+// Files are screened on their bytes before they are decoded; a GBK trail byte that looks like
+// ASCII makes a candidate only, and UTF-16 is never screened.
+TEST_F(SearchEncodings, ByteScreensKeepTheHitsOfTheDecodedText) {
+    // "丄@" in GBK: its trail byte is an "A".
+    add({{"gbk/a.txt", "\x81\x41@ \xC4\xE3\r\nA@ \xC4\xE3\r\n"},
+         {"u16.txt", std::string("\xFF\xFE"
+                                 "A\0@\0\n\0",
+                                 8)},
+         {"gbk/b.txt", "zq_absent_12_needle \xC4\xE3\r\n"}});
+    EXPECT_EQ(where(ok({{"query", "A@"}})), (std::vector<std::string>{"u16.txt:1", "gbk/a.txt:2"}));
+    EXPECT_EQ(where(ok({{"query", "a@"}, {"ignore_case", true}})),
+              (std::vector<std::string>{"u16.txt:1", "gbk/a.txt:2"}));
+    EXPECT_EQ(where(ok({{"query", "A@ \xE4\xBD\xA0"}})), (std::vector<std::string>{"gbk/a.txt:2"}));
+    EXPECT_EQ(where(ok({{"query", "zq_absent_\\d+_needle \xE4\xBD\xA0"}, {"regex", true}})),
+              (std::vector<std::string>{"gbk/b.txt:1"}));
+}
+
 // Every page of a query, followed through its cursors, with its text.
 std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, json args,
                             const SearchLimits& limits) {

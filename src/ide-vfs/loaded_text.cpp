@@ -1,5 +1,8 @@
 #include "ide-vfs/loaded_text.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "ide-core/unicode.hpp"
 
 namespace ide_vfs {
@@ -27,6 +30,22 @@ LoadedText load_text(std::string_view bytes, const struct stat& st,
     out.bom = d.bom;
     out.binary = d.binary;
     return out;
+}
+
+bool keeps_ascii(std::string_view bytes, std::optional<std::string_view> rule_label) {
+    namespace enc = encoding;
+    if (rule_label) {
+        const enc::Encoding* rule =
+            enc::for_label(ide_core::unicode::trim_white_space(*rule_label));
+        if (rule == &enc::UTF_16LE() || rule == &enc::UTF_16BE() ||
+            rule == enc::for_label("iso-2022-jp"))
+            return false;
+    }
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return false;
+    // The sample `decode` tests for binary files and UTF-16 without a mark.
+    constexpr std::size_t SAMPLE = 8192;
+    if (std::memchr(bytes.data(), 0, std::min(bytes.size(), SAMPLE)) != nullptr) return false;
+    return std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr;
 }
 
 } // namespace ide_vfs

@@ -30,4 +30,11 @@ double mtime_ms(const struct stat& st);
 LoadedText load_text(std::string_view bytes, const struct stat& st,
                      std::optional<std::string_view> rule_label);
 
+// True when every ASCII character of `load_text`'s text for `bytes` under `rule_label` comes
+// from the same byte, and no ASCII character from anything else, so that an ASCII text the
+// decoded text holds is also in the bytes. The Encoding Standard's decoders keep ASCII that way
+// except UTF-16 and ISO-2022-JP, whose escapes vanish: a UTF-16 mark or rule, a NUL in the part
+// the binary test looks at, an ISO-2022-JP rule or an escape byte anywhere answers false.
+bool keeps_ascii(std::string_view bytes, std::optional<std::string_view> rule_label);
+
 } // namespace ide_vfs

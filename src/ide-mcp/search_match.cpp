@@ -1,0 +1,341 @@
+#include "ide-mcp/search_match.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <fmt/format.h>
+
+#include "ide-core/unicode.hpp"
+
+namespace ide_mcp {
+
+namespace {
+
+using ide_core::regex::Regex;
+
+constexpr std::size_t HIT_TEXT_CHARS = 300;
+
+std::string hit_text(std::string_view line) {
+    return ide_core::unicode::truncate_chars(ide_core::unicode::trim_white_space(line),
+                                             HIT_TEXT_CHARS);
+}
+
+// `text` as a pattern that matches exactly it: ASCII punctuation and blanks behind a backslash,
+// control characters as \x{..}; letters, digits and everything beyond ASCII as they are.
+std::string escape_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            out += fmt::format("\\x{{{:x}}}", u);
+        } else if (u < 0x80 && !std::isalnum(u)) {
+            out += '\\';
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::expected<Regex, std::string>
+compile_pattern(std::string_view pattern, ide_core::regex::Options options, std::size_t max_bytes) {
+    auto re = Regex::try_compile(pattern, options);
+    if (!re) {
+        if (!re.error().offset) return std::unexpected(std::move(re.error().message));
+        return std::unexpected(
+            fmt::format("{} at offset {}", re.error().message, *re.error().offset));
+    }
+    if (re->compiled_size() > max_bytes) {
+        return std::unexpected(
+            fmt::format("compiled pattern takes {} bytes, more than the limit of {} bytes",
+                        re->compiled_size(), max_bytes));
+    }
+    return *std::move(re);
+}
+
+char lower_byte(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// How often a byte turns up in source text, roughly: the rarer, the better to look for first.
+int commonness(char c) {
+    constexpr std::string_view BY_FREQUENCY = "etaoinsrhldcumfpgwybvkxjqz";
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return 200; // UTF-8 and GBK text is full of them
+    if (c == ' ') return 255;
+    if (c == '\t' || c == '\n' || c == '\r') return 180;
+    const char lower = lower_byte(c);
+    if (const auto at = BY_FREQUENCY.find(lower); at != std::string_view::npos)
+        return (c == lower ? 250 : 130) - static_cast<int>(at) * 5;
+    if (c >= '0' && c <= '9') return 150;
+    if (std::string_view("_.,;()=\"'-:").find(c) != std::string_view::npos) return 160;
+    return 100;
+}
+
+// The longest run of `text` that an ASCII-caseless byte search may look for in place of a
+// caseless match of it: ASCII without k and s, whose other cases include non-ASCII letters
+// (U+212A KELVIN SIGN, U+017F LONG S).
+std::string_view ascii_fold_run(std::string_view text) {
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool breaks = i == text.size() || static_cast<unsigned char>(text[i]) >= 0x80 ||
+                            lower_byte(text[i]) == 'k' || lower_byte(text[i]) == 's';
+        if (!breaks) continue;
+        if (i - start > best.size()) best = text.substr(start, i - start);
+        start = i + 1;
+    }
+    return best;
+}
+
+// The byte search that every hit of the query needs, if there is one worth making.
+std::shared_ptr<const ByteFinder> screen_for(const SearchQuery& query) {
+    std::optional<std::string> needed;
+    if (!query.regex) {
+        const bool ascii = std::all_of(query.text.begin(), query.text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) needed = query.text;
+    } else {
+        needed = ide_core::regex::required_ascii(query.text);
+    }
+    if (!needed) return nullptr;
+    std::string_view run = *needed;
+    if (query.ignore_case) run = ascii_fold_run(run);
+    if (run.size() < 2) return nullptr;
+    return std::make_shared<const ByteFinder>(run, query.ignore_case);
+}
+
+// Where line `skip` (0-based) starts, or npos when the text has no such line.
+std::size_t line_start(std::string_view text, std::uint64_t skip) {
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < skip; ++i) {
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) return std::string_view::npos;
+        pos = nl + 1;
+    }
+    return pos < text.size() ? pos : std::string_view::npos;
+}
+
+// The line starting at `pos`, without its line feed and a carriage return before it, and where
+// its line feed is (npos for a last line without one).
+std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::size_t pos) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return {line, nl};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ByteFinder
+
+ByteFinder::ByteFinder(std::string_view needle, bool ascii_caseless)
+    : needle_(needle), caseless_(ascii_caseless) {
+    if (caseless_) std::transform(needle_.begin(), needle_.end(), needle_.begin(), lower_byte);
+    if (needle_.size() < 2) return;
+    std::array<std::size_t, 2> rarest{0, 1};
+    const auto rank = [&](std::size_t i) { return commonness(needle_[i]); };
+    if (rank(1) < rank(0)) std::swap(rarest[0], rarest[1]);
+    for (std::size_t i = 2; i < needle_.size(); ++i) {
+        if (rank(i) < rank(rarest[0])) {
+            rarest[1] = rarest[0];
+            rarest[0] = i;
+        } else if (rank(i) < rank(rarest[1])) {
+            rarest[1] = i;
+        }
+    }
+    first_ = std::min(rarest[0], rarest[1]);
+    second_ = std::max(rarest[0], rarest[1]);
+}
+
+bool ByteFinder::matches_at(const char* at) const {
+    if (!caseless_) return std::memcmp(at, needle_.data(), needle_.size()) == 0;
+    for (std::size_t i = 0; i < needle_.size(); ++i) {
+        if (lower_byte(at[i]) != needle_[i]) return false;
+    }
+    return true;
+}
+
+std::size_t ByteFinder::find(std::string_view haystack, std::size_t from) const {
+    const std::size_t n = needle_.size();
+    if (n == 0) return from <= haystack.size() ? from : std::string_view::npos;
+    if (from > haystack.size() || haystack.size() - from < n) return std::string_view::npos;
+    const char* base = haystack.data();
+    const std::size_t last = haystack.size() - n; // the last place a match may begin
+    std::size_t at = from;
+    if (n == 1 && !caseless_) {
+        const void* hit = std::memchr(base + at, needle_[0], haystack.size() - at);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base)
+                   : std::string_view::npos;
+    }
+#if defined(__SSE2__)
+    if (n >= 2) {
+        // Sixteen places at a time, tested on the needle's two rarest bytes; letters are compared
+        // with the case bit set when caseless.
+        const char b1 = needle_[first_];
+        const char b2 = needle_[second_];
+        const bool fold1 = caseless_ && ascii_letter(b1);
+        const bool fold2 = caseless_ && ascii_letter(b2);
+        const __m128i want1 = _mm_set1_epi8(b1);
+        const __m128i want2 = _mm_set1_epi8(b2);
+        const __m128i case1 = _mm_set1_epi8(fold1 ? 0x20 : 0);
+        const __m128i case2 = _mm_set1_epi8(fold2 ? 0x20 : 0);
+        while (at + 16 <= last + 1) {
+            const __m128i v1 = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + first_)), case1);
+            const __m128i v2 = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + second_)), case2);
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(v1, want1), _mm_cmpeq_epi8(v2, want2))));
+            while (mask != 0) {
+                const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+                if (matches_at(base + at + bit)) return at + bit;
+                mask &= mask - 1;
+            }
+            at += 16;
+        }
+    }
+#endif
+    for (; at <= last; ++at) {
+        if (matches_at(base + at)) return at;
+    }
+    return std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// LineMatcher
+
+std::expected<LineMatcher, std::string>
+LineMatcher::compile(const SearchQuery& query, std::size_t max_compiled_bytes, std::uint64_t cap) {
+    const std::string pattern = query.regex ? query.text : escape_literal(query.text);
+    auto regex =
+        compile_pattern(pattern, {.case_insensitive = query.ignore_case}, max_compiled_bytes);
+    if (!regex) return std::unexpected(std::move(regex.error()));
+    LineMatcher out(*std::move(regex), cap);
+    const bool line_break = query.text.find_first_of("\r\n") != std::string::npos;
+    if (!query.regex && !line_break) {
+        // A literal without line breaks cannot reach past its line.
+        if (query.ignore_case) {
+            out.whole_ = out.regex_;
+        } else {
+            out.literal_ = std::make_shared<const ByteFinder>(query.text, false);
+        }
+    } else if (query.regex && out.regex_.min_length() > 0 &&
+               ide_core::regex::holds_within_lines(query.text)) {
+        // The same pattern with `^` at every line start; it holds no `$`.
+        auto whole =
+            Regex::try_compile(pattern, {.case_insensitive = query.ignore_case, .multiline = true});
+        if (whole) out.whole_ = *std::move(whole);
+    }
+    out.screen_ = screen_for(query);
+    return out;
+}
+
+bool LineMatcher::may_hold(std::string_view bytes) const {
+    return !screen_ || screen_->find(bytes) != std::string_view::npos;
+}
+
+FileHits LineMatcher::search(std::string_view text, std::uint64_t skip, Method method) const {
+    FileHits out;
+    const std::size_t pos = line_start(text, skip);
+    if (pos == std::string_view::npos) return out;
+    if (method == Method::lines) {
+        scan_lines(text, pos, skip, out);
+    } else if (literal_) {
+        scan_literal(text, pos, skip, out);
+    } else if (whole_) {
+        scan_pattern(text, pos, skip, out);
+    } else {
+        scan_lines(text, pos, skip, out);
+    }
+    return out;
+}
+
+// Adds the hit; false once the page is full.
+bool LineMatcher::add(FileHits& out, std::uint64_t index, std::string_view line) const {
+    out.hits.push_back(LineHit{index, hit_text(line)});
+    return out.hits.size() < cap_;
+}
+
+// Each line alone, from the line `index` that starts at `pos`.
+void LineMatcher::scan_lines(std::string_view text, std::size_t pos, std::uint64_t index,
+                             FileHits& out) const {
+    Regex::Scanner scanner(regex_);
+    for (; pos < text.size(); ++index) {
+        const auto [line, nl] = line_at(text, pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        auto found = scanner.find(line, 0);
+        if (!found) {
+            out.gave_up.emplace(std::move(found.error()), index + 1);
+            return;
+        }
+        if (*found && !add(out, index, line)) return;
+    }
+}
+
+// A literal without line breaks: each occurrence widened to its line, the search going on at
+// the next line.
+void LineMatcher::scan_literal(std::string_view text, std::size_t pos, std::uint64_t index,
+                               FileHits& out) const {
+    while (pos < text.size()) {
+        const std::size_t at = literal_->find(text, pos);
+        if (at == std::string_view::npos) return;
+        const auto before = text.substr(pos, at - pos);
+        const auto breaks = std::count(before.begin(), before.end(), '\n');
+        if (breaks > 0) {
+            index += static_cast<std::uint64_t>(breaks);
+            pos = text.rfind('\n', at - 1) + 1;
+        }
+        const auto [line, nl] = line_at(text, pos);
+        if (!add(out, index, line) || nl == std::string_view::npos) return;
+        pos = nl + 1;
+        ++index;
+    }
+}
+
+// One match loop over the text; the line each match starts on is then tested alone, since the
+// match may have run past the line's end. A search the engine gives up on goes on line by line
+// from the line it started at, where it gives up where testing each line alone would.
+void LineMatcher::scan_pattern(std::string_view text, std::size_t pos, std::uint64_t index,
+                               FileHits& out) const {
+    Regex::Scanner whole(*whole_);
+    Regex::Scanner alone(regex_);
+    while (pos < text.size()) {
+        auto found = whole.find(text, pos);
+        if (!found) return scan_lines(text, pos, index, out);
+        if (!*found) return;
+        const std::size_t at = (*found)->first;
+        const auto before = text.substr(pos, std::min(at, text.size()) - pos);
+        const auto breaks = std::count(before.begin(), before.end(), '\n');
+        if (breaks > 0) {
+            index += static_cast<std::uint64_t>(breaks);
+            pos = text.rfind('\n', at - 1) + 1;
+        }
+        const auto [line, nl] = line_at(text, pos);
+        auto confirmed = alone.find(line, 0);
+        if (!confirmed) {
+            out.gave_up.emplace(std::move(confirmed.error()), index + 1);
+            return;
+        }
+        if (*confirmed && !add(out, index, line)) return;
+        if (nl == std::string_view::npos) return;
+        pos = nl + 1;
+        ++index;
+    }
+}
+
+} // namespace ide_mcp

@@ -1,0 +1,235 @@
+#include "ide-mcp/search_match.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ide-core/regex.hpp"
+#include "ide-core/unicode.hpp"
+
+namespace ide_mcp {
+namespace {
+
+constexpr std::size_t MAX_COMPILED = 1'048'576;
+
+struct MatchCase {
+    std::string name;
+    std::string text;
+    SearchQuery query;
+    std::vector<std::uint64_t> lines; // 1-based, in order
+    std::uint64_t skip = 0;
+    std::uint64_t cap = 500;
+};
+
+std::vector<std::uint64_t> lines_of(const FileHits& found) {
+    std::vector<std::uint64_t> out;
+    for (const LineHit& hit : found.hits)
+        out.push_back(hit.index + 1);
+    return out;
+}
+
+std::vector<std::string> texts_of(const FileHits& found) {
+    std::vector<std::string> out;
+    for (const LineHit& hit : found.hits)
+        out.push_back(hit.text);
+    return out;
+}
+
+SearchQuery literal(std::string text, bool caseless = false) {
+    return {std::move(text), false, caseless};
+}
+
+SearchQuery pattern(std::string text, bool caseless = false) {
+    return {std::move(text), true, caseless};
+}
+
+// Every case through the whole-text path (where the query allows it) and through the test of
+// each line alone: the same hits, and the ones expected.
+TEST(SearchMatch, TheWholeTextGivesTheHitsOfEachLineAlone) {
+    const std::string kelvin = "\xE2\x84\xAA";        // U+212A KELVIN SIGN
+    const std::string long_s = "\xC5\xBF";            // U+017F LATIN SMALL LETTER LONG S
+    const std::string sigma = "\xCF\x83";             // σ
+    const std::string final_sigma = "\xCF\x82";       // ς
+    const std::string capital_sigma = "\xCE\xA3";     // Σ
+    const std::string sharp_s = "\xC3\x9F";           // ß
+    const std::string capital_sharp = "\xE1\xBA\x9E"; // ẞ
+    const std::vector<MatchCase> cases = {
+        // CRLF: the carriage return before a line feed is no part of the line.
+        {"crlf dollar", "ax\r\nbx\r\nxb\r\n", pattern("x$"), {1, 2}},
+        {"crlf space", "x\r\nx y\r\n", pattern("x\\s"), {2}},
+        {"crlf cr", "a\r\nb\rc\n", pattern("\\r"), {2}},
+        {"crlf dot", "ax\r\nxy\r\n", pattern("x."), {2}},
+        {"crlf literal", "ab\r\nab\n", literal("ab"), {1, 2}},
+        {"crlf lookahead", "ax\r\nx\n", pattern("x(?!\\s)"), {1, 2}},
+        {"crlf lookahead dot", "ax\r\nxx\n", pattern("x(?!.)"), {1, 2}},
+        {"crlf possessive", "ab\r\n", pattern("a.*+\\b"), {1}},
+        // A lone carriage return is part of its line.
+        {"lone cr literal", "a\rb\nab\n", literal("a\rb"), {1}},
+        {"lone cr dot", "a\rb\nab\n", pattern("a.b"), {1}},
+        {"literal with line feed", "a\nb\n", literal("a\nb"), {}},
+        // Empty matches: every line, a final line feed starting no last line.
+        {"empty star", "x\n\ny\n", pattern("a*"), {1, 2, 3}},
+        {"empty lookahead", "x\n\ny", pattern("(?=)"), {1, 2, 3}},
+        {"empty file", "", pattern("a*"), {}},
+        {"empty file literal", "", literal("a"), {}},
+        {"only a line feed", "\n", pattern("^$"), {1}},
+        // Anchors, at each line's ends.
+        {"caret", "ab\ncab\nab", pattern("^ab"), {1, 3}},
+        {"caret alone", "a\n\nb\n", pattern("^"), {1, 2, 3}},
+        {"subject start", "ab\ncab\nab", pattern("\\Aab"), {1, 3}},
+        {"subject end", "ab\ncab\r\nabc\n", pattern("ab\\z"), {1, 2}},
+        {"word boundaries", "ab\ncab\nab c\r\n", pattern("\\bab\\b"), {1, 3}},
+        {"caret after text", "ab\n", pattern("b^"), {}},
+        // Lookbehind at a line start sees nothing of the line before.
+        {"negative lookbehind", "xa\nb\n", pattern("(?<![^a])b"), {2}},
+        {"positive lookbehind", "a\nb\nab\n", pattern("(?<=a)b"), {3}},
+        {"negative lookbehind of a letter", "a\nb\n", pattern("(?<!a)b"), {2}},
+        // Resuming at a cursor line.
+        {"resume", "hit\nhit\nhit\n", literal("hit"), {3}, 2},
+        {"resume pattern", "hit\nhit\nhit\n", pattern("h.t"), {3}, 2},
+        {"resume past the end", "hit\nhit\n", literal("hit"), {}, 2},
+        {"resume past a final line feed", "hit\n", pattern("h"), {}, 1},
+        // One hit per line, and a page cap.
+        {"one hit per line", "one two one\none\n", literal("one"), {1, 2}},
+        {"cap", "a\na\na\n", pattern("a+"), {1, 2}, 0, 2},
+        {"cap literal", "a\na\na\n", literal("a"), {1}, 0, 1},
+        // Caseless folding as the engine folds.
+        {"kelvin", kelvin + "\nK\nk\nx\n", literal("k", true), {1, 2, 3}},
+        {"kelvin word", kelvin + "ELVIN\nkelvin\n", literal("KELVIN", true), {1, 2}},
+        {"kelvin pattern", kelvin + "ey\n", pattern("k[a-z]y", true), {1}},
+        {"long s", long_s + "\nS\ns\n", literal("s", true), {1, 2, 3}},
+        {"sigma",
+         sigma + "\n" + final_sigma + "\n" + capital_sigma + "\nx\n",
+         literal(sigma, true),
+         {1, 2, 3}},
+        {"sharp s is not SS",
+         "SS\nss\n" + sharp_s + "\n" + capital_sharp + "\n",
+         literal(sharp_s, true),
+         {3, 4}},
+        {"case kept", "ABC\nabc\n", literal("abc"), {2}},
+        // CJK, as the decoder makes it.
+        {"cjk literal",
+         "\xE4\xBD\xA0\xE5\xA5\xBD \xE4\xB8\x96\n\xE5\xA5\xBD\n",
+         literal("\xE4\xBD\xA0\xE5\xA5\xBD"),
+         {1}},
+        {"cjk pattern",
+         "\xE4\xBD\xA0\xE5\xA5\xBD \xE4\xB8\x96\n\xE5\xA5\xBD\n",
+         pattern("\xE5\xA5\xBD.\xE4\xB8\x96"),
+         {1}},
+        {"alternatives over lines", "ab\ncd\nabx\n", pattern("b.*?d|bx"), {3}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
+        ASSERT_TRUE(matcher) << matcher.error();
+        const FileHits whole = matcher->search(c.text, c.skip);
+        const FileHits alone = matcher->search(c.text, c.skip, LineMatcher::Method::lines);
+        EXPECT_EQ(lines_of(whole), c.lines);
+        EXPECT_EQ(lines_of(alone), c.lines);
+        EXPECT_EQ(texts_of(whole), texts_of(alone));
+        EXPECT_FALSE(whole.gave_up);
+        EXPECT_FALSE(alone.gave_up);
+    }
+}
+
+TEST(SearchMatch, AGiveUpIsReportedOnTheLineWhereEachLineAloneGivesUp) {
+    // The third line holds the b the engine looks for first, so it backtracks there.
+    const std::string text = "b\nab\n" + std::string(40, 'a') + "!b\nab\n";
+    auto matcher = LineMatcher::compile(pattern("(a+)+b"), MAX_COMPILED, 500);
+    ASSERT_TRUE(matcher);
+    for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+        const FileHits found = matcher->search(text, 0, method);
+        EXPECT_EQ(lines_of(found), (std::vector<std::uint64_t>{2}));
+        ASSERT_TRUE(found.gave_up);
+        EXPECT_EQ(found.gave_up->second, 3u);
+        EXPECT_EQ(found.gave_up->first.reason, "match limit exceeded (match limit 10000000)");
+    }
+}
+
+TEST(SearchMatch, BytesAreScreenedForWhatEveryHitHolds) {
+    struct Screen {
+        SearchQuery query;
+        std::string bytes;
+        bool screens;
+        bool may_hold;
+    };
+    const std::vector<Screen> screens = {
+        {literal("needle"), "hay needle hay", true, true},
+        {literal("needle"), "hay NEEDLE hay", true, false},
+        {literal("needle", true), "hay NEEDLE hay", true, true},
+        {literal("needle", true), "hay nedle hay", true, false},
+        // k and s have non-ASCII other cases: the screen looks for the rest.
+        {literal("kelvin", true),
+         "\xE2\x84\xAA"
+         "ELVIN",
+         true, true},
+        {literal("sk", true), "anything", false, true},
+        {pattern("zq_absent_\\d+_needle"), "zq_absent_12_needle", true, true},
+        {pattern("zq_absent_\\d+_needle"), "zq_absent", true, false},
+        {pattern("zq_absent_\\d+_needle", true), "ZQ_AB", true, true},
+        {pattern("a|b"), "c", false, true},
+        // Not ASCII: nothing to look for in bytes of another encoding.
+        {literal("\xE4\xBD\xA0\xE5\xA5\xBD"), "x", false, true},
+        // GBK trail bytes look like ASCII: a candidate only, confirmed on the decoded text.
+        {literal("A@"),
+         "\x81"
+         "A@",
+         true, true},
+    };
+    for (const Screen& s : screens) {
+        SCOPED_TRACE(s.query.text + " in " + s.bytes);
+        auto matcher = LineMatcher::compile(s.query, MAX_COMPILED, 500);
+        ASSERT_TRUE(matcher);
+        EXPECT_EQ(matcher->screens_bytes(), s.screens);
+        EXPECT_EQ(matcher->may_hold(s.bytes), s.may_hold);
+    }
+}
+
+// The caseless screen leaves out k and s only: no other ASCII letter has a non-ASCII case the
+// engine folds to it.
+TEST(SearchMatch, OnlyKAndSFoldToCharactersBeyondAscii) {
+    std::string beyond;
+    for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        ide_core::unicode::append_utf8(beyond, cp);
+    }
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        SCOPED_TRACE(std::string(1, letter));
+        auto re =
+            ide_core::regex::Regex::compile(std::string(1, letter), {.case_insensitive = true});
+        ASSERT_TRUE(re);
+        std::vector<std::string> found;
+        for (const auto& m : re->find_all(beyond))
+            found.push_back(beyond.substr(m.start, m.end - m.start));
+        const std::vector<std::string> expected =
+            letter == 'k'   ? std::vector<std::string>{"\xE2\x84\xAA"}
+            : letter == 's' ? std::vector<std::string>{"\xC5\xBF"}
+                            : std::vector<std::string>{};
+        EXPECT_EQ(found, expected);
+    }
+}
+
+TEST(SearchMatch, ByteFinderFindsEveryPlace) {
+    // Needles at every offset around the sixteen-byte steps, and near misses.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string hay(48, 'x');
+        hay.replace(at, 3, "zqA");
+        SCOPED_TRACE(at);
+        EXPECT_EQ(ByteFinder("zqA", false).find(hay), at);
+        EXPECT_EQ(ByteFinder("zqa", true).find(hay), at);
+        EXPECT_EQ(ByteFinder("zqa", false).find(hay), std::string::npos);
+        EXPECT_EQ(ByteFinder("zqA", false).find(hay, at + 1), std::string::npos);
+    }
+    EXPECT_EQ(ByteFinder("ab", false).find("a"), std::string::npos);
+    EXPECT_EQ(ByteFinder("b", false).find("abab", 2), 3u);
+    // Caseless folds ASCII letters only.
+    EXPECT_EQ(ByteFinder("a@", true).find("A`"), std::string::npos);
+    EXPECT_EQ(ByteFinder("a@", true).find("A@"), 0u);
+}
+
+} // namespace
+} // namespace ide_mcp
