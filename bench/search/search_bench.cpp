@@ -18,6 +18,7 @@
 // the smallest. The machine's load goes with every figure.
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,10 +201,21 @@ double time_ours(const Project& project, const Row& row, std::size_t& hits, doub
     return ms;
 }
 
-double time_shell(const std::string& command) {
+// CPU seconds (user and system) of the children waited for so far.
+double children_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double time_shell(const std::string& command, double& cpu) {
+    const double cpu_before = children_cpu_seconds();
     const auto start = kiv_bench::Clock::now();
     if (std::system(command.c_str()) == -1) return -1;
-    return ms_since(start);
+    const double ms = ms_since(start);
+    cpu = children_cpu_seconds() - cpu_before;
+    return ms;
 }
 
 int run_pinned(const Options& o) {
@@ -245,27 +257,32 @@ int run_pinned(const Options& o) {
     };
     for (const Row& row : rows) {
         std::size_t hits = 0;
-        double cpu = 0;
         // Warm the page cache and both sides once.
+        double cpu = 0;
         time_ours(project, row, hits, cpu);
         for (const auto& [label, command] : row.floors)
-            time_shell(command);
+            time_shell(command, cpu);
         std::vector<double> ours;
-        std::vector<double> busy;
+        std::vector<double> ours_cpu;
         std::map<std::string, std::vector<double>> floors;
+        std::map<std::string, std::vector<double>> floors_cpu;
         for (int i = 0; i < o.repeat; ++i) {
-            const double ms = time_ours(project, row, hits, cpu);
-            ours.push_back(ms);
-            busy.push_back(cpu * 1000 / ms);
-            for (const auto& [label, command] : row.floors)
-                floors[label].push_back(time_shell(command));
+            ours.push_back(time_ours(project, row, hits, cpu));
+            ours_cpu.push_back(cpu * 1000);
+            for (const auto& [label, command] : row.floors) {
+                floors[label].push_back(time_shell(command, cpu));
+                floors_cpu[label].push_back(cpu * 1000);
+            }
         }
         const double mine = median(ours);
-        fmt::print("{:<28} ours {:8.1f} ms  ({} hits, {:.2f} cores busy, load {})\n", row.name,
-                   mine, hits, median(busy), kiv_bench::load_average());
+        const double mine_cpu = median(ours_cpu);
+        fmt::print("{:<28} ours {:8.1f} ms  cpu {:8.1f} ms  ({} hits, load {})\n", row.name, mine,
+                   mine_cpu, hits, kiv_bench::load_average());
         for (const auto& [label, command] : row.floors) {
             const double floor = median(floors[label]);
-            fmt::print("  {:<26} {:8.1f} ms  ratio {:.2f}\n", label, floor, mine / floor);
+            const double floor_cpu = median(floors_cpu[label]);
+            fmt::print("  {:<26} {:8.1f} ms  cpu {:8.1f} ms  ratio {:.2f}  cpu ratio {:.2f}\n",
+                       label, floor, floor_cpu, mine / floor, mine_cpu / floor_cpu);
         }
         fmt::print("RESULT {}|{}|{:.3f}\n", cores, row.name, mine);
     }

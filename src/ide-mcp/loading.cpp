@@ -52,10 +52,15 @@ struct RawFile {
     struct stat st {};
 };
 
-Checked<RawFile> read_loadable(const fs::path& path) {
+// `seen`, when given, is the file's status as the caller just read it, so it is not read again
+// before the open.
+Checked<RawFile> read_loadable(const fs::path& path, const struct stat* seen = nullptr) {
     RawFile raw;
-    if (::stat(path.c_str(), &raw.st) != 0)
+    if (seen != nullptr) {
+        raw.st = *seen;
+    } else if (::stat(path.c_str(), &raw.st) != 0) {
         return std::unexpected(ToolError::from(ide_core::IdeError::from_errno(errno)));
+    }
     if (!loadable(raw.st)) return std::unexpected(too_large_or_irregular());
 
     // Non-blocking, so that a pipe swapped in after the check cannot hold the open.
@@ -108,8 +113,8 @@ Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& c
 
 Checked<std::optional<ide_vfs::LoadedText>>
 load_unless(const ide_kiv_project::classify::Classifier& classifier, const fs::path& path,
-            const std::function<bool(std::string_view bytes)>& pass_over) {
-    auto raw = read_loadable(path);
+            const struct stat& seen, const std::function<bool(std::string_view bytes)>& pass_over) {
+    auto raw = read_loadable(path, &seen);
     if (!raw) return std::unexpected(std::move(raw.error()));
     const std::optional<std::string> label = rule_label(classifier, path);
     // No decoder makes more than three bytes of text from one.

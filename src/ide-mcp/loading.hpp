@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "ide-kiv-project/classify.hpp"
 #include "ide-mcp/tool.hpp"
 #include "ide-vfs/loaded_text.hpp"
@@ -26,13 +28,14 @@ inline constexpr std::size_t FILE_SIZE_LIMIT = 0x400000;
 Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& classifier,
                                   const std::filesystem::path& path);
 
-// `load`, unless `pass_over` answers true for the file's bytes: then none, and the bytes are not
-// decoded. It is asked only where decoding keeps each ASCII character as its own byte
-// (`ide_vfs::keeps_ascii`) and cannot make a text over the limit, so a file it passes over
-// decodes without error and holds an ASCII text only if the bytes do.
+// `load` of a file whose status (`seen`, links not followed) the caller has just read, unless
+// `pass_over` answers true for the file's bytes: then none, and the bytes are not decoded. It is
+// asked only where decoding keeps each ASCII character as its own byte (`ide_vfs::keeps_ascii`)
+// and cannot make a text over the limit, so a file it passes over decodes without error and
+// holds an ASCII text only if the bytes do.
 Checked<std::optional<ide_vfs::LoadedText>>
 load_unless(const ide_kiv_project::classify::Classifier& classifier,
-            const std::filesystem::path& path,
+            const std::filesystem::path& path, const struct stat& seen,
             const std::function<bool(std::string_view bytes)>& pass_over);
 
 struct HashedText {

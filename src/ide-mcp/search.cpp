@@ -195,6 +195,7 @@ struct Work {
     std::string path;
     std::size_t name_at = 0; // where the file's name starts in `path`
     std::string rel;
+    struct stat status {};  // as the checks read it, links not followed
     std::uint64_t skip = 0; // lines of the resume file searched by the page before
     // Set by the parallel stage.
     bool unreadable = false;
@@ -306,7 +307,7 @@ private:
         if (binary_extension(std::string_view(work.path).substr(work.name_at))) return;
         std::string rel = rel_of(project_.root, path);
         if (glob_ && !glob_->matches(rel)) return;
-        struct stat st {};
+        struct stat& st = work.status;
         if (::lstat(work.path.c_str(), &st) != 0) {
             work.kind = Work::Kind::unreadable;
             return;
@@ -325,29 +326,18 @@ private:
         if (work.kind != Work::Kind::file || done_.load(std::memory_order_relaxed) ||
             context_.cancel.is_cancelled())
             return;
-        const fs::path path(work.path);
-        std::optional<ide_vfs::LoadedText> loaded;
-        if (matcher_.screens_bytes()) {
-            auto screened = load_unless(*project_.classifier, path, [&](std::string_view bytes) {
-                return !matcher_.may_hold(bytes);
-            });
-            if (!screened) {
-                work.unreadable = true;
-                return;
-            }
-            if (!*screened) return;
-            loaded = std::move(**screened);
-        } else {
-            auto read = load(*project_.classifier, path);
-            if (!read) {
-                work.unreadable = true;
-                return;
-            }
-            loaded = std::move(*read);
+        auto loaded =
+            load_unless(*project_.classifier, fs::path(work.path), work.status,
+                        [&](std::string_view bytes) { return !matcher_.may_hold(bytes); });
+        if (!loaded) {
+            work.unreadable = true;
+            return;
         }
-        if (loaded->binary) return;
+        // A file whose bytes cannot hold a hit is not decoded.
+        if (!*loaded) return;
+        if ((*loaded)->binary) return;
         // The decoders make valid UTF-8, which the matching relies on without checking it.
-        work.found = matcher_.search(loaded->text, work.skip);
+        work.found = matcher_.search((*loaded)->text, work.skip);
     }
 
     // Takes the file's counts and hits, in walk order.

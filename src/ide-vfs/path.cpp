@@ -121,7 +121,10 @@ ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit) {
             return ide_core::fail_errno(errno);
         }
         if (n == 0) break;
+        const bool short_read = static_cast<std::size_t>(n) < out.size() - got;
         got += static_cast<std::size_t>(n);
+        // A regular file reads short only at its end: no second call to be told so.
+        if (short_read && S_ISREG(st.st_mode)) break;
     }
     if (got > limit) return std::unexpected(too_large_error(limit));
     out.resize(got);
