@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "ide-core/glob.hpp"
 #include "ide-core/regex.hpp"
@@ -49,7 +51,7 @@ constexpr std::uint64_t DEFAULT_RESULTS = 50;
 constexpr std::uint64_t MAX_RESULTS = 500;
 constexpr std::uintmax_t MAX_FILE_BYTES = 2'097'152;
 // Files loaded and searched ahead of the one whose hits are being taken, per core.
-constexpr std::size_t FILES_AHEAD_PER_CORE = 4;
+constexpr std::size_t FILES_AHEAD_PER_CORE = 8;
 
 constexpr std::array<std::string_view, 3> SKIPPED_DIRS = {".git", "target", "node_modules"};
 constexpr std::array<Zone, 4> SKIPPED_ZONES = {Zone::kivLocal, Zone::foreign, Zone::engineConfig,
@@ -134,8 +136,10 @@ struct DirClose {
 };
 
 struct Entry {
+    enum class Kind : std::uint8_t { file, dir, passed_over };
     std::string name;
     unsigned char type = DT_UNKNOWN;
+    Kind kind = Kind::passed_over;
 };
 
 // The entries of `dir` (without "." and ".."), or none when it cannot be listed.
@@ -159,6 +163,63 @@ std::string join(const std::string& dir, std::string_view name) {
     out += name;
     return out;
 }
+
+// A directory's entries in walk order, each told apart as a file, a directory to enter or one
+// to pass over. Made ahead of the walk on any thread, or by the walk itself when it gets there
+// first.
+class Listing {
+public:
+    explicit Listing(std::string dir) : dir_(std::move(dir)) {}
+
+    const std::string& dir() const { return dir_; }
+
+    // Makes the entries unless another thread has begun to.
+    void make_ahead(const KivProject& project) {
+        int waiting = WAITING;
+        if (state_.compare_exchange_strong(waiting, MAKING)) make(project);
+    }
+
+    // The entries, made here or waited for.
+    std::vector<Entry> take(const KivProject& project) {
+        make_ahead(project);
+        while (state_.load(std::memory_order_acquire) != MADE)
+            std::this_thread::yield();
+        return std::move(entries_);
+    }
+
+private:
+    static constexpr int WAITING = 0;
+    static constexpr int MAKING = 1;
+    static constexpr int MADE = 2;
+
+    void make(const KivProject& project) {
+        entries_ = list_dir(dir_);
+        for (Entry& entry : entries_) {
+            unsigned char type = entry.type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(join(dir_, entry.name).c_str(), &st) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            // A link is never followed: it could lead out of the project.
+            if (type == DT_LNK) continue;
+            if (type != DT_DIR) {
+                entry.kind = Entry::Kind::file;
+                continue;
+            }
+            if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) !=
+                SKIPPED_DIRS.end())
+                continue;
+            if (project.classifier->excluded(fs::path(join(dir_, entry.name)))) continue;
+            entry.kind = Entry::Kind::dir;
+        }
+        state_.store(MADE, std::memory_order_release);
+    }
+
+    std::string dir_;
+    std::atomic<int> state_ = WAITING;
+    std::vector<Entry> entries_;
+};
 
 bool binary_extension(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -215,7 +276,7 @@ public:
     // Walks from `root`; a ToolError ends the call.
     std::expected<void, ToolError> run(const std::string& root) {
         started_ = limits_.now();
-        stack_.push_back(root);
+        enter(root);
         const auto ahead = FILES_AHEAD_PER_CORE *
                            static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
         tbb::parallel_pipeline(
@@ -237,6 +298,9 @@ public:
                        tbb::make_filter<std::unique_ptr<Work>, void>(
                            tbb::filter_mode::serial_in_order,
                            [&](std::unique_ptr<Work> work) { take(*work); }));
+        // Listings made ahead for a page that has ended are not needed any more.
+        done_.store(true);
+        prefetch_.wait();
         if (error_) return std::unexpected(std::move(*error_));
         return {};
     }
@@ -256,27 +320,17 @@ private:
         for (;;) {
             while (left_ == 0) {
                 if (stack_.empty()) return nullptr;
-                dir_ = std::move(stack_.back());
+                const std::shared_ptr<Listing> listing = std::move(stack_.back());
                 stack_.pop_back();
-                entries_ = list_dir(dir_);
+                dir_ = listing->dir();
+                entries_ = listing->take(project_);
                 left_ = entries_.size();
             }
             const Entry& entry = entries_[--left_];
+            if (entry.kind == Entry::Kind::passed_over) continue;
             std::string path = join(dir_, entry.name);
-            unsigned char type = entry.type;
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            }
-            // A link is never followed: it could lead out of the project.
-            if (type == DT_LNK) continue;
-            if (type == DT_DIR) {
-                if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) !=
-                    SKIPPED_DIRS.end())
-                    continue;
-                if (project_.classifier->excluded(fs::path(path))) continue;
-                stack_.push_back(std::move(path));
+            if (entry.kind == Entry::Kind::dir) {
+                enter(std::move(path));
                 continue;
             }
             auto work = std::make_unique<Work>();
@@ -292,6 +346,16 @@ private:
             }
             return work;
         }
+    }
+
+    // Pushes a directory to walk and has its listing made ahead, so that listing directories
+    // keeps no core waiting.
+    void enter(std::string dir) {
+        auto listing = std::make_shared<Listing>(std::move(dir));
+        stack_.push_back(listing);
+        prefetch_.run([this, listing] {
+            if (!done_.load(std::memory_order_relaxed)) listing->make_ahead(project_);
+        });
     }
 
     // The file's checks before it is loaded, in their order; runs on any thread.
@@ -394,7 +458,8 @@ private:
     const std::uint64_t max_hits_;
 
     // The walk: directories still to list, and the entries of the one being walked.
-    std::vector<std::string> stack_;
+    std::vector<std::shared_ptr<Listing>> stack_;
+    tbb::task_group prefetch_;
     std::string dir_;
     std::vector<Entry> entries_;
     std::size_t left_ = 0;
