@@ -276,31 +276,35 @@ public:
     // Walks from `root`; a ToolError ends the call.
     std::expected<void, ToolError> run(const std::string& root) {
         started_ = limits_.now();
-        enter(root);
         const auto ahead = FILES_AHEAD_PER_CORE *
                            static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-        tbb::parallel_pipeline(
-            ahead, tbb::make_filter<void, std::unique_ptr<Work>>(tbb::filter_mode::serial_in_order,
-                                                                 [&](tbb::flow_control& control) {
-                                                                     std::unique_ptr<Work> work;
-                                                                     if (!done_.load())
-                                                                         work = next_work();
-                                                                     if (!work) control.stop();
-                                                                     return work;
-                                                                 }) &
-                       tbb::make_filter<std::unique_ptr<Work>, std::unique_ptr<Work>>(
-                           tbb::filter_mode::parallel,
-                           [&](std::unique_ptr<Work> work) {
-                               if (work->kind == Work::Kind::unchecked) check(*work);
-                               search_file(*work);
-                               return work;
-                           }) &
-                       tbb::make_filter<std::unique_ptr<Work>, void>(
-                           tbb::filter_mode::serial_in_order,
-                           [&](std::unique_ptr<Work> work) { take(*work); }));
-        // Listings made ahead for a page that has ended are not needed any more.
-        done_.store(true);
-        prefetch_.wait();
+        // Isolated, so that while this call waits it takes up no other call's tasks.
+        tbb::this_task_arena::isolate([&] {
+            enter(root);
+            tbb::parallel_pipeline(
+                ahead,
+                tbb::make_filter<void, std::unique_ptr<Work>>(tbb::filter_mode::serial_in_order,
+                                                              [&](tbb::flow_control& control) {
+                                                                  std::unique_ptr<Work> work;
+                                                                  if (!done_.load())
+                                                                      work = next_work();
+                                                                  if (!work) control.stop();
+                                                                  return work;
+                                                              }) &
+                    tbb::make_filter<std::unique_ptr<Work>, std::unique_ptr<Work>>(
+                        tbb::filter_mode::parallel,
+                        [&](std::unique_ptr<Work> work) {
+                            if (work->kind == Work::Kind::unchecked) check(*work);
+                            search_file(*work);
+                            return work;
+                        }) &
+                    tbb::make_filter<std::unique_ptr<Work>, void>(
+                        tbb::filter_mode::serial_in_order,
+                        [&](std::unique_ptr<Work> work) { take(*work); }));
+            // Listings made ahead for a page that has ended are not needed any more.
+            done_.store(true);
+            prefetch_.wait();
+        });
         if (error_) return std::unexpected(std::move(*error_));
         return {};
     }

@@ -30,9 +30,11 @@ struct SearchLimits {
     };
 };
 
-// The tool's function, run on the blocking pool; files are loaded and matched on oneTBB's worker
-// threads, a few ahead of the walk. Cancellation is looked at before each file's hits are taken,
-// and stops the loading ahead. A pattern that exhausts the regular-expression engine's match, depth
+// The tool's function, run on the blocking pool; directories are listed, and files checked,
+// loaded and matched, on oneTBB's worker threads, a few ahead of the walk. The hits are those of
+// testing each line alone, though a file is matched as a whole where that finds the same lines
+// (search_match.hpp). Cancellation is looked at before each file's hits are taken, and stops the
+// loading ahead. A pattern that exhausts the regular-expression engine's match, depth
 // or heap limit on some line ends the call with INVALID_ARGS naming that limit, never with a silent
 // miss.
 ToolResult search(const ToolContext& context, const nlohmann::json& args,
