@@ -285,6 +285,10 @@ int run_pinned(const Options& o) {
                        label, floor, floor_cpu, mine / floor, mine_cpu / floor_cpu);
         }
         fmt::print("RESULT {}|{}|{:.3f}\n", cores, row.name, mine);
+        if (!row.first_page_only) {
+            const auto& [label, command] = row.floors.front();
+            fmt::print("RESULT {}|{}|{:.3f}\n", cores, label, median(floors[label]));
+        }
     }
     if (o.read) {
         const json args{{"path", *o.read}};
@@ -339,7 +343,8 @@ int run_all(const Options& o, const char* self) {
     }
     fmt::print("kiv.search against ripgrep on {} ({} files, {:.1f} MB), load {}\n", o.tree.string(),
                files, static_cast<double>(bytes) / 1e6, kiv_bench::load_average());
-    (void)std::system("rg --version | head -n 1");
+    std::fflush(stdout);
+    (void)std::system("rg --version 2> /dev/null | head -n 1");
 
     fmt::print("\nmatch sets (path:line), ASCII queries:\n");
     compare_sets(o, project, "absent literal", {{"query", o.literal}}, "-F");
@@ -375,7 +380,7 @@ int run_all(const Options& o, const char* self) {
             fmt::print("{}", line);
         }
     }
-    fmt::print("\nscaling (ms at the fewest cores / ms at the most):\n");
+    fmt::print("\nscaling of the full scans (ms at the fewest cores / ms at the most):\n");
     for (const auto& [row, by_cores] : results) {
         if (by_cores.size() < 2) continue;
         const auto& [few, few_ms] = *by_cores.begin();
