@@ -25,14 +25,14 @@ struct MatchCase {
     std::uint64_t cap = 500;
 };
 
-std::vector<std::uint64_t> lines_of(const FileHits& found) {
+std::vector<std::uint64_t> hit_lines(const FileHits& found) {
     std::vector<std::uint64_t> out;
     for (const LineHit& hit : found.hits)
         out.push_back(hit.index + 1);
     return out;
 }
 
-std::vector<std::string> texts_of(const FileHits& found) {
+std::vector<std::string> hit_texts(const FileHits& found) {
     std::vector<std::string> out;
     for (const LineHit& hit : found.hits)
         out.push_back(hit.text);
@@ -128,9 +128,9 @@ TEST(SearchMatch, TheWholeTextGivesTheHitsOfEachLineAlone) {
         ASSERT_TRUE(matcher) << matcher.error();
         const FileHits whole = matcher->search(c.text, c.skip);
         const FileHits alone = matcher->search(c.text, c.skip, LineMatcher::Method::lines);
-        EXPECT_EQ(lines_of(whole), c.lines);
-        EXPECT_EQ(lines_of(alone), c.lines);
-        EXPECT_EQ(texts_of(whole), texts_of(alone));
+        EXPECT_EQ(hit_lines(whole), c.lines);
+        EXPECT_EQ(hit_lines(alone), c.lines);
+        EXPECT_EQ(hit_texts(whole), hit_texts(alone));
         EXPECT_FALSE(whole.gave_up);
         EXPECT_FALSE(alone.gave_up);
     }
@@ -143,7 +143,7 @@ TEST(SearchMatch, AGiveUpIsReportedOnTheLineWhereEachLineAloneGivesUp) {
     ASSERT_TRUE(matcher);
     for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
         const FileHits found = matcher->search(text, 0, method);
-        EXPECT_EQ(lines_of(found), (std::vector<std::uint64_t>{2}));
+        EXPECT_EQ(hit_lines(found), (std::vector<std::uint64_t>{2}));
         ASSERT_TRUE(found.gave_up);
         EXPECT_EQ(found.gave_up->second, 3u);
         EXPECT_EQ(found.gave_up->first.reason, "match limit exceeded (match limit 10000000)");
