@@ -382,7 +382,7 @@ int run_all(const Options& o, const char* self) {
     }
     fmt::print("\nscaling of the full scans (ms at the fewest cores / ms at the most):\n");
     for (const auto& [row, by_cores] : results) {
-        if (by_cores.size() < 2) continue;
+        if (by_cores.size() < 2 || row.starts_with("first page")) continue;
         const auto& [few, few_ms] = *by_cores.begin();
         const auto& [most, most_ms] = *by_cores.rbegin();
         fmt::print("  {:<28} {} -> {} cores: {:.2f}x\n", row, few, most, few_ms / most_ms);
