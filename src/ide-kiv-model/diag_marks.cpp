@@ -46,7 +46,7 @@ void d_marks(const KivModel& m, Out& out) {
         }
         const auto& fns = file->extra.functions;
         for (const auto& f : file->facts.facts) {
-            if (f.kind != 1) continue;
+            if (f.kind != fact_kind::TRIGGER_TABLE) continue;
             const auto* h = file->facts.handler(f);
             if (!h || !hooks.contains(h->name)) continue;
             bool global = std::any_of(fns.begin(), fns.end(), [&](const FnDef& d) {

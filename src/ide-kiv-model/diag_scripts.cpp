@@ -65,7 +65,8 @@ void d_timers(const KivModel& m, Out& out) {
     std::map<std::pair<TimerFamily, std::string_view>, std::map<std::string_view, Range>> timers;
     for (const auto& [path, file] : m.files) {
         for (const auto& t : file->extra.timers) {
-            if (t.op != 0 || !t.id || t.family == TimerFamily::Client) continue;
+            if (t.action() != TimerAction::Start || !t.id || t.family == TimerFamily::Client)
+                continue;
             timers[{t.family, *t.id}].try_emplace(path, t.range);
         }
     }

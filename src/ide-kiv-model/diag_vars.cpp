@@ -88,7 +88,9 @@ void d_callbacks(const KivModel& m, Out& out) {
     in_slices(m, out, [&](std::span<const FileModel* const> files, Out& found) {
         DirCallbacks dirs(m);
         auto check = [&](const FileModel& file, const Fact& f) {
-            if (f.role != ROLE_USE || (f.kind != 11 && f.kind != 37)) return;
+            if (f.role != ROLE_USE ||
+                (f.kind != fact_kind::CALLBACK_STRING && f.kind != fact_kind::GLOBAL_FN_CALLBACK))
+                return;
             const std::string_view name = f.key.name;
             auto report = [&](std::string message, std::string_view hint) {
                 found.push_back(diag(*file.path, f.range, CODE_CALLBACK, std::move(message), hint));
@@ -128,7 +130,7 @@ void d_callbacks(const KivModel& m, Out& out) {
             default:
                 return;
             }
-            if (f.kind == 37) {
+            if (f.kind == fact_kind::GLOBAL_FN_CALLBACK) {
                 if (defined(KeyTag::GlobalFn, name) || server_globals.contains(name)) return;
                 report(
                     fill("回调 `{}` 不是已知的全局函数：没有 registergfun，也不是 _g / _schedule_ "

@@ -125,7 +125,9 @@ bool lists_name(const std::vector<std::string>& list, std::string_view name) {
 void d_form_posts(const KivModel& m, Out& out) {
     auto forms = form_map(m);
     query::each_fact(m, [&](const FileModel& file, const Fact& f) {
-        if (f.role != ROLE_USE || (f.kind != 9 && f.kind != 10) || f.rank == 0) return;
+        if (f.role != ROLE_USE ||
+            (f.kind != fact_kind::FORM_SUBMIT && f.kind != fact_kind::FORM_POST) || f.rank == 0)
+            return;
         const auto& path = *file.path;
         if (f.key.tag == KeyTag::Form) {
             if (!forms.contains(f.key.name.view())) {
@@ -170,7 +172,8 @@ void d_ui_modes(const KivModel& m, Out& out) {
     in_slices(m, out, [&](std::span<const FileModel* const> files, Out& found) {
         auto check = [&](const FileModel& file, const Fact& f) {
             if (f.rank == 0 || f.role != ROLE_USE) return;
-            if (f.key.tag == KeyTag::UiPackage && f.kind == 17 && !f.key.name.empty()) {
+            if (f.key.tag == KeyTag::UiPackage && f.kind == fact_kind::UI_OPEN &&
+                !f.key.name.empty()) {
                 if (!packages.contains(f.key.name.view())) {
                     found.push_back(
                         diag(*file.path, f.range, "ui.open-missing",
@@ -179,7 +182,7 @@ void d_ui_modes(const KivModel& m, Out& out) {
                              "包名是 ui/ 下含 main.lua "
                              "的目录名；核对拼写，或先建好界面包（可能还没导出布局）"));
                 }
-            } else if (f.key.tag == KeyTag::Mode && f.kind == 32) {
+            } else if (f.key.tag == KeyTag::Mode && f.kind == fact_kind::MODE_USE) {
                 if (!file.kind.server_side()) return;
                 if (m.official.mode_names.contains(f.key.name.str()) ||
                     defined(KeyTag::Mode, f.key.name))

@@ -119,7 +119,7 @@ Recorded Extractor::sync_fact(Node n, std::uint8_t role, std::uint8_t kind_, boo
     return {};
 }
 
-void Extractor::timer_op(TimerFamily family, std::uint8_t op, std::optional<Node> id,
+void Extractor::timer_op(TimerFamily family, TimerAction op, std::optional<Node> id,
                          std::optional<std::string> callback, bool lib) {
     TimerOp t;
     if (id) {
@@ -132,7 +132,7 @@ void Extractor::timer_op(TimerFamily family, std::uint8_t op, std::optional<Node
     }
     t.callback = std::move(callback);
     t.lib = lib;
-    t.op = op;
+    t.op = static_cast<std::uint8_t>(op);
     t.family = family;
     extra_.timers.push_back(std::move(t));
 }
@@ -224,19 +224,19 @@ void Extractor::file_kind_record() {
     case FileKindTag::FormFile:
         extra_.form_info = FormInfo{};
         extra_.cross_form = false;
-        push({KeyTag::Form, k.name}, ROLE_DEFINITION, 6, {}, 2);
+        push({KeyTag::Form, k.name}, ROLE_DEFINITION, fact_kind::FORM_FILE, {}, 2);
         break;
     case FileKindTag::ModeFile:
-        push({KeyTag::Mode, k.name}, ROLE_DEFINITION, 31, {}, 2);
+        push({KeyTag::Mode, k.name}, ROLE_DEFINITION, fact_kind::MODE_DEF, {}, 2);
         break;
     case FileKindTag::ClientUi:
         if (k.main) {
             extra_.ui_main = UiMain{};
-            push({KeyTag::UiPackage, k.name}, ROLE_DEFINITION, 15, {}, 2);
+            push({KeyTag::UiPackage, k.name}, ROLE_DEFINITION, fact_kind::UI_MAIN, {}, 2);
         }
         break;
     case FileKindTag::GuiLayout:
-        if (k.main) push({KeyTag::UiPackage, k.name}, ROLE_DEFINITION, 16, {}, 2);
+        if (k.main) push({KeyTag::UiPackage, k.name}, ROLE_DEFINITION, fact_kind::UI_LAYOUT, {}, 2);
         break;
     default:
         break;
@@ -371,18 +371,19 @@ void Extractor::global_function(const std::string& name, Range r) {
         if (name == "main" && extra_.trigger_binding) extra_.trigger_binding->main = r;
         break;
     case FileKindTag::FormFile:
-        push({KeyTag::FormFn, join2(k.name, '/', name)}, ROLE_DEFINITION, 7, r, 2);
+        push({KeyTag::FormFn, join2(k.name, '/', name)}, ROLE_DEFINITION, fact_kind::FORM_FN, r, 2);
         if (extra_.form_info) extra_.form_info->fn_names.push_back(name);
         break;
     case FileKindTag::NpcScript:
-        if (name == "click") push({KeyTag::Npc, k.name}, ROLE_DEFINITION, 12, r, 2);
+        if (name == "click")
+            push({KeyTag::Npc, k.name}, ROLE_DEFINITION, fact_kind::NPC_CLICK, r, 2);
         break;
     default:
         break;
     }
     if (k.server_side() && (name.starts_with("_g") || name.starts_with("__g") ||
                             name.starts_with("_schedule_") || name.starts_with("ontimer"))) {
-        push({KeyTag::GlobalFn, name}, ROLE_DEFINITION, 36, r, 2);
+        push({KeyTag::GlobalFn, name}, ROLE_DEFINITION, fact_kind::GLOBAL_FN_HOOK, r, 2);
     }
 }
 
@@ -432,7 +433,7 @@ void Extractor::file_kind_globals(const std::vector<std::pair<Node, bool>>& top)
                 break;
             case FileKindTag::NpcScript:
                 if (t == "shareNpcName" && !v.text.empty()) {
-                    push({KeyTag::UiPackage, v.text}, ROLE_USE, 17, rng(value), 1);
+                    push({KeyTag::UiPackage, v.text}, ROLE_USE, fact_kind::UI_OPEN, rng(value), 1);
                 }
                 break;
             case FileKindTag::ModeFile:
@@ -513,8 +514,8 @@ void Extractor::register_entries(Node table, std::uint8_t cap, std::optional<std
         } else {
             handler = handler_of(value, std::nullopt, std::nullopt);
         }
-        auto i =
-            push({KeyTag::Trigger, key}, ROLE_LISTEN, 1, rng(name), std::min(handler.second, cap));
+        auto i = push({KeyTag::Trigger, key}, ROLE_LISTEN, fact_kind::TRIGGER_TABLE, rng(name),
+                      std::min(handler.second, cap));
         facts_.set_handler(facts_.facts[i], std::move(handler.first));
         if (detail) facts_.set_detail(facts_.facts[i], *detail);
         names.push_back(std::move(key));
@@ -558,7 +559,7 @@ void Extractor::index_read(Node n, Node parent) {
         auto kk = kind(key);
         std::uint8_t rank = (kk == "string" || kk == "identifier") ? 2 : 1;
         Range rm = present(key) ? rng(key) : r;
-        push({KeyTag::Mode, x}, ROLE_USE, 32, rm, rank);
+        push({KeyTag::Mode, x}, ROLE_USE, fact_kind::MODE_USE, rm, rank);
         if (in_.kind.tag == FileKindTag::ModeFile && !present(current_fn_)) {
             extra_.marks.push_back({x, std::nullopt, rm, 0});
         }
@@ -568,24 +569,25 @@ void Extractor::index_read(Node n, Node parent) {
                 if (i > 1) path += '.';
                 path += c->segs[i].text;
             }
-            push({KeyTag::ModePath, join2(x, '/', path)}, ROLE_USE, 32, r, rank);
+            push({KeyTag::ModePath, join2(x, '/', path)}, ROLE_USE, fact_kind::MODE_USE, r, rank);
         }
         return;
     }
     if (base == "_uiDelegate") {
         if (in_.kind.tag == FileKindTag::ClientUi && !c->segs.empty() &&
             c->segs[0].kind == lua::Seg::Field) {
-            push({KeyTag::UiNode, join2(in_.kind.name, '/', c->segs[0].text)}, ROLE_USE, 20, r, 2);
+            push({KeyTag::UiNode, join2(in_.kind.name, '/', c->segs[0].text)}, ROLE_USE,
+                 fact_kind::UI_DELEGATE, r, 2);
         }
         return;
     }
     if (base == "config") {
         Node key = more::first_index_field(n);
-        if (present(key)) name_fact(key, KeyTag::Config, ROLE_USE, 22);
+        if (present(key)) name_fact(key, KeyTag::Config, ROLE_USE, fact_kind::CONFIG_READ);
         return;
     }
     if (in_.libs.contains(base)) {
-        if (auto d = c->dotted()) push({KeyTag::LibFn, *d}, ROLE_USE, 34, r, 2);
+        if (auto d = c->dotted()) push({KeyTag::LibFn, *d}, ROLE_USE, fact_kind::LIB_USE, r, 2);
     }
 }
 
@@ -603,7 +605,7 @@ void Extractor::mirror_defs(Node stmt) {
         if (i >= parts->values.size() || kind(parts->values[i]) != "true") continue;
         Node key = lua::field(target, Field::Field);
         if (!present(key)) continue;
-        sync_fact(key, ROLE_WRITE, 29, false, more::mirror_cache_key);
+        sync_fact(key, ROLE_WRITE, fact_kind::SYNC_MIRROR_DEF, false, more::mirror_cache_key);
     }
 }
 
@@ -615,18 +617,19 @@ void Extractor::symbol_facts() {
         modules.push_back(in_.kind.name);
         if (module_alias_) {
             modules.push_back(*module_alias_);
-            push({KeyTag::Mode, *module_alias_}, ROLE_DEFINITION, 31, {}, 2);
+            push({KeyTag::Mode, *module_alias_}, ROLE_DEFINITION, fact_kind::MODE_DEF, {}, 2);
         }
     }
     for (auto& [name, r] : symbols) {
         auto dot = name.find('.');
         if (dot != std::string::npos) {
             if (in_.libs.contains(std::string_view(name.data(), dot))) {
-                push({KeyTag::LibFn, name}, ROLE_DEFINITION, 33, r, 2);
+                push({KeyTag::LibFn, name}, ROLE_DEFINITION, fact_kind::MEMBER_DEF, r, 2);
             }
         }
         for (const auto& m : modules)
-            push({KeyTag::ModePath, join2(m, '/', name)}, ROLE_DEFINITION, 33, r, 2);
+            push({KeyTag::ModePath, join2(m, '/', name)}, ROLE_DEFINITION, fact_kind::MEMBER_DEF, r,
+                 2);
     }
 }
 
@@ -657,7 +660,7 @@ void Extractor::ui_key_declarations(const std::vector<std::pair<Node, bool>>& to
         }
     }
     for (auto& [s, r] : found)
-        push({KeyTag::SyncKey, std::move(s)}, ROLE_READ, 30, r, 0);
+        push({KeyTag::SyncKey, std::move(s)}, ROLE_READ, fact_kind::SYNC_READ, r, 0);
 }
 
 void Extractor::converted_list_walk() {
@@ -682,7 +685,8 @@ void Extractor::converted_list_walk() {
         auto lit = lua::string_lit(name_node, in_.text);
         if (!lit) return;
         extra_.list_entries.emplace_back(lit->value, *file);
-        push({KeyTag::Config, std::move(lit->value)}, ROLE_DEFINITION, 26, rng(name_node), 2);
+        push({KeyTag::Config, std::move(lit->value)}, ROLE_DEFINITION, fact_kind::CONFIG_LISTED,
+             rng(name_node), 2);
     });
 }
 
@@ -694,7 +698,8 @@ void Extractor::npc_list_walk() {
         if (txt(name) != "keyName" || !present(value)) return;
         auto lit = lua::string_lit(value, in_.text);
         if (lit && !lit->value.empty())
-            push({KeyTag::Npc, std::move(lit->value)}, ROLE_DEFINITION, 13, rng(value), 2);
+            push({KeyTag::Npc, std::move(lit->value)}, ROLE_DEFINITION, fact_kind::NPC_LIST,
+                 rng(value), 2);
     });
 }
 

@@ -111,7 +111,7 @@ public:
     Recorded name_fact(Node n, KeyTag tag, std::uint8_t role, std::uint8_t kind);
     Recorded sync_fact(Node n, std::uint8_t role, std::uint8_t kind, bool allow_prefix,
                        const KeyFn& transform);
-    void timer_op(TimerFamily family, std::uint8_t op, std::optional<Node> id,
+    void timer_op(TimerFamily family, TimerAction op, std::optional<Node> id,
                   std::optional<std::string> callback, bool lib);
     std::pair<HandlerRef, std::uint8_t> handler_of(Node n, std::optional<std::int32_t> priority,
                                                    std::optional<std::string> tag) const;

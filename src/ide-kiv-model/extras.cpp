@@ -89,23 +89,26 @@ void Extractor::callback_fact(std::string_view text, Range range, std::uint8_t r
     auto t = parse_callback(text);
     switch (t.kind) {
     case CallbackTarget::Global:
-        push({KeyTag::GlobalFn, t.a}, ROLE_USE, 37, range, rank);
+        push({KeyTag::GlobalFn, t.a}, ROLE_USE, fact_kind::GLOBAL_FN_CALLBACK, range, rank);
         break;
     case CallbackTarget::Form:
-        push({KeyTag::FormFn, t.a + "/" + t.b}, ROLE_USE, 11, range, rank);
+        push({KeyTag::FormFn, t.a + "/" + t.b}, ROLE_USE, fact_kind::CALLBACK_STRING, range, rank);
         break;
     case CallbackTarget::Module:
-        push({KeyTag::ModePath, t.a + "/" + t.b}, ROLE_USE, 11, range, rank);
+        push({KeyTag::ModePath, t.a + "/" + t.b}, ROLE_USE, fact_kind::CALLBACK_STRING, range,
+             rank);
         break;
     case CallbackTarget::Dir: {
-        auto i = push({KeyTag::GlobalFn, t.a + ":" + t.b + ":" + t.c}, ROLE_USE, 11, range, 1);
+        auto i = push({KeyTag::GlobalFn, t.a + ":" + t.b + ":" + t.c}, ROLE_USE,
+                      fact_kind::CALLBACK_STRING, range, 1);
         facts_.set_detail(facts_.facts[i], "目录回调串");
         break;
     }
     case CallbackTarget::Unparseable: {
         auto trimmed = uni::trim_white_space(text);
         if (trimmed.empty()) break;
-        auto i = push({KeyTag::GlobalFn, std::string(trimmed)}, ROLE_USE, 11, range, 0);
+        auto i = push({KeyTag::GlobalFn, std::string(trimmed)}, ROLE_USE,
+                      fact_kind::CALLBACK_STRING, range, 0);
         facts_.set_detail(facts_.facts[i], "无法解析的回调串");
         break;
     }
@@ -141,7 +144,8 @@ void Extractor::runtime_register(const std::vector<Node>& args) {
     }
     std::uint8_t g = handler.second;
     std::uint8_t rank = kind(args[0]) == "string" ? g : (g != 0 ? 1 : 0);
-    auto i = push({KeyTag::Trigger, std::move(name.text)}, ROLE_LISTEN, 2, rng(args[0]), rank);
+    auto i = push({KeyTag::Trigger, std::move(name.text)}, ROLE_LISTEN, fact_kind::TRIGGER_RUNTIME,
+                  rng(args[0]), rank);
     facts_.set_handler(facts_.facts[i], std::move(handler.first));
 }
 
@@ -189,8 +193,8 @@ void Extractor::register_one_table(Node table) {
         handler = handler_of(callback, priority, tag);
     else
         handler = {HandlerRef{"<none>", tag, priority, std::nullopt}, 0};
-    auto i =
-        push({KeyTag::Trigger, std::move(trigger.text)}, ROLE_LISTEN, 2, rng(name), handler.second);
+    auto i = push({KeyTag::Trigger, std::move(trigger.text)}, ROLE_LISTEN,
+                  fact_kind::TRIGGER_RUNTIME, rng(name), handler.second);
     facts_.set_handler(facts_.facts[i], std::move(handler.first));
 }
 
@@ -206,8 +210,8 @@ void Extractor::form_post(Node arg) {
         auto s = a->inner->first;
         form_range = {lines_.position(s), lines_.position(s + p)};
     }
-    push({KeyTag::Form, v.substr(0, p)}, ROLE_USE, 10, form_range, rank);
-    push({KeyTag::FormFn, v}, ROLE_USE, 10, a->range, rank);
+    push({KeyTag::Form, v.substr(0, p)}, ROLE_USE, fact_kind::FORM_POST, form_range, rank);
+    push({KeyTag::FormFn, v}, ROLE_USE, fact_kind::FORM_POST, a->range, rank);
 }
 
 void Extractor::submit_form(std::optional<Node> form, std::optional<Node> fn) {
@@ -215,13 +219,13 @@ void Extractor::submit_form(std::optional<Node> form, std::optional<Node> fn) {
     auto f = eval(*form);
     if (f.kind != lua::Evaluated::Exact) return;
     std::uint8_t r = literal_rank(*form);
-    push({KeyTag::Form, f.text}, ROLE_USE, 9, rng(*form), r);
+    push({KeyTag::Form, f.text}, ROLE_USE, fact_kind::FORM_SUBMIT, rng(*form), r);
     if (!fn) return;
     auto v = eval(*fn);
     if (v.kind == lua::Evaluated::Dynamic) {
-        push({KeyTag::FormFn, f.text + "/*"}, ROLE_USE, 9, rng(*fn), 0);
+        push({KeyTag::FormFn, f.text + "/*"}, ROLE_USE, fact_kind::FORM_SUBMIT, rng(*fn), 0);
     } else if (v.kind == lua::Evaluated::Exact) {
-        push({KeyTag::FormFn, f.text + "/" + v.text}, ROLE_USE, 9, rng(*fn),
+        push({KeyTag::FormFn, f.text + "/" + v.text}, ROLE_USE, fact_kind::FORM_SUBMIT, rng(*fn),
              std::min(r, literal_rank(*fn)));
     }
 }
@@ -235,8 +239,8 @@ void Extractor::allow_list(const std::vector<Node>& args) {
             if (!present(v)) continue;
             auto e = eval(v);
             if (e.kind != lua::Evaluated::Exact) continue;
-            push({KeyTag::FormFn, in_.kind.name + "/" + e.text}, ROLE_ALLOW, 8, rng(v),
-                 literal_rank(v));
+            push({KeyTag::FormFn, in_.kind.name + "/" + e.text}, ROLE_ALLOW, fact_kind::FORM_ALLOW,
+                 rng(v), literal_rank(v));
             names.push_back(std::move(e.text));
         }
     }
@@ -268,7 +272,7 @@ void Extractor::bind_npc(const std::vector<Node>& args) {
     for (Node f : lua::named_children(args[0])) {
         Node v = lua::field(f, Field::Value);
         if (!present(v)) continue;
-        auto r = name_fact(v, KeyTag::Npc, ROLE_USE, 14);
+        auto r = name_fact(v, KeyTag::Npc, ROLE_USE, fact_kind::NPC_BIND);
         if (!r.recorded) continue;
         facts_.facts[r.index].rank = 1;
         if (extra_.form_info)
@@ -298,8 +302,8 @@ void Extractor::add_scheduled(const std::string& name, const std::vector<Node>& 
             t.remove_prefix(1);
         task = std::string(t.substr(0, t.find(',')));
     }
-    timer_op(TimerFamily::Schedule, 0, args.empty() ? std::nullopt : std::optional(args[0]),
-             std::move(task), false);
+    timer_op(TimerFamily::Schedule, TimerAction::Start,
+             args.empty() ? std::nullopt : std::optional(args[0]), std::move(task), false);
 }
 
 void Extractor::send_cache(const std::vector<Node>& args) {
@@ -312,7 +316,7 @@ void Extractor::send_cache(const std::vector<Node>& args) {
             prefix = std::string(PREFIXES[(*t)[0] - '1']);
         }
     }
-    sync_fact(args[1], ROLE_WRITE, 28, true, [&](std::string_view k) {
+    sync_fact(args[1], ROLE_WRITE, fact_kind::SYNC_WRITE, true, [&](std::string_view k) {
         if (prefix.empty() || vars::has_cache_prefix(k)) return std::string(k);
         return prefix + std::string(k);
     });
@@ -332,7 +336,7 @@ void Extractor::scope_var(const std::vector<Node>& args) {
             }
         }
     }
-    sync_fact(args[0], ROLE_READ, 30, false,
+    sync_fact(args[0], ROLE_READ, fact_kind::SYNC_READ, false,
               [&](std::string_view k) { return prefix + std::string(k); });
 }
 
@@ -340,10 +344,10 @@ void Extractor::set_player_cd(const std::vector<Node>& args) {
     if (args.size() < 4) return;
     auto k4 = kind(args[3]);
     if (k4 == "nil" || k4 == "false") return;
-    auto r = sync_fact(args[1], ROLE_WRITE, 28, true,
+    auto r = sync_fact(args[1], ROLE_WRITE, fact_kind::SYNC_WRITE, true,
                        [](std::string_view k) { return "int_cd_" + std::string(k); });
     if (r.recorded) return;
-    auto i = push({KeyTag::SyncKey, "int_cd_"}, ROLE_WRITE, 28, rng(args[1]), 0);
+    auto i = push({KeyTag::SyncKey, "int_cd_"}, ROLE_WRITE, fact_kind::SYNC_WRITE, rng(args[1]), 0);
     facts_.facts[i].flag = FLAG_PREFIX;
     facts_.set_detail(facts_.facts[i], "键由调用方传入：整个 cd_ 族");
 }

@@ -31,11 +31,11 @@ void append_missing(std::vector<std::string>& into, const std::vector<std::strin
 std::uint8_t config_kind(FileKindTag t) {
     switch (t) {
     case FileKindTag::ServerConfig:
-        return 23;
+        return fact_kind::CONFIG_SERVER;
     case FileKindTag::ClientConfig:
-        return 24;
+        return fact_kind::CONFIG_CLIENT;
     default:
-        return 25;
+        return fact_kind::CONFIG_WORKBOOK;
     }
 }
 
@@ -390,7 +390,7 @@ void KivModel::derive(FileModel& file) const {
     f.range = binding.main.value_or(Range{});
     f.rank = binding.main ? 2 : 1;
     f.role = ROLE_LISTEN;
-    f.kind = 0;
+    f.kind = fact_kind::TRIGGER_FILE;
     file.facts.set_handler(f, HandlerRef{"main", std::nullopt, std::nullopt, binding.main});
     file.facts.set_detail(f, binding.main ? note : note + "；没有 function main");
     file.facts.facts.push_back(std::move(f));

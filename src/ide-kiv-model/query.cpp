@@ -40,20 +40,20 @@ void drop_own_site(std::vector<Site>& sites, const std::string& path, const Rang
 
 std::uint8_t kind_priority(std::uint8_t kind) {
     switch (kind) {
-    case 7:
-    case 12:
-    case 15:
-    case 23:
-    case 33:
+    case fact_kind::FORM_FN:
+    case fact_kind::NPC_CLICK:
+    case fact_kind::UI_MAIN:
+    case fact_kind::CONFIG_SERVER:
+    case fact_kind::MEMBER_DEF:
         return 0;
-    case 16:
-    case 24:
+    case fact_kind::UI_LAYOUT:
+    case fact_kind::CONFIG_CLIENT:
         return 1;
-    case 25:
+    case fact_kind::CONFIG_WORKBOOK:
         return 2;
-    case 27:
+    case fact_kind::CONFIG_DEFINE:
         return 3;
-    case 26:
+    case fact_kind::CONFIG_LISTED:
         return 4;
     default:
         return 5;
@@ -221,7 +221,7 @@ std::optional<catalog::DocRef> KivModel::doc_for(std::string_view trigger,
     }
     // A framework trigger without documentation: its own trigger file stands in.
     for (const auto& m : query::matching(*this, Key{KeyTag::Trigger, std::string(trigger)}, 0)) {
-        if (m.fact->kind != 0) continue;
+        if (m.fact->kind != fact_kind::TRIGGER_FILE) continue;
         catalog::DocRef doc;
         doc.title = fill("{}（框架触发文件）", {trigger});
         doc.path = ide_vfs::path::display((root / *m.file->path).native());

@@ -68,7 +68,7 @@ std::vector<FormSummary> KivModel::forms() const {
                    std::find(info.allow->begin(), info.allow->end(), fn) != info.allow->end();
         };
         for (const auto& f : file->facts.facts) {
-            if (f.kind != 7) continue;
+            if (f.kind != fact_kind::FORM_FN) continue;
             FormFnSummary fn;
             fn.name = std::string(after_slash(f.key.name));
             fn.range = f.range;
@@ -90,7 +90,8 @@ std::vector<FormSummary> KivModel::forms() const {
                      auto fn = after_slash(key.name);
                      if (fn == "*" || (defined.contains(fn) && allows(fn))) return;
                      for (auto& s : sites_of(*this, refs)) {
-                         if (s.fact.role == ROLE_USE && (s.fact.kind == 9 || s.fact.kind == 10))
+                         if (s.fact.role == ROLE_USE && (s.fact.kind == fact_kind::FORM_SUBMIT ||
+                                                         s.fact.kind == fact_kind::FORM_POST))
                              form.bad_calls.push_back(std::move(s));
                      }
                  });
@@ -228,19 +229,19 @@ std::vector<ConfigSummary> KivModel::config_summaries() const {
                 if (!slot) slot = *r.file->path;
             };
             switch (r.fact->kind) {
-            case 23:
+            case fact_kind::CONFIG_SERVER:
                 first(c.server);
                 break;
-            case 24:
+            case fact_kind::CONFIG_CLIENT:
                 first(c.client);
                 break;
-            case 25:
+            case fact_kind::CONFIG_WORKBOOK:
                 first(c.workbook);
                 break;
-            case 27:
+            case fact_kind::CONFIG_DEFINE:
                 first(c.definition);
                 break;
-            case 26:
+            case fact_kind::CONFIG_LISTED:
                 c.listed = true;
                 break;
             default:

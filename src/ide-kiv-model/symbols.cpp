@@ -136,7 +136,7 @@ std::vector<CodeLens> KivModel::code_lenses(const std::filesystem::path& editor_
         if (fresh) {
             for (const auto& m : query::matching(*this, f.key, f.flag, &resolver)) {
                 ++slot->second.roles[std::min<std::uint8_t>(m.fact->role, 7)];
-                if (m.fact->kind == 16) slot->second.paired_layout = true;
+                if (m.fact->kind == fact_kind::UI_LAYOUT) slot->second.paired_layout = true;
             }
         }
         return slot->second;
@@ -186,7 +186,7 @@ std::vector<CodeLens> KivModel::code_lenses(const std::filesystem::path& editor_
             break;
         }
         case KeyTag::UiPackage: {
-            if (f.role != ROLE_DEFINITION || f.kind != 15) continue;
+            if (f.role != ROLE_DEFINITION || f.kind != fact_kind::UI_MAIN) continue;
             bool paired = counts(f).paired_layout;
             lens.title = paired ? "布局已配对" : "缺少 GUIExport 布局";
             lens.count = paired ? 1 : 0;

@@ -198,6 +198,50 @@ struct FactKindInfo {
     std::uint8_t symbol_kind = 0;
 };
 inline constexpr std::uint8_t FACT_KIND_COUNT = 39;
+
+// The values of a fact's `kind` byte, named after what made the fact.
+namespace fact_kind {
+inline constexpr std::uint8_t TRIGGER_FILE = 0;     // trigger script bound by its file
+inline constexpr std::uint8_t TRIGGER_TABLE = 1;    // the file's RegisterTrigger table
+inline constexpr std::uint8_t TRIGGER_RUNTIME = 2;  // kiv:RegisterTrigger(ByTable)
+inline constexpr std::uint8_t TRIGGER_CANCEL = 3;   // kiv:CancelRegisterTrigger
+inline constexpr std::uint8_t TRIGGER_NOTICE = 4;   // kiv:noticeTrigger
+inline constexpr std::uint8_t TRIGGER_GATE = 5;     // the library's hook.gate
+inline constexpr std::uint8_t FORM_FILE = 6;        // a form file
+inline constexpr std::uint8_t FORM_FN = 7;          // a form file's global function
+inline constexpr std::uint8_t FORM_ALLOW = 8;       // setclientallowfun
+inline constexpr std::uint8_t FORM_SUBMIT = 9;      // kiv:submitform
+inline constexpr std::uint8_t FORM_POST = 10;       // kiv:formPost
+inline constexpr std::uint8_t CALLBACK_STRING = 11; // a callback string
+inline constexpr std::uint8_t NPC_CLICK = 12;       // an NPC script defining click
+inline constexpr std::uint8_t NPC_LIST = 13;        // an entry of the client NPC list
+inline constexpr std::uint8_t NPC_BIND = 14;        // setformbindnpc, the library's form.near
+inline constexpr std::uint8_t UI_MAIN = 15;         // a UI package's main file
+inline constexpr std::uint8_t UI_LAYOUT = 16;       // a UI package's GUIExport layout
+inline constexpr std::uint8_t UI_OPEN = 17;         // a UI package opened or shared
+inline constexpr std::uint8_t UI_UPDATE = 18;       // client:updateui
+inline constexpr std::uint8_t UI_NODE = 19;         // a node created in a layout
+inline constexpr std::uint8_t UI_DELEGATE = 20;     // a node used through _uiDelegate
+// 21: made by nothing.
+inline constexpr std::uint8_t CONFIG_READ = 22;        // a table read through config
+inline constexpr std::uint8_t CONFIG_SERVER = 23;      // a server configuration file
+inline constexpr std::uint8_t CONFIG_CLIENT = 24;      // a client configuration file
+inline constexpr std::uint8_t CONFIG_WORKBOOK = 25;    // a configuration workbook
+inline constexpr std::uint8_t CONFIG_LISTED = 26;      // an entry of a converted list
+inline constexpr std::uint8_t CONFIG_DEFINE = 27;      // ZT.define in a converted table
+inline constexpr std::uint8_t SYNC_WRITE = 28;         // a key written for the client
+inline constexpr std::uint8_t SYNC_MIRROR_DEF = 29;    // a key of the mirror.defs table
+inline constexpr std::uint8_t SYNC_READ = 30;          // a key read on the client
+inline constexpr std::uint8_t MODE_DEF = 31;           // a business module's file or alias
+inline constexpr std::uint8_t MODE_USE = 32;           // a module or member read through mode
+inline constexpr std::uint8_t MEMBER_DEF = 33;         // a library or module member defined
+inline constexpr std::uint8_t LIB_USE = 34;            // a library member read as a dotted name
+inline constexpr std::uint8_t GLOBAL_FN_REGISTER = 35; // registergfun
+inline constexpr std::uint8_t GLOBAL_FN_HOOK = 36;     // a function named by a hook rule
+inline constexpr std::uint8_t GLOBAL_FN_CALLBACK = 37; // a callback string naming one
+inline constexpr std::uint8_t LIB_CALL_TEXT = 38;      // the text of client:callfunction
+} // namespace fact_kind
+
 // None for values past the table and for 21, which no producer makes.
 std::optional<FactKindInfo> fact_kind_info(std::uint8_t kind);
 
@@ -299,14 +343,18 @@ enum class TimerFamily : std::uint8_t { Schedule = 0, Personal, Global, Map, Cli
 // "计划任务", "个人定时器", ... as the model diagnostics name them.
 std::string_view timer_family_label(TimerFamily family);
 
+// What a timer call does; `TimerOp::op` stores its value.
+enum class TimerAction : std::uint8_t { Start = 0, Stop = 1, Query = 2 };
+
 struct TimerOp {
     std::optional<std::string> id;
     std::optional<std::string> callback;
     Range range;
     bool lib = false;
-    std::uint8_t op = 0; // 0 start, 1 stop, 2 query
+    std::uint8_t op = 0; // a TimerAction
     TimerFamily family = TimerFamily::Schedule;
     bool operator==(const TimerOp&) const = default;
+    TimerAction action() const { return static_cast<TimerAction>(op); }
 };
 
 enum class ListenFamily : std::uint8_t { Cache = 0, Tag, Handle, NpcClick, Task, Sl };

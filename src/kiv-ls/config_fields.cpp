@@ -359,8 +359,10 @@ std::optional<std::string> product_for(const state::Loaded& loaded, const std::s
     std::optional<std::string> client;
     for (const auto& site :
          loaded.model.sites_matching(ide_kiv_model::Key{ide_kiv_model::KeyTag::Config, table}, 0)) {
-        if (site.fact.kind == 23 && !server) server = site.path;
-        if (site.fact.kind == 24 && !client) client = site.path;
+        if (site.fact.kind == ide_kiv_model::fact_kind::CONFIG_SERVER && !server)
+            server = site.path;
+        if (site.fact.kind == ide_kiv_model::fact_kind::CONFIG_CLIENT && !client)
+            client = site.path;
     }
     if (file_side(loaded, path) == ide_kiv_project::classify::Side::client)
         return client ? client : server;

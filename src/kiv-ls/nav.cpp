@@ -257,7 +257,7 @@ Reply State::prepare_rename(const std::string& path, protocol::Position at) {
     std::string_view kind;
     if (info) {
         kind = info->framework ? "框架触发名" : "引擎触发名";
-    } else if (symbol->kind == 0) {
+    } else if (symbol->kind == ide_kiv_model::fact_kind::TRIGGER_FILE) {
         kind = "目录触发文件";
     } else {
         return nullptr;

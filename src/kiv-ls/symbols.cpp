@@ -20,14 +20,14 @@ using ide_kiv_model::Fact;
 // Listeners, cancellations, emitted triggers, configuration tables and sync keys recur.
 bool merged(std::uint8_t kind) {
     switch (kind) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 22:
-    case 28:
-    case 30:
+    case ide_kiv_model::fact_kind::TRIGGER_TABLE:
+    case ide_kiv_model::fact_kind::TRIGGER_RUNTIME:
+    case ide_kiv_model::fact_kind::TRIGGER_CANCEL:
+    case ide_kiv_model::fact_kind::TRIGGER_NOTICE:
+    case ide_kiv_model::fact_kind::TRIGGER_GATE:
+    case ide_kiv_model::fact_kind::CONFIG_READ:
+    case ide_kiv_model::fact_kind::SYNC_WRITE:
+    case ide_kiv_model::fact_kind::SYNC_READ:
         return true;
     default:
         return false;

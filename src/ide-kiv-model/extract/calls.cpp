@@ -17,98 +17,72 @@ using lua::Field;
 using lua::kind;
 using lua::present;
 
-enum class EngineRow : std::uint8_t {
-    PersonalStart,
-    PersonalStop,
-    PersonalQuery,
-    GlobalStart,
-    GlobalStop,
-    GlobalQuery,
-    MapStart,
-    ScheduleStop,
-    ScheduleQuery,
-    AddScheduled,
-    DelayGoto,
-    GrobalDelayGoto,
-    DelayCall,
-    Cross,
-    CallFunArr,
-    AddAttListEx,
-    DelAttList,
-    AddBuff,
-    RegisterTrigger,
-    RegisterByTable,
-    Notice,
-    CancelRegister,
-    RegisterGFun,
-    SetPlayerCD,
-    FormPost,
-    SubmitForm,
-    BindNpc,
-    AllowList,
-    CrossAllowList,
-    SendCache,
-    UiOpen,
-    UiOpenByParent,
-    ClientUiOpen,
-    ClientUpdateUi,
-    ClientCallFunction,
-    ZtDefine,
+// What an engine or framework call records; argument positions count from 1, 0 is none.
+struct EngineRow {
+    enum class Act : std::uint8_t {
+        Timer,          // timer_op on `arg`, then fn_name_callback on `callback`
+        FnCallback,     // fn_name_callback on `arg`
+        CallbackString, // callback_string on `arg`
+        MarkCall,       // mark `mark` under the call's own name
+        MarkArg,        // mark `mark` under the text of `arg`
+        AttributeRule,  // attribute_rule with `mark`
+        NameFact,       // name_fact on `arg`, else on `or_arg`; the handler from `handler`
+        Args,           // `each` on the arguments
+        AddScheduled,
+        FormPost,
+        SubmitForm,
+        LibCallText,
+    };
+    Act act = Act::Args;
+    std::uint8_t arg = 0;
+    std::uint8_t callback = 0;
+    TimerFamily family = TimerFamily::Schedule;
+    TimerAction op = TimerAction::Start;
+    std::uint8_t mark = 0;
+    KeyTag tag = KeyTag::Trigger;
+    std::uint8_t role = 0;
+    std::uint8_t kind = 0;
+    std::uint8_t or_arg = 0;
+    std::uint8_t handler = 0;
+    // NameFact: only in files of this kind.
+    std::optional<FileKindTag> only_in;
+    void (Extractor::*each)(const std::vector<Node>&) = nullptr;
 };
 
-const std::unordered_map<std::string_view, EngineRow>& engine_rows() {
-    static const std::unordered_map<std::string_view, EngineRow> rows{
-        {"setontimer", EngineRow::PersonalStart},
-        {"registeractortimer", EngineRow::PersonalStart},
-        {"setofftimer", EngineRow::PersonalStop},
-        {"cancelactortimer", EngineRow::PersonalStop},
-        {"hastimer", EngineRow::PersonalQuery},
-        {"setontimerex", EngineRow::GlobalStart},
-        {"registersystimer", EngineRow::GlobalStart},
-        {"setofftimerex", EngineRow::GlobalStop},
-        {"cancelsystimer", EngineRow::GlobalStop},
-        {"hastimerex", EngineRow::GlobalQuery},
-        {"setenvirontimer", EngineRow::MapStart},
-        {"registermaptimer", EngineRow::MapStart},
-        {"DelScheduled", EngineRow::ScheduleStop},
-        {"HasScheduled", EngineRow::ScheduleQuery},
-        {"AddScheduled", EngineRow::AddScheduled},
-        {"addscheduled", EngineRow::AddScheduled},
-        {"delaygoto", EngineRow::DelayGoto},
-        {"grobaldelaygoto", EngineRow::GrobalDelayGoto},
-        {"delaycall", EngineRow::DelayCall},
-        {"checkkuafu", EngineRow::Cross},
-        {"checkkuafuserver", EngineRow::Cross},
-        {"bfbackcall", EngineRow::Cross},
-        {"kiv:callServerFun", EngineRow::Cross},
-        {"kiv:callCrossFun", EngineRow::Cross},
-        {"mode:callfunarr", EngineRow::CallFunArr},
-        {"AddAttListEx", EngineRow::AddAttListEx},
-        {"delattlist", EngineRow::DelAttList},
-        {"addbuff", EngineRow::AddBuff},
-        {"kiv:RegisterTrigger", EngineRow::RegisterTrigger},
-        {"kiv:RegisterTriggerByTable", EngineRow::RegisterByTable},
-        {"kiv:noticeTrigger", EngineRow::Notice},
-        {"kiv:CancelRegisterTrigger", EngineRow::CancelRegister},
-        {"registergfun", EngineRow::RegisterGFun},
-        {"kiv:setPlayerCD", EngineRow::SetPlayerCD},
-        {"kiv:formPost", EngineRow::FormPost},
-        {"kiv:FormPost", EngineRow::FormPost},
-        {"kiv:submitform", EngineRow::SubmitForm},
-        {"kiv:SubmitForm", EngineRow::SubmitForm},
-        {"setformbindnpc", EngineRow::BindNpc},
-        {"setclientallowfun", EngineRow::AllowList},
-        {"setclientcrossallow", EngineRow::CrossAllowList},
-        {"client:sendcache", EngineRow::SendCache},
-        {"kiv:uiopen", EngineRow::UiOpen},
-        {"kiv:UIOpen", EngineRow::UiOpen},
-        {"kiv:uiopenbyparent", EngineRow::UiOpenByParent},
-        {"client:uiopen", EngineRow::ClientUiOpen},
-        {"client:updateui", EngineRow::ClientUpdateUi},
-        {"client:callfunction", EngineRow::ClientCallFunction},
-        {"ZT.define", EngineRow::ZtDefine},
-    };
-    return rows;
+constexpr EngineRow timer_row(TimerFamily family, TimerAction op, std::uint8_t arg,
+                              std::uint8_t callback = 0) {
+    EngineRow r;
+    r.act = EngineRow::Act::Timer;
+    r.arg = arg;
+    r.callback = callback;
+    r.family = family;
+    r.op = op;
+    return r;
+}
+
+constexpr EngineRow act_row(EngineRow::Act act, std::uint8_t arg = 0, std::uint8_t mark = 0) {
+    EngineRow r;
+    r.act = act;
+    r.arg = arg;
+    r.mark = mark;
+    return r;
+}
+
+// or_arg: read when `arg` records nothing; handler: the argument naming the fact's handler;
+// only_in: the file kind the call counts in.
+constexpr EngineRow fact_row(std::uint8_t arg, KeyTag tag, std::uint8_t role, std::uint8_t kind,
+                             std::uint8_t or_arg = 0, std::uint8_t handler = 0,
+                             std::optional<FileKindTag> only_in = std::nullopt) {
+    EngineRow r;
+    r.act = EngineRow::Act::NameFact;
+    r.arg = arg;
+    r.tag = tag;
+    r.role = role;
+    r.kind = kind;
+    r.or_arg = or_arg;
+    r.handler = handler;
+    r.only_in = only_in;
+    return r;
 }
 
 struct ListenRow {
@@ -220,24 +194,26 @@ bool Extractor::library_member(std::string_view m, const std::vector<Node>& args
         return args[pos1 - 1];
     };
     if (m == "mirror.put") {
-        if (auto a = arg(2)) sync_fact(*a, ROLE_WRITE, 28, true, more::mirror_cache_key);
+        if (auto a = arg(2))
+            sync_fact(*a, ROLE_WRITE, fact_kind::SYNC_WRITE, true, more::mirror_cache_key);
         return true;
     }
     if (m == "mirror.get" || m == "mirror.all" || m == "mirror.watch") {
         if (auto a = arg(1)) {
-            auto r = sync_fact(*a, ROLE_READ, 30, false, more::mirror_cache_key);
+            auto r = sync_fact(*a, ROLE_READ, fact_kind::SYNC_READ, false, more::mirror_cache_key);
             if (!r.recorded) {
-                if (auto b = arg(2)) sync_fact(*b, ROLE_READ, 30, false, more::mirror_cache_key);
+                if (auto b = arg(2))
+                    sync_fact(*b, ROLE_READ, fact_kind::SYNC_READ, false, more::mirror_cache_key);
             }
         }
         return true;
     }
     if (m == "win.open") {
-        if (auto a = arg(1)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17);
+        if (auto a = arg(1)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, fact_kind::UI_OPEN);
         return true;
     }
     if (m == "form.near") {
-        if (auto a = arg(2)) name_fact(*a, KeyTag::Npc, ROLE_USE, 14);
+        if (auto a = arg(2)) name_fact(*a, KeyTag::Npc, ROLE_USE, fact_kind::NPC_BIND);
         return true;
     }
     if (m == "hook.gate") {
@@ -249,7 +225,7 @@ bool Extractor::library_member(std::string_view m, const std::vector<Node>& args
             handler = handler_of(*c, std::nullopt, tag);
         else
             handler = {HandlerRef{"<none>", tag, std::nullopt, std::nullopt}, 0};
-        auto r = name_fact(args[0], KeyTag::Trigger, ROLE_LISTEN, 5);
+        auto r = name_fact(args[0], KeyTag::Trigger, ROLE_LISTEN, fact_kind::TRIGGER_GATE);
         if (r.recorded) {
             Fact& f = facts_.facts[r.index];
             f.rank = std::min(f.rank, handler.second);
@@ -260,18 +236,19 @@ bool Extractor::library_member(std::string_view m, const std::vector<Node>& args
     struct TimerRow {
         std::string_view member;
         TimerFamily family;
-        std::uint8_t op;
+        TimerAction op;
         std::size_t arg;
     };
+    using A = TimerAction;
     static constexpr TimerRow TIMERS[] = {
-        {"timer.at", TimerFamily::Schedule, 0, 1},
-        {"timer.sched", TimerFamily::Schedule, 0, 1},
-        {"timer.unsched", TimerFamily::Schedule, 1, 1},
-        {"timer.has", TimerFamily::Schedule, 2, 1},
-        {"timer.actor", TimerFamily::Personal, 0, 2},
-        {"timer.tick", TimerFamily::Global, 0, 1},
-        {"timer.stop", TimerFamily::Global, 1, 1},
-        {"timer.running", TimerFamily::Global, 2, 1},
+        {"timer.at", TimerFamily::Schedule, A::Start, 1},
+        {"timer.sched", TimerFamily::Schedule, A::Start, 1},
+        {"timer.unsched", TimerFamily::Schedule, A::Stop, 1},
+        {"timer.has", TimerFamily::Schedule, A::Query, 1},
+        {"timer.actor", TimerFamily::Personal, A::Start, 2},
+        {"timer.tick", TimerFamily::Global, A::Start, 1},
+        {"timer.stop", TimerFamily::Global, A::Stop, 1},
+        {"timer.running", TimerFamily::Global, A::Query, 1},
     };
     for (const auto& t : TIMERS) {
         if (t.member == m) {
@@ -334,8 +311,8 @@ void Extractor::accessor_step(const std::string& name, const std::vector<Node>& 
     auto prefix = push_prefix(fn.vtype, fn.scope);
     if (!prefix) return;
     std::uint8_t rank = partial ? 0 : (a->literal ? 2 : 1);
-    auto i = push({KeyTag::SyncKey, std::string(*prefix) + a->value.text}, ROLE_WRITE, 28, a->range,
-                  rank);
+    auto i = push({KeyTag::SyncKey, std::string(*prefix) + a->value.text}, ROLE_WRITE,
+                  fact_kind::SYNC_WRITE, a->range, rank);
     if (partial) facts_.facts[i].flag = FLAG_PREFIX;
 }
 
@@ -365,12 +342,75 @@ bool Extractor::listen_row(const std::string& name, Node call, const std::vector
 }
 
 bool Extractor::engine_row(const std::string& name, Node call, const std::vector<Node>& args) {
+    using A = EngineRow::Act;
+    using F = TimerFamily;
+    using T = TimerAction;
+    auto each = [](void (Extractor::*fn)(const std::vector<Node>&)) {
+        EngineRow r;
+        r.each = fn;
+        return r;
+    };
+    static const std::unordered_map<std::string_view, EngineRow> rows{
+        {"setontimer", timer_row(F::Personal, T::Start, 2)},
+        {"registeractortimer", timer_row(F::Personal, T::Start, 2)},
+        {"setofftimer", timer_row(F::Personal, T::Stop, 2)},
+        {"cancelactortimer", timer_row(F::Personal, T::Stop, 2)},
+        {"hastimer", timer_row(F::Personal, T::Query, 2)},
+        {"setontimerex", timer_row(F::Global, T::Start, 1)},
+        {"registersystimer", timer_row(F::Global, T::Start, 1)},
+        {"setofftimerex", timer_row(F::Global, T::Stop, 1)},
+        {"cancelsystimer", timer_row(F::Global, T::Stop, 1)},
+        {"hastimerex", timer_row(F::Global, T::Query, 1)},
+        {"setenvirontimer", timer_row(F::Map, T::Start, 2, 4)},
+        {"registermaptimer", timer_row(F::Map, T::Start, 2, 4)},
+        {"DelScheduled", timer_row(F::Schedule, T::Stop, 1)},
+        {"HasScheduled", timer_row(F::Schedule, T::Query, 1)},
+        {"AddScheduled", act_row(A::AddScheduled)},
+        {"addscheduled", act_row(A::AddScheduled)},
+        {"delaygoto", act_row(A::FnCallback, 3)},
+        {"grobaldelaygoto", act_row(A::FnCallback, 2)},
+        {"delaycall", act_row(A::CallbackString, 4)},
+        {"checkkuafu", act_row(A::MarkCall, 0, 2)},
+        {"checkkuafuserver", act_row(A::MarkCall, 0, 2)},
+        {"bfbackcall", act_row(A::MarkCall, 0, 2)},
+        {"kiv:callServerFun", act_row(A::MarkCall, 0, 2)},
+        {"kiv:callCrossFun", act_row(A::MarkCall, 0, 2)},
+        {"mode:callfunarr", act_row(A::MarkArg, 1, 1)},
+        {"AddAttListEx", act_row(A::AttributeRule, 0, 3)},
+        {"delattlist", act_row(A::AttributeRule, 0, 4)},
+        {"addbuff", act_row(A::MarkArg, 2, 6)},
+        {"kiv:RegisterTrigger", each(&Extractor::runtime_register)},
+        {"kiv:RegisterTriggerByTable", each(&Extractor::register_by_table)},
+        {"kiv:noticeTrigger",
+         fact_row(1, KeyTag::Trigger, ROLE_PUBLISH, fact_kind::TRIGGER_NOTICE)},
+        {"kiv:CancelRegisterTrigger",
+         fact_row(1, KeyTag::Trigger, ROLE_CANCEL, fact_kind::TRIGGER_CANCEL)},
+        {"registergfun",
+         fact_row(1, KeyTag::GlobalFn, ROLE_DEFINITION, fact_kind::GLOBAL_FN_REGISTER, 0, 2)},
+        {"kiv:setPlayerCD", each(&Extractor::set_player_cd)},
+        {"kiv:formPost", act_row(A::FormPost)},
+        {"kiv:FormPost", act_row(A::FormPost)},
+        {"kiv:submitform", act_row(A::SubmitForm)},
+        {"kiv:SubmitForm", act_row(A::SubmitForm)},
+        {"setformbindnpc", each(&Extractor::bind_npc)},
+        {"setclientallowfun", each(&Extractor::allow_list)},
+        {"setclientcrossallow", each(&Extractor::cross_allow_list)},
+        {"client:sendcache", each(&Extractor::send_cache)},
+        {"kiv:uiopen", fact_row(1, KeyTag::UiPackage, ROLE_USE, fact_kind::UI_OPEN)},
+        {"kiv:UIOpen", fact_row(1, KeyTag::UiPackage, ROLE_USE, fact_kind::UI_OPEN)},
+        {"kiv:uiopenbyparent", fact_row(1, KeyTag::UiPackage, ROLE_USE, fact_kind::UI_OPEN, 2)},
+        {"client:uiopen", fact_row(2, KeyTag::UiPackage, ROLE_USE, fact_kind::UI_OPEN)},
+        {"client:updateui", fact_row(2, KeyTag::UiPackage, ROLE_USE, fact_kind::UI_UPDATE)},
+        {"client:callfunction", act_row(A::LibCallText, 2)},
+        {"ZT.define", fact_row(1, KeyTag::Config, ROLE_DEFINITION, fact_kind::CONFIG_DEFINE, 0, 0,
+                               FileKindTag::ConvertedTable)},
+    };
     auto arg = [&](std::size_t pos1) -> std::optional<Node> {
-        if (args.size() < pos1) return std::nullopt;
+        if (pos1 == 0 || args.size() < pos1) return std::nullopt;
         return args[pos1 - 1];
     };
-    auto it = engine_rows().find(name);
-    if (it == engine_rows().end()) {
+    auto it = rows.find(name);
+    if (it == rows.end()) {
         if (name.size() >= 12 &&
             (name.starts_with("setCrossTemp") || name.starts_with("getCrossTemp"))) {
             mark(2, name, std::nullopt, call);
@@ -378,127 +418,56 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
         }
         return false;
     }
-    switch (it->second) {
-    case EngineRow::PersonalStart:
-        timer_op(TimerFamily::Personal, 0, arg(2), std::nullopt, false);
+    const EngineRow& row = it->second;
+    switch (row.act) {
+    case A::Timer:
+        timer_op(row.family, row.op, arg(row.arg), std::nullopt, false);
+        if (auto a = arg(row.callback)) fn_name_callback(*a);
         break;
-    case EngineRow::PersonalStop:
-        timer_op(TimerFamily::Personal, 1, arg(2), std::nullopt, false);
+    case A::FnCallback:
+        if (auto a = arg(row.arg)) fn_name_callback(*a);
         break;
-    case EngineRow::PersonalQuery:
-        timer_op(TimerFamily::Personal, 2, arg(2), std::nullopt, false);
+    case A::CallbackString:
+        if (auto a = arg(row.arg)) callback_string(*a);
         break;
-    case EngineRow::GlobalStart:
-        timer_op(TimerFamily::Global, 0, arg(1), std::nullopt, false);
+    case A::MarkCall:
+        mark(row.mark, name, std::nullopt, call);
         break;
-    case EngineRow::GlobalStop:
-        timer_op(TimerFamily::Global, 1, arg(1), std::nullopt, false);
+    case A::MarkArg:
+        if (auto a = arg(row.arg)) {
+            if (auto text = arg_text(*a)) mark(row.mark, std::move(*text), std::nullopt, *a);
+        }
         break;
-    case EngineRow::GlobalQuery:
-        timer_op(TimerFamily::Global, 2, arg(1), std::nullopt, false);
+    case A::AttributeRule:
+        attribute_rule(row.mark, name, call, args);
         break;
-    case EngineRow::MapStart:
-        timer_op(TimerFamily::Map, 0, arg(2), std::nullopt, false);
-        if (auto a = arg(4)) fn_name_callback(*a);
+    case A::NameFact: {
+        if (row.only_in && in_.kind.tag != *row.only_in) break;
+        auto a = arg(row.arg);
+        if (!a) break;
+        auto r = name_fact(*a, row.tag, row.role, row.kind);
+        if (!r.recorded) {
+            if (auto b = arg(row.or_arg)) name_fact(*b, row.tag, row.role, row.kind);
+        } else if (auto b = arg(row.handler)) {
+            facts_.set_handler(facts_.facts[r.index],
+                               handler_of(*b, std::nullopt, std::nullopt).first);
+        }
         break;
-    case EngineRow::ScheduleStop:
-        timer_op(TimerFamily::Schedule, 1, arg(1), std::nullopt, false);
+    }
+    case A::Args:
+        (this->*row.each)(args);
         break;
-    case EngineRow::ScheduleQuery:
-        timer_op(TimerFamily::Schedule, 2, arg(1), std::nullopt, false);
-        break;
-    case EngineRow::AddScheduled:
+    case A::AddScheduled:
         add_scheduled(name, args);
         break;
-    case EngineRow::DelayGoto:
-        if (auto a = arg(3)) fn_name_callback(*a);
-        break;
-    case EngineRow::GrobalDelayGoto:
-        if (auto a = arg(2)) fn_name_callback(*a);
-        break;
-    case EngineRow::DelayCall:
-        if (auto a = arg(4)) callback_string(*a);
-        break;
-    case EngineRow::Cross:
-        mark(2, name, std::nullopt, call);
-        break;
-    case EngineRow::CallFunArr:
-        if (auto a = arg(1)) {
-            if (auto h = arg_text(*a)) mark(1, std::move(*h), std::nullopt, *a);
-        }
-        break;
-    case EngineRow::AddAttListEx:
-        attribute_rule(3, name, call, args);
-        break;
-    case EngineRow::DelAttList:
-        attribute_rule(4, name, call, args);
-        break;
-    case EngineRow::AddBuff:
-        if (auto a = arg(2)) {
-            if (auto b = arg_text(*a)) mark(6, std::move(*b), std::nullopt, *a);
-        }
-        break;
-    case EngineRow::RegisterTrigger:
-        runtime_register(args);
-        break;
-    case EngineRow::RegisterByTable:
-        register_by_table(args);
-        break;
-    case EngineRow::Notice:
-        if (auto a = arg(1)) name_fact(*a, KeyTag::Trigger, ROLE_PUBLISH, 4);
-        break;
-    case EngineRow::CancelRegister:
-        if (auto a = arg(1)) name_fact(*a, KeyTag::Trigger, ROLE_CANCEL, 3);
-        break;
-    case EngineRow::RegisterGFun:
-        if (auto a = arg(1)) {
-            auto r = name_fact(*a, KeyTag::GlobalFn, ROLE_DEFINITION, 35);
-            if (r.recorded) {
-                if (auto b = arg(2))
-                    facts_.set_handler(facts_.facts[r.index],
-                                       handler_of(*b, std::nullopt, std::nullopt).first);
-            }
-        }
-        break;
-    case EngineRow::SetPlayerCD:
-        set_player_cd(args);
-        break;
-    case EngineRow::FormPost:
+    case A::FormPost:
         if (auto a = arg(1)) form_post(*a);
         break;
-    case EngineRow::SubmitForm:
+    case A::SubmitForm:
         submit_form(arg(1), arg(2));
         break;
-    case EngineRow::BindNpc:
-        bind_npc(args);
-        break;
-    case EngineRow::AllowList:
-        allow_list(args);
-        break;
-    case EngineRow::CrossAllowList:
-        cross_allow_list(args);
-        break;
-    case EngineRow::SendCache:
-        send_cache(args);
-        break;
-    case EngineRow::UiOpen:
-        if (auto a = arg(1)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17);
-        break;
-    case EngineRow::UiOpenByParent:
-        if (auto a = arg(1)) {
-            if (!name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17).recorded) {
-                if (auto b = arg(2)) name_fact(*b, KeyTag::UiPackage, ROLE_USE, 17);
-            }
-        }
-        break;
-    case EngineRow::ClientUiOpen:
-        if (auto a = arg(2)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 17);
-        break;
-    case EngineRow::ClientUpdateUi:
-        if (auto a = arg(2)) name_fact(*a, KeyTag::UiPackage, ROLE_USE, 18);
-        break;
-    case EngineRow::ClientCallFunction:
-        if (auto a = arg(2)) {
+    case A::LibCallText:
+        if (auto a = arg(row.arg)) {
             if (auto v = arg_text(*a)) {
                 std::size_t end = 0;
                 while (end < v->size()) {
@@ -510,13 +479,8 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
                 }
                 std::string lead = v->substr(0, end);
                 if (lead.find('.') != std::string::npos)
-                    push({KeyTag::LibFn, lead}, ROLE_USE, 38, rng(*a), 0);
+                    push({KeyTag::LibFn, lead}, ROLE_USE, fact_kind::LIB_CALL_TEXT, rng(*a), 0);
             }
-        }
-        break;
-    case EngineRow::ZtDefine:
-        if (in_.kind.tag == FileKindTag::ConvertedTable) {
-            if (auto a = arg(1)) name_fact(*a, KeyTag::Config, ROLE_DEFINITION, 27);
         }
         break;
     }
@@ -540,7 +504,7 @@ void Extractor::name_patterns(const std::string& name, const std::vector<Node>& 
     if (name.starts_with("kiv:getPlayer") || listen || name == "kiv:getcache") {
         if (args.empty()) return;
         std::string prefix(vars::client_read_prefix(name).value_or(""));
-        auto r = sync_fact(args[0], ROLE_READ, 30, true,
+        auto r = sync_fact(args[0], ROLE_READ, fact_kind::SYNC_READ, true,
                            [&](std::string_view k) { return prefix + std::string(k); });
         if (!listen) return;
         ListenSite s;
@@ -572,7 +536,8 @@ void Extractor::name_patterns(const std::string& name, const std::vector<Node>& 
     if (name.starts_with("GUI:") && name.ends_with("_Create") &&
         in_.kind.tag == FileKindTag::GuiLayout && args.size() >= 2) {
         if (auto id = arg_text(args[1])) {
-            push({KeyTag::UiNode, in_.kind.name + "/" + *id}, ROLE_DEFINITION, 19, rng(args[1]), 2);
+            push({KeyTag::UiNode, in_.kind.name + "/" + *id}, ROLE_DEFINITION, fact_kind::UI_NODE,
+                 rng(args[1]), 2);
         }
     }
 }
