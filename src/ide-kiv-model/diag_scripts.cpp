@@ -172,9 +172,8 @@ void d_official_refs(const KivModel& m, Out& out) {
                 piece = ide_core::unicode::trim_white_space(piece);
                 if (piece.empty() || piece == "*" || piece == "-1" || table.has(piece)) continue;
                 out.push_back(
-                    diag(path, ref.range, "ref.missing",
-                         fill("{}(…)：{} `{}` 不在客户端的 {} 里（参数 {}）",
-                              {ref.api, l->label, piece, l->table, ref.param}),
+                    diag(path, ref.range, REF_MISSING.rule,
+                         fill(REF_MISSING.message, {ref.api, l->label, piece, l->table, ref.param}),
                          "核对名字或编号；刚在表里加的，要先用官方工具重新导出客户端表才认得"));
             }
         }

@@ -132,8 +132,8 @@ void d_form_posts(const KivModel& m, Out& out) {
         if (f.key.tag == KeyTag::Form) {
             if (!forms.contains(f.key.name.view())) {
                 out.push_back(
-                    diag(path, f.range, "form.post-missing-form",
-                         fill("提交到表单 `{}`，但 表单/ 目录里没有这个文件", {f.key.name}),
+                    diag(path, f.range, FORM_POST_MISSING_FORM.rule,
+                         fill(FORM_POST_MISSING_FORM.message, {f.key.name}),
                          "表单名就是 dev/表单 下的文件名（不含 .lua）；核对拼写或补建表单文件"));
             }
         } else if (f.key.tag == KeyTag::FormFn) {
@@ -145,15 +145,13 @@ void d_form_posts(const KivModel& m, Out& out) {
             if (fn == "*" || it == forms.end()) return;
             const FormInfo& info = *it->second;
             if (!lists_name(info.fn_names, fn)) {
-                out.push_back(diag(path, f.range, "form.post-missing-fn",
-                                   fill("表单 `{}` 里没有函数 `{}`", {form, fn}),
+                out.push_back(diag(path, f.range, FORM_POST_MISSING_FN.rule,
+                                   fill(FORM_POST_MISSING_FN.message, {form, fn}),
                                    "表单函数必须是该文件顶层的全局函数；核对函数名拼写"));
             } else if (info.allow && !lists_name(*info.allow, fn) &&
                        !lists_name(*info.allow, "*")) {
-                out.push_back(diag(path, f.range, "form.post-not-allowed",
-                                   fill("表单 `{}` 的 setclientallowfun 白名单里没有 "
-                                        "`{}`，客户端调用会被服务端拒绝",
-                                        {form, fn}),
+                out.push_back(diag(path, f.range, FORM_POST_NOT_ALLOWED.rule,
+                                   fill(FORM_POST_NOT_ALLOWED.message, {form, fn}),
                                    "把函数名加进该表单的 "
                                    "setclientallowfun({...})，或确认这个函数本就不该被客户端调用"));
             }
@@ -175,22 +173,20 @@ void d_ui_modes(const KivModel& m, Out& out) {
             if (f.key.tag == KeyTag::UiPackage && f.kind == fact_kind::UI_OPEN &&
                 !f.key.name.empty()) {
                 if (!packages.contains(f.key.name.view())) {
-                    found.push_back(
-                        diag(*file.path, f.range, "ui.open-missing",
-                             fill("打开界面包 `{}`，但客户端 ui/ 和 GUIExport 里都没有这个包",
-                                  {f.key.name}),
-                             "包名是 ui/ 下含 main.lua "
-                             "的目录名；核对拼写，或先建好界面包（可能还没导出布局）"));
+                    found.push_back(diag(*file.path, f.range, UI_OPEN_MISSING.rule,
+                                         fill(UI_OPEN_MISSING.message, {f.key.name}),
+                                         "包名是 ui/ 下含 main.lua "
+                                         "的目录名；核对拼写，或先建好界面包（可能还没导出布局）"));
                 }
             } else if (f.key.tag == KeyTag::Mode && f.kind == fact_kind::MODE_USE) {
                 if (!file.kind.server_side()) return;
                 if (m.official.mode_names.contains(f.key.name.str()) ||
                     defined(KeyTag::Mode, f.key.name))
                     return;
-                found.push_back(diag(
-                    *file.path, f.range, "mode.ref-missing",
-                    fill("mode[\"{}\"]：业务/ 下没有这个模块（文件名或 as= 别名）", {f.key.name}),
-                    "mode 的键是 dev/业务 下文件的基名，或文件里 as=\"别名\" 声明的名字"));
+                found.push_back(
+                    diag(*file.path, f.range, MODE_REF_MISSING.rule,
+                         fill(MODE_REF_MISSING.message, {f.key.name}),
+                         "mode 的键是 dev/业务 下文件的基名，或文件里 as=\"别名\" 声明的名字"));
             }
         };
         for (const FileModel* file : files)

@@ -23,6 +23,37 @@ namespace diagnose {
 Diag diag(std::string_view file, Range range, std::string_view code, std::string message,
           std::string_view hint);
 
+// A finding whose names the quick fixes read back from its message: the rule id, the
+// message template its finding fills and the pattern whose groups give the names back.
+// The two texts are one contract, so each pair lives here and nowhere else.
+struct MessagePattern {
+    std::string_view rule;
+    std::string_view message;
+    std::string_view pattern;
+};
+
+// Filled with the call, 物品|怪物|技能|BUFF, the name, the table and the parameter.
+inline constexpr MessagePattern REF_MISSING{"ref.missing",
+                                            "{}(…)：{} `{}` 不在客户端的 {} 里（参数 {}）",
+                                            "(物品|怪物|技能|BUFF) `([^`]+)`"};
+inline constexpr MessagePattern UI_OPEN_MISSING{
+    "ui.open-missing", "打开界面包 `{}`，但客户端 ui/ 和 GUIExport 里都没有这个包",
+    "打开界面包 `([^`]+)`"};
+inline constexpr MessagePattern MODE_REF_MISSING{
+    "mode.ref-missing", "mode[\"{}\"]：业务/ 下没有这个模块（文件名或 as= 别名）",
+    R"re(mode\["([^"]+)"\])re"};
+// Filled with the form, then the function.
+inline constexpr MessagePattern FORM_POST_MISSING_FN{
+    "form.post-missing-fn", "表单 `{}` 里没有函数 `{}`", "表单 `([^`]+)` 里没有函数 `([^`]+)`"};
+inline constexpr MessagePattern FORM_POST_MISSING_FORM{
+    "form.post-missing-form", "提交到表单 `{}`，但 表单/ 目录里没有这个文件",
+    "提交到表单 `([^`]+)`"};
+// Filled with the form, then the function.
+inline constexpr MessagePattern FORM_POST_NOT_ALLOWED{
+    "form.post-not-allowed",
+    "表单 `{}` 的 setclientallowfun 白名单里没有 `{}`，客户端调用会被服务端拒绝",
+    "表单 `([^`]+)` 的 setclientallowfun 白名单里没有 `([^`]+)`"};
+
 // Whether cancel `c` undoes registration `r`.
 bool listen_matches(const ListenSite& r, const ListenSite& c);
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "ide-core/regex.hpp"
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/model_testing.hpp"
 
@@ -461,6 +462,41 @@ TEST(Diagnose, FillKeepsBraces) {
     EXPECT_EQ(fill("{} = { 触发名 = {} } {}", {"a", "b"}), "a = { 触发名 = b } {}");
     EXPECT_EQ(fill("setclientallowfun({...}) {}", {"x"}), "setclientallowfun({...}) x");
     EXPECT_EQ(fill("{}{}", {"", num(12)}), "12");
+}
+
+// Each message, filled with names of every shape, gives its names back through its pattern.
+TEST(Diagnose, MessagePatternsReadTheirMessagesBack) {
+    using diagnose::MessagePattern;
+    struct Case {
+        const MessagePattern& message;
+        std::string text;
+        std::vector<std::string> want; // groups 1, 2, ...
+    };
+    std::vector<Case> cases;
+    for (std::string n : {"金币", "背包.主界面", "form_1.x", "龙之息_v2.0"}) {
+        for (std::string label : {"物品", "怪物", "技能", "BUFF"}) {
+            auto& m = diagnose::REF_MISSING;
+            cases.push_back(
+                {m,
+                 fill(m.message, {"giveitem", label, n, "cfg_item / cfg_equip", "物品名"}),
+                 {label, n}});
+        }
+        for (const auto* m : {&diagnose::UI_OPEN_MISSING, &diagnose::MODE_REF_MISSING,
+                              &diagnose::FORM_POST_MISSING_FORM})
+            cases.push_back({*m, fill(m->message, {n}), {n}});
+        for (const auto* m : {&diagnose::FORM_POST_MISSING_FN, &diagnose::FORM_POST_NOT_ALLOWED}) {
+            cases.push_back({*m, fill(m->message, {"商城_表单", n}), {"商城_表单", n}});
+            cases.push_back({*m, fill(m->message, {n, "领奖"}), {n, "领奖"}});
+        }
+    }
+    for (const auto& c : cases) {
+        auto re = ide_core::regex::Regex::compile(c.message.pattern);
+        ASSERT_TRUE(re) << c.message.rule;
+        auto m = re->find_at(c.text, 0);
+        ASSERT_TRUE(m) << c.message.rule << ": " << c.text;
+        for (std::size_t i = 0; i < c.want.size(); ++i)
+            EXPECT_EQ(m->group(c.text, i + 1), c.want[i]) << c.message.rule << ": " << c.text;
+    }
 }
 
 // A table never read: no orphan findings, hooks still checked. One item source of two:

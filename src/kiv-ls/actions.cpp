@@ -13,6 +13,7 @@
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-api/search.hpp"
+#include "ide-kiv-model/diagnose.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-rules/fix.hpp"
 #include "kiv-ls/diag.hpp"
@@ -146,22 +147,19 @@ struct Written {
 
 // The written name a model rule's message holds and the names it may have meant.
 std::optional<Written> names_for(const KivModel& model, const Finding& f) {
+    namespace d = ide_kiv_model::diagnose;
     struct Rule {
-        std::string_view id;
-        std::string_view pattern;
+        const d::MessagePattern& message;
         std::size_t group;
     };
     static constexpr Rule RULES[] = {
-        {"ref.missing", "(物品|怪物|技能|BUFF) `([^`]+)`", 2},
-        {"ui.open-missing", "打开界面包 `([^`]+)`", 1},
-        {"mode.ref-missing", R"re(mode\["([^"]+)"\])re", 1},
-        {"form.post-missing-fn", "表单 `([^`]+)` 里没有函数 `([^`]+)`", 2},
-        {"form.post-missing-form", "提交到表单 `([^`]+)`", 1},
+        {d::REF_MISSING, 2},          {d::UI_OPEN_MISSING, 1},        {d::MODE_REF_MISSING, 1},
+        {d::FORM_POST_MISSING_FN, 2}, {d::FORM_POST_MISSING_FORM, 1},
     };
     auto rule = std::find_if(std::begin(RULES), std::end(RULES),
-                             [&](const Rule& r) { return r.id == f.rule; });
+                             [&](const Rule& r) { return r.message.rule == f.rule; });
     if (rule == std::end(RULES)) return std::nullopt;
-    auto re = compile(rule->pattern);
+    auto re = compile(rule->message.pattern);
     if (!re) return std::nullopt;
     auto m = re->find_at(f.message, 0);
     if (!m) return std::nullopt;
@@ -246,12 +244,9 @@ std::size_t model_suggestions(const Ctx& c, const Finding& f, const json& diagno
     return similar.size();
 }
 
-constexpr std::string_view NOT_ALLOWED =
-    "表单 `([^`]+)` 的 setclientallowfun 白名单里没有 `([^`]+)`";
-constexpr std::string_view MISSING_FN = "表单 `([^`]+)` 里没有函数 `([^`]+)`";
-
 void allow_action(const Ctx& c, const Finding& f, const json& diagnostic, json& out) {
-    auto target = form_of(c.state, f.message, NOT_ALLOWED);
+    auto target =
+        form_of(c.state, f.message, ide_kiv_model::diagnose::FORM_POST_NOT_ALLOWED.pattern);
     if (!target) return;
     auto insertion = allowlist_insertion(target->text, target->function);
     if (!insertion) return;
@@ -263,7 +258,8 @@ void allow_action(const Ctx& c, const Finding& f, const json& diagnostic, json& 
 
 void new_function_action(const Ctx& c, const Finding& f, const json& diagnostic, bool suggested,
                          json& out) {
-    auto target = form_of(c.state, f.message, MISSING_FN);
+    auto target =
+        form_of(c.state, f.message, ide_kiv_model::diagnose::FORM_POST_MISSING_FN.pattern);
     if (!target) return;
     const std::string& text = target->text;
     std::string function = fmt::format(
