@@ -49,17 +49,6 @@ struct EngineRow {
     void (Extractor::*each)(const std::vector<Node>&) = nullptr;
 };
 
-constexpr EngineRow timer_row(TimerFamily family, TimerAction op, std::uint8_t arg,
-                              std::uint8_t callback = 0) {
-    EngineRow r;
-    r.act = EngineRow::Act::Timer;
-    r.arg = arg;
-    r.callback = callback;
-    r.family = family;
-    r.op = op;
-    return r;
-}
-
 constexpr EngineRow act_row(EngineRow::Act act, std::uint8_t arg = 0, std::uint8_t mark = 0) {
     EngineRow r;
     r.act = act;
@@ -68,14 +57,21 @@ constexpr EngineRow act_row(EngineRow::Act act, std::uint8_t arg = 0, std::uint8
     return r;
 }
 
+constexpr EngineRow timer_row(TimerFamily family, TimerAction op, std::uint8_t arg,
+                              std::uint8_t callback = 0) {
+    EngineRow r = act_row(EngineRow::Act::Timer, arg);
+    r.callback = callback;
+    r.family = family;
+    r.op = op;
+    return r;
+}
+
 // or_arg: read when `arg` records nothing; handler: the argument naming the fact's handler;
 // only_in: the file kind the call counts in.
 constexpr EngineRow fact_row(std::uint8_t arg, KeyTag tag, std::uint8_t role, std::uint8_t kind,
                              std::uint8_t or_arg = 0, std::uint8_t handler = 0,
                              std::optional<FileKindTag> only_in = std::nullopt) {
-    EngineRow r;
-    r.act = EngineRow::Act::NameFact;
-    r.arg = arg;
+    EngineRow r = act_row(EngineRow::Act::NameFact, arg);
     r.tag = tag;
     r.role = role;
     r.kind = kind;
