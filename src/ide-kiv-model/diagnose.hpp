@@ -1,6 +1,7 @@
 #pragma once
-// The model's own cross-file findings: `Diag`, built through `diagnose::diag`, and the
-// pairing rule of listen registrations and cancels. `KivModel::diagnose` runs the steps.
+// The model's own cross-file findings: `Diag`, built through `diagnose::diag`, the message
+// templates whose names the quick fixes read back (`MessagePattern`), and the pairing rule
+// of listen registrations and cancels. `KivModel::diagnose` runs the steps.
 
 #include <string>
 #include <string_view>

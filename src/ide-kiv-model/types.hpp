@@ -4,7 +4,9 @@
 //
 //   Position, Range, Location, LineIndex
 //   Key (twelve tags with labels and serialised names), Fact, HandlerRef, FactRef, Site
-//   FileKind, FileExtra and its records, FileModel, SkipReason, ModelOptions
+//   fact_kind (the named values of Fact::kind), FactKindInfo
+//   FileKind, FileExtra and its records (TimerOp with TimerAction), FileModel, SkipReason,
+//   ModelOptions
 
 #include <atomic>
 #include <compare>
