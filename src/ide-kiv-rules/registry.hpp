@@ -3,7 +3,6 @@
 // pack, opt-in flag and title; the rows the engine checks itself carry their functions.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,11 +25,11 @@ inline constexpr ide_core::names::Name<RuleKind> RULE_KIND_NAMES[] = {
     {RuleKind::Gate, "Gate"},
     {RuleKind::External, "External"}};
 
-using Applies = std::function<bool(const corpus::Corpus&, const corpus::SourceFile&)>;
-using RunFile =
-    std::function<void(const corpus::Corpus&, const corpus::SourceFile&, std::vector<Hit>&)>;
+// Plain functions, so that the table is one constant.
+using Applies = bool (*)(const corpus::Corpus&, const corpus::SourceFile&);
+using RunFile = void (*)(const corpus::Corpus&, const corpus::SourceFile&, std::vector<Hit>&);
 using Pairs = std::vector<std::pair<std::string, Hit>>;
-using RunProject = std::function<void(const corpus::Corpus&, Pairs&)>;
+using RunProject = void (*)(const corpus::Corpus&, Pairs&);
 
 struct RuleDef {
     RuleKind kind = RuleKind::External;
@@ -39,15 +38,14 @@ struct RuleDef {
     std::string_view pack; // empty: none
     bool opt_in = false;
     Level level = Level::Warning;
-    // File rows: applies and run; Project rows: run_project. A row whose family is not
-    // built yet has none and is passed over by the run.
-    Applies applies;
-    RunFile run;
-    RunProject run_project;
+    // File rows: applies and run; Project rows: run_project; the other kinds: none.
+    Applies applies = nullptr;
+    RunFile run = nullptr;
+    RunProject run_project = nullptr;
 
-    bool checked() const {
+    constexpr bool checked() const {
         return kind == RuleKind::File      ? applies && run
-               : kind == RuleKind::Project ? bool(run_project)
+               : kind == RuleKind::Project ? run_project != nullptr
                                            : false;
     }
 };

@@ -57,6 +57,19 @@ TEST(Registry, RowsInRunOrderWithTheirPacks) {
     EXPECT_EQ(find(rows, "no.such"), nullptr);
 }
 
+// A row bound to nothing would switch its rule off without a word.
+TEST(Registry, FileAndProjectRowsCarryTheirFunctions) {
+    for (const RuleDef& r : rules()) {
+        if (r.kind == RuleKind::File) {
+            EXPECT_TRUE(r.applies && r.run) << r.id;
+            EXPECT_FALSE(r.run_project) << r.id;
+        } else if (r.kind == RuleKind::Project) {
+            EXPECT_TRUE(r.run_project) << r.id;
+            EXPECT_FALSE(r.applies || r.run) << r.id;
+        }
+    }
+}
+
 TEST(Registry, EncodingRowsAreChecked) {
     for (std::string_view id : {"enc.bom", "enc.fffd", "enc.server-not-gbk",
                                 "enc.server-unencodable", "enc.client-not-utf8", "enc.mixed-eol"})
