@@ -6,6 +6,9 @@
 //   ls-bench --project DIR [--saves N] [--server PATH] [--features]
 //                                      --features adds completion, code lenses, hover and
 //                                      workspace symbols on a 5,000-line file
+//   ls-bench --project DIR --minified-mb N
+//                                      the project as it is and with a one-line minified
+//                                      Lua file of N MB: see minified.hpp
 //   ls-bench --generate DIR --mb N     writes a synthetic project (the model benchmark's)
 
 #include <signal.h>
@@ -29,6 +32,7 @@
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/uri.hpp"
 #include "measure.hpp"
+#include "minified.hpp"
 #include "sources.hpp"
 
 namespace {
@@ -36,10 +40,10 @@ namespace {
 using namespace ls_bench;
 
 int usage() {
-    std::fputs(
-        "usage: ls-bench --project DIR [--saves N] [--server PATH] [--features] | --generate DIR "
-        "--mb N\n",
-        stderr);
+    std::fputs("usage: ls-bench --project DIR [--saves N] [--server PATH] [--features | "
+               "--minified-mb N] | "
+               "--generate DIR --mb N\n",
+               stderr);
     return 2;
 }
 
@@ -48,7 +52,7 @@ int usage() {
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::string project_dir, generate_dir, server = KIV_LS;
-    std::size_t mb = 20;
+    std::size_t mb = 20, minified_mb = 0;
     int saves = 3;
     bool features = false;
     for (int i = 1; i < argc; i += 2) {
@@ -65,6 +69,8 @@ int main(int argc, char** argv) {
             generate_dir = argv[i + 1];
         else if (a == "--mb")
             mb = std::stoul(argv[i + 1]);
+        else if (a == "--minified-mb")
+            minified_mb = std::stoul(argv[i + 1]);
         else if (a == "--saves")
             saves = std::max(1, std::stoi(argv[i + 1]));
         else if (a == "--server")
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
     if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb);
     if (project_dir.empty()) return usage();
     std::string root = std::filesystem::absolute(project_dir).lexically_normal().string();
+    if (minified_mb) return run_minified(root, minified_mb, server);
     // The feature file is chosen, or written into a copy of the project, before the server loads.
     std::optional<FeatureFile> feature_target;
     if (features) {

@@ -156,7 +156,65 @@ std::string table_rows(Rng& r, const char* field, int rows, bool multiline) {
     return s + "}\nreturn config\n";
 }
 
+// A minifier's output: short local names, no line breaks and no spaces it can drop, calls
+// through plain, dotted and method names, nested table constructors, closures and strings.
+std::string minified_piece(Rng& r, int i) {
+    std::string s = fmt::format("local function f{}(a,b)", i);
+    for (int k = 0; k < 6; ++k) {
+        switch (r.next(9)) {
+        case 8:
+            // Defined in no file of the project: a finding of the call index's rows.
+            s += fmt::format("rt_{}(a,\"{}\");", r.next(50), word(r));
+            break;
+        case 0:
+            s += fmt::format("setint(a,\"{}_{}\",getint(a,\"{}\")+{});", word(r), k, word(r),
+                             r.next(9));
+            break;
+        case 1:
+            s += fmt::format(
+                "local c=config.cfg_{}[b]or{{}}if c.v>{} then sendmsg(a,1,\"{}{}\")end;",
+                r.next(30), r.next(99), word(r), word(r));
+            break;
+        case 2:
+            s += fmt::format("for d=1,#b do b[d]=M{}.g{}(a,d,b[d]*{})end;", r.next(40), r.next(9),
+                             r.next(9));
+            break;
+        case 3:
+            s += fmt::format("kiv:noticeTrigger(\"{}\",a);", TRIGGERS[r.next(6)]);
+            break;
+        case 4:
+            s +=
+                fmt::format("local e={{x={},y={{{},{},{{z=\"{}\",w={{b,a}}}}}},h=function(q)return "
+                            "q..\"{}\"end}};",
+                            r.next(99), r.next(9), r.next(9), word(r), r.next(99));
+            break;
+        case 5:
+            s += fmt::format("if a and b~=nil then giveitem(a,\"{}\",math.max(1,b))else "
+                             "delaygoto(a,{},\"cb_{}\")end;",
+                             word(r), r.next(2000), r.next(50));
+            break;
+        case 6:
+            s += fmt::format("ZS.mirror.put(a,\"m{}\",string.format(\"%d\",{}));", i, r.next(99));
+            break;
+        default:
+            s += fmt::format("b=b+({}*(a.n or 0)-({}//2))%{};", r.next(9), r.next(99),
+                             r.next(7) + 1);
+        }
+    }
+    return s + "return b end;";
+}
+
 } // namespace
+
+std::filesystem::path write_minified(const fs::path& root, std::size_t bytes) {
+    Rng r;
+    std::string line;
+    for (int i = 0; line.size() < bytes; ++i)
+        line += minified_piece(r, i);
+    const fs::path path = root / "Mir200/Envir/kiv/dev/公共/min.lua";
+    put(path, line, true);
+    return path;
+}
 
 std::size_t generate(const fs::path& root, std::size_t bytes) {
     Rng r;
@@ -265,6 +323,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.generate = value;
         else if (flag == "--mb")
             options.mb = std::stoul(value);
+        else if (flag == "--minified-mb")
+            options.minified_mb = std::stoul(value);
         else if (flag == "--repeat")
             options.repeat = std::max(1, std::stoi(value));
         else if (flag == "--only")
@@ -278,7 +338,14 @@ bool parse_options(int argc, char** argv, Options& options) {
 std::optional<int> start(int argc, char** argv, Options& options, int (*usage)(),
                          std::shared_ptr<const ide_kiv_project::KivProject>& project) {
     if (!parse_options(argc, argv, options)) return usage();
-    if (!options.generate.empty()) return generate_command(options.generate, options.mb);
+    if (!options.generate.empty()) {
+        const int code = generate_command(options.generate, options.mb);
+        if (options.minified_mb)
+            fmt::print(
+                "and a one-line minified file of {} MB: {}\n", options.minified_mb,
+                write_minified(options.generate, options.minified_mb * 1024 * 1024).string());
+        return code;
+    }
     if (options.project.empty()) return usage();
     project = ide_kiv_project::KivProject::open(options.project);
     if (!project) {

@@ -16,14 +16,20 @@ namespace model_bench {
 // Writes about `bytes` of Lua sources below `root` (created); returns the bytes written.
 std::size_t generate(const std::filesystem::path& root, std::size_t bytes);
 
+// One minified Lua file of about `bytes` on a single line, among the server's common scripts
+// below `root` (a project `generate` wrote): server code without its line breaks, nested
+// tables and closures. Its path.
+std::filesystem::path write_minified(const std::filesystem::path& root, std::size_t bytes);
+
 // `--generate DIR --mb N` of the benchmarks: generates about `mb` MB and says so; exit code.
 int generate_command(const std::filesystem::path& root, std::size_t mb);
 
 // The command line of the project benchmarks: `--project DIR`, or `--generate DIR --mb N`,
+// `--minified-mb N` (with `--generate`, a one-line minified file of N MB written too),
 // `--repeat N` and `--only PART` (the part to run alone under a profiler); each flag has a value.
 struct Options {
     std::string project, generate, only;
-    std::size_t mb = 20;
+    std::size_t mb = 20, minified_mb = 0;
     int repeat = 3;
 };
 

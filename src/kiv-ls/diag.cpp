@@ -4,6 +4,7 @@
 #include "kiv-ls/diag.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -64,6 +65,16 @@ std::vector<std::string> walk(std::vector<fs::path> dirs) {
         }
     }
     return out;
+}
+
+// In bytes, its line feed included, as the model measures it.
+std::size_t longest_line(const ide_kiv_rules::corpus::SourceFile& f) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < f.line_starts.size(); ++i) {
+        const std::size_t end = i + 1 < f.line_starts.size() ? f.line_starts[i + 1] : f.text.size();
+        longest = std::max(longest, end - f.line_starts[i]);
+    }
+    return longest;
 }
 
 bool is_lua_name(const std::string& path) {
@@ -148,14 +159,36 @@ void read_ahead(const Setup& setup, Kept& kept) {
     kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.corpus.get());
     kept.corpus_ahead = true;
     laps.lap("corpus");
-    // The Lua files' code view, which most rules read first.
     const auto& files = kept.corpus->files;
-    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-        if (files[i].ext == "lua") (void)files[i].code();
+    // The Lua files' code view, which most rules read first, and the dialect pass: on the
+    // threads the model's build leaves, or on this one after the parse below.
+    Laps::Clock::duration views_took{}, dialect_took{};
+    tbb::task_group rest;
+    rest.run([&] {
+        auto began = Laps::Clock::now();
+        tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+            if (files[i].ext == "lua") (void)files[i].code();
+        });
+        views_took = Laps::Clock::now() - began;
+        began = Laps::Clock::now();
+        kept.dialect_ahead = dialect_diagnostics(*setup.project, std::nullopt);
+        dialect_took = Laps::Clock::now() - began;
     });
-    laps.lap("views");
-    kept.dialect_ahead = dialect_diagnostics(*setup.project, std::nullopt);
-    laps.lap("dialect");
+    // The model's build skips a file with a line too long for it and makes no parse of it:
+    // the rules would parse it on their own after the build, a minified file for longer than
+    // the whole build takes. Its parse starts first, beside the build, which keeps every
+    // thread of the pool busy.
+    const std::size_t too_long = load::model_options(nullptr).max_line_len;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+            if (files[i].ext == "lua" && longest_line(files[i]) > too_long) (void)files[i].calls();
+        });
+    });
+    laps.lap("long-line files' parse");
+    rest.wait();
+    laps.lap("views and dialect after it");
+    laps.beside("(views)", views_took);
+    laps.beside("(dialect)", dialect_took);
     if (setup.timing) fmt::print(stderr, "kiv-ls: read ahead of the model: {}\n", laps.text());
 }
 

@@ -367,6 +367,23 @@ TEST(DiagRun, ReadingAheadAndTheModelsParsesPublishWhatOnePassDoes) {
                   {"client/kiv/dev/c.lua", {"dialect.luajit@0"}}}));
 }
 
+// A minified file: its one line is too long for the model, which makes no parse of it; the
+// reading ahead parses it instead, and the pass finds in it what a pass alone finds.
+TEST(DiagRun, ReadingAheadParsesAFileTooLongForTheModel) {
+    WithModelRow f(true);
+    std::string line;
+    while (line.size() <= 20000)
+        line += "local t={a=f(1,'x'),b={2,{c=3}}};";
+    f.write_gbk(B, line + "g(\n");
+    f.open();
+    const auto plain = f.first_pass(false, false);
+    EXPECT_EQ(f.first_pass(true, true), plain);
+    for (const auto& [method, params] : plain)
+        f.out->notify(method, params);
+    using L = std::vector<std::string>;
+    EXPECT_EQ(f.published().at(B), (L{"t.model@0", "t.syntax@9"}));
+}
+
 TEST(DiagRun, BatchFirstPassReadsAgainWhatWasReadAhead) {
     WithModelRow f;
     f.write_gbk(B, "bad()\n");

@@ -125,19 +125,31 @@ std::vector<std::string_view> pieces(std::string_view text) {
     }
 }
 
-// The UTF-16 column in `original` of the character that byte `offset` of `blanked` starts:
-// both lines hold the same characters one for one, and the editor counts the original's.
-std::uint32_t column(std::string_view blanked, std::string_view original, std::size_t offset) {
-    std::size_t chars = unicode::scalar_count(blanked.substr(0, offset));
-    std::size_t pos = 0;
-    std::size_t units = 0;
-    for (std::size_t k = 0; k < chars && pos < original.size(); ++k) {
-        auto s = unicode::decode_at(original, pos);
-        units += s.value > 0xFFFF ? 2 : 1;
-        pos += s.size;
+// The UTF-16 columns in `original` of the characters that bytes of `blanked` start: both
+// lines hold the same characters one for one, and the editor counts the original's. Asked
+// for offsets in order, as a rule's matches come, it walks each line once: a minified file
+// is one long line with hits all along it.
+class Columns {
+public:
+    Columns(std::string_view blanked, std::string_view original)
+        : blanked_(blanked), original_(original) {}
+
+    std::uint32_t at(std::size_t offset) {
+        if (offset < blanked_at_) blanked_at_ = original_at_ = units_ = 0;
+        while (blanked_at_ < offset && blanked_at_ < blanked_.size() &&
+               original_at_ < original_.size()) {
+            blanked_at_ += unicode::decode_at(blanked_, blanked_at_).size;
+            const auto s = unicode::decode_at(original_, original_at_);
+            units_ += s.value > 0xFFFF ? 2 : 1;
+            original_at_ += s.size;
+        }
+        return static_cast<std::uint32_t>(units_);
     }
-    return static_cast<std::uint32_t>(units);
-}
+
+private:
+    std::string_view blanked_, original_;
+    std::size_t blanked_at_ = 0, original_at_ = 0, units_ = 0;
+};
 
 } // namespace
 
@@ -191,6 +203,7 @@ std::vector<nlohmann::json> check(std::string_view text, Side side) {
             std::string_view line = lines[n];
             if (!contains_any(line, rule.needles)) continue;
             std::string_view original = n < originals.size() ? originals[n] : std::string_view();
+            Columns column(line, original);
             for (const auto& m : rule.pattern.find_all(line)) {
                 if (m.groups.size() < 2 || !m.groups[1]) continue;
                 auto [start, end] = *m.groups[1];
@@ -198,8 +211,8 @@ std::vector<nlohmann::json> check(std::string_view text, Side side) {
                     {"code", code},
                     {"message", fmt::format("{}\n→ {}", rule.message, rule.hint)},
                     {"range",
-                     {{"start", {{"line", n}, {"character", column(line, original, start)}}},
-                      {"end", {{"line", n}, {"character", column(line, original, end)}}}}},
+                     {{"start", {{"line", n}, {"character", column.at(start)}}},
+                      {"end", {{"line", n}, {"character", column.at(end)}}}}},
                     {"severity", 1},
                     {"source", "kiv"},
                 });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ide-core/unicode.hpp"
+
 namespace kiv_ls::dialect {
 namespace {
 
@@ -79,6 +81,25 @@ TEST(DialectCheck, MessageCarriesTheHint) {
               "整除运算符 `//` 是 Lua 5.3 的，客户端是 LuaJIT\n→ 改用 math.floor(a / b)");
     EXPECT_EQ(rules(Side::Server).size(), 6u);
     EXPECT_EQ(rules(Side::Client).size(), 11u);
+}
+
+// A minified line: hits all along it, with strings of CJK and astral characters between
+// them, so that blanked and original offsets part. Each column is the original's UTF-16
+// column of the hit.
+TEST(DialectCheck, ColumnsAlongOneLongLine) {
+    std::string line;
+    std::vector<std::size_t> at; // byte offsets in the original of each "//"
+    for (int i = 0; i < 200; ++i) {
+        line += "local s=\"中文😀\";x=a";
+        at.push_back(line.size());
+        line += "//b;";
+    }
+    const auto hits = found(line + "\n", Side::Client);
+    ASSERT_EQ(hits.size(), at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const auto col = static_cast<std::uint32_t>(ide_core::unicode::utf16_col(line, at[i]));
+        EXPECT_EQ(hits[i], (Found{C, 0, col, col + 2})) << i;
+    }
 }
 
 TEST(BlankNonCode, KeepsLinesAndCharacterCount) {
