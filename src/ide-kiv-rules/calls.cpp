@@ -162,7 +162,15 @@ Parsed of_tree(const lua::Tree& tree, std::string_view text) {
 Parsed parse(std::string_view text) {
     auto tree = lua::parse(text);
     if (!tree) return {};
-    return of_tree(*tree, text);
+    Parsed made = of_tree(*tree, text);
+    // The index's names were allocated among the tree's nodes, and each one left would keep
+    // a page of the freed tree resident: a minified file's tree is hundreds of MB. Copied
+    // once the tree is gone, they lie together; the copy is exactly as large as it needs.
+    tree.reset();
+    return Parsed{CallIndex{std::vector<Call>(made.calls.calls.begin(), made.calls.calls.end()),
+                            made.calls.bound_names, made.calls.top_level_globals,
+                            made.calls.member_names},
+                  made.error};
 }
 
 CallIndex index(std::string_view text) {

@@ -143,7 +143,11 @@ std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone 
 }
 
 const std::vector<lua::Span>& SourceFile::spans() const {
-    std::call_once(views_->spans_once, [&] { views_->spans = lua::scan(text); });
+    std::call_once(views_->spans_once, [&] {
+        views_->spans = lua::scan(text);
+        // Kept for the run and the next ones: no room to grow.
+        views_->spans.shrink_to_fit();
+    });
     return views_->spans;
 }
 

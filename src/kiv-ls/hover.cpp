@@ -302,36 +302,41 @@ bool ident_start(char32_t c) {
     return c >= 0xAA && unicode::is_alphabetic(c);
 }
 
-// The documentation of the dotted API name the cursor is in, with its range.
+// The start of the character before byte `pos`.
+std::size_t previous_start(std::string_view line, std::size_t pos) {
+    std::size_t at = pos - 1;
+    while (at > 0 && pos - at < 4 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+        --at;
+    return at;
+}
+
+// The documentation of the dotted API name the cursor is in, with its range. It reads the
+// characters around the cursor only: a minified file's line is megabytes long.
 std::optional<std::pair<std::string, ide_kiv_model::Range>> api_fallback(const Ctx& c) {
     auto text = c.state.text_of(c.path);
     if (!text) return std::nullopt;
-    auto chars = unicode::to_u32(text::line_at(*text, c.at.line));
-    std::size_t i = 0, units = 0;
-    while (i < chars.size() && units < c.at.character) {
-        units += chars[i] > 0xFFFF ? 2 : 1;
-        ++i;
-    }
-    std::size_t end = i;
-    while (end < chars.size() && ident_char(chars[end]))
-        ++end;
+    const std::string_view line = text::line_at(*text, c.at.line);
+    const auto at = [&](std::size_t pos) { return unicode::decode_at(line, pos); };
+    std::size_t end = text::byte_at_column(line, c.at.character);
+    while (end < line.size() && ident_char(at(end).value))
+        end += at(end).size;
     if (end == 0) return std::nullopt;
     std::size_t start = end;
-    while (start > 0 &&
-           (ident_char(chars[start - 1]) || chars[start - 1] == '.' || chars[start - 1] == ':'))
-        --start;
-    while (start < end && (chars[start] == '.' || chars[start] == ':'))
+    while (start > 0) {
+        const std::size_t before = previous_start(line, start);
+        const char32_t ch = at(before).value;
+        if (!ident_char(ch) && ch != '.' && ch != ':') break;
+        start = before;
+    }
+    while (start < end && (line[start] == '.' || line[start] == ':'))
         ++start;
-    if (start >= end || !ident_start(chars[start])) return std::nullopt;
-    std::u32string_view name32 = std::u32string_view(chars).substr(start, end - start);
-    std::string name = unicode::from_u32(name32);
+    if (start >= end || !ident_start(at(start).value)) return std::nullopt;
+    std::string name(line.substr(start, end - start));
     const auto& api = *c.loaded.api;
     const auto* entry = api.resolve(name, api_side(side_of(c.loaded, c.path)));
     if (!entry) entry = api.get(name, std::nullopt);
     if (!entry) return std::nullopt;
-    std::uint32_t col = 0;
-    for (std::size_t k = 0; k < start; ++k)
-        col += chars[k] > 0xFFFF ? 2 : 1;
+    const auto col = static_cast<std::uint32_t>(unicode::utf16_len(line.substr(0, start)));
     auto len = static_cast<std::uint32_t>(unicode::utf16_len(name));
     return std::pair{ide_kiv_api::to_markdown_opts(*entry),
                      ide_kiv_model::Range{{c.at.line, col}, {c.at.line, col + len}}};

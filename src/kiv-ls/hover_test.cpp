@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-api/markdown.hpp"
 #include "kiv-ls/loaded_testing.hpp"
 
@@ -177,6 +178,27 @@ TEST(Hover, ApiFallbackNames) {
     EXPECT_EQ(range({1, 6}), "null");   // a word starting with a digit
     EXPECT_EQ(range({2, 7}), "5-13");   // a leading ":" is dropped
     EXPECT_EQ(range({3, 14}), "12-20"); // a character above U+FFFF counts two units
+}
+
+// A minified line: the name under the cursor is found among the characters around it, and
+// its range counts the UTF-16 units of everything before it on the line.
+TEST(Hover, ApiFallbackAlongOneLongLine) {
+    std::string line;
+    std::vector<std::size_t> at; // byte offsets of each "giveitem"
+    for (int i = 0; i < 300; ++i) {
+        line += "local s=\"中文𝄞\";";
+        at.push_back(line.size());
+        line += "giveitem(a,s);";
+    }
+    testing::LoadedState s(std::vector<kiv_test::Entry>{{"S/dev/x.lua", line + "\n"}});
+    const std::string x = s.path("S/dev/x.lua");
+    for (std::size_t i = 0; i < at.size(); i += 37) {
+        const auto col = static_cast<std::uint32_t>(ide_core::unicode::utf16_col(line, at[i]));
+        auto r = s.state.hover(x, {0, col + 3});
+        ASSERT_TRUE(r && !r->is_null()) << i;
+        EXPECT_EQ((*r)["range"]["start"]["character"], col) << i;
+        EXPECT_EQ((*r)["range"]["end"]["character"], col + 8) << i;
+    }
 }
 
 } // namespace
