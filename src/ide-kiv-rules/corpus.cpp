@@ -169,6 +169,15 @@ const calls::Parsed& SourceFile::parsed() const {
     return *views_->parsed;
 }
 
+void SourceFile::release_copies() const {
+    const Views& held = *views_;
+    auto kept = std::make_shared<Views>();
+    if (!held.spans.empty()) std::call_once(kept->spans_once, [&] { kept->spans = held.spans; });
+    if (held.parsed) std::call_once(kept->parsed_once, [&] { kept->parsed = held.parsed; });
+    if (!held.units.empty()) std::call_once(kept->units_once, [&] { kept->units = held.units; });
+    views_ = std::move(kept);
+}
+
 void SourceFile::adopt(std::shared_ptr<const calls::Parsed> parsed) const {
     std::call_once(views_->parsed_once, [&] { views_->parsed = std::move(parsed); });
 }
@@ -350,6 +359,11 @@ void Corpus::index_files() {
 const SourceFile* Corpus::get(std::string_view rel) const {
     auto it = by_rel_.find(std::string(rel));
     return it == by_rel_.end() ? nullptr : &files[it->second];
+}
+
+void Corpus::release_copies(std::size_t bytes) const {
+    for (const SourceFile& f : files)
+        if (f.text.size() >= bytes) f.release_copies();
 }
 
 const std::vector<std::pair<std::string, bool>>& Corpus::custom_entries() const {

@@ -58,6 +58,11 @@ public:
     // The first syntax error, from the same parse as the call index.
     const std::optional<calls::SyntaxError>& syntax_error() const;
 
+    // Drops the masked copies (`code`, `nocomment`) and keeps the compact views (spans, call
+    // index, position checkpoints): a later call builds a copy again. Not while a run reads
+    // the file.
+    void release_copies() const;
+
     bool is_framework_demo() const;
     // `text::position`; on long lines through checkpoints, so that the hits of a minified
     // one-line file cost linear time.
@@ -78,7 +83,7 @@ private:
         std::string code, nocomment;
         std::shared_ptr<const calls::Parsed> parsed;
     };
-    std::shared_ptr<Views> views_ = std::make_shared<Views>();
+    mutable std::shared_ptr<Views> views_ = std::make_shared<Views>();
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;
 };
@@ -127,6 +132,9 @@ public:
                                             std::vector<SourceFile> files);
 
     const SourceFile* get(std::string_view rel) const;
+    // `SourceFile::release_copies` of every file of at least `bytes` of text: what a corpus
+    // kept for the next run holds of a minified file. Not while a run reads the corpus.
+    void release_copies(std::size_t bytes) const;
     // Every Lua file not parsed yet takes its parse from `parses` if one of its text is there:
     // a corpus read while the model was still being built.
     void adopt(const Parses& parses, bool parallel = true) const;

@@ -105,6 +105,34 @@ TEST(Corpus, LazyViewsComeFromTheText) {
     EXPECT_EQ(f.calls().calls[0].name, "f");
 }
 
+// Between runs a large file keeps its compact views, the very call index among them, and
+// makes its masked copies again when asked; a smaller file keeps everything.
+TEST(Corpus, ReleasedCopiesAreMadeAgainAndTheCompactViewsKept) {
+    std::string line;
+    while (line.size() < 4096)
+        line += "f('名😀') -- c\n";
+    const auto corpus = Corpus::of(
+        "/p", {},
+        {SourceFile::from_bytes("big.lua", "/p/big.lua", Zone::serverDev, line),
+         SourceFile::from_bytes("small.lua", "/p/small.lua", Zone::serverDev, "g('x') -- c\n")});
+    const SourceFile& big = *corpus->get("big.lua");
+    const SourceFile& small = *corpus->get("small.lua");
+    const std::string code = big.code(), nocomment = big.nocomment();
+    const std::vector<lua::Span> spans = big.spans();
+    const auto at = big.position(line.size() - 3);
+    const calls::CallIndex* index = &big.calls();
+    const std::string* small_code = &small.code();
+    const SourceFile before = big; // the next run's corpus shares the views
+    corpus->release_copies(4096);
+    EXPECT_EQ(&big.calls(), index);
+    EXPECT_EQ(&small.code(), small_code);
+    EXPECT_EQ(big.spans(), spans);
+    EXPECT_EQ(big.position(line.size() - 3), at);
+    EXPECT_EQ(big.code(), code);
+    EXPECT_EQ(big.nocomment(), nocomment);
+    EXPECT_EQ(before.code(), code);
+}
+
 TEST(Corpus, TakesParsesMadeOfTheSameText) {
     // Every file has a syntax error of its own.
     kiv_test::FixtureTree tree({

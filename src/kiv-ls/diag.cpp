@@ -67,6 +67,9 @@ std::vector<std::string> walk(std::vector<fs::path> dirs) {
     return out;
 }
 
+// A file this large keeps no masked copies between passes (a minified file's one line).
+constexpr std::size_t LARGE_FILE = 1 << 20;
+
 // In bytes, its line feed included, as the model measures it.
 std::size_t longest_line(const ide_kiv_rules::corpus::SourceFile& f) {
     std::size_t longest = 0;
@@ -275,6 +278,10 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                     std::chrono::duration<double>(phases.model)));
     dialect_side.wait();
     laps.lap("dialect");
+    // The corpus waits for the next pass with the compact views of a minified file only;
+    // its masked copies, as large as its text each, are made again if a rule reads them.
+    engine.corpus.reset();
+    corpus->release_copies(LARGE_FILE);
     if (!report) {
         log_warning(*setup.out, report.error().display());
         return;
