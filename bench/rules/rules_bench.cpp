@@ -8,7 +8,9 @@
 //
 //   rules-bench --project DIR [--repeat N]
 //   rules-bench --project DIR --only full|one|reused|parsed   one check alone, for a profiler
-//   rules-bench --generate DIR --mb N     writes the model benchmark's synthetic project
+//   rules-bench --generate DIR --mb N [--minified-mb M]
+//                                         writes the model benchmark's synthetic project, with
+//                                         a one-line minified Lua file of M MB in it
 
 #include <algorithm>
 #include <chrono>
@@ -117,7 +119,7 @@ void print_phases(const char* name, const Timed& cold, const Timed& split) {
 int usage() {
     std::fputs("usage: rules-bench --project DIR [--repeat N | --only full|one|reused|parsed] | "
                "--generate DIR "
-               "--mb N\n",
+               "--mb N [--minified-mb M]\n",
                stderr);
     return 2;
 }
