@@ -148,7 +148,8 @@ std::string trigger_section(const Ctx& c, const ide_kiv_model::SymbolAt& sym) {
     parts.push_back(fmt::format("{} 个处理者（{} 个文件）· {} 个发布点", sym.listens,
                                 sym.listen_files, sym.publishes));
     if (trig && trig->is_public) parts.push_back("公共触发：点击跳转到文档");
-    if (sym.kind == 0) parts.push_back("目录触发：文件名即触发标识，改名会让它静默失效");
+    if (sym.kind == ide_kiv_model::fact_kind::TRIGGER_FILE)
+        parts.push_back("目录触发：文件名即触发标识，改名会让它静默失效");
     if (sym.detail) parts.push_back(fmt::format("_{}_", *sym.detail));
     if (const auto* e = c.loaded.api->get(name, ide_kiv_api::model::Side::Server)) {
         if (!e->signature.empty() || !e->params.empty() || !e->description.empty() ||
