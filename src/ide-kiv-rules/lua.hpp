@@ -22,6 +22,8 @@ struct Span {
     bool operator==(const Span&) const = default;
 };
 
+// Per byte. A short string ends at its own quote or at a line feed no backslash escapes (a CR
+// stays inside); comments and long brackets run to their closer or the text's end.
 std::vector<Span> scan(std::string_view text);
 
 struct LongOpen {

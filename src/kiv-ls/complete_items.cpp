@@ -34,6 +34,8 @@ std::string prefix_of(std::string_view line_text, std::uint32_t character) {
     return std::string(line_text.substr(0, text::byte_at_column(line_text, character)));
 }
 
+// Not lua::scan: it sees the cursor line's prefix alone and asks only whether a short string is
+// open at its end, so a `--` outside quotes ends the search and long brackets are not read.
 std::optional<std::string> open_string(std::string_view prefix) {
     char quote = 0;
     std::size_t start = 0;

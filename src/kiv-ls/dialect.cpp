@@ -159,6 +159,8 @@ std::span<const Rule> rules(Side side) {
     return side == Side::Server ? SERVER : CLIENT;
 }
 
+// Not lua::scan with its byte mask: `check` maps a blanked line's columns to the original's
+// character for character, so this pass blanks per character, long brackets and CRs included.
 std::string blank_non_code(std::string_view text) {
     std::u32string t = unicode::to_u32(text);
     std::size_t i = 0;

@@ -44,6 +44,8 @@ std::string piece_line(std::string_view piece, const ide_kiv_model::RefInfo& inf
 }
 
 // The characters of a row's table body: from the row's line to the brace that closes it.
+// Not lua::scan: a table row is read as data, where a quote closes at the same quote with no
+// escapes and comments and long brackets are not looked for; a CR before a line feed is dropped.
 std::string row_body(std::string_view text, std::size_t from) {
     std::string out;
     int depth = 0;
@@ -66,6 +68,7 @@ std::string row_body(std::string_view text, std::size_t from) {
     return out;
 }
 
+// The row's quote rule again (no escapes), on the body `row_body` collected.
 Pairs split_fields(std::string_view body) {
     Pairs pairs;
     std::string field;

@@ -6,22 +6,13 @@
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-api/markdown.hpp"
+#include "ide-kiv-rules/lua.hpp"
 #include "kiv-ls/state.hpp"
 #include "kiv-ls/template.hpp"
 
 namespace kiv_ls::signature {
 
 namespace {
-
-// The level of a long bracket "[", "="*, "[" at `at`; none when there is none there.
-std::optional<std::size_t> long_bracket(std::string_view text, std::size_t at) {
-    if (at >= text.size() || text[at] != '[') return std::nullopt;
-    std::size_t i = at + 1;
-    while (i < text.size() && text[i] == '=')
-        ++i;
-    if (i < text.size() && text[i] == '[') return i - at - 1;
-    return std::nullopt;
-}
 
 bool is_name_char(char32_t c) {
     return c == '_' || c == '.' || c == ':' || ide_core::unicode::is_alphanumeric(c);
@@ -62,6 +53,8 @@ std::optional<std::pair<std::string, std::uint32_t>> call_context(std::string_vi
     std::size_t i = 0;
     while (i < n) {
         char c = before[i];
+        // Not lua::scan: signature help ends a string at any line break, escaped or not, so a
+        // string left open on an earlier line cannot hide the call being typed.
         if (c == '"' || c == '\'') {
             std::size_t j = i + 1;
             for (;;) {
@@ -86,8 +79,8 @@ std::optional<std::pair<std::string, std::uint32_t>> call_context(std::string_vi
             continue;
         }
         if (c == '-' && i + 1 < n && before[i + 1] == '-') {
-            if (auto level = long_bracket(before, i + 2)) {
-                i = skip_long(before, n, i + 2, *level);
+            if (auto open = ide_kiv_rules::lua::long_open(before, i + 2)) {
+                i = skip_long(before, n, i + 2, open->len - 2);
             } else {
                 std::size_t nl = before.find('\n', i);
                 i = nl == std::string_view::npos ? n : nl;
@@ -95,8 +88,8 @@ std::optional<std::pair<std::string, std::uint32_t>> call_context(std::string_vi
             continue;
         }
         if (c == '[') {
-            if (auto level = long_bracket(before, i)) {
-                i = skip_long(before, n, i, *level);
+            if (auto open = ide_kiv_rules::lua::long_open(before, i)) {
+                i = skip_long(before, n, i, open->len - 2);
                 continue;
             }
             stack.push_back({});

@@ -45,6 +45,25 @@ TEST(CallContext, NestedCallsStringsAndBrackets) {
     }
 }
 
+// Long brackets are read as the rule views read them (lua::long_open); strings keep this
+// scanner's own end at any line break.
+TEST(CallContext, LongBracketsLevelsAndLineEnds) {
+    struct Case {
+        const char* before;
+        const char* want;
+    } cases[] = {
+        {"[==[ ]=] f(", "none"},   {"[==[ ]==] f(", "f#0"},      {"[=x[ f(", "f#0"},
+        {"f([==[ ( , ", "f#0"},    {"--[=[ ( ]=] f(a, ", "f#1"}, {"--[= ( f(", "none"},
+        {"--[=\nf(", "f#0"},       {"--[=\r\nf(a, ", "f#1"},     {"f(a, -- (\r\n b, ", "f#2"},
+        {"f(\"a\\z\n  g(", "g#0"}, {"f(\"a\\\"b, ", "f#0"},      {"f('a\r', b, ", "f#2"},
+    };
+    for (const auto& c : cases) {
+        auto got = call_context(c.before);
+        std::string shown = got ? got->first + "#" + std::to_string(got->second) : "none";
+        EXPECT_EQ(shown, c.want) << c.before;
+    }
+}
+
 TEST(CallContext, SkipLong) {
     std::string_view t = "[==[ a ]] ]==] b";
     EXPECT_EQ(skip_long(t, t.size(), 0, 2), 14u);
