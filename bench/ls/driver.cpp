@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ide-core/json.hpp"
+#include "kiv-ls/uri.hpp"
 
 namespace ls_bench {
 
@@ -37,6 +38,17 @@ Server::~Server() {
     ::close(to_);
     if (reader_.joinable()) reader_.join();
     ::close(from_);
+}
+
+std::optional<Response> Server::initialize(const std::string& root) {
+    send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "initialize"},
+          {"params",
+           {{"processId", ::getpid()},
+            {"rootUri", kiv_ls::uri::lsp_uri(root)},
+            {"capabilities", nlohmann::json::object()}}}});
+    return await_response(1);
 }
 
 std::optional<Response> Server::await_response(int id) {

@@ -60,6 +60,8 @@ public:
 
     // Waits for the answer to request `id`; nothing when the server ended first.
     std::optional<Response> await_response(int id);
+    // `initialize` (id 1) for the project at `root`, waiting for its answer.
+    std::optional<Response> initialize(const std::string& root);
     // Sends request `method` under a fresh id and waits for its answer.
     std::optional<Response> request(const char* method, const nlohmann::json& params);
 

@@ -30,7 +30,6 @@
 #include "generate.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/uri.hpp"
 #include "measure.hpp"
 #include "minified.hpp"
 #include "sources.hpp"
@@ -94,14 +93,7 @@ int main(int argc, char** argv) {
     }
 
     Server ls(server);
-    ls.send({{"jsonrpc", "2.0"},
-             {"id", 1},
-             {"method", "initialize"},
-             {"params",
-              {{"processId", ::getpid()},
-               {"rootUri", kiv_ls::uri::lsp_uri(root)},
-               {"capabilities", nlohmann::json::object()}}}});
-    ls.await_response(1);
+    ls.initialize(root);
     const auto t0 = Clock::now();
     ls.notify("initialized", nlohmann::json::object());
     auto first = ls.await(0, [](const Publication&) { return true; });

@@ -65,14 +65,7 @@ void full_check(Server& ls, const std::string& uri) {
 std::optional<Figures> measure(const std::string& server, const fs::path& root,
                                const std::optional<fs::path>& file) {
     Server ls(server);
-    ls.send({{"jsonrpc", "2.0"},
-             {"id", 1},
-             {"method", "initialize"},
-             {"params",
-              {{"processId", ::getpid()},
-               {"rootUri", kiv_ls::uri::lsp_uri(root.string())},
-               {"capabilities", nlohmann::json::object()}}}});
-    ls.await_response(1);
+    ls.initialize(root.string());
     const auto t0 = Clock::now();
     ls.notify("initialized", nlohmann::json::object());
     auto first = ls.await(0, [](const Publication&) { return true; });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
@@ -130,20 +131,10 @@ bool too_deep(std::string_view text, std::size_t max_depth) {
 // The UTF-16 unit of the four hex digits at `at`; none when there are not four.
 std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
+    const char* first = text.data() + at;
     unsigned unit = 0;
-    for (char c : text.substr(at, 4)) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        unit = unit * 16 + digit;
-    }
+    const auto [end, ec] = std::from_chars(first, first + 4, unit, 16);
+    if (ec != std::errc() || end != first + 4) return std::nullopt;
     return unit;
 }
 
