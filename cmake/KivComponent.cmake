@@ -18,31 +18,37 @@ function(kiv_unity target)
   endif()
 endfunction()
 
-# _kiv_glob(<var> SOURCES|TESTS [EXCLUDE ...]): the .cpp files of the current directory. A
-# component's sources are all but its `_test.cpp` files and `main.cpp`; its tests are the
-# `_test.cpp` files; either less the EXCLUDE names (a binary of their own), each of which must
-# exist.
+# _kiv_glob(<var> SOURCES|TESTS [EXCLUDE ...]): the .cpp files under the current directory, its
+# subfolders included, so that no list is kept by hand (a file left off one was never built). A
+# component's sources are all but its `_test.cpp` files, `main.cpp`, `_fuzz.cpp` drivers and
+# what lies under `testkit/` or `testdata/`; its tests are the `_test.cpp` files outside those
+# two folders; either less the EXCLUDE paths (relative to the directory: a binary of their own),
+# each of which must exist.
 function(_kiv_glob var what)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
-  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE files RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER files EXCLUDE REGEX "(^|/)(testkit|testdata)/")
   if(what STREQUAL "TESTS")
     list(FILTER files INCLUDE REGEX "_test\\.cpp$")
   else()
-    list(FILTER files EXCLUDE REGEX "(_test|/main)\\.cpp$")
+    list(FILTER files EXCLUDE REGEX "(_test|_fuzz|(^|/)main)\\.cpp$")
   endif()
   foreach(excluded ${ARG_EXCLUDE})
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
-      message(FATAL_ERROR "EXCLUDE names ${excluded}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS ${dir}/${excluded})
+      message(FATAL_ERROR "EXCLUDE names ${excluded}, which is not in ${dir}")
     endif()
-    list(REMOVE_ITEM files ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    list(REMOVE_ITEM files ${excluded})
   endforeach()
+  list(TRANSFORM files PREPEND ${dir}/)
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
 
 # kiv_component(<name> GLOB [EXCLUDE ...]|SOURCES ... [ALONE ...] [DEPS ...] [PUBLIC_DEPS ...])
-# A library named after its directory; headers are included as "<name>/<topic>.hpp". GLOB takes
-# the directory's sources (see _kiv_glob), less the EXCLUDE names (a program of their own).
-# ALONE names sources kept out of the batches, each its own object in the archive: those that
+# A library named after its directory; headers are included as "<name>/<topic>.hpp" (or
+# "<name>/<folder>/<topic>.hpp"). GLOB takes the directory's sources (see _kiv_glob), less the
+# EXCLUDE paths (a program of their own). ALONE names sources (paths relative to the
+# directory) kept out of the batches, each its own object in the archive: those that
 # need compiled-in data or that a program replaces, so that a binary linking neither pulls
 # them in with their batch.
 function(kiv_component name)
@@ -79,7 +85,7 @@ function(kiv_program output)
 endfunction()
 
 # kiv_test(<name> GLOB [EXCLUDE ...]|SOURCES ... DEPS ... [DEFINITIONS ...]): one GoogleTest
-# binary, its cases registered with CTest; GLOB takes the directory's `_test.cpp` files. Nothing
+# binary, its cases registered with CTest; GLOB takes the `_test.cpp` files under the directory. Nothing
 # is made when tests are off.
 function(kiv_test name)
   if(NOT KIV_TESTS)
