@@ -22,7 +22,7 @@
 
 #include "ide-kiv-api/db.hpp"
 #include "ide-kiv-model/catalog.hpp"
-#include "ide-kiv-model/diagnose.hpp"
+#include "ide-kiv-model/diagnose/diagnose.hpp"
 #include "ide-kiv-model/extract.hpp"
 #include "ide-kiv-model/layout.hpp"
 #include "ide-kiv-model/official.hpp"
@@ -139,7 +139,7 @@ public:
     // model of the path and records why in `skipped`.
     void update_buffer(const std::filesystem::path& editor_path, std::string_view text);
 
-    // ---- Diagnostics (diagnose.cpp and diag_*.cpp): sorted, without adjacent duplicates.
+    // ---- Diagnostics (diagnose/): sorted, without adjacent duplicates.
     std::vector<Diag> diagnose() const;
     bool has_define(KeyTag tag, std::string_view name) const;
 

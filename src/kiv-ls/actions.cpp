@@ -13,7 +13,7 @@
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-api/search.hpp"
-#include "ide-kiv-model/diagnose.hpp"
+#include "ide-kiv-model/diagnose/diagnose.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-rules/fix.hpp"
 #include "kiv-ls/diag.hpp"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ide-kiv-model/diagnose_impl.hpp"
+#include "ide-kiv-model/diagnose/diagnose_impl.hpp"
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/vars.hpp"
 

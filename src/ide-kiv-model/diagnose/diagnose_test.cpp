@@ -1,4 +1,4 @@
-#include "ide-kiv-model/diagnose.hpp"
+#include "ide-kiv-model/diagnose/diagnose.hpp"
 
 #include <gtest/gtest.h>
 

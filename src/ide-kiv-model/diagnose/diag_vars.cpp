@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ide-kiv-model/diagnose_impl.hpp"
+#include "ide-kiv-model/diagnose/diagnose_impl.hpp"
 #include "ide-kiv-model/extract.hpp"
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/query_impl.hpp"

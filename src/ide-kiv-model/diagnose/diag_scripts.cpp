@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "ide-core/unicode.hpp"
-#include "ide-kiv-model/diagnose_impl.hpp"
+#include "ide-kiv-model/diagnose/diagnose_impl.hpp"
 #include "ide-kiv-model/fill.hpp"
 
 namespace ide_kiv_model::diagnose {

@@ -10,7 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
-#include "ide-kiv-model/diagnose_impl.hpp"
+#include "ide-kiv-model/diagnose/diagnose_impl.hpp"
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/query_impl.hpp"
 
