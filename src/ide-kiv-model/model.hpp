@@ -1,8 +1,16 @@
 #pragma once
 // The project model of the Lua sources: `KivModel::build` walks the layout roots, indexes
 // every file (classify, read, decode, guard, parse, extract, bind) and files every fact
-// under its key in one ordered index. Immutable once built; `index_path`, `insert` and
-// `remove_from_index` serve the owner of a private copy.
+// under its key in one ordered index.
+//
+// Who writes what. `build` sets every member. After it `root`, `options`, `layout`,
+// `classifier` and `api` are only read. The updates (`update_file`, `update_buffer`, and
+// `index_path`, `insert` and `remove_from_index` they go through) rewrite `files`,
+// `skipped`, `index` and `prefix_counts`; a changed trigger guide (`load_tguide`) rewrites
+// `catalog` and `tguide_catalog`; a changed official table (`reload_official`) `official`.
+// Queries and `diagnose` only read and may run on any thread; an update needs the model to
+// itself, so a thread that updates one works on its own copy. The members are public so
+// that tests can stage a model field by field.
 //
 // The build reads, decodes, parses and extracts files on several threads and inserts
 // them in walk order, so the model equals the one a single thread builds.
