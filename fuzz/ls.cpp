@@ -23,11 +23,11 @@
 
 #include "fuzz_input.hpp"
 #include "ide-core/json.hpp"
-#include "kiv-ls/proxy_paths.hpp"
-#include "kiv-ls/server.hpp"
+#include "kiv-ls/lsp/server.hpp"
+#include "kiv-ls/lsp/transport.hpp"
+#include "kiv-ls/lsp/uri.hpp"
+#include "kiv-ls/proxy/proxy_paths.hpp"
 #include "kiv-ls/state.hpp"
-#include "kiv-ls/transport.hpp"
-#include "kiv-ls/uri.hpp"
 #include "project.hpp"
 
 namespace ls = kiv_ls;

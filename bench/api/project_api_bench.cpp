@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ide-kiv-project/project.hpp"
-#include "kiv-ls/project_api.hpp"
+#include "kiv-ls/lua/project_api.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "ide-core/json.hpp"
-#include "kiv-ls/uri.hpp"
+#include "kiv-ls/lsp/uri.hpp"
 
 namespace ls_bench {
 

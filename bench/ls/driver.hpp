@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kiv-ls/transport.hpp"
+#include "kiv-ls/lsp/transport.hpp"
 
 namespace ls_bench {
 

@@ -16,7 +16,7 @@
 #include "ide-kiv-model/text.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/uri.hpp"
+#include "kiv-ls/lsp/uri.hpp"
 #include "measure.hpp"
 
 namespace ls_bench {

@@ -14,7 +14,7 @@
 #include "ide-kiv-model/text.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/uri.hpp"
+#include "kiv-ls/lsp/uri.hpp"
 #include "measure.hpp"
 #include "sources.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "generate.hpp"
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/proxy_mirror.hpp"
+#include "kiv-ls/proxy/proxy_mirror.hpp"
 #include "measure.hpp"
 
 namespace {

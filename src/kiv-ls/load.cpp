@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "kiv-ls/catalog.hpp"
-#include "kiv-ls/diag.hpp"
-#include "kiv-ls/project_api.hpp"
+#include "kiv-ls/diag/diag.hpp"
+#include "kiv-ls/lsp/timing.hpp"
+#include "kiv-ls/lua/catalog.hpp"
+#include "kiv-ls/lua/project_api.hpp"
 #include "kiv-ls/state.hpp"
-#include "kiv-ls/timing.hpp"
 
 namespace kiv_ls::load {
 

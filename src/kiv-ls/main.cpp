@@ -17,10 +17,10 @@
 
 #include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
-#include "kiv-ls/proxy.hpp"
-#include "kiv-ls/server.hpp"
+#include "kiv-ls/lsp/server.hpp"
+#include "kiv-ls/lsp/transport.hpp"
+#include "kiv-ls/proxy/proxy.hpp"
 #include "kiv-ls/state.hpp"
-#include "kiv-ls/transport.hpp"
 
 namespace kiv_ls {
 

@@ -4,7 +4,7 @@
 
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/uri.hpp"
+#include "kiv-ls/lsp/uri.hpp"
 
 namespace kiv_ls::state {
 

@@ -27,13 +27,13 @@
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/finding.hpp"
-#include "kiv-ls/config_fields.hpp"
-#include "kiv-ls/diag.hpp"
-#include "kiv-ls/paths.hpp"
-#include "kiv-ls/protocol.hpp"
-#include "kiv-ls/text.hpp"
-#include "kiv-ls/transport.hpp"
-#include "kiv-ls/txt.hpp"
+#include "kiv-ls/diag/diag.hpp"
+#include "kiv-ls/lsp/paths.hpp"
+#include "kiv-ls/lsp/protocol.hpp"
+#include "kiv-ls/lsp/text.hpp"
+#include "kiv-ls/lsp/transport.hpp"
+#include "kiv-ls/lua/config_fields.hpp"
+#include "kiv-ls/txt/txt.hpp"
 
 namespace kiv_ls::state {
 

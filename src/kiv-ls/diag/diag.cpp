@@ -1,0 +1,366 @@
+// One pass of the Lua diagnostics worker: the model copy brought up to date, the rule engine
+// and the dialect checks run, every file that needs it published, the findings map kept.
+
+#include "kiv-ls/diag/diag.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ide-core/unicode.hpp"
+#include "ide-kiv-model/text.hpp"
+#include "ide-vfs/path.hpp"
+#include "kiv-ls/diag/dialect.hpp"
+#include "kiv-ls/load.hpp"
+#include "kiv-ls/lsp/timing.hpp"
+#include "kiv-ls/lsp/uri.hpp"
+
+namespace kiv_ls::diag {
+
+namespace fs = std::filesystem;
+using ide_kiv_rules::Finding;
+using ide_kiv_rules::Level;
+using ide_kiv_rules::corpus::Corpus;
+
+namespace {
+
+void log_warning(Notifier& out, std::string_view text) {
+    out.notify("window/logMessage", {{"message", fmt::format("kiv check: {}", text)}, {"type", 2}});
+}
+
+std::uint32_t zero_based(std::uint32_t n) {
+    return n == 0 ? 0 : n - 1;
+}
+
+nlohmann::json position(std::uint32_t line, std::uint32_t character) {
+    return {{"character", character}, {"line", line}};
+}
+
+// Every non-directory entry below `dirs`; links are not followed and count as files.
+std::vector<std::string> walk(std::vector<fs::path> dirs) {
+    std::vector<std::string> out;
+    while (!dirs.empty()) {
+        fs::path dir = std::move(dirs.back());
+        dirs.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code sec;
+            const auto status = it->symlink_status(sec);
+            if (sec) continue;
+            if (fs::is_directory(status))
+                dirs.push_back(it->path());
+            else
+                out.push_back(it->path().string());
+        }
+    }
+    return out;
+}
+
+// A file this large keeps no masked copies between passes (a minified file's one line).
+constexpr std::size_t LARGE_FILE = 1 << 20;
+
+// In bytes, its line feed included, as the model measures it.
+std::size_t longest_line(const ide_kiv_rules::corpus::SourceFile& f) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < f.line_starts.size(); ++i) {
+        const std::size_t end = i + 1 < f.line_starts.size() ? f.line_starts[i + 1] : f.text.size();
+        longest = std::max(longest, end - f.line_starts[i]);
+    }
+    return longest;
+}
+
+bool is_lua_name(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "lua";
+}
+
+// Phase times of one pass, for `KIV_LS_TIMING`.
+class Laps {
+public:
+    using Clock = std::chrono::steady_clock;
+    void lap(std::string_view phase) {
+        const auto now = Clock::now();
+        times_.emplace_back(phase, now - mark_);
+        mark_ = now;
+    }
+    // A phase that ran beside the others.
+    void beside(std::string_view phase, Clock::duration took) { times_.emplace_back(phase, took); }
+    // "model 2ms, corpus 1.5s, ..., total 2s"
+    std::string text() const {
+        std::string out;
+        for (const auto& [phase, took] : times_)
+            out += fmt::format("{} {}, ", phase, format(took));
+        return out + fmt::format("total {}", format(Clock::now() - began_));
+    }
+
+private:
+    static std::string format(Clock::duration d) {
+        return timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+    }
+    Clock::time_point began_ = Clock::now();
+    Clock::time_point mark_ = began_;
+    std::vector<std::pair<std::string_view, Clock::duration>> times_;
+};
+
+std::vector<std::string> dialect_candidates(const ide_kiv_project::KivProject& project,
+                                            const Files& files) {
+    if (files) return *files;
+    std::vector<fs::path> dirs;
+    const auto& roles = project.config.roles;
+    if (roles.server_kiv) dirs.push_back(project.root / fmt::format("{}/dev", *roles.server_kiv));
+    if (roles.client_dev)
+        dirs.push_back(project.root / fmt::format("{}/kiv/dev", *roles.client_dev));
+    return walk(std::move(dirs));
+}
+
+} // namespace
+
+std::string rel_path(const fs::path& root, const std::string& path) {
+    if (auto rel = ide_kiv_model::KivModel::rel(root, path)) return *rel;
+    std::string whole = ide_core::unicode::from_u32(ide_core::unicode::to_u32(path));
+    std::replace(whole.begin(), whole.end(), '\\', '/');
+    return whole;
+}
+
+nlohmann::json to_diagnostic(const Finding& f) {
+    const std::uint32_t line = zero_based(f.line.value_or(0));
+    const std::uint32_t character = zero_based(f.col.value_or(0));
+    std::uint32_t end_line = f.end_line ? zero_based(*f.end_line) : line;
+    std::uint32_t end_character = f.end_col ? zero_based(*f.end_col) : character;
+    if (end_line == line && end_character == character) {
+        // An empty range shows nowhere: one character wide on its line, else the first line.
+        if (f.line) {
+            end_character = character + 1;
+        } else {
+            end_line = 1;
+            end_character = 0;
+        }
+    }
+    const int severity = f.level == Level::Error ? 1 : f.level == Level::Warning ? 2 : 3;
+    return {{"code", f.rule},
+            {"message", f.hint.empty() ? f.message : fmt::format("{}\n→ {}", f.message, f.hint)},
+            {"range",
+             {{"end", position(end_line, end_character)}, {"start", position(line, character)}}},
+            {"severity", severity},
+            {"source", "kiv"}};
+}
+
+void read_ahead(const Setup& setup, Kept& kept) {
+    Laps laps;
+    kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.corpus.get());
+    kept.corpus_ahead = true;
+    laps.lap("corpus");
+    const auto& files = kept.corpus->files;
+    // The Lua files' code view, which most rules read first, and the dialect pass: on the
+    // threads the model's build leaves, or on this one after the parse below.
+    Laps::Clock::duration views_took{}, dialect_took{};
+    tbb::task_group rest;
+    rest.run([&] {
+        auto began = Laps::Clock::now();
+        tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+            if (files[i].ext == "lua") (void)files[i].code();
+        });
+        views_took = Laps::Clock::now() - began;
+        began = Laps::Clock::now();
+        kept.dialect_ahead = dialect_diagnostics(*setup.project, std::nullopt);
+        dialect_took = Laps::Clock::now() - began;
+    });
+    // The model's build skips a file with a line too long for it and makes no parse of it:
+    // the rules would parse it on their own after the build, a minified file for longer than
+    // the whole build takes. Its parse starts first, beside the build, which keeps every
+    // thread of the pool busy.
+    const std::size_t too_long = load::model_options(nullptr).max_line_len;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+            if (files[i].ext == "lua" && longest_line(files[i]) > too_long) (void)files[i].calls();
+        });
+    });
+    laps.lap("long-line files' parse");
+    rest.wait();
+    laps.lap("views and dialect after it");
+    laps.beside("(views)", views_took);
+    laps.beside("(dialect)", dialect_took);
+    if (setup.timing) fmt::print(stderr, "kiv-ls: read ahead of the model: {}\n", laps.text());
+}
+
+std::map<std::string, std::vector<nlohmann::json>>
+dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& files) {
+    using ide_kiv_project::classify::Zone;
+    namespace classify = ide_kiv_project::classify;
+    std::vector<std::string> paths = dialect_candidates(project, files);
+    std::erase_if(paths, [](const std::string& p) { return !is_lua_name(p); });
+    std::vector<std::vector<nlohmann::json>> found(paths.size());
+    // Files are independent and the pattern work is the cost: several at once.
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+        if (!project.classifier) return;
+        const classify::FileClass cls = project.classifier->classify(paths[i]);
+        dialect::Side side;
+        if (cls.zone == Zone::serverDev && cls.side == classify::Side::server)
+            side = dialect::Side::Server;
+        else if (cls.zone == Zone::clientDev && cls.side == classify::Side::client)
+            side = dialect::Side::Client;
+        else
+            return;
+        auto bytes = ide_vfs::path::read_file(paths[i]);
+        if (!bytes) return;
+        const std::string text = ide_kiv_model::text::decode(
+            *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
+        found[i] = dialect::check(text, side);
+    });
+    std::map<std::string, std::vector<nlohmann::json>> out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!found[i].empty()) out[rel_path(project.root, paths[i])] = std::move(found[i]);
+    }
+    return out;
+}
+
+void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
+    const ide_kiv_project::KivProject& project = *setup.project;
+    Laps laps;
+    const bool corpus_ahead = std::exchange(kept.corpus_ahead, false) && !files;
+    auto dialect_ahead = std::exchange(kept.dialect_ahead, std::nullopt);
+    // Read before any save it would have to show.
+    if (files) dialect_ahead.reset();
+    std::shared_ptr<const Corpus> corpus = corpus_ahead ? kept.corpus : nullptr;
+    auto parses = std::exchange(kept.parses, nullptr);
+    if (!kept.model) {
+        kept.model = std::make_shared<ide_kiv_model::KivModel>(
+            load::build(project, setup.official_docs).model);
+    } else if (files) {
+        for (const std::string& path : *files)
+            kept.model->update_file(path);
+    }
+    laps.lap("model");
+
+    ide_kiv_rules::CheckOptions options;
+    if (files) options.files = *files;
+    options.model = kept.model;
+    // The dialect pass needs nothing of the rest: beside it. The rule engine runs the model's
+    // diagnostics beside its own rules.
+    const bool parallel = setup.engine.parallel;
+    std::map<std::string, std::vector<nlohmann::json>> dialect;
+    auto dialect_pass = [&] {
+        dialect = dialect_ahead ? std::move(*dialect_ahead) : dialect_diagnostics(project, files);
+    };
+    tbb::task_group dialect_side;
+    if (parallel)
+        dialect_side.run(dialect_pass);
+    else
+        dialect_pass();
+    // Every file is read again: one changed on disk, whatever told us or not, is decoded anew.
+    if (!corpus) corpus = Corpus::build(project, parallel, kept.corpus.get());
+    kept.corpus = corpus;
+    laps.lap("corpus");
+
+    ide_kiv_rules::Phases phases;
+    ide_kiv_rules::Engine engine = setup.engine;
+    engine.corpus = corpus;
+    // The corpus takes the model's parses in the run, beside the model pass.
+    engine.parses = parses.get();
+    engine.phases = &phases;
+    auto report = ide_kiv_rules::check(project, options, engine);
+    options.model.reset();
+    laps.lap("rules");
+    laps.beside("(the model's diagnostics beside them)",
+                std::chrono::duration_cast<Laps::Clock::duration>(
+                    std::chrono::duration<double>(phases.model)));
+    dialect_side.wait();
+    laps.lap("dialect");
+    // The corpus waits for the next pass with the compact views of a minified file only;
+    // its masked copies, as large as its text each, are made again if a rule reads them.
+    engine.corpus.reset();
+    corpus->release_copies(LARGE_FILE);
+    if (!report) {
+        log_warning(*setup.out, report.error().display());
+        return;
+    }
+
+    // The findings come sorted by file: each file's are one run of them, [first, last).
+    std::vector<Finding>& found = report->findings;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t first = 0, last = 0; first < found.size(); first = last) {
+        while (last < found.size() && found[last].file == found[first].file)
+            ++last;
+        if (!found[first].file.empty()) {
+            runs.try_emplace(found[first].file, first, last);
+            continue;
+        }
+        for (std::size_t i = first; i < last; ++i) {
+            // A rule or pass that did not run would otherwise look like a clean project.
+            if (kept.logged_notes.insert(found[i].message).second)
+                log_warning(*setup.out, found[i].message);
+        }
+    }
+
+    std::set<std::string> publish;
+    for (const auto& [path, _] : runs)
+        publish.insert(path);
+    if (files) {
+        for (const std::string& path : *files) {
+            // A watched directory (a checkout) is checked, but a directory has no diagnostics.
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(path, ec))) continue;
+            std::string rel = rel_path(project.root, path);
+            if (unsaved.contains(path) && !kept.dialect_published.contains(rel)) {
+                std::lock_guard lock(setup.findings->mutex);
+                if (!setup.findings->by_file.contains(rel)) continue;
+            }
+            publish.insert(std::move(rel));
+        }
+    } else {
+        std::lock_guard lock(setup.findings->mutex);
+        for (const auto& [path, _] : setup.findings->by_file)
+            publish.insert(path);
+    }
+    for (const auto& [path, _] : dialect)
+        publish.insert(path);
+    if (!files) publish.merge(std::exchange(kept.dialect_published, {}));
+    for (const auto& [path, _] : dialect)
+        kept.dialect_published.insert(path);
+
+    for (const std::string& path : publish) {
+        std::vector<Finding> rules;
+        if (auto it = runs.find(path); it != runs.end()) {
+            const auto [first, last] = it->second;
+            rules.assign(
+                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
+                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last)));
+        }
+        nlohmann::json diagnostics = nlohmann::json::array();
+        for (const Finding& f : rules)
+            diagnostics.push_back(to_diagnostic(f));
+        {
+            std::lock_guard lock(setup.findings->mutex);
+            if (rules.empty())
+                setup.findings->by_file.erase(path);
+            else
+                setup.findings->by_file.insert_or_assign(path, std::move(rules));
+        }
+        if (auto it = dialect.find(path); it != dialect.end()) {
+            for (auto& d : it->second)
+                diagnostics.push_back(std::move(d));
+        }
+        setup.out->notify("textDocument/publishDiagnostics",
+                          {{"diagnostics", std::move(diagnostics)},
+                           {"uri", uri::lsp_uri((project.root / path).string())}});
+    }
+    laps.lap("publish");
+    if (setup.timing)
+        fmt::print(stderr, "kiv-ls: check {}: {}; {} published\n",
+                   files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
+                   publish.size());
+}
+
+} // namespace kiv_ls::diag

@@ -1,0 +1,180 @@
+#pragma once
+// The Lua diagnostics worker: a thread of its own that debounces the main thread's jobs,
+// keeps its own copy of the project model, runs the rule engine and the dialect checks and
+// publishes each file's diagnostics; the latest rule findings per file go to the shared map
+// the quick fixes read.
+//
+//   auto worker = DiagWorker::spawn(setup, model_copy);   worker.send(job::All{})
+//   worker.file_saved(path)       checked 150 ms after the last save, everything 2 s after it
+//
+// The thread ends when the last copy of the handle that spawned it is dropped.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ide-core/channel.hpp"
+#include "ide-core/clock.hpp"
+#include "ide-kiv-model/model.hpp"
+#include "ide-kiv-project/project.hpp"
+#include "ide-kiv-rules/check.hpp"
+#include "ide-kiv-rules/finding.hpp"
+#include "kiv-ls/lsp/notifier.hpp"
+
+namespace kiv_ls::diag {
+
+namespace job {
+struct All {}; // re-check the whole project
+struct Saved { // the editor saved the file at `path` (absolute, from its URI)
+    std::string path;
+};
+struct Changed { // a watched-file event: `path` changed on disk, perhaps outside the editor
+    std::string path;
+};
+} // namespace job
+using Job = std::variant<job::All, job::Saved, job::Changed>;
+
+// Each file's latest rule findings by project-relative path ("/" separators), present only
+// while not empty. The worker alone writes; the lock is held to copy or replace one entry,
+// or to copy the keys.
+struct SharedFindings {
+    std::mutex mutex;
+    std::map<std::string, std::vector<ide_kiv_rules::Finding>> by_file;
+};
+
+// What a worker checks with; fixed at spawn.
+struct Setup {
+    std::shared_ptr<const ide_kiv_project::KivProject> project;
+    std::shared_ptr<Notifier> out;
+    std::shared_ptr<SharedFindings> findings;
+    std::optional<std::string> official_docs; // for the trigger catalog of a model it builds
+    ide_kiv_rules::Engine engine{};
+    // Each pass writes its phase times to standard error (`KIV_LS_TIMING`).
+    bool timing = false;
+};
+
+// What a worker keeps from pass to pass; its thread alone touches it.
+struct Kept {
+    // Built by the first pass unless the loader handed one over; updated in place by batches.
+    std::shared_ptr<ide_kiv_model::KivModel> model;
+    // The corpus of the last pass: the next one takes over every file whose bytes did not
+    // change, with the views the rules built of it.
+    std::shared_ptr<const ide_kiv_rules::corpus::Corpus> corpus;
+    // The parses the loader's model build made, until the first pass's corpus takes them.
+    std::shared_ptr<const ide_kiv_rules::corpus::Parses> parses;
+    // Read while the loader built the model (`read_ahead`): `corpus` is then the first full
+    // pass's, which adopts the build's parses into it, and these its dialect diagnostics. A
+    // batch first pass (its files may have changed since) reads again.
+    bool corpus_ahead = false;
+    std::optional<std::map<std::string, std::vector<nlohmann::json>>> dialect_ahead;
+    // Files published with dialect diagnostics since the last full pass.
+    std::set<std::string> dialect_published;
+    // Run-level notes of the rule engine already logged.
+    std::set<std::string> logged_notes;
+};
+
+// Absent files: a full pass; otherwise a batch over these saved absolute paths.
+using Files = std::optional<std::vector<std::string>>;
+
+// One check pass and its publications. A saved file of a batch is always published; a file
+// that only changed on disk (`unsaved`) only when it has or had diagnostics, so that an empty
+// list never overwrites what another service published for it.
+void run(const Setup& setup, const Files& files, Kept& kept,
+         const std::set<std::string>& unsaved = {});
+
+// Reads the corpus and makes the dialect diagnostics, into `kept`, for the next full pass:
+// the worker's work while the model (and the parses the rules need) is still being built.
+void read_ahead(const Setup& setup, Kept& kept);
+
+// The dialect diagnostics of a pass by project-relative path; files without any are absent.
+std::map<std::string, std::vector<nlohmann::json>>
+dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& files);
+
+// The one conversion of a rule-engine finding into a protocol diagnostic.
+nlohmann::json to_diagnostic(const ide_kiv_rules::Finding& finding);
+
+// The project path as the findings map keys it: below the root without it, else whole;
+// "\" made "/".
+std::string rel_path(const std::filesystem::path& root, const std::string& path);
+
+inline constexpr std::chrono::milliseconds BATCH_DELAY{150};
+inline constexpr std::chrono::seconds FULL_DELAY{2};
+
+// The worker's timing: which passes are due when.
+class Debounce {
+public:
+    using time_point = ide_core::Clock::time_point;
+
+    void on_job(const Job& job, time_point now);
+    // The earlier deadline that is set.
+    std::optional<time_point> next() const;
+    // What is due at `now`: the batch's paths in order (taken from the pending set) with
+    // those of them that were never saved, then whether a full pass follows.
+    struct Due {
+        Files batch;
+        std::set<std::string> unsaved;
+        bool full = false;
+    };
+    Due take_due(time_point now);
+
+private:
+    std::map<std::string, bool> pending_; // path -> saved at least once
+    std::optional<time_point> batch_at_;
+    std::optional<time_point> full_at_;
+};
+
+// Receives jobs and runs the passes that come due, until `ended` is set and a job wakes it.
+using Pass = std::function<void(const Files& files, const std::set<std::string>& unsaved)>;
+void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
+           const ide_core::Clock& clock, const Pass& pass);
+
+class DiagWorker {
+public:
+    // A handle on a channel someone else receives from.
+    explicit DiagWorker(std::shared_ptr<ide_core::Channel<Job>> jobs) : jobs_(std::move(jobs)) {}
+
+    // Starts the worker thread. `model`, when given, is the worker's own copy from now on.
+    static DiagWorker spawn(Setup setup, std::shared_ptr<ide_kiv_model::KivModel> model = nullptr,
+                            const ide_core::Clock& clock = ide_core::steady_clock());
+    // Starts the worker thread, which reads what it can of its first pass (`read_ahead`)
+    // while `model` is built elsewhere and then takes it as its own copy; a promise broken
+    // instead leaves the first pass to build one.
+    struct Handed {
+        std::shared_ptr<ide_kiv_model::KivModel> model;
+        // What its build parsed, for the first pass's corpus.
+        std::shared_ptr<const ide_kiv_rules::corpus::Parses> parses;
+    };
+    using ModelFuture = std::shared_future<Handed>;
+    static DiagWorker spawn(Setup setup, ModelFuture model,
+                            const ide_core::Clock& clock = ide_core::steady_clock());
+
+    // Both ignore a worker that is gone.
+    void send(Job job) const { (void)jobs_->send(std::move(job)); }
+    void file_saved(std::string path) const { send(job::Saved{std::move(path)}); }
+
+    // Ready once a spawned worker's thread has returned. The program never waits (it ends with
+    // `_Exit`); a test waits after dropping the handle, so no pass outlives its statics.
+    std::shared_future<void> finished() const { return finished_; }
+
+private:
+    struct Life;
+    static DiagWorker start(Setup setup, ModelFuture model, bool ahead,
+                            const ide_core::Clock& clock);
+    std::shared_ptr<ide_core::Channel<Job>> jobs_;
+    std::shared_future<void> finished_;
+    // Shared by the copies of a spawned worker's handle; the last one dropped ends it.
+    std::shared_ptr<Life> life_;
+};
+
+} // namespace kiv_ls::diag

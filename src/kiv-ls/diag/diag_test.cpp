@@ -1,0 +1,518 @@
+#include "kiv-ls/diag/diag.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fixture_tree.hpp"
+#include "ide-vfs/encoding.hpp"
+#include "kiv-ls/load.hpp"
+#include "kiv-ls/lsp/uri.hpp"
+
+namespace kiv_ls::diag {
+namespace {
+
+using namespace std::chrono_literals;
+using ide_kiv_rules::Finding;
+using ide_kiv_rules::Hit;
+using ide_kiv_rules::Level;
+using ide_kiv_rules::registry::RuleDef;
+using ide_kiv_rules::registry::RuleKind;
+
+class Recorder final : public Notifier {
+public:
+    void notify(std::string_view method, const nlohmann::json& params) override {
+        std::lock_guard lock(mutex_);
+        sent_.push_back({std::string(method), params});
+    }
+    std::vector<std::pair<std::string, nlohmann::json>> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(sent_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, nlohmann::json>> sent_;
+};
+
+TEST(ToDiagnostic, RangesMessagesAndLevels) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> line, col, end_line, end_col;
+        Level level;
+        const char* hint;
+        nlohmann::json range;
+        int severity;
+        const char* message;
+    } cases[] = {
+        {"no position", {}, {}, {}, {}, Level::Error, "", {{0, 0}, {1, 0}}, 1, "m"},
+        {"line and column only", 5, 3, {}, {}, Level::Warning, "", {{4, 2}, {4, 3}}, 2, "m"},
+        {"line only", 2, {}, {}, {}, Level::Info, "", {{1, 0}, {1, 1}}, 3, "m"},
+        {"full range with hint",
+         1,
+         1,
+         2,
+         4,
+         Level::Info,
+         "改成 x",
+         {{0, 0}, {1, 3}},
+         3,
+         "m\n→ 改成 x"},
+        {"zero stays zero", 0, 0, 0, 0, Level::Error, "", {{0, 0}, {0, 1}}, 1, "m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Finding f;
+        f.file = "a.lua";
+        f.rule = "r.x";
+        f.message = "m";
+        f.hint = c.hint;
+        f.line = c.line;
+        f.col = c.col;
+        f.end_line = c.end_line;
+        f.end_col = c.end_col;
+        f.level = c.level;
+        const nlohmann::json range = {
+            {"end", {{"character", c.range[1][1]}, {"line", c.range[1][0]}}},
+            {"start", {{"character", c.range[0][1]}, {"line", c.range[0][0]}}}};
+        EXPECT_EQ(to_diagnostic(f), (nlohmann::json{{"code", "r.x"},
+                                                    {"message", c.message},
+                                                    {"range", range},
+                                                    {"severity", c.severity},
+                                                    {"source", "kiv"}}));
+    }
+}
+
+TEST(Debounce, Timing) {
+    // Each step happens at `at` ms: a save of a path, a disk change of a path ("~path"), a
+    // request of everything ("*"), or a look at what is due ("?"): the batch (`no_batch`:
+    // none), its paths that were never saved, and the full flag.
+    struct Step {
+        int at;
+        const char* what;
+        std::vector<std::string> batch = {};
+        bool no_batch = false;
+        bool full = false;
+        std::set<std::string> unsaved = {};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"ten saves 100 ms apart: one batch, one full",
+         {{0, "a"},
+          {100, "a"},
+          {200, "a"},
+          {300, "a"},
+          {400, "a"},
+          {500, "a"},
+          {600, "a"},
+          {700, "a"},
+          {800, "a"},
+          {900, "a"},
+          {1049, "?", {}, true},
+          {1050, "?", {"a"}},
+          {1200, "?", {}, true},
+          {2899, "?", {}, true},
+          {2900, "?", {}, true, true},
+          {9000, "?", {}, true}}},
+        {"two files within the batch delay: one batch in path order",
+         {{0, "z.lua"}, {100, "a.lua"}, {250, "?", {"a.lua", "z.lua"}}}},
+        {"everything while a batch waits: full at once, the batch at its time",
+         {{0, "a"},
+          {50, "*"},
+          {50, "?", {}, true, true},
+          {150, "?", {"a"}},
+          {2000, "?", {}, true, false}}},
+        {"due together: the batch, then the full pass",
+         {{0, "a"}, {100, "*"}, {200, "?", {"a"}, false, true}}},
+        {"disk changes batch like saves; a save of the same path counts as a save",
+         {{0, "~b"},
+          {10, "~a"},
+          {20, "a"},
+          {30, "~a"},
+          {180, "?", {"a", "b"}, false, false, {"b"}},
+          {2030, "?", {}, true, true}}},
+        {"a save pushes back a requested full pass",
+         {{0, "*"},
+          {0, "a"},
+          {150, "?", {"a"}},
+          {1000, "?", {}, true},
+          {2000, "?", {}, true, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Debounce d;
+        const ide_core::Clock::time_point t0{};
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.at);
+            const auto now = t0 + std::chrono::milliseconds(s.at);
+            const std::string what = s.what;
+            if (what == "*") {
+                d.on_job(job::All{}, now);
+            } else if (what.starts_with('~')) {
+                d.on_job(job::Changed{what.substr(1)}, now);
+            } else if (what != "?") {
+                d.on_job(job::Saved{what}, now);
+            } else {
+                Debounce::Due due = d.take_due(now);
+                EXPECT_EQ(due.batch.has_value(), !s.no_batch);
+                if (due.batch) {
+                    EXPECT_EQ(*due.batch, s.batch);
+                }
+                EXPECT_EQ(due.full, s.full);
+                EXPECT_EQ(due.unsaved, s.unsaved);
+            }
+        }
+    }
+}
+
+// A project whose server development tree is GBK, with one rule of its own that reports
+// every line holding "bad" (and throws on a line holding "boom").
+struct Fixture {
+    kiv_test::FixtureTree tree;
+    std::vector<RuleDef> rows;
+    std::shared_ptr<Recorder> out = std::make_shared<Recorder>();
+    Setup setup;
+    Kept kept;
+
+    Fixture()
+        : tree({{".kiv/project.toml",
+                 "[roles]\nserver_envir = \"Mir200/Envir\"\nserver_kiv = "
+                 "\"Mir200/Envir/kiv\"\nclient_dev = \"client\"\n\n[[encoding]]\n"
+                 "path = \"Mir200/**\"\nencoding = \"gbk\"\n"},
+                {"Mir200/Envir/kiv/main/.keep", ""},
+                {"client/kiv/dev/.keep", ""}}) {
+        RuleDef row;
+        row.kind = RuleKind::File;
+        row.id = "t.bad";
+        row.level = Level::Warning;
+        row.applies = [](const auto&, const auto&) { return true; };
+        row.run = [](const auto&, const ide_kiv_rules::corpus::SourceFile& f,
+                     std::vector<Hit>& hits) {
+            if (f.text.find("boom") != std::string::npos) throw std::runtime_error("boom");
+            std::uint32_t line = 1;
+            for (std::size_t at = 0; at < f.text.size(); ++at) {
+                if (f.text.compare(at, 3, "bad") == 0) {
+                    hits.push_back(Hit{"坏", "", {}, line, 1, {}, {}, {}});
+                }
+                if (f.text[at] == '\n') ++line;
+            }
+        };
+        rows.push_back(row);
+        setup.out = out;
+        setup.findings = std::make_shared<SharedFindings>();
+        setup.engine.rules = rows;
+        setup.engine.parallel = false;
+    }
+    void write_gbk(const std::string& rel, const std::string& utf8) {
+        namespace enc = ide_vfs::encoding;
+        tree.add({rel, enc::encode(utf8, enc::GBK()).value()});
+    }
+    void open() { setup.project = ide_kiv_project::KivProject::open(tree.root()); }
+    // Published diagnostics as "code@line" lists by project-relative path.
+    std::map<std::string, std::vector<std::string>> published() {
+        std::map<std::string, std::vector<std::string>> got;
+        for (auto& [method, params] : out->take()) {
+            EXPECT_EQ(method, "textDocument/publishDiagnostics");
+            const std::string prefix = uri::lsp_uri(tree.root().string()) + "/";
+            std::string uri = params["uri"];
+            EXPECT_TRUE(uri.starts_with(prefix)) << uri;
+            auto& list = got[uri.substr(prefix.size())];
+            for (const auto& d : params["diagnostics"])
+                list.push_back(fmt::format("{}@{}", d["code"].get<std::string>(),
+                                           d["range"]["start"]["line"].get<int>()));
+        }
+        return got;
+    }
+    std::set<std::string> stored() {
+        std::set<std::string> keys;
+        for (const auto& [k, _] : setup.findings->by_file)
+            keys.insert(k);
+        return keys;
+    }
+};
+
+const std::string A = "Mir200/Envir/kiv/dev/a.lua";
+const std::string B = "Mir200/Envir/kiv/dev/b.lua";
+
+TEST(DiagRun, FullAndBatchPassesPublishAndForget) {
+    Fixture f;
+    f.write_gbk(A, "-- 中文\nlocal x <const> = 'bad'\n");
+    f.write_gbk(B, "bad()\n");
+    f.tree.add({"Mir200/Envir/notes.toml", "x = 1\n"});
+    f.open();
+    ASSERT_TRUE(f.setup.project);
+
+    run(f.setup, std::nullopt, f.kept);
+    using L = std::vector<std::string>;
+    EXPECT_EQ(f.published(),
+              (std::map<std::string, L>{{A, {"t.bad@1", "dialect.lua53@1"}}, {B, {"t.bad@0"}}}));
+    EXPECT_EQ(f.stored(), (std::set<std::string>{A, B}));
+    ASSERT_TRUE(f.kept.model);
+    EXPECT_EQ(f.kept.dialect_published, (std::set<std::string>{A}));
+
+    // B fixed and saved, with a file that has nothing to say.
+    f.write_gbk(B, "ok()\n");
+    run(f.setup, std::vector{f.tree.path(B), f.tree.path("Mir200/Envir/notes.toml")}, f.kept);
+    EXPECT_EQ(f.published(), (std::map<std::string, L>{{B, {}}, {"Mir200/Envir/notes.toml", {}}}));
+    EXPECT_EQ(f.stored(), (std::set<std::string>{A}));
+
+    // Changed on disk, not saved: a clean file that had nothing is not published (another
+    // service may own its diagnostics), one that had diagnostics is.
+    f.write_gbk(B, "ok(2)\n");
+    run(f.setup, std::vector{f.tree.path(B)}, f.kept, {f.tree.path(B)});
+    EXPECT_TRUE(f.published().empty());
+    // A fixed: clean now, but its dialect diagnostic is forgotten only by the next full pass.
+    f.write_gbk(A, "local x = 1\n");
+    run(f.setup, std::vector{f.tree.path(A)}, f.kept, {f.tree.path(A)});
+    EXPECT_EQ(f.published(), (std::map<std::string, L>{{A, {}}}));
+    EXPECT_TRUE(f.stored().empty());
+    run(f.setup, std::nullopt, f.kept);
+    EXPECT_EQ(f.published(), (std::map<std::string, L>{{A, {}}}));
+    run(f.setup, std::nullopt, f.kept);
+    EXPECT_TRUE(f.published().empty());
+}
+
+// The model's diagnostics of the fixture, whatever the files say: an error on B's first line
+// and on A's second and third.
+class FixedModelPass final : public ide_kiv_rules::ModelPass {
+public:
+    std::vector<ide_kiv_rules::ModelDiag>
+    diagnose(const ide_kiv_project::KivProject&,
+             const ide_kiv_rules::CheckOptions&) const override {
+        auto at = [](const std::string& file, std::uint32_t line) {
+            return ide_kiv_rules::ModelDiag{file, "模型", "", "t.model", line, 0, line, 1};
+        };
+        return {at(A, 1), at(A, 2), at(B, 0)};
+    }
+};
+
+struct WithModelRow : Fixture {
+    FixedModelPass pass;
+    // `syntax`: one more row, which reports each file's first syntax error (at line 9, out of
+    // the others' way), so that the parse the rules use shows.
+    explicit WithModelRow(bool syntax = false) {
+        RuleDef row;
+        row.kind = RuleKind::Model;
+        row.id = "t.model";
+        row.level = Level::Error;
+        rows.push_back(row);
+        if (syntax) {
+            RuleDef check;
+            check.kind = RuleKind::File;
+            check.id = "t.syntax";
+            check.level = Level::Error;
+            check.applies = [](const auto&, const auto&) { return true; };
+            check.run = [](const auto&, const ide_kiv_rules::corpus::SourceFile& f,
+                           std::vector<Hit>& hits) {
+                if (f.syntax_error()) hits.push_back(Hit{"语法", "", {}, 10, 1, {}, {}, {}});
+            };
+            rows.push_back(check);
+        }
+        setup.engine.rules = rows;
+        setup.engine.model = &pass;
+    }
+    // The parses a model build hands the worker, made as the loader makes them.
+    std::shared_ptr<const ide_kiv_rules::corpus::Parses> parses() const {
+        auto made = std::make_shared<ide_kiv_rules::corpus::Parses>();
+        const ide_kiv_model::KivModel::TreeVisitor visit =
+            [&](std::string_view rel, std::string_view text, const ide_kiv_model::lua::Tree& tree) {
+                made->add(rel, text, tree);
+            };
+        (void)load::build(*setup.project, std::nullopt, &visit);
+        return made;
+    }
+    // What a worker's first full pass publishes, with or without the reading ahead of the
+    // model and the parses of its build, on fresh findings.
+    std::vector<std::pair<std::string, nlohmann::json>> first_pass(bool ahead, bool parsed) {
+        Setup fresh = setup;
+        fresh.findings = std::make_shared<SharedFindings>();
+        Kept kept;
+        if (ahead) read_ahead(fresh, kept);
+        if (parsed) kept.parses = parses();
+        run(fresh, std::nullopt, kept);
+        EXPECT_FALSE(kept.corpus_ahead);
+        EXPECT_FALSE(kept.dialect_ahead);
+        EXPECT_FALSE(kept.parses);
+        return out->take();
+    }
+};
+
+TEST(DiagRun, ReadingAheadAndTheModelsParsesPublishWhatOnePassDoes) {
+    WithModelRow f(true);
+    f.write_gbk(A, "bad\nbad()\nok\n");
+    f.write_gbk(B, "bad()\n");
+    f.tree.add({"client/kiv/dev/c.lua", "local x <const> = 1\n"});
+    f.open();
+    const auto plain = f.first_pass(false, false);
+    for (bool ahead : {false, true})
+        for (bool parsed : {false, true}) {
+            SCOPED_TRACE(fmt::format("ahead {} parsed {}", ahead, parsed));
+            EXPECT_EQ(f.first_pass(ahead, parsed), plain);
+        }
+    // The model's rows fall between the others by line, and first on a line as errors.
+    using L = std::vector<std::string>;
+    for (const auto& [method, params] : plain)
+        f.out->notify(method, params);
+    EXPECT_EQ(f.published(),
+              (std::map<std::string, L>{
+                  {A, {"t.bad@0", "t.model@1", "t.bad@1", "t.model@2", "t.syntax@9"}},
+                  {B, {"t.model@0", "t.bad@0"}},
+                  {"client/kiv/dev/c.lua", {"dialect.luajit@0"}}}));
+}
+
+// A minified file: its one line is too long for the model, which makes no parse of it; the
+// reading ahead parses it instead, and the pass finds in it what a pass alone finds.
+TEST(DiagRun, ReadingAheadParsesAFileTooLongForTheModel) {
+    WithModelRow f(true);
+    std::string line;
+    while (line.size() <= 20000)
+        line += "local t={a=f(1,'x'),b={2,{c=3}}};";
+    f.write_gbk(B, line + "g(\n");
+    f.open();
+    const auto plain = f.first_pass(false, false);
+    EXPECT_EQ(f.first_pass(true, true), plain);
+    for (const auto& [method, params] : plain)
+        f.out->notify(method, params);
+    using L = std::vector<std::string>;
+    EXPECT_EQ(f.published().at(B), (L{"t.model@0", "t.syntax@9"}));
+}
+
+TEST(DiagRun, BatchFirstPassReadsAgainWhatWasReadAhead) {
+    WithModelRow f;
+    f.write_gbk(B, "bad()\n");
+    f.open();
+    Kept kept;
+    read_ahead(f.setup, kept);
+    // Saved after the reading ahead.
+    f.write_gbk(B, "ok()\n");
+    run(f.setup, std::vector{f.tree.path(B)}, kept);
+    EXPECT_FALSE(kept.corpus_ahead);
+    EXPECT_FALSE(kept.dialect_ahead);
+    using L = std::vector<std::string>;
+    EXPECT_EQ(f.published(), (std::map<std::string, L>{{B, {"t.model@0"}}}));
+    run(f.setup, std::nullopt, kept);
+    EXPECT_EQ(f.published(),
+              (std::map<std::string, L>{{A, {"t.model@1", "t.model@2"}}, {B, {"t.model@0"}}}));
+}
+
+TEST(DiagRun, FileChangedOnDiskIsCheckedAsAFreshWorkerChecksIt) {
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved);
+        WithModelRow f;
+        f.write_gbk(A, "bad\n");
+        f.write_gbk(B, "ok!\n");
+        f.open();
+        Kept kept;
+        read_ahead(f.setup, kept);
+        run(f.setup, std::nullopt, kept);
+        (void)f.out->take();
+        // Same size, other bytes: nothing but the text tells the change.
+        f.write_gbk(B, "bad\n");
+        const std::string path = f.tree.path(B);
+        run(f.setup, std::vector{path}, kept,
+            saved ? std::set<std::string>{} : std::set<std::string>{path});
+        const auto batch = f.published();
+        const auto fresh = f.first_pass(false, false);
+        for (const auto& [method, params] : fresh)
+            f.out->notify(method, params);
+        EXPECT_EQ(batch.at(B), f.published().at(B));
+        EXPECT_EQ(batch.at(B), (std::vector<std::string>{"t.model@0", "t.bad@0"}));
+    }
+}
+
+TEST(DiagRun, RejectedRulesFileIsLoggedAndChangesNothing) {
+    Fixture f;
+    f.write_gbk(B, "bad()\n");
+    f.open();
+    run(f.setup, std::nullopt, f.kept);
+    EXPECT_EQ(f.published().size(), 1u);
+    f.tree.add({".kiv/rules.toml", "schema = -1\n"});
+    run(f.setup, std::nullopt, f.kept);
+    auto sent = f.out->take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, "window/logMessage");
+    EXPECT_EQ(sent[0].second["type"], 2);
+    EXPECT_TRUE(sent[0].second["message"].get<std::string>().starts_with(
+        "kiv check: InvalidInput: " + f.tree.path(".kiv/rules.toml")))
+        << sent[0].second;
+    EXPECT_EQ(f.stored(), (std::set<std::string>{B}));
+}
+
+TEST(DiagRun, RunLevelNotesAreLoggedOncePerWorker) {
+    Fixture f;
+    f.write_gbk(A, "boom()\n");
+    f.write_gbk(B, "bad()\n");
+    f.open();
+    for (int pass = 0; pass < 2; ++pass) {
+        run(f.setup, std::nullopt, f.kept);
+        std::vector<std::string> logs;
+        std::size_t published = 0;
+        for (auto& [method, params] : f.out->take()) {
+            if (method == "window/logMessage") {
+                EXPECT_EQ(params["type"], 2);
+                logs.push_back(params["message"]);
+            } else {
+                ++published;
+            }
+        }
+        EXPECT_EQ(published, 0u); // a row that broke off reports nothing, not even for B
+        if (pass == 0)
+            EXPECT_EQ(logs, std::vector<std::string>{"kiv check: [跳过] 规则执行出错"});
+        else
+            EXPECT_TRUE(logs.empty());
+    }
+}
+
+TEST(DiagWorker, SpawnedWorkerChecksOnRequestAndAfterSaves) {
+    enum class Model { None, Promised, Broken };
+    for (Model given : {Model::None, Model::Promised, Model::Broken}) {
+        SCOPED_TRACE(static_cast<int>(given));
+        Fixture f;
+        f.write_gbk(B, "bad()\n");
+        f.open();
+        auto wait_for = [&](const std::string& rel) {
+            // Generous: the machine may be loaded; only a hang fails.
+            for (int i = 0; i < 600; ++i) {
+                auto got = f.published();
+                if (got.contains(rel)) return got[rel];
+                std::this_thread::sleep_for(100ms);
+            }
+            ADD_FAILURE() << "no diagnostics for " << rel;
+            return std::vector<std::string>{};
+        };
+        std::shared_future<void> finished;
+        {
+            std::optional<std::promise<DiagWorker::Handed>> model;
+            std::optional<DiagWorker> worker;
+            if (given == Model::None) {
+                worker = DiagWorker::spawn(f.setup);
+            } else {
+                model.emplace();
+                worker = DiagWorker::spawn(f.setup, model->get_future().share());
+            }
+            finished = worker->finished();
+            worker->send(job::All{});
+            // The worker reads ahead of the model, which comes (or fails to) later.
+            if (given == Model::Promised)
+                model->set_value({std::make_shared<ide_kiv_model::KivModel>(
+                                      load::build(*f.setup.project, std::nullopt).model),
+                                  nullptr});
+            model.reset();
+            EXPECT_EQ(wait_for(B), std::vector<std::string>{"t.bad@0"});
+            f.write_gbk(B, "ok()\n");
+            worker->file_saved(f.tree.path(B));
+            EXPECT_EQ(wait_for(B), std::vector<std::string>{});
+        }
+        EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    }
+}
+
+} // namespace
+} // namespace kiv_ls::diag

@@ -1,0 +1,96 @@
+#pragma once
+// The language server's wire: Content-Length framed JSON on standard input and output.
+//
+//   FrameReader   reads one header block and body after another from a descriptor
+//   Out           the one writer every thread sends through: whole framed messages
+//   ResponseError the failure a request handler answers with
+//
+// Objects go out with their members in ascending byte order at every depth (nlohmann's
+// default object map keeps them so), compact, with text outside ASCII as raw UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "ide-vfs/buffered_reader.hpp"
+#include "kiv-ls/lsp/notifier.hpp"
+
+namespace kiv_ls::transport {
+
+struct ResponseError {
+    std::string message;
+    std::int32_t code = 0;
+};
+
+// What a request handler answers: a value (null included) or an error.
+using Reply = std::expected<nlohmann::json, ResponseError>;
+
+// Error codes the server answers with.
+inline constexpr std::int32_t INVALID_REQUEST = -32600;
+inline constexpr std::int32_t METHOD_NOT_FOUND = -32601;
+inline constexpr std::int32_t INVALID_PARAMS = -32602;
+inline constexpr std::int32_t REQUEST_FAILED = -32803;
+
+// The content length a header line gives: the name exactly "Content-Length" in any ASCII
+// case (no blanks around it), then ':' and an unsigned decimal with an optional '+',
+// blanks around it allowed. None for any other line, or a value that does not read.
+// `is_length` tells the caller whether the line was the length header at all.
+struct HeaderLine {
+    bool is_length = false;
+    std::optional<std::uint64_t> length;
+};
+HeaderLine read_header_line(std::string_view line);
+
+// Bodies above this are read and dropped rather than held in memory.
+inline constexpr std::uint64_t MAX_BODY = std::uint64_t{1} << 30;
+
+class FrameReader {
+public:
+    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY);
+
+    struct Body {
+        std::string bytes;
+    };
+    // A body above the bound, read to its end and thrown away.
+    struct Dropped {
+        std::uint64_t length = 0;
+    };
+    // End of input between messages.
+    struct End {};
+    // A read error, a header line that is not UTF-8, or input ending inside a body.
+    struct Failed {};
+    using Frame = std::variant<Body, Dropped, End, Failed>;
+
+    Frame next();
+
+private:
+    ide_vfs::BufferedReader in_;
+    std::uint64_t max_body_;
+};
+
+class Out final : public Notifier {
+public:
+    explicit Out(int fd) : fd_(fd) {}
+
+    // One framed message; a failed write loses it silently.
+    void send(const nlohmann::json& message);
+    void notify(std::string_view method, const nlohmann::json& params) override;
+    void respond(const nlohmann::json& id, const Reply& reply);
+
+private:
+    int fd_;
+    // A leaf lock: held only to write one message, never while anything else is taken.
+    std::mutex mutex_;
+};
+
+// "Content-Length: {}\r\n\r\n{}" around the compact text of `message`.
+std::string frame(const nlohmann::json& message);
+
+} // namespace kiv_ls::transport

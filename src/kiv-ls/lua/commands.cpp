@@ -1,0 +1,52 @@
+// Workspace commands: "kiv.showSites", which every code lens carries and which needs no
+// answer, and "kiv.stripBom", which removes a leading UTF-8 byte-order mark through the
+// project's guarded write path and has the file checked again.
+
+#include <fmt/format.h>
+
+#include "ide-vfs/path.hpp"
+#include "kiv-ls/lsp/uri.hpp"
+#include "kiv-ls/state.hpp"
+
+namespace kiv_ls::state {
+
+namespace {
+
+using transport::Reply;
+using transport::ResponseError;
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+ResponseError failed(std::string message) {
+    return ResponseError{std::move(message), transport::REQUEST_FAILED};
+}
+
+} // namespace
+
+Reply State::execute_command(const std::string& command,
+                             const std::vector<nlohmann::json>& arguments) {
+    if (command == "kiv.showSites") return nullptr;
+    if (command != "kiv.stripBom")
+        return std::unexpected(failed(fmt::format("未知命令 {}", command)));
+
+    if (arguments.empty() || !arguments.front().is_string())
+        return std::unexpected(ResponseError{"缺少文件", transport::INVALID_PARAMS});
+    auto path = uri::uri_to_path(arguments.front().get<std::string>());
+    if (!path) return std::unexpected(ResponseError{"不是文件 URI", transport::INVALID_PARAMS});
+    if (!loaded) return std::unexpected(failed("不是 kiv 工程"));
+    const auto& kernel = *loaded->project->kernel;
+    // The URI is the editor's word: a path that climbs out of the project is refused before
+    // anything is read, as the kernel refuses any write outside it.
+    if (auto inside = kernel.check_inside(*path); !inside)
+        return std::unexpected(failed(inside.error().message));
+
+    auto bytes = ide_vfs::path::read_file(*path);
+    if (!bytes) return std::unexpected(failed(bytes.error().message));
+    if (!std::string_view(*bytes).starts_with(BOM)) return nullptr;
+    auto written = kernel.write_bytes(*path, std::string_view(*bytes).substr(BOM.size()), {});
+    if (!written) return std::unexpected(failed(written.error().message));
+    if (worker) worker->file_saved(*path);
+    return nullptr;
+}
+
+} // namespace kiv_ls::state

@@ -1,0 +1,124 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "ide-core/clock.hpp"
+#include "kiv-ls/lua/loaded_testing.hpp"
+
+namespace kiv_ls::state {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// "ok" for null, "code message" for an error.
+std::string show_reply(const transport::Reply& reply) {
+    if (reply) return reply->is_null() ? "ok" : reply->dump();
+    return std::to_string(reply.error().code) + " " + reply.error().message;
+}
+
+struct Worker {
+    std::shared_ptr<ide_core::Channel<diag::Job>> jobs =
+        std::make_shared<ide_core::Channel<diag::Job>>();
+    // The paths of the save jobs already sent.
+    std::vector<std::string> saved() {
+        std::vector<std::string> out;
+        ide_core::SteadyClock clock;
+        while (auto job = jobs->receive_until(clock, clock.now()))
+            out.push_back(std::get<diag::job::Saved>(*job).path);
+        return out;
+    }
+};
+
+std::size_t files_below(const fs::path& dir) {
+    if (!fs::exists(dir)) return 0;
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        n += e.is_regular_file();
+    return n;
+}
+
+TEST(Commands, ArgumentsAndProjectAreCheckedFirst) {
+    testing::LoadedState s({});
+    auto run = [&](const std::string& command, std::vector<json> args) {
+        return show_reply(s.state.execute_command(command, args));
+    };
+    EXPECT_EQ(run("kiv.showSites", {json::object(), 3}), "ok");
+    EXPECT_EQ(run("kiv.nope", {}), "-32803 未知命令 kiv.nope");
+    EXPECT_EQ(run("KIV.stripBom", {}), "-32803 未知命令 KIV.stripBom");
+    EXPECT_EQ(run("kiv.stripBom", {}), "-32602 缺少文件");
+    EXPECT_EQ(run("kiv.stripBom", {7}), "-32602 缺少文件");
+    EXPECT_EQ(run("kiv.stripBom", {"https://x/a.lua"}), "-32602 不是文件 URI");
+    EXPECT_EQ(run("kiv.stripBom", {s.uri("missing.lua")}).substr(0, 7), "-32803 ");
+    s.state.loaded.reset();
+    EXPECT_EQ(run("kiv.showSites", {}), "ok");
+    EXPECT_EQ(run("kiv.stripBom", {s.uri("a.lua")}), "-32803 不是 kiv 工程");
+}
+
+TEST(Commands, StripBomWritesThroughTheKernel) {
+    const std::string bom = "\xEF\xBB\xBF";
+    testing::LoadedState s({
+        {"S/dev/业务/a.lua", bom + "x = 1\n"},
+        {"S/dev/业务/only.lua", bom},
+        {"S/dev/业务/twice.lua", bom + bom + "y\n"},
+        {"S/dev/业务/plain.lua", "z\n"},
+        {"S/main/fw.lua", bom + "fw\n"},
+    });
+    Worker worker;
+    s.state.worker.emplace(worker.jobs);
+    const fs::path local = s.tree->root() / ".kiv/local";
+    auto strip = [&](const std::string& rel) {
+        return show_reply(s.state.execute_command("kiv.stripBom", {s.uri(rel)}));
+    };
+
+    EXPECT_EQ(strip("S/dev/业务/plain.lua"), "ok");
+    EXPECT_EQ(files_below(local), 0u) << "no write, no receipt";
+    EXPECT_TRUE(worker.saved().empty());
+
+    struct Case {
+        std::string rel;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"S/dev/业务/a.lua", "x = 1\n"},
+        {"S/dev/业务/only.lua", ""},
+        {"S/dev/业务/twice.lua", bom + "y\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(strip(c.rel), "ok") << c.rel;
+        EXPECT_EQ(s.tree->read(c.rel), c.after) << c.rel;
+        EXPECT_EQ(worker.saved(), std::vector<std::string>{s.path(c.rel)}) << c.rel;
+    }
+    EXPECT_EQ(files_below(local / "receipts"), 1u);
+    EXPECT_GE(files_below(local / "backups"), 1u);
+
+    // The kernel's refusal is passed on and no check is asked for.
+    EXPECT_EQ(strip("S/main/fw.lua"),
+              "-32803 不能写入 S/main/fw.lua：kiv 框架区，只能通过 kiv 更新写入");
+    EXPECT_EQ(s.tree->read("S/main/fw.lua"), bom + "fw\n");
+    EXPECT_TRUE(worker.saved().empty());
+}
+
+TEST(Commands, StripBomRefusesPathsLeavingTheProject) {
+    const std::string bom = "\xEF\xBB\xBF";
+    testing::LoadedState s({{"S/dev/业务/a.lua", bom + "x\n"}});
+    // A file beside the project that a URI with ".." components would reach.
+    const fs::path outside =
+        s.tree->root().parent_path() / (s.tree->root().filename().string() + "-x");
+    fs::create_directories(outside);
+    const std::string victim = (outside / "y.lua").string();
+    { std::ofstream(victim) << bom << "keep\n"; }
+    const std::string uri = s.uri("S/dev") + "/../../" + outside.filename().string() + "/y.lua";
+    auto got = show_reply(s.state.execute_command("kiv.stripBom", {uri}));
+    EXPECT_TRUE(got.starts_with("-32803 不能写入 S/dev/../../")) << got;
+    EXPECT_TRUE(got.ends_with("/y.lua：不在工程目录内")) << got;
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bom + "keep\n");
+    EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri("S/dev/./业务/a.lua")})),
+              "-32803 不能写入 S/dev/业务/a.lua：不在工程目录内");
+    fs::remove_all(outside);
+}
+
+} // namespace
+} // namespace kiv_ls::state
