@@ -8,7 +8,8 @@
 namespace ide_kiv_model::extract {
 namespace {
 
-using namespace testing;
+using namespace ide_kiv_model_test;
+using ide_kiv_model_test::extract;
 using T = FileKindTag;
 using Facts = std::vector<std::string>;
 

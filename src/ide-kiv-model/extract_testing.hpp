@@ -10,7 +10,10 @@
 
 #include "ide-kiv-model/extract.hpp"
 
-namespace ide_kiv_model::extract::testing {
+namespace ide_kiv_model_test {
+
+using namespace ide_kiv_model;
+using namespace ide_kiv_model::extract;
 
 // A database with a few entries: "giveitem" (item names, by name), "mongen" (monster
 // list), "setmode" (numbered choices), "kivfn" on the client.
@@ -107,4 +110,4 @@ inline std::vector<std::string> facts(const Output& o, bool with_range = false) 
     return out;
 }
 
-} // namespace ide_kiv_model::extract::testing
+} // namespace ide_kiv_model_test

@@ -108,7 +108,7 @@ protected:
         options.threads = threads;
         return KivModel::build(*project, std::move(options),
                                std::shared_ptr<const ide_kiv_api::db::ApiDb>(
-                                   &extract::testing::test_db(), [](const auto*) {}));
+                                   &ide_kiv_model_test::test_db(), [](const auto*) {}));
     }
 
     kiv_test::FixtureTree tree;
@@ -218,7 +218,7 @@ TEST_F(ModelFixture, IndexAndBindings) {
               std::vector<std::string>{"client/kiv/dev/ui/bag/main.lua#1 kind=30"});
     EXPECT_EQ(m.prefix_counts, (std::unordered_map<std::string, std::uint32_t>{{"int_k", 1}}));
     for (const auto& [path, file] : m.files)
-        extract::testing::expect_kinds_hold(file->facts);
+        ide_kiv_model_test::expect_kinds_hold(file->facts);
     // Every reference shares its file's path object, every fact its key's name object.
     for (const auto& [key, list] : m.index) {
         for (const auto& r : list) {
@@ -251,10 +251,11 @@ TEST_F(ModelFixture, VisitorSeesEachParsedFileOnceAndChangesNothing) {
         };
         ModelOptions options;
         options.threads = threads;
-        const auto visited = KivModel::build(*project, std::move(options),
-                                             std::shared_ptr<const ide_kiv_api::db::ApiDb>(
-                                                 &extract::testing::test_db(), [](const auto*) {}),
-                                             &visit);
+        const auto visited =
+            KivModel::build(*project, std::move(options),
+                            std::shared_ptr<const ide_kiv_api::db::ApiDb>(
+                                &ide_kiv_model_test::test_db(), [](const auto*) {}),
+                            &visit);
         EXPECT_TRUE(visited.same_as(build()));
         EXPECT_FALSE(twice);
         // Parsed files are held; skipped ones were not parsed.
@@ -322,7 +323,7 @@ TEST(Model, SkipsWithTheirReasons) {
             options.threads = threads;
             auto m = KivModel::build(*project, std::move(options),
                                      std::shared_ptr<const ide_kiv_api::db::ApiDb>(
-                                         &extract::testing::test_db(), [](const auto*) {}));
+                                         &ide_kiv_model_test::test_db(), [](const auto*) {}));
             if (m.skipped != want) return 1;
             // A configuration file is indexed from its path: its mode does not matter.
             if (!m.files.contains("S/dev/a.lua") || !m.files.contains("S/dev/配置/c.lua") ||

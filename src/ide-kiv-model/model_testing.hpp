@@ -13,7 +13,9 @@
 #include "ide-kiv-model/extract_testing.hpp"
 #include "ide-kiv-model/model.hpp"
 
-namespace ide_kiv_model::testing {
+namespace ide_kiv_model_test {
+
+using namespace ide_kiv_model;
 
 inline constexpr const char* SMALL_PROJECT_TOML =
     "[roles]\nserver_kiv = \"S\"\nclient_dev = \"C\"\n";
@@ -34,9 +36,9 @@ struct SmallProject {
         auto project = ide_kiv_project::KivProject::open(tree->root());
         if (!project) return {};
         options.threads = 1;
-        return KivModel::build(*project, std::move(options),
-                               std::shared_ptr<const ide_kiv_api::db::ApiDb>(
-                                   &extract::testing::test_db(), [](const auto*) {}));
+        return KivModel::build(
+            *project, std::move(options),
+            std::shared_ptr<const ide_kiv_api::db::ApiDb>(&test_db(), [](const auto*) {}));
     }
 };
 
@@ -62,7 +64,7 @@ inline FileModel file(std::string path, std::vector<Fact> facts, FileKind kind =
     return f;
 }
 
-inline std::string pos(const Range& r) {
+inline std::string start_of(const Range& r) {
     return fmt::format("{}:{}", r.start.line, r.start.character);
 }
 
@@ -70,8 +72,8 @@ inline std::string pos(const Range& r) {
 inline std::vector<std::string> describe(const std::vector<Diag>& diags) {
     std::vector<std::string> out;
     for (const auto& d : diags)
-        out.push_back(fmt::format("{}@{} {} {}", d.file, pos(d.range), d.code, d.message));
+        out.push_back(fmt::format("{}@{} {} {}", d.file, start_of(d.range), d.code, d.message));
     return out;
 }
 
-} // namespace ide_kiv_model::testing
+} // namespace ide_kiv_model_test

@@ -13,12 +13,12 @@ Range R(std::uint32_t l1, std::uint32_t c1, std::uint32_t l2, std::uint32_t c2) 
     return {{l1, c1}, {l2, c2}};
 }
 
-using testing::fact;
-using testing::file;
+using ide_kiv_model_test::fact;
+using ide_kiv_model_test::file;
 
 // "path@line:col role kind"
 std::string show(const Site& s) {
-    return fmt::format("{}@{} {}:{} r{} k{}", s.path, testing::pos(s.fact.range),
+    return fmt::format("{}@{} {}:{} r{} k{}", s.path, ide_kiv_model_test::start_of(s.fact.range),
                        key_serialised(s.fact.key.tag), s.fact.key.name, s.fact.role, s.fact.kind);
 }
 
@@ -110,7 +110,8 @@ TEST(Query, SiteTargets) {
     m.insert(std::move(f));
     auto target = [&](std::uint32_t i) {
         auto s = m.site(FactRef{m.files.at("a.lua")->path, i});
-        return fmt::format("{}@{}", s->target_path.value_or("?"), testing::pos(s->target_range));
+        return fmt::format("{}@{}", s->target_path.value_or("?"),
+                           ide_kiv_model_test::start_of(s->target_range));
     };
     EXPECT_EQ(target(0), "lib.lua@3:0");
     EXPECT_EQ(target(1), "a.lua@9:1");
@@ -247,8 +248,8 @@ TEST(Query, WorkspaceSymbols) {
     auto show_symbols = [](const std::vector<WorkspaceSymbol>& syms) {
         Lines out;
         for (const auto& s : syms)
-            out.push_back(
-                fmt::format("{} {} {}@{}", s.name, s.detail, s.path, testing::pos(s.range)));
+            out.push_back(fmt::format("{} {} {}@{}", s.name, s.detail, s.path,
+                                      ide_kiv_model_test::start_of(s.range)));
         return out;
     };
     EXPECT_EQ(show_symbols(m.workspace_symbols("", 10)),
@@ -294,8 +295,8 @@ TEST(Query, CodeLenses) {
     auto lenses = [&](const std::string& path) {
         Lines out;
         for (const auto& l : m.code_lenses(path))
-            out.push_back(fmt::format("{} {} {}{}", testing::pos(l.range), l.title, l.count,
-                                      l.warn ? " warn" : ""));
+            out.push_back(fmt::format("{} {} {}{}", ide_kiv_model_test::start_of(l.range), l.title,
+                                      l.count, l.warn ? " warn" : ""));
         return out;
     };
     EXPECT_EQ(lenses("S/dev/表单/shop.lua"),
@@ -315,7 +316,7 @@ TEST(Query, CodeLenses) {
 }
 
 TEST(Query, Summaries) {
-    testing::SmallProject p({
+    ide_kiv_model_test::SmallProject p({
         {"S/dev/表单/shop.lua", "function buy() end\nfunction sell() end\n"
                                 "setclientallowfun({\"buy\", \"old\"})\n"},
         {"S/dev/表单/free.lua", "function f() end\n"},

@@ -22,7 +22,7 @@
 namespace ide_kiv_model::update_history {
 namespace {
 
-using testing::SmallProject;
+using ide_kiv_model_test::SmallProject;
 using Lines = std::vector<std::string>;
 
 // Names that sort differently by whole path and by component ("a/x.lua" before "a.lua"),

@@ -8,7 +8,7 @@
 namespace ide_kiv_model {
 namespace {
 
-using testing::SmallProject;
+using ide_kiv_model_test::SmallProject;
 
 // The guide is GBK: "登录" maps to OnLogin.
 const std::string GUIDE = "t = {\n  [\"\xB5\xC7\xC2\xBC\"] = {\"OnLogin\"},\n}\n";
@@ -138,7 +138,7 @@ TEST(Update, TiesKeepTheBuildsOrder) {
     options.server_libs = {"ZS"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        SmallProject p({{".kiv/project.toml", testing::SMALL_PROJECT_TOML + c.roles},
+        SmallProject p({{".kiv/project.toml", ide_kiv_model_test::SMALL_PROJECT_TOML + c.roles},
                         {c.first, both},
                         {c.second, both},
                         {"S/dev/use.lua", "RegisterTrigger = { evB = ZS.f }\n"}},

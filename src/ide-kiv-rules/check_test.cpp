@@ -315,7 +315,7 @@ const std::vector<kiv_test::Entry> FORM_POSTS = {
 };
 
 TEST(CheckModel, ForwardsTheModelsDiagnosticsOneBased) {
-    ide_kiv_model::testing::SmallProject p(FORM_POSTS);
+    ide_kiv_model_test::SmallProject p(FORM_POSTS);
     auto project = ide_kiv_project::KivProject::open(p.tree->root());
     ASSERT_TRUE(project);
     const std::vector<std::string> want = {

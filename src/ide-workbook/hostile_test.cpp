@@ -16,7 +16,7 @@
 namespace ide_workbook {
 namespace {
 
-using test::testdata;
+using ide_workbook_test::testdata;
 using testkit::ZipEntry;
 
 // The first error met opening the workbook and reading every sheet; empty when all read.

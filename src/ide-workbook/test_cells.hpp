@@ -9,7 +9,9 @@
 
 #include "ide-workbook/workbook.hpp"
 
-namespace ide_workbook::test {
+namespace ide_workbook_test {
+
+using namespace ide_workbook;
 
 inline Cell I(std::int64_t v) {
     return v;
@@ -65,8 +67,8 @@ inline std::string testdata(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-} // namespace ide_workbook::test
+} // namespace ide_workbook_test
 
 namespace ide_workbook {
-using test::PrintTo;
+using ide_workbook_test::PrintTo;
 }

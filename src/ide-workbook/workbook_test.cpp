@@ -11,7 +11,7 @@
 namespace ide_workbook {
 namespace {
 
-using namespace test;
+using namespace ide_workbook_test;
 
 struct SheetCase {
     std::string name;

@@ -15,7 +15,7 @@ namespace ide_workbook {
 namespace {
 
 using detail::SheetScan;
-using test::testdata;
+using ide_workbook_test::testdata;
 
 // Each sheet's cells, one "(row, col) value" line each, or its error.
 std::vector<std::string> read_sheets(const std::string& bytes, SheetScan scan) {
@@ -30,7 +30,8 @@ std::vector<std::string> read_sheets(const std::string& bytes, SheetScan scan) {
         }
         std::string text;
         for (const auto& c : range->cells())
-            text += fmt::format("({}, {}) {}\n", c.row, c.col, test::describe(c.value));
+            text +=
+                fmt::format("({}, {}) {}\n", c.row, c.col, ide_workbook_test::describe(c.value));
         out.push_back(std::move(text));
     }
     return out;

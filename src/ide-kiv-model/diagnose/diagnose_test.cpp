@@ -11,9 +11,9 @@
 namespace ide_kiv_model {
 namespace {
 
-using testing::describe;
-using testing::fact;
-using testing::SmallProject;
+using ide_kiv_model_test::describe;
+using ide_kiv_model_test::fact;
+using ide_kiv_model_test::SmallProject;
 using Lines = std::vector<std::string>;
 
 // Every model rule's hint, byte for byte.
@@ -373,7 +373,7 @@ TEST(Diagnose, Marks) {
 }
 
 void add(KivModel& m, std::string path, FileKind kind, std::vector<Fact> facts) {
-    m.insert(testing::file(std::move(path), std::move(facts), std::move(kind)));
+    m.insert(ide_kiv_model_test::file(std::move(path), std::move(facts), std::move(kind)));
 }
 
 // Sorted by file, start and code only; equal neighbours collapse, others stay in the
@@ -396,8 +396,8 @@ TEST(Diagnose, SortAndDeduplicate) {
     auto diags = m.diagnose();
     std::vector<std::string> got;
     for (const auto& d : diags)
-        got.push_back(fmt::format("{}@{} {} {}", d.file, testing::pos(d.range), d.code,
-                                  d.message.substr(0, d.message.find("："))));
+        got.push_back(fmt::format("{}@{} {} {}", d.file, ide_kiv_model_test::start_of(d.range),
+                                  d.code, d.message.substr(0, d.message.find("："))));
     EXPECT_EQ(
         got,
         (Lines{

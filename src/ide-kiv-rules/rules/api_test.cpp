@@ -13,7 +13,7 @@ using corpus::Zone;
 
 std::vector<std::string> hits(const char* rule, const std::string& text,
                               const char* rel = "srv/dev/业务/a.lua") {
-    return testing::run_rule(rule, rel, Zone::serverDev, text);
+    return ide_kiv_rules_test::run_rule(rule, rel, Zone::serverDev, text);
 }
 
 TEST(ApiServerRules, ClientCallsAndModfint) {
@@ -53,7 +53,7 @@ TEST(ApiServerRules, ClientCallsAndModfint) {
 
 TEST(ApiServerRules, Zaz996Missing) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"srv/main/z.lua", "function zaz996:have() end\nzaz996.set = f\n-- zaz996.cmt = 1\n"},
         {"srv/dev/公共/def.lua", "zaz996['keyed'] = f\nif zaz996.cmp == 1 then end\n"},
         {"srv/dev/业务/a.lua",
@@ -62,9 +62,9 @@ TEST(ApiServerRules, Zaz996Missing) {
          "s = 'zaz996:str()'\n"},
         {"srv/dev/业务/b.lua", "-- zaz996:x()\n"},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto run = [&](const char* rel) {
-        return testing::run_rule("api.zaz996-missing", *corpus, *corpus->get(rel));
+        return ide_kiv_rules_test::run_rule("api.zaz996-missing", *corpus, *corpus->get(rel));
     };
     EXPECT_EQ(run("srv/dev/业务/a.lua"),
               (std::vector<std::string>{
@@ -74,8 +74,8 @@ TEST(ApiServerRules, Zaz996Missing) {
                   "zaz996:cmt 在项目里没有定义，调用即 attempt to call a nil value@3:21-3:24"}));
     EXPECT_EQ(run("srv/dev/业务/b.lua"), std::vector<std::string>{});
     // Nothing defines any method: one skip note instead of an error a call.
-    EXPECT_EQ(testing::run_rule("api.zaz996-missing", "srv/dev/a.lua", Zone::serverDev,
-                                "zaz996:a() zaz996:b()"),
+    EXPECT_EQ(ide_kiv_rules_test::run_rule("api.zaz996-missing", "srv/dev/a.lua", Zone::serverDev,
+                                           "zaz996:a() zaz996:b()"),
               std::vector<std::string>{"[跳过] 没找到任何 zaz996 定义，api.zaz996-missing 未检查"});
 }
 
@@ -104,7 +104,7 @@ std::shared_ptr<const ide_kiv_api::db::ApiDb> small_db() {
 TEST(ApiExistence, ServerAndClientCalls) {
     apicheck::TestDatabase held(small_db());
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"srv/main/fw.lua", "-- fwword is only in a comment\n"},
         {"srv/library/l.lua", "s = 'setint'\n"},
         {"srv/dev/公共/g.lua", "function shared() end\nregistergfun('reg fn')\n"
@@ -120,10 +120,10 @@ TEST(ApiExistence, ServerAndClientCalls) {
         {"cli/kiv/dev/tip/b.lua", "SL:Gone() SL:Nope()\n"},
         {"cli/kiv/dev/ui/local.lua", "local SL = {}\nSL:Gone() SL:Nope()\n"},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     // By place: the call index has its own order.
     const auto run = [&](const char* rule, const char* rel) {
-        auto shown = testing::run_rule(rule, *corpus, *corpus->get(rel));
+        auto shown = ide_kiv_rules_test::run_rule(rule, *corpus, *corpus->get(rel));
         const auto place = [](const std::string& h) {
             const std::size_t at = h.rfind('@');
             return std::pair(std::stoi(h.substr(at + 1)), std::stoi(h.substr(h.find(':', at) + 1)));
@@ -167,12 +167,12 @@ TEST(ApiExistence, ServerAndClientCalls) {
 
 TEST(ApiNameSets, WhatTheProjectAndFrameworkDefine) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"srv/main/fw.lua", "-- word_in_comment\nlocal s = 'in_string'\n"},
         {"srv/dev/a.lua", "local function loc() end\nfunction glob() end\nregistergfun(\"a b\")\n"},
         {"cli/scripts/s.lua", "SL . Method ( ) AUI:No() GUIFunction:Go()\n"},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto& fw = apicheck::framework_globals(*corpus);
     EXPECT_TRUE(fw.contains("word_in_comment") && fw.contains("in_string"));
     EXPECT_EQ(apicheck::server_globals(*corpus), (apicheck::NameSet{"glob", "a b"}));

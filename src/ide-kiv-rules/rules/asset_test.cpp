@@ -9,7 +9,7 @@ namespace ide_kiv_rules::rules::asset {
 namespace {
 
 using corpus::Zone;
-using testing::run_rule;
+using ide_kiv_rules_test::run_rule;
 
 const std::string BAD = "素材路径不合规（自制素材只许小写英文/数字/下划线）: ";
 
@@ -71,7 +71,7 @@ TEST(AssetRules, MissingLooksAtTheClientRoot) {
     kiv_test::FixtureTree tree;
     tree.add({"cli/res/custom/ui/bag.png", "png"});
     tree.add({"cli/res/custom/ui/dir.png/x", ""});
-    corpus::Dirs dirs = testing::dev_dirs();
+    corpus::Dirs dirs = ide_kiv_rules_test::dev_dirs();
     dirs.client_dev = "cli/";
     const auto corpus = corpus::Corpus::of(tree.root(), dirs, {});
     const auto file = corpus::SourceFile::from_bytes(

@@ -12,7 +12,7 @@ namespace ide_kiv_rules::rules {
 namespace {
 
 namespace wb = ide_workbook;
-using testing::Rows;
+using ide_kiv_rules_test::Rows;
 
 TEST(CfgCellText, EachVariant) {
     const struct {
@@ -141,17 +141,17 @@ TEST(CfgHeader, WorkbooksOfTheProject) {
     const Rows good = {{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"//"}, {"1", "2"}};
     const Rows bad_a4 = {{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"x"}};
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
-        {"src/a/道具.xlsx", testing::xlsx({{"道具", good}, {"说明页", {{"说明"}}}})},
-        {"src/b/多页.xlsx", testing::xlsx({{"首页", good}, {"第二", bad_a4}})},
-        {"src/c/空.xlsx", testing::xlsx({{"S", {}}})},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"src/a/道具.xlsx", ide_kiv_rules_test::xlsx({{"道具", good}, {"说明页", {{"说明"}}}})},
+        {"src/b/多页.xlsx", ide_kiv_rules_test::xlsx({{"首页", good}, {"第二", bad_a4}})},
+        {"src/c/空.xlsx", ide_kiv_rules_test::xlsx({{"S", {}}})},
         {"src/d/坏.xlsx", "not a zip"},
         {"src/d/~$锁.xlsx", "lock"},
-        {"src/e/UP.XLSX", testing::xlsx({{"UP", {}}})},
+        {"src/e/UP.XLSX", ide_kiv_rules_test::xlsx({{"UP", {}}})},
         {"src/e/旧.xls", "legacy"},
     });
-    const auto corpus = testing::corpus_of(tree);
-    const auto hits = testing::run_project("cfg.header", *corpus);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    const auto hits = ide_kiv_rules_test::run_project("cfg.header", *corpus);
     ASSERT_EQ(hits.size(), 7u);
     EXPECT_EQ(hits[0],
               "src/b/多页.xlsx: [页 第二] 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4");
@@ -180,14 +180,15 @@ TEST(CfgHeader, FarCellsCostOnlyWhatIsStored) {
     const std::string unnamed = "列 没有字段名（第3行为空）也没有说明（第4行为空）却填了内容（"
                                 "多半忘写表头；备注列请在第4行写说明）";
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
-        {"src/宽.xlsx", testing::xlsx_refs({{"表", with({{"XFC3", "名"}, {"XFD2", "C"}})}})},
-        {"src/角.xlsx", testing::xlsx_refs({{"表", with({{"XFD1048576", "远"}})}})},
-        {"src/越.xlsx", testing::xlsx_refs({{"坏", {{"A1", "///key"}, {"ZZZZZZ1", "x"}}},
-                                            {"好", with({{"C5", "1"}})}})},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"src/宽.xlsx",
+         ide_kiv_rules_test::xlsx_refs({{"表", with({{"XFC3", "名"}, {"XFD2", "C"}})}})},
+        {"src/角.xlsx", ide_kiv_rules_test::xlsx_refs({{"表", with({{"XFD1048576", "远"}})}})},
+        {"src/越.xlsx", ide_kiv_rules_test::xlsx_refs({{"坏", {{"A1", "///key"}, {"ZZZZZZ1", "x"}}},
+                                                       {"好", with({{"C5", "1"}})}})},
     });
-    const auto corpus = testing::corpus_of(tree);
-    EXPECT_EQ(testing::run_project("cfg.header", *corpus),
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    EXPECT_EQ(ide_kiv_rules_test::run_project("cfg.header", *corpus),
               (std::vector<std::string>{
                   "src/宽.xlsx: 第16384列 有 Filter `C` 但第3行没有字段名@2",
                   "src/角.xlsx: 第16384" + unnamed + "@1048576",
@@ -213,9 +214,10 @@ TEST(CfgHeader, FarCellsCostOnlyWhatIsStored) {
 TEST(CfgCheckRun, FarCellWorkbooksInTheConfigFolder) {
     kiv_test::FixtureTree tree({
         {".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n"},
-        {"配置表/远.xlsx", testing::xlsx_refs({{"Sheet1", {{"A1", "///key"}, {"ZZZZZZ1", "x"}}}})},
+        {"配置表/远.xlsx",
+         ide_kiv_rules_test::xlsx_refs({{"Sheet1", {{"A1", "///key"}, {"ZZZZZZ1", "x"}}}})},
         {"配置表/角.xlsx",
-         testing::xlsx_refs({{"Sheet1", {{"A1", "///key"}, {"XFD1048576", "x"}}}})},
+         ide_kiv_rules_test::xlsx_refs({{"Sheet1", {{"A1", "///key"}, {"XFD1048576", "x"}}}})},
     });
     auto project = ide_kiv_project::KivProject::open(tree.root());
     ASSERT_TRUE(project);
@@ -235,8 +237,8 @@ TEST(CfgCheckRun, FarCellWorkbooksInTheConfigFolder) {
 
 TEST(CfgProductRules, ProductFilesAndKeys) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
-        {"src/道具.xlsx", testing::xlsx({{"道具", {}}, {"怪物", {}}})},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"src/道具.xlsx", ide_kiv_rules_test::xlsx({{"道具", {}}, {"怪物", {}}})},
         {"srv/dev/配置/道具.lua", "---kiv工作台\nreturn {}\n"},
         {"srv/dev/配置/怪物.lua", "return {}\n"},
         {"srv/dev/配置/手写.lua", "return {}\n"},
@@ -249,9 +251,9 @@ TEST(CfgProductRules, ProductFilesAndKeys) {
          "y = config[\"\"] z = config[\"Dao\"]\n"},
         {"cli/kiv/dev/b.lua", "x = config[\"道具\"]\n"},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     auto run = [&](const char* rule, const char* rel) {
-        return testing::run_rule(rule, *corpus, *corpus->get(rel));
+        return ide_kiv_rules_test::run_rule(rule, *corpus, *corpus->get(rel));
     };
     const std::string sign = "文件头没有转表工具签名 `---kiv工作台`（像是手写/手改的产物）";
     EXPECT_EQ(run("cfg.product-no-source", "srv/dev/配置/道具.lua"), std::vector<std::string>{});
@@ -293,7 +295,7 @@ TEST(CfgZtList, EntriesAndEscapes) {
 
 TEST(CfgZtUnmanaged, BothDirections) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"src/怪物.xlsx", "x"},
         {"src/散.xlsx", "x"},
         {"src/模板_甲.xlsx", "x"},
@@ -305,10 +307,10 @@ TEST(CfgZtUnmanaged, BothDirections) {
          "'old' },\n"
          "  { name = '缺', file = 'gone', optional = true },\n  -- { name = '散' },\n}\n"},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const std::string list = "tool/lua/Envir/Extension/ZT/tables/_list.lua: ";
     EXPECT_EQ(
-        testing::run_project("cfg.zt-unmanaged", *corpus),
+        ide_kiv_rules_test::run_project("cfg.zt-unmanaged", *corpus),
         (std::vector<std::string>{
             "src/散.xlsx: 源表 `散` 没登记进 ZT 的 tables/_list.lua：转表时 ZT "
             "不管它，静默走旧逻辑（只导首页、不校验，还可能覆盖本机占位产物）",

@@ -151,7 +151,7 @@ TEST(EncodingRules, FileTextInFindingsOut) {
         if (c.applies) row->run(*corpus, file, hits);
         std::vector<std::string> shown;
         for (const Hit& h : hits) {
-            shown.push_back(testing::show(h));
+            shown.push_back(ide_kiv_rules_test::show(h));
             EXPECT_FALSE(h.level) << c.name;
         }
         EXPECT_EQ(shown, c.hits) << c.name;

@@ -8,7 +8,7 @@ namespace ide_kiv_rules::rules::engine {
 namespace {
 
 using corpus::Zone;
-using testing::run_rule;
+using ide_kiv_rules_test::run_rule;
 
 constexpr const char* MAIN = "function main(actor)\nend\n";
 

@@ -11,7 +11,7 @@ namespace {
 using corpus::Zone;
 
 std::vector<std::string> run(const char* rule, const std::string& text) {
-    return testing::run_rule(rule, "srv/dev/表单/f.lua", Zone::serverDev, text);
+    return ide_kiv_rules_test::run_rule(rule, "srv/dev/表单/f.lua", Zone::serverDev, text);
 }
 
 TEST(FormRules, Predicates) {
@@ -30,7 +30,8 @@ TEST(FormRules, Predicates) {
         {"srv/devx/表单/a.lua", Zone::serverDev, true, false, false},
     };
     for (const auto& c : cases) {
-        const auto corpus = corpus::Corpus::of("/p", testing::dev_dirs(c.configured, false), {});
+        const auto corpus =
+            corpus::Corpus::of("/p", ide_kiv_rules_test::dev_dirs(c.configured, false), {});
         const auto f = corpus::SourceFile::from_bytes(c.rel, c.rel, c.zone, "");
         EXPECT_EQ(form::is_form(*corpus, f), c.form) << c.rel;
         EXPECT_EQ(api::server_lua(*corpus, f), c.server) << c.rel;
@@ -90,14 +91,14 @@ TEST(FormRules, FileTextInFindingsOut) {
 }
 
 std::vector<std::string> run_client(const char* rel, Zone zone, const std::string& text) {
-    return testing::run_rule("form.upstream-cjk", rel, zone, text);
+    return ide_kiv_rules_test::run_rule("form.upstream-cjk", rel, zone, text);
 }
 
 TEST(FormRules, UpstreamArguments) {
     const char* ui = "cli/kiv/dev/ui/a.lua";
     const std::string cjk3 =
         "`formPost` 第 3 个参数含中文字面量：上行中文跨 UTF-8→GBK 会乱码、匹配不上";
-    const testing::PlacedCase cases[] = {
+    const ide_kiv_rules_test::PlacedCase cases[] = {
         {ui, Zone::clientDev, "kiv:formPost('表单/f', cb)\n", {}},
         {ui, Zone::clientDev, "kiv:formPost('f/g', cb, '中文')", {cjk3 + "@1:24-1:29"}},
         {ui, Zone::clientDev, "kiv:formPost('f/g', cb, '中' .. x)", {cjk3 + "@1:24-1:33"}},

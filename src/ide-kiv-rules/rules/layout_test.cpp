@@ -10,7 +10,7 @@ const std::string DEMO = "-- Created by 沐远舟\n";
 
 TEST(LayoutRules, FilesTheFrameworkWouldDrop) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"srv/dev/业务/回收.lua", ""},
         {"srv/dev/业务/回收/回收.lua", ""},
         {"srv/dev/表单/回收.lua", ""},
@@ -36,9 +36,9 @@ TEST(LayoutRules, FilesTheFrameworkWouldDrop) {
         {"srv/dev/业务/myluafile.lua", ""},
         {"cli/kiv/dev/x/lualib.lua", ""},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto run = [&](const char* rule, const char* rel) {
-        return testing::run_rule(rule, *corpus, *corpus->get(rel));
+        return ide_kiv_rules_test::run_rule(rule, *corpus, *corpus->get(rel));
     };
     EXPECT_EQ(run("layout.dup-basename", "srv/dev/业务/回收.lua"),
               std::vector<std::string>{
@@ -81,7 +81,7 @@ TEST(LayoutRules, FilesTheFrameworkWouldDrop) {
     for (const auto& c : cases)
         EXPECT_EQ(run(c.rule, c.rel), c.hits) << c.rel;
     EXPECT_EQ(
-        testing::run_project("layout.lua-substring", *corpus),
+        ide_kiv_rules_test::run_project("layout.lua-substring", *corpus),
         (std::vector<std::string>{
             "cli/kiv/dev/x/lualib.lua: 文件基名 `lualib` 含子串 lua：框架 gsub(name, \".lua\", "
             "\"\") 会把它截断或抹掉一段，文件被漏装或改名（客户端是否同样受影响尚无实测，按推断）",

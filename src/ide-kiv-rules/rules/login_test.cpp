@@ -8,7 +8,8 @@ namespace ide_kiv_rules::rules {
 namespace {
 
 std::vector<std::string> run_login(const std::string& text) {
-    return testing::run_rule("sync.login-push", "srv/dev/a.lua", corpus::Zone::serverDev, text);
+    return ide_kiv_rules_test::run_rule("sync.login-push", "srv/dev/a.lua", corpus::Zone::serverDev,
+                                        text);
 }
 
 std::string write(const char* fn, const char* call, const char* at) {

@@ -11,7 +11,7 @@ namespace {
 using corpus::Zone;
 
 std::vector<std::string> run_luacode(const char* rule, const std::string& text) {
-    return testing::run_rule(rule, "a.lua", Zone::serverDev, text);
+    return ide_kiv_rules_test::run_rule(rule, "a.lua", Zone::serverDev, text);
 }
 
 TEST(LuaCodeRules, FileTextInFindingsOut) {
@@ -107,13 +107,13 @@ TEST(LuaCodeRules, LuajCompatFindsLua53InTheConverterTool) {
         {"n = math.type(x)", {label("math.tointeger / math.type", "1:5-1:14")}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(
-            testing::run_rule("convert.luaj-compat", "tool/lua/a.lua", Zone::convertTool, c.text),
-            c.hits)
+        EXPECT_EQ(ide_kiv_rules_test::run_rule("convert.luaj-compat", "tool/lua/a.lua",
+                                               Zone::convertTool, c.text),
+                  c.hits)
             << c.text;
-    EXPECT_TRUE(
-        testing::run_rule("convert.luaj-compat", "srv/dev/a.lua", Zone::serverDev, "a = b // c")
-            .empty());
+    EXPECT_TRUE(ide_kiv_rules_test::run_rule("convert.luaj-compat", "srv/dev/a.lua",
+                                             Zone::serverDev, "a = b // c")
+                    .empty());
 }
 
 } // namespace

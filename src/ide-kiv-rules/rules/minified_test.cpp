@@ -17,7 +17,7 @@ TEST(MinifiedLine, PassesEveryRuleOfTheLaterFamilies) {
     std::string line;
     while (line.size() < 1024 * 1024)
         line += unit;
-    corpus::Dirs dirs = testing::dev_dirs();
+    corpus::Dirs dirs = ide_kiv_rules_test::dev_dirs();
     dirs.gui_export = "cli/GUIExport/";
     const struct {
         const char* rule;
@@ -36,7 +36,7 @@ TEST(MinifiedLine, PassesEveryRuleOfTheLaterFamilies) {
         {"asset.custom-name", "cli/kiv/dev/ui/a.lua", Zone::clientDev},
     };
     for (const auto& r : runs) {
-        const auto hits = testing::run_rule(r.rule, r.rel, r.zone, line, dirs);
+        const auto hits = ide_kiv_rules_test::run_rule(r.rule, r.rel, r.zone, line, dirs);
         ASSERT_FALSE(hits.empty()) << r.rule;
         EXPECT_FALSE(hits.front().starts_with(SKIP_PREFIX)) << r.rule << " " << hits.front();
     }

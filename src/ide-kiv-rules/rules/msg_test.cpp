@@ -11,7 +11,7 @@ using corpus::Zone;
 
 std::vector<std::string> run_msg(const char* rule, const char* rel, Zone zone,
                                  const std::string& text) {
-    return testing::run_rule(rule, rel, zone, text);
+    return ide_kiv_rules_test::run_rule(rule, rel, zone, text);
 }
 
 TEST(MsgRules, KeyUnknownApplies) {
@@ -27,7 +27,7 @@ TEST(MsgRules, KeyUnknownApplies) {
         {"srv/other/a.lua", Zone::serverDev, false},
         {"srv/dev/a.txt", Zone::serverDev, false},
     };
-    const auto corpus = corpus::Corpus::of("/p", testing::dev_dirs(), {});
+    const auto corpus = corpus::Corpus::of("/p", ide_kiv_rules_test::dev_dirs(), {});
     for (const auto& c : cases)
         EXPECT_EQ(cfg::key_unknown_applies(
                       *corpus, corpus::SourceFile::from_bytes(c.rel, c.rel, c.zone, "")),
@@ -40,7 +40,7 @@ TEST(MsgRules, ReservedIds) {
     const auto msg = [](const char* v, const char* at) {
         return std::string("消息号 ") + v + " 落在框架保留段 9000–10000@" + at;
     };
-    const testing::PlacedCase cases[] = {
+    const ide_kiv_rules_test::PlacedCase cases[] = {
         {a,
          Zone::serverDev,
          "SendLuaNetMsg(8999)\nSendLuaNetMsg(9000)\nsendluanetmsg( 10000 )\nSendLuaNetMsg(10001)\n",
@@ -81,7 +81,7 @@ TEST(MsgRules, OutboundCalls) {
     const auto msg = [](const char* name, const char* at) {
         return std::string("调用 `") + name + "(`：会把数据发出服务器 / 读写外部变量@" + at;
     };
-    const testing::PlacedCase cases[] = {
+    const ide_kiv_rules_test::PlacedCase cases[] = {
         {a,
          Zone::serverDev,
          "HttpPost(u) httppost(v)\nx.setNetCount(1)\n",

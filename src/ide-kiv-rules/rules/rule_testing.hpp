@@ -12,7 +12,9 @@
 
 #include "ide-kiv-rules/registry.hpp"
 
-namespace ide_kiv_rules::rules::testing {
+namespace ide_kiv_rules_test {
+
+using namespace ide_kiv_rules;
 
 inline corpus::Dirs dev_dirs(bool server = true, bool client = true) {
     corpus::Dirs dirs;
@@ -81,4 +83,4 @@ inline void expect_placements(std::span<const Placement> cases,
             << c.rule << " " << c.rel;
 }
 
-} // namespace ide_kiv_rules::rules::testing
+} // namespace ide_kiv_rules_test

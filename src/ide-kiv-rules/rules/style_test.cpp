@@ -9,7 +9,7 @@ namespace ide_kiv_rules::rules::style {
 namespace {
 
 using corpus::Zone;
-using testing::run_rule;
+using ide_kiv_rules_test::run_rule;
 
 // Client UI code, which every rule here examines.
 std::vector<std::string> in_ui(const char* rule, const std::string& text) {
@@ -86,7 +86,7 @@ TEST(StyleRules, CommentExcerptIsCutToFortyCharacters) {
 }
 
 TEST(StyleRules, WhereEachRuleLooks) {
-    const testing::Placement cases[] = {
+    const ide_kiv_rules_test::Placement cases[] = {
         {"style.new-log", "srv/dev/a.lua", Zone::serverDev, true},
         {"style.new-log", "cli/kiv/dev/a.lua", Zone::clientDev, true},
         {"style.new-log", "srv/dev/a.lua", Zone::serverProduct, false},
@@ -103,7 +103,7 @@ TEST(StyleRules, WhereEachRuleLooks) {
         {"cfg.runtime-check", "srv/dev/业务/a.lua", Zone::serverProduct, false},
         {"cfg.runtime-check", "srv/dev/业务/a.txt", Zone::serverDev, false},
     };
-    testing::expect_placements(cases, [](std::string_view rule) -> std::string {
+    ide_kiv_rules_test::expect_placements(cases, [](std::string_view rule) -> std::string {
         return rule == "style.disable-button" ? "setBright(false)" : "print(assert(config[1]))";
     });
 }

@@ -16,8 +16,8 @@ using corpus::Zone;
 std::vector<std::string> run_file(const char* rule, const char* rel, const std::string& text,
                                   bool client_role = true) {
     std::vector<std::string> at;
-    for (const std::string& h :
-         testing::run_rule(rule, rel, Zone::serverDev, text, testing::dev_dirs(true, client_role)))
+    for (const std::string& h : ide_kiv_rules_test::run_rule(
+             rule, rel, Zone::serverDev, text, ide_kiv_rules_test::dev_dirs(true, client_role)))
         at.push_back(h.substr(h.rfind('@') + 1));
     return at;
 }
@@ -49,13 +49,13 @@ TEST(TriggerRules, PerFileTextInFindingsOut) {
 }
 
 TEST(TriggerRules, Messages) {
-    EXPECT_EQ(testing::run_rule("trigger.public-register", "srv/dev/公共/a.lua", Zone::serverDev,
-                                "RegisterTrigger = 1"),
+    EXPECT_EQ(ide_kiv_rules_test::run_rule("trigger.public-register", "srv/dev/公共/a.lua",
+                                           Zone::serverDev, "RegisterTrigger = 1"),
               std::vector<std::string>{
                   "公共/ 下的文件不能挂触发：RegisterTrigger 在这里不会被接线@1:1-1:18"});
     EXPECT_EQ(
-        testing::run_rule("client.ex-enabled", "cli/kiv/dev/ex/a.lua", Zone::clientDev,
-                          "enable = true"),
+        ide_kiv_rules_test::run_rule("client.ex-enabled", "cli/kiv/dev/ex/a.lua", Zone::clientDev,
+                                     "enable = true"),
         std::vector<std::string>{
             "ex/ 文件 enable=true：接管官方没有开源的函数，升级后可能失效，需要自行维护@1:1-1:14"});
 }

@@ -8,10 +8,10 @@ namespace ide_kiv_rules::rules::ui {
 namespace {
 
 using corpus::Zone;
-using testing::run_rule;
+using ide_kiv_rules_test::run_rule;
 
 corpus::Dirs dirs() {
-    corpus::Dirs d = testing::dev_dirs();
+    corpus::Dirs d = ide_kiv_rules_test::dev_dirs();
     d.gui_export = "cli/GUIExport/";
     return d;
 }
@@ -72,7 +72,7 @@ TEST(LayoutExportRules, FileTextInFindingsOut) {
 }
 
 TEST(LayoutExportRules, WhereEachRuleLooks) {
-    const testing::Placement cases[] = {
+    const ide_kiv_rules_test::Placement cases[] = {
         {"gui.export-loop", "cli/GUIExport/a/main.lua", Zone::guiExport, true},
         {"gui.export-loop", "cli/kiv/dev/ui/a.lua", Zone::clientDev, false},
         {"ui.font-min", "cli/kiv/dev/ui/a.lua", Zone::clientDev, true},
@@ -80,7 +80,7 @@ TEST(LayoutExportRules, WhereEachRuleLooks) {
         {"ui.font-min", "cli/GUIExport/kiv/a.lua", Zone::guiExport, true},
         {"ui.font-min", "cli/GUIExport/other/a.lua", Zone::guiExport, false},
     };
-    testing::expect_placements(
+    ide_kiv_rules_test::expect_placements(
         cases,
         [](std::string_view) -> std::string {
             return "for i = 1, 2 do GUI:Text_Create(p, 'id', 0, 0, 12) end";

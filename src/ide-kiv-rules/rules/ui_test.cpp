@@ -33,7 +33,7 @@ TEST(UiField, NodeAndClassName) {
 
 TEST(UiRules, PackagesNodesAndLayouts) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"cli/GUIExport/kiv/pc/shop/", ""},
         {"cli/GUIExport/kiv/Bag", ""},
         {"cli/kiv/dev/ui/main.lua", "node = 'x'\n"},
@@ -49,9 +49,9 @@ TEST(UiRules, PackagesNodesAndLayouts) {
         {"cli/kiv/dev/other/main.lua", ""},
         {"cli/kiv/dev/ui/x/Main.lua", ""},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto run = [&](const char* rule, const char* rel) {
-        return testing::run_rule(rule, *corpus, *corpus->get(rel));
+        return ide_kiv_rules_test::run_rule(rule, *corpus, *corpus->get(rel));
     };
     const struct {
         const char* rule;
@@ -90,7 +90,7 @@ TEST(UiSyncKeys, PackageAgainstItsServerSide) {
     const std::string keys = "VAR_KEY = \"bag_data\"\n  local CD_KEY = 'tab_vi_bag'\n"
                              "MIRROR_KEY = \"\"\nLADDER_KEY = other\nLADDER_KEY = 'in_comment'\n";
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"cli/kiv/dev/ui/shop/main.lua", keys},
         {"srv/dev/业务/shop/init.lua", "setint(a, 'bag')\n-- 'in_comment'\n"},
         {"srv/dev/表单/shop.lua", "x = \"bag_data\"\n"},
@@ -100,9 +100,9 @@ TEST(UiSyncKeys, PackageAgainstItsServerSide) {
         {"cli/kiv/dev/ui/lone/main.lua", keys},
         {"srv/dev/表单/lone.lua", "x = 'bag_data'\n"},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto run = [&](const char* rel) {
-        return testing::run_rule("sync.key-pair", *corpus, *corpus->get(rel));
+        return ide_kiv_rules_test::run_rule("sync.key-pair", *corpus, *corpus->get(rel));
     };
     EXPECT_EQ(
         run("cli/kiv/dev/ui/shop/main.lua"),

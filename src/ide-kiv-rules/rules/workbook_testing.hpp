@@ -10,7 +10,9 @@
 #include "ide-kiv-rules/registry.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 
-namespace ide_kiv_rules::rules::testing {
+namespace ide_kiv_rules_test {
+
+using namespace ide_kiv_rules;
 
 using ide_workbook::testkit::Rows;
 using ide_workbook::testkit::xls;
@@ -37,4 +39,4 @@ inline std::vector<std::string> run_project(std::string_view rule, const corpus:
     return shown;
 }
 
-} // namespace ide_kiv_rules::rules::testing
+} // namespace ide_kiv_rules_test

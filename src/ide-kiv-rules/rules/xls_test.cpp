@@ -10,7 +10,7 @@
 namespace ide_kiv_rules::rules {
 namespace {
 
-using testing::Rows;
+using ide_kiv_rules_test::Rows;
 
 TEST(XlsMirrorKeys, NumberGrammarAndOrder) {
     const struct {
@@ -67,22 +67,23 @@ TEST(XlsOfficialRules, MirrorsAndBlankRows) {
     for (int i = 12; i >= 1; --i)
         twelve.push_back({"n", std::to_string(i)});
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"env/Data/cfg_item.xls",
-         testing::xls(official({{"a", "1"}, {}, {"b", "2"}, {}, {"c", "abc"}, {}}))},
+         ide_kiv_rules_test::xls(official({{"a", "1"}, {}, {"b", "2"}, {}, {"c", "abc"}, {}}))},
         {"cli/scripts/game_config/cfg_item.lua", "return {\n  [1] = {},\n  [\"abc\"] = {},\n}\n"},
-        {"env/Data/CFG_BIG.XLS", testing::xls(official(twelve))},
+        {"env/Data/CFG_BIG.XLS", ide_kiv_rules_test::xls(official(twelve))},
         {"cli/scripts/game_config/CFG_BIG.lua", "return {\n\t[3] = {},\n}\n"},
-        {"env/Data/cfg_fresh.xls", testing::xls(official({{"a", "1"}}))},
+        {"env/Data/cfg_fresh.xls", ide_kiv_rules_test::xls(official({{"a", "1"}}))},
         {"cli/scripts/game_config/cfg_fresh.lua", "return {\n\t[1] = {},\n}\n"},
-        {"env/Data/cfg_nomirror.xls", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
-        {"env/Data/cfg_tail.xls", testing::xls(official({{"a", "1"}, {}, {"", ""}}))},
-        {"env/Data/cfg_x.xlsx", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"env/Data/cfg_nomirror.xls",
+         ide_kiv_rules_test::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"env/Data/cfg_tail.xls", ide_kiv_rules_test::xls(official({{"a", "1"}, {}, {"", ""}}))},
+        {"env/Data/cfg_x.xlsx", ide_kiv_rules_test::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
         {"env/Data/~$cfg_item.xls", "lock"},
-        {"env/Data/item.xls", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"env/Data/item.xls", ide_kiv_rules_test::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
     });
-    const auto corpus = testing::corpus_of(tree);
-    EXPECT_EQ(testing::run_project("mirror.stale", *corpus),
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    EXPECT_EQ(ide_kiv_rules_test::run_project("mirror.stale", *corpus),
               (std::vector<std::string>{
                   "cli/scripts/game_config/CFG_BIG.lua: 客户端镜像落后：env/Data/CFG_BIG.XLS 有 11 "
                   "个主键在这份镜像里没有（如 "
@@ -91,7 +92,7 @@ TEST(XlsOfficialRules, MirrorsAndBlankRows) {
                   "1 个主键在这份镜像里没有（如 "
                   "2）；需在 Windows 用官方工具重导客户端镜像"}));
     EXPECT_EQ(
-        testing::run_project("xls.blank-rows", *corpus),
+        ide_kiv_rules_test::run_project("xls.blank-rows", *corpus),
         (std::vector<std::string>{
             "env/Data/cfg_item.xls: 表头到最后一条数据之间夹着 2 个整行空行（首个在第 5 "
             "行）：官方工具导镜像可能在空行处截断，往官方表追加行从最后一条有 id 的行之后开始@5",
@@ -101,16 +102,16 @@ TEST(XlsOfficialRules, MirrorsAndBlankRows) {
 
 TEST(XlsNpcList, BothDirections) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
-        {"env/Data/cfg_npclist.xls", testing::xls({{"id", "name", "keyName"},
-                                                   {},
-                                                   {},
-                                                   {"1", "a", "商店"},
-                                                   {"//停用", "b", "停用的"},
-                                                   {"/", "c", "缺的"},
-                                                   {"1001", "d", ""},
-                                                   {"5", "e", "仓库"},
-                                                   {"6", "f", "背包"}})},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"env/Data/cfg_npclist.xls", ide_kiv_rules_test::xls({{"id", "name", "keyName"},
+                                                              {},
+                                                              {},
+                                                              {"1", "a", "商店"},
+                                                              {"//停用", "b", "停用的"},
+                                                              {"/", "c", "缺的"},
+                                                              {"1001", "d", ""},
+                                                              {"5", "e", "仓库"},
+                                                              {"6", "f", "背包"}})},
         {"cli/kiv/dev/ui/商店/main.lua", ""},
         {"cli/kiv/dev/ui/main.lua", ""},
         {"srv/dev/NPC/城镇/仓库.lua", ""},
@@ -121,16 +122,16 @@ TEST(XlsNpcList, BothDirections) {
         {"srv/dev/NPC/A-模板.lua", ""},
         {"srv/dev/NPC/框架.lua", "-- Created by 沐远舟\n"},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     EXPECT_EQ(
-        testing::run_project("npc.keyname-orphan", *corpus),
+        ide_kiv_rules_test::run_project("npc.keyname-orphan", *corpus),
         (std::vector<std::string>{
             "env/Data/cfg_npclist.xls: NPC id=/ 的 keyName `缺的` "
             "找不到对应的界面包（ui/**/缺的/main.lua）或脚本（NPC/缺的.lua）：点它没有任何反应@6",
             "env/Data/cfg_npclist.xls: NPC id=6 的 keyName `背包` "
             "找不到对应的界面包（ui/**/背包/main.lua）或脚本（NPC/"
             "背包.lua）：点它没有任何反应@9"}));
-    EXPECT_EQ(testing::run_project("npc.script-orphan", *corpus),
+    EXPECT_EQ(ide_kiv_rules_test::run_project("npc.script-orphan", *corpus),
               (std::vector<std::string>{"srv/dev/NPC/id-x.lua: NPC 脚本 `id-x.lua` 在 cfg_npclist "
                                         "里没有任何一行的 keyName 指向它，不会被点到",
                                         "srv/dev/NPC/孤儿.lua: NPC 脚本 `孤儿.lua` 在 cfg_npclist "
@@ -139,7 +140,7 @@ TEST(XlsNpcList, BothDirections) {
 
 TEST(ConvFeaturePackages, NamesAgreeAndDocs) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"srv/dev/业务/背包/入口.lua", ""},
         {"srv/dev/业务/背包/数据.lua", ""},
         {"srv/dev/业务/仓库.lua", ""},
@@ -155,31 +156,31 @@ TEST(ConvFeaturePackages, NamesAgreeAndDocs) {
         {"cli/kiv/dev/ui/铁匠/main.lua", ""},
         {"cli/kiv/dev/ui/示例窗/main.lua", ""},
     });
-    const auto corpus = testing::corpus_of(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto n = conv::names(*corpus);
     EXPECT_EQ(n.biz.at("背包"), "srv/dev/业务/背包/入口.lua");
     EXPECT_TRUE(n.biz.contains("仓库") && n.npcs.contains("铁匠"));
     EXPECT_EQ(conv::posted_forms("submitform ( \"b/x\" ) formPost(\"a\") formPost(\"a/y\")"),
               (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(
-        testing::run_project("pkg.name-mismatch", *corpus),
+        ide_kiv_rules_test::run_project("pkg.name-mismatch", *corpus),
         std::vector<std::string>{
             "cli/kiv/dev/ui/商店/main.lua: 界面包「商店」的服务端表单叫「商城」，两处名字不一致"});
     EXPECT_EQ(
-        testing::run_project("pkg.ui-no-server", *corpus),
+        ide_kiv_rules_test::run_project("pkg.ui-no-server", *corpus),
         std::vector<std::string>{
             "cli/kiv/dev/ui/展示/main.lua: 界面包「展示」没有对应的服务端：没有同名表单、业务或 "
             "NPC，界面也没向任何已有表单发请求"});
-    EXPECT_EQ(testing::run_project("pkg.no-doc", *corpus),
+    EXPECT_EQ(ide_kiv_rules_test::run_project("pkg.no-doc", *corpus),
               std::vector<std::string>{"srv/dev/业务/背包/入口.lua: 功能包「背包」没有文档"});
 }
 
 TEST(XlsCheckRun, WorkbookRulesThroughTheRun) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", testing::PROJECT_TOML},
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
         {"src/坏.xlsx", "not a zip"},
-        {"src/表.xlsx", testing::xlsx({{"表", {}}})},
-        {"env/Data/cfg_item.xls", testing::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"src/表.xlsx", ide_kiv_rules_test::xlsx({{"表", {}}})},
+        {"env/Data/cfg_item.xls", ide_kiv_rules_test::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
         {"cli/scripts/game_config/cfg_item.lua", "return {\n  [1] = {},\n}\n"},
         {"srv/dev/配置/表.lua", "return {}\n"},
         {"srv/dev/业务/a.lua", "x = config['无']\n"},

@@ -16,7 +16,7 @@ using Lines = std::vector<std::string>;
 using ide_kiv_rules::Finding;
 
 // "title | rel@l:c-l:c=newText ... | preferred" per action; "cmd" for a command.
-Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
+Lines show(const kiv_ls_test::LoadedState& s, const transport::Reply& reply) {
     EXPECT_TRUE(reply.has_value());
     Lines out;
     const std::string root = s.path("") + "/";
@@ -48,11 +48,11 @@ Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
 }
 
 std::shared_ptr<const ide_kiv_api::db::ApiDb> test_api() {
-    return {&ide_kiv_model::extract::testing::test_db(), [](const auto*) {}};
+    return {&ide_kiv_model_test::test_db(), [](const auto*) {}};
 }
 
 // The model's own diagnostics of `rel` as the worker stores them: 1-based positions.
-std::vector<Finding> model_findings(const testing::LoadedState& s, const std::string& rel) {
+std::vector<Finding> model_findings(const kiv_ls_test::LoadedState& s, const std::string& rel) {
     std::vector<Finding> out;
     for (const auto& d : s.state.loaded->model.diagnose()) {
         if (d.file != rel) continue;
@@ -80,13 +80,13 @@ const std::vector<kiv_test::Entry> FORMS = {
 };
 
 // Stores `found` for `rel` as the worker would and opens the file unchanged.
-void saved_with(testing::LoadedState& s, const std::string& rel, std::vector<Finding> found) {
+void saved_with(kiv_ls_test::LoadedState& s, const std::string& rel, std::vector<Finding> found) {
     s.state.findings->by_file[rel] = std::move(found);
     s.state.open(s.path(rel), s.tree->read(rel), 1);
 }
 
 TEST(CodeActions, ModelMessagesGiveNamesAndFormEdits) {
-    testing::LoadedState s(FORMS);
+    kiv_ls_test::LoadedState s(FORMS);
     const std::string rel = "C/kiv/dev/c.lua";
     saved_with(s, rel, model_findings(s, rel));
     const std::string fn =
@@ -134,7 +134,7 @@ Finding finding(std::string rule, std::string message, std::uint32_t line, std::
 }
 
 TEST(CodeActions, OwnFixesAndTheAttachedDiagnostic) {
-    testing::LoadedState s(
+    kiv_ls_test::LoadedState s(
         std::vector<kiv_test::Entry>{{"S/dev/业务/a.lua", "\xEF\xBB\xBFx = 1\n"}});
     const std::string rel = "S/dev/业务/a.lua";
     Finding bom = finding("enc.bom", "BOM", 1, 1, 1, 1);
@@ -168,8 +168,8 @@ TEST(CodeActions, OwnFixesAndTheAttachedDiagnostic) {
 }
 
 TEST(CodeActions, ApiNamesOfTheFileSide) {
-    testing::LoadedState s({{"S/dev/业务/a.lua", "givitem(a)\nlib.givitem(a)\nx(`mongn`)\n"}},
-                           test_api());
+    kiv_ls_test::LoadedState s({{"S/dev/业务/a.lua", "givitem(a)\nlib.givitem(a)\nx(`mongn`)\n"}},
+                               test_api());
     const std::string rel = "S/dev/业务/a.lua";
     saved_with(s, rel,
                {finding("api.unknown-engine", "未知 `givitem`", 1, 1, 1, 8),
@@ -211,7 +211,7 @@ TEST(CodeActions, InsertAtCountsUtf16) {
 }
 
 TEST(CodeActions, NothingWithoutProjectOrFindings) {
-    testing::LoadedState s(FORMS);
+    kiv_ls_test::LoadedState s(FORMS);
     EXPECT_EQ(s.state.code_actions(s.path("C/kiv/dev/c.lua"), {{0, 0}, {9, 0}}, {}), json::array());
     s.state.loaded.reset();
     EXPECT_EQ(s.state.code_actions(s.path("C/kiv/dev/c.lua"), {{0, 0}, {9, 0}}, {}), json::array());

@@ -24,7 +24,7 @@ Lines show_lenses(const transport::Reply& reply) {
 }
 
 TEST(CodeLens, CountsAcrossFilesWithArguments) {
-    testing::LoadedState s({
+    kiv_ls_test::LoadedState s({
         {"S/dev/业务/a.lua", "kiv:RegisterTrigger(\"OnA\")\nkiv:noticeTrigger(\"OnA\")\n"
                              "kiv:noticeTrigger(\"OnLonely\")\nregistergfun(\"unused\", h)\n"},
         {"S/dev/业务/b.lua", "kiv:RegisterTrigger(\"OnA\")\n"},

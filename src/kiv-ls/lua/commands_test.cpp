@@ -40,7 +40,7 @@ std::size_t files_below(const fs::path& dir) {
 }
 
 TEST(Commands, ArgumentsAndProjectAreCheckedFirst) {
-    testing::LoadedState s({});
+    kiv_ls_test::LoadedState s({});
     auto run = [&](const std::string& command, std::vector<json> args) {
         return show_reply(s.state.execute_command(command, args));
     };
@@ -58,7 +58,7 @@ TEST(Commands, ArgumentsAndProjectAreCheckedFirst) {
 
 TEST(Commands, StripBomWritesThroughTheKernel) {
     const std::string bom = "\xEF\xBB\xBF";
-    testing::LoadedState s({
+    kiv_ls_test::LoadedState s({
         {"S/dev/业务/a.lua", bom + "x = 1\n"},
         {"S/dev/业务/only.lua", bom},
         {"S/dev/业务/twice.lua", bom + bom + "y\n"},
@@ -102,7 +102,7 @@ TEST(Commands, StripBomWritesThroughTheKernel) {
 
 TEST(Commands, StripBomRefusesPathsLeavingTheProject) {
     const std::string bom = "\xEF\xBB\xBF";
-    testing::LoadedState s({{"S/dev/业务/a.lua", bom + "x\n"}});
+    kiv_ls_test::LoadedState s({{"S/dev/业务/a.lua", bom + "x\n"}});
     // A file beside the project that a URI with ".." components would reach.
     const fs::path outside =
         s.tree->root().parent_path() / (s.tree->root().filename().string() + "-x");

@@ -12,8 +12,8 @@ using ide_kiv_api::model::ApiKind;
 using ide_kiv_api::model::ApiRefBy;
 using ide_kiv_api::model::ApiRefKind;
 using ide_kiv_api::model::Side;
-using testing::entry;
-using testing::param;
+using kiv_ls_test::entry;
+using kiv_ls_test::param;
 
 ide_kiv_api::model::Param ref_param(std::string name, ApiRefKind kind, std::optional<ApiRefBy> by,
                                     bool list = false, std::string ty = {}) {
@@ -36,7 +36,7 @@ std::shared_ptr<const ide_kiv_api::db::ApiDb> completion_api() {
                         {ref_param("t", ApiRefKind::Title, ApiRefBy::Id)});
     auto mode = entry("setmode", Side::Server, ApiKind::Function,
                       {param("actor"), param("mode", "integer", "0: 关闭\n1: 开启\n-1: 默认")});
-    return testing::api_of({
+    return kiv_ls_test::api_of({
         give,
         mon,
         byid,
@@ -91,7 +91,7 @@ std::string describe(const nlohmann::json& reply) {
     return out;
 }
 
-void check_completion(testing::Project& p, const Case& c) {
+void check_completion(kiv_ls_test::Project& p, const Case& c) {
     auto at = p.open(c.file, c.source);
     auto reply = p.state().completion(p.path(c.file), at);
     ASSERT_TRUE(reply) << c.source;
@@ -102,7 +102,7 @@ constexpr const char* SERVER = "S/dev/活动/b.lua";
 constexpr const char* CLIENT = "C/kiv/dev/ui/bag/main.lua";
 
 TEST(Completion, ChainDetectors) {
-    testing::Project p(PROJECT, completion_api());
+    kiv_ls_test::Project p(PROJECT, completion_api());
     Case cases[] = {
         // form functions, forms, tables, UI packages and modules by their calls
         {SERVER, "kiv:submitform(\"商店\", \"¦",
@@ -182,7 +182,7 @@ TEST(Completion, ChainDetectors) {
 }
 
 TEST(Completion, SnippetsAndTextEdits) {
-    testing::Project p(PROJECT, completion_api());
+    kiv_ls_test::Project p(PROJECT, completion_api());
     auto at = p.open(SERVER, "x = 1\n  kiv-P¦");
     auto reply = p.state().completion(p.path(SERVER), at);
     EXPECT_EQ((*reply)["items"], nlohmann::json::parse(R"([{
@@ -195,7 +195,7 @@ TEST(Completion, SnippetsAndTextEdits) {
 
 // The range the first item replaces and its new text, "text@start-end" in UTF-16 columns.
 TEST(Completion, ReplacedRangesAfterChineseAndAstralText) {
-    testing::Project p(PROJECT, completion_api());
+    kiv_ls_test::Project p(PROJECT, completion_api());
     struct Edit {
         const char* source;
         const char* want;
@@ -231,7 +231,7 @@ TEST(Completion, ReplacedRangesAfterChineseAndAstralText) {
 }
 
 TEST(Completion, RegisterTriggerTable) {
-    testing::Project p(PROJECT, completion_api());
+    kiv_ls_test::Project p(PROJECT, completion_api());
     struct Reg {
         const char* source;
         const char* want; // "null", "[]", or the items' additional edits: "+line" or "-"
@@ -278,7 +278,7 @@ TEST(Completion, ApiNamesCapAndPairing) {
         for (std::size_t i = 0; i <= n; ++i)
             entries.push_back(entry(fmt::format("ZS.n{:03}", i), Side::Server, ApiKind::Function));
         entries.push_back(entry("ZS.lib", Side::Server, ApiKind::Lib));
-        testing::Project p({}, testing::api_of(entries));
+        kiv_ls_test::Project p({}, kiv_ls_test::api_of(entries));
         auto at = p.open(SERVER, "ZS.n¦");
         auto reply = p.state().completion(p.path(SERVER), at);
         EXPECT_EQ((*reply)["items"].size(), std::min<std::size_t>(n + 1, 300));
@@ -292,7 +292,7 @@ TEST(Completion, ApiNamesCapAndPairing) {
 }
 
 TEST(Completion, Resolve) {
-    testing::Project p(PROJECT, completion_api());
+    kiv_ls_test::Project p(PROJECT, completion_api());
     auto& state = p.state();
     auto doc = [&](const nlohmann::json& item) {
         auto out = state.completion_resolve(item);
@@ -329,7 +329,7 @@ TEST(Completion, WithoutProjectOrText) {
     EXPECT_TRUE(bare.completion("/nowhere.lua", {0, 0})->is_null());
     nlohmann::json item = {{"data", {{"api", "a"}, {"side", "server"}}}};
     EXPECT_EQ(*bare.completion_resolve(item), item);
-    testing::Project p(PROJECT, completion_api());
+    kiv_ls_test::Project p(PROJECT, completion_api());
     EXPECT_TRUE(p.state().completion(p.path("S/dev/none.lua"), {0, 0})->is_null());
 }
 

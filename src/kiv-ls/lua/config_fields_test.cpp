@@ -149,7 +149,7 @@ const std::vector<kiv_test::Entry> CONFIG_PROJECT = {
 };
 
 TEST(ConfigFields, ProductForTheEditedSide) {
-    testing::Project p(CONFIG_PROJECT);
+    kiv_ls_test::Project p(CONFIG_PROJECT);
     const auto& loaded = *p.state().loaded;
     EXPECT_EQ(product_for(loaded, p.path("S/dev/业务/a.lua"), "cfg_item"),
               "S/dev/配置/cfg_item.lua");
@@ -160,7 +160,7 @@ TEST(ConfigFields, ProductForTheEditedSide) {
 }
 
 TEST(ConfigFields, FieldUnderTheCursor) {
-    testing::Project p(CONFIG_PROJECT);
+    kiv_ls_test::Project p(CONFIG_PROJECT);
     auto at = p.open("S/dev/业务/a.lua", "local c = config[\"cfg_item\"]\n名 = c[1].h¦p\n");
     auto hit = p.state().config_field(p.path("S/dev/业务/a.lua"), at.line, at.character);
     ASSERT_TRUE(hit);
@@ -176,7 +176,7 @@ TEST(ConfigFields, FieldUnderTheCursor) {
 }
 
 TEST(ConfigFields, ProductTextFollowsEditorAndDisk) {
-    testing::Project p(CONFIG_PROJECT);
+    kiv_ls_test::Project p(CONFIG_PROJECT);
     auto& state = p.state();
     const std::string rel = "C/kiv/dev/config/cfg_item.lua";
     auto first = state.product_text(rel);

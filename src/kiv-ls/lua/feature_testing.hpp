@@ -15,7 +15,9 @@
 #include "ide-kiv-api/db.hpp"
 #include "kiv-ls/state.hpp"
 
-namespace kiv_ls::testing {
+namespace kiv_ls_test {
+
+using namespace kiv_ls;
 
 inline constexpr std::string_view CURSOR = "¦";
 
@@ -102,4 +104,4 @@ private:
     state::State state_;
 };
 
-} // namespace kiv_ls::testing
+} // namespace kiv_ls_test

@@ -28,7 +28,7 @@ TEST(Inlay, ShortLabels) {
 }
 
 std::shared_ptr<const ide_kiv_api::db::ApiDb> inlay_api() {
-    return {&ide_kiv_model::extract::testing::test_db(), [](const auto*) {}};
+    return {&ide_kiv_model_test::test_db(), [](const auto*) {}};
 }
 
 // "line:col kind label | tooltip" per hint.
@@ -46,7 +46,7 @@ Lines show(const transport::Reply& reply) {
 }
 
 TEST(Inlay, RowNamesAndDocumentedValues) {
-    testing::LoadedState s(
+    kiv_ls_test::LoadedState s(
         {
             {"C/scripts/game_config/cfg_item.lua",
              "t = {\n[5] = {Name = \"金币\"},\n[6] = {Name = \"屠龙宝刀（绑定）\"},\n}\n"},

@@ -14,7 +14,9 @@
 #include "kiv-ls/lua/project_api.hpp"
 #include "kiv-ls/state.hpp"
 
-namespace kiv_ls::testing {
+namespace kiv_ls_test {
+
+using namespace kiv_ls;
 
 inline constexpr const char* PROJECT_TOML = "[roles]\nserver_kiv = \"S\"\nclient_dev = \"C\"\n";
 
@@ -41,4 +43,9 @@ struct LoadedState {
     std::string uri(std::string_view rel) const { return uri::path_to_uri(path(rel)); }
 };
 
-} // namespace kiv_ls::testing
+} // namespace kiv_ls_test
+
+namespace kiv_ls {
+// The earlier spelling, for hover_test.cpp until it says kiv_ls_test.
+namespace testing = ::kiv_ls_test;
+} // namespace kiv_ls

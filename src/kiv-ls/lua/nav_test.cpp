@@ -12,7 +12,7 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 std::shared_ptr<const ide_kiv_api::db::ApiDb> nav_api() {
-    return {&ide_kiv_model::extract::testing::test_db(), [](const auto*) {}};
+    return {&ide_kiv_model_test::test_db(), [](const auto*) {}};
 }
 
 const std::vector<kiv_test::Entry> NAV_PROJECT = {
@@ -35,7 +35,7 @@ const std::vector<kiv_test::Entry> NAV_PROJECT = {
 };
 
 // "rel@line:col" per location or link target; "null" for null.
-Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
+Lines show(const kiv_ls_test::LoadedState& s, const transport::Reply& reply) {
     EXPECT_TRUE(reply.has_value());
     if (reply->is_null()) return {"null"};
     Lines out;
@@ -52,8 +52,8 @@ Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
 }
 
 TEST(Nav, RefAtPieces) {
-    testing::LoadedState s({{"S/dev/a.lua", "mongen(\"鸡, 鹿#羊\")\nmongen(\" ,\n狼\")\n"}},
-                           nav_api());
+    kiv_ls_test::LoadedState s({{"S/dev/a.lua", "mongen(\"鸡, 鹿#羊\")\nmongen(\" ,\n狼\")\n"}},
+                               nav_api());
     auto at = [&](std::uint32_t line, std::uint32_t ch) {
         auto r = ref_at(*s.state.loaded, s.path("S/dev/a.lua"), {line, ch});
         return r ? std::to_string(r->first) + " " + r->second : "none";
@@ -68,7 +68,7 @@ TEST(Nav, RefAtPieces) {
 }
 
 TEST(Nav, Definitions) {
-    testing::LoadedState s(NAV_PROJECT, nav_api());
+    kiv_ls_test::LoadedState s(NAV_PROJECT, nav_api());
     const std::string item = "C/scripts/game_config/cfg_item.lua";
     struct Case {
         protocol::Position at;
@@ -94,7 +94,7 @@ TEST(Nav, Definitions) {
 }
 
 TEST(Nav, ConfigFieldJumpsToTheProductKey) {
-    testing::LoadedState s(std::vector<kiv_test::Entry>{
+    kiv_ls_test::LoadedState s(std::vector<kiv_test::Entry>{
         {"S/dev/配置/cfg_item.lua",
          "local t = {\n  [1] = { name = \"s\", hp = 1 },\n}\nreturn t\n"},
         {"S/dev/业务/cf.lua", "local c = config[\"cfg_item\"]\n名 = c[1].hp\n"}});
@@ -110,7 +110,7 @@ TEST(Nav, ManySitesAreLinksWithTheirOrigin) {
         reads += "kiv:getPlayerInt(\"hp\")\n";
     files.push_back({"C/kiv/dev/r.lua", reads});
     files.push_back({"S/dev/w.lua", "setint(a, \"hp\", 1, true)\n"});
-    testing::LoadedState s(files);
+    kiv_ls_test::LoadedState s(files);
     auto reply = s.state.definition(s.path("S/dev/w.lua"), {0, 11});
     auto got = show(s, reply);
     ASSERT_EQ(got.size(), 10u);
@@ -121,7 +121,7 @@ TEST(Nav, ManySitesAreLinksWithTheirOrigin) {
 }
 
 TEST(Nav, References) {
-    testing::LoadedState s(NAV_PROJECT, nav_api());
+    kiv_ls_test::LoadedState s(NAV_PROJECT, nav_api());
     const std::string a = s.path("S/dev/业务/a.lua");
     // An item by id also finds the uses naming it, and the row comes first with the declaration.
     EXPECT_EQ(show(s, s.state.references(a, {6, 19}, true)),
@@ -136,7 +136,7 @@ TEST(Nav, References) {
 }
 
 TEST(Nav, PrepareRenameRefusesTriggerNames) {
-    testing::LoadedState s(NAV_PROJECT, nav_api());
+    kiv_ls_test::LoadedState s(NAV_PROJECT, nav_api());
     auto rename = [&](const std::string& rel, protocol::Position at) -> std::string {
         auto r = s.state.prepare_rename(s.path(rel), at);
         if (r) return r->dump();

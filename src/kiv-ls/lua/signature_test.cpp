@@ -9,8 +9,8 @@ namespace {
 
 using ide_kiv_api::model::ApiKind;
 using ide_kiv_api::model::Side;
-using testing::entry;
-using testing::param;
+using kiv_ls_test::entry;
+using kiv_ls_test::param;
 
 TEST(CallContext, NestedCallsStringsAndBrackets) {
     struct Case {
@@ -91,14 +91,14 @@ TEST(SignatureLabel, SpansInUtf16) {
 }
 
 TEST(SignatureHelp, ActiveParameterAndPairing) {
-    auto api = testing::api_of({
+    auto api = kiv_ls_test::api_of({
         entry("give", Side::Server, ApiKind::Function,
               {param("actor", "userdata", "玩家"), param("item", "string")}),
         entry("cgive", Side::Client, ApiKind::Function, {param("x")}),
         entry("ZS.lib", Side::Server, ApiKind::Lib, {param("p")}),
         entry("none", Side::Server, ApiKind::Function),
     });
-    testing::Project p({}, api);
+    kiv_ls_test::Project p({}, api);
     auto& state = p.state();
     const std::string rel = "S/dev/业务/a.lua";
     struct Case {
@@ -141,8 +141,8 @@ TEST(SignatureHelp, ActiveParameterAndPairing) {
 }
 
 TEST(SignatureHelp, ClientFilesUseClientEntries) {
-    auto api = testing::api_of({entry("cgive", Side::Client, ApiKind::Function, {param("x")})});
-    testing::Project p({}, api);
+    auto api = kiv_ls_test::api_of({entry("cgive", Side::Client, ApiKind::Function, {param("x")})});
+    kiv_ls_test::Project p({}, api);
     auto at = p.open("C/kiv/dev/ui/bag/main.lua", "cgive(¦");
     auto reply = p.state().signature_help(p.path("C/kiv/dev/ui/bag/main.lua"), at);
     EXPECT_EQ((*reply)["signatures"][0]["label"], "cgive(x)");

@@ -31,14 +31,15 @@ TEST(Snippets, TheCompiledInTable) {
 TEST(TriggerCallback, NameParametersAndText) {
     using ide_kiv_api::model::ApiKind;
     using ide_kiv_api::model::Side;
-    auto api = testing::api_of({
-        testing::entry("OnApi", Side::Server, ApiKind::Trigger,
-                       {testing::param(""), testing::param("who"), testing::param("n")}),
-        testing::entry("OnSig", Side::Server, ApiKind::Trigger, {testing::param("")},
-                       "OnSig(actor, 等级 , ...)"),
-        testing::entry("OnBare", Side::Server, ApiKind::Trigger, {}, "OnBare"),
-        testing::entry("OnEmpty", Side::Server, ApiKind::Trigger, {}, "OnEmpty()"),
-        testing::entry("OnFn", Side::Server, ApiKind::Function, {testing::param("x")}),
+    auto api = kiv_ls_test::api_of({
+        kiv_ls_test::entry(
+            "OnApi", Side::Server, ApiKind::Trigger,
+            {kiv_ls_test::param(""), kiv_ls_test::param("who"), kiv_ls_test::param("n")}),
+        kiv_ls_test::entry("OnSig", Side::Server, ApiKind::Trigger, {kiv_ls_test::param("")},
+                           "OnSig(actor, 等级 , ...)"),
+        kiv_ls_test::entry("OnBare", Side::Server, ApiKind::Trigger, {}, "OnBare"),
+        kiv_ls_test::entry("OnEmpty", Side::Server, ApiKind::Trigger, {}, "OnEmpty()"),
+        kiv_ls_test::entry("OnFn", Side::Server, ApiKind::Function, {kiv_ls_test::param("x")}),
     });
     auto meta = std::make_shared<ide_kiv_meta::types::KivMeta>();
     ide_kiv_meta::types::Trigger kill;

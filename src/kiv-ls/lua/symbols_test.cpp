@@ -23,7 +23,7 @@ std::vector<std::string> show_symbols(const transport::Reply& reply) {
 }
 
 TEST(DocumentSymbols, ListsMergesAndNames) {
-    testing::LoadedState s({
+    kiv_ls_test::LoadedState s({
         {"S/dev/业务/a.lua", "RegisterTrigger = { OnA = on_a, OnF = function() end }\n"
                              "kiv:RegisterTrigger(\"OnR\")\nkiv:RegisterTrigger(\"OnR\")\n"
                              "kiv:RegisterTrigger(\"OnR\", \"t\", on_a)\n"
@@ -57,7 +57,7 @@ TEST(DocumentSymbols, ListsMergesAndNames) {
 }
 
 TEST(DocumentSymbols, NullWithoutProject) {
-    testing::LoadedState s({});
+    kiv_ls_test::LoadedState s({});
     s.state.loaded.reset();
     EXPECT_EQ(show_symbols(s.state.document_symbols(s.path("a.lua"))),
               std::vector<std::string>{"null"});

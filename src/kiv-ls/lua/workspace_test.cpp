@@ -20,7 +20,7 @@ const std::vector<kiv_test::Entry> WORKSPACE_PROJECT = {
 };
 
 // "name | kind | container | rel@line:col" per symbol.
-Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
+Lines show(const kiv_ls_test::LoadedState& s, const transport::Reply& reply) {
     EXPECT_TRUE(reply.has_value());
     Lines out;
     const std::string root = s.path("") + "/";
@@ -35,7 +35,7 @@ Lines show(const testing::LoadedState& s, const transport::Reply& reply) {
 }
 
 TEST(WorkspaceSymbol, ModelSymbolsThenOfficialRows) {
-    testing::LoadedState s(WORKSPACE_PROJECT);
+    kiv_ls_test::LoadedState s(WORKSPACE_PROJECT);
     const std::string item = "C/scripts/game_config/cfg_item.lua";
     struct Case {
         json params;
@@ -70,7 +70,7 @@ TEST(WorkspaceSymbol, ModelSymbolsThenOfficialRows) {
 }
 
 TEST(WillRenameFiles, RefusesTriggerScriptsOnly) {
-    testing::LoadedState s(WORKSPACE_PROJECT);
+    kiv_ls_test::LoadedState s(WORKSPACE_PROJECT);
     auto files = [&](std::vector<std::string> rels) {
         json list = json::array({42, json::object(), {{"oldUri", "https://x/y.lua"}}});
         for (const auto& r : rels)
