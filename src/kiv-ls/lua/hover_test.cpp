@@ -88,7 +88,7 @@ std::string show(const transport::Reply& reply) {
 }
 
 TEST(Hover, SectionsOfAFile) {
-    testing::LoadedState s(HOVER_PROJECT);
+    kiv_ls_test::LoadedState s(HOVER_PROJECT);
     const std::string a = s.path("S/dev/业务/a.lua");
     const std::string row =
         "| 字段 | 值 |\n| --- | --- |\n| `Name` | 金币 |\n| `Price` | 10 |\n"
@@ -152,7 +152,7 @@ TEST(Hover, SectionsOfAFile) {
 }
 
 TEST(Hover, ConfigFieldAnswersAlone) {
-    testing::LoadedState s(std::vector<kiv_test::Entry>{
+    kiv_ls_test::LoadedState s(std::vector<kiv_test::Entry>{
         {"S/dev/配置/cfg_item.lua",
          "local t = {\n  [1] = { name = \"s\", hp = 1 },\n}\nreturn t\n"},
         {"S/dev/业务/cf.lua",
@@ -163,7 +163,7 @@ TEST(Hover, ConfigFieldAnswersAlone) {
 }
 
 TEST(Hover, ApiFallbackNames) {
-    testing::LoadedState s(std::vector<kiv_test::Entry>{
+    kiv_ls_test::LoadedState s(std::vector<kiv_test::Entry>{
         {"S/dev/x.lua",
          "x = a.giveitem.y\nx = 9giveitem\nx = :giveitem\nx = \"𝄞\" .. giveitem\n"}});
     const std::string x = s.path("S/dev/x.lua");
@@ -190,7 +190,7 @@ TEST(Hover, ApiFallbackAlongOneLongLine) {
         at.push_back(line.size());
         line += "giveitem(a,s);";
     }
-    testing::LoadedState s(std::vector<kiv_test::Entry>{{"S/dev/x.lua", line + "\n"}});
+    kiv_ls_test::LoadedState s(std::vector<kiv_test::Entry>{{"S/dev/x.lua", line + "\n"}});
     const std::string x = s.path("S/dev/x.lua");
     for (std::size_t i = 0; i < at.size(); i += 37) {
         const auto col = static_cast<std::uint32_t>(ide_core::unicode::utf16_col(line, at[i]));

@@ -44,8 +44,3 @@ struct LoadedState {
 };
 
 } // namespace kiv_ls_test
-
-namespace kiv_ls {
-// The earlier spelling, for hover_test.cpp until it says kiv_ls_test.
-namespace testing = ::kiv_ls_test;
-} // namespace kiv_ls
