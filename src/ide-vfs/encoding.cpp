@@ -205,6 +205,13 @@ Decoded binary_file() {
     return {std::string(), &UTF_8(), false, true};
 }
 
+// The decoders reserve for the worst case, up to three bytes out per byte in. A decoded text
+// often lives as long as its file is open or checked, so the unused room goes back.
+std::string fitted(std::string text) {
+    if (text.capacity() - text.size() > text.size() / 16 + 64) text.shrink_to_fit();
+    return text;
+}
+
 } // namespace
 
 namespace detail {
@@ -280,7 +287,7 @@ std::string decode_without_bom(std::string_view bytes, const Encoding& enc, std:
         return decode_icu(bytes, enc.id, s);
     }();
     if (errors) *errors = stats.errors;
-    return out;
+    return fitted(std::move(out));
 }
 
 std::optional<std::string> encode(std::string_view text, const Encoding& enc, std::size_t* bad) {
@@ -316,13 +323,13 @@ Decoded decode_with(std::string_view bytes, const Encoding* legacy) {
     const std::size_t n = bytes.size();
 
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-        return {decode_utf8(bytes.substr(3), nullptr), &UTF_8(), true, false};
+        return {fitted(decode_utf8(bytes.substr(3), nullptr)), &UTF_8(), true, false};
     }
     if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-        return {decode_utf16(bytes.substr(2), false), &UTF_16LE(), true, false};
+        return {fitted(decode_utf16(bytes.substr(2), false)), &UTF_16LE(), true, false};
     }
     if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-        return {decode_utf16(bytes.substr(2), true), &UTF_16BE(), true, false};
+        return {fitted(decode_utf16(bytes.substr(2), true)), &UTF_16BE(), true, false};
     }
 
     const std::size_t sample = std::min<std::size_t>(n, 8192);
@@ -337,10 +344,10 @@ Decoded decode_with(std::string_view bytes, const Encoding* legacy) {
         const std::size_t half = sample / 2;
         const std::size_t threshold = 3 * half / 5;
         if (odd >= threshold && 50 * even <= half) {
-            return {decode_utf16(bytes, false), &UTF_16LE(), false, false};
+            return {fitted(decode_utf16(bytes, false)), &UTF_16LE(), false, false};
         }
         if (even >= threshold && 50 * odd <= half) {
-            return {decode_utf16(bytes, true), &UTF_16BE(), false, false};
+            return {fitted(decode_utf16(bytes, true)), &UTF_16BE(), false, false};
         }
         return binary_file();
     }
@@ -353,7 +360,7 @@ Decoded decode_with(std::string_view bytes, const Encoding* legacy) {
         return {decode_without_bom(bytes, *legacy), legacy, false, false};
     }
     Detected d = detect_and_decode(bytes);
-    return {std::move(d.text), &ALL[d.id], false, false};
+    return {fitted(std::move(d.text)), &ALL[d.id], false, false};
 }
 
 } // namespace

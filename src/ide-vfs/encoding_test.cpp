@@ -546,4 +546,33 @@ TEST(Encoding, DecodeTellsWhetherItReplaced) {
     }
 }
 
+TEST(Decode, TextHoldsLittleMoreThanItsLength) {
+    // A decoded file's text is kept for as long as the file is open or checked: the room the
+    // decoders reserve for the worst case must not stay with it.
+    std::string ascii;
+    while (ascii.size() < 200000)
+        ascii += "local x = 1 -- ok\n";
+    std::string gbk;
+    while (gbk.size() < 200000)
+        gbk += "\xD6\xD0\xCE\xC4 ok\n"; // 中文 in GBK
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"utf-8 without a mark", enc::decode_without_bom(ascii, enc::UTF_8())},
+        {"utf-8 decoded", enc::decode(ascii).text},
+        {"utf-8 with a mark", enc::decode("\xEF\xBB\xBF" + ascii).text},
+        {"utf-16le with a mark", enc::decode("\xFF\xFE" + utf16le(ascii)).text},
+        {"utf-16be without a mark", enc::decode(utf16be(ascii)).text},
+        {"gbk given", enc::decode_without_bom(gbk, enc::GBK())},
+        {"gbk as the known legacy", enc::decode(gbk, enc::GBK()).text},
+        {"gbk detected", enc::decode(gbk).text},
+        {"windows-1252", enc::decode_without_bom(ascii + "\x80", *enc::for_label("windows-1252"))},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GE(c.text.size(), 190000u) << c.name;
+        EXPECT_LE(c.text.capacity(), c.text.size() + c.text.size() / 16 + 64) << c.name;
+    }
+}
+
 } // namespace
