@@ -14,6 +14,7 @@
 #include "kiv-ls/lsp/timing.hpp"
 #include "kiv-ls/lua/catalog.hpp"
 #include "kiv-ls/lua/project_api.hpp"
+#include "kiv-ls/memory.hpp"
 #include "kiv-ls/state.hpp"
 
 namespace kiv_ls::load {
@@ -97,6 +98,12 @@ void initialized(state::State& state) {
         state.dirty.insert(path);
     // The build's scratch memory is freed; hand it back rather than keep it resident.
     ::malloc_trim(0);
+    // Both copies only read now: the worker's first pass is a full one.
+    if (timing)
+        fmt::print(
+            stderr, "{}",
+            memory::line("after load",
+                         {{model.get(), &state.loaded->model}, nullptr, state.findings.get()}));
 }
 
 } // namespace kiv_ls::load

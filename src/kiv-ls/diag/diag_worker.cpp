@@ -12,6 +12,7 @@
 
 #include "kiv-ls/diag/diag.hpp"
 #include "kiv-ls/lsp/timing.hpp"
+#include "kiv-ls/memory.hpp"
 
 namespace kiv_ls::diag {
 
@@ -130,11 +131,16 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                       if (files) return;
                       const auto began = std::chrono::steady_clock::now();
                       ::malloc_trim(0);
-                      if (setup.timing)
-                          fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
-                                     timing::format_duration(
-                                         std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now() - began)));
+                      if (!setup.timing) return;
+                      fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
+                                 timing::format_duration(
+                                     std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - began)));
+                      fmt::print(
+                          stderr, "{}",
+                          memory::line(
+                              "after the check of everything",
+                              {{kept.model.get()}, kept.corpus.get(), setup.findings.get()}));
                   });
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());
