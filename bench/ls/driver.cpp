@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -16,28 +18,44 @@
 namespace ls_bench {
 
 Server::Server(const std::string& program) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    // The environment is made before the fork: the child only calls what is safe there.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("KIV_LS_TIMING=")) env_text.emplace_back(*e);
+    env_text.emplace_back("KIV_LS_TIMING=1");
+    std::vector<char*> env;
+    for (auto& e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::dup2(err[1], 2);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, env.data());
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
+    ::close(err[1]);
     to_ = in[1];
     from_ = out[0];
+    err_ = err[0];
     out_ = std::make_unique<kiv_ls::transport::Out>(to_);
     reader_ = std::thread([this] { read(); });
+    err_reader_ = std::thread([this] { read_stderr(); });
 }
 
 Server::~Server() {
     ::close(to_);
     if (reader_.joinable()) reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
     ::close(from_);
+    ::close(err_);
 }
 
 std::optional<Response> Server::initialize(const std::string& root) {
@@ -93,7 +111,36 @@ std::vector<Publication> Server::publications() {
 int Server::wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    if (err_reader_.joinable()) err_reader_.join();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Server::stderr_lines() {
+    std::lock_guard lock(mutex_);
+    return err_lines_;
+}
+
+void Server::read_stderr() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(err_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        std::vector<std::string> lines;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            lines.push_back(pending.substr(start, end - start));
+        pending.erase(0, start);
+        if (lines.empty()) continue;
+        std::lock_guard lock(mutex_);
+        for (auto& line : lines)
+            err_lines_.push_back(std::move(line));
+    }
+    std::lock_guard lock(mutex_);
+    if (!pending.empty()) err_lines_.push_back(std::move(pending));
 }
 
 void Server::read() {

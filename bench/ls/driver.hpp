@@ -1,6 +1,8 @@
 #pragma once
 // kiv-ls as an editor drives it: the server process over standard input and output, its
-// answers with the time they came, its diagnostics publications, and its /proc figures.
+// answers with the time they came, its diagnostics publications, its /proc figures, and the
+// lines of its standard error (it runs with `KIV_LS_TIMING` set, so they hold its phase times
+// and memory breakdowns).
 
 #include <sys/types.h>
 
@@ -82,20 +84,27 @@ public:
     Publication await_quiet();
     std::size_t published();
     std::vector<Publication> publications();
+    // Waits for the process and for the last of its standard error.
     int wait();
+    // Every line the server wrote to standard error so far, without its "\n".
+    std::vector<std::string> stderr_lines();
 
 private:
     void read();
+    void read_stderr();
 
     pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
+    int to_ = -1, from_ = -1, err_ = -1;
     int next_id_ = 1000;
     std::unique_ptr<kiv_ls::transport::Out> out_;
     std::thread reader_;
+    // Drains standard error as it comes, so that a full pipe never blocks the server.
+    std::thread err_reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Publication> published_;
     std::map<int, Response> responses_;
+    std::vector<std::string> err_lines_;
     bool ended_ = false;
 };
 

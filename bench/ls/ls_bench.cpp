@@ -1,7 +1,14 @@
 // kiv-ls as an editor drives it, over standard input and output on a game project:
 // "initialized" to the first diagnostics and to the diagnostics of every file, a save to its
 // diagnostics, the server's peak and post-load resident memory and CPU time, and in the same
-// run the one-thread parse-only time of the project's Lua bytes (the floor).
+// run the one-thread parse-only time of the project's Lua bytes (the floor). The server runs
+// with `KIV_LS_TIMING` set; from the lines of its standard error the report adds
+//   memory breakdown  its "kiv-ls: memory" estimates after load and after the first full
+//                     check (model files, index, kept corpus, findings, allocator, VmRSS), each
+//                     in MB and in bytes per byte of Lua
+//   server phases     the phase times of the first full check and the median of the saves'
+// and it judges the goals: save to diagnostics median <= 300 ms, resident after load <= 5 and
+// peak RSS <= 8 bytes per byte of Lua, first diagnostics <= 0.5 x the floor.
 //
 //   ls-bench --project DIR [--saves N] [--server PATH] [--features]
 //                                      --features adds completion, code lenses, hover and
@@ -17,9 +24,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +46,162 @@
 namespace {
 
 using namespace ls_bench;
+
+// One figure of a server line, "label 1.5 MB" or "label 2ms"; none for "label n/a".
+struct Figure {
+    std::string label;
+    std::optional<double> value; // MB, or ms
+};
+
+// The ", "-separated figures after the "kiv-ls: <what>: " that opens `line`, up to a "; ".
+std::vector<std::string_view> figure_texts(std::string_view line) {
+    std::vector<std::string_view> out;
+    const auto colon = line.find(": ", std::string_view("kiv-ls: ").size());
+    if (colon == std::string_view::npos) return out;
+    line.remove_prefix(colon + 2);
+    line = line.substr(0, line.rfind("; "));
+    for (std::size_t comma; !line.empty(); line.remove_prefix(comma + 2)) {
+        comma = line.find(", ");
+        out.push_back(line.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+    }
+    return out;
+}
+
+// "model files 12.3 MB, corpus views n/a, ..."
+std::vector<Figure> memory_figures(std::string_view line) {
+    std::vector<Figure> out;
+    for (std::string_view text : figure_texts(line)) {
+        if (text.ends_with(" n/a")) {
+            out.push_back({std::string(text.substr(0, text.size() - 4)), std::nullopt});
+            continue;
+        }
+        if (!text.ends_with(" MB")) continue;
+        text.remove_suffix(3);
+        const auto space = text.rfind(' ');
+        if (space == std::string_view::npos) continue;
+        out.push_back({std::string(text.substr(0, space)),
+                       std::strtod(std::string(text.substr(space + 1)).c_str(), nullptr)});
+    }
+    return out;
+}
+
+// "model 2ms, corpus 1.5s, ..., total 2s; 3 published", in ms.
+std::vector<Figure> phase_figures(std::string_view line) {
+    std::vector<Figure> out;
+    for (std::string_view text : figure_texts(line)) {
+        const auto space = text.rfind(' ');
+        if (space == std::string_view::npos) continue;
+        const std::string took(text.substr(space + 1));
+        char* unit = nullptr;
+        const double n = std::strtod(took.c_str(), &unit);
+        const std::string_view u(unit);
+        const double scale = u == "s" ? 1e3 : u == "ms" ? 1 : u == "µs" ? 1e-3 : 1e-6;
+        out.push_back({std::string(text.substr(0, space)), n * scale});
+    }
+    return out;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The labels of both lists, each list's in its order: the second's new ones go before the
+// next label the lists share.
+std::vector<std::string> merged_labels(const std::vector<Figure>& a, const std::vector<Figure>& b) {
+    std::vector<std::string> out;
+    for (const auto& f : a)
+        out.push_back(f.label);
+    std::vector<std::string> pending;
+    for (const auto& f : b) {
+        auto found = std::find(out.begin(), out.end(), f.label);
+        if (found == out.end()) {
+            pending.push_back(f.label);
+            continue;
+        }
+        out.insert(found, pending.begin(), pending.end());
+        pending.clear();
+    }
+    out.insert(out.end(), pending.begin(), pending.end());
+    return out;
+}
+
+const Figure* figure(const std::vector<Figure>& figures, const std::string& label) {
+    for (const auto& f : figures)
+        if (f.label == label) return &f;
+    return nullptr;
+}
+
+// The server's memory lines after load and after the first full check, in MB and bytes per
+// byte of Lua.
+void print_memory(const std::vector<std::string>& lines, double lua_bytes) {
+    std::optional<std::string> load, full;
+    for (const auto& line : lines) {
+        if (line.starts_with("kiv-ls: memory after load: ")) load = line;
+        if (!full && line.starts_with("kiv-ls: memory after the check of everything: "))
+            full = line;
+    }
+    fmt::print("memory breakdown     the server's estimates, MB and bytes per byte of Lua\n");
+    if (!load && !full) {
+        fmt::print("  not reported (no \"kiv-ls: memory\" line on the server's standard error)\n");
+        return;
+    }
+    const auto a = load ? memory_figures(*load) : std::vector<Figure>{};
+    const auto b = full ? memory_figures(*full) : std::vector<Figure>{};
+    auto cell = [&](const Figure* f) {
+        if (!f) return std::string("-");
+        if (!f->value) return std::string("n/a");
+        return fmt::format("{:.1f} MB {:5.2f} B/B", *f->value, *f->value * 1048576.0 / lua_bytes);
+    };
+    fmt::print("  {:<26} {:>20}   {:>20}\n", "", "after load", "after 1st full check");
+    for (const auto& label : merged_labels(a, b))
+        fmt::print("  {:<26} {:>20}   {:>20}\n", label, cell(figure(a, label)),
+                   cell(figure(b, label)));
+}
+
+// The phases of the first full check beside the median of each over the saves' checks.
+void print_phases(const std::vector<std::string>& lines) {
+    std::optional<std::string> full;
+    std::vector<std::vector<Figure>> saves;
+    for (const auto& line : lines) {
+        if (line.starts_with("kiv-ls: check of everything: ")) {
+            if (!full) full = line;
+        } else if (line.starts_with("kiv-ls: check of ")) {
+            saves.push_back(phase_figures(line));
+        }
+    }
+    // The first full check reads its corpus while the model is built: its times stand here.
+    for (const auto& line : lines) {
+        if (line.starts_with("kiv-ls: meta "))
+            fmt::print("server load          {}\n", line.substr(8));
+        if (line.starts_with("kiv-ls: read ahead of the model: "))
+            fmt::print("server read ahead    {}\n", line.substr(33));
+    }
+    if (!full && saves.empty()) {
+        fmt::print("server phases        not reported (no \"kiv-ls: check\" line)\n");
+        return;
+    }
+    const auto a = full ? phase_figures(*full) : std::vector<Figure>{};
+    std::vector<Figure> b;
+    for (const auto& save : saves)
+        for (const auto& f : save)
+            if (!figure(b, f.label)) b.push_back({f.label, std::nullopt});
+    for (auto& f : b) {
+        std::vector<double> times;
+        for (const auto& save : saves)
+            if (const Figure* g = figure(save, f.label)) times.push_back(*g->value);
+        f.value = median_of(std::move(times));
+    }
+    auto cell = [](const Figure* f) {
+        return f && f->value ? fmt::format("{:.1f} ms", *f->value) : std::string("-");
+    };
+    fmt::print("server phases        {:<37} {:>14}   {:>16}\n", "", "1st full check",
+               fmt::format("saves (median/{})", saves.size()));
+    for (const auto& label : merged_labels(a, b))
+        fmt::print("  {:<56} {:>14}   {:>16}\n", label, cell(figure(a, label)),
+                   cell(figure(b, label)));
+}
 
 int usage() {
     std::fputs("usage: ls-bench --project DIR [--saves N] [--server PATH] [--features | "
@@ -138,6 +303,7 @@ int main(int argc, char** argv) {
     ls.await_response(2);
     ls.notify("exit", nlohmann::json::object());
     const int code = ls.wait();
+    const auto server_lines = ls.stderr_lines();
 
     // The floor, after the server is gone so that nothing competes with it.
     auto project = ide_kiv_project::KivProject::open(root);
@@ -164,6 +330,8 @@ int main(int argc, char** argv) {
                static_cast<double>(sources.bytes) / 1048576.0);
     fmt::print("machine              {} cores, load {}\n", cores, kiv_bench::load_average());
     fmt::print("floor (parse, 1 thr) {:.3f} s   (cpu {:.3f} s)\n", floor.wall, floor.cpu);
+    const double lua = static_cast<double>(std::max<std::size_t>(sources.bytes, 1));
+    auto per_lua = [&](double mb) { return mb * 1048576.0 / lua; };
     fmt::print("first diagnostics    {:.3f} s   ({:.2f} x floor; goal <= 0.5 x floor: {})\n",
                first_s, first_s / floor.wall, verdict(first_s <= 0.5 * floor.wall));
     fmt::print("every file's         {:.3f} s   ({} files published, {} diagnostics)\n", all_s,
@@ -173,16 +341,19 @@ int main(int argc, char** argv) {
     } else {
         const double median = save_times[save_times.size() / 2];
         fmt::print("save -> diagnostics  {:.0f} ms median, {:.0f} ms best of {} ({} ms debounce "
-                   "included; goal <= 400 ms: {})\n",
+                   "included; goal <= 300 ms: {})\n",
                    median * 1000, save_times.front() * 1000, save_times.size(),
-                   std::chrono::milliseconds(150).count(), verdict(median <= 0.4));
+                   std::chrono::milliseconds(150).count(), verdict(median <= 0.3));
     }
-    fmt::print("resident after load  {:.1f} MB   (goal <= 300 MB: {})\n", rss_loaded,
-               verdict(rss_loaded <= 300));
-    fmt::print("peak RSS             {:.1f} MB\n", peak);
+    fmt::print("resident after load  {:.1f} MB   ({:.2f} bytes per byte of Lua; goal <= 5: {})\n",
+               rss_loaded, per_lua(rss_loaded), verdict(per_lua(rss_loaded) <= 5));
+    fmt::print("peak RSS             {:.1f} MB   ({:.2f} bytes per byte of Lua; goal <= 8: {})\n",
+               peak, per_lua(peak), verdict(per_lua(peak) <= 8));
     fmt::print("server cpu           {:.2f} s to load and check, {:.2f} s in all\n", cpu_loaded,
                cpu_all);
     fmt::print("server exit code     {}\n", code);
+    print_memory(server_lines, lua);
+    print_phases(server_lines);
     if (!feature_target) return 0;
     if (!feature_lines) {
         fmt::print("features             not measured (the server stopped answering)\n");
