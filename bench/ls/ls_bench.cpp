@@ -6,6 +6,7 @@
 //   memory breakdown  its "kiv-ls: memory" estimates after load and after the first full
 //                     check (model files, index, kept corpus, findings, allocator, VmRSS), each
 //                     in MB and in bytes per byte of Lua
+//   server load       its "kiv-ls: meta" and "read ahead of the model" lines as written
 //   server phases     the phase times of the first full check and the median of the saves'
 // and it judges the goals: save to diagnostics median <= 300 ms, resident after load <= 5 and
 // peak RSS <= 8 bytes per byte of Lua, first diagnostics <= 0.5 x the floor.
