@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,6 +150,9 @@ public:
 
     // ---- Diagnostics (diagnose/): sorted, without adjacent duplicates.
     std::vector<Diag> diagnose() const;
+    // The diagnostics of the files `keep` accepts (asked once per project-relative path, on
+    // the calling thread): the whole list filtered to them, without diagnosing the others.
+    std::vector<Diag> diagnose(const std::function<bool(std::string_view rel)>& keep) const;
     bool has_define(KeyTag tag, std::string_view name) const;
 
 private:

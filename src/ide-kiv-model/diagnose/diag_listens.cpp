@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -135,7 +136,7 @@ std::string_view or_text(const std::optional<std::string>& tag, std::string_view
 
 } // namespace
 
-void d_listens(const KivModel& m, Out& out) {
+void d_listens(const KivModel& m, const Kept& kept, Out& out) {
     std::vector<Entry> all;
     Registrations regs;
     Cancels cancels;
@@ -154,6 +155,15 @@ void d_listens(const KivModel& m, Out& out) {
         }
     }
 
+    // The sites of the kept files: those the findings below are made on.
+    std::vector<Entry> own;
+    if (!kept.whole()) {
+        for (const auto& e : all) {
+            if (kept.has(*e.path)) own.push_back(e);
+        }
+    }
+    const std::span<const Entry> reported = kept.whole() ? std::span<const Entry>(all) : own;
+
     // Slots registered in several files.
     std::map<std::tuple<ListenFamily, std::string_view, std::string_view>,
              std::map<std::string_view, Range>>
@@ -169,7 +179,8 @@ void d_listens(const KivModel& m, Out& out) {
         slots[{s.family, s.key, tag}].try_emplace(*e.path, s.range);
     }
     for (const auto& [slot, users] : slots) {
-        if (users.size() < 2) continue;
+        // Reported on the first file by path.
+        if (users.size() < 2 || !kept.has(users.begin()->first)) continue;
         auto [family, key, tag] = slot;
         auto label = listen_family_label(family);
         std::string what;
@@ -195,7 +206,7 @@ void d_listens(const KivModel& m, Out& out) {
     }
 
     // Slots the framework registers itself.
-    for (const auto& e : all) {
+    for (const auto& e : reported) {
         const auto& s = *e.site;
         if (s.cancel || s.dynamic) continue;
         std::string_view why;
@@ -212,7 +223,7 @@ void d_listens(const KivModel& m, Out& out) {
     }
 
     // Cancels.
-    for (const auto& e : all) {
+    for (const auto& e : reported) {
         const auto& s = *e.site;
         if (!s.cancel || s.dynamic) continue;
         auto label = listen_family_label(s.family);
@@ -265,7 +276,7 @@ void d_listens(const KivModel& m, Out& out) {
 
     // Window hooks on windows the framework does not open for them.
     const auto windows = join(SL_WINDOWS, " / ");
-    for (const auto& e : all) {
+    for (const auto& e : reported) {
         const auto& s = *e.site;
         if (s.family != ListenFamily::Sl || s.dynamic) continue;
         if (std::find(std::begin(SL_WINDOWS), std::end(SL_WINDOWS), s.key) != std::end(SL_WINDOWS))
@@ -277,7 +288,7 @@ void d_listens(const KivModel& m, Out& out) {
     }
 
     // Cache listens of UI packages bound to no window and never cancelled.
-    for (const auto& e : all) {
+    for (const auto& e : reported) {
         const auto& s = *e.site;
         if (e.file->kind.tag != FileKindTag::ClientUi || s.family != ListenFamily::Cache ||
             s.cancel || s.dynamic || s.bound || cancels.match(s))
@@ -290,7 +301,8 @@ void d_listens(const KivModel& m, Out& out) {
     }
 
     // Red-dot conditions.
-    for (const auto& [path, file] : m.files) {
+    for (const FileModel* file : kept.files()) {
+        const std::string& path = *file->path;
         for (const auto& red : file->extra.reds) {
             if (red.cancel) continue;
             if (red.cond_literal) {

@@ -11,7 +11,7 @@
 
 namespace ide_kiv_model::diagnose {
 
-void d_marks(const KivModel& m, Out& out) {
+void d_marks(const KivModel& m, const Kept& kept, Out& out) {
     std::unordered_set<std::string_view> hooks{"alarm_clock", "onLoginAttr"};
     for (const auto& [path, file] : m.files) {
         for (const auto& mark : file->extra.marks) {
@@ -20,7 +20,10 @@ void d_marks(const KivModel& m, Out& out) {
     }
     std::map<std::string_view, std::map<std::string_view, Range>> groups;
     for (const auto& [path, file] : m.files) {
+        // Every file's groups count; only a kept file's findings are made.
+        const bool report = kept.has(path);
         for (const auto& mark : file->extra.marks) {
+            if (!report && mark.kind != 3) continue;
             switch (mark.kind) {
             case 0:
                 out.push_back(diag(path, mark.range, "biz.load-time-mode",
@@ -44,6 +47,7 @@ void d_marks(const KivModel& m, Out& out) {
                 break;
             }
         }
+        if (!report) continue;
         const auto& fns = file->extra.functions;
         for (const auto& f : file->facts.facts) {
             if (f.kind != fact_kind::TRIGGER_TABLE) continue;
@@ -62,11 +66,12 @@ void d_marks(const KivModel& m, Out& out) {
         }
     }
     for (const auto& [group, users] : groups) {
-        if (users.size() < 2) continue;
+        if (users.size() < 2 || !any_kept(kept, users)) continue;
         auto paths = join_keys(users, "、");
         auto message = fill("属性组 `{}` 以 \"=\" 整组覆盖，同名组还在 {} 个文件里使用：{}",
                             {group, num(users.size()), paths});
         for (const auto& [path, range] : users) {
+            if (!kept.has(path)) continue;
             out.push_back(diag(path, range, "attr.group-overwrite", message,
                                "不同玩法用不同的属性组名，否则后设的会清掉先设的"));
         }

@@ -60,7 +60,7 @@ bool is_example(std::string_view stem, std::string_view path) {
 
 } // namespace
 
-void d_timers(const KivModel& m, Out& out) {
+void d_timers(const KivModel& m, const Kept& kept, Out& out) {
     // (family, id) -> file -> range of the file's first start.
     std::map<std::pair<TimerFamily, std::string_view>, std::map<std::string_view, Range>> timers;
     for (const auto& [path, file] : m.files) {
@@ -71,18 +71,19 @@ void d_timers(const KivModel& m, Out& out) {
         }
     }
     for (const auto& [slot, users] : timers) {
-        if (users.size() < 2) continue;
+        if (users.size() < 2 || !any_kept(kept, users)) continue;
         auto message =
             fill("{} 号 {} 同时被 {} 个文件使用：{}", {timer_family_label(slot.first), slot.second,
                                                        num(users.size()), join_keys(users, "、")});
         for (const auto& [path, range] : users) {
+            if (!kept.has(path)) continue;
             out.push_back(diag(path, range, "timer.id-conflict", message,
                                "各文件的定时器/计划任务号要错开；号段登记见 包视图 的号段表"));
         }
     }
 }
 
-void d_scripts(const KivModel& m, Out& out) {
+void d_scripts(const KivModel& m, const Kept& kept, Out& out) {
     for (const auto& row : script_rows()) {
         std::unordered_set<std::string_view> hooks(row.hooks.begin(), row.hooks.end());
         if (m.layout.server_dev) {
@@ -97,8 +98,9 @@ void d_scripts(const KivModel& m, Out& out) {
             }
         }
         const auto& table = *m.official.table(row.table);
-        for (const auto& [path, file] : m.files) {
+        for (const FileModel* file : kept.files()) {
             if (file->kind.tag != row.kind) continue;
+            const std::string& path = *file->path;
             const std::string& stem = file->kind.name;
             if (is_example(stem, path)) continue;
             if (table.loaded) {
@@ -127,7 +129,7 @@ void d_scripts(const KivModel& m, Out& out) {
     }
 }
 
-void d_official_refs(const KivModel& m, Out& out) {
+void d_official_refs(const KivModel& m, const Kept& kept, Out& out) {
     using official::RefTable;
     struct Labels {
         std::string_view label;
@@ -147,7 +149,8 @@ void d_official_refs(const KivModel& m, Out& out) {
             return std::nullopt;
         }
     };
-    for (const auto& [path, file] : m.files) {
+    for (const FileModel* file : kept.files()) {
+        const std::string& path = *file->path;
         for (const auto& ref : file->extra.refs) {
             auto t = static_cast<RefTable>(static_cast<std::uint8_t>(ref.ref_kind));
             auto l = labels(t);

@@ -73,7 +73,7 @@ private:
 
 } // namespace
 
-void d_callbacks(const KivModel& m, Out& out) {
+void d_callbacks(const KivModel& m, const Kept& kept, Out& out) {
     std::unordered_multimap<std::string_view, const FormInfo*> forms;
     std::unordered_set<std::string_view> server_globals;
     for (const auto& [path, file] : m.files) {
@@ -85,7 +85,7 @@ void d_callbacks(const KivModel& m, Out& out) {
         }
     }
     const Defines defined(m);
-    in_slices(m, out, [&](std::span<const FileModel* const> files, Out& found) {
+    in_slices(kept, out, [&](std::span<const FileModel* const> files, Out& found) {
         DirCallbacks dirs(m);
         auto check = [&](const FileModel& file, const Fact& f) {
             if (f.role != ROLE_USE ||
@@ -176,7 +176,7 @@ constexpr auto SCOPE_COUNT = static_cast<unsigned>(VarScope::Cross) + 1;
 
 } // namespace
 
-void d_vars(const KivModel& m, Out& out) {
+void d_vars(const KivModel& m, const Kept& kept, Out& out) {
     // Written types per (scope, key), one bit per type in type order; partial writes'
     // known prefixes per (scope, type).
     std::unordered_map<std::string_view, std::uint8_t> exact[SCOPE_COUNT];
@@ -201,7 +201,8 @@ void d_vars(const KivModel& m, Out& out) {
         }
         return false;
     };
-    for (const auto& [path, file] : m.files) {
+    for (const FileModel* file : kept.files()) {
+        const std::string& path = *file->path;
         const bool framework_trigger = path.find("/触发/KIV/") != std::string::npos;
         for (const auto& v : file->extra.vars) {
             if (!framework_trigger) {
@@ -241,7 +242,7 @@ void d_vars(const KivModel& m, Out& out) {
     });
     // Whether some write covers a read key, asked once per key.
     std::unordered_map<std::string_view, bool> written_keys;
-    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
+    each_kept_fact(kept, [&](const FileModel& file, const Fact& f) {
         if (f.key.tag != KeyTag::SyncKey || f.role != ROLE_READ || f.is_prefix() || f.rank == 0 ||
             !vars::has_cache_prefix(f.key.name) || pushed.contains(f.key.name.view()))
             return;

@@ -23,8 +23,10 @@ Diag diagnose::diag(std::string_view file, Range range, std::string_view code, s
     return Diag{std::string(file), range, code, std::move(message), std::string(hint)};
 }
 
-std::vector<Diag> KivModel::diagnose() const {
-    using Step = void (*)(const KivModel&, diagnose::Out&);
+namespace {
+
+std::vector<Diag> run_steps(const KivModel& m, const diagnose::Kept& kept) {
+    using Step = void (*)(const KivModel&, const diagnose::Kept&, diagnose::Out&);
     static constexpr Step STEPS[] = {diagnose::d_form_posts, diagnose::d_ui_modes,
                                      diagnose::d_notices,    diagnose::d_callbacks,
                                      diagnose::d_vars,       diagnose::d_timers,
@@ -33,7 +35,7 @@ std::vector<Diag> KivModel::diagnose() const {
     // The steps only read the model: side by side, each into its own list, joined in order.
     std::array<diagnose::Out, std::size(STEPS)> found;
     tbb::parallel_for(std::size_t{0}, std::size(STEPS),
-                      [&](std::size_t i) { STEPS[i](*this, found[i]); });
+                      [&](std::size_t i) { STEPS[i](m, kept, found[i]); });
     // By file, then position, then code; ties keep the joined order, which the last key keeps
     // on many threads too. Each diagnostic is moved once, a duplicate of the one before not.
     struct At {
@@ -64,6 +66,16 @@ std::vector<Diag> KivModel::diagnose() const {
     return out;
 }
 
+} // namespace
+
+std::vector<Diag> KivModel::diagnose() const {
+    return run_steps(*this, diagnose::Kept(*this, nullptr));
+}
+
+std::vector<Diag> KivModel::diagnose(const std::function<bool(std::string_view)>& keep) const {
+    return run_steps(*this, diagnose::Kept(*this, &keep));
+}
+
 bool KivModel::has_define(KeyTag tag, std::string_view name) const {
     auto it = index.find(Key{tag, std::string(name)});
     if (it == index.end()) return false;
@@ -75,16 +87,27 @@ bool KivModel::has_define(KeyTag tag, std::string_view name) const {
 
 namespace diagnose {
 
-void in_slices(const KivModel& m, Out& out, const Slice& slice) {
-    std::vector<const FileModel*> files;
-    files.reserve(m.files.size());
-    for (const auto& [path, file] : m.files)
-        files.push_back(file.get());
+Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
+    : whole_(keep == nullptr) {
+    for (const auto& [path, file] : m.files) {
+        if (whole_ || (*keep)(path)) {
+            files_.push_back(file.get());
+            if (!whole_) paths_.push_back(path);
+        }
+    }
+}
+
+bool Kept::has(std::string_view path) const {
+    return whole_ || std::binary_search(paths_.begin(), paths_.end(), path);
+}
+
+void in_slices(const Kept& kept, Out& out, const Slice& slice) {
+    const auto files = kept.files();
     constexpr std::size_t PER_SLICE = 64;
     std::vector<Out> parts((files.size() + PER_SLICE - 1) / PER_SLICE);
     tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
         const std::size_t first = i * PER_SLICE;
-        slice(std::span(files).subspan(first, std::min(PER_SLICE, files.size() - first)), parts[i]);
+        slice(files.subspan(first, std::min(PER_SLICE, files.size() - first)), parts[i]);
     });
     std::size_t total = out.size();
     for (const auto& part : parts)
@@ -122,9 +145,9 @@ bool lists_name(const std::vector<std::string>& list, std::string_view name) {
 
 } // namespace
 
-void d_form_posts(const KivModel& m, Out& out) {
+void d_form_posts(const KivModel& m, const Kept& kept, Out& out) {
     auto forms = form_map(m);
-    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
+    each_kept_fact(kept, [&](const FileModel& file, const Fact& f) {
         if (f.role != ROLE_USE ||
             (f.kind != fact_kind::FORM_SUBMIT && f.kind != fact_kind::FORM_POST) || f.rank == 0)
             return;
@@ -159,7 +182,7 @@ void d_form_posts(const KivModel& m, Out& out) {
     });
 }
 
-void d_ui_modes(const KivModel& m, Out& out) {
+void d_ui_modes(const KivModel& m, const Kept& kept, Out& out) {
     std::unordered_set<std::string_view> packages;
     for (const auto& [path, file] : m.files) {
         const auto& k = file->kind;
@@ -167,7 +190,7 @@ void d_ui_modes(const KivModel& m, Out& out) {
             packages.insert(k.name);
     }
     const Defines defined(m);
-    in_slices(m, out, [&](std::span<const FileModel* const> files, Out& found) {
+    in_slices(kept, out, [&](std::span<const FileModel* const> files, Out& found) {
         auto check = [&](const FileModel& file, const Fact& f) {
             if (f.rank == 0 || f.role != ROLE_USE) return;
             if (f.key.tag == KeyTag::UiPackage && f.kind == fact_kind::UI_OPEN &&
@@ -195,7 +218,7 @@ void d_ui_modes(const KivModel& m, Out& out) {
     });
 }
 
-void d_notices(const KivModel& m, Out& out) {
+void d_notices(const KivModel& m, const Kept& kept, Out& out) {
     // A trigger published in many places is looked up once.
     std::unordered_map<const Key*, bool> handled;
     auto has_handler = [&](const Key& key) {
@@ -211,7 +234,7 @@ void d_notices(const KivModel& m, Out& out) {
         }
         return slot->second;
     };
-    query::each_fact(m, [&](const FileModel& file, const Fact& f) {
+    each_kept_fact(kept, [&](const FileModel& file, const Fact& f) {
         if (f.role != ROLE_PUBLISH || f.rank == 0) return;
         if (m.catalog.lookup(f.key.name) || has_handler(f.key)) return;
         out.push_back(diag(

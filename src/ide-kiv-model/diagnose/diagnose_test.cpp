@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
+
+#include <fmt/ranges.h>
 
 #include "ide-core/regex.hpp"
 #include "ide-kiv-model/fill.hpp"
@@ -81,6 +85,40 @@ void expect_hints(const std::vector<Diag>& diags) {
     }
 }
 
+// The diagnose restricted to each file, to each directory above one, to two files at
+// once and to none: the whole diagnose filtered to them, in its order.
+void expect_restricted_like_filtered(const KivModel& m) {
+    const auto whole = m.diagnose();
+    auto under = [](std::string_view file, std::string_view dir) {
+        return file == dir ||
+               (file.size() > dir.size() && file.starts_with(dir) && file[dir.size()] == '/');
+    };
+    std::vector<std::vector<std::string>> filters{{}};
+    std::set<std::string> dirs;
+    for (const auto& [path, file] : m.files) {
+        filters.push_back({path});
+        for (auto slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            dirs.insert(path.substr(0, slash));
+    }
+    for (const auto& dir : dirs)
+        filters.push_back({dir});
+    if (m.files.size() >= 2)
+        filters.push_back({m.files.begin()->first, std::prev(m.files.end())->first});
+    for (const auto& entries : filters) {
+        auto keep = [&](std::string_view path) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const std::string& e) { return under(path, e); });
+        };
+        std::vector<Diag> want;
+        for (const auto& d : whole)
+            if (keep(d.file)) want.push_back(d);
+        const auto got = m.diagnose(keep);
+        EXPECT_EQ(describe(got), describe(want)) << fmt::format("{}", fmt::join(entries, ", "));
+        EXPECT_TRUE(got == want) << fmt::format("{}", fmt::join(entries, ", "));
+    }
+}
+
 struct Scenario {
     std::string name;
     std::vector<kiv_test::Entry> files;
@@ -98,6 +136,7 @@ void check_scenario(const Scenario& s) {
             std::cerr << "  got: " << line << "\n";
     }
     expect_hints(diags);
+    expect_restricted_like_filtered(p.model);
 }
 
 // The official tables of the script and reference checks.
@@ -372,6 +411,89 @@ TEST(Diagnose, Marks) {
          }});
 }
 
+// A generated project whose files meet across directories: timers, attribute groups,
+// listen tags, variables, notices, forms and callbacks shared by files of several
+// directories, with items and references against the official tables.
+std::vector<kiv_test::Entry> generated_project(int groups) {
+    std::vector<kiv_test::Entry> files = TABLES;
+    auto put = [&](std::string path, std::string text) {
+        files.push_back({std::move(path), std::move(text)});
+    };
+    for (int i = 0; i < 3; ++i)
+        put(fmt::format("S/dev/表单/f{}.lua", i),
+            fmt::format("function fn0() end\nfunction fn1() end\nsetclientallowfun({{\"fn{}\"}})\n",
+                        i % 2));
+    for (int i = 0; i < groups; ++i) {
+        put(fmt::format("S/dev/业务/g{}/m{}.lua", i % 3, i),
+            fmt::format("as = \"M{0}\"\n"
+                        "local o = mode.M{1}\n"
+                        "setontimer(a, 100{2}, 5)\n"
+                        "function f{0}()\n  AddAttListEx(a, \"grp{3}\", \"=\")\nend\n"
+                        "function alarm_clock() end\n"
+                        "RegisterTrigger = {{ On{4} = function() end, OnT = alarm_clock }}\n"
+                        "kiv:noticeTrigger(\"On{5}\")\n"
+                        "setint(a, \"k{2}\", 1)\nlocal s = getstr(a, \"k{6}\")\n"
+                        "setint(a, \"sys_{0}\", 1)\n"
+                        "client:sendcache(a, \"str_s{3}\", v, \"1\")\n"
+                        "delaycall(a, b, c, \"表单:f{5}:fn{7}\")\n"
+                        "delaycall(a, b, c, \"业务:M{1}/f{1}:x\")\n"
+                        "giveitem(a, \"金币\")\ngiveitem(a, \"物品{0}\")\n",
+                        i, i + 2, i % 4, i % 3, i % 2, i % 5, (i + 1) % 4, i % 3));
+        put(fmt::format("S/dev/道具/物品{}.lua", i),
+            fmt::format("function beforeuse() end\nfunction helper{}() end\n", i));
+        put(fmt::format("C/kiv/dev/c{}/c.lua", i % 4),
+            fmt::format("kiv:uiopen(\"p{0}\")\n"
+                        "kiv:formPost(\"f{1}/fn{2}\")\n"
+                        "kiv:registertaglisten(\"t{3}\")\n"
+                        "kiv:cancellistencache(\"int_hp{3}\", \"t\")\n"
+                        "kiv:cancellistencache(\"hp{2}\", \"t\")\n"
+                        "kiv:getPlayerInt(\"s{3}\")\n"
+                        "kiv:listensl(\"Bad{0}\", \"t\")\n",
+                        i, i % 5, i % 3, i % 3));
+        if (i % 2 == 0)
+            put(fmt::format("C/kiv/dev/ui/p{}/main.lua", i),
+                fmt::format("kiv:registerListenIntVarCache(\"hp{0}\", \"t\", f, nil)\n"
+                            "kiv:registertaglisten(\"t{1}\")\n"
+                            "kiv:registertaglisten(\"red\")\n"
+                            "kiv:registerred(w, nil)\n",
+                            i, i % 3));
+    }
+    return files;
+}
+
+TEST(Diagnose, RestrictedOnAGeneratedProject) {
+    SmallProject p(generated_project(12));
+    std::set<std::string_view> codes;
+    for (const auto& d : p.model.diagnose())
+        codes.insert(d.code);
+    // A finding of every step, so that each is compared.
+    for (std::string_view code : {"form.post-missing-form",
+                                  "form.post-not-allowed",
+                                  "ui.open-missing",
+                                  "mode.ref-missing",
+                                  "trigger.notice-no-subscriber",
+                                  "callback.unresolved",
+                                  "var.reserved-key",
+                                  "var.type-mismatch",
+                                  "timer.id-conflict",
+                                  "item.script-orphan",
+                                  "script.hook-unknown",
+                                  "biz.load-time-mode",
+                                  "attr.no-recalc",
+                                  "attr.group-overwrite",
+                                  "trigger.hook-name-clash",
+                                  "listen.tag-conflict",
+                                  "listen.reserved-tag",
+                                  "listen.cancel-no-prefix",
+                                  "listen.cancel-unmatched",
+                                  "listen.sl-name",
+                                  "listen.unbound",
+                                  "red.condition",
+                                  "ref.missing"})
+        EXPECT_TRUE(codes.contains(code)) << code;
+    expect_restricted_like_filtered(p.model);
+}
+
 void add(KivModel& m, std::string path, FileKind kind, std::vector<Fact> facts) {
     m.insert(ide_kiv_model_test::file(std::move(path), std::move(facts), std::move(kind)));
 }
@@ -409,6 +531,7 @@ TEST(Diagnose, SortAndDeduplicate) {
             "b.lua@0:5 trigger.notice-no-subscriber kiv:noticeTrigger(\"OnX\")",
         }));
     EXPECT_TRUE(KivModel{}.diagnose().empty());
+    expect_restricted_like_filtered(m);
 }
 
 TEST(Diagnose, ListenMatches) {
@@ -513,6 +636,7 @@ TEST(Diagnose, TablesNotLoaded) {
                      "不是引擎钩子名，不会被调用",
                      "S/dev/道具/木剑.lua@0:0 item.script-orphan 道具脚本 `木剑`：cfg_item "
                      "里没有同名道具或同号 id（引擎按文件名或 id-编号 匹配）"}));
+    expect_restricted_like_filtered(p.model);
 }
 
 } // namespace
