@@ -74,13 +74,19 @@ public:
         if (!model)
             model = std::make_shared<const ide_kiv_model::KivModel>(
                 ide_kiv_model::KivModel::build(project, model_options()));
-        // Only what the files filter keeps: the run drops the rest anyway.
-        const FileFilter keep(project.root, options.files);
-        std::vector<ide_kiv_model::Diag> diags = model->diagnose();
+        // Only what the files filter keeps, made for those files alone: the run drops the
+        // rest anyway, and a save's check should not cost a whole-project diagnose.
+        std::vector<ide_kiv_model::Diag> diags;
+        if (options.files.empty()) {
+            diags = model->diagnose();
+        } else {
+            const FileFilter keep(project.root, options.files);
+            diags = model->diagnose([&](std::string_view rel) { return keep.passes(rel); });
+        }
         std::vector<ModelDiag> out;
         out.reserve(diags.size());
         for (ide_kiv_model::Diag& d : diags)
-            if (keep.passes(d.file)) out.push_back(model_diag(std::move(d)));
+            out.push_back(model_diag(std::move(d)));
         return out;
     }
 };

@@ -9,6 +9,7 @@
 #include "fixture_tree.hpp"
 #include "ide-kiv-model/model_testing.hpp"
 #include "ide-kiv-project/project.hpp"
+#include "ide-kiv-rules/config.hpp"
 
 namespace ide_kiv_rules {
 namespace {
@@ -358,6 +359,19 @@ TEST(CheckModel, ForwardsTheModelsDiagnosticsOneBased) {
         for (const ModelDiag& d : source_model_pass().diagnose(*project, o))
             if (d.code.starts_with("form.post")) codes.push_back(d.code);
         EXPECT_EQ(codes, c.codes) << c.filter;
+    }
+
+    // The whole run over some files finds what a full run finds on them.
+    for (std::string filter :
+         {"C/kiv/dev/x.lua", "C/kiv/dev", "C", "S/dev/表单/a.lua", "S", "C/kiv/dev/y.lua"}) {
+        CheckOptions o = handed;
+        o.files = {filter};
+        auto part = check(*project, o);
+        ASSERT_TRUE(part);
+        Report want;
+        for (const Finding& f : with_model->findings)
+            if (config::is_under_or_equal(f.file, filter)) want.findings.push_back(f);
+        EXPECT_EQ(lines_of(*part), lines_of(want)) << filter;
     }
 }
 
