@@ -3,6 +3,7 @@
 // rows that do not exist.
 
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "ide-core/unicode.hpp"
@@ -62,12 +63,25 @@ bool is_example(std::string_view stem, std::string_view path) {
 
 void d_timers(const KivModel& m, const Kept& kept, Out& out) {
     // (family, id) -> file -> range of the file's first start.
-    std::map<std::pair<TimerFamily, std::string_view>, std::map<std::string_view, Range>> timers;
+    using Slot = std::pair<TimerFamily, std::string_view>;
+    std::map<Slot, std::map<std::string_view, Range>> timers;
+    auto starts = [](const TimerOp& t) {
+        return t.action() == TimerAction::Start && t.id && t.family != TimerFamily::Client;
+    };
+    // Only the slots a kept file starts can be reported.
+    std::set<Slot> wanted;
+    if (!kept.whole()) {
+        for (const FileModel* file : kept.files()) {
+            for (const auto& t : file->extra.timers)
+                if (starts(t)) wanted.insert({t.family, *t.id});
+        }
+        if (wanted.empty()) return;
+    }
     for (const auto& [path, file] : m.files) {
         for (const auto& t : file->extra.timers) {
-            if (t.action() != TimerAction::Start || !t.id || t.family == TimerFamily::Client)
-                continue;
-            timers[{t.family, *t.id}].try_emplace(path, t.range);
+            if (!starts(t)) continue;
+            const Slot slot{t.family, *t.id};
+            if (kept.whole() || wanted.contains(slot)) timers[slot].try_emplace(path, t.range);
         }
     }
     for (const auto& [slot, users] : timers) {

@@ -76,15 +76,24 @@ private:
 void d_callbacks(const KivModel& m, const Kept& kept, Out& out) {
     std::unordered_multimap<std::string_view, const FormInfo*> forms;
     std::unordered_set<std::string_view> server_globals;
+    // For some files, only the server globals their callbacks name.
+    std::unordered_set<std::string_view> named;
+    if (!kept.whole()) {
+        each_kept_fact(kept, [&](const FileModel&, const Fact& f) {
+            if (f.role == ROLE_USE && f.kind == fact_kind::GLOBAL_FN_CALLBACK &&
+                f.key.tag == KeyTag::GlobalFn)
+                named.insert(f.key.name.view());
+        });
+    }
     for (const auto& [path, file] : m.files) {
         if (file->kind.tag == FileKindTag::FormFile && file->extra.form_info)
             forms.emplace(file->kind.name, &*file->extra.form_info);
-        if (file->kind.server_side()) {
+        if (file->kind.server_side() && (kept.whole() || !named.empty())) {
             for (const auto& g : file->extra.global_names)
-                server_globals.insert(g);
+                if (kept.whole() || named.contains(g)) server_globals.insert(g);
         }
     }
-    const Defines defined(m);
+    const Defines defined(m, kept);
     in_slices(kept, out, [&](std::span<const FileModel* const> files, Out& found) {
         DirCallbacks dirs(m);
         auto check = [&](const FileModel& file, const Fact& f) {
@@ -181,14 +190,31 @@ void d_vars(const KivModel& m, const Kept& kept, Out& out) {
     // known prefixes per (scope, type).
     std::unordered_map<std::string_view, std::uint8_t> exact[SCOPE_COUNT];
     std::set<std::string_view> partial[SCOPE_COUNT][TYPE_COUNT];
+    auto judged = [](const VarAccess& v) {
+        return !v.write && !v.partial && v.vtype != VarType::Big;
+    };
+    // For some files, only the keys they read are written down, and nothing when they
+    // read none.
+    std::unordered_set<std::string_view> read[SCOPE_COUNT];
+    bool reads = kept.whole();
+    if (!kept.whole()) {
+        for (const FileModel* file : kept.files()) {
+            for (const auto& v : file->extra.vars) {
+                if (!judged(v)) continue;
+                read[static_cast<unsigned>(v.scope)].insert(v.key);
+                reads = true;
+            }
+        }
+    }
     for (const auto& [path, file] : m.files) {
+        if (!reads) break;
         for (const auto& v : file->extra.vars) {
             if (!v.write) continue;
+            const auto scope = static_cast<unsigned>(v.scope);
             if (v.partial)
-                partial[static_cast<unsigned>(v.scope)][static_cast<unsigned>(v.vtype)].insert(
-                    v.key);
-            else
-                exact[static_cast<unsigned>(v.scope)][v.key] |=
+                partial[scope][static_cast<unsigned>(v.vtype)].insert(v.key);
+            else if (kept.whole() || read[scope].contains(v.key))
+                exact[scope][v.key] |=
                     static_cast<std::uint8_t>(1u << static_cast<unsigned>(v.vtype));
         }
     }
@@ -212,7 +238,7 @@ void d_vars(const KivModel& m, const Kept& kept, Out& out) {
                                        "换一个业务自己的键名（建议「模块缩写_」前缀）"));
                 }
             }
-            if (v.write || v.partial || v.vtype == VarType::Big) continue;
+            if (!judged(v)) continue;
             const auto& in_scope = exact[static_cast<unsigned>(v.scope)];
             auto it = in_scope.find(v.key);
             std::uint8_t written = it == in_scope.end() ? 0 : it->second;
@@ -233,6 +259,19 @@ void d_vars(const KivModel& m, const Kept& kept, Out& out) {
         }
     }
 
+    // Client reads of cache keys: what the server pushes is gathered only when a kept file
+    // makes one.
+    auto cache_read = [](const Fact& f) {
+        return f.key.tag == KeyTag::SyncKey && f.role == ROLE_READ && !f.is_prefix() &&
+               f.rank != 0 && vars::has_cache_prefix(f.key.name);
+    };
+    if (!kept.whole()) {
+        bool cache_reads = false;
+        each_kept_fact(kept, [&](const FileModel&, const Fact& f) {
+            cache_reads = cache_reads || cache_read(f);
+        });
+        if (!cache_reads) return;
+    }
     std::unordered_set<std::string_view> pushed;
     std::unordered_map<std::string_view, std::vector<std::string_view>> pushed_by_base;
     query::each_fact(m, [&](const FileModel&, const Fact& f) {
@@ -243,9 +282,7 @@ void d_vars(const KivModel& m, const Kept& kept, Out& out) {
     // Whether some write covers a read key, asked once per key.
     std::unordered_map<std::string_view, bool> written_keys;
     each_kept_fact(kept, [&](const FileModel& file, const Fact& f) {
-        if (f.key.tag != KeyTag::SyncKey || f.role != ROLE_READ || f.is_prefix() || f.rank == 0 ||
-            !vars::has_cache_prefix(f.key.name) || pushed.contains(f.key.name.view()))
-            return;
+        if (!cache_read(f) || pushed.contains(f.key.name.view())) return;
         auto [covered, fresh] = written_keys.try_emplace(f.key.name.view(), false);
         if (fresh) {
             auto matches = query::matching(m, f.key, 0);

@@ -88,8 +88,10 @@ bool KivModel::has_define(KeyTag tag, std::string_view name) const {
 namespace diagnose {
 
 Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
-    : whole_(keep == nullptr) {
+    : m_(m), whole_(keep == nullptr) {
+    by_path_.reserve(m.files.size());
     for (const auto& [path, file] : m.files) {
+        if (file->path) by_path_.emplace(file->path.get(), file.get());
         if (whole_ || (*keep)(path)) {
             files_.push_back(file.get());
             if (!whole_) paths_.push_back(path);
@@ -99,6 +101,17 @@ Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
 
 bool Kept::has(std::string_view path) const {
     return whole_ || std::binary_search(paths_.begin(), paths_.end(), path);
+}
+
+const Fact* Kept::fact(const FactRef& ref) const {
+    // A file's references hold its path object; another object of the same text is looked
+    // up by text, as `resolve` does.
+    if (!ref.path) return nullptr;
+    if (auto it = by_path_.find(ref.path.get()); it != by_path_.end()) {
+        const auto& facts = it->second->facts.facts;
+        return ref.index < facts.size() ? &facts[ref.index] : nullptr;
+    }
+    return query::resolve(m_, ref).fact;
 }
 
 void in_slices(const Kept& kept, Out& out, const Slice& slice) {
@@ -121,8 +134,11 @@ bool Defines::operator()(KeyTag tag, std::string_view name) const {
     auto it = m_.index.find(Key{tag, name});
     if (it == m_.index.end()) return false;
     if (auto seen = seen_.find(&it->first); seen != seen_.end()) return seen->second;
-    // Two threads may both work it out: the same answer either way.
-    const bool defined = m_.has_define(tag, name);
+    // Two threads may both work it out: the same answer either way. As `has_define`.
+    const bool defined = std::any_of(it->second.begin(), it->second.end(), [&](const FactRef& ref) {
+        const Fact* f = kept_.fact(ref);
+        return f && f->role == ROLE_DEFINITION;
+    });
     seen_.emplace(&it->first, defined);
     return defined;
 }
@@ -189,7 +205,7 @@ void d_ui_modes(const KivModel& m, const Kept& kept, Out& out) {
         if (k.main && (k.tag == FileKindTag::ClientUi || k.tag == FileKindTag::GuiLayout))
             packages.insert(k.name);
     }
-    const Defines defined(m);
+    const Defines defined(m, kept);
     in_slices(kept, out, [&](std::span<const FileModel* const> files, Out& found) {
         auto check = [&](const FileModel& file, const Fact& f) {
             if (f.rank == 0 || f.role != ROLE_USE) return;
@@ -228,8 +244,8 @@ void d_notices(const KivModel& m, const Kept& kept, Out& out) {
         if (fresh) {
             slot->second =
                 std::any_of(it->second.begin(), it->second.end(), [&](const FactRef& ref) {
-                    auto r = resolve(m, ref);
-                    return r && r.fact->role == ROLE_LISTEN;
+                    const Fact* f = kept.fact(ref);
+                    return f && f->role == ROLE_LISTEN;
                 });
         }
         return slot->second;

@@ -15,18 +15,6 @@ namespace ide_kiv_model::diagnose {
 
 using Out = std::vector<Diag>;
 
-// `KivModel::has_define` answered once per key within a step, from any of its threads: a
-// module or function named in thousands of places is searched for its definition once.
-class Defines {
-public:
-    explicit Defines(const KivModel& m) : m_(m) {}
-    bool operator()(KeyTag tag, std::string_view name) const;
-
-private:
-    const KivModel& m_;
-    mutable tbb::concurrent_unordered_map<const Key*, bool> seen_;
-};
-
 // The files a diagnose reports on, in path order: every file, or those the caller keeps.
 // A step reports only on these; what it learns of the whole project it learns from every
 // file, so that a kept file's findings are those of the whole diagnose.
@@ -38,11 +26,29 @@ public:
     // Whether findings on `path` (a file's path in the model) are reported.
     bool has(std::string_view path) const;
     bool whole() const { return whole_; }
+    // The fact `query::resolve` finds, mostly without searching the paths: a key named in
+    // thousands of places is resolved for one file as for the whole project.
+    const Fact* fact(const FactRef& ref) const;
 
 private:
+    const KivModel& m_;
     bool whole_ = true;
     std::vector<const FileModel*> files_;
     std::vector<std::string_view> paths_; // of `files_`, when not whole
+    std::unordered_map<const std::string*, const FileModel*> by_path_; // every file
+};
+
+// `KivModel::has_define` answered once per key within a step, from any of its threads: a
+// module or function named in thousands of places is searched for its definition once.
+class Defines {
+public:
+    Defines(const KivModel& m, const Kept& kept) : m_(m), kept_(kept) {}
+    bool operator()(KeyTag tag, std::string_view name) const;
+
+private:
+    const KivModel& m_;
+    const Kept& kept_;
+    mutable tbb::concurrent_unordered_map<const Key*, bool> seen_;
 };
 
 // Whether a map by file path holds a kept file.
