@@ -1,7 +1,8 @@
 // Model build on a game project: facts and keys, one-thread parse-only time of the same
 // Lua bytes (the floor), build time on one thread and on all cores, peak RSS and the
 // memory the built model holds; then updating a file of about 200 KB with its code lenses,
-// symbol search, sync-key summaries and the model's diagnostics on that model.
+// symbol search, sync-key summaries and the model's diagnostics on that model, of the whole
+// project and of that file alone.
 //
 //   model-bench --project DIR [--repeat N]
 //   model-bench --project DIR --only parse|one|all   one phase alone, for a profiler

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,8 +75,14 @@ void query_figures(ide_kiv_model::KivModel& model, int repeat) {
     double ws = best_of(repeat, [&] { symbols = model.workspace_symbols("", 5000).size(); });
     std::size_t summaries = 0;
     double sync = best_of(repeat, [&] { summaries = model.sync_key_summaries().size(); });
-    std::size_t diags = 0;
-    double diagnose = best_of(repeat, [&] { diags = model.diagnose().size(); });
+    std::vector<ide_kiv_model::Diag> whole;
+    double diagnose = best_of(repeat, [&] { whole = model.diagnose(); });
+    const std::size_t diags = whole.size();
+    // What a save's check asks for: the updated file's diagnostics alone.
+    std::vector<ide_kiv_model::Diag> own;
+    double diagnose_one = best_of(
+        repeat, [&] { own = model.diagnose([&](std::string_view path) { return path == rel; }); });
+    std::erase_if(whole, [&](const ide_kiv_model::Diag& d) { return d.file != rel; });
 
     fmt::print("update file        {} ({} bytes)\n", rel, bytes->size());
     fmt::print("  parse only       {:.2f} ms   (floor)\n", parse * 1e3);
@@ -89,6 +97,10 @@ void query_figures(ide_kiv_model::KivModel& model, int repeat) {
     fmt::print("sync key summaries {:.2f} ms   ({} summaries)\n", sync * 1e3, summaries);
     fmt::print("diagnose           {:.2f} ms   ({} findings; goal <= 100 ms: {})\n", diagnose * 1e3,
                diags, met(diagnose <= 0.100));
+    fmt::print("diagnose one file  {:.2f} ms   ({:.3f} x the whole diagnose; {} findings, the "
+               "whole one's on the file: {})\n",
+               diagnose_one * 1e3, diagnose_one / diagnose, own.size(),
+               own == whole ? "equal" : "NOT equal");
 }
 
 } // namespace model_bench
