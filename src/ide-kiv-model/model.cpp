@@ -124,6 +124,13 @@ bool walks_before(const WalkPlace& a, const WalkPlace& b) {
     return byte(*ia) < byte(*ib);
 }
 
+// The index's lists grow by doubling while a build files its files: they are sized once at
+// its end, not per file.
+void fit_lists(std::map<Key, std::vector<FactRef>>& index) {
+    for (auto& [key, refs] : index)
+        refs.shrink_to_fit();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- walks
@@ -248,6 +255,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
             m.apply(rels[i], m.prepare(paths[i], rels[i], kinds[i]));
         m.build_names_ = nullptr;
         m.build_visit_ = nullptr;
+        fit_lists(m.index);
         return m;
     }
     int threads =
@@ -277,6 +285,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     });
     m.build_names_ = nullptr;
     m.build_visit_ = nullptr;
+    fit_lists(m.index);
     return m;
 }
 
@@ -413,9 +422,14 @@ void KivModel::insert(FileModel file) {
     };
     using Entry = decltype(index)::iterator;
     std::vector<std::pair<Entry, std::uint32_t>> within;
+    // A build sizes the lists once at its end; an update gives back what it grew at once.
+    const bool building = build_names_ != nullptr;
+    std::vector<Entry> grown;
+    file.shrink_to_fit();
     auto& facts = file.facts.facts;
     for (std::uint32_t i = 0; i < facts.size(); ++i) {
         auto [entry, fresh] = index.try_emplace(facts[i].key);
+        if (!building) grown.push_back(entry);
         if (!fresh) facts[i].key.name = entry->first.name;
         if (goes_last(entry->second))
             entry->second.push_back({file.path, i});
@@ -439,6 +453,11 @@ void KivModel::insert(FileModel file) {
         refs.insert(at, mine.begin(), mine.end());
         from = to;
     }
+    auto by_node = [](const Entry& a, const Entry& b) { return &*a < &*b; };
+    std::sort(grown.begin(), grown.end(), by_node);
+    grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
+    for (Entry entry : grown)
+        entry->second.shrink_to_fit();
     auto path = file.path;
     files[*path] = std::make_shared<const FileModel>(std::move(file));
 }
@@ -462,7 +481,10 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
         std::erase_if(entry->second, [&](const FactRef& r) {
             return r.path == file->path || (r.path && *r.path == rel);
         });
-        if (entry->second.empty()) index.erase(entry);
+        if (entry->second.empty())
+            index.erase(entry);
+        else
+            entry->second.shrink_to_fit();
     }
     for (const auto& f : file->facts.facts) {
         if (f.is_prefix()) {

@@ -209,6 +209,88 @@ bool FileKind::server_side() const {
     return t <= 8 || tag == FileKindTag::ServerConfig;
 }
 
+namespace {
+
+void fit_text(std::string& s) {
+    s.shrink_to_fit();
+}
+
+void fit_text(std::optional<std::string>& s) {
+    if (s) s->shrink_to_fit();
+}
+
+// The vector and then each element's own texts (`each`).
+template <typename T, typename Each> void fit_all(std::vector<T>& v, Each each) {
+    v.shrink_to_fit();
+    for (T& x : v)
+        each(x);
+}
+
+void fit_texts(std::vector<std::string>& v) {
+    fit_all(v, [](std::string& s) { fit_text(s); });
+}
+
+} // namespace
+
+void FileModel::shrink_to_fit() {
+    fit_text(kind.name);
+    fit_all(facts.facts, [](Fact&) {});
+    fit_all(facts.handlers, [](HandlerRef& h) {
+        fit_text(h.name);
+        fit_text(h.tag);
+    });
+    fit_texts(facts.details);
+    FileExtra& e = extra;
+    fit_all(e.list_entries, [](std::pair<std::string, std::string>& p) {
+        fit_text(p.first);
+        fit_text(p.second);
+    });
+    fit_all(e.functions, [](FnDef& f) { fit_text(f.name); });
+    fit_all(e.vars, [](VarAccess& v) { fit_text(v.key); });
+    fit_all(e.timers, [](TimerOp& t) {
+        fit_text(t.id);
+        fit_text(t.callback);
+    });
+    fit_all(e.listens, [](ListenSite& l) {
+        fit_text(l.key);
+        fit_text(l.tag);
+        fit_text(l.raw_key);
+    });
+    fit_all(e.reds, [](RedSite& r) {
+        fit_text(r.widget);
+        fit_all(r.bad_returns, [](std::pair<Range, std::string>& b) { fit_text(b.second); });
+        fit_texts(r.cond_reads);
+    });
+    fit_all(e.refs, [](RefUse& r) {
+        fit_text(r.text);
+        fit_text(r.api);
+        fit_text(r.param);
+    });
+    fit_all(e.choices, [](ChoiceUse& c) {
+        fit_text(c.label);
+        fit_text(c.api);
+        fit_text(c.param);
+    });
+    fit_all(e.marks, [](Mark& m) {
+        fit_text(m.name);
+        fit_text(m.detail);
+    });
+    fit_texts(e.global_names);
+    if (e.register_info) fit_texts(e.register_info->entries);
+    if (e.form_info) {
+        FormInfo& f = *e.form_info;
+        fit_texts(f.fn_names);
+        fit_texts(f.npcs);
+        if (f.allow) fit_texts(*f.allow);
+        if (f.cross_allow) fit_texts(*f.cross_allow);
+    }
+    if (e.trigger_binding) fit_text(e.trigger_binding->trigger);
+    if (e.ui_main) {
+        fit_text(e.ui_main->class_name);
+        fit_text(e.ui_main->node);
+    }
+}
+
 bool FileModel::same_as(const FileModel& other) const {
     return (path && other.path ? *path == *other.path : path == other.path) && kind == other.kind &&
            facts == other.facts && own_facts == other.own_facts && size == other.size &&

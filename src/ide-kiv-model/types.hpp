@@ -476,6 +476,9 @@ struct FileModel {
 
     // Equal content; the path compares by text.
     bool same_as(const FileModel& other) const;
+    // Gives back the room growth left in its vectors and texts: a model kept for the
+    // session holds only what it stores.
+    void shrink_to_fit();
 };
 
 // The navigable form of a fact.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <tuple>
 
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-model/model_testing.hpp"
@@ -172,6 +174,40 @@ TEST(Update, TiesKeepTheBuildsOrder) {
         EXPECT_EQ(answers(), fresh);
         EXPECT_TRUE(m.same_as(p.build(options)));
     }
+}
+
+// A model kept for the session holds no room its vectors grew and do not use: the file's
+// records and the index lists after the build, and after an update refiles the file among
+// the references of another.
+TEST(Update, ModelKeepsNoUnusedRoom) {
+    std::string src;
+    for (int i = 0; i < 5; ++i) {
+        src += fmt::format("function f{}() end\nsetint(a, \"k\", {}, true)\nsetmode(a, 1)\n"
+                           "giveitem(a, \"金币\")\n",
+                           i, i);
+    }
+    SmallProject p({{"S/dev/a.lua", src}, {"S/dev/b.lua", src}});
+    auto& m = p.model;
+    auto check = [&](const char* when) {
+        const FileModel& file = *m.files.at("S/dev/a.lua");
+        const auto& e = file.extra;
+        const std::tuple<const char*, std::size_t, std::size_t> members[] = {
+            {"facts", file.facts.facts.size(), file.facts.facts.capacity()},
+            {"functions", e.functions.size(), e.functions.capacity()},
+            {"vars", e.vars.size(), e.vars.capacity()},
+            {"choices", e.choices.size(), e.choices.capacity()},
+            {"refs", e.refs.size(), e.refs.capacity()},
+        };
+        for (const auto& [name, size, capacity] : members) {
+            EXPECT_GE(size, 5u) << when << " " << name;
+            EXPECT_EQ(capacity, size) << when << " " << name;
+        }
+        for (const auto& [key, refs] : m.index)
+            EXPECT_EQ(refs.capacity(), refs.size()) << when << " " << key.name;
+    };
+    check("build");
+    m.update_buffer(p.tree->path("S/dev/a.lua"), src + "setint(a, \"k\", 9, true)\n");
+    check("update");
 }
 
 } // namespace
