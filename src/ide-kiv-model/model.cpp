@@ -366,6 +366,8 @@ std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::strin
     file.size = size;
     file.extra = std::move(out->extra);
     derive(file);
+    // Sized where it is made (on the build's workers) so that filing it finds nothing to do.
+    file.shrink_to_fit();
     return file;
 }
 
