@@ -35,13 +35,9 @@ namespace {
 using ide_kiv_model::KivModel;
 using kiv_bench::Clock;
 using kiv_bench::cpu_seconds;
+using kiv_bench::heap_in_use;
 using kiv_bench::load_average;
 using kiv_bench::seconds_since;
-
-std::size_t heap_in_use() {
-    malloc_trim(0);
-    return mallinfo2().uordblks + mallinfo2().hblkhd;
-}
 
 long peak_rss_kb() {
     rusage u{};

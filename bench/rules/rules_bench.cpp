@@ -2,8 +2,9 @@
 // server does: a full check and a one-file check, each with the time of its phases (corpus,
 // indexes, rules, model forwarding), against the one-thread tree-sitter parse-only time of
 // the project's Lua (the floor), measured in the same run. Beside them the language server's
-// path: a one-file check over a corpus built with the full check's corpus as the previous
-// one, so that unchanged files keep their views; and both checks with the parses the model's
+// path: a one-file check over a corpus built on what the full check's corpus left (each
+// file's digest and compact views), so that unchanged files keep their views, with the heap
+// that leftover holds against the whole corpus; and both checks with the parses the model's
 // build made, as the language server's first check takes them.
 //
 //   rules-bench --project DIR [--repeat N]
@@ -35,6 +36,7 @@ namespace {
 
 using kiv_bench::Clock;
 using kiv_bench::cpu_seconds;
+using kiv_bench::heap_in_use;
 using kiv_bench::load_average;
 using kiv_bench::seconds_since;
 namespace rules = ide_kiv_rules;
@@ -55,7 +57,7 @@ struct Timed {
 // rules'; or built on `previous` and timed with the run, as the language server reruns.
 struct Setup {
     bool split = false;
-    const rules::corpus::Corpus* previous = nullptr;
+    const rules::corpus::Previous* previous = nullptr;
     // The run's own corpus takes these.
     const rules::corpus::Parses* parses = nullptr;
 };
@@ -72,7 +74,7 @@ Timed run_check(const ide_kiv_project::KivProject& project, const rules::CheckOp
         const double c = cpu_seconds();
         double corpus_time = 0, indexes = 0;
         if (setup.previous) {
-            engine.corpus = rules::corpus::Corpus::build(project, true, setup.previous);
+            engine.corpus = rules::corpus::Corpus::build(project, true, *setup.previous);
             corpus_time = seconds_since(t);
         } else if (setup.split) {
             auto t0 = Clock::now();
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
             rules::CheckOptions full;
             full.model = model;
             if (!rules::check(*project, full, first)) return 1;
-            timed = run_check(*project, options, repeat, Setup{.previous = c.get()});
+            const rules::corpus::Previous previous(*c);
+            timed = run_check(*project, options, repeat, Setup{.previous = &previous});
         } else if (only == "parsed") {
             timed = run_check(*project, options, repeat, Setup{.parses = &parses});
         } else {
@@ -219,12 +222,21 @@ int main(int argc, char** argv) {
     if (largest) one.files = {largest->rel};
     const Timed one_cold = run_check(*project, one, repeat);
     const Timed one_split = run_check(*project, one, repeat, Setup{.split = true});
-    // The full check's corpus, its views built, as the previous run's.
-    rules::Engine first;
-    first.corpus = rules::corpus::Corpus::build(*project);
-    if (!rules::check(*project, full, first)) return 1;
-    const Timed one_reused =
-        run_check(*project, one, repeat, Setup{.previous = first.corpus.get()});
+    // What the full check's corpus, its views built, leaves the next run; and the heap each
+    // holds.
+    const std::size_t heap_before = heap_in_use();
+    const auto held = [&] { return std::max(heap_in_use(), heap_before) - heap_before; };
+    std::size_t corpus_heap = 0;
+    rules::corpus::Previous previous;
+    {
+        rules::Engine first;
+        first.corpus = rules::corpus::Corpus::build(*project);
+        if (!rules::check(*project, full, first)) return 1;
+        corpus_heap = held();
+        previous = rules::corpus::Previous(*first.corpus);
+    }
+    const std::size_t previous_heap = held();
+    const Timed one_reused = run_check(*project, one, repeat, Setup{.previous = &previous});
     const Timed full_parsed = run_check(*project, full, repeat, Setup{.parses = &parses});
     const Timed one_parsed = run_check(*project, one, repeat, Setup{.parses = &parses});
 
@@ -247,13 +259,20 @@ int main(int argc, char** argv) {
                largest ? static_cast<double>(largest->bytes.size()) / 1024.0 : 0.0);
     fmt::print("  goal             one file <= 250 ms, parsing every file itself: {:.0f} ms, {}\n",
                one_cold.wall * 1000, verdict(one_cold.wall <= 0.25));
-    fmt::print("one file, reused   {:.3f} s   (cpu {:.3f} s; {} findings; corpus built with the "
-               "full check's as previous)\n",
+    fmt::print("one file, reused   {:.3f} s   (cpu {:.3f} s; {} findings; corpus built on what "
+               "the full check's left)\n",
                one_reused.wall, one_reused.cpu, one_reused.findings);
     fmt::print("  phases           corpus {:.3f} s, rules {:.3f} s, model forwarding {:.3f} s\n",
                one_reused.phases.corpus, one_reused.phases.rules, one_reused.phases.model);
     fmt::print("  goal             one file <= 250 ms: {:.0f} ms, {}\n", one_reused.wall * 1000,
                verdict(one_reused.wall <= 0.25));
+    const auto per_byte = [&](std::size_t heap) {
+        return total_bytes ? static_cast<double>(heap) / static_cast<double>(total_bytes) : 0.0;
+    };
+    fmt::print("  kept             {:.1f} MB ({:.2f} bytes a source byte) of the full check's "
+               "corpus, {:.1f} MB ({:.2f}) with its indexes\n",
+               static_cast<double>(previous_heap) / 1048576.0, per_byte(previous_heap),
+               static_cast<double>(corpus_heap) / 1048576.0, per_byte(corpus_heap));
     fmt::print(
         "with the model's parses (its build parsed every file; the checks' corpus takes them)\n");
     fmt::print("  full check       {:.3f} s   (cpu {:.3f} s; {} findings; {:.2f} x floor)\n",

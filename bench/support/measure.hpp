@@ -2,6 +2,7 @@
 // What every benchmark prints beside its figures: wall and CPU seconds, and the machine's
 // load, since the machines they run on are shared.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -24,6 +25,12 @@ inline double cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Bytes the allocator has handed out and not had back, after giving free memory back.
+inline std::size_t heap_in_use() {
+    malloc_trim(0);
+    return mallinfo2().uordblks + mallinfo2().hblkhd;
 }
 
 // The one-minute load average, or "unknown".

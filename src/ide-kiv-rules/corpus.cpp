@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-project/hash.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
@@ -33,6 +34,17 @@ std::string lower_ext(const fs::path& p) {
 }
 
 } // namespace
+
+Digest digest(std::string_view bytes) {
+    const std::string hex = ide_kiv_project::kernel::sha256(bytes);
+    auto nibble = [](char c) {
+        return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    };
+    Digest out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    return out;
+}
 
 std::optional<std::string> extension(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -127,6 +139,7 @@ SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std
     f.path = std::move(path);
     f.zone = zone;
     f.bytes = std::move(bytes);
+    f.digest = corpus::digest(f.bytes);
     f.enc = text::detect(f.bytes);
     auto decoded = text::decode(f.bytes, f.enc);
     f.text = std::move(decoded.text);
@@ -144,11 +157,12 @@ std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone 
 
 const std::vector<lua::Span>& SourceFile::spans() const {
     std::call_once(views_->spans_once, [&] {
-        views_->spans = lua::scan(text);
+        auto spans = lua::scan(text);
         // Kept for the run and the next ones: no room to grow.
-        views_->spans.shrink_to_fit();
+        spans.shrink_to_fit();
+        views_->compact.spans = std::make_shared<const std::vector<lua::Span>>(std::move(spans));
     });
-    return views_->spans;
+    return *views_->compact.spans;
 }
 
 const std::string& SourceFile::code() const {
@@ -164,27 +178,25 @@ const std::string& SourceFile::nocomment() const {
 
 const calls::Parsed& SourceFile::parsed() const {
     std::call_once(views_->parsed_once, [&] {
-        views_->parsed = std::make_shared<const calls::Parsed>(calls::parse(text));
+        views_->compact.parsed = std::make_shared<const calls::Parsed>(calls::parse(text));
     });
-    return *views_->parsed;
-}
-
-void SourceFile::release_copies() const {
-    const Views& held = *views_;
-    auto kept = std::make_shared<Views>();
-    if (!held.spans.empty()) std::call_once(kept->spans_once, [&] { kept->spans = held.spans; });
-    if (held.parsed) std::call_once(kept->parsed_once, [&] { kept->parsed = held.parsed; });
-    if (!held.units.empty()) std::call_once(kept->units_once, [&] { kept->units = held.units; });
-    views_ = std::move(kept);
+    return *views_->compact.parsed;
 }
 
 void SourceFile::adopt(std::shared_ptr<const calls::Parsed> parsed) const {
-    std::call_once(views_->parsed_once, [&] { views_->parsed = std::move(parsed); });
+    std::call_once(views_->parsed_once, [&] { views_->compact.parsed = std::move(parsed); });
+}
+
+void SourceFile::take(const Compact& views) const {
+    Compact& mine = views_->compact;
+    if (views.spans) std::call_once(views_->spans_once, [&] { mine.spans = views.spans; });
+    if (views.parsed) std::call_once(views_->parsed_once, [&] { mine.parsed = views.parsed; });
+    if (views.units) std::call_once(views_->units_once, [&] { mine.units = views.units; });
 }
 
 void Parses::add(std::string_view rel, std::string_view text,
                  const ide_kiv_model::lua::Tree& tree) {
-    Entry entry{std::string(text),
+    Entry entry{text.size(), digest(text),
                 std::make_shared<const calls::Parsed>(calls::of_tree(tree, text))};
     std::string key(rel);
     std::lock_guard lock(mutex_);
@@ -193,10 +205,14 @@ void Parses::add(std::string_view rel, std::string_view text,
 
 std::shared_ptr<const calls::Parsed> Parses::find(std::string_view rel,
                                                   std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    auto it = by_rel_.find(std::string(rel));
-    if (it == by_rel_.end() || it->second.text != text) return nullptr;
-    return it->second.parsed;
+    Entry entry;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = by_rel_.find(std::string(rel));
+        if (it == by_rel_.end() || it->second.size != text.size()) return nullptr;
+        entry = it->second;
+    }
+    return entry.digest == digest(text) ? entry.parsed : nullptr;
 }
 
 void Corpus::adopt_one(const SourceFile& file, const Parses& parses) {
@@ -226,18 +242,21 @@ bool mid_character(std::string_view text, std::size_t offset) {
 
 std::size_t SourceFile::units_before(std::size_t offset) const {
     std::call_once(views_->units_once, [&] {
+        std::vector<std::pair<std::size_t, std::size_t>> cps;
         std::size_t at = 0, units = 0;
-        views_->units.emplace_back(0, 0);
+        cps.emplace_back(0, 0);
         while (at + CHECKPOINT < text.size()) {
             std::size_t next = at + CHECKPOINT;
             while (mid_character(text, next))
                 ++next;
             units += ide_core::unicode::utf16_len(std::string_view(text).substr(at, next - at));
             at = next;
-            views_->units.emplace_back(at, units);
+            cps.emplace_back(at, units);
         }
+        cps.shrink_to_fit();
+        views_->compact.units = std::make_shared<const decltype(cps)>(std::move(cps));
     });
-    const auto& cps = views_->units;
+    const auto& cps = *views_->compact.units;
     auto it = std::upper_bound(cps.begin(), cps.end(), offset,
                                [](std::size_t o, const auto& cp) { return o < cp.first; });
     const auto& [byte, units] = *std::prev(it);
@@ -263,8 +282,26 @@ bool SourceFile::is_framework_demo() const {
            (!gbk_signature.empty() && window.find(gbk_signature) != std::string_view::npos);
 }
 
+Previous::Previous(const Corpus& corpus) {
+    files_.reserve(corpus.files.size());
+    for (const SourceFile& f : corpus.files)
+        files_.push_back({f.rel, f.path, f.zone, f.digest, f.compact()});
+}
+
+const Previous::File* Previous::get(std::string_view rel) const {
+    auto it = std::lower_bound(files_.begin(), files_.end(), rel,
+                               [](const File& f, std::string_view r) { return f.rel < r; });
+    return it != files_.end() && it->rel == rel ? &*it : nullptr;
+}
+
 std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
                                             bool parallel, const Corpus* previous,
+                                            const Parses* parses) {
+    return build(project, parallel, previous ? Previous(*previous) : Previous(), parses);
+}
+
+std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
+                                            bool parallel, const Previous& previous,
                                             const Parses* parses) {
     auto corpus = std::make_shared<Corpus>();
     corpus->root = project.root;
@@ -310,14 +347,14 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         auto bytes = ide_vfs::path::read_file(p.path.string());
         if (!bytes) return;
         std::string rel = rel_of(project.root, p.path);
-        if (const SourceFile* before = previous ? previous->get(rel) : nullptr;
-            before && before->path == p.path && before->zone == p.zone && before->bytes == *bytes) {
-            loaded[i] = *before; // shares its views
-            if (parses) adopt_one(*loaded[i], *parses);
-            return;
-        }
-        loaded[i] = SourceFile::from_bytes(std::move(rel), p.path, p.zone, std::move(*bytes));
-        if (parses) adopt_one(*loaded[i], *parses);
+        const Previous::File* before = previous.get(rel);
+        SourceFile f = SourceFile::from_bytes(std::move(rel), p.path, p.zone, std::move(*bytes));
+        // Decoding is deterministic: the same bytes make the text those views were made of.
+        if (before && before->path == f.path && before->zone == f.zone &&
+            before->digest == f.digest)
+            f.take(before->views);
+        if (parses) adopt_one(f, *parses);
+        loaded[i] = std::move(f);
     };
     if (parallel)
         tbb::parallel_for(std::size_t{0}, pending.size(), load);
@@ -359,11 +396,6 @@ void Corpus::index_files() {
 const SourceFile* Corpus::get(std::string_view rel) const {
     auto it = by_rel_.find(std::string(rel));
     return it == by_rel_.end() ? nullptr : &files[it->second];
-}
-
-void Corpus::release_copies(std::size_t bytes) const {
-    for (const SourceFile& f : files)
-        if (f.text.size() >= bytes) f.release_copies();
 }
 
 const std::vector<std::pair<std::string, bool>>& Corpus::custom_entries() const {

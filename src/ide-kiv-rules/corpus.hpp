@@ -3,11 +3,13 @@
 // decoded once, its lexical views and call index built on first use), the configuration
 // workbooks, the custom resource entries and the twelve role directories. Plus the path
 // helpers the rule families share: the sorted walk, root-relative texts, directory texts.
-// A corpus built with the previous run's corpus takes over the decoded text and the views of
-// every file whose path, zone and bytes are unchanged, so a rerun after a few edits parses
-// only the edited files.
+// A corpus built on what the previous run's corpus left (`Previous`: each file's digest and
+// compact views) takes over the views of every file whose path, zone and bytes are unchanged,
+// so a rerun after a few edits parses only the edited files.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,12 +35,20 @@ namespace ide_kiv_rules::corpus {
 
 using ide_kiv_project::classify::Zone;
 
+// SHA-256, raw: what is kept of a text or a file's bytes to tell later whether they changed.
+using Digest = std::array<std::uint8_t, 32>;
+Digest digest(std::string_view bytes);
+
+class Corpus;
+class Previous;
+
 class SourceFile {
 public:
     std::string rel;
     std::filesystem::path path;
     std::string ext;
     std::string bytes;
+    Digest digest{}; // of `bytes`
     std::string text;
     std::vector<std::size_t> line_starts;
     bool clean = false;
@@ -58,11 +68,6 @@ public:
     // The first syntax error, from the same parse as the call index.
     const std::optional<calls::SyntaxError>& syntax_error() const;
 
-    // Drops the masked copies (`code`, `nocomment`) and keeps the compact views (spans, call
-    // index, position checkpoints): a later call builds a copy again. Not while a run reads
-    // the file.
-    void release_copies() const;
-
     bool is_framework_demo() const;
     // `text::position`; on long lines through checkpoints, so that the hits of a minified
     // one-line file cost linear time.
@@ -70,27 +75,39 @@ public:
 
 private:
     friend class Corpus;
+    friend class Previous;
     // Takes a parse of the same text made elsewhere instead of making it on first use.
     void adopt(std::shared_ptr<const calls::Parsed> parsed) const;
 
-    // Built once each, from any thread; immutable once built, so copies of the file (the
-    // next run's corpus) share them.
+    // The views none of which is as large as the text, each absent until built: what the next
+    // build takes over of an unchanged file.
+    struct Compact {
+        std::shared_ptr<const std::vector<lua::Span>> spans;
+        std::shared_ptr<const calls::Parsed> parsed;
+        // (byte offset, UTF-16 units before it), about every 4 KiB of the text.
+        std::shared_ptr<const std::vector<std::pair<std::size_t, std::size_t>>> units;
+    };
+    // Not while a run reads the file.
+    Compact compact() const { return views_->compact; }
+    // Views made of the same text elsewhere, instead of making them on first use.
+    void take(const Compact& views) const;
+
+    // Built once each, from any thread; immutable once built, so copies of the file share
+    // them. The masked copies are made again from the spans by each corpus.
     struct Views {
         std::once_flag spans_once, code_once, nocomment_once, parsed_once, units_once;
-        // (byte offset, UTF-16 units before it), about every 4 KiB of the text.
-        std::vector<std::pair<std::size_t, std::size_t>> units;
-        std::vector<lua::Span> spans;
+        Compact compact;
         std::string code, nocomment;
-        std::shared_ptr<const calls::Parsed> parsed;
     };
     mutable std::shared_ptr<Views> views_ = std::make_shared<Views>();
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;
 };
 
-// Parses made elsewhere, by project-relative path, each with the decoded text it was made of:
-// the source model's build parses every Lua file once, and a corpus file of exactly the same
-// text takes its call index and syntax error from here instead of parsing again.
+// Parses made elsewhere, by project-relative path, each with the digest of the decoded text
+// it was made of: the source model's build parses every Lua file once, and a corpus file of
+// exactly the same text takes its call index and syntax error from here instead of parsing
+// again.
 class Parses {
 public:
     // From any thread (the model build's tree visitor).
@@ -101,11 +118,35 @@ public:
 
 private:
     struct Entry {
-        std::string text;
+        std::size_t size = 0; // of the text: a text of another size needs no digest
+        Digest digest{};
         std::shared_ptr<const calls::Parsed> parsed;
     };
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Entry> by_rel_;
+};
+
+// What a corpus leaves the next build: each file's path, zone, the digest of its bytes and
+// its compact views (spans, call index, position checkpoints). Not its bytes, text or masked
+// copies, nor the corpus's lazy indexes: those are made again by the corpus that needs them.
+class Previous {
+public:
+    Previous() = default;
+    // Not while a run reads `corpus`.
+    explicit Previous(const Corpus& corpus);
+    std::size_t size() const { return files_.size(); }
+
+private:
+    friend class Corpus;
+    struct File {
+        std::string rel;
+        std::filesystem::path path;
+        Zone zone = Zone::other;
+        Digest digest{};
+        SourceFile::Compact views;
+    };
+    const File* get(std::string_view rel) const;
+    std::vector<File> files_; // by rel
 };
 
 struct Dirs {
@@ -120,9 +161,13 @@ public:
     std::vector<SourceFile> files;
     std::vector<std::string> workbooks;
 
-    // Never fails: what cannot be read is left out. A file of `previous` with the same
-    // path, zone and bytes is taken over with its views instead of being decoded again; one
-    // of `parses` with the same text takes that parse.
+    // Never fails: what cannot be read is left out. Every file is read and decoded; one that
+    // `previous` left with the same path, zone and bytes takes the views made of them before;
+    // one of `parses` with the same text takes that parse.
+    static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
+                                               bool parallel, const Previous& previous,
+                                               const Parses* parses = nullptr);
+    // With what `previous`, when given, would leave. Not while a run reads `previous`.
     static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
                                                bool parallel = true,
                                                const Corpus* previous = nullptr,
@@ -132,9 +177,6 @@ public:
                                             std::vector<SourceFile> files);
 
     const SourceFile* get(std::string_view rel) const;
-    // `SourceFile::release_copies` of every file of at least `bytes` of text: what a corpus
-    // kept for the next run holds of a minified file. Not while a run reads the corpus.
-    void release_copies(std::size_t bytes) const;
     // Every Lua file not parsed yet takes its parse from `parses` if one of its text is there:
     // a corpus read while the model was still being built.
     void adopt(const Parses& parses, bool parallel = true) const;

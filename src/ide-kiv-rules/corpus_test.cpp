@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fixture_tree.hpp"
 #include "ide-kiv-project/project.hpp"
 
@@ -105,32 +107,98 @@ TEST(Corpus, LazyViewsComeFromTheText) {
     EXPECT_EQ(f.calls().calls[0].name, "f");
 }
 
-// Between runs a large file keeps its compact views, the very call index among them, and
-// makes its masked copies again when asked; a smaller file keeps everything.
-TEST(Corpus, ReleasedCopiesAreMadeAgainAndTheCompactViewsKept) {
-    std::string line;
-    while (line.size() < 4096)
-        line += "f('名😀') -- c\n";
-    const auto corpus = Corpus::of(
-        "/p", {},
-        {SourceFile::from_bytes("big.lua", "/p/big.lua", Zone::serverDev, line),
-         SourceFile::from_bytes("small.lua", "/p/small.lua", Zone::serverDev, "g('x') -- c\n")});
-    const SourceFile& big = *corpus->get("big.lua");
-    const SourceFile& small = *corpus->get("small.lua");
-    const std::string code = big.code(), nocomment = big.nocomment();
-    const std::vector<lua::Span> spans = big.spans();
-    const auto at = big.position(line.size() - 3);
-    const calls::CallIndex* index = &big.calls();
-    const std::string* small_code = &small.code();
-    const SourceFile before = big; // the next run's corpus shares the views
-    corpus->release_copies(4096);
-    EXPECT_EQ(&big.calls(), index);
-    EXPECT_EQ(&small.code(), small_code);
-    EXPECT_EQ(big.spans(), spans);
-    EXPECT_EQ(big.position(line.size() - 3), at);
-    EXPECT_EQ(big.code(), code);
-    EXPECT_EQ(big.nocomment(), nocomment);
-    EXPECT_EQ(before.code(), code);
+// A corpus built on what the previous one left equals one built fresh, file by file: an
+// unchanged file takes the compact views made before (the very call index) and makes its
+// masked copies again from them; a changed one, the same size included, makes all anew.
+TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
+    // One line past a few position checkpoints, and GBK server text.
+    std::string minified;
+    while (minified.size() < 3 * 4096)
+        minified += "f('名😀',{a=1}) --[[c]] ";
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\n\n"
+                              "[[encoding]]\npath = \"srv/**\"\nencoding = \"gbk\"\n"},
+        {"srv/dev/same.lua", "local s = '\xC3\xFB' -- \xD6\xD0\nf(s)\n"},
+        {"srv/dev/resized.lua", "g(1) -- x\n"},
+        {"srv/dev/resaved.lua", "h(1) -- x\n"},
+        {"srv/dev/gone.lua", "k()\n"},
+        {"srv/dev/notes.txt", "t -- u\n"},
+        {"cli/kiv/dev/long.lua", minified},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    const std::vector<std::size_t> offsets = {0, 5, 4100, 9000, minified.size() - 2};
+    auto touch = [&](const SourceFile& f) {
+        (void)f.code();
+        (void)f.nocomment();
+        (void)f.calls();
+        for (std::size_t offset : offsets)
+            (void)f.position(offset);
+    };
+    Previous previous;
+    std::map<std::string, std::pair<const std::vector<lua::Span>*, const calls::CallIndex*>> made;
+    {
+        const auto before = Corpus::build(*project);
+        for (const SourceFile& f : before->files) {
+            touch(f);
+            made[f.rel] = {&f.spans(), &f.calls()};
+        }
+        previous = Previous(*before);
+    }
+    EXPECT_EQ(previous.size(), 6u);
+    tree.add({"srv/dev/resized.lua", "g(1, 2) -- x\n"});
+    tree.add({"srv/dev/resaved.lua", "h('1')--x\n"});
+    tree.add({"srv/dev/new.lua", "n()\n"});
+    std::filesystem::remove(tree.path("srv/dev/gone.lua"));
+    const auto after = Corpus::build(*project, true, previous);
+    const auto fresh = Corpus::build(*project);
+    std::vector<std::string> rels;
+    for (const SourceFile& f : after->files)
+        rels.push_back(f.rel);
+    EXPECT_EQ(rels, (std::vector<std::string>{"cli/kiv/dev/long.lua", "srv/dev/new.lua",
+                                              "srv/dev/notes.txt", "srv/dev/resaved.lua",
+                                              "srv/dev/resized.lua", "srv/dev/same.lua"}));
+    for (const SourceFile& want : fresh->files) {
+        SCOPED_TRACE(want.rel);
+        const SourceFile* got = after->get(want.rel);
+        ASSERT_NE(got, nullptr);
+        const bool unchanged = want.rel == "srv/dev/same.lua" || want.rel == "srv/dev/notes.txt" ||
+                               want.rel == "cli/kiv/dev/long.lua";
+        EXPECT_EQ(&got->calls() == made[want.rel].second, unchanged);
+        EXPECT_EQ(&got->spans() == made[want.rel].first, unchanged);
+        EXPECT_EQ(got->path, want.path);
+        EXPECT_EQ(got->zone, want.zone);
+        EXPECT_EQ(got->ext, want.ext);
+        EXPECT_EQ(got->bytes, want.bytes);
+        EXPECT_EQ(got->digest, want.digest);
+        EXPECT_EQ(got->text, want.text);
+        EXPECT_EQ(got->enc, want.enc);
+        EXPECT_EQ(got->clean, want.clean);
+        EXPECT_EQ(got->line_starts, want.line_starts);
+        EXPECT_EQ(got->spans(), want.spans());
+        EXPECT_EQ(got->code(), want.code());
+        EXPECT_EQ(got->nocomment(), want.nocomment());
+        EXPECT_EQ(got->calls().calls, want.calls().calls);
+        EXPECT_EQ(got->calls().bound_names, want.calls().bound_names);
+        EXPECT_EQ(got->calls().top_level_globals, want.calls().top_level_globals);
+        EXPECT_EQ(got->calls().member_names, want.calls().member_names);
+        EXPECT_EQ(got->syntax_error(), want.syntax_error());
+        for (std::size_t offset : offsets)
+            EXPECT_EQ(got->position(offset), want.position(offset)) << offset;
+    }
+    EXPECT_EQ(after->get("srv/dev/same.lua")->text, "local s = '名' -- 中\nf(s)\n");
+    EXPECT_FALSE(after->get("srv/dev/resaved.lua")->syntax_error());
+}
+
+// A parse is taken for the text it was made of only, not for another of the same size.
+TEST(Corpus, ParsesTellTextsOfOneSizeApart) {
+    const auto tree = ide_kiv_model::lua::parse("j(1)\n");
+    ASSERT_TRUE(tree);
+    Parses parses;
+    parses.add("a.lua", "j(1)\n", *tree);
+    EXPECT_TRUE(parses.find("a.lua", "j(1)\n"));
+    EXPECT_FALSE(parses.find("a.lua", "j(2)\n"));
+    EXPECT_FALSE(parses.find("b.lua", "j(1)\n"));
 }
 
 TEST(Corpus, TakesParsesMadeOfTheSameText) {

@@ -67,9 +67,6 @@ std::vector<std::string> walk(std::vector<fs::path> dirs) {
     return out;
 }
 
-// A file this large keeps no masked copies between passes (a minified file's one line).
-constexpr std::size_t LARGE_FILE = 1 << 20;
-
 // In bytes, its line feed included, as the model measures it.
 std::size_t longest_line(const ide_kiv_rules::corpus::SourceFile& f) {
     std::size_t longest = 0;
@@ -159,7 +156,7 @@ nlohmann::json to_diagnostic(const Finding& f) {
 
 void read_ahead(const Setup& setup, Kept& kept) {
     Laps laps;
-    kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.corpus.get());
+    kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.previous);
     kept.corpus_ahead = true;
     laps.lap("corpus");
     const auto& files = kept.corpus->files;
@@ -234,6 +231,9 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     // Read before any save it would have to show.
     if (files) dialect_ahead.reset();
     std::shared_ptr<const Corpus> corpus = corpus_ahead ? kept.corpus : nullptr;
+    // A batch first pass reads again what was read ahead, on its views.
+    if (kept.corpus && !corpus) kept.previous = ide_kiv_rules::corpus::Previous(*kept.corpus);
+    kept.corpus.reset();
     auto parses = std::exchange(kept.parses, nullptr);
     if (!kept.model) {
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
@@ -260,8 +260,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     else
         dialect_pass();
     // Every file is read again: one changed on disk, whatever told us or not, is decoded anew.
-    if (!corpus) corpus = Corpus::build(project, parallel, kept.corpus.get());
-    kept.corpus = corpus;
+    if (!corpus) corpus = Corpus::build(project, parallel, kept.previous);
     laps.lap("corpus");
 
     ide_kiv_rules::Phases phases;
@@ -278,10 +277,11 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                     std::chrono::duration<double>(phases.model)));
     dialect_side.wait();
     laps.lap("dialect");
-    // The corpus waits for the next pass with the compact views of a minified file only;
-    // its masked copies, as large as its text each, are made again if a rule reads them.
+    // The next pass gets the compact views alone: the bytes, texts and masked copies, as large
+    // as the project's sources each, and the project-wide indexes go with the corpus, freed
+    // when the pass has published.
     engine.corpus.reset();
-    corpus->release_copies(LARGE_FILE);
+    kept.previous = ide_kiv_rules::corpus::Previous(*corpus);
     if (!report) {
         log_warning(*setup.out, report.error().display());
         return;

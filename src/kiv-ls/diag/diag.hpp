@@ -68,8 +68,10 @@ struct Setup {
 struct Kept {
     // Built by the first pass unless the loader handed one over; updated in place by batches.
     std::shared_ptr<ide_kiv_model::KivModel> model;
-    // The corpus of the last pass: the next one takes over every file whose bytes did not
-    // change, with the views the rules built of it.
+    // What the last pass's corpus left: the next one takes over the views the rules built of
+    // every file whose bytes did not change.
+    ide_kiv_rules::corpus::Previous previous;
+    // Read ahead (below), until the first pass.
     std::shared_ptr<const ide_kiv_rules::corpus::Corpus> corpus;
     // The parses the loader's model build made, until the first pass's corpus takes them.
     std::shared_ptr<const ide_kiv_rules::corpus::Parses> parses;

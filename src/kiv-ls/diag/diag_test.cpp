@@ -11,6 +11,7 @@
 
 #include "fixture_tree.hpp"
 #include "ide-vfs/encoding.hpp"
+#include "ide-workbook/testkit/sheet_writer.hpp"
 #include "kiv-ls/load.hpp"
 #include "kiv-ls/lsp/uri.hpp"
 
@@ -424,6 +425,128 @@ TEST(DiagRun, FileChangedOnDiskIsCheckedAsAFreshWorkerChecksIt) {
             f.out->notify(method, params);
         EXPECT_EQ(batch.at(B), f.published().at(B));
         EXPECT_EQ(batch.at(B), (std::vector<std::string>{"t.model@0", "t.bad@0"}));
+    }
+}
+
+// The diagnostics a client shows after `sent`, by URI: an empty list shows none.
+using Shown = std::map<std::string, nlohmann::json>;
+void show(Shown& shown, const std::vector<std::pair<std::string, nlohmann::json>>& sent) {
+    for (const auto& [method, params] : sent) {
+        if (method != "textDocument/publishDiagnostics") continue;
+        if (params["diagnostics"].empty())
+            shown.erase(params["uri"]);
+        else
+            shown[params["uri"]] = params["diagnostics"];
+    }
+}
+
+// The rule engine's own registry and the source model: rows that read every file's call index
+// and masked copies, and a workbook. After each change on disk a worker's batch pass and then
+// its full pass, on what its earlier passes left, publish what a fresh worker does.
+TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
+    namespace testkit = ide_workbook::testkit;
+    Fixture f;
+    f.setup.engine = {};
+    f.tree.add({".kiv/project.toml",
+                "[roles]\nserver_envir = \"Mir200/Envir\"\nserver_kiv = \"Mir200/Envir/kiv\"\n"
+                "client_dev = \"client\"\nconfig_src = \"src\"\n\n[[encoding]]\n"
+                "path = \"Mir200/**\"\nencoding = \"gbk\"\n"});
+    const std::string dev = "Mir200/Envir/kiv/dev/";
+    const std::string a = dev + "业务/a.lua", b = dev + "业务/b.lua", d = dev + "业务/d.lua";
+    const std::string product = dev + "配置/手写.lua";
+    f.write_gbk(a, "-- 调用\nhelper()\nlater()\nx = config['道具']\n");
+    f.write_gbk(b, "function helper() end\n");
+    f.write_gbk(product, "return {}\n");
+    f.tree.add({"src/道具.xlsx", testkit::xlsx({{"道具", {}}})});
+    f.tree.add({"client/kiv/dev/c.lua", "local x <const> = 1\nSL:Nope()\n"});
+    f.open();
+    ASSERT_TRUE(f.setup.project);
+
+    auto fresh = [&] {
+        auto setup = f.setup;
+        setup.findings = std::make_shared<SharedFindings>();
+        Kept kept;
+        run(setup, std::nullopt, kept);
+        Shown shown;
+        show(shown, f.out->take());
+        return shown;
+    };
+    Kept kept;
+    read_ahead(f.setup, kept);
+    {
+        auto parses = std::make_shared<ide_kiv_rules::corpus::Parses>();
+        const ide_kiv_model::KivModel::TreeVisitor visit =
+            [&](std::string_view rel, std::string_view text, const ide_kiv_model::lua::Tree& tree) {
+                parses->add(rel, text, tree);
+            };
+        kept.model = std::make_shared<ide_kiv_model::KivModel>(
+            load::build(*f.setup.project, std::nullopt, &visit).model);
+        kept.parses = std::move(parses);
+    }
+    run(f.setup, std::nullopt, kept);
+    Shown shown;
+    show(shown, f.out->take());
+    Shown before = fresh();
+    EXPECT_EQ(shown, before);
+
+    const struct {
+        const char* name;
+        std::vector<kiv_test::Entry> write; // Server sources are written as GBK.
+        std::vector<std::string> remove;
+        std::string batch;
+        bool saved;
+    } steps[] = {
+        {"saved with new content",
+         {{b, "function helper() end\nfunction later() end\n"}},
+         {},
+         b,
+         true},
+        {"changed outside the editor, same size",
+         {{b, "function helpex() end\nfunction later() end\n"}},
+         {},
+         b,
+         false},
+        {"added", {{d, "function helper() end\nhelpex()\n"}}, {}, d, true},
+        {"removed", {}, {d}, d, false},
+        {"a rule switched off",
+         {{".kiv/rules.toml", "disable = [\"api.unknown-engine\"]\n"}},
+         {},
+         ".kiv/rules.toml",
+         false},
+        {"a workbook changed",
+         {{"src/道具.xlsx", testkit::xlsx({{"道具", {}}, {"手写", {}}})}},
+         {},
+         "src/道具.xlsx",
+         false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& e : step.write) {
+            if (e.path.starts_with("Mir200/"))
+                f.write_gbk(e.path, e.bytes);
+            else
+                f.tree.add(e);
+        }
+        for (const std::string& rel : step.remove)
+            std::filesystem::remove(f.tree.path(rel));
+        const Shown now = fresh();
+        EXPECT_NE(now, before) << "the step shows in no diagnostic";
+        const std::string path = f.tree.path(step.batch);
+        run(f.setup, std::vector{path}, kept,
+            step.saved ? std::set<std::string>{} : std::set<std::string>{path});
+        const auto batch = f.out->take();
+        for (const auto& [method, params] : batch) {
+            if (method != "textDocument/publishDiagnostics") continue;
+            const std::string uri = params["uri"];
+            SCOPED_TRACE(uri);
+            EXPECT_EQ(params["diagnostics"],
+                      now.contains(uri) ? now.at(uri) : nlohmann::json::array());
+        }
+        show(shown, batch);
+        run(f.setup, std::nullopt, kept);
+        show(shown, f.out->take());
+        EXPECT_EQ(shown, now);
+        before = now;
     }
 }
 
