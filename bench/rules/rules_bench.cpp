@@ -4,8 +4,9 @@
 // the project's Lua (the floor), measured in the same run. Beside them the language server's
 // path: a one-file check over a corpus built on what the full check's corpus left (each
 // file's digest and compact views), so that unchanged files keep their views, with the heap
-// that leftover holds against the whole corpus; and both checks with the parses the model's
-// build made, as the language server's first check takes them.
+// that leftover holds against the whole corpus, and what such a rebuild spends on every file
+// on one thread (read, digest, decode, masked copies); and both checks with the parses the
+// model's build made, as the language server's first check takes them.
 //
 //   rules-bench --project DIR [--repeat N]
 //   rules-bench --project DIR --only full|one|reused|parsed   one check alone, for a profiler
@@ -30,6 +31,9 @@
 #include "ide-kiv-rules/calls.hpp"
 #include "ide-kiv-rules/check.hpp"
 #include "ide-kiv-rules/corpus.hpp"
+#include "ide-kiv-rules/lua.hpp"
+#include "ide-kiv-rules/text.hpp"
+#include "ide-vfs/path.hpp"
 #include "measure.hpp"
 
 namespace {
@@ -213,6 +217,39 @@ int main(int argc, char** argv) {
         if (calls == 0 && lua_files) fmt::print("(no calls?)\n");
     }
 
+    // What a corpus built on the previous one spends on every file, unchanged ones included,
+    // on one thread: reading, the digest that tells it unchanged, decoding with the line
+    // starts, and the two masked copies a rule may ask of a Lua file again.
+    double reading = 1e9, digesting = 1e9, decoding = 1e9, masking = 1e9;
+    for (const auto& f : corpus->files)
+        (void)f.spans();
+    for (int r = 0; r < repeat; ++r) {
+        std::vector<std::string> bytes(corpus->files.size());
+        t = Clock::now();
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = ide_vfs::path::read_file(corpus->files[i].path.string()).value_or("");
+        reading = std::min(reading, seconds_since(t));
+        t = Clock::now();
+        std::size_t zeros = 0;
+        for (const std::string& b : bytes)
+            zeros += rules::corpus::digest(b)[0] == 0;
+        digesting = std::min(digesting, seconds_since(t));
+        t = Clock::now();
+        std::size_t lines = 0;
+        for (const std::string& b : bytes)
+            lines += rules::text::line_starts(rules::text::decode(b, rules::text::detect(b)).text)
+                         .size();
+        decoding = std::min(decoding, seconds_since(t));
+        t = Clock::now();
+        std::size_t masked = 0;
+        for (const auto& f : corpus->files)
+            if (f.ext == "lua")
+                masked += rules::lua::mask(f.text, f.spans(), true).size() +
+                          rules::lua::mask(f.text, f.spans(), false).size();
+        masking = std::min(masking, seconds_since(t));
+        if (zeros > bytes.size() || lines == 0 || masked == 0) fmt::print("(nothing read?)\n");
+    }
+
     rules::CheckOptions full;
     full.model = model;
     const Timed full_cold = run_check(*project, full, repeat);
@@ -251,6 +288,9 @@ int main(int argc, char** argv) {
     fmt::print("parse only, 1 thr  {:.3f} s   (floor; cpu {:.3f} s)\n", floor, floor_cpu);
     fmt::print("parse + call index {:.3f} s   (1 thread; {:.2f} x floor)\n", indexed,
                indexed / floor);
+    fmt::print("rebuild, 1 thread  read {:.3f} s, digest {:.3f} s, decode and line starts {:.3f} "
+               "s; masked copies again {:.3f} s\n",
+               reading, digesting, decoding, masking);
     print_phases("full check", full_cold, full_split);
     fmt::print("  goal             full <= 0.5 x floor ({:.3f} s): {:.2f} x floor, {}\n",
                0.5 * floor, full_cold.wall / floor, verdict(full_cold.wall <= 0.5 * floor));

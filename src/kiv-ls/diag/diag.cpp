@@ -277,12 +277,13 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                     std::chrono::duration<double>(phases.model)));
     dialect_side.wait();
     laps.lap("dialect");
-    // The next pass gets the compact views alone: the bytes, texts and masked copies, as large
-    // as the project's sources each, and the project-wide indexes go with the corpus, freed
-    // when the pass has published.
     engine.corpus.reset();
-    kept.previous = ide_kiv_rules::corpus::Previous(*corpus);
+    // The next pass gets the compact views alone: the bytes, texts and masked copies, as large
+    // as the project's sources each, and the project-wide indexes go with the corpus, once
+    // the pass has published.
+    auto leave = [&] { kept.previous = ide_kiv_rules::corpus::Previous(*corpus); };
     if (!report) {
+        leave();
         log_warning(*setup.out, report.error().display());
         return;
     }
@@ -357,6 +358,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                            {"uri", uri::lsp_uri((project.root / path).string())}});
     }
     laps.lap("publish");
+    leave();
     if (setup.timing)
         fmt::print(stderr, "kiv-ls: check {}: {}; {} published\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
