@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-model/memory.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/encoding.hpp"
@@ -286,6 +287,35 @@ Previous::Previous(const Corpus& corpus) {
     files_.reserve(corpus.files.size());
     for (const SourceFile& f : corpus.files)
         files_.push_back({f.rel, f.path, f.zone, f.digest, f.compact()});
+}
+
+Previous::Held Previous::held() const {
+    namespace est = ide_kiv_model::memory;
+    auto names = [](const std::unordered_set<std::string>& set) {
+        std::size_t n = set.bucket_count() * sizeof(void*) + est::BLOCK;
+        for (const std::string& s : set)
+            n += est::NODE + est::heap(s);
+        return n;
+    };
+    Held held;
+    held.entries = files_.capacity() * sizeof(File) + est::BLOCK;
+    for (const File& f : files_) {
+        held.entries += est::heap(f.rel) + est::heap(f.path.native());
+        // Each view behind its shared pointer: the object, its control block and its buffers.
+        if (f.views.spans)
+            held.spans += sizeof(*f.views.spans) + est::BLOCK + est::flat(*f.views.spans);
+        if (f.views.units)
+            held.checkpoints += sizeof(*f.views.units) + est::BLOCK + est::flat(*f.views.units);
+        if (const auto& parsed = f.views.parsed) {
+            const calls::CallIndex& idx = parsed->calls;
+            held.calls +=
+                sizeof(*parsed) + est::BLOCK +
+                est::heap(idx.calls, [](const calls::Call& c) { return est::heap(c.name); }) +
+                names(idx.bound_names) + names(idx.top_level_globals) + names(idx.member_names);
+            if (parsed->error) held.calls += est::heap(parsed->error->detail);
+        }
+    }
+    return held;
 }
 
 const Previous::File* Previous::get(std::string_view rel) const {

@@ -136,6 +136,13 @@ public:
     explicit Previous(const Corpus& corpus);
     std::size_t size() const { return files_.size(); }
 
+    // An estimate of the heap each part holds (see ide-kiv-model/memory.hpp for how), for the
+    // language server's memory breakdown.
+    struct Held {
+        std::size_t entries = 0, spans = 0, calls = 0, checkpoints = 0;
+    };
+    Held held() const;
+
 private:
     friend class Corpus;
     struct File {

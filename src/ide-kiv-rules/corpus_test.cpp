@@ -191,6 +191,39 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
 }
 
 // A parse is taken for the text it was made of only, not for another of the same size.
+TEST(Corpus, WhatThePreviousHoldsGrowsWithItsViews) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\n"},
+        {"srv/dev/a.lua", "f('x') -- c\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    auto held = [&](bool touched) {
+        const auto corpus = Corpus::build(*project);
+        if (touched)
+            for (const SourceFile& f : corpus->files) {
+                (void)f.spans();
+                (void)f.calls();
+                (void)f.position(0);
+            }
+        return Previous(*corpus).held();
+    };
+    const auto untouched = held(false);
+    EXPECT_GT(untouched.entries, 0u);
+    EXPECT_EQ(untouched.calls, 0u);
+    const auto small = held(true);
+    EXPECT_GT(small.spans, 0u);
+    EXPECT_GT(small.calls, 0u);
+    std::string more;
+    for (int i = 0; i < 200; ++i)
+        more += "g" + std::to_string(i) + "('y') -- d\n";
+    tree.add({"srv/dev/b.lua", more});
+    const auto large = held(true);
+    EXPECT_GT(large.entries, small.entries);
+    EXPECT_GT(large.spans, small.spans);
+    EXPECT_GT(large.calls, small.calls);
+}
+
 TEST(Corpus, ParsesTellTextsOfOneSizeApart) {
     const auto tree = ide_kiv_model::lua::parse("j(1)\n");
     ASSERT_TRUE(tree);

@@ -100,10 +100,9 @@ void initialized(state::State& state) {
     ::malloc_trim(0);
     // Both copies only read now: the worker's first pass is a full one.
     if (timing)
-        fmt::print(
-            stderr, "{}",
-            memory::line("after load",
-                         {{model.get(), &state.loaded->model}, nullptr, state.findings.get()}));
+        fmt::print(stderr, "{}",
+                   memory::line("after load", {.models = {model.get(), &state.loaded->model},
+                                               .findings = state.findings.get()}));
 }
 
 } // namespace kiv_ls::load

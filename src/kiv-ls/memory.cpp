@@ -83,6 +83,13 @@ std::string line(std::string_view when, const Parts& parts) {
         // Built lazily behind the corpus's own interface.
         items.push_back("corpus views n/a");
     }
+    if (parts.previous && parts.previous->size() != 0) {
+        const auto held = parts.previous->held();
+        items.push_back("kept entries " + mb(held.entries));
+        items.push_back("kept spans " + mb(held.spans));
+        items.push_back("kept call indexes " + mb(held.calls));
+        items.push_back("kept checkpoints " + mb(held.checkpoints));
+    }
     if (parts.findings) items.push_back("findings " + mb(findings_bytes(*parts.findings)));
     items.push_back("malloc in use " + mb(heap.uordblks + heap.hblkhd));
     items.push_back("malloc free held " + mb(heap.fordblks));

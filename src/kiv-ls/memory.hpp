@@ -20,6 +20,8 @@ struct Parts {
     // The copies of the model (null ones skipped); their shared file models are counted once.
     std::vector<const ide_kiv_model::KivModel*> models;
     const ide_kiv_rules::corpus::Corpus* corpus = nullptr;
+    // What the worker keeps of its last pass for the next one.
+    const ide_kiv_rules::corpus::Previous* previous = nullptr;
     diag::SharedFindings* findings = nullptr;
 };
 

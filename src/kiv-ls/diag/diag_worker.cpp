@@ -138,9 +138,10 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                                          std::chrono::steady_clock::now() - began)));
                       fmt::print(
                           stderr, "{}",
-                          memory::line(
-                              "after the check of everything",
-                              {{kept.model.get()}, kept.corpus.get(), setup.findings.get()}));
+                          memory::line("after the check of everything", {{kept.model.get()},
+                                                                         kept.corpus.get(),
+                                                                         &kept.previous,
+                                                                         setup.findings.get()}));
                   });
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());
