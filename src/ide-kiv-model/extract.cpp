@@ -88,7 +88,7 @@ std::optional<std::string> Extractor::arg_text(Node n) const {
 std::uint32_t Extractor::push(KeyText key, std::uint8_t role, std::uint8_t kind_, Range range,
                               std::uint8_t rank) {
     Fact f;
-    f.key = {key.tag, in_.names ? in_.names->get(key.name) : Name(key.name)};
+    f.key = {key.tag, shared(key.name)};
     f.range = range;
     f.rank = rank;
     f.role = role;

@@ -106,6 +106,10 @@ public:
     lua::Evaluated eval(Node n) const { return lua::eval(n, in_.text, consts_); }
     std::optional<ArgKey> exact_arg(Node n) const;
     std::optional<std::string> arg_text(Node n) const;
+    // One object per text during a build (the build's pool); a fresh one otherwise.
+    Name shared(std::string_view text) const {
+        return in_.names ? in_.names->get(text) : Name(text);
+    }
     std::uint32_t push(KeyText key, std::uint8_t role, std::uint8_t kind, Range range,
                        std::uint8_t rank);
     Recorded name_fact(Node n, KeyTag tag, std::uint8_t role, std::uint8_t kind);

@@ -45,9 +45,9 @@ std::size_t of_extra(const FileExtra& e) {
                     [](const std::pair<Range, std::string>& b) { return heap(b.second); }) +
                of_strings(r.cond_reads);
     });
-    n += heap(e.refs, [](const RefUse& r) { return heap(r.text) + heap(r.api) + heap(r.param); });
-    n += heap(e.choices,
-              [](const ChoiceUse& c) { return heap(c.label) + heap(c.api) + heap(c.param); });
+    // API and parameter names and choice labels are a few objects a build's records share.
+    n += heap(e.refs, [](const RefUse& r) { return heap(r.text); });
+    n += flat(e.choices);
     n += heap(e.marks, [](const Mark& m) { return heap(m.name) + of_optional(m.detail); });
     n += of_strings(e.global_names);
     if (e.register_info) n += of_strings(e.register_info->entries);

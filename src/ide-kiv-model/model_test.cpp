@@ -10,6 +10,7 @@
 #include "as_user.hpp"
 #include "fixture_tree.hpp"
 #include "ide-kiv-model/extract_testing.hpp"
+#include "ide-kiv-model/model_testing.hpp"
 
 namespace ide_kiv_model {
 namespace {
@@ -292,6 +293,34 @@ TEST_F(ModelFixture, IndexingAPathTwiceKeepsOneCopy) {
     // A path outside the root changes nothing.
     m.index_path("/elsewhere/a.lua");
     EXPECT_FALSE(m.files.contains("elsewhere/a.lua"));
+}
+
+// The names a call's records take from the API database are one object each across the
+// files of a build; an update makes its own, with the same texts.
+TEST(Model, BuildSharesTheApiNamesOfCallRecords) {
+    const std::string src = "setmode(a, 1)\ngiveitem(a, \"金币\")\n";
+    ide_kiv_model_test::SmallProject p({{"S/dev/a.lua", src}, {"S/dev/b.lua", src}});
+    auto& m = p.model;
+    // Held: an update replaces the file models in the map.
+    const auto a_file = m.files.at("S/dev/a.lua");
+    const auto b_file = m.files.at("S/dev/b.lua");
+    const FileExtra& a = a_file->extra;
+    const FileExtra& b = b_file->extra;
+    ASSERT_EQ(a.choices.size(), 1u);
+    ASSERT_EQ(b.choices.size(), 1u);
+    ASSERT_EQ(a.refs.size(), 1u);
+    ASSERT_EQ(b.refs.size(), 1u);
+    EXPECT_EQ(a.choices[0].label, "开启");
+    EXPECT_TRUE(a.choices[0].label.same_object(b.choices[0].label));
+    EXPECT_TRUE(a.choices[0].api.same_object(b.choices[0].api));
+    EXPECT_TRUE(a.choices[0].param.same_object(b.choices[0].param));
+    EXPECT_TRUE(a.refs[0].api.same_object(b.refs[0].api));
+    EXPECT_TRUE(a.refs[0].param.same_object(b.refs[0].param));
+    m.update_buffer(p.tree->path("S/dev/a.lua"), src);
+    const FileExtra& updated = m.files.at("S/dev/a.lua")->extra;
+    EXPECT_EQ(updated.choices, b.choices);
+    EXPECT_EQ(updated.refs, b.refs);
+    EXPECT_TRUE(m.same_as(p.build()));
 }
 
 // Excluded by the index settings, in a zone the model never indexes, and unreadable to

@@ -261,16 +261,8 @@ void FileModel::shrink_to_fit() {
         fit_all(r.bad_returns, [](std::pair<Range, std::string>& b) { fit_text(b.second); });
         fit_texts(r.cond_reads);
     });
-    fit_all(e.refs, [](RefUse& r) {
-        fit_text(r.text);
-        fit_text(r.api);
-        fit_text(r.param);
-    });
-    fit_all(e.choices, [](ChoiceUse& c) {
-        fit_text(c.label);
-        fit_text(c.api);
-        fit_text(c.param);
-    });
+    fit_all(e.refs, [](RefUse& r) { fit_text(r.text); });
+    fit_all(e.choices, [](ChoiceUse&) {});
     fit_all(e.marks, [](Mark& m) {
         fit_text(m.name);
         fit_text(m.detail);

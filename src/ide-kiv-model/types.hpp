@@ -375,10 +375,12 @@ struct ListenSite {
     bool operator==(const ListenSite&) const = default;
 };
 
+// The API and parameter names (and a choice's label) come from the API database, a small
+// set of texts: a build files them under one shared object each.
 struct RefUse {
     std::string text;
-    std::string api;
-    std::string param;
+    Name api;
+    Name param;
     Range range;
     bool ref_list = false;
     ide_kiv_api::model::ApiRefBy ref_by = ide_kiv_api::model::ApiRefBy::Either;
@@ -387,9 +389,9 @@ struct RefUse {
 };
 
 struct ChoiceUse {
-    std::string label;
-    std::string api;
-    std::string param;
+    Name label;
+    Name api;
+    Name param;
     std::int64_t value = 0;
     Range range;
     bool operator==(const ChoiceUse&) const = default;

@@ -271,8 +271,8 @@ void Extractor::api_step(const std::string& name, const std::vector<Node>& args)
             if (!v || v->value.kind != lua::Evaluated::Exact) continue;
             RefUse r;
             r.text = std::move(v->value.text);
-            r.api = entry->name;
-            r.param = param.name;
+            r.api = shared(entry->name);
+            r.param = shared(param.name);
             r.range = v->range;
             r.ref_list = param.ref_list;
             r.ref_by = param.ref_by.value_or(ide_kiv_api::model::ApiRefBy::Either);
@@ -283,8 +283,8 @@ void Extractor::api_step(const std::string& name, const std::vector<Node>& args)
             if (!value) continue;
             for (const auto& choice : api_.choices(*entry, i)) {
                 if (choice.value == *value) {
-                    extra_.choices.push_back(
-                        {choice.label, entry->name, param.name, *value, rng(a)});
+                    extra_.choices.push_back({shared(choice.label), shared(entry->name),
+                                              shared(param.name), *value, rng(a)});
                     break;
                 }
             }

@@ -266,7 +266,7 @@ std::optional<std::string> value_section(const Ctx& c, const ide_kiv_model::File
                             : fmt::format("- `{}` {}", choice.value, choice.label));
     }
     return fmt::format("**`{}` = {}** · `{}` 的参数 `{}`，官方文档列出的取值：\n\n{}", use->value,
-                       use->label, use->api, use->param, join(lines, "\n"));
+                       use->label.view(), use->api.view(), use->param.view(), join(lines, "\n"));
 }
 
 std::optional<std::string> red_section(const Ctx& c, const ide_kiv_model::FileModel& file) {

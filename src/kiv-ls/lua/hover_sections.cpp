@@ -149,8 +149,8 @@ std::optional<std::string> ref_markdown(const state::State& state, const std::st
     auto kind = static_cast<std::size_t>(use->ref_kind);
     std::string head =
         fmt::format("**{}引用** · 参数 `{}`（{}）· 来源 {}\n\n{}",
-                    kind < std::size(KIND_LABELS) ? KIND_LABELS[kind] : "", use->param, use->api,
-                    whole ? whole->label : "", ide_kiv_model::join(lines, "  \n"));
+                    kind < std::size(KIND_LABELS) ? KIND_LABELS[kind] : "", use->param.view(),
+                    use->api.view(), whole ? whole->label : "", ide_kiv_model::join(lines, "  \n"));
     if (auto row = nav::ref_at(*state.loaded, path, at)) {
         if (auto rows = state.ref_row_markdown(row->first, row->second))
             return head + "\n\n" + *rows;

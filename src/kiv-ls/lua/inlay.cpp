@@ -98,8 +98,8 @@ transport::Reply State::inlay_hints(const std::string& path, protocol::Range ran
     for (const auto& choice : extra.choices) {
         if (!within(choice.range.end, range)) continue;
         hints.push_back({choice.range.end, short_label(choice.label),
-                         fmt::format("{} 的参数 {}：{} = {}（官方文档）", choice.api, choice.param,
-                                     choice.value, choice.label),
+                         fmt::format("{} 的参数 {}：{} = {}（官方文档）", choice.api.view(),
+                                     choice.param.view(), choice.value, choice.label.view()),
                          2});
     }
     std::stable_sort(hints.begin(), hints.end(),
