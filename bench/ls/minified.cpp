@@ -32,6 +32,8 @@ struct Figures {
     double hover = 0;       // ms median, didChange to the hover's answer
     double completion = 0;  // ms median, didChange to the completion's answer
     bool answered = true;
+    // The server's last "kiv-ls: memory after the check of everything" line, if any.
+    std::string memory;
 };
 
 std::optional<std::string> decoded(const fs::path& root, const fs::path& file) {
@@ -119,6 +121,8 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
     if (!saved.empty()) full_check(ls, saved);
     out.after_close = status_mb(ls.pid(), "VmRSS");
     out.peak = status_mb(ls.pid(), "VmHWM");
+    for (const auto& line : ls.stderr_lines())
+        if (line.starts_with("kiv-ls: memory after the check of everything: ")) out.memory = line;
     ls.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}});
     ls.await_response(2);
     ls.notify("exit", nlohmann::json::object());
@@ -172,6 +176,8 @@ int run_minified(const fs::path& root, std::size_t mb, const std::string& server
     fmt::print("edit -> hover        {:.0f} ms median of {}{}\n", with->hover, EDITS,
                with->answered ? "" : " (some answers empty)");
     fmt::print("edit -> completion   {:.0f} ms median of {}\n", with->completion, EDITS);
+    // What the server says it holds after the last full check, without and with the file.
+    fmt::print("server without       {}\nserver with          {}\n", without->memory, with->memory);
     return 0;
 }
 
