@@ -1,6 +1,8 @@
 #include "ide-kiv-rules/calls.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ide-kiv-rules/finding.hpp"
 
@@ -9,6 +11,56 @@ namespace ide_kiv_rules::calls {
 namespace lua = ide_kiv_model::lua;
 using lua::Field;
 using lua::Node;
+
+// What the tree walk collects, owned, until `Builder::finish` lays it out flat.
+class Builder {
+public:
+    struct Found {
+        std::string name;
+        std::size_t start = 0, end = 0;
+        bool bare = false;
+    };
+    std::vector<Found> calls;
+    std::unordered_set<std::string> bound_names, top_level_globals, member_names;
+
+    CallIndex finish() const {
+        // Each distinct name once, at an offset fixed before any view is taken.
+        std::unordered_map<std::string_view, std::size_t> at;
+        std::size_t size = 0;
+        auto place = [&](std::string_view name) {
+            if (at.try_emplace(name, size).second) size += name.size();
+        };
+        for (const Found& c : calls)
+            place(c.name);
+        for (const auto* set : {&bound_names, &top_level_globals, &member_names})
+            for (const std::string& n : *set)
+                place(n);
+        auto buffer = std::make_shared<std::string>(size, '\0');
+        for (const auto& [name, offset] : at)
+            buffer->replace(offset, name.size(), name);
+        const std::string_view all = *buffer;
+        auto view = [&](std::string_view name) { return all.substr(at.at(name), name.size()); };
+        CallIndex idx;
+        idx.calls.reserve(calls.size());
+        for (const Found& c : calls)
+            idx.calls.push_back({view(c.name), c.start, c.end, c.bare});
+        auto names = [&](const std::unordered_set<std::string>& set, Names& out) {
+            out.sorted_.reserve(set.size());
+            for (const std::string& n : set)
+                out.sorted_.push_back(view(n));
+            std::sort(out.sorted_.begin(), out.sorted_.end());
+        };
+        names(bound_names, idx.bound_names);
+        names(top_level_globals, idx.top_level_globals);
+        names(member_names, idx.member_names);
+        idx.buffer = std::move(buffer);
+        return idx;
+    }
+};
+
+bool Names::contains(std::string_view name) const {
+    return std::binary_search(sorted_.begin(), sorted_.end(), name);
+}
 
 namespace {
 
@@ -30,7 +82,7 @@ void add_identifiers(Node n, std::string_view text, std::unordered_set<std::stri
         if (lua::is(c, "identifier")) out.insert(node_text(c, text));
 }
 
-void examine(Node n, std::string_view text, CallIndex& idx) {
+void examine(Node n, std::string_view text, Builder& idx) {
     const std::string_view k = lua::kind(n);
     if (k == "function_call") {
         Node name = lua::field(n, Field::Name);
@@ -114,8 +166,10 @@ std::optional<std::string> dotted(Node node, std::string_view text) {
     return out;
 }
 
-CallIndex index_tree(const lua::Tree& tree, std::string_view text) {
-    CallIndex idx;
+namespace {
+
+Builder collect(const lua::Tree& tree, std::string_view text) {
+    Builder idx;
     Node root = tree.root();
     // The calls in lua::reverse_walk's order, as the rules have always seen them: each node
     // adds at most one, so the post-order list reversed is that order.
@@ -133,6 +187,12 @@ CallIndex index_tree(const lua::Tree& tree, std::string_view text) {
         }
     }
     return idx;
+}
+
+} // namespace
+
+CallIndex index_tree(const lua::Tree& tree, std::string_view text) {
+    return collect(tree, text).finish();
 }
 
 std::optional<SyntaxError> first_error(const lua::Tree& tree) {
@@ -162,15 +222,13 @@ Parsed of_tree(const lua::Tree& tree, std::string_view text) {
 Parsed parse(std::string_view text) {
     auto tree = lua::parse(text);
     if (!tree) return {};
-    Parsed made = of_tree(*tree, text);
-    // The index's names were allocated among the tree's nodes, and each one left would keep
-    // a page of the freed tree resident: a minified file's tree is hundreds of MB. Copied
-    // once the tree is gone, they lie together; the copy is exactly as large as it needs.
+    Builder found = collect(*tree, text);
+    auto error = first_error(*tree);
+    // What is kept is laid out once the tree is gone: made among the tree's nodes, each
+    // piece left would keep a page of the freed tree resident (a minified file's tree is
+    // hundreds of MB).
     tree.reset();
-    return Parsed{CallIndex{std::vector<Call>(made.calls.calls.begin(), made.calls.calls.end()),
-                            made.calls.bound_names, made.calls.top_level_globals,
-                            made.calls.member_names},
-                  made.error};
+    return Parsed{found.finish(), std::move(error)};
 }
 
 CallIndex index(std::string_view text) {

@@ -2,31 +2,50 @@
 // The call index of a Lua file: every call through a plain, dotted or method name, and the
 // names the file binds, defines globally at its top level and defines on tables; and the
 // first syntax error of the same parse, so one tree-sitter parse per file serves both.
+// Kept for the whole session, so flat: every name once, in one buffer the index owns.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "ide-kiv-model/lua.hpp"
 
 namespace ide_kiv_rules::calls {
 
+// Names are views into the buffer of the index they came from.
 struct Call {
-    std::string name;
+    std::string_view name;
     std::size_t start = 0;
     std::size_t end = 0;
     bool bare = false;
     bool operator==(const Call&) const = default;
 };
 
+// A set of names, sorted, each a view into its index's buffer.
+class Names {
+public:
+    bool contains(std::string_view name) const;
+    auto begin() const { return sorted_.begin(); }
+    auto end() const { return sorted_.end(); }
+    std::size_t size() const { return sorted_.size(); }
+    bool empty() const { return sorted_.empty(); }
+    bool operator==(const Names&) const = default;
+
+private:
+    friend class Builder;
+    std::vector<std::string_view> sorted_;
+};
+
 struct CallIndex {
     std::vector<Call> calls;
-    std::unordered_set<std::string> bound_names;
-    std::unordered_set<std::string> top_level_globals;
-    std::unordered_set<std::string> member_names;
+    Names bound_names;
+    Names top_level_globals;
+    Names member_names;
+    // Every name above, once; copies of the index share it.
+    std::shared_ptr<const std::string> buffer;
 };
 
 CallIndex index(std::string_view text);

@@ -1,5 +1,7 @@
 #include "ide-kiv-rules/calls.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace ide_kiv_rules::calls {
@@ -8,8 +10,12 @@ namespace {
 std::vector<std::string> names(const CallIndex& idx) {
     std::vector<std::string> out;
     for (const Call& c : idx.calls)
-        out.push_back(c.name);
+        out.emplace_back(c.name);
     return out;
+}
+
+std::set<std::string> set_of(const Names& names) {
+    return {names.begin(), names.end()};
 }
 
 TEST(CallIndex, ListsCallsInWalkOrder) {
@@ -31,8 +37,24 @@ TEST(CallIndex, CollectsDefinedNames) {
     const auto idx = index(src);
     for (const char* n : {"h", "g", "p", "x", "i", "k", "v", "l"})
         EXPECT_TRUE(idx.bound_names.contains(n)) << n;
-    EXPECT_EQ(idx.top_level_globals, (std::unordered_set<std::string>{"g", "x"}));
-    EXPECT_EQ(idx.member_names, (std::unordered_set<std::string>{"z", "k", "f", "g2"}));
+    EXPECT_EQ(set_of(idx.top_level_globals), (std::set<std::string>{"g", "x"}));
+    EXPECT_EQ(set_of(idx.member_names), (std::set<std::string>{"z", "k", "f", "g2"}));
+}
+
+TEST(CallIndex, NamesOutliveTheTextAndStayWithCopies) {
+    std::string src = "local t = {}\nt.long_member_name = 1\nfunction long_global_name() end\n"
+                      "long_global_name()\nlong_global_name()\n";
+    CallIndex idx = parse(src).calls;
+    src.assign(src.size(), 'x');
+    const CallIndex copy = idx;
+    idx = CallIndex{};
+    ASSERT_EQ(copy.calls.size(), 2u);
+    // One name used twice is one piece of the buffer.
+    EXPECT_EQ(copy.calls[0].name, "long_global_name");
+    EXPECT_EQ(copy.calls[0].name.data(), copy.calls[1].name.data());
+    EXPECT_TRUE(copy.top_level_globals.contains("long_global_name"));
+    EXPECT_TRUE(copy.member_names.contains("long_member_name"));
+    EXPECT_FALSE(copy.member_names.contains("long"));
 }
 
 TEST(CallIndex, BrokenFileKeepsWhatParses) {

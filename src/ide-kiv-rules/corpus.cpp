@@ -291,12 +291,6 @@ Previous::Previous(const Corpus& corpus) {
 
 Previous::Held Previous::held() const {
     namespace est = ide_kiv_model::memory;
-    auto names = [](const std::unordered_set<std::string>& set) {
-        std::size_t n = set.bucket_count() * sizeof(void*) + est::BLOCK;
-        for (const std::string& s : set)
-            n += est::NODE + est::heap(s);
-        return n;
-    };
     Held held;
     held.entries = files_.capacity() * sizeof(File) + est::BLOCK;
     for (const File& f : files_) {
@@ -308,10 +302,12 @@ Previous::Held Previous::held() const {
             held.checkpoints += sizeof(*f.views.units) + est::BLOCK + est::flat(*f.views.units);
         if (const auto& parsed = f.views.parsed) {
             const calls::CallIndex& idx = parsed->calls;
-            held.calls +=
-                sizeof(*parsed) + est::BLOCK +
-                est::heap(idx.calls, [](const calls::Call& c) { return est::heap(c.name); }) +
-                names(idx.bound_names) + names(idx.top_level_globals) + names(idx.member_names);
+            held.calls += sizeof(*parsed) + est::BLOCK + est::flat(idx.calls);
+            for (const calls::Names* names :
+                 {&idx.bound_names, &idx.top_level_globals, &idx.member_names})
+                if (!names->empty())
+                    held.calls += names->size() * sizeof(std::string_view) + est::BLOCK;
+            if (idx.buffer) held.calls += sizeof(std::string) + est::BLOCK + est::heap(*idx.buffer);
             if (parsed->error) held.calls += est::heap(parsed->error->detail);
         }
     }

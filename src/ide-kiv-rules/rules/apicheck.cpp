@@ -122,7 +122,8 @@ NameSet collect_server_globals(const Corpus& corpus) {
     static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
     NameSet names;
     for (const SourceFile* f : server_dev_files(corpus)) {
-        names.insert(f->calls().top_level_globals.begin(), f->calls().top_level_globals.end());
+        for (std::string_view name : f->calls().top_level_globals)
+            names.emplace(name);
         // The comment-free view only of files that hold the name at all (masking keeps every
         // other byte where it is, so it cannot make one).
         if (f->text.find("registergfun") == std::string::npos) continue;
@@ -148,7 +149,8 @@ NameSet collect_framework_globals(const Corpus& corpus) {
 NameSet collect_server_members(const Corpus& corpus) {
     NameSet names;
     for (const SourceFile* f : server_dev_files(corpus))
-        names.insert(f->calls().member_names.begin(), f->calls().member_names.end());
+        for (std::string_view name : f->calls().member_names)
+            names.emplace(name);
     return names;
 }
 
@@ -270,7 +272,8 @@ void ghost(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
         const std::string_view root = root_of(c.name);
         bool look;
         if (server)
-            look = c.bare ? !names.defined_here(f, c.name, false) : names.is_known_root(root);
+            look = c.bare ? !names.defined_here(f, std::string(c.name), false)
+                          : names.is_known_root(root);
         else
             look = !c.bare && one_of(CLIENT_NAMESPACES, root);
         if (!look || idx.bound_names.contains(std::string(root))) continue;
@@ -290,7 +293,7 @@ void unknown_engine(const Corpus& corpus, const SourceFile& f, std::vector<Hit>&
     Names names(corpus);
     for (const calls::Call& c : idx.calls) {
         if (c.bare) {
-            if (names.defined_here(f, c.name, true)) continue;
+            if (names.defined_here(f, std::string(c.name), true)) continue;
         } else {
             const std::string root(root_of(c.name));
             const std::string last(last_segment(c.name));
@@ -325,7 +328,7 @@ void unknown_client(const Corpus& corpus, const SourceFile& f, std::vector<Hit>&
         if (c.bare || !one_of(CLIENT_NAMESPACES, root) || idx.bound_names.contains(root) ||
             separators(c.name) != 1)
             continue;
-        std::string colon = c.name;
+        std::string colon(c.name);
         std::replace(colon.begin(), colon.end(), '.', ':');
         if (names.client_known().contains(colon)) continue;
         const auto answer = api->exists(c.name, Side::Client);
