@@ -28,23 +28,22 @@ std::size_t resident_bytes() {
     return 0;
 }
 
+std::size_t fixes_heap(const std::vector<ide_kiv_rules::QuickFix>& fixes) {
+    return est::heap(fixes, [](const ide_kiv_rules::QuickFix& fix) {
+        return est::heap(fix.title) + est::heap(fix.edits, [](const ide_kiv_rules::FixEdit& edit) {
+                   const auto* r = std::get_if<ide_kiv_rules::Replace>(&edit);
+                   return r ? est::heap(r->text) : std::size_t{0};
+               });
+    });
+}
+
 std::size_t findings_bytes(diag::SharedFindings& findings) {
-    using ide_kiv_rules::Finding;
-    using Entry = std::pair<const std::string, std::vector<Finding>>;
+    using Entry = std::pair<const std::string, std::vector<diag::StoredFinding>>;
     std::lock_guard lock(findings.mutex);
     std::size_t n = 0;
     for (const Entry& entry : findings.by_file) {
         n += est::NODE + sizeof(Entry) + est::heap(entry.first);
-        n += est::heap(entry.second, [](const Finding& f) {
-            return est::heap(f.file) + est::heap(f.rule) + est::heap(f.message) +
-                   est::heap(f.hint) + est::heap(f.fixes, [](const ide_kiv_rules::QuickFix& fix) {
-                       return est::heap(fix.title) +
-                              est::heap(fix.edits, [](const ide_kiv_rules::FixEdit& edit) {
-                                  const auto* r = std::get_if<ide_kiv_rules::Replace>(&edit);
-                                  return r ? est::heap(r->text) : std::size_t{0};
-                              });
-                   });
-        });
+        n += est::heap(entry.second, [](const diag::StoredFinding& f) { return heap(f); });
     }
     return n;
 }
@@ -98,6 +97,17 @@ std::string line(std::string_view when, const Parts& parts) {
     for (std::size_t i = 0; i < items.size(); ++i)
         out += (i ? ", " : "") + items[i];
     return out + "\n";
+}
+
+std::size_t heap(const diag::StoredFinding& stored) {
+    const auto* fixes = stored.fixes();
+    return est::heap(stored.text()) +
+           (fixes ? sizeof(*fixes) + est::BLOCK + fixes_heap(*fixes) : std::size_t{0});
+}
+
+std::size_t heap(const ide_kiv_rules::Finding& f) {
+    return est::heap(f.file) + est::heap(f.rule) + est::heap(f.message) + est::heap(f.hint) +
+           fixes_heap(f.fixes);
 }
 
 } // namespace kiv_ls::memory

@@ -5,6 +5,7 @@
 //
 //   kiv-ls: memory after load: model files 120.3 MB, shared by both copies 118.0 MB, ...
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,10 @@ struct Parts {
 
 // "kiv-ls: memory <when>: ..." with its figures in MB, "label 1.5 MB" each, ", " between them.
 std::string line(std::string_view when, const Parts& parts);
+
+// What a kept finding holds beyond its own object, as the findings figure counts it; and what
+// the rule engine's finding it was stored from held, to weigh the two.
+std::size_t heap(const diag::StoredFinding& stored);
+std::size_t heap(const ide_kiv_rules::Finding& finding);
 
 } // namespace kiv_ls::memory

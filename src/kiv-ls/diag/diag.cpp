@@ -342,12 +342,13 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         nlohmann::json diagnostics = nlohmann::json::array();
         for (const Finding& f : rules)
             diagnostics.push_back(to_diagnostic(f));
+        std::vector<StoredFinding> stored = store_file(std::move(rules));
         {
             std::lock_guard lock(setup.findings->mutex);
-            if (rules.empty())
+            if (stored.empty())
                 setup.findings->by_file.erase(path);
             else
-                setup.findings->by_file.insert_or_assign(path, std::move(rules));
+                setup.findings->by_file.insert_or_assign(path, std::move(stored));
         }
         if (auto it = dialect.find(path); it != dialect.end()) {
             for (auto& d : it->second)

@@ -30,6 +30,7 @@
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/check.hpp"
 #include "ide-kiv-rules/finding.hpp"
+#include "kiv-ls/diag/stored.hpp"
 #include "kiv-ls/lsp/notifier.hpp"
 
 namespace kiv_ls::diag {
@@ -46,11 +47,11 @@ struct Changed { // a watched-file event: `path` changed on disk, perhaps outsid
 using Job = std::variant<job::All, job::Saved, job::Changed>;
 
 // Each file's latest rule findings by project-relative path ("/" separators), present only
-// while not empty. The worker alone writes; the lock is held to copy or replace one entry,
-// or to copy the keys.
+// while not empty, in their stored form. The worker alone writes; the lock is held to restore
+// or replace one entry, or to copy the keys.
 struct SharedFindings {
     std::mutex mutex;
-    std::map<std::string, std::vector<ide_kiv_rules::Finding>> by_file;
+    std::map<std::string, std::vector<StoredFinding>> by_file;
 };
 
 // What a worker checks with; fixed at spawn.

@@ -437,7 +437,7 @@ transport::Reply State::code_actions(const std::string& path, protocol::Range ra
     if (auto doc = docs.find(path); doc != docs.end() && doc->second.unchanged_since_save()) {
         std::lock_guard lock(findings->mutex);
         if (auto it = findings->by_file.find(*rel); it != findings->by_file.end())
-            found = it->second;
+            found = diag::restore_file(it->second, *rel);
     }
     if (found.empty()) return out;
     const std::string uri = uri_of(*rel);
