@@ -336,18 +336,14 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
 
     struct Pending {
         fs::path path;
-        Zone zone;
+        std::optional<Zone> zone; // absent: classified beside the read
     };
+    // The walk is one thread's; classifying each path is left to the reads' threads.
     std::vector<Pending> pending;
     for (const std::string* dir_text : {&d.server_dev, &d.client_kiv_dev, &d.gui_export}) {
         if (dir_text->empty()) continue;
         walk(under(project.root, *dir_text), [&](const fs::path& p, bool is_dir) {
-            if (is_dir) return;
-            const Zone z = project.classifier->zone(p);
-            if (!kept_zone(z)) return;
-            const std::string ext = lower_ext(p);
-            if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
-            pending.push_back({p, z});
+            if (!is_dir) pending.push_back({p, std::nullopt});
         });
     }
     if (!d.convert_tool.empty()) {
@@ -370,11 +366,18 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     std::vector<std::optional<SourceFile>> loaded(pending.size());
     auto load = [&](std::size_t i) {
         const Pending& p = pending[i];
+        Zone zone = Zone::convertTool;
+        if (!p.zone) {
+            zone = project.classifier->zone(p.path);
+            if (!kept_zone(zone)) return;
+            const std::string ext = lower_ext(p.path);
+            if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
+        }
         auto bytes = ide_vfs::path::read_file(p.path.string());
         if (!bytes) return;
         std::string rel = rel_of(project.root, p.path);
         const Previous::File* before = previous.get(rel);
-        SourceFile f = SourceFile::from_bytes(std::move(rel), p.path, p.zone, std::move(*bytes));
+        SourceFile f = SourceFile::from_bytes(std::move(rel), p.path, zone, std::move(*bytes));
         // Decoding is deterministic: the same bytes make the text those views were made of.
         if (before && before->path == f.path && before->zone == f.zone &&
             before->digest == f.digest)
@@ -413,15 +416,25 @@ std::shared_ptr<const Corpus> Corpus::of(fs::path root, Dirs dirs, std::vector<S
 }
 
 void Corpus::index_files() {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
-    for (std::size_t i = 0; i < files.size(); ++i)
-        by_rel_[files[i].rel] = i;
+    // By rel, walk order among equal ones; objects are moved once, in that order.
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].rel < files[b].rel; });
+    std::vector<SourceFile> sorted;
+    sorted.reserve(files.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(files[i]));
+    files = std::move(sorted);
 }
 
 const SourceFile* Corpus::get(std::string_view rel) const {
-    auto it = by_rel_.find(std::string(rel));
-    return it == by_rel_.end() ? nullptr : &files[it->second];
+    // The last of equal rels, as a map filled in this order would keep.
+    auto it = std::upper_bound(files.begin(), files.end(), rel,
+                               [](std::string_view r, const SourceFile& f) { return r < f.rel; });
+    if (it == files.begin() || std::prev(it)->rel != rel) return nullptr;
+    return &*std::prev(it);
 }
 
 const std::vector<std::pair<std::string, bool>>& Corpus::custom_entries() const {

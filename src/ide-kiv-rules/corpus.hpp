@@ -204,8 +204,8 @@ public:
 
 private:
     static void adopt_one(const SourceFile& file, const Parses& parses);
+    // Sorts `files` by rel, for `get`.
     void index_files();
-    std::unordered_map<std::string, std::size_t> by_rel_;
     mutable std::once_flag custom_once_;
     mutable std::vector<std::pair<std::string, bool>> custom_entries_;
     struct LazyCell {
