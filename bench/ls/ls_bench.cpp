@@ -202,6 +202,18 @@ void print_phases(const std::vector<std::string>& lines) {
     for (const auto& label : merged_labels(a, b))
         fmt::print("  {:<56} {:>14}   {:>16}\n", label, cell(figure(a, label)),
                    cell(figure(b, label)));
+    // What each check published and how many files it had to decode.
+    auto tail = [](const std::string& line) {
+        const auto at = line.rfind("; ");
+        return at == std::string::npos ? std::string("-") : line.substr(at + 2);
+    };
+    std::optional<std::string> last_save;
+    for (const auto& line : lines)
+        if (line.starts_with("kiv-ls: check of ") &&
+            !line.starts_with("kiv-ls: check of everything: "))
+            last_save = line;
+    fmt::print("  1st full check: {}; last save: {}\n", full ? tail(*full) : "-",
+               last_save ? tail(*last_save) : "-");
 }
 
 int usage() {

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         std::size_t nodes = 0;
         for (const auto& f : corpus->files)
             if (f.ext == "lua")
-                if (auto tree = ide_kiv_model::lua::parse(f.text))
+                if (auto tree = ide_kiv_model::lua::parse(f.text()))
                     nodes += ts_node_child_count(tree->root());
         floor = std::min(floor, seconds_since(t));
         floor_cpu = std::min(floor_cpu, cpu_seconds() - c);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         t = Clock::now();
         std::size_t calls = 0;
         for (const auto& f : corpus->files)
-            if (f.ext == "lua") calls += rules::calls::parse(f.text).calls.calls.size();
+            if (f.ext == "lua") calls += rules::calls::parse(f.text()).calls.calls.size();
         indexed = std::min(indexed, seconds_since(t));
         if (calls == 0 && lua_files) fmt::print("(no calls?)\n");
     }
@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
         std::size_t masked = 0;
         for (const auto& f : corpus->files)
             if (f.ext == "lua")
-                masked += rules::lua::mask(f.text, f.spans(), true).size() +
-                          rules::lua::mask(f.text, f.spans(), false).size();
+                masked += rules::lua::mask(f.text(), f.spans(), true).size() +
+                          rules::lua::mask(f.text(), f.spans(), false).size();
         masking = std::min(masking, seconds_since(t));
         if (zeros > bytes.size() || lines == 0 || masked == 0) fmt::print("(nothing read?)\n");
     }

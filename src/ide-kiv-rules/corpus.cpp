@@ -141,13 +141,41 @@ SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std
     f.zone = zone;
     f.bytes = std::move(bytes);
     f.digest = corpus::digest(f.bytes);
-    f.enc = text::detect(f.bytes);
-    auto decoded = text::decode(f.bytes, f.enc);
-    f.text = std::move(decoded.text);
-    f.clean = decoded.clean;
     f.ext = lower_ext(f.path);
-    f.line_starts = text::line_starts(f.text);
     return f;
+}
+
+const SourceFile::Views& SourceFile::decode() const {
+    std::call_once(views_->decode_once, [&] {
+        Views& v = *views_;
+        v.enc = text::detect(bytes);
+        auto decoded = text::decode(bytes, v.enc);
+        v.text = std::move(decoded.text);
+        v.clean = decoded.clean;
+        v.line_starts = text::line_starts(v.text);
+        v.decoded.store(true, std::memory_order_release);
+    });
+    return *views_;
+}
+
+const std::string& SourceFile::text() const {
+    return decode().text;
+}
+
+const std::vector<std::size_t>& SourceFile::line_starts() const {
+    return decode().line_starts;
+}
+
+bool SourceFile::clean() const {
+    return decode().clean;
+}
+
+text::Enc SourceFile::enc() const {
+    return decode().enc;
+}
+
+bool SourceFile::decoded() const {
+    return views_->decoded.load(std::memory_order_acquire);
 }
 
 std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone zone) {
@@ -158,7 +186,7 @@ std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone 
 
 const std::vector<lua::Span>& SourceFile::spans() const {
     std::call_once(views_->spans_once, [&] {
-        auto spans = lua::scan(text);
+        auto spans = lua::scan(text());
         // Kept for the run and the next ones: no room to grow.
         spans.shrink_to_fit();
         views_->compact.spans = std::make_shared<const std::vector<lua::Span>>(std::move(spans));
@@ -167,19 +195,19 @@ const std::vector<lua::Span>& SourceFile::spans() const {
 }
 
 const std::string& SourceFile::code() const {
-    std::call_once(views_->code_once, [&] { views_->code = lua::mask(text, spans(), true); });
+    std::call_once(views_->code_once, [&] { views_->code = lua::mask(text(), spans(), true); });
     return views_->code;
 }
 
 const std::string& SourceFile::nocomment() const {
     std::call_once(views_->nocomment_once,
-                   [&] { views_->nocomment = lua::mask(text, spans(), false); });
+                   [&] { views_->nocomment = lua::mask(text(), spans(), false); });
     return views_->nocomment;
 }
 
 const calls::Parsed& SourceFile::parsed() const {
     std::call_once(views_->parsed_once, [&] {
-        views_->compact.parsed = std::make_shared<const calls::Parsed>(calls::parse(text));
+        views_->compact.parsed = std::make_shared<const calls::Parsed>(calls::parse(text()));
     });
     return *views_->compact.parsed;
 }
@@ -190,6 +218,8 @@ void SourceFile::adopt(std::shared_ptr<const calls::Parsed> parsed) const {
 
 void SourceFile::take(const Compact& views) const {
     Compact& mine = views_->compact;
+    // Nothing derived of this corpus's copy yet: the file is being built.
+    mine.derived = views.derived;
     if (views.spans) std::call_once(views_->spans_once, [&] { mine.spans = views.spans; });
     if (views.parsed) std::call_once(views_->parsed_once, [&] { mine.parsed = views.parsed; });
     if (views.units) std::call_once(views_->units_once, [&] { mine.units = views.units; });
@@ -218,7 +248,7 @@ std::shared_ptr<const calls::Parsed> Parses::find(std::string_view rel,
 
 void Corpus::adopt_one(const SourceFile& file, const Parses& parses) {
     if (file.ext != "lua") return;
-    if (auto parsed = parses.find(file.rel, file.text)) file.adopt(std::move(parsed));
+    if (auto parsed = parses.find(file.rel, file.text())) file.adopt(std::move(parsed));
 }
 
 std::size_t Parses::size() const {
@@ -242,6 +272,7 @@ bool mid_character(std::string_view text, std::size_t offset) {
 } // namespace
 
 std::size_t SourceFile::units_before(std::size_t offset) const {
+    const std::string& text = this->text();
     std::call_once(views_->units_once, [&] {
         std::vector<std::pair<std::size_t, std::size_t>> cps;
         std::size_t at = 0, units = 0;
@@ -265,6 +296,8 @@ std::size_t SourceFile::units_before(std::size_t offset) const {
 }
 
 text::Position SourceFile::position(std::size_t offset) const {
+    const std::string& text = this->text();
+    const std::vector<std::size_t>& line_starts = this->line_starts();
     offset = std::min(offset, text.size());
     const auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
     const std::size_t line = static_cast<std::size_t>(it - line_starts.begin());

@@ -8,6 +8,7 @@
 // so a rerun after a few edits parses only the edited files.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,11 +50,15 @@ public:
     std::string ext;
     std::string bytes;
     Digest digest{}; // of `bytes`
-    std::string text;
-    std::vector<std::size_t> line_starts;
-    bool clean = false;
-    text::Enc enc = text::Enc::Ascii;
     Zone zone = Zone::other;
+
+    // Decoded on first use, from any thread: a run that reads nothing of a file but what it
+    // kept from the last one never decodes it.
+    const std::string& text() const;
+    const std::vector<std::size_t>& line_starts() const;
+    bool clean() const;
+    text::Enc enc() const;
+    bool decoded() const;
 
     // Absent when the file cannot be read.
     static std::optional<SourceFile> load(std::string rel, std::filesystem::path path, Zone zone);
@@ -68,6 +73,23 @@ public:
     // The first syntax error, from the same parse as the call index.
     const std::optional<calls::SyntaxError>& syntax_error() const;
 
+    // A value made of this file alone (its bytes, path and zone), once per type: a project-wide
+    // index keeps each file's part here, and a later run's corpus takes it over with the other
+    // compact views when the file is unchanged, so that only changed files are read again.
+    template <typename T, typename Make> const T& derived(Make&& make) const {
+        Derived& d = *views_->compact.derived;
+        {
+            std::lock_guard lock(d.mutex);
+            if (auto it = d.values.find(typeid(T)); it != d.values.end())
+                return *static_cast<const T*>(it->second.get());
+        }
+        std::shared_ptr<const void> made = std::make_shared<const T>(make());
+        std::lock_guard lock(d.mutex);
+        // Two threads may make it at once; the first one kept is everyone's.
+        return *static_cast<const T*>(
+            d.values.try_emplace(typeid(T), std::move(made)).first->second.get());
+    }
+
     bool is_framework_demo() const;
     // `text::position`; on long lines through checkpoints, so that the hits of a minified
     // one-line file cost linear time.
@@ -79,9 +101,14 @@ private:
     // Takes a parse of the same text made elsewhere instead of making it on first use.
     void adopt(std::shared_ptr<const calls::Parsed> parsed) const;
 
+    struct Derived {
+        std::mutex mutex;
+        std::unordered_map<std::type_index, std::shared_ptr<const void>> values;
+    };
     // The views none of which is as large as the text, each absent until built: what the next
     // build takes over of an unchanged file.
     struct Compact {
+        std::shared_ptr<Derived> derived = std::make_shared<Derived>();
         std::shared_ptr<const std::vector<lua::Span>> spans;
         std::shared_ptr<const calls::Parsed> parsed;
         // (byte offset, UTF-16 units before it), about every 4 KiB of the text.
@@ -95,10 +122,16 @@ private:
     // Built once each, from any thread; immutable once built, so copies of the file share
     // them. The masked copies are made again from the spans by each corpus.
     struct Views {
-        std::once_flag spans_once, code_once, nocomment_once, parsed_once, units_once;
+        std::once_flag decode_once, spans_once, code_once, nocomment_once, parsed_once, units_once;
+        std::atomic<bool> decoded{false};
+        std::string text;
+        std::vector<std::size_t> line_starts;
+        bool clean = false;
+        text::Enc enc = text::Enc::Ascii;
         Compact compact;
         std::string code, nocomment;
     };
+    const Views& decode() const;
     mutable std::shared_ptr<Views> views_ = std::make_shared<Views>();
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;

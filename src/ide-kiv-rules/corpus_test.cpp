@@ -48,8 +48,8 @@ TEST(Corpus, GathersSourcesWorkbooksAndCustomEntries) {
     const SourceFile* foo = corpus->get("srv/dev/Foo.LUA");
     ASSERT_NE(foo, nullptr);
     EXPECT_EQ(foo->ext, "lua");
-    EXPECT_EQ(foo->line_starts, (std::vector<std::size_t>{0}));
-    EXPECT_EQ(corpus->get("srv/dev/b.lua")->line_starts, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(foo->line_starts(), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(corpus->get("srv/dev/b.lua")->line_starts(), (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(corpus->get("srv/dev/a.tar.json")->ext, "json");
     EXPECT_EQ(corpus->get("tool/lua/conv.lua")->zone, Zone::convertTool);
     EXPECT_EQ(corpus->get("srv/dev/配置/cfg_a.lua")->zone, Zone::serverProduct);
@@ -128,7 +128,20 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
     auto project = ide_kiv_project::KivProject::open(tree.root());
     ASSERT_TRUE(project);
     const std::vector<std::size_t> offsets = {0, 5, 4100, 9000, minified.size() - 2};
+    // A value derived of a file alone, as the project-wide indexes keep them.
+    struct Length {
+        std::size_t chars = 0;
+    };
+    auto length = [](const SourceFile& f, int& made) -> const Length& {
+        return f.derived<Length>([&] {
+            ++made;
+            return Length{f.text().size()};
+        });
+    };
+    std::map<std::string, const Length*> derived;
+    int made_before = 0;
     auto touch = [&](const SourceFile& f) {
+        derived[f.rel] = &length(f, made_before);
         (void)f.code();
         (void)f.nocomment();
         (void)f.calls();
@@ -158,6 +171,20 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
     EXPECT_EQ(rels, (std::vector<std::string>{"cli/kiv/dev/long.lua", "srv/dev/new.lua",
                                               "srv/dev/notes.txt", "srv/dev/resaved.lua",
                                               "srv/dev/resized.lua", "srv/dev/same.lua"}));
+    // Nothing is decoded by the build; an unchanged file's derived value is taken over
+    // without decoding it, a changed one's is made again.
+    int made_after = 0;
+    for (const SourceFile& f : after->files) {
+        SCOPED_TRACE(f.rel);
+        EXPECT_FALSE(f.decoded());
+        const bool unchanged = f.rel == "srv/dev/same.lua" || f.rel == "srv/dev/notes.txt" ||
+                               f.rel == "cli/kiv/dev/long.lua";
+        const Length& got = length(f, made_after);
+        EXPECT_EQ(&got == derived[f.rel], unchanged);
+        EXPECT_EQ(f.decoded(), !unchanged);
+        EXPECT_EQ(got.chars, fresh->get(f.rel)->text().size());
+    }
+    EXPECT_EQ(made_after, 3);
     for (const SourceFile& want : fresh->files) {
         SCOPED_TRACE(want.rel);
         const SourceFile* got = after->get(want.rel);
@@ -171,10 +198,10 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
         EXPECT_EQ(got->ext, want.ext);
         EXPECT_EQ(got->bytes, want.bytes);
         EXPECT_EQ(got->digest, want.digest);
-        EXPECT_EQ(got->text, want.text);
-        EXPECT_EQ(got->enc, want.enc);
-        EXPECT_EQ(got->clean, want.clean);
-        EXPECT_EQ(got->line_starts, want.line_starts);
+        EXPECT_EQ(got->text(), want.text());
+        EXPECT_EQ(got->enc(), want.enc());
+        EXPECT_EQ(got->clean(), want.clean());
+        EXPECT_EQ(got->line_starts(), want.line_starts());
         EXPECT_EQ(got->spans(), want.spans());
         EXPECT_EQ(got->code(), want.code());
         EXPECT_EQ(got->nocomment(), want.nocomment());
@@ -186,7 +213,7 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
         for (std::size_t offset : offsets)
             EXPECT_EQ(got->position(offset), want.position(offset)) << offset;
     }
-    EXPECT_EQ(after->get("srv/dev/same.lua")->text, "local s = '名' -- 中\nf(s)\n");
+    EXPECT_EQ(after->get("srv/dev/same.lua")->text(), "local s = '名' -- 中\nf(s)\n");
     EXPECT_FALSE(after->get("srv/dev/resaved.lua")->syntax_error());
 }
 
@@ -285,8 +312,9 @@ TEST(Corpus, PositionsOnLongLinesMatchTheDirectCount) {
     text += "\nend";
     const auto f = SourceFile::from_bytes("a.lua", "/p/a.lua", Zone::serverDev, text);
     for (std::size_t offset = 0; offset <= text.size() + 2; offset += 97)
-        EXPECT_EQ(f.position(offset), text::position(f.text, f.line_starts, offset)) << offset;
-    EXPECT_EQ(f.position(text.size() - 1), text::position(f.text, f.line_starts, text.size() - 1));
+        EXPECT_EQ(f.position(offset), text::position(f.text(), f.line_starts(), offset)) << offset;
+    EXPECT_EQ(f.position(text.size() - 1),
+              text::position(f.text(), f.line_starts(), text.size() - 1));
 }
 
 } // namespace

@@ -73,8 +73,10 @@ std::string line(std::string_view when, const Parts& parts) {
         std::size_t bytes = 0, text = 0, starts = 0;
         for (const auto& file : parts.corpus->files) {
             bytes += est::heap(file.bytes);
-            text += est::heap(file.text);
-            starts += est::flat(file.line_starts);
+            // What is not decoded yet holds nothing, and measuring must not decode it.
+            if (!file.decoded()) continue;
+            text += est::heap(file.text());
+            starts += est::flat(file.line_starts());
         }
         items.push_back("corpus bytes " + mb(bytes));
         items.push_back("corpus text " + mb(text));

@@ -56,7 +56,7 @@ std::unordered_set<std::string> collect_zaz996(const Corpus& corpus) {
     const std::string& dev = corpus.dirs.server_dev;
     if (!dev.empty())
         for (const SourceFile& f : corpus.files)
-            if (f.ext == "lua" && f.rel.starts_with(dev)) take(f.text);
+            if (f.ext == "lua" && f.rel.starts_with(dev)) take(f.text());
     return names;
 }
 

@@ -120,16 +120,24 @@ TestDatabase::~TestDatabase() {
 
 NameSet collect_server_globals(const Corpus& corpus) {
     static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
+    struct Registered {
+        std::vector<std::string> names;
+    };
     NameSet names;
     for (const SourceFile* f : server_dev_files(corpus)) {
         for (std::string_view name : f->calls().top_level_globals)
             names.emplace(name);
-        // The comment-free view only of files that hold the name at all (masking keeps every
-        // other byte where it is, so it cannot make one).
-        if (f->text.find("registergfun") == std::string::npos) continue;
-        const std::string& view = f->nocomment();
-        for (const Match& m : REGISTERED.find_all(view))
-            names.emplace(*m.group(view, 1));
+        const Registered& registered = f->derived<Registered>([&] {
+            Registered r;
+            // The comment-free view only of files that hold the name at all (masking keeps
+            // every other byte where it is, so it cannot make one).
+            if (f->text().find("registergfun") == std::string::npos) return r;
+            const std::string& view = f->nocomment();
+            for (const Match& m : REGISTERED.find_all(view))
+                r.names.emplace_back(*m.group(view, 1));
+            return r;
+        });
+        names.insert(registered.names.begin(), registered.names.end());
     }
     return names;
 }

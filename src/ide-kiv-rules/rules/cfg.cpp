@@ -333,11 +333,11 @@ void product_no_source(const Corpus& corpus, const SourceFile& f, std::vector<Hi
     constexpr std::string_view TOOL_SIGNATURE = "---kiv工作台";
     std::size_t end = 0;
     for (int line = 0; line < 3; ++line) {
-        end = f.text.find('\n', end + (line == 0 ? 0 : 1));
+        end = f.text().find('\n', end + (line == 0 ? 0 : 1));
         if (end == std::string::npos) break;
     }
-    const std::string_view head_lines = std::string_view(f.text).substr(0, end);
-    const std::string head = ide_core::unicode::truncate_chars(f.text, 400);
+    const std::string_view head_lines = std::string_view(f.text()).substr(0, end);
+    const std::string head = ide_core::unicode::truncate_chars(f.text(), 400);
     const bool signed_by_tool = head_lines.find(TOOL_SIGNATURE) != std::string_view::npos;
     if (!signed_by_tool && head.find("Created by 沐远舟") != std::string::npos) return;
     std::vector<std::string> problems;

@@ -79,13 +79,21 @@ std::set<std::string> posted_forms(std::string_view text) {
     return out;
 }
 
+// A file's posted forms, kept with its views for later runs.
+const std::set<std::string>& posted_forms(const SourceFile& f) {
+    struct Posted {
+        std::set<std::string> forms;
+    };
+    return f.derived<Posted>([&] { return Posted{posted_forms(f.nocomment())}; }).forms;
+}
+
 void name_mismatch(const Corpus& corpus, registry::Pairs& out) {
     const Names n = names(corpus);
     for (const auto& [name, path] : n.ui) {
         if (has_server(n, name) || path.find("示例") != std::string::npos) continue;
         const SourceFile* f = corpus.get(path);
         if (!f) continue;
-        for (const std::string& form : posted_forms(f->nocomment())) {
+        for (const std::string& form : posted_forms(*f)) {
             if (!n.forms.contains(form)) continue;
             out.emplace_back(
                 path,
@@ -112,7 +120,7 @@ void ui_no_server(const Corpus& corpus, registry::Pairs& out) {
             continue;
         const SourceFile* f = corpus.get(path);
         if (!f) continue;
-        const auto posted = posted_forms(f->nocomment());
+        const auto posted = posted_forms(*f);
         if (std::any_of(posted.begin(), posted.end(),
                         [&](const std::string& form) { return n.forms.contains(form); }))
             continue;

@@ -46,12 +46,13 @@ bool fffd_applies(const Corpus&, const SourceFile& f) {
 }
 
 void fffd(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
-    if (!f.clean) {
-        out.push_back(Hit::file(fill("文件无法按 {} 严格解码，字节已损坏", {text::enc_name(f.enc)}),
-                                "从版本库或备份还原后重改；服务端文件只能按 GBK 写"));
+    if (!f.clean()) {
+        out.push_back(
+            Hit::file(fill("文件无法按 {} 严格解码，字节已损坏", {text::enc_name(f.enc())}),
+                      "从版本库或备份还原后重改；服务端文件只能按 GBK 写"));
         return;
     }
-    const std::size_t at = f.text.find("\xEF\xBF\xBD");
+    const std::size_t at = f.text().find("\xEF\xBF\xBD");
     if (at == std::string::npos) return;
     out.push_back(span_hit(f, "含 U+FFFD 替换字符，说明中文被写坏过",
                            "还原该行原文，服务端按 GBK 重写", at, at + 3));
@@ -63,19 +64,19 @@ bool server_text(const Corpus&, const SourceFile& f) {
 }
 
 void server_not_gbk(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
-    if (f.enc != Enc::Utf8 && f.enc != Enc::Utf8Bom) return;
+    if (f.enc() != Enc::Utf8 && f.enc() != Enc::Utf8Bom) return;
     out.push_back(Hit::file("服务端文件内容是 UTF-8（应为 GBK），游戏里会乱码",
                             "按 GBK 重写该文件（IDE 保存时会自动转换）"));
 }
 
 void server_unencodable(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
-    if (f.enc == Enc::Gb18030) {
+    if (f.enc() == Enc::Gb18030) {
         out.push_back(
             Hit::file("文件含 GB18030 四字节字符（emoji / 生僻字），服务端 GBK 区显示不了",
                       "删掉这些字符，换成普通汉字或图标资源"));
         return;
     }
-    const auto bad = text::unencodable_in_gbk(f.text);
+    const auto bad = text::unencodable_in_gbk(f.text());
     if (bad.empty()) return;
     std::string ch;
     ide_core::unicode::append_utf8(ch, bad.front().ch);
@@ -93,8 +94,8 @@ bool client_not_utf8_applies(const Corpus&, const SourceFile& f) {
 }
 
 void client_not_utf8(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
-    if (f.enc != Enc::Gbk && f.enc != Enc::Gb18030 && f.enc != Enc::Unknown) return;
-    out.push_back(Hit::file(fill("客户端文件不是 UTF-8（检测为 {}）", {text::enc_name(f.enc)}),
+    if (f.enc() != Enc::Gbk && f.enc() != Enc::Gb18030 && f.enc() != Enc::Unknown) return;
+    out.push_back(Hit::file(fill("客户端文件不是 UTF-8（检测为 {}）", {text::enc_name(f.enc())}),
                             "转成 UTF-8 无 BOM 保存"));
 }
 

@@ -53,7 +53,7 @@ bool any_lua(const Corpus&, const SourceFile& f) {
 void syntax(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     const auto& err = f.syntax_error();
     if (!err) return;
-    const std::size_t end = std::min(f.text.size(), std::max(err->end, err->start + 1));
+    const std::size_t end = std::min(f.text().size(), std::max(err->end, err->start + 1));
     out.push_back(
         span_hit(f, fill("语法错误：{}（tree-sitter 粗检，以引擎实际加载为准）", {err->detail}),
                  "按报错位置修正；整文件语法错会导致该文件所有功能不加载", err->start, end));
@@ -79,7 +79,7 @@ void cjk_dot_index(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
                     if (k.value != '_' && !uni::is_alphanumeric(k.value)) break;
                     key_end += k.size;
                 }
-                const std::string key = f.text.substr(next, key_end - next);
+                const std::string key = f.text().substr(next, key_end - next);
                 const std::string dot(1, static_cast<char>(c.value));
                 Hit h =
                     span_hit(f, fill("`{}{}` 点取中文键是语法错误，整个文件不会加载", {dot, key}),

@@ -31,7 +31,7 @@ Hit line_hit(std::string message, std::string_view hint, std::uint32_t line) {
 }
 
 std::vector<lua::CommentLine> comments(const SourceFile& f) {
-    return lua::comment_lines(f.text, f.spans(), f.line_starts);
+    return lua::comment_lines(f.text(), f.spans(), f.line_starts());
 }
 
 bool negated_before(std::string_view text, std::size_t at) {

@@ -32,16 +32,22 @@ void dead_template(const Corpus& corpus, registry::Pairs& out) {
         const std::size_t dot = name.rfind('.');
         const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
         if (keys.contains(stem)) continue;
-        std::vector<Hit> notes;
-        bool wired = false;
-        const bool checked = each_match(TRIGGER_LINE, f.nocomment(), "trigger.dead-template", f,
-                                        notes, [&](const Match&) { wired = true; });
-        if (!checked) {
-            for (Hit& h : notes)
-                out.emplace_back(f.rel, std::move(h));
+        struct Wired {
+            bool checked = true, wired = false;
+            std::vector<Hit> notes;
+        };
+        const Wired& w = f.derived<Wired>([&] {
+            Wired made;
+            made.checked = each_match(TRIGGER_LINE, f.nocomment(), "trigger.dead-template", f,
+                                      made.notes, [&](const Match&) { made.wired = true; });
+            return made;
+        });
+        if (!w.checked) {
+            for (const Hit& h : w.notes)
+                out.emplace_back(f.rel, h);
             continue;
         }
-        if (wired) continue;
+        if (w.wired) continue;
         out.emplace_back(f.rel, Hit::file(fill("触发文件 `{}` 的名字不在 main/tguide.lua "
                                                "里，文件顶层也没有 trigger = \"引擎名\"："
                                                "写了 main 也不会接到引擎（死模板）",

@@ -71,13 +71,22 @@ const UiFields& ui_fields(const Corpus& corpus) {
             Fields out;
             out.fields["node"];
             out.fields["className"];
+            struct Literals {
+                std::vector<std::pair<const char*, std::string>> fields;
+            };
             for (const SourceFile& f : corpus.files) {
                 if (!is_ui_main(corpus, f)) continue;
-                for (const char* name : {"node", "className"}) {
-                    const auto v = field(f.nocomment(), name);
-                    if (v && v->literal && !v->literal->empty())
-                        out.fields[name][*v->literal].push_back(f.rel);
-                }
+                const Literals& literals = f.derived<Literals>([&] {
+                    Literals made;
+                    for (const char* name : {"node", "className"}) {
+                        const auto v = field(f.nocomment(), name);
+                        if (v && v->literal && !v->literal->empty())
+                            made.fields.emplace_back(name, *v->literal);
+                    }
+                    return made;
+                });
+                for (const auto& [name, literal] : literals.fields)
+                    out.fields[name][literal].push_back(f.rel);
             }
             return out;
         })

@@ -69,10 +69,11 @@ std::vector<std::string> walk(std::vector<fs::path> dirs) {
 
 // In bytes, its line feed included, as the model measures it.
 std::size_t longest_line(const ide_kiv_rules::corpus::SourceFile& f) {
+    const auto& starts = f.line_starts();
     std::size_t longest = 0;
-    for (std::size_t i = 0; i < f.line_starts.size(); ++i) {
-        const std::size_t end = i + 1 < f.line_starts.size() ? f.line_starts[i + 1] : f.text.size();
-        longest = std::max(longest, end - f.line_starts[i]);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : f.text().size();
+        longest = std::max(longest, end - starts[i]);
     }
     return longest;
 }
@@ -359,11 +360,13 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                            {"uri", uri::lsp_uri((project.root / path).string())}});
     }
     laps.lap("publish");
+    const auto decoded = std::count_if(corpus->files.begin(), corpus->files.end(),
+                                       [](const auto& f) { return f.decoded(); });
     leave();
     if (setup.timing)
-        fmt::print(stderr, "kiv-ls: check {}: {}; {} published\n",
+        fmt::print(stderr, "kiv-ls: check {}: {}; {} published, {} of {} files decoded\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
-                   publish.size());
+                   publish.size(), decoded, corpus->files.size());
 }
 
 } // namespace kiv_ls::diag

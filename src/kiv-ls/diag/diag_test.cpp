@@ -196,13 +196,13 @@ struct Fixture {
         row.applies = [](const auto&, const auto&) { return true; };
         row.run = [](const auto&, const ide_kiv_rules::corpus::SourceFile& f,
                      std::vector<Hit>& hits) {
-            if (f.text.find("boom") != std::string::npos) throw std::runtime_error("boom");
+            if (f.text().find("boom") != std::string::npos) throw std::runtime_error("boom");
             std::uint32_t line = 1;
-            for (std::size_t at = 0; at < f.text.size(); ++at) {
-                if (f.text.compare(at, 3, "bad") == 0) {
+            for (std::size_t at = 0; at < f.text().size(); ++at) {
+                if (f.text().compare(at, 3, "bad") == 0) {
                     hits.push_back(Hit{"坏", "", {}, line, 1, {}, {}, {}});
                 }
-                if (f.text[at] == '\n') ++line;
+                if (f.text()[at] == '\n') ++line;
             }
         };
         rows.push_back(row);
