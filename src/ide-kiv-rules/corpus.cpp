@@ -149,17 +149,24 @@ const SourceFile::Views& SourceFile::decode() const {
     std::call_once(views_->decode_once, [&] {
         Views& v = *views_;
         v.enc = text::detect(bytes);
-        auto decoded = text::decode(bytes, v.enc);
-        v.text = std::move(decoded.text);
-        v.clean = decoded.clean;
-        v.line_starts = text::line_starts(v.text);
+        // UTF-8 without a BOM decodes to its own bytes: no second copy of them.
+        v.text_is_bytes = v.enc == text::Enc::Ascii || v.enc == text::Enc::Utf8;
+        if (v.text_is_bytes) {
+            v.clean = true;
+        } else {
+            auto decoded = text::decode(bytes, v.enc);
+            v.text = std::move(decoded.text);
+            v.clean = decoded.clean;
+        }
+        v.line_starts = text::line_starts(v.text_is_bytes ? bytes : v.text);
         v.decoded.store(true, std::memory_order_release);
     });
     return *views_;
 }
 
 const std::string& SourceFile::text() const {
-    return decode().text;
+    const Views& v = decode();
+    return v.text_is_bytes ? bytes : v.text;
 }
 
 const std::vector<std::size_t>& SourceFile::line_starts() const {

@@ -124,6 +124,7 @@ private:
     struct Views {
         std::once_flag decode_once, spans_once, code_once, nocomment_once, parsed_once, units_once;
         std::atomic<bool> decoded{false};
+        bool text_is_bytes = false;
         std::string text;
         std::vector<std::size_t> line_starts;
         bool clean = false;

@@ -75,7 +75,7 @@ std::string line(std::string_view when, const Parts& parts) {
             bytes += est::heap(file.bytes);
             // What is not decoded yet holds nothing, and measuring must not decode it.
             if (!file.decoded()) continue;
-            text += est::heap(file.text());
+            if (&file.text() != &file.bytes) text += est::heap(file.text());
             starts += est::flat(file.line_starts());
         }
         items.push_back("corpus bytes " + mb(bytes));
