@@ -100,10 +100,13 @@ Dirs dirs_of(const ide_kiv_project::config::Roles& roles) {
     return d;
 }
 
-void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bool)>& visit) {
+namespace {
+
+// A directory's entries in byte order of their names.
+std::vector<fs::directory_entry> sorted_entries(const fs::path& dir_path) {
     std::error_code ec;
     fs::directory_iterator it(dir_path, ec);
-    if (ec) return;
+    if (ec) return {};
     std::vector<fs::directory_entry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -113,23 +116,54 @@ void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bo
               [](const fs::directory_entry& a, const fs::directory_entry& b) {
                   return a.path().filename().native() < b.path().filename().native();
               });
-    for (const fs::directory_entry& e : entries) {
+    return entries;
+}
+
+// Whether `walk` goes into the entry: a directory (a link to one is not) not skipped.
+bool walked_into(const fs::directory_entry& e) {
+    std::error_code sec;
+    // symlink_status: a link to a directory is a non-directory here.
+    const fs::file_status st = e.symlink_status(sec);
+    return !sec && st.type() == fs::file_type::directory;
+}
+
+bool skipped_dir(const fs::path& p) {
+    const std::string name = ide_vfs::path::display(p.filename().native());
+    return std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), name) != SKIPPED_DIRS.end();
+}
+
+// The non-directories `walk` visits below `dir`, in its order; subdirectories side by side
+// when `parallel`.
+void files_below(const fs::path& dir_path, bool parallel, std::vector<fs::path>& out) {
+    const std::vector<fs::directory_entry> entries = sorted_entries(dir_path);
+    std::vector<std::vector<fs::path>> parts(entries.size());
+    auto one = [&](std::size_t i) {
+        const fs::directory_entry& e = entries[i];
+        if (!walked_into(e))
+            parts[i].push_back(e.path());
+        else if (!skipped_dir(e.path()))
+            files_below(e.path(), parallel, parts[i]);
+    };
+    if (parallel)
+        tbb::parallel_for(std::size_t{0}, entries.size(), one);
+    else
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            one(i);
+    for (auto& part : parts)
+        out.insert(out.end(), std::make_move_iterator(part.begin()),
+                   std::make_move_iterator(part.end()));
+}
+
+} // namespace
+
+void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bool)>& visit) {
+    for (const fs::directory_entry& e : sorted_entries(dir_path)) {
         const fs::path& p = e.path();
-        std::error_code sec;
-        // symlink_status: a link to a directory is a non-directory here.
-        const fs::file_status st = e.symlink_status(sec);
-        if (sec) {
+        if (!walked_into(e)) {
             visit(p, false);
-            continue;
-        }
-        if (st.type() == fs::file_type::directory) {
-            const std::string name = ide_vfs::path::display(p.filename().native());
-            if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), name) != SKIPPED_DIRS.end())
-                continue;
+        } else if (!skipped_dir(p)) {
             visit(p, true);
             walk(p, visit);
-        } else {
-            visit(p, false);
         }
     }
 }
@@ -382,9 +416,10 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     std::vector<Pending> pending;
     for (const std::string* dir_text : {&d.server_dev, &d.client_kiv_dev, &d.gui_export}) {
         if (dir_text->empty()) continue;
-        walk(under(project.root, *dir_text), [&](const fs::path& p, bool is_dir) {
-            if (!is_dir) pending.push_back({p, std::nullopt});
-        });
+        std::vector<fs::path> found;
+        files_below(under(project.root, *dir_text), parallel, found);
+        for (fs::path& p : found)
+            pending.push_back({std::move(p), std::nullopt});
     }
     if (!d.convert_tool.empty()) {
         walk(under(project.root, d.convert_tool) / "lua", [&](const fs::path& p, bool is_dir) {
