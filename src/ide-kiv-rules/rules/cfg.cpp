@@ -418,9 +418,12 @@ std::vector<ZtEntry> zt_entries(std::string_view text) {
     const auto start = LIST_START.find_at(text, 0);
     if (!start) return {};
     const std::string_view body = text.substr(start->end);
-    const auto field = [](std::string_view inside, std::string_view name) {
-        const Regex re =
-            Regex::fixed(fill(R"re(\b{}\s*=\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re", {name}));
+    // Compiled once: a list holds hundreds of entries.
+    static const Regex NAME_FIELD =
+        Regex::fixed(R"re(\bname\s*=\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re");
+    static const Regex FILE_FIELD =
+        Regex::fixed(R"re(\bfile\s*=\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re");
+    const auto field = [](std::string_view inside, const Regex& re) {
         std::optional<std::string> value;
         if (auto m = re.find_at(inside, 0)) {
             const std::string_view quoted = *m->group(inside, 1);
@@ -431,9 +434,9 @@ std::vector<ZtEntry> zt_entries(std::string_view text) {
     std::vector<ZtEntry> out;
     for (const Match& m : ITEM.find_all(body)) {
         if (auto inside = m.group(body, 1)) {
-            auto name = field(*inside, "name");
+            auto name = field(*inside, NAME_FIELD);
             if (!name) continue;
-            auto file = field(*inside, "file");
+            auto file = field(*inside, FILE_FIELD);
             out.push_back({*name, file ? *file : *name, OPTIONAL.is_match(*inside)});
         } else {
             const std::string_view quoted = *m.group(body, 2);
@@ -451,7 +454,11 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
     const std::string list_dir = list_path.substr(0, list_path.rfind('/'));
     const SourceFile* list = corpus.get(list_path);
     if (!list) return;
-    const std::vector<ZtEntry> entries = zt_entries(list->nocomment());
+    struct ZtList {
+        std::vector<ZtEntry> entries;
+    };
+    const std::vector<ZtEntry>& entries =
+        list->derived<ZtList>([&] { return ZtList{zt_entries(list->nocomment())}; }).entries;
     if (entries.empty()) return;
     std::unordered_set<std::string> names;
     for (const ZtEntry& e : entries)
