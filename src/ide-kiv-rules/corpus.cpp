@@ -102,6 +102,15 @@ Dirs dirs_of(const ide_kiv_project::config::Roles& roles) {
 
 namespace {
 
+// fn(0) … fn(n - 1): on oneTBB's pool when `parallel`, else in order on this thread.
+template <typename F> void each_index(std::size_t n, bool parallel, const F& fn) {
+    if (parallel)
+        tbb::parallel_for(std::size_t{0}, n, fn);
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            fn(i);
+}
+
 // A directory's entries in byte order of their names.
 std::vector<fs::directory_entry> sorted_entries(const fs::path& dir_path) {
     std::error_code ec;
@@ -144,11 +153,7 @@ void files_below(const fs::path& dir_path, bool parallel, std::vector<fs::path>&
         else if (!skipped_dir(e.path()))
             files_below(e.path(), parallel, parts[i]);
     };
-    if (parallel)
-        tbb::parallel_for(std::size_t{0}, entries.size(), one);
-    else
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            one(i);
+    each_index(entries.size(), parallel, one);
     for (auto& part : parts)
         out.insert(out.end(), std::make_move_iterator(part.begin()),
                    std::make_move_iterator(part.end()));
@@ -460,11 +465,7 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         if (parses) adopt_one(f, *parses);
         loaded[i] = std::move(f);
     };
-    if (parallel)
-        tbb::parallel_for(std::size_t{0}, pending.size(), load);
-    else
-        for (std::size_t i = 0; i < pending.size(); ++i)
-            load(i);
+    each_index(pending.size(), parallel, load);
     for (auto& f : loaded)
         if (f) corpus->files.push_back(std::move(*f));
     std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
@@ -473,12 +474,7 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
 }
 
 void Corpus::adopt(const Parses& parses, bool parallel) const {
-    if (parallel)
-        tbb::parallel_for(std::size_t{0}, files.size(),
-                          [&](std::size_t i) { adopt_one(files[i], parses); });
-    else
-        for (const SourceFile& f : files)
-            adopt_one(f, parses);
+    each_index(files.size(), parallel, [&](std::size_t i) { adopt_one(files[i], parses); });
 }
 
 std::shared_ptr<const Corpus> Corpus::of(fs::path root, Dirs dirs, std::vector<SourceFile> files) {
