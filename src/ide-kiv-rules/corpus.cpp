@@ -145,18 +145,23 @@ bool skipped_dir(const fs::path& p) {
 // when `parallel`.
 void files_below(const fs::path& dir_path, bool parallel, std::vector<fs::path>& out) {
     const std::vector<fs::directory_entry> entries = sorted_entries(dir_path);
-    std::vector<std::vector<fs::path>> parts(entries.size());
-    auto one = [&](std::size_t i) {
-        const fs::directory_entry& e = entries[i];
-        if (!walked_into(e))
-            parts[i].push_back(e.path());
-        else if (!skipped_dir(e.path()))
-            files_below(e.path(), parallel, parts[i]);
-    };
-    each_index(entries.size(), parallel, one);
-    for (auto& part : parts)
-        out.insert(out.end(), std::make_move_iterator(part.begin()),
-                   std::make_move_iterator(part.end()));
+    // The walks below the subdirectories, by entry; files go straight to `out` below.
+    std::vector<std::size_t> dirs;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (walked_into(entries[i]) && !skipped_dir(entries[i].path())) dirs.push_back(i);
+    std::vector<std::vector<fs::path>> below(dirs.size());
+    each_index(dirs.size(), parallel,
+               [&](std::size_t d) { files_below(entries[dirs[d]].path(), parallel, below[d]); });
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (next < dirs.size() && dirs[next] == i) {
+            auto& part = below[next++];
+            out.insert(out.end(), std::make_move_iterator(part.begin()),
+                       std::make_move_iterator(part.end()));
+        } else if (!walked_into(entries[i])) {
+            out.push_back(entries[i].path());
+        }
+    }
 }
 
 } // namespace
