@@ -280,11 +280,18 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     laps.lap("dialect");
     engine.corpus.reset();
     // The next pass gets the compact views alone: the bytes, texts and masked copies, as large
-    // as the project's sources each, and the project-wide indexes go with the corpus, once
-    // the pass has published.
-    auto leave = [&] { kept.previous = ide_kiv_rules::corpus::Previous(*corpus); };
+    // as the project's sources each, and the project-wide indexes go with the corpus. After a
+    // full check they go before publishing, which needs none of them, so that its messages
+    // take their room; a save's check, which decoded little, publishes first.
+    const std::size_t files_read = corpus->files.size();
+    const auto decoded = std::count_if(corpus->files.begin(), corpus->files.end(),
+                                       [](const auto& f) { return f.decoded(); });
+    auto leave = [&] {
+        kept.previous = ide_kiv_rules::corpus::Previous(*corpus);
+        corpus.reset();
+    };
+    if (!files || !report) leave();
     if (!report) {
-        leave();
         log_warning(*setup.out, report.error().display());
         return;
     }
@@ -360,13 +367,11 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                            {"uri", uri::lsp_uri((project.root / path).string())}});
     }
     laps.lap("publish");
-    const auto decoded = std::count_if(corpus->files.begin(), corpus->files.end(),
-                                       [](const auto& f) { return f.decoded(); });
-    leave();
+    if (corpus) leave();
     if (setup.timing)
         fmt::print(stderr, "kiv-ls: check {}: {}; {} published, {} of {} files decoded\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
-                   publish.size(), decoded, corpus->files.size());
+                   publish.size(), decoded, files_read);
 }
 
 } // namespace kiv_ls::diag
