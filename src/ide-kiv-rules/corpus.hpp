@@ -1,6 +1,6 @@
 #pragma once
-// One check run's view of the project: the text sources the rules read (each read and
-// decoded once, its lexical views and call index built on first use), the configuration
+// One check run's view of the project: the text sources the rules read (each read once,
+// decoded, its lexical views and call index built on first use), the configuration
 // workbooks, the custom resource entries and the twelve role directories. Plus the path
 // helpers the rule families share: the sorted walk, root-relative texts, directory texts.
 // A corpus built on what the previous run's corpus left (`Previous`: each file's digest and
@@ -202,9 +202,10 @@ public:
     std::vector<SourceFile> files;
     std::vector<std::string> workbooks;
 
-    // Never fails: what cannot be read is left out. Every file is read and decoded; one that
-    // `previous` left with the same path, zone and bytes takes the views made of them before;
-    // one of `parses` with the same text takes that parse.
+    // Never fails: what cannot be read is left out. Every file is read and digested (and
+    // decoded when asked); one that `previous` left with the same path, zone and bytes takes
+    // the views and derived values made of them before; one of `parses` with the same text
+    // takes that parse.
     static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
                                                bool parallel, const Previous& previous,
                                                const Parses* parses = nullptr);
