@@ -2,6 +2,7 @@
 // input and output. One thread reads, answers requests in arrival order and handles
 // notifications; other threads only ever send through the shared writer.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -134,6 +135,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A vanished editor must show up as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Blocks of a MiB or more (a minified file's texts and tables) go back to the system when
+    // freed. Left to itself glibc raises this bound after the first such free and takes them
+    // from the heap, where the small blocks that outlive them keep their pages resident.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     int code = 1;
     try {
         code = kiv_ls::run(argc, argv);
