@@ -424,10 +424,11 @@ void KivModel::insert(FileModel file) {
     };
     using Entry = decltype(index)::iterator;
     std::vector<std::pair<Entry, std::uint32_t>> within;
-    // A build sizes the lists once at its end; an update gives back what it grew at once.
+    // A build sizes the lists once at its end, and its files were sized on its workers; an
+    // update gives back what it grew at once.
     const bool building = build_names_ != nullptr;
     std::vector<Entry> grown;
-    file.shrink_to_fit();
+    if (!building) file.shrink_to_fit();
     auto& facts = file.facts.facts;
     for (std::uint32_t i = 0; i < facts.size(); ++i) {
         auto [entry, fresh] = index.try_emplace(facts[i].key);

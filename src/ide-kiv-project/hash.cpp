@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -24,7 +25,7 @@ struct MdCtxFree {
 
 } // namespace
 
-std::string sha256(std::string_view bytes) {
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int len = 0;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -34,10 +35,16 @@ std::string sha256(std::string_view bytes) {
         EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != 32) {
         std::abort();
     }
+    std::array<std::uint8_t, 32> out;
+    std::copy_n(digest.begin(), out.size(), out.begin());
+    return out;
+}
+
+std::string sha256(std::string_view bytes) {
     std::string out;
     out.reserve(64);
-    for (unsigned int i = 0; i < len; ++i)
-        put_hex(out, digest[i]);
+    for (std::uint8_t byte : sha256_bytes(bytes))
+        put_hex(out, byte);
     return out;
 }
 

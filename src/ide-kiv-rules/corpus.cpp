@@ -37,14 +37,7 @@ std::string lower_ext(const fs::path& p) {
 } // namespace
 
 Digest digest(std::string_view bytes) {
-    const std::string hex = ide_kiv_project::kernel::sha256(bytes);
-    auto nibble = [](char c) {
-        return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    };
-    Digest out;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    return out;
+    return ide_kiv_project::kernel::sha256_bytes(bytes);
 }
 
 std::optional<std::string> extension(const fs::path& path) {
@@ -422,7 +415,7 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         fs::path path;
         std::optional<Zone> zone; // absent: classified beside the read
     };
-    // The walk is one thread's; classifying each path is left to the reads' threads.
+    // Classifying each path is left to the reads' threads.
     std::vector<Pending> pending;
     for (const std::string* dir_text : {&d.server_dev, &d.client_kiv_dev, &d.gui_export}) {
         if (dir_text->empty()) continue;
@@ -451,8 +444,10 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     std::vector<std::optional<SourceFile>> loaded(pending.size());
     auto load = [&](std::size_t i) {
         const Pending& p = pending[i];
-        Zone zone = Zone::convertTool;
-        if (!p.zone) {
+        Zone zone;
+        if (p.zone) {
+            zone = *p.zone;
+        } else {
             zone = project.classifier->zone(p.path);
             if (!kept_zone(zone)) return;
             const std::string ext = lower_ext(p.path);

@@ -79,13 +79,17 @@ std::set<std::string> posted_forms(std::string_view text) {
     return out;
 }
 
+namespace {
+
 // A file's posted forms, kept with its views for later runs.
 const std::set<std::string>& posted_forms(const SourceFile& f) {
     struct Posted {
         std::set<std::string> forms;
     };
-    return f.derived<Posted>([&] { return Posted{posted_forms(f.nocomment())}; }).forms;
+    return f.derived<Posted>([&] { return Posted{conv::posted_forms(f.nocomment())}; }).forms;
 }
+
+} // namespace
 
 void name_mismatch(const Corpus& corpus, registry::Pairs& out) {
     const Names n = names(corpus);
