@@ -1,8 +1,10 @@
 #include "ide-kiv-rules/check.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -465,18 +467,27 @@ TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
         {{}, {"srv/dev/业务/b.lua"}, "", "a.lua|api.unknown-engine|1|"},
     };
     for (const auto& step : steps) {
+        // Stamps past the racy window: the files the step leaves alone go unread.
+        corpus::Previous left(*before);
+        left.read_at += 10 * corpus::Previous::RACY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const auto& e : step.write)
             tree.add(e);
         for (const std::string& rel : step.remove)
             std::filesystem::remove(tree.path(rel));
-        auto after = Corpus::build(*project, true, before.get());
+        auto after = Corpus::build(*project, true, left);
+        for (const SourceFile& f : after->files) {
+            const bool written = std::any_of(step.write.begin(), step.write.end(),
+                                             [&](const auto& e) { return e.path == f.rel; });
+            EXPECT_EQ(f.read(), written) << f.rel;
+        }
         const auto now = over(after);
         EXPECT_EQ(now, fresh()) << step.gone << step.come;
         EXPECT_TRUE(step.gone.empty() || !holds(now, step.gone)) << step.gone;
         EXPECT_TRUE(holds(now, step.come)) << step.come;
         for (const SourceFile& f : after->files) {
             const SourceFile* old = before->get(f.rel);
-            const bool kept = old && old->bytes == f.bytes;
+            const bool kept = old && old->bytes() == f.bytes();
             EXPECT_EQ(old && &old->calls() == &f.calls(), kept) << f.rel;
         }
         before = after;

@@ -1,5 +1,8 @@
 #include "ide-kiv-rules/corpus.hpp"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 
@@ -95,6 +98,19 @@ Dirs dirs_of(const ide_kiv_project::config::Roles& roles) {
 
 namespace {
 
+Stamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+            std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+std::int64_t realtime_ns() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 // fn(0) … fn(n - 1): on oneTBB's pool when `parallel`, else in order on this thread.
 template <typename F> void each_index(std::size_t n, bool parallel, const F& fn) {
     if (parallel)
@@ -176,15 +192,49 @@ SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std
     f.rel = std::move(rel);
     f.path = std::move(path);
     f.zone = zone;
-    f.bytes = std::move(bytes);
-    f.digest = corpus::digest(f.bytes);
+    f.digest = corpus::digest(bytes);
+    f.views_->bytes = std::move(bytes);
+    f.views_->read.store(true, std::memory_order_release);
+    std::call_once(f.views_->bytes_once, [] {});
     f.ext = lower_ext(f.path);
     return f;
+}
+
+SourceFile SourceFile::unread(std::string rel, fs::path path, Zone zone, const Digest& digest,
+                              const Stamp& stamp) {
+    SourceFile f;
+    f.rel = std::move(rel);
+    f.path = std::move(path);
+    f.zone = zone;
+    f.digest = digest;
+    f.stamp_ = stamp;
+    f.ext = lower_ext(f.path);
+    return f;
+}
+
+const std::string& SourceFile::bytes() const {
+    Views& v = *views_;
+    std::call_once(v.bytes_once, [&] {
+        auto bytes = ide_vfs::path::read_file(path.string());
+        if (bytes && corpus::digest(*bytes) == digest) {
+            v.bytes = std::move(*bytes);
+            v.read.store(true, std::memory_order_release);
+        } else {
+            v.stale.store(true, std::memory_order_release);
+        }
+    });
+    if (v.stale.load(std::memory_order_acquire)) throw Stale(rel);
+    return v.bytes;
+}
+
+bool SourceFile::read() const {
+    return views_->read.load(std::memory_order_acquire);
 }
 
 const SourceFile::Views& SourceFile::decode() const {
     std::call_once(views_->decode_once, [&] {
         Views& v = *views_;
+        const std::string& bytes = this->bytes();
         v.enc = text::detect(bytes);
         // UTF-8 without a BOM decodes to its own bytes: no second copy of them.
         v.text_is_bytes = v.enc == text::Enc::Ascii || v.enc == text::Enc::Utf8;
@@ -203,7 +253,7 @@ const SourceFile::Views& SourceFile::decode() const {
 
 const std::string& SourceFile::text() const {
     const Views& v = decode();
-    return v.text_is_bytes ? bytes : v.text;
+    return v.text_is_bytes ? v.bytes : v.text;
 }
 
 const std::vector<std::size_t>& SourceFile::line_starts() const {
@@ -291,7 +341,8 @@ std::shared_ptr<const calls::Parsed> Parses::find(std::string_view rel,
 }
 
 void Corpus::adopt_one(const SourceFile& file, const Parses& parses) {
-    if (file.ext != "lua") return;
+    // One not read holds the views of its unchanged bytes already.
+    if (file.ext != "lua" || !file.read()) return;
     if (auto parsed = parses.find(file.rel, file.text())) file.adopt(std::move(parsed));
 }
 
@@ -355,15 +406,33 @@ text::Position SourceFile::position(std::size_t offset) const {
 bool SourceFile::is_framework_demo() const {
     static const std::string gbk_signature =
         ide_vfs::encoding::encode(SIGNATURE, ide_vfs::encoding::GBK()).value_or("");
-    std::string_view window = std::string_view(bytes).substr(0, SIGNATURE_WINDOW);
-    return window.find(SIGNATURE) != std::string_view::npos ||
-           (!gbk_signature.empty() && window.find(gbk_signature) != std::string_view::npos);
+    // Kept with the other values of the file's bytes: a run asks it of files it reads nothing
+    // else of.
+    struct Demo {
+        bool is = false;
+    };
+    return derived<Demo>([&] {
+               std::string_view window = std::string_view(bytes()).substr(0, SIGNATURE_WINDOW);
+               return Demo{window.find(SIGNATURE) != std::string_view::npos ||
+                           (!gbk_signature.empty() &&
+                            window.find(gbk_signature) != std::string_view::npos)};
+           })
+        .is;
 }
 
-Previous::Previous(const Corpus& corpus) {
+Previous::Previous(const Corpus& corpus) : read_at(corpus.read_at) {
     files_.reserve(corpus.files.size());
-    for (const SourceFile& f : corpus.files)
-        files_.push_back({f.rel, f.path, f.zone, f.digest, f.compact()});
+    for (const SourceFile& f : corpus.files) {
+        // Views of bytes that are not the file's: nothing of it is taken over.
+        if (f.views_->stale.load(std::memory_order_acquire)) continue;
+        files_.push_back({f.rel, f.path, f.zone, f.digest, f.stamp_, f.compact()});
+    }
+}
+
+bool Previous::proves(const File& before, const Stamp& now) const {
+    if (!before.stamp) return false;
+    const Stamp& then = *before.stamp;
+    return then == now && then.mtime_ns < read_at - RACY && then.ctime_ns < read_at - RACY;
 }
 
 Previous::Held Previous::held() const {
@@ -409,6 +478,7 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     auto corpus = std::make_shared<Corpus>();
     corpus->root = project.root;
     corpus->dirs = dirs_of(project.config.roles);
+    corpus->read_at = realtime_ns();
     const Dirs& d = corpus->dirs;
 
     struct Pending {
@@ -453,15 +523,25 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
             const std::string ext = lower_ext(p.path);
             if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
         }
-        auto bytes = ide_vfs::path::read_file(p.path.string());
-        if (!bytes) return;
         std::string rel = rel_of(project.root, p.path);
         const Previous::File* before = previous.get(rel);
-        SourceFile f = SourceFile::from_bytes(std::move(rel), p.path, zone, std::move(*bytes));
-        // Decoding is deterministic: the same bytes make the text those views were made of.
-        if (before && before->path == f.path && before->zone == f.zone &&
-            before->digest == f.digest)
+        if (before && (before->path != p.path || before->zone != zone)) before = nullptr;
+        struct stat st {};
+        if (before && before->stamp && ::stat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            previous.proves(*before, stamp_of(st))) {
+            SourceFile f =
+                SourceFile::unread(std::move(rel), p.path, zone, before->digest, *before->stamp);
             f.take(before->views);
+            loaded[i] = std::move(f);
+            return;
+        }
+        std::string bytes;
+        if (!ide_vfs::path::read_file_into(p.path.string(), bytes, ide_vfs::path::NO_LIMIT, &st))
+            return;
+        SourceFile f = SourceFile::from_bytes(std::move(rel), p.path, zone, std::move(bytes));
+        f.stamp_ = stamp_of(st);
+        // Decoding is deterministic: the same bytes make the text those views were made of.
+        if (before && before->digest == f.digest) f.take(before->views);
         if (parses) adopt_one(f, *parses);
         loaded[i] = std::move(f);
     };
@@ -471,6 +551,12 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
     corpus->index_files();
     return corpus;
+}
+
+bool Corpus::stale() const {
+    return std::any_of(files.begin(), files.end(), [](const SourceFile& f) {
+        return f.views_->stale.load(std::memory_order_acquire);
+    });
 }
 
 void Corpus::adopt(const Parses& parses, bool parallel) const {

@@ -3,9 +3,10 @@
 // decoded, its lexical views and call index built on first use), the configuration
 // workbooks, the custom resource entries and the twelve role directories. Plus the path
 // helpers the rule families share: the sorted walk, root-relative texts, directory texts.
-// A corpus built on what the previous run's corpus left (`Previous`: each file's digest and
-// compact views) takes over the views of every file whose path, zone and bytes are unchanged,
-// so a rerun after a few edits parses only the edited files.
+// A corpus built on what the previous run's corpus left (`Previous`: each file's digest, stamp
+// and compact views) takes over the views of every file whose path, zone and bytes are
+// unchanged, so a rerun after a few edits parses only the edited files; a file whose stamp
+// proves it unchanged is not even read until a rule asks for its bytes.
 
 #include <array>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -40,6 +42,23 @@ using ide_kiv_project::classify::Zone;
 using Digest = std::array<std::uint8_t, 32>;
 Digest digest(std::string_view bytes);
 
+// What stat(2) tells of a file's identity and last write. Two equal stamps taken apart mean
+// the same bytes, unless the file was written again within the clock tick of the first write
+// (`Previous::read_at` guards against that): a same-size rewrite changes the ctime, which no
+// tool can set back, and a replaced file has another inode.
+struct Stamp {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+// Bytes the run would not show as they are now: a file proven unchanged by its stamp was
+// written again before its bytes were read. The run's results are not to be published.
+class Stale : public std::runtime_error {
+public:
+    explicit Stale(const std::string& rel) : std::runtime_error("changed while checked: " + rel) {}
+};
+
 class Corpus;
 class Previous;
 
@@ -48,9 +67,14 @@ public:
     std::string rel;
     std::filesystem::path path;
     std::string ext;
-    std::string bytes;
-    Digest digest{}; // of `bytes`
+    Digest digest{}; // of `bytes()`
     Zone zone = Zone::other;
+
+    // Read on first use when the file's stamp proved it unchanged; throws `Stale` when the
+    // bytes then read are not the ones the digest was made of (or cannot be read).
+    const std::string& bytes() const;
+    // Whether the bytes are in memory, without reading them.
+    bool read() const;
 
     // Decoded on first use, from any thread: a run that reads nothing of a file but what it
     // kept from the last one never decodes it.
@@ -65,6 +89,8 @@ public:
     // A file from bytes already in hand (tests, and files read elsewhere).
     static SourceFile from_bytes(std::string rel, std::filesystem::path path, Zone zone,
                                  std::string bytes);
+    // The stamp taken before its bytes were read, when they were read from disk.
+    const std::optional<Stamp>& stamp() const { return stamp_; }
 
     const std::vector<lua::Span>& spans() const;
     const std::string& code() const;
@@ -116,14 +142,20 @@ private:
     };
     // Not while a run reads the file.
     Compact compact() const { return views_->compact; }
+    // A file known by its digest, read on first use of its bytes.
+    static SourceFile unread(std::string rel, std::filesystem::path path, Zone zone,
+                             const Digest& digest, const Stamp& stamp);
+    std::optional<Stamp> stamp_;
     // Views made of the same text elsewhere, instead of making them on first use.
     void take(const Compact& views) const;
 
     // Built once each, from any thread; immutable once built, so copies of the file share
     // them. The masked copies are made again from the spans by each corpus.
     struct Views {
-        std::once_flag decode_once, spans_once, code_once, nocomment_once, parsed_once, units_once;
-        std::atomic<bool> decoded{false};
+        std::once_flag bytes_once, decode_once, spans_once, code_once, nocomment_once, parsed_once,
+            units_once;
+        std::atomic<bool> read{false}, decoded{false}, stale{false};
+        std::string bytes;
         bool text_is_bytes = false;
         std::string text;
         std::vector<std::size_t> line_starts;
@@ -170,6 +202,12 @@ public:
     explicit Previous(const Corpus& corpus);
     std::size_t size() const { return files_.size(); }
 
+    // When the files were stamped (the realtime clock, in ns since the epoch). A stamp whose
+    // mtime or ctime is within `RACY` before it proves nothing: a write in the same clock tick
+    // after the read would leave it as it is.
+    std::int64_t read_at = 0;
+    static constexpr std::int64_t RACY = 2'000'000'000;
+
     // An estimate of the heap each part holds (see ide-kiv-model/memory.hpp for how), for the
     // language server's memory breakdown.
     struct Held {
@@ -184,9 +222,12 @@ private:
         std::filesystem::path path;
         Zone zone = Zone::other;
         Digest digest{};
+        std::optional<Stamp> stamp;
         SourceFile::Compact views;
     };
     const File* get(std::string_view rel) const;
+    // Whether `now`, the file's stamp in this run, shows its bytes unchanged since `before`.
+    bool proves(const File& before, const Stamp& now) const;
     std::vector<File> files_; // by rel
 };
 
@@ -201,11 +242,18 @@ public:
     Dirs dirs;
     std::vector<SourceFile> files;
     std::vector<std::string> workbooks;
+    // When the files were stamped: see `Previous::read_at`.
+    std::int64_t read_at = 0;
+
+    // Whether a file proven unchanged by its stamp turned out changed when its bytes were
+    // read (see `Stale`): the run's results are not the files' on disk.
+    bool stale() const;
 
     // Never fails: what cannot be read is left out. Every file is read and digested (and
-    // decoded when asked); one that `previous` left with the same path, zone and bytes takes
-    // the views and derived values made of them before; one of `parses` with the same text
-    // takes that parse.
+    // decoded when asked), except one whose stamp `previous` proves unchanged, read only when
+    // its bytes are asked for; one that `previous` left with the same path, zone and bytes
+    // takes the views and derived values made of them before; one of `parses` with the same
+    // text takes that parse.
     static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
                                                bool parallel, const Previous& previous,
                                                const Parses* parses = nullptr);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "fixture_tree.hpp"
 #include "ide-kiv-project/project.hpp"
@@ -110,111 +115,163 @@ TEST(Corpus, LazyViewsComeFromTheText) {
 // A corpus built on what the previous one left equals one built fresh, file by file: an
 // unchanged file takes the compact views made before (the very call index) and makes its
 // masked copies again from them; a changed one, the same size included, makes all anew.
+// Stamps just taken prove nothing (all files are read again); stamps older than the racy
+// window let unchanged files go unread, and a same-size rewrite whose mtime a tool put back is
+// still read.
 TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
     // One line past a few position checkpoints, and GBK server text.
     std::string minified;
     while (minified.size() < 3 * 4096)
         minified += "f('名😀',{a=1}) --[[c]] ";
+    for (const bool stamps_old : {false, true}) {
+        SCOPED_TRACE(stamps_old);
+        kiv_test::FixtureTree tree({
+            {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\n\n"
+                                  "[[encoding]]\npath = \"srv/**\"\nencoding = \"gbk\"\n"},
+            {"srv/dev/same.lua", "local s = '\xC3\xFB' -- \xD6\xD0\nf(s)\n"},
+            {"srv/dev/resized.lua", "g(1) -- x\n"},
+            {"srv/dev/resaved.lua", "h(1) -- x\n"},
+            {"srv/dev/timekept.lua", "k(1)\n"},
+            {"srv/dev/gone.lua", "k()\n"},
+            {"srv/dev/notes.txt", "t -- u\n"},
+            {"cli/kiv/dev/long.lua", minified},
+        });
+        auto project = ide_kiv_project::KivProject::open(tree.root());
+        ASSERT_TRUE(project);
+        const std::vector<std::size_t> offsets = {0, 5, 4100, 9000, minified.size() - 2};
+        // A value derived of a file alone, as the project-wide indexes keep them.
+        struct Length {
+            std::size_t chars = 0;
+        };
+        auto length = [](const SourceFile& f, int& made) -> const Length& {
+            return f.derived<Length>([&] {
+                ++made;
+                return Length{f.text().size()};
+            });
+        };
+        std::map<std::string, const Length*> derived;
+        int made_before = 0;
+        auto touch = [&](const SourceFile& f) {
+            derived[f.rel] = &length(f, made_before);
+            (void)f.code();
+            (void)f.nocomment();
+            (void)f.calls();
+            for (std::size_t offset : offsets)
+                (void)f.position(offset);
+        };
+        Previous previous;
+        std::map<std::string, std::pair<const std::vector<lua::Span>*, const calls::CallIndex*>>
+            made;
+        {
+            const auto before = Corpus::build(*project);
+            for (const SourceFile& f : before->files) {
+                touch(f);
+                made[f.rel] = {&f.spans(), &f.calls()};
+            }
+            previous = Previous(*before);
+        }
+        EXPECT_EQ(previous.size(), 7u);
+        if (stamps_old) {
+            previous.read_at += 10 * Previous::RACY;
+            // Past the file clock's tick: the rewrites below get other ctimes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        tree.add({"srv/dev/resized.lua", "g(1, 2) -- x\n"});
+        tree.add({"srv/dev/resaved.lua", "h('1')--x\n"});
+        {
+            const std::string kept = tree.path("srv/dev/timekept.lua");
+            struct stat st {};
+            ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+            tree.add({"srv/dev/timekept.lua", "k(2)\n"});
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+        }
+        tree.add({"srv/dev/new.lua", "n()\n"});
+        std::filesystem::remove(tree.path("srv/dev/gone.lua"));
+        const auto after = Corpus::build(*project, true, previous);
+        const auto fresh = Corpus::build(*project);
+        std::vector<std::string> rels;
+        for (const SourceFile& f : after->files)
+            rels.push_back(f.rel);
+        EXPECT_EQ(rels, (std::vector<std::string>{"cli/kiv/dev/long.lua", "srv/dev/new.lua",
+                                                  "srv/dev/notes.txt", "srv/dev/resaved.lua",
+                                                  "srv/dev/resized.lua", "srv/dev/same.lua",
+                                                  "srv/dev/timekept.lua"}));
+        // Nothing is decoded by the build; an unchanged file's derived value is taken over
+        // without decoding it, a changed one's is made again.
+        int made_after = 0;
+        for (const SourceFile& f : after->files) {
+            SCOPED_TRACE(f.rel);
+            EXPECT_FALSE(f.decoded());
+            const bool unchanged = f.rel == "srv/dev/same.lua" || f.rel == "srv/dev/notes.txt" ||
+                                   f.rel == "cli/kiv/dev/long.lua";
+            EXPECT_EQ(f.read(), !(unchanged && stamps_old));
+            const Length& got = length(f, made_after);
+            EXPECT_EQ(&got == derived[f.rel], unchanged);
+            EXPECT_EQ(f.decoded(), !unchanged);
+            EXPECT_EQ(got.chars, fresh->get(f.rel)->text().size());
+        }
+        EXPECT_EQ(made_after, 4);
+        for (const SourceFile& want : fresh->files) {
+            SCOPED_TRACE(want.rel);
+            const SourceFile* got = after->get(want.rel);
+            ASSERT_NE(got, nullptr);
+            const bool unchanged = want.rel == "srv/dev/same.lua" ||
+                                   want.rel == "srv/dev/notes.txt" ||
+                                   want.rel == "cli/kiv/dev/long.lua";
+            EXPECT_EQ(&got->calls() == made[want.rel].second, unchanged);
+            EXPECT_EQ(&got->spans() == made[want.rel].first, unchanged);
+            EXPECT_EQ(got->path, want.path);
+            EXPECT_EQ(got->zone, want.zone);
+            EXPECT_EQ(got->ext, want.ext);
+            EXPECT_EQ(got->bytes(), want.bytes());
+            EXPECT_EQ(got->digest, want.digest);
+            EXPECT_EQ(got->text(), want.text());
+            EXPECT_EQ(got->enc(), want.enc());
+            EXPECT_EQ(got->clean(), want.clean());
+            EXPECT_EQ(got->line_starts(), want.line_starts());
+            EXPECT_EQ(got->spans(), want.spans());
+            EXPECT_EQ(got->code(), want.code());
+            EXPECT_EQ(got->nocomment(), want.nocomment());
+            EXPECT_EQ(got->calls().calls, want.calls().calls);
+            EXPECT_EQ(got->calls().bound_names, want.calls().bound_names);
+            EXPECT_EQ(got->calls().top_level_globals, want.calls().top_level_globals);
+            EXPECT_EQ(got->calls().member_names, want.calls().member_names);
+            EXPECT_EQ(got->syntax_error(), want.syntax_error());
+            for (std::size_t offset : offsets)
+                EXPECT_EQ(got->position(offset), want.position(offset)) << offset;
+        }
+        EXPECT_EQ(after->get("srv/dev/same.lua")->text(), "local s = '名' -- 中\nf(s)\n");
+        EXPECT_FALSE(after->get("srv/dev/resaved.lua")->syntax_error());
+        EXPECT_EQ(after->get("srv/dev/timekept.lua")->text(), "k(2)\n");
+        EXPECT_FALSE(after->stale());
+    }
+}
+
+// A file its stamp proved unchanged but written again before its bytes were asked for: the
+// corpus says so instead of showing the new bytes beside the old views, and the next build
+// reads it afresh.
+TEST(Corpus, WrittenAfterItsStampWasProvedIsStale) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\n\n"
-                              "[[encoding]]\npath = \"srv/**\"\nencoding = \"gbk\"\n"},
-        {"srv/dev/same.lua", "local s = '\xC3\xFB' -- \xD6\xD0\nf(s)\n"},
-        {"srv/dev/resized.lua", "g(1) -- x\n"},
-        {"srv/dev/resaved.lua", "h(1) -- x\n"},
-        {"srv/dev/gone.lua", "k()\n"},
-        {"srv/dev/notes.txt", "t -- u\n"},
-        {"cli/kiv/dev/long.lua", minified},
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\n"},
+        {"srv/dev/a.lua", "f(1)\n"},
     });
     auto project = ide_kiv_project::KivProject::open(tree.root());
     ASSERT_TRUE(project);
-    const std::vector<std::size_t> offsets = {0, 5, 4100, 9000, minified.size() - 2};
-    // A value derived of a file alone, as the project-wide indexes keep them.
-    struct Length {
-        std::size_t chars = 0;
-    };
-    auto length = [](const SourceFile& f, int& made) -> const Length& {
-        return f.derived<Length>([&] {
-            ++made;
-            return Length{f.text().size()};
-        });
-    };
-    std::map<std::string, const Length*> derived;
-    int made_before = 0;
-    auto touch = [&](const SourceFile& f) {
-        derived[f.rel] = &length(f, made_before);
-        (void)f.code();
-        (void)f.nocomment();
-        (void)f.calls();
-        for (std::size_t offset : offsets)
-            (void)f.position(offset);
-    };
-    Previous previous;
-    std::map<std::string, std::pair<const std::vector<lua::Span>*, const calls::CallIndex*>> made;
-    {
-        const auto before = Corpus::build(*project);
-        for (const SourceFile& f : before->files) {
-            touch(f);
-            made[f.rel] = {&f.spans(), &f.calls()};
-        }
-        previous = Previous(*before);
-    }
-    EXPECT_EQ(previous.size(), 6u);
-    tree.add({"srv/dev/resized.lua", "g(1, 2) -- x\n"});
-    tree.add({"srv/dev/resaved.lua", "h('1')--x\n"});
-    tree.add({"srv/dev/new.lua", "n()\n"});
-    std::filesystem::remove(tree.path("srv/dev/gone.lua"));
-    const auto after = Corpus::build(*project, true, previous);
-    const auto fresh = Corpus::build(*project);
-    std::vector<std::string> rels;
-    for (const SourceFile& f : after->files)
-        rels.push_back(f.rel);
-    EXPECT_EQ(rels, (std::vector<std::string>{"cli/kiv/dev/long.lua", "srv/dev/new.lua",
-                                              "srv/dev/notes.txt", "srv/dev/resaved.lua",
-                                              "srv/dev/resized.lua", "srv/dev/same.lua"}));
-    // Nothing is decoded by the build; an unchanged file's derived value is taken over
-    // without decoding it, a changed one's is made again.
-    int made_after = 0;
-    for (const SourceFile& f : after->files) {
-        SCOPED_TRACE(f.rel);
-        EXPECT_FALSE(f.decoded());
-        const bool unchanged = f.rel == "srv/dev/same.lua" || f.rel == "srv/dev/notes.txt" ||
-                               f.rel == "cli/kiv/dev/long.lua";
-        const Length& got = length(f, made_after);
-        EXPECT_EQ(&got == derived[f.rel], unchanged);
-        EXPECT_EQ(f.decoded(), !unchanged);
-        EXPECT_EQ(got.chars, fresh->get(f.rel)->text().size());
-    }
-    EXPECT_EQ(made_after, 3);
-    for (const SourceFile& want : fresh->files) {
-        SCOPED_TRACE(want.rel);
-        const SourceFile* got = after->get(want.rel);
-        ASSERT_NE(got, nullptr);
-        const bool unchanged = want.rel == "srv/dev/same.lua" || want.rel == "srv/dev/notes.txt" ||
-                               want.rel == "cli/kiv/dev/long.lua";
-        EXPECT_EQ(&got->calls() == made[want.rel].second, unchanged);
-        EXPECT_EQ(&got->spans() == made[want.rel].first, unchanged);
-        EXPECT_EQ(got->path, want.path);
-        EXPECT_EQ(got->zone, want.zone);
-        EXPECT_EQ(got->ext, want.ext);
-        EXPECT_EQ(got->bytes, want.bytes);
-        EXPECT_EQ(got->digest, want.digest);
-        EXPECT_EQ(got->text(), want.text());
-        EXPECT_EQ(got->enc(), want.enc());
-        EXPECT_EQ(got->clean(), want.clean());
-        EXPECT_EQ(got->line_starts(), want.line_starts());
-        EXPECT_EQ(got->spans(), want.spans());
-        EXPECT_EQ(got->code(), want.code());
-        EXPECT_EQ(got->nocomment(), want.nocomment());
-        EXPECT_EQ(got->calls().calls, want.calls().calls);
-        EXPECT_EQ(got->calls().bound_names, want.calls().bound_names);
-        EXPECT_EQ(got->calls().top_level_globals, want.calls().top_level_globals);
-        EXPECT_EQ(got->calls().member_names, want.calls().member_names);
-        EXPECT_EQ(got->syntax_error(), want.syntax_error());
-        for (std::size_t offset : offsets)
-            EXPECT_EQ(got->position(offset), want.position(offset)) << offset;
-    }
-    EXPECT_EQ(after->get("srv/dev/same.lua")->text(), "local s = '名' -- 中\nf(s)\n");
-    EXPECT_FALSE(after->get("srv/dev/resaved.lua")->syntax_error());
+    Previous previous(*Corpus::build(*project));
+    previous.read_at += 10 * Previous::RACY;
+    const auto proved = Corpus::build(*project, true, previous);
+    ASSERT_FALSE(proved->files.at(0).read());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tree.add({"srv/dev/a.lua", "f(2)\n"});
+    EXPECT_THROW((void)proved->files.at(0).calls(), Stale);
+    EXPECT_THROW((void)proved->files.at(0).bytes(), Stale);
+    EXPECT_TRUE(proved->stale());
+    const Previous left(*proved);
+    EXPECT_EQ(left.size(), 0u);
+    const auto again = Corpus::build(*project, true, left);
+    EXPECT_EQ(again->files.at(0).text(), "f(2)\n");
+    EXPECT_FALSE(again->stale());
 }
 
 // A parse is taken for the text it was made of only, not for another of the same size.

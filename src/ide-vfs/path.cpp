@@ -137,7 +137,8 @@ ide_core::Result<std::string> read_file(const std::string& path, std::size_t lim
     return out;
 }
 
-ide_core::Status read_file_into(const std::string& path, std::string& out, std::size_t limit) {
+ide_core::Status read_file_into(const std::string& path, std::string& out, std::size_t limit,
+                                struct stat* opened) {
     // Non-blocking open, then only regular files are read: a FIFO or a device in a project
     // (say at .kiv/project.toml) must not hang the reader.
     auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -146,6 +147,7 @@ ide_core::Status read_file_into(const std::string& path, std::string& out, std::
     if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return ide_core::fail_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_error());
+    if (opened) *opened = st;
     return read_fd_into(fd->get(), out, limit);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -65,8 +66,9 @@ ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit = NO_L
 // a directory fails with the operating system's EISDIR, anything else irregular with
 // not_regular_error(), a file over `limit` bytes with too_large_error(limit).
 ide_core::Result<std::string> read_file(const std::string& path, std::size_t limit = NO_LIMIT);
+// `opened`, when given, gets the open file's fstat(2), taken before its bytes are read.
 ide_core::Status read_file_into(const std::string& path, std::string& out,
-                                std::size_t limit = NO_LIMIT);
+                                std::size_t limit = NO_LIMIT, struct stat* opened = nullptr);
 
 // The whole of `bytes` to `fd`, continuing after short writes and EINTR; a write that
 // takes nothing is Io "failed to write whole buffer".

@@ -36,6 +36,8 @@ void log_warning(Notifier& out, std::string_view text) {
     out.notify("window/logMessage", {{"message", fmt::format("kiv check: {}", text)}, {"type", 2}});
 }
 
+constexpr int STALE_RERUNS = 3;
+
 std::uint32_t zero_based(std::uint32_t n) {
     return n == 0 ? 0 : n - 1;
 }
@@ -271,6 +273,20 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     engine.parses = parses.get();
     engine.phases = &phases;
     auto report = ide_kiv_rules::check(project, options, engine);
+    // A file its stamp proved unchanged was written again before a rule read its bytes: the
+    // run saw views of the old bytes beside the new ones. Again on what it left, which reads
+    // that file afresh; a file written on and on fails the pass, which publishes nothing.
+    for (int again = 0; corpus->stale(); ++again) {
+        if (again == STALE_RERUNS) {
+            report = std::unexpected(ide_core::IdeError(
+                ide_core::ErrorKind::OutOfSync, "files kept changing while they were checked"));
+            break;
+        }
+        kept.previous = ide_kiv_rules::corpus::Previous(*corpus);
+        corpus = Corpus::build(project, parallel, kept.previous);
+        engine.corpus = corpus;
+        report = ide_kiv_rules::check(project, options, engine);
+    }
     options.model.reset();
     laps.lap("rules");
     laps.beside("(the model's diagnostics beside them)",
