@@ -184,12 +184,12 @@ int main(int argc, char** argv) {
     std::size_t lua_bytes = 0, lua_files = 0, total_bytes = 0;
     const rules::corpus::SourceFile* largest = nullptr;
     for (const auto& f : corpus->files) {
-        total_bytes += f.bytes.size();
+        total_bytes += f.bytes().size();
         if (f.ext != "lua") continue;
         ++lua_files;
-        lua_bytes += f.bytes.size();
+        lua_bytes += f.bytes().size();
         if (f.zone == rules::corpus::Zone::serverDev &&
-            (!largest || f.bytes.size() > largest->bytes.size()))
+            (!largest || f.bytes().size() > largest->bytes().size()))
             largest = &f;
     }
     double floor = 1e9, floor_cpu = 1e9;
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
                0.5 * floor, full_cold.wall / floor, verdict(full_cold.wall <= 0.5 * floor));
     print_phases("one-file check", one_cold, one_split);
     fmt::print("  file             {} ({:.1f} KB)\n", largest ? largest->rel : "(none)",
-               largest ? static_cast<double>(largest->bytes.size()) / 1024.0 : 0.0);
+               largest ? static_cast<double>(largest->bytes().size()) / 1024.0 : 0.0);
     fmt::print("  goal             one file <= 250 ms, parsing every file itself: {:.0f} ms, {}\n",
                one_cold.wall * 1000, verdict(one_cold.wall <= 0.25));
     fmt::print("one file, reused   {:.3f} s   (cpu {:.3f} s; {} findings; corpus built on what "
