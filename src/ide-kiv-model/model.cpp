@@ -480,14 +480,13 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
     auto by_node = [](const auto& a, const auto& b) { return &*a < &*b; };
     std::sort(entries.begin(), entries.end(), by_node);
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    // Lists keep their room: an update files the file again at once, and a common key's
+    // list would be copied twice over for nothing.
     for (auto entry : entries) {
         std::erase_if(entry->second, [&](const FactRef& r) {
             return r.path == file->path || (r.path && *r.path == rel);
         });
-        if (entry->second.empty())
-            index.erase(entry);
-        else
-            entry->second.shrink_to_fit();
+        if (entry->second.empty()) index.erase(entry);
     }
     for (const auto& f : file->facts.facts) {
         if (f.is_prefix()) {

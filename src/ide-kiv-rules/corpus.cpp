@@ -139,10 +139,11 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& dir_path) {
 
 // Whether `walk` goes into the entry: a directory (a link to one is not) not skipped.
 bool walked_into(const fs::directory_entry& e) {
-    std::error_code sec;
-    // symlink_status: a link to a directory is a non-directory here.
-    const fs::file_status st = e.symlink_status(sec);
-    return !sec && st.type() == fs::file_type::directory;
+    // A link to a directory is a non-directory here. The entry's type as the listing gave it,
+    // without a stat per entry (the library stats only where the listing did not tell).
+    std::error_code ec;
+    if (e.is_symlink(ec) || ec) return false;
+    return e.is_directory(ec) && !ec;
 }
 
 bool skipped_dir(const fs::path& p) {

@@ -299,9 +299,11 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     // as the project's sources each, and the project-wide indexes go with the corpus. After a
     // full check they go before publishing, which needs none of them, so that its messages
     // take their room; a save's check, which decoded little, publishes first.
-    const std::size_t files_read = corpus->files.size();
+    const std::size_t files_in = corpus->files.size();
     const auto decoded = std::count_if(corpus->files.begin(), corpus->files.end(),
                                        [](const auto& f) { return f.decoded(); });
+    const auto read = std::count_if(corpus->files.begin(), corpus->files.end(),
+                                    [](const auto& f) { return f.read(); });
     auto leave = [&] {
         kept.previous = ide_kiv_rules::corpus::Previous(*corpus);
         corpus.reset();
@@ -385,9 +387,9 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     laps.lap("publish");
     if (corpus) leave();
     if (setup.timing)
-        fmt::print(stderr, "kiv-ls: check {}: {}; {} published, {} of {} files decoded\n",
+        fmt::print(stderr, "kiv-ls: check {}: {}; {} published, of {} files {} read, {} decoded\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
-                   publish.size(), decoded, files_read);
+                   publish.size(), files_in, read, decoded);
 }
 
 } // namespace kiv_ls::diag
