@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ide-kiv-rules/finding.hpp"
+#include "ide-kiv-rules/text.hpp"
 
 namespace ide_kiv_rules::calls {
 
@@ -17,7 +18,7 @@ class Builder {
 public:
     struct Found {
         std::string name;
-        std::size_t start = 0, end = 0;
+        std::uint32_t start = 0, end = 0;
         bool bare = false;
     };
     std::vector<Found> calls;
@@ -88,7 +89,7 @@ void examine(Node n, std::string_view text, Builder& idx) {
         Node name = lua::field(n, Field::Name);
         if (!lua::present(name)) return;
         const std::string_view nk = lua::kind(name);
-        const std::size_t start = ts_node_start_byte(name), end = ts_node_end_byte(name);
+        const std::uint32_t start = ts_node_start_byte(name), end = ts_node_end_byte(name);
         if (nk == "identifier") {
             idx.calls.push_back({node_text(name, text), start, end, true});
         } else if (nk == "dot_index_expression") {
@@ -168,7 +169,13 @@ std::optional<std::string> dotted(Node node, std::string_view text) {
 
 namespace {
 
+// A tree's offsets of a longer text would have wrapped.
+void refuse_long(std::string_view text) {
+    text::require_u32_offsets(text, "calls: text of 4 GiB or more");
+}
+
 Builder collect(const lua::Tree& tree, std::string_view text) {
+    refuse_long(text);
     Builder idx;
     Node root = tree.root();
     // The calls in lua::reverse_walk's order, as the rules have always seen them: each node
@@ -220,6 +227,7 @@ Parsed of_tree(const lua::Tree& tree, std::string_view text) {
 }
 
 Parsed parse(std::string_view text) {
+    refuse_long(text);
     auto tree = lua::parse(text);
     if (!tree) return {};
     Builder found = collect(*tree, text);
@@ -232,6 +240,7 @@ Parsed parse(std::string_view text) {
 }
 
 CallIndex index(std::string_view text) {
+    refuse_long(text);
     auto tree = lua::parse(text);
     if (!tree) return {};
     return index_tree(*tree, text);

@@ -5,6 +5,7 @@
 // Kept for the whole session, so flat: every name once, in one buffer the index owns.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,14 +16,16 @@
 
 namespace ide_kiv_rules::calls {
 
-// Names are views into the buffer of the index they came from.
+// Names are views into the buffer of the index they came from. Byte offsets are 32 bits, as
+// tree-sitter's own: the index is kept for every Lua file between runs.
 struct Call {
     std::string_view name;
-    std::size_t start = 0;
-    std::size_t end = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
     bool bare = false;
     bool operator==(const Call&) const = default;
 };
+static_assert(sizeof(Call) == 32);
 
 // A set of names, sorted, each a view into its index's buffer.
 class Names {
@@ -66,7 +69,8 @@ struct Parsed {
     CallIndex calls;
     std::optional<SyntaxError> error;
 };
-// One parse of `text`; empty when the grammar is refused or no tree comes back.
+// One parse of `text`; empty when the grammar is refused or no tree comes back. Throws
+// std::length_error for a text of 4 GiB or more, as do `index`, `index_tree` and `of_tree`.
 Parsed parse(std::string_view text);
 // What `parse` gives, of a tree of `text` parsed elsewhere.
 Parsed of_tree(const ide_kiv_model::lua::Tree& tree, std::string_view text);

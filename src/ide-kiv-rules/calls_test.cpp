@@ -1,8 +1,13 @@
 #include "ide-kiv-rules/calls.hpp"
 
+#include <sys/mman.h>
+
 #include <set>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "ide-kiv-rules/lua.hpp"
 
 namespace ide_kiv_rules::calls {
 namespace {
@@ -60,6 +65,37 @@ TEST(CallIndex, NamesOutliveTheTextAndStayWithCopies) {
 TEST(CallIndex, BrokenFileKeepsWhatParses) {
     const auto idx = index("f(1)\nfunction (\ng(2)\n");
     EXPECT_FALSE(idx.calls.empty());
+}
+
+// Address space none of whose bytes can be read, so that a text of its size is refused before
+// it is looked at, without 4 GiB of memory.
+class Unreadable {
+public:
+    explicit Unreadable(std::size_t size)
+        : size_(size),
+          at_(mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+    ~Unreadable() {
+        if (at_ != MAP_FAILED) munmap(at_, size_);
+    }
+    Unreadable(const Unreadable&) = delete;
+    Unreadable& operator=(const Unreadable&) = delete;
+    bool reserved() const { return at_ != MAP_FAILED; }
+    std::string_view text() const { return {static_cast<const char*>(at_), size_}; }
+
+private:
+    std::size_t size_;
+    void* at_;
+};
+
+TEST(CallIndex, TextsOf4GiBOrMoreAreRefused) {
+    const Unreadable big(std::size_t{1} << 32);
+    if (!big.reserved()) GTEST_SKIP() << "no 4 GiB of address space";
+    const auto tree = ide_kiv_model::lua::parse("f()");
+    ASSERT_TRUE(tree);
+    EXPECT_THROW(parse(big.text()), std::length_error);
+    EXPECT_THROW(index(big.text()), std::length_error);
+    EXPECT_THROW(of_tree(*tree, big.text()), std::length_error);
+    EXPECT_THROW(ide_kiv_rules::lua::scan(big.text()), std::length_error);
 }
 
 } // namespace

@@ -16,6 +16,11 @@ std::size_t long_end(std::string_view text, std::size_t from, const std::string&
     return at == std::string_view::npos ? text.size() : at + closer.size();
 }
 
+// Offsets of a text `scan` took, which fit in 32 bits.
+Span span(std::size_t start, std::size_t end, SpanKind kind) {
+    return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), kind};
+}
+
 void blank(std::string& out, std::string_view piece) {
     for (char c : piece)
         out += (c == '\r' || c == '\n') ? c : ' ';
@@ -34,10 +39,11 @@ std::optional<LongOpen> long_open(std::string_view text, std::size_t offset) {
 }
 
 std::vector<Span> scan(std::string_view text) {
+    text::require_u32_offsets(text, "lua::scan: text of 4 GiB or more");
     std::vector<Span> spans;
     std::size_t code_start = 0;
     auto close_code = [&](std::size_t at) {
-        if (at > code_start) spans.push_back({code_start, at, SpanKind::Code});
+        if (at > code_start) spans.push_back(span(code_start, at, SpanKind::Code));
     };
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -63,7 +69,7 @@ std::vector<Span> scan(std::string_view text) {
                 ++j;
             }
             end = std::min(end, n);
-            spans.push_back({i, end, SpanKind::Str});
+            spans.push_back(span(i, end, SpanKind::Str));
             code_start = i = end;
         } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
             close_code(i);
@@ -74,13 +80,13 @@ std::vector<Span> scan(std::string_view text) {
                 end = text.find('\n', i);
                 if (end == std::string_view::npos) end = n;
             }
-            spans.push_back({i, end, SpanKind::Comment});
+            spans.push_back(span(i, end, SpanKind::Comment));
             code_start = i = end;
         } else if (c == '[') {
             if (auto open = long_open(text, i)) {
                 close_code(i);
                 const std::size_t end = long_end(text, i + open->len, open->closer);
-                spans.push_back({i, end, SpanKind::Str});
+                spans.push_back(span(i, end, SpanKind::Str));
                 code_start = i = end;
             } else {
                 ++i;

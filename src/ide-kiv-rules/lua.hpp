@@ -15,15 +15,18 @@ namespace ide_kiv_rules::lua {
 
 enum class SpanKind : std::uint8_t { Code = 0, Comment = 1, Str = 2 };
 
+// Kept for every Lua file between runs, so offsets are 32 bits.
 struct Span {
-    std::size_t start = 0;
-    std::size_t end = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
     SpanKind kind = SpanKind::Code;
     bool operator==(const Span&) const = default;
 };
+static_assert(sizeof(Span) == 12);
 
 // Per byte. A short string ends at its own quote or at a line feed no backslash escapes (a CR
-// stays inside); comments and long brackets run to their closer or the text's end.
+// stays inside); comments and long brackets run to their closer or the text's end. Throws
+// std::length_error for a text of 4 GiB or more.
 std::vector<Span> scan(std::string_view text);
 
 struct LongOpen {

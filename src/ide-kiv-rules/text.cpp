@@ -1,6 +1,8 @@
 #include "ide-kiv-rules/text.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 #include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
@@ -80,6 +82,10 @@ Decoded decode(std::string_view bytes, Enc e) {
     else
         out = enc::decode_without_bom(bytes, enc::GB18030(), &replaced);
     return {std::move(out), e != Enc::Unknown && replaced == 0};
+}
+
+void require_u32_offsets(std::string_view text, const char* refusal) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error(refusal);
 }
 
 std::vector<std::size_t> line_starts(std::string_view text) {

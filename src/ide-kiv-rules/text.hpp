@@ -1,7 +1,8 @@
 #pragma once
 // Source text encodings as the rules see them: the engine's own byte-scan detector (ASCII,
 // UTF-8, GBK, GB18030 or unknown), decoding through the WHATWG codec with a "clean" flag,
-// 1-based positions with UTF-16 columns, and the characters GBK cannot hold.
+// 1-based positions with UTF-16 columns, the characters GBK cannot hold, and the 32-bit offset
+// bound of the views kept per file.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,10 @@ struct Position {
     std::uint32_t col = 1;
     bool operator==(const Position&) const = default;
 };
+
+// The views kept per file between runs (lua spans, the call index) hold byte offsets in 32
+// bits: a text of 4 GiB or more is refused with std::length_error(`refusal`), not wrapped.
+void require_u32_offsets(std::string_view text, const char* refusal);
 
 // Offset of each line's start: 0, then one past every LF.
 std::vector<std::size_t> line_starts(std::string_view text);
