@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ide-kiv-rules/lua.hpp"
+#include "ide-kiv-rules/text.hpp"
 
 namespace ide_kiv_rules::calls {
 namespace {
@@ -96,6 +97,7 @@ TEST(CallIndex, TextsOf4GiBOrMoreAreRefused) {
     EXPECT_THROW(index(big.text()), std::length_error);
     EXPECT_THROW(of_tree(*tree, big.text()), std::length_error);
     EXPECT_THROW(ide_kiv_rules::lua::scan(big.text()), std::length_error);
+    EXPECT_THROW(ide_kiv_rules::text::line_starts(big.text()), std::length_error);
 }
 
 } // namespace

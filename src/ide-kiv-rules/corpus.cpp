@@ -257,7 +257,7 @@ const std::string& SourceFile::text() const {
     return v.text_is_bytes ? v.bytes : v.text;
 }
 
-const std::vector<std::size_t>& SourceFile::line_starts() const {
+const std::vector<std::uint32_t>& SourceFile::line_starts() const {
     return decode().line_starts;
 }
 
@@ -393,7 +393,7 @@ std::size_t SourceFile::units_before(std::size_t offset) const {
 
 text::Position SourceFile::position(std::size_t offset) const {
     const std::string& text = this->text();
-    const std::vector<std::size_t>& line_starts = this->line_starts();
+    const std::vector<std::uint32_t>& line_starts = this->line_starts();
     offset = std::min(offset, text.size());
     const auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
     const std::size_t line = static_cast<std::size_t>(it - line_starts.begin());

@@ -79,7 +79,7 @@ public:
     // Decoded on first use, from any thread: a run that reads nothing of a file but what it
     // kept from the last one never decodes it.
     const std::string& text() const;
-    const std::vector<std::size_t>& line_starts() const;
+    const std::vector<std::uint32_t>& line_starts() const;
     bool clean() const;
     text::Enc enc() const;
     bool decoded() const;
@@ -158,7 +158,7 @@ private:
         std::string bytes;
         bool text_is_bytes = false;
         std::string text;
-        std::vector<std::size_t> line_starts;
+        std::vector<std::uint32_t> line_starts;
         bool clean = false;
         text::Enc enc = text::Enc::Ascii;
         Compact compact;

@@ -53,8 +53,8 @@ TEST(Corpus, GathersSourcesWorkbooksAndCustomEntries) {
     const SourceFile* foo = corpus->get("srv/dev/Foo.LUA");
     ASSERT_NE(foo, nullptr);
     EXPECT_EQ(foo->ext, "lua");
-    EXPECT_EQ(foo->line_starts(), (std::vector<std::size_t>{0}));
-    EXPECT_EQ(corpus->get("srv/dev/b.lua")->line_starts(), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(foo->line_starts(), (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(corpus->get("srv/dev/b.lua")->line_starts(), (std::vector<std::uint32_t>{0, 2}));
     EXPECT_EQ(corpus->get("srv/dev/a.tar.json")->ext, "json");
     EXPECT_EQ(corpus->get("tool/lua/conv.lua")->zone, Zone::convertTool);
     EXPECT_EQ(corpus->get("srv/dev/配置/cfg_a.lua")->zone, Zone::serverProduct);

@@ -133,7 +133,7 @@ std::string mask(std::string_view text, const std::vector<Span>& spans, bool mas
 }
 
 std::vector<CommentLine> comment_lines(std::string_view text, const std::vector<Span>& spans,
-                                       const std::vector<std::size_t>& line_starts) {
+                                       const std::vector<std::uint32_t>& line_starts) {
     std::vector<CommentLine> out;
     for (const Span& s : spans) {
         if (s.kind != SpanKind::Comment) continue;

@@ -44,7 +44,7 @@ struct CommentLine {
     bool operator==(const CommentLine&) const = default;
 };
 std::vector<CommentLine> comment_lines(std::string_view text, const std::vector<Span>& spans,
-                                       const std::vector<std::size_t>& line_starts);
+                                       const std::vector<std::uint32_t>& line_starts);
 
 using ArgRange = std::pair<std::size_t, std::size_t>;
 // `open` is the offset of the call's opening bracket; nothing when the call never closes.

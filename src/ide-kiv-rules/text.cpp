@@ -88,14 +88,19 @@ void require_u32_offsets(std::string_view text, const char* refusal) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error(refusal);
 }
 
-std::vector<std::size_t> line_starts(std::string_view text) {
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') starts.push_back(i + 1);
+std::vector<std::uint32_t> line_starts(std::string_view text) {
+    require_u32_offsets(text, "text::line_starts: text of 4 GiB or more");
+    // Counted first: kept for the whole run, so sized exactly.
+    std::vector<std::uint32_t> starts;
+    starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    starts.push_back(0);
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1))
+        starts.push_back(static_cast<std::uint32_t>(at + 1));
     return starts;
 }
 
-Position position(std::string_view text, const std::vector<std::size_t>& starts,
+Position position(std::string_view text, const std::vector<std::uint32_t>& starts,
                   std::size_t offset) {
     offset = std::min(offset, text.size());
     auto it = std::upper_bound(starts.begin(), starts.end(), offset);

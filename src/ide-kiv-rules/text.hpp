@@ -44,10 +44,10 @@ struct Position {
 void require_u32_offsets(std::string_view text, const char* refusal);
 
 // Offset of each line's start: 0, then one past every LF.
-std::vector<std::size_t> line_starts(std::string_view text);
+std::vector<std::uint32_t> line_starts(std::string_view text);
 
 // The 1-based line and UTF-16 column of byte `offset` (clamped to the text).
-Position position(std::string_view text, const std::vector<std::size_t>& starts,
+Position position(std::string_view text, const std::vector<std::uint32_t>& starts,
                   std::size_t offset);
 
 struct Unencodable {

@@ -58,7 +58,7 @@ TEST(Text, PositionsCountUtf16Units) {
     const std::string t = "ab\xF0\x9F\x98\x80"
                           "c\nx\n";
     const auto starts = line_starts(t);
-    EXPECT_EQ(starts, (std::vector<std::size_t>{0, 8, 10}));
+    EXPECT_EQ(starts, (std::vector<std::uint32_t>{0, 8, 10}));
     EXPECT_EQ(position(t, starts, 0), (Position{1, 1}));
     EXPECT_EQ(position(t, starts, 6), (Position{1, 5}));
     EXPECT_EQ(position(t, starts, 8), (Position{2, 1}));

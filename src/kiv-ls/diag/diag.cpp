@@ -80,6 +80,15 @@ std::size_t longest_line(const ide_kiv_rules::corpus::SourceFile& f) {
     return longest;
 }
 
+// A view made ahead of the rules; one that cannot be made (a text past the views' 4 GiB) is
+// left for the rule that asks, which reports it.
+template <typename Make> void warm(Make&& make) {
+    try {
+        make();
+    } catch (const std::exception&) {
+    }
+}
+
 bool is_lua_name(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     const auto dot = name.rfind('.');
@@ -170,7 +179,7 @@ void read_ahead(const Setup& setup, Kept& kept) {
     rest.run([&] {
         auto began = Laps::Clock::now();
         tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-            if (files[i].ext == "lua") (void)files[i].code();
+            if (files[i].ext == "lua") warm([&] { (void)files[i].code(); });
         });
         views_took = Laps::Clock::now() - began;
         began = Laps::Clock::now();
@@ -184,7 +193,10 @@ void read_ahead(const Setup& setup, Kept& kept) {
     const std::size_t too_long = load::model_options(nullptr).max_line_len;
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-            if (files[i].ext == "lua" && longest_line(files[i]) > too_long) (void)files[i].calls();
+            if (files[i].ext == "lua")
+                warm([&] {
+                    if (longest_line(files[i]) > too_long) (void)files[i].calls();
+                });
         });
     });
     laps.lap("long-line files' parse");
