@@ -289,15 +289,12 @@ const std::vector<lua::Span>& SourceFile::spans() const {
     return *views_->compact.spans;
 }
 
-const std::string& SourceFile::code() const {
-    std::call_once(views_->code_once, [&] { views_->code = lua::mask(text(), spans(), true); });
-    return views_->code;
+std::string SourceFile::code() const {
+    return lua::mask(text(), spans(), true);
 }
 
-const std::string& SourceFile::nocomment() const {
-    std::call_once(views_->nocomment_once,
-                   [&] { views_->nocomment = lua::mask(text(), spans(), false); });
-    return views_->nocomment;
+std::string SourceFile::nocomment() const {
+    return lua::mask(text(), spans(), false);
 }
 
 const calls::Parsed& SourceFile::parsed() const {

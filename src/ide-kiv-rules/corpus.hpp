@@ -93,8 +93,11 @@ public:
     const std::optional<Stamp>& stamp() const { return stamp_; }
 
     const std::vector<lua::Span>& spans() const;
-    const std::string& code() const;
-    const std::string& nocomment() const;
+    // The text with comments and strings (code) or comments alone (nocomment) blanked, made
+    // anew on each call: kept, a copy as large as the text each, for every file of a project,
+    // they doubled a whole check's memory. Hold the result, not a view of a temporary.
+    std::string code() const;
+    std::string nocomment() const;
     const calls::CallIndex& calls() const;
     // The first syntax error, from the same parse as the call index.
     const std::optional<calls::SyntaxError>& syntax_error() const;
@@ -150,10 +153,9 @@ private:
     void take(const Compact& views) const;
 
     // Built once each, from any thread; immutable once built, so copies of the file share
-    // them. The masked copies are made again from the spans by each corpus.
+    // them.
     struct Views {
-        std::once_flag bytes_once, decode_once, spans_once, code_once, nocomment_once, parsed_once,
-            units_once;
+        std::once_flag bytes_once, decode_once, spans_once, parsed_once, units_once;
         std::atomic<bool> read{false}, decoded{false}, stale{false};
         std::string bytes;
         bool text_is_bytes = false;
@@ -162,7 +164,6 @@ private:
         bool clean = false;
         text::Enc enc = text::Enc::Ascii;
         Compact compact;
-        std::string code, nocomment;
     };
     const Views& decode() const;
     mutable std::shared_ptr<Views> views_ = std::make_shared<Views>();

@@ -101,7 +101,8 @@ bool client_lua(const Corpus&, const SourceFile& f) {
 
 void custom_name(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     std::set<std::pair<std::uint32_t, std::string_view>> reported;
-    const std::string_view text = f.nocomment();
+    const std::string masked = f.nocomment();
+    const std::string_view text = masked;
     each_match(path_pattern(), text, "asset.custom-name", f, out, [&](const Match& m) {
         const auto [ps, pe] = path_of(m);
         const std::string_view path = text.substr(ps, pe - ps);
@@ -130,7 +131,8 @@ void missing(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
     std::string_view client = corpus.dirs.client_dev;
     while (client.ends_with('/'))
         client.remove_suffix(1);
-    const std::string_view text = f.nocomment();
+    const std::string masked = f.nocomment();
+    const std::string_view text = masked;
     each_match(path_pattern(), text, "asset.missing", f, out, [&](const Match& m) {
         const auto [ps, pe] = path_of(m);
         const std::string_view path = text.substr(ps, pe - ps);

@@ -177,7 +177,8 @@ void runtime_check(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex CONFIG_INDEX = Regex::fixed(R"(^\s*config\s*\[)");
     static const Regex PHRASE = Regex::fixed("请先转表|需先转表|重新转表|超出界面|配置超出|需重导");
     const std::string& code = f.code();
-    const std::string_view nocomment = f.nocomment();
+    const std::string masked = f.nocomment();
+    const std::string_view nocomment = masked;
     each_match(CALL, code, "cfg.runtime-check", f, out, [&](const Match& m) {
         const auto args = lua::call_args(code, m.end - 1);
         if (!args || args->empty()) return;

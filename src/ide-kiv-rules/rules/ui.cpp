@@ -158,12 +158,12 @@ void classname_dup(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
         "给其中一个包换成全局唯一的英文 className", out);
 }
 
-std::vector<std::string_view> biz_corpus(const Corpus& corpus, const std::string& biz_dir,
-                                         const std::string& feature) {
+std::vector<std::string> biz_corpus(const Corpus& corpus, const std::string& biz_dir,
+                                    const std::string& feature) {
     const std::string folder = fill("{}{}/", {biz_dir, feature});
     const std::string file = fill("{}{}.lua", {biz_dir, feature});
     const std::string form = fill("{}表单/{}.lua", {corpus.dirs.server_dev, feature});
-    std::vector<std::string_view> texts;
+    std::vector<std::string> texts;
     for (const SourceFile& f : corpus.files)
         if (f.ext == "lua" && (f.rel.starts_with(folder) || f.rel == file || f.rel == form))
             texts.push_back(f.nocomment());
@@ -208,7 +208,7 @@ void sync_key_pair(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
     if (!feature) return;
     std::string server;
     bool first = true;
-    for (std::string_view t : biz_corpus(corpus, biz_dir, *feature)) {
+    for (const std::string& t : biz_corpus(corpus, biz_dir, *feature)) {
         if (!first) server.push_back('\n');
         first = false;
         server.append(t);

@@ -43,8 +43,8 @@ void classname_dup(const corpus::Corpus& corpus, const corpus::SourceFile& f,
                    std::vector<Hit>& out);
 
 // The comment-free texts of a feature's server files, corpus order.
-std::vector<std::string_view> biz_corpus(const corpus::Corpus& corpus, const std::string& biz_dir,
-                                         const std::string& feature);
+std::vector<std::string> biz_corpus(const corpus::Corpus& corpus, const std::string& biz_dir,
+                                    const std::string& feature);
 void sync_key_pair(const corpus::Corpus& corpus, const corpus::SourceFile& f,
                    std::vector<Hit>& out);
 

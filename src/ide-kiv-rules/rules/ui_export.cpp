@@ -86,7 +86,8 @@ void font_min(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
         R"((?:^|[^\w.])GUI\s*:\s*(Text_Create|RichText_Create|TextInput_Create)\s*\()");
     static const Regex LITERAL = Regex::fixed(R"(^\d+(?:\.\d+)?$)");
     const std::string& code = f.code();
-    const std::string_view nocomment = f.nocomment();
+    const std::string masked = f.nocomment();
+    const std::string_view nocomment = masked;
     each_match(CALL, code, "ui.font-min", f, out, [&](const Match& m) {
         const std::string_view method = m.group(code, 1).value_or("");
         const std::size_t index = method == "Text_Create" ? 4 : 6;

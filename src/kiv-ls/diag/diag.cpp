@@ -172,14 +172,14 @@ void read_ahead(const Setup& setup, Kept& kept) {
     kept.corpus_ahead = true;
     laps.lap("corpus");
     const auto& files = kept.corpus->files;
-    // The Lua files' code view, which most rules read first, and the dialect pass: on the
-    // threads the model's build leaves, or on this one after the parse below.
+    // The Lua files' spans, which the rules' masked copies are made of, and the dialect pass:
+    // on the threads the model's build leaves, or on this one after the parse below.
     Laps::Clock::duration views_took{}, dialect_took{};
     tbb::task_group rest;
     rest.run([&] {
         auto began = Laps::Clock::now();
         tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-            if (files[i].ext == "lua") warm([&] { (void)files[i].code(); });
+            if (files[i].ext == "lua") warm([&] { (void)files[i].spans(); });
         });
         views_took = Laps::Clock::now() - began;
         began = Laps::Clock::now();
