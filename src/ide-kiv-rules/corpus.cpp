@@ -130,9 +130,11 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& dir_path) {
         if (ec) break;
         entries.push_back(*it);
     }
+    // One directory's paths share all but their names: they sort as their names do, without
+    // a path object made per comparison.
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) {
-                  return a.path().filename().native() < b.path().filename().native();
+                  return a.path().native() < b.path().native();
               });
     return entries;
 }
