@@ -521,6 +521,11 @@ TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
+        // The files' stamps as if taken long after their last writes: the batch pass reads
+        // only what its stat shows changed. Past the file clock's tick, the writes below get
+        // other ctimes.
+        kept.previous.read_at += 10 * ide_kiv_rules::corpus::Previous::RACY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const auto& e : step.write) {
             if (e.path.starts_with("Mir200/"))
                 f.write_gbk(e.path, e.bytes);
@@ -548,6 +553,42 @@ TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
         EXPECT_EQ(shown, now);
         before = now;
     }
+}
+
+// A file its stamp proved unchanged, written again before a rule read it: the pass runs
+// again on what it left and publishes what a fresh worker does, and no rule broke.
+TEST(DiagRun, FileWrittenWhileItsPassRunsIsCheckedAgain) {
+    Fixture fx;
+    // A rule is a plain function: what it touches stands where it can reach it.
+    static int rewrites;
+    static Fixture* target;
+    rewrites = 1;
+    target = &fx;
+    RuleDef touch;
+    touch.kind = RuleKind::File;
+    touch.id = "t.touch";
+    touch.level = Level::Info;
+    touch.applies = [](const auto&, const auto&) { return true; };
+    // Before the row that reads it, as an editor saving in the middle of the pass.
+    touch.run = [](const auto&, const ide_kiv_rules::corpus::SourceFile& f, std::vector<Hit>&) {
+        if (rewrites == 0 || f.read()) return;
+        --rewrites;
+        // Past the file clock's tick: the write gets another ctime.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        target->write_gbk(f.rel, "bad\n");
+    };
+    fx.rows.insert(fx.rows.begin(), touch);
+    fx.setup.engine.rules = fx.rows;
+    fx.write_gbk(A, "ok!\n");
+    fx.write_gbk(B, "ok!\n");
+    fx.open();
+    run(fx.setup, std::nullopt, fx.kept);
+    EXPECT_EQ(fx.published(), (std::map<std::string, std::vector<std::string>>{}));
+    // Stamps as if taken long after the files were written: the next pass reads neither.
+    fx.kept.previous.read_at += 10 * ide_kiv_rules::corpus::Previous::RACY;
+    run(fx.setup, std::nullopt, fx.kept);
+    EXPECT_EQ(rewrites, 0);
+    EXPECT_EQ(fx.published(), (std::map<std::string, std::vector<std::string>>{{A, {"t.bad@0"}}}));
 }
 
 TEST(DiagRun, RejectedRulesFileIsLoggedAndChangesNothing) {
