@@ -89,8 +89,6 @@ public:
     // A file from bytes already in hand (tests, and files read elsewhere).
     static SourceFile from_bytes(std::string rel, std::filesystem::path path, Zone zone,
                                  std::string bytes);
-    // The stamp taken before its bytes were read, when they were read from disk.
-    const std::optional<Stamp>& stamp() const { return stamp_; }
 
     const std::vector<lua::Span>& spans() const;
     // The text with comments and strings (code) or comments alone (nocomment) blanked, made
@@ -148,6 +146,7 @@ private:
     // A file known by its digest, read on first use of its bytes.
     static SourceFile unread(std::string rel, std::filesystem::path path, Zone zone,
                              const Digest& digest, const Stamp& stamp);
+    // Taken before the bytes were read (or, unread, the one that proved them unchanged).
     std::optional<Stamp> stamp_;
     // Views made of the same text elsewhere, instead of making them on first use.
     void take(const Compact& views) const;

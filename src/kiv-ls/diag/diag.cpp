@@ -274,7 +274,8 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         dialect_side.run(dialect_pass);
     else
         dialect_pass();
-    // Every file is read again: one changed on disk, whatever told us or not, is decoded anew.
+    // Every file is looked at again: one changed on disk, whatever told us or not, is read and
+    // decoded anew; one its stamp proves unchanged is read only if a rule asks.
     if (!corpus) corpus = Corpus::build(project, parallel, kept.previous);
     laps.lap("corpus");
 
@@ -307,8 +308,8 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     dialect_side.wait();
     laps.lap("dialect");
     engine.corpus.reset();
-    // The next pass gets the compact views alone: the bytes, texts and masked copies, as large
-    // as the project's sources each, and the project-wide indexes go with the corpus. After a
+    // The next pass gets the compact views alone: the bytes and texts, as large as the
+    // project's sources each, and the project-wide indexes go with the corpus. After a
     // full check they go before publishing, which needs none of them, so that its messages
     // take their room; a save's check, which decoded little, publishes first.
     const std::size_t files_in = corpus->files.size();
