@@ -1,10 +1,11 @@
 #include "ide-kiv-rules/corpus.hpp"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <limits>
 
 #include <tbb/parallel_for.h>
 
@@ -98,17 +99,24 @@ Dirs dirs_of(const ide_kiv_project::config::Roles& roles) {
 
 namespace {
 
+// Nanoseconds since the epoch, held at the 64-bit bounds: a time set centuries off (touch
+// allows it) would overflow the product.
+std::int64_t nanoseconds(const struct timespec& t) {
+    const __int128 ns = static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    return static_cast<std::int64_t>(std::clamp<__int128>(
+        ns, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+}
+
 Stamp stamp_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size),
-            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-            std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+            static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+            nanoseconds(st.st_ctim)};
 }
 
 std::int64_t realtime_ns() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // fn(0) … fn(n - 1): on oneTBB's pool when `parallel`, else in order on this thread.
@@ -190,33 +198,35 @@ void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bo
     }
 }
 
-SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std::string bytes) {
+SourceFile SourceFile::named(std::string rel, fs::path path, Zone zone) {
     SourceFile f;
     f.rel = std::move(rel);
     f.path = std::move(path);
     f.zone = zone;
+    f.ext = lower_ext(f.path);
+    return f;
+}
+
+SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std::string bytes) {
+    SourceFile f = named(std::move(rel), std::move(path), zone);
     f.digest = corpus::digest(bytes);
     f.views_->bytes = std::move(bytes);
     f.views_->read.store(true, std::memory_order_release);
-    std::call_once(f.views_->bytes_once, [] {});
-    f.ext = lower_ext(f.path);
     return f;
 }
 
 SourceFile SourceFile::unread(std::string rel, fs::path path, Zone zone, const Digest& digest,
                               const Stamp& stamp) {
-    SourceFile f;
-    f.rel = std::move(rel);
-    f.path = std::move(path);
-    f.zone = zone;
+    SourceFile f = named(std::move(rel), std::move(path), zone);
     f.digest = digest;
     f.stamp_ = stamp;
-    f.ext = lower_ext(f.path);
     return f;
 }
 
 const std::string& SourceFile::bytes() const {
     Views& v = *views_;
+    // In memory since the build, or since a first use: no once-cell to pass.
+    if (v.read.load(std::memory_order_acquire)) return v.bytes;
     std::call_once(v.bytes_once, [&] {
         auto bytes = ide_vfs::path::read_file(path.string());
         if (bytes && corpus::digest(*bytes) == digest) {

@@ -143,6 +143,8 @@ private:
     };
     // Not while a run reads the file.
     Compact compact() const { return views_->compact; }
+    // Path, zone and extension; no bytes yet.
+    static SourceFile named(std::string rel, std::filesystem::path path, Zone zone);
     // A file known by its digest, read on first use of its bytes.
     static SourceFile unread(std::string rel, std::filesystem::path path, Zone zone,
                              const Digest& digest, const Stamp& stamp);

@@ -248,6 +248,23 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
     }
 }
 
+// A time past what nanoseconds since the epoch hold in 64 bits (touch allows year 2400) is
+// taken without overflow, and a stamp from the future proves nothing.
+TEST(Corpus, FileDatedCenturiesAheadIsReadEachTime) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\n"},
+        {"srv/dev/a.lua", "f(1)\n"},
+    });
+    const std::string path = tree.path("srv/dev/a.lua");
+    const struct timespec times[2] = {{13'569'465'600, 0}, {13'569'465'600, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) GTEST_SKIP() << "no such times here";
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    Previous previous(*Corpus::build(*project));
+    previous.read_at += 10 * Previous::RACY;
+    EXPECT_TRUE(Corpus::build(*project, true, previous)->files.at(0).read());
+}
+
 // A file its stamp proved unchanged but written again before its bytes were asked for: the
 // corpus says so instead of showing the new bytes beside the old views, and the next build
 // reads it afresh.
