@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 
@@ -181,35 +183,33 @@ private:
 };
 
 // The run's findings from its parts (notes, then each row's in registry order), sorted into
-// the report with duplicates dropped. Positions are sorted and each finding moved once.
+// the report with duplicates dropped. A big check has many: they are moved into one array part
+// by part, each part freed as it goes, and put in order within it.
 void finish(std::vector<std::vector<Finding>>& parts, const CheckOptions& options, bool parallel,
             Report& report) {
-    struct At {
-        std::uint32_t part, index;
-    };
-    std::vector<At> order;
+    std::vector<Finding>& all = report.findings;
     std::size_t total = 0;
     for (const auto& part : parts)
         total += part.size();
-    order.reserve(total);
-    for (std::uint32_t p = 0; p < parts.size(); ++p)
-        for (std::uint32_t i = 0; i < parts[p].size(); ++i)
-            order.push_back({p, i});
-    auto at = [&](const At& x) -> const Finding& { return parts[x.part][x.index]; };
-    auto earlier = [](const At& x, const At& y) {
-        return x.part != y.part ? x.part < y.part : x.index < y.index;
-    };
+    all.reserve(total);
+    for (auto& part : parts) {
+        std::move(part.begin(), part.end(), std::back_inserter(all));
+        std::vector<Finding>().swap(part);
+    }
+    // Positions in `all`, which is in part order.
+    std::vector<std::uint32_t> order(all.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
     // By file, line, higher level first, then rule; ties keep their order, which the last key
     // keeps on many threads too.
-    auto before = [&](const At& x, const At& y) {
-        const Finding& a = at(x);
-        const Finding& b = at(y);
+    auto before = [&](std::uint32_t x, std::uint32_t y) {
+        const Finding& a = all[x];
+        const Finding& b = all[y];
         if (const int c = a.file.compare(b.file)) return c < 0;
         const auto la = a.line.value_or(0), lb = b.line.value_or(0);
         if (la != lb) return la < lb;
         if (a.level != b.level) return a.level > b.level;
         if (const int c = a.rule.compare(b.rule)) return c < 0;
-        return earlier(x, y);
+        return x < y;
     };
     if (parallel)
         tbb::parallel_sort(order.begin(), order.end(), before);
@@ -220,30 +220,51 @@ void finish(std::vector<std::vector<Finding>>& parts, const CheckOptions& option
     std::vector<bool> dropped(order.size());
     std::vector<std::size_t> run;
     for (std::size_t first = 0, last = 0; first < order.size(); first = last) {
-        const Finding& head = at(order[first]);
+        const Finding& head = all[order[first]];
         last = first + 1;
-        while (last < order.size() && at(order[last]).file == head.file &&
-               at(order[last]).line.value_or(0) == head.line.value_or(0))
+        while (last < order.size() && all[order[last]].file == head.file &&
+               all[order[last]].line.value_or(0) == head.line.value_or(0))
             ++last;
         if (last - first == 1) continue;
         run.clear();
         for (std::size_t k = first; k < last; ++k)
             run.push_back(k);
         auto key = [&](std::size_t k) {
-            const Finding& f = at(order[k]);
+            const Finding& f = all[order[k]];
             return std::tie(f.rule, f.message, f.line);
         };
         std::sort(run.begin(), run.end(), [&](std::size_t x, std::size_t y) {
             if (key(x) != key(y)) return key(x) < key(y);
-            return earlier(order[x], order[y]);
+            return order[x] < order[y];
         });
         for (std::size_t i = 1; i < run.size(); ++i)
             if (key(run[i]) == key(run[i - 1])) dropped[run[i]] = true;
     }
-    std::vector<Finding>& sorted = report.findings;
-    sorted.reserve(order.size());
+    // Slot k takes the finding at order[k]: the kept ones first, in order, the dropped after
+    // them. Applied in place one cycle at a time, then the dropped cut off.
+    std::size_t kept = 0;
+    std::vector<std::uint32_t> from(order.size());
     for (std::size_t k = 0; k < order.size(); ++k)
-        if (!dropped[k]) sorted.push_back(std::move(parts[order[k].part][order[k].index]));
+        if (!dropped[k]) from[kept++] = order[k];
+    for (std::size_t k = 0, tail = kept; k < order.size(); ++k)
+        if (dropped[k]) from[tail++] = order[k];
+    std::vector<bool>().swap(dropped);
+    std::vector<std::uint32_t>().swap(order);
+    std::vector<bool> placed(from.size());
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (placed[start] || from[start] == start) continue;
+        Finding held = std::move(all[start]);
+        std::size_t slot = start;
+        while (from[slot] != start) {
+            all[slot] = std::move(all[from[slot]]);
+            placed[slot] = true;
+            slot = from[slot];
+        }
+        all[slot] = std::move(held);
+        placed[slot] = true;
+    }
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
+    std::vector<Finding>& sorted = all;
     for (const Finding& f : sorted) {
         if (is_skip_note(f.message))
             ++report.skipped;

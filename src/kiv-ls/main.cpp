@@ -135,14 +135,14 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A vanished editor must show up as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // Blocks of 4 MiB or more (a minified file's texts and tables) go back to the system when
-    // freed. Left to itself glibc raises this bound after the first such free and takes them
-    // from the heap, where the small blocks that outlive them keep their pages resident. A
-    // fixed bound also fixes the heap's trim bound: kept as high as glibc would raise it, so
-    // that the heap is not shrunk and grown again on every pass (the worker trims after a
-    // full check).
-    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Blocks of 256 KiB or more (a large file's bytes, texts and tables, the findings of a
+    // whole check) go back to the system when freed. Left to itself glibc raises this bound
+    // after the first such free and takes them from the heaps, where the small blocks that
+    // outlive them keep their pages resident. Each heap gives back its free top past 1 MiB:
+    // a full check frees much on every thread, and a freed top would stay resident until
+    // the trim after the check, which is when the peak has already been reached.
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
     int code = 1;
     try {
         code = kiv_ls::run(argc, argv);
