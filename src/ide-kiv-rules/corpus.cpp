@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include <tbb/parallel_for.h>
@@ -27,6 +28,13 @@ constexpr std::array<std::string_view, 7> SKIPPED_DIRS = {
 constexpr std::array<std::string_view, 5> SOURCE_EXTS = {"lua", "txt", "ini", "csv", "json"};
 constexpr std::string_view SIGNATURE = "Created by 沐远舟";
 constexpr std::size_t SIGNATURE_WINDOW = 800;
+
+// The signature as a GBK file holds it.
+const std::string& gbk_signature() {
+    static const std::string s =
+        ide_vfs::encoding::encode(SIGNATURE, ide_vfs::encoding::GBK()).value_or("");
+    return s;
+}
 
 bool kept_zone(Zone z) {
     return z == Zone::serverDev || z == Zone::serverProduct || z == Zone::clientDev ||
@@ -212,6 +220,7 @@ SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std
     f.digest = corpus::digest(bytes);
     f.views_->bytes = std::move(bytes);
     f.views_->read.store(true, std::memory_order_release);
+    f.views_->held.store(true, std::memory_order_release);
     return f;
 }
 
@@ -223,18 +232,23 @@ SourceFile SourceFile::unread(std::string rel, fs::path path, Zone zone, const D
     return f;
 }
 
+bool SourceFile::read_checked(std::string& out) const {
+    auto bytes = ide_vfs::path::read_file(path.string());
+    if (!bytes || corpus::digest(*bytes) != digest) {
+        views_->stale.store(true, std::memory_order_release);
+        return false;
+    }
+    out = std::move(*bytes);
+    views_->read.store(true, std::memory_order_release);
+    return true;
+}
+
 const std::string& SourceFile::bytes() const {
     Views& v = *views_;
     // In memory since the build, or since a first use: no once-cell to pass.
-    if (v.read.load(std::memory_order_acquire)) return v.bytes;
+    if (v.held.load(std::memory_order_acquire)) return v.bytes;
     std::call_once(v.bytes_once, [&] {
-        auto bytes = ide_vfs::path::read_file(path.string());
-        if (bytes && corpus::digest(*bytes) == digest) {
-            v.bytes = std::move(*bytes);
-            v.read.store(true, std::memory_order_release);
-        } else {
-            v.stale.store(true, std::memory_order_release);
-        }
+        if (read_checked(v.bytes)) v.held.store(true, std::memory_order_release);
     });
     if (v.stale.load(std::memory_order_acquire)) throw Stale(rel);
     return v.bytes;
@@ -244,15 +258,48 @@ bool SourceFile::read() const {
     return views_->read.load(std::memory_order_acquire);
 }
 
+const std::string* SourceFile::bytes_held() const {
+    return views_->held.load(std::memory_order_acquire) ? &views_->bytes : nullptr;
+}
+
+void SourceFile::let_go_of_bytes() {
+    Views& v = *views_;
+    if (!v.held.load(std::memory_order_acquire)) return;
+    // A text that is the bytes themselves is no second copy: decoded when first asked.
+    const text::Enc enc = text::detect(v.bytes);
+    if (enc == text::Enc::Ascii || enc == text::Enc::Utf8) return;
+    (void)decode();
+    v.held.store(false, std::memory_order_release);
+    std::string().swap(v.bytes);
+}
+
 const SourceFile::Views& SourceFile::decode() const {
     std::call_once(views_->decode_once, [&] {
         Views& v = *views_;
-        const std::string& bytes = this->bytes();
+        // Bytes not in memory are read for the decoding alone: only the text is kept of them.
+        std::string read_now;
+        const std::string* held = bytes_held();
+        if (!held && !read_checked(read_now)) throw Stale(rel);
+        const std::string& bytes = held ? *held : read_now;
         v.enc = text::detect(bytes);
+        v.bom = bytes.starts_with("\xEF\xBB\xBF");
+        for (const char *at = bytes.data(), *end = at + bytes.size();
+             (at = static_cast<const char*>(
+                  std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;
+             ++at) {
+            ++v.line_ends.lf;
+            if (at != bytes.data() && at[-1] == '\r') ++v.line_ends.crlf;
+        }
+        const std::string_view window = std::string_view(bytes).substr(0, SIGNATURE_WINDOW);
+        v.demo =
+            window.find(SIGNATURE) != std::string_view::npos ||
+            (!gbk_signature().empty() && window.find(gbk_signature()) != std::string_view::npos);
         // UTF-8 without a BOM decodes to its own bytes: no second copy of them.
-        v.text_is_bytes = v.enc == text::Enc::Ascii || v.enc == text::Enc::Utf8;
-        if (v.text_is_bytes) {
+        const bool utf8 = v.enc == text::Enc::Ascii || v.enc == text::Enc::Utf8;
+        v.text_is_bytes = utf8 && held;
+        if (utf8) {
             v.clean = true;
+            if (!held) v.text = std::move(read_now);
         } else {
             auto decoded = text::decode(bytes, v.enc);
             v.text = std::move(decoded.text);
@@ -283,6 +330,14 @@ text::Enc SourceFile::enc() const {
 
 bool SourceFile::decoded() const {
     return views_->decoded.load(std::memory_order_acquire);
+}
+
+bool SourceFile::starts_with_bom() const {
+    return decode().bom;
+}
+
+SourceFile::LineEnds SourceFile::line_ends() const {
+    return decode().line_ends;
 }
 
 std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone zone) {
@@ -414,20 +469,12 @@ text::Position SourceFile::position(std::size_t offset) const {
 }
 
 bool SourceFile::is_framework_demo() const {
-    static const std::string gbk_signature =
-        ide_vfs::encoding::encode(SIGNATURE, ide_vfs::encoding::GBK()).value_or("");
     // Kept with the other values of the file's bytes: a run asks it of files it reads nothing
     // else of.
     struct Demo {
         bool is = false;
     };
-    return derived<Demo>([&] {
-               std::string_view window = std::string_view(bytes()).substr(0, SIGNATURE_WINDOW);
-               return Demo{window.find(SIGNATURE) != std::string_view::npos ||
-                           (!gbk_signature.empty() &&
-                            window.find(gbk_signature) != std::string_view::npos)};
-           })
-        .is;
+    return derived<Demo>([&] { return Demo{decode().demo}; }).is;
 }
 
 Previous::Previous(const Corpus& corpus) : read_at(corpus.read_at) {
@@ -553,6 +600,7 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         // Decoding is deterministic: the same bytes make the text those views were made of.
         if (before && before->digest == f.digest) f.take(before->views);
         if (parses) adopt_one(f, *parses);
+        f.let_go_of_bytes();
         loaded[i] = std::move(f);
     };
     each_index(pending.size(), parallel, load);

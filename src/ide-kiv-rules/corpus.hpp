@@ -70,11 +70,14 @@ public:
     Digest digest{}; // of `bytes()`
     Zone zone = Zone::other;
 
-    // Read on first use when the file's stamp proved it unchanged; throws `Stale` when the
-    // bytes then read are not the ones the digest was made of (or cannot be read).
+    // Read on first use when the file's stamp proved it unchanged, or again after a build let
+    // go of them; throws `Stale` when the bytes then read are not the ones the digest was made
+    // of (or cannot be read).
     const std::string& bytes() const;
-    // Whether the bytes are in memory, without reading them.
+    // Whether this run read the bytes, without reading them.
     bool read() const;
+    // The bytes when they are in memory, else null; reads nothing.
+    const std::string* bytes_held() const;
 
     // Decoded on first use, from any thread: a run that reads nothing of a file but what it
     // kept from the last one never decodes it.
@@ -83,6 +86,12 @@ public:
     bool clean() const;
     text::Enc enc() const;
     bool decoded() const;
+    // What the encoding rules ask of the bytes themselves, taken when they are decoded.
+    bool starts_with_bom() const;
+    struct LineEnds {
+        std::uint32_t crlf = 0, lf = 0; // every LF, and those of them after a CR
+    };
+    LineEnds line_ends() const;
 
     // Absent when the file cannot be read.
     static std::optional<SourceFile> load(std::string rel, std::filesystem::path path, Zone zone);
@@ -152,14 +161,24 @@ private:
     std::optional<Stamp> stamp_;
     // Views made of the same text elsewhere, instead of making them on first use.
     void take(const Compact& views) const;
+    // A file whose text is a decoded copy is decoded at once, with what is made of its bytes
+    // alone, so that the run holds its text without its bytes beside it. Before the file is
+    // shared.
+    void let_go_of_bytes();
+    // The file's bytes now, if they are the ones of the digest; else marks the file stale.
+    bool read_checked(std::string& out) const;
 
     // Built once each, from any thread; immutable once built, so copies of the file share
     // them.
     struct Views {
         std::once_flag bytes_once, decode_once, spans_once, parsed_once, units_once;
-        std::atomic<bool> read{false}, decoded{false}, stale{false};
+        // `held`: `bytes` holds them (not yet read, or let go of after decoding when clear).
+        std::atomic<bool> read{false}, held{false}, decoded{false}, stale{false};
         std::string bytes;
+        // Bytes read only to be decoded are not held: the text of UTF-8 ones is then `text`.
         bool text_is_bytes = false;
+        bool bom = false, demo = false;
+        LineEnds line_ends;
         std::string text;
         std::vector<std::uint32_t> line_starts;
         bool clean = false;

@@ -197,18 +197,21 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
                                                   "srv/dev/notes.txt", "srv/dev/resaved.lua",
                                                   "srv/dev/resized.lua", "srv/dev/same.lua",
                                                   "srv/dev/timekept.lua"}));
-        // Nothing is decoded by the build; an unchanged file's derived value is taken over
-        // without decoding it, a changed one's is made again.
+        // Nothing is decoded by the build but a GBK file it read, whose bytes it lets go of;
+        // an unchanged file's derived value is taken over without decoding it, a changed
+        // one's is made again.
         int made_after = 0;
         for (const SourceFile& f : after->files) {
             SCOPED_TRACE(f.rel);
-            EXPECT_FALSE(f.decoded());
             const bool unchanged = f.rel == "srv/dev/same.lua" || f.rel == "srv/dev/notes.txt" ||
                                    f.rel == "cli/kiv/dev/long.lua";
             EXPECT_EQ(f.read(), !(unchanged && stamps_old));
+            const bool gbk_read = f.rel == "srv/dev/same.lua" && f.read();
+            EXPECT_EQ(f.decoded(), gbk_read);
+            EXPECT_EQ(f.bytes_held() != nullptr, f.read() && !gbk_read);
             const Length& got = length(f, made_after);
             EXPECT_EQ(&got == derived[f.rel], unchanged);
-            EXPECT_EQ(f.decoded(), !unchanged);
+            EXPECT_EQ(f.decoded(), !unchanged || gbk_read);
             EXPECT_EQ(got.chars, fresh->get(f.rel)->text().size());
         }
         EXPECT_EQ(made_after, 4);
@@ -289,6 +292,66 @@ TEST(Corpus, WrittenAfterItsStampWasProvedIsStale) {
     const auto again = Corpus::build(*project, true, left);
     EXPECT_EQ(again->files.at(0).text(), "f(2)\n");
     EXPECT_FALSE(again->stale());
+}
+
+// A build holds the decoded text of a GBK or BOM file without its bytes: what the encoding
+// rules ask of the bytes is taken first, and the bytes are read again, against their digest,
+// only when asked for.
+TEST(Corpus, DecodedCopiesAreHeldWithoutTheirBytes) {
+    const std::string gbk = "local s = '\xC3\xFB'\r\nf(s)\n-- \xD6\xD0\r\n";
+    const std::string bom = "\xEF\xBB\xBFg()\n";
+    const std::string utf8 = "h('名')\r\n";
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\n\n"
+                              "[[encoding]]\npath = \"srv/**\"\nencoding = \"gbk\"\n"},
+        {"srv/dev/gbk.lua", gbk},
+        {"srv/dev/bom.lua", bom},
+        {"srv/dev/utf8.lua", utf8},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    const auto corpus = Corpus::build(*project);
+    struct Case {
+        const char* rel;
+        const std::string& bytes;
+        bool held;
+        bool bom;
+        std::uint32_t crlf, lf;
+    };
+    for (const Case& c : {Case{"srv/dev/gbk.lua", gbk, false, false, 2, 3},
+                          Case{"srv/dev/bom.lua", bom, false, true, 0, 1},
+                          Case{"srv/dev/utf8.lua", utf8, true, false, 1, 1}}) {
+        SCOPED_TRACE(c.rel);
+        const SourceFile* f = corpus->get(c.rel);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->bytes_held() != nullptr, c.held);
+        EXPECT_EQ(f->starts_with_bom(), c.bom);
+        EXPECT_EQ(f->line_ends().crlf, c.crlf);
+        EXPECT_EQ(f->line_ends().lf, c.lf);
+        EXPECT_EQ(f->text(), SourceFile::from_bytes(c.rel, f->path, f->zone, c.bytes).text());
+        EXPECT_EQ(f->bytes(), c.bytes);
+        EXPECT_NE(f->bytes_held(), nullptr);
+    }
+    // Proved unchanged, so not read by the build: the text read later keeps no bytes beside.
+    Previous previous(*corpus);
+    previous.read_at += 10 * Previous::RACY;
+    const auto proved = Corpus::build(*project, true, previous);
+    for (const char* rel : {"srv/dev/gbk.lua", "srv/dev/bom.lua", "srv/dev/utf8.lua"}) {
+        SCOPED_TRACE(rel);
+        const SourceFile* f = proved->get(rel);
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(f->read());
+        EXPECT_EQ(f->text(), corpus->get(rel)->text());
+        EXPECT_TRUE(f->read());
+        EXPECT_EQ(f->bytes_held(), nullptr);
+        EXPECT_EQ(f->line_ends().crlf, corpus->get(rel)->line_ends().crlf);
+        EXPECT_EQ(f->starts_with_bom(), corpus->get(rel)->starts_with_bom());
+    }
+    // Written again after the build: the bytes asked for are not the ones the run decoded.
+    const auto again = Corpus::build(*project);
+    tree.add({"srv/dev/gbk.lua", gbk + "-- \xD6\xD0\n"});
+    EXPECT_THROW((void)again->get("srv/dev/gbk.lua")->bytes(), Stale);
+    EXPECT_TRUE(again->stale());
 }
 
 // A parse is taken for the text it was made of only, not for another of the same size.

@@ -73,10 +73,10 @@ std::string line(std::string_view when, const Parts& parts) {
         std::size_t bytes = 0, text = 0, starts = 0;
         for (const auto& file : parts.corpus->files) {
             // What is not read or decoded yet holds nothing, and measuring must not read it.
-            if (!file.read()) continue;
-            bytes += est::heap(file.bytes());
+            const std::string* held = file.bytes_held();
+            if (held) bytes += est::heap(*held);
             if (!file.decoded()) continue;
-            if (&file.text() != &file.bytes()) text += est::heap(file.text());
+            if (&file.text() != held) text += est::heap(file.text());
             starts += est::flat(file.line_starts());
         }
         items.push_back("corpus bytes " + mb(bytes));

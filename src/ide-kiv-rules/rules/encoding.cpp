@@ -33,7 +33,7 @@ bool bom_applies(const Corpus&, const SourceFile& f) {
 }
 
 void bom(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
-    if (!f.bytes().starts_with("\xEF\xBB\xBF")) return;
+    if (!f.starts_with_bom()) return;
     Hit h = Hit::file("文件以 UTF-8 BOM(EF BB BF) 开头",
                       "去掉开头三个字节；客户端/Lua 文件一律 UTF-8 无 BOM");
     h.line = h.col = h.end_line = h.end_col = 1;
@@ -104,13 +104,7 @@ bool mixed_eol_applies(const Corpus&, const SourceFile& f) {
 }
 
 void mixed_eol(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
-    std::size_t crlf = 0, lf = 0;
-    const std::string& bytes = f.bytes();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '\n') continue;
-        ++lf;
-        if (i > 0 && bytes[i - 1] == '\r') ++crlf;
-    }
+    const auto [crlf, lf] = f.line_ends();
     if (crlf == 0 || crlf == lf) return;
     out.push_back(Hit::file(
         fill("行尾混用：CRLF {} 行 / LF {} 行", {std::to_string(crlf), std::to_string(lf - crlf)}),
