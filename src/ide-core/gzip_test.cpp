@@ -37,4 +37,26 @@ TEST(EmbeddedData, InflateLimitIsEnforced) {
     ASSERT_FALSE(text);
 }
 
+TEST(Gzip, RoundTripsAtEachLevelWithinAnExactLimit) {
+    std::string repeated;
+    for (int i = 0; i < 5000; ++i)
+        repeated += "未定义的全局变量 `name_" + std::to_string(i % 37) + "`\n";
+    const std::string inputs[] = {"", "x", std::string("\0\x1f\x8b\xff", 4), repeated};
+    for (const std::string& input : inputs) {
+        for (int level : {1, 9}) {
+            const std::string packed = ide_core::gzip(input, level);
+            EXPECT_EQ(packed.capacity(), packed.size());
+            const std::span<const std::uint8_t> bytes(
+                reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+            auto back = ide_core::gunzip(bytes, input.size());
+            ASSERT_TRUE(back) << input.size() << " at " << level << ": " << back.error().display();
+            EXPECT_EQ(*back, input);
+            if (!input.empty()) {
+                EXPECT_FALSE(ide_core::gunzip(bytes, input.size() - 1));
+            }
+        }
+    }
+    EXPECT_LT(ide_core::gzip(repeated, 1).size() * 20, repeated.size());
+}
+
 } // namespace

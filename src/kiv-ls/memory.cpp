@@ -38,12 +38,12 @@ std::size_t fixes_heap(const std::vector<ide_kiv_rules::QuickFix>& fixes) {
 }
 
 std::size_t findings_bytes(diag::SharedFindings& findings) {
-    using Entry = std::pair<const std::string, std::vector<diag::StoredFinding>>;
+    using Entry = std::pair<const std::string, diag::StoredFile>;
     std::lock_guard lock(findings.mutex);
     std::size_t n = 0;
     for (const Entry& entry : findings.by_file) {
         n += est::NODE + sizeof(Entry) + est::heap(entry.first);
-        n += est::heap(entry.second, [](const diag::StoredFinding& f) { return heap(f); });
+        n += heap(entry.second);
     }
     return n;
 }
@@ -102,10 +102,8 @@ std::string line(std::string_view when, const Parts& parts) {
     return out + "\n";
 }
 
-std::size_t heap(const diag::StoredFinding& stored) {
-    const auto* fixes = stored.fixes();
-    return est::heap(stored.text()) +
-           (fixes ? sizeof(*fixes) + est::BLOCK + fixes_heap(*fixes) : std::size_t{0});
+std::size_t heap(const diag::StoredFile& stored) {
+    return est::heap(stored.packed());
 }
 
 std::size_t heap(const ide_kiv_rules::Finding& f) {

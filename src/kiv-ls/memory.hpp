@@ -29,9 +29,9 @@ struct Parts {
 // "kiv-ls: memory <when>: ..." with its figures in MB, "label 1.5 MB" each, ", " between them.
 std::string line(std::string_view when, const Parts& parts);
 
-// What a kept finding holds beyond its own object, as the findings figure counts it; and what
-// the rule engine's finding it was stored from held, to weigh the two.
-std::size_t heap(const diag::StoredFinding& stored);
+// What a file's kept findings hold beyond their own object, as the findings figure counts them;
+// and what a rule engine's finding held before it was stored, to weigh the two.
+std::size_t heap(const diag::StoredFile& stored);
 std::size_t heap(const ide_kiv_rules::Finding& finding);
 
 } // namespace kiv_ls::memory

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -329,12 +330,16 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
 
     // The findings come sorted by file: each file's are one run of them, [first, last).
     std::vector<Finding>& found = report->findings;
-    std::map<std::string, std::pair<std::size_t, std::size_t>> runs;
+    struct Run {
+        std::size_t first = 0, last = 0;
+        StoredFile kept;
+    };
+    std::map<std::string, Run> runs;
     for (std::size_t first = 0, last = 0; first < found.size(); first = last) {
         while (last < found.size() && found[last].file == found[first].file)
             ++last;
         if (!found[first].file.empty()) {
-            runs.try_emplace(found[first].file, first, last);
+            runs.try_emplace(found[first].file, Run{first, last, {}});
             continue;
         }
         for (std::size_t i = first; i < last; ++i) {
@@ -343,6 +348,21 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                 log_warning(*setup.out, found[i].message);
         }
     }
+
+    // Deflating every file's findings is the larger part of publishing a full check: on the
+    // pool, before the files go out one by one.
+    std::vector<Run*> to_keep;
+    for (auto& [_, run] : runs)
+        to_keep.push_back(&run);
+    auto keep = [&](std::size_t i) {
+        Run& run = *to_keep[i];
+        run.kept = store_file(std::span(found).subspan(run.first, run.last - run.first));
+    };
+    if (parallel)
+        tbb::parallel_for(std::size_t{0}, to_keep.size(), keep);
+    else
+        for (std::size_t i = 0; i < to_keep.size(); ++i)
+            keep(i);
 
     std::set<std::string> publish;
     for (const auto& [path, _] : runs)
@@ -372,16 +392,17 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
 
     for (const std::string& path : publish) {
         std::vector<Finding> rules;
+        StoredFile stored;
         if (auto it = runs.find(path); it != runs.end()) {
-            const auto [first, last] = it->second;
+            Run& run = it->second;
+            stored = std::move(run.kept);
             rules.assign(
-                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
-                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last)));
+                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(run.first)),
+                std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(run.last)));
         }
         nlohmann::json diagnostics = nlohmann::json::array();
         for (const Finding& f : rules)
             diagnostics.push_back(to_diagnostic(f));
-        std::vector<StoredFinding> stored = store_file(std::move(rules));
         {
             std::lock_guard lock(setup.findings->mutex);
             if (stored.empty())

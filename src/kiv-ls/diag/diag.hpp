@@ -47,11 +47,11 @@ struct Changed { // a watched-file event: `path` changed on disk, perhaps outsid
 using Job = std::variant<job::All, job::Saved, job::Changed>;
 
 // Each file's latest rule findings by project-relative path ("/" separators), present only
-// while not empty, in their stored form. The worker alone writes; the lock is held to restore
-// or replace one entry, or to copy the keys.
+// while not empty, each file's kept deflated in one buffer (`StoredFile`). The worker alone
+// writes; the lock is held to copy, replace or remove one entry, or to copy the keys.
 struct SharedFindings {
     std::mutex mutex;
-    std::map<std::string, std::vector<StoredFinding>> by_file;
+    std::map<std::string, StoredFile> by_file;
 };
 
 // What a worker checks with; fixed at spawn.

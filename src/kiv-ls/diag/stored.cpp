@@ -1,11 +1,16 @@
 #include "kiv-ls/diag/stored.hpp"
 
-#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 
+#include "ide-core/gzip.hpp"
 #include "ide-kiv-rules/registry.hpp"
 
 namespace kiv_ls::diag {
@@ -15,8 +20,16 @@ namespace {
 using ide_kiv_rules::Finding;
 using ide_kiv_rules::QuickFix;
 
+// Fast: every full check deflates every file's findings, and their repeats are near each other.
+constexpr int LEVEL = 1;
+
 constexpr std::optional<std::uint32_t> Finding::*POSITIONS[] = {
     &Finding::line, &Finding::col, &Finding::end_line, &Finding::end_col};
+
+// The written rule of a registry id is its row + 1; 0 is followed by an id of its own.
+constexpr std::uint64_t OWNED = 0;
+// What opens each written fix edit.
+enum class EditTag : std::uint8_t { Replace = 0, StripBom = 1 };
 
 // The registry's row of each rule id, built on first use; the ids have static storage.
 const std::unordered_map<std::string_view, std::uint16_t>& registry_rows() {
@@ -30,74 +43,168 @@ const std::unordered_map<std::string_view, std::uint16_t>& registry_rows() {
     return rows;
 }
 
-// Fixes are few and kept long: no room to grow anywhere in them.
-void shrink(std::vector<QuickFix>& fixes) {
-    for (QuickFix& fix : fixes) {
-        fix.title.shrink_to_fit();
-        for (auto& edit : fix.edits)
-            if (auto* r = std::get_if<ide_kiv_rules::Replace>(&edit)) r->text.shrink_to_fit();
-        fix.edits.shrink_to_fit();
+// Numbers as 7-bit groups, low first; texts as their length and bytes.
+class Writer {
+public:
+    void number(std::uint64_t n) {
+        for (; n >= 0x80; n >>= 7)
+            out_ += static_cast<char>((n & 0x7f) | 0x80);
+        out_ += static_cast<char>(n);
     }
-    fixes.shrink_to_fit();
+    void text(std::string_view s) {
+        number(s.size());
+        out_ += s;
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+[[noreturn]] void damaged() {
+    throw std::logic_error("kept findings do not read back");
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+
+    std::uint64_t number(std::uint64_t max = std::numeric_limits<std::uint32_t>::max()) {
+        std::uint64_t n = 0;
+        for (int shift = 0;; shift += 7) {
+            if (in_.empty() || shift > 63) damaged();
+            const auto b = static_cast<std::uint8_t>(in_.front());
+            in_.remove_prefix(1);
+            n |= std::uint64_t{b & 0x7fu} << shift;
+            if (!(b & 0x80)) break;
+        }
+        if (n > max) damaged();
+        return n;
+    }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(number()); }
+    // How many items follow: each takes a byte at least.
+    std::size_t count() { return number(in_.size()); }
+    std::string text() {
+        const std::size_t n = number(in_.size());
+        std::string s(in_.substr(0, n));
+        in_.remove_prefix(n);
+        return s;
+    }
+    bool done() const { return in_.empty(); }
+
+private:
+    std::string_view in_;
+};
+
+void write_fix(Writer& w, const QuickFix& fix) {
+    w.text(fix.title);
+    w.number(fix.edits.size());
+    for (const auto& edit : fix.edits) {
+        if (const auto* r = std::get_if<ide_kiv_rules::Replace>(&edit)) {
+            w.number(static_cast<std::uint8_t>(EditTag::Replace));
+            w.text(r->text);
+            for (std::uint32_t at : {r->line, r->col, r->end_line, r->end_col})
+                w.number(at);
+        } else {
+            w.number(static_cast<std::uint8_t>(EditTag::StripBom));
+        }
+    }
+}
+
+QuickFix read_fix(Reader& r) {
+    QuickFix fix;
+    fix.title = r.text();
+    fix.edits.resize(r.count());
+    for (auto& edit : fix.edits) {
+        switch (static_cast<EditTag>(r.number(static_cast<std::uint8_t>(EditTag::StripBom)))) {
+        case EditTag::Replace: {
+            ide_kiv_rules::Replace replace;
+            replace.text = r.text();
+            replace.line = r.u32();
+            replace.col = r.u32();
+            replace.end_line = r.u32();
+            replace.end_col = r.u32();
+            edit = std::move(replace);
+            break;
+        }
+        case EditTag::StripBom:
+            edit = ide_kiv_rules::StripBom{};
+            break;
+        }
+    }
+    return fix;
+}
+
+void write_finding(Writer& w, const Finding& f) {
+    const auto& rows = registry_rows();
+    if (auto it = rows.find(f.rule); it != rows.end()) {
+        w.number(it->second + std::uint64_t{1});
+    } else {
+        w.number(OWNED);
+        w.text(f.rule);
+    }
+    w.text(f.message);
+    w.text(f.hint);
+    w.number(static_cast<std::uint8_t>(f.level));
+    // Bit i: position i is present, and follows.
+    std::uint8_t present = 0;
+    for (std::size_t i = 0; i < std::size(POSITIONS); ++i)
+        if (f.*POSITIONS[i]) present |= static_cast<std::uint8_t>(1u << i);
+    w.number(present);
+    for (auto position : POSITIONS)
+        if (const auto& v = f.*position) w.number(*v);
+    w.number(f.fixes.size());
+    for (const QuickFix& fix : f.fixes)
+        write_fix(w, fix);
+}
+
+Finding read_finding(Reader& r, const std::string& rel) {
+    Finding f;
+    f.file = rel;
+    const auto rules = ide_kiv_rules::registry::rules();
+    if (const std::uint64_t row = r.number(rules.size()); row == OWNED)
+        f.rule = r.text();
+    else
+        f.rule = std::string(rules[row - 1].id);
+    f.message = r.text();
+    f.hint = r.text();
+    f.level = static_cast<ide_kiv_rules::Level>(
+        r.number(static_cast<std::uint8_t>(ide_kiv_rules::Level::Error)));
+    const auto present = r.number((1u << std::size(POSITIONS)) - 1);
+    for (std::size_t i = 0; i < std::size(POSITIONS); ++i)
+        if (present & (1u << i)) f.*POSITIONS[i] = r.u32();
+    f.fixes.resize(r.count());
+    for (QuickFix& fix : f.fixes)
+        fix = read_fix(r);
+    return f;
 }
 
 } // namespace
 
-StoredFinding StoredFinding::store(Finding&& finding) {
-    StoredFinding s;
-    const auto& rows = registry_rows();
-    if (auto it = rows.find(finding.rule); it != rows.end()) s.row_ = it->second;
-    const std::string_view rule = s.row_ == OWNED ? std::string_view(finding.rule) : "";
-    // Sized at once, so the buffer is exactly as long as its text.
-    s.text_ = std::string(rule.size() + finding.message.size() + finding.hint.size(), '\0');
-    auto out = s.text_.begin();
-    for (std::string_view part :
-         {rule, std::string_view(finding.message), std::string_view(finding.hint)})
-        out = std::ranges::copy(part, out).out;
-    s.message_at_ = static_cast<std::uint32_t>(rule.size());
-    s.hint_at_ = static_cast<std::uint32_t>(rule.size() + finding.message.size());
-    if (!finding.fixes.empty()) {
-        shrink(finding.fixes);
-        s.fixes_ = std::make_unique<std::vector<QuickFix>>(std::move(finding.fixes));
-    }
-    for (std::size_t i = 0; i < s.at_.size(); ++i) {
-        if (const auto& v = finding.*POSITIONS[i]) {
-            s.at_[i] = *v;
-            s.present_ |= static_cast<std::uint8_t>(1u << i);
-        }
-    }
-    s.level_ = finding.level;
-    return s;
-}
-
-Finding StoredFinding::restore(const std::string& rel) const {
-    const std::string_view text = text_;
-    Finding f;
-    f.file = rel;
-    f.rule = row_ == OWNED ? std::string(text.substr(0, message_at_))
-                           : std::string(ide_kiv_rules::registry::rules()[row_].id);
-    f.message = std::string(text.substr(message_at_, hint_at_ - message_at_));
-    f.hint = std::string(text.substr(hint_at_));
-    if (fixes_) f.fixes = *fixes_;
-    for (std::size_t i = 0; i < at_.size(); ++i)
-        if (present_ & (1u << i)) f.*POSITIONS[i] = at_[i];
-    f.level = level_;
-    return f;
-}
-
-std::vector<StoredFinding> store_file(std::vector<Finding>&& found) {
-    std::vector<StoredFinding> kept;
-    kept.reserve(found.size());
-    for (Finding& f : found)
-        kept.push_back(StoredFinding::store(std::move(f)));
+StoredFile store_file(std::span<const Finding> found) {
+    StoredFile kept;
+    if (found.empty()) return kept;
+    Writer w;
+    w.number(found.size());
+    for (const Finding& f : found)
+        write_finding(w, f);
+    const std::string written = w.take();
+    kept.size_ = written.size();
+    kept.packed_ = ide_core::gzip(written, LEVEL);
     return kept;
 }
 
-std::vector<Finding> restore_file(const std::vector<StoredFinding>& kept, const std::string& rel) {
-    std::vector<Finding> found;
-    found.reserve(kept.size());
-    for (const StoredFinding& s : kept)
-        found.push_back(s.restore(rel));
+std::vector<Finding> restore_file(const StoredFile& kept, const std::string& rel) {
+    if (kept.empty()) return {};
+    auto written = ide_core::gunzip(
+        std::span(reinterpret_cast<const std::uint8_t*>(kept.packed_.data()), kept.packed_.size()),
+        kept.size_);
+    if (!written || written->size() != kept.size_) damaged();
+    Reader r(*written);
+    std::vector<Finding> found(r.count());
+    for (Finding& f : found)
+        f = read_finding(r, rel);
+    if (!r.done()) damaged();
     return found;
 }
 

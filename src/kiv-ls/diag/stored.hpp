@@ -1,14 +1,13 @@
 #pragma once
-// The form each file's rule findings are kept in between passes, for the quick fixes: a
-// third or so of a `Finding`. The file is the findings map's key; a rule id of the registry is
-// its row; message and hint share one buffer; fixes take room only when there are some.
+// The form each file's rule findings are kept in between passes, for the quick fixes: all of
+// a file's findings in one buffer, deflated. Their messages repeat a few templates with other
+// names and places, so the buffer is a small part of the findings it holds. The file is the
+// findings map's key; a rule id of the registry is its row.
 //
-//   auto kept = StoredFinding::store(std::move(finding));   kept.restore(rel) == finding
-//   by_file[rel] = store_file(std::move(found));            restore_file(by_file[rel], rel)
+//   by_file[rel] = store_file(found);   restore_file(by_file[rel], rel) == found
 
-#include <array>
-#include <cstdint>
-#include <memory>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,33 +15,25 @@
 
 namespace kiv_ls::diag {
 
-class StoredFinding {
+class StoredFile {
 public:
-    static StoredFinding store(ide_kiv_rules::Finding&& finding);
-    // The finding stored, in the file `rel`: equal to the one taken.
-    ide_kiv_rules::Finding restore(const std::string& rel) const;
-
-    // What the memory estimate counts: the one buffer, and the fixes when there are some.
-    const std::string& text() const { return text_; }
-    const std::vector<ide_kiv_rules::QuickFix>* fixes() const { return fixes_.get(); }
+    // No findings: the publish loop drops the file's entry.
+    bool empty() const { return packed_.empty(); }
+    // What the memory estimate counts.
+    const std::string& packed() const { return packed_; }
 
 private:
-    // `row_` of a rule id the registry does not have: it opens `text_` instead.
-    static constexpr std::uint16_t OWNED = UINT16_MAX;
+    friend StoredFile store_file(std::span<const ide_kiv_rules::Finding> found);
+    friend std::vector<ide_kiv_rules::Finding> restore_file(const StoredFile& kept,
+                                                            const std::string& rel);
 
-    std::string text_; // [owned rule id] message hint
-    std::unique_ptr<std::vector<ide_kiv_rules::QuickFix>> fixes_;
-    std::array<std::uint32_t, 4> at_{}; // line, col, end_line, end_col; bit i of `present_` each
-    std::uint32_t message_at_ = 0;
-    std::uint32_t hint_at_ = 0;
-    std::uint16_t row_ = OWNED;
-    std::uint8_t present_ = 0;
-    ide_kiv_rules::Level level_ = ide_kiv_rules::Level::Info;
+    std::string packed_;   // gzip of the findings written out in order; empty for none
+    std::size_t size_ = 0; // their written length, the bound of inflating them
 };
 
-// A file's findings as kept, in their order and without room to grow, and back.
-std::vector<StoredFinding> store_file(std::vector<ide_kiv_rules::Finding>&& found);
-std::vector<ide_kiv_rules::Finding> restore_file(const std::vector<StoredFinding>& kept,
-                                                 const std::string& rel);
+// A file's findings as kept, and back: equal, in their order, with `rel` as their file. A
+// kept buffer that does not read back is the server's own fault: `std::logic_error`.
+StoredFile store_file(std::span<const ide_kiv_rules::Finding> found);
+std::vector<ide_kiv_rules::Finding> restore_file(const StoredFile& kept, const std::string& rel);
 
 } // namespace kiv_ls::diag

@@ -435,9 +435,14 @@ transport::Reply State::code_actions(const std::string& path, protocol::Range ra
     // Findings belong to the last checked save: an edited buffer no longer matches them.
     std::vector<Finding> found;
     if (auto doc = docs.find(path); doc != docs.end() && doc->second.unchanged_since_save()) {
-        std::lock_guard lock(findings->mutex);
-        if (auto it = findings->by_file.find(*rel); it != findings->by_file.end())
-            found = diag::restore_file(it->second, *rel);
+        // Copied under the lock, inflated after it: the worker waits on it to publish.
+        diag::StoredFile kept;
+        {
+            std::lock_guard lock(findings->mutex);
+            if (auto it = findings->by_file.find(*rel); it != findings->by_file.end())
+                kept = it->second;
+        }
+        found = diag::restore_file(kept, *rel);
     }
     if (found.empty()) return out;
     const std::string uri = uri_of(*rel);

@@ -81,7 +81,7 @@ const std::vector<kiv_test::Entry> FORMS = {
 
 // Stores `found` for `rel` as the worker would and opens the file unchanged.
 void saved_with(kiv_ls_test::LoadedState& s, const std::string& rel, std::vector<Finding> found) {
-    s.state.findings->by_file[rel] = diag::store_file(std::move(found));
+    s.state.findings->by_file[rel] = diag::store_file(found);
     s.state.open(s.path(rel), s.tree->read(rel), 1);
 }
 
