@@ -379,7 +379,6 @@ void SourceFile::take(const Compact& views) const {
     Compact& mine = views_->compact;
     // Nothing derived of this corpus's copy yet: the file is being built.
     mine.derived = views.derived;
-    if (views.spans) std::call_once(views_->spans_once, [&] { mine.spans = views.spans; });
     if (views.parsed) std::call_once(views_->parsed_once, [&] { mine.parsed = views.parsed; });
     if (views.units) std::call_once(views_->units_once, [&] { mine.units = views.units; });
 }
@@ -482,7 +481,9 @@ Previous::Previous(const Corpus& corpus) : read_at(corpus.read_at) {
     for (const SourceFile& f : corpus.files) {
         // Views of bytes that are not the file's: nothing of it is taken over.
         if (f.views_->stale.load(std::memory_order_acquire)) continue;
-        files_.push_back({f.rel, f.path, f.zone, f.digest, f.stamp_, f.compact()});
+        SourceFile::Compact views = f.compact();
+        views.spans.reset();
+        files_.push_back({f.rel, f.path, f.zone, f.digest, f.stamp_, std::move(views)});
     }
 }
 
@@ -499,8 +500,6 @@ Previous::Held Previous::held() const {
     for (const File& f : files_) {
         held.entries += est::heap(f.rel) + est::heap(f.path.native());
         // Each view behind its shared pointer: the object, its control block and its buffers.
-        if (f.views.spans)
-            held.spans += sizeof(*f.views.spans) + est::BLOCK + est::flat(*f.views.spans);
         if (f.views.units)
             held.checkpoints += sizeof(*f.views.units) + est::BLOCK + est::flat(*f.views.units);
         if (const auto& parsed = f.views.parsed) {

@@ -142,7 +142,8 @@ private:
         std::unordered_map<std::type_index, std::shared_ptr<const void>> values;
     };
     // The views none of which is as large as the text, each absent until built: what the next
-    // build takes over of an unchanged file.
+    // build takes over of an unchanged file, but the spans. Those are made again quickly from
+    // a text that is decoded anyway, and kept they would be a third of what a file leaves.
     struct Compact {
         std::shared_ptr<Derived> derived = std::make_shared<Derived>();
         std::shared_ptr<const std::vector<lua::Span>> spans;
@@ -214,8 +215,9 @@ private:
 };
 
 // What a corpus leaves the next build: each file's path, zone, the digest of its bytes and
-// its compact views (spans, call index, position checkpoints). Not its bytes, text or masked
-// copies, nor the corpus's lazy indexes: those are made again by the corpus that needs them.
+// its compact views (call index, position checkpoints, derived values). Not its bytes, text,
+// spans or masked copies, nor the corpus's lazy indexes: those are made again by the corpus
+// that needs them.
 class Previous {
 public:
     Previous() = default;
@@ -232,7 +234,7 @@ public:
     // An estimate of the heap each part holds (see ide-kiv-model/memory.hpp for how), for the
     // language server's memory breakdown.
     struct Held {
-        std::size_t entries = 0, spans = 0, calls = 0, checkpoints = 0;
+        std::size_t entries = 0, calls = 0, checkpoints = 0;
     };
     Held held() const;
 

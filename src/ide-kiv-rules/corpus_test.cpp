@@ -114,7 +114,7 @@ TEST(Corpus, LazyViewsComeFromTheText) {
 
 // A corpus built on what the previous one left equals one built fresh, file by file: an
 // unchanged file takes the compact views made before (the very call index) and makes its
-// masked copies again from them; a changed one, the same size included, makes all anew.
+// spans and masked copies again; a changed one, the same size included, makes all anew.
 // Stamps just taken prove nothing (all files are read again); stamps older than the racy
 // window let unchanged files go unread, and a same-size rewrite whose mtime a tool put back is
 // still read.
@@ -160,13 +160,12 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
                 (void)f.position(offset);
         };
         Previous previous;
-        std::map<std::string, std::pair<const std::vector<lua::Span>*, const calls::CallIndex*>>
-            made;
+        std::map<std::string, const calls::CallIndex*> made;
         {
             const auto before = Corpus::build(*project);
             for (const SourceFile& f : before->files) {
                 touch(f);
-                made[f.rel] = {&f.spans(), &f.calls()};
+                made[f.rel] = &f.calls();
             }
             previous = Previous(*before);
         }
@@ -222,8 +221,7 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
             const bool unchanged = want.rel == "srv/dev/same.lua" ||
                                    want.rel == "srv/dev/notes.txt" ||
                                    want.rel == "cli/kiv/dev/long.lua";
-            EXPECT_EQ(&got->calls() == made[want.rel].second, unchanged);
-            EXPECT_EQ(&got->spans() == made[want.rel].first, unchanged);
+            EXPECT_EQ(&got->calls() == made[want.rel], unchanged);
             EXPECT_EQ(got->path, want.path);
             EXPECT_EQ(got->zone, want.zone);
             EXPECT_EQ(got->ext, want.ext);
@@ -376,7 +374,6 @@ TEST(Corpus, WhatThePreviousHoldsGrowsWithItsViews) {
     EXPECT_GT(untouched.entries, 0u);
     EXPECT_EQ(untouched.calls, 0u);
     const auto small = held(true);
-    EXPECT_GT(small.spans, 0u);
     EXPECT_GT(small.calls, 0u);
     std::string more;
     for (int i = 0; i < 200; ++i)
@@ -384,7 +381,6 @@ TEST(Corpus, WhatThePreviousHoldsGrowsWithItsViews) {
     tree.add({"srv/dev/b.lua", more});
     const auto large = held(true);
     EXPECT_GT(large.entries, small.entries);
-    EXPECT_GT(large.spans, small.spans);
     EXPECT_GT(large.calls, small.calls);
 }
 

@@ -88,7 +88,6 @@ std::string line(std::string_view when, const Parts& parts) {
     if (parts.previous && parts.previous->size() != 0) {
         const auto held = parts.previous->held();
         items.push_back("kept entries " + mb(held.entries));
-        items.push_back("kept spans " + mb(held.spans));
         items.push_back("kept call indexes " + mb(held.calls));
         items.push_back("kept checkpoints " + mb(held.checkpoints));
     }
