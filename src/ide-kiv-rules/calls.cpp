@@ -1,6 +1,8 @@
 #include "ide-kiv-rules/calls.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,6 +38,9 @@ public:
         for (const auto* set : {&bound_names, &top_level_globals, &member_names})
             for (const std::string& n : *set)
                 place(n);
+        // Calls hold 32-bit offsets into the buffer.
+        if (size > UINT32_MAX) throw std::length_error("calls: names of 4 GiB or more");
+        auto narrow = [](std::size_t n) { return static_cast<std::uint32_t>(n); };
         auto buffer = std::make_shared<std::string>(size, '\0');
         for (const auto& [name, offset] : at)
             buffer->replace(offset, name.size(), name);
@@ -44,7 +49,8 @@ public:
         CallIndex idx;
         idx.calls.reserve(calls.size());
         for (const Found& c : calls)
-            idx.calls.push_back({view(c.name), c.start, c.end, c.bare});
+            idx.calls.push_back(
+                {narrow(at.at(c.name)), narrow(c.name.size()), c.start, c.end, c.bare});
         auto names = [&](const std::unordered_set<std::string>& set, Names& out) {
             out.sorted_.reserve(set.size());
             for (const std::string& n : set)

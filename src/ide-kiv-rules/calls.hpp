@@ -18,14 +18,16 @@ namespace ide_kiv_rules::calls {
 
 // Names are views into the buffer of the index they came from. Byte offsets are 32 bits, as
 // tree-sitter's own: the index is kept for every Lua file between runs.
+// A call's name is a span of its index's buffer (`CallIndex::name`): offsets, not a view, keep
+// a call at 20 bytes, and a big project has millions.
 struct Call {
-    std::string_view name;
+    std::uint32_t name_at = 0, name_size = 0;
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     bool bare = false;
     bool operator==(const Call&) const = default;
 };
-static_assert(sizeof(Call) == 32);
+static_assert(sizeof(Call) == 20);
 
 // A set of names, sorted, each a view into its index's buffer.
 class Names {
@@ -49,6 +51,10 @@ struct CallIndex {
     Names member_names;
     // Every name above, once; copies of the index share it.
     std::shared_ptr<const std::string> buffer;
+
+    std::string_view name(const Call& call) const {
+        return std::string_view(*buffer).substr(call.name_at, call.name_size);
+    }
 };
 
 CallIndex index(std::string_view text);

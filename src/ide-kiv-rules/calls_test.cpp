@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> names(const CallIndex& idx) {
     std::vector<std::string> out;
     for (const Call& c : idx.calls)
-        out.emplace_back(c.name);
+        out.emplace_back(idx.name(c));
     return out;
 }
 
@@ -56,8 +56,8 @@ TEST(CallIndex, NamesOutliveTheTextAndStayWithCopies) {
     idx = CallIndex{};
     ASSERT_EQ(copy.calls.size(), 2u);
     // One name used twice is one piece of the buffer.
-    EXPECT_EQ(copy.calls[0].name, "long_global_name");
-    EXPECT_EQ(copy.calls[0].name.data(), copy.calls[1].name.data());
+    EXPECT_EQ(copy.name(copy.calls[0]), "long_global_name");
+    EXPECT_EQ(copy.name(copy.calls[0]).data(), copy.name(copy.calls[1]).data());
     EXPECT_TRUE(copy.top_level_globals.contains("long_global_name"));
     EXPECT_TRUE(copy.member_names.contains("long_member_name"));
     EXPECT_FALSE(copy.member_names.contains("long"));

@@ -109,7 +109,7 @@ TEST(Corpus, LazyViewsComeFromTheText) {
     EXPECT_EQ(f.code(), "f(' ')     \n");
     EXPECT_EQ(f.nocomment(), "f('x')     \n");
     ASSERT_EQ(f.calls().calls.size(), 1u);
-    EXPECT_EQ(f.calls().calls[0].name, "f");
+    EXPECT_EQ(f.calls().name(f.calls().calls[0]), "f");
 }
 
 // A corpus built on what the previous one left equals one built fresh, file by file: an

@@ -277,18 +277,19 @@ void ghost(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
     const calls::CallIndex& idx = f.calls();
     Names names(corpus);
     for (const calls::Call& c : idx.calls) {
-        const std::string_view root = root_of(c.name);
+        const std::string_view called = idx.name(c);
+        const std::string_view root = root_of(called);
         bool look;
         if (server)
-            look = c.bare ? !names.defined_here(f, std::string(c.name), false)
+            look = c.bare ? !names.defined_here(f, std::string(called), false)
                           : names.is_known_root(root);
         else
             look = !c.bare && one_of(CLIENT_NAMESPACES, root);
         if (!look || idx.bound_names.contains(std::string(root))) continue;
-        const auto answer = api->exists(c.name, server ? Side::Server : Side::Client);
+        const auto answer = api->exists(called, server ? Side::Server : Side::Client);
         const auto* g = std::get_if<db::existence::Ghost>(&answer);
         if (!g) continue;
-        Hit h = found_at(f, c, fill("`{}` 不存在：{}", {c.name, g->reason}),
+        Hit h = found_at(f, c, fill("`{}` 不存在：{}", {called, g->reason}),
                          g->fix ? *g->fix : "换成文档里存在的接口");
         h.level = g->level == ide_kiv_api::model::GhostLevel::Error ? Level::Error : Level::Warning;
         out.push_back(std::move(h));
@@ -300,28 +301,29 @@ void unknown_engine(const Corpus& corpus, const SourceFile& f, std::vector<Hit>&
     const calls::CallIndex& idx = f.calls();
     Names names(corpus);
     for (const calls::Call& c : idx.calls) {
+        const std::string_view called = idx.name(c);
         if (c.bare) {
-            if (names.defined_here(f, std::string(c.name), true)) continue;
+            if (names.defined_here(f, std::string(called), true)) continue;
         } else {
-            const std::string root(root_of(c.name));
-            const std::string last(last_segment(c.name));
+            const std::string root(root_of(called));
+            const std::string last(last_segment(called));
             if (root == "SL" || root == "GUIFunction" || root == "UIOperator" || root == "GUI" ||
                 root == "AUI" || one_of(LUA_LIBRARIES, root) ||
                 names.framework_globals().contains(last) || !names.is_known_root(root) ||
                 idx.bound_names.contains(root) || names.server_members().contains(last) ||
-                separators(c.name) != 1)
+                separators(called) != 1)
                 continue;
         }
-        const auto answer = api->exists(c.name, Side::Server);
+        const auto answer = api->exists(called, Side::Server);
         if (const auto* w = std::get_if<db::existence::WrongCase>(&answer)) {
             Hit h = found_at(
-                f, c, fill("`{}` 大小写不对，应为 `{}`（Lua 区分大小写）", {c.name, w->name}),
+                f, c, fill("`{}` 大小写不对，应为 `{}`（Lua 区分大小写）", {called, w->name}),
                 fill("改成 {}", {w->name}));
             h.level = Level::Error;
             out.push_back(std::move(h));
         } else if (std::holds_alternative<db::existence::Missing>(answer)) {
             out.push_back(found_at(
-                f, c, fill("服务端调用 `{}`：引擎 / 框架 API 里没有，项目也没定义", {c.name}),
+                f, c, fill("服务端调用 `{}`：引擎 / 框架 API 里没有，项目也没定义", {called}),
                 "核对拼写；确为项目自己的函数请先定义（local function 或 registergfun）"));
         }
     }
@@ -332,21 +334,22 @@ void unknown_client(const Corpus& corpus, const SourceFile& f, std::vector<Hit>&
     const calls::CallIndex& idx = f.calls();
     Names names(corpus);
     for (const calls::Call& c : idx.calls) {
-        const std::string root(root_of(c.name));
+        const std::string_view called = idx.name(c);
+        const std::string root(root_of(called));
         if (c.bare || !one_of(CLIENT_NAMESPACES, root) || idx.bound_names.contains(root) ||
-            separators(c.name) != 1)
+            separators(called) != 1)
             continue;
-        std::string colon(c.name);
+        std::string colon(called);
         std::replace(colon.begin(), colon.end(), '.', ':');
         if (names.client_known().contains(colon)) continue;
-        const auto answer = api->exists(c.name, Side::Client);
+        const auto answer = api->exists(called, Side::Client);
         if (const auto* w = std::get_if<db::existence::WrongCase>(&answer))
             out.push_back(found_at(
-                f, c, fill("`{}` 大小写不对，应为 `{}`（Lua 区分大小写）", {c.name, w->name}),
+                f, c, fill("`{}` 大小写不对，应为 `{}`（Lua 区分大小写）", {called, w->name}),
                 fill("改成 {}", {w->name})));
         else if (std::holds_alternative<db::existence::Missing>(answer))
             out.push_back(found_at(f, c,
-                                   fill("客户端调用 `{}`：官方客户端 API 里没有这个方法", {c.name}),
+                                   fill("客户端调用 `{}`：官方客户端 API 里没有这个方法", {called}),
                                    "核对拼写和文档；SL/GUI 的方法名区分大小写"));
     }
 }
