@@ -173,7 +173,8 @@ private:
     // them.
     struct Views {
         std::once_flag bytes_once, decode_once, spans_once, parsed_once, units_once;
-        // `held`: `bytes` holds them (not yet read, or let go of after decoding when clear).
+        // `held`: `bytes` holds the file's bytes (not before they are read, nor after the
+        // build let go of them).
         std::atomic<bool> read{false}, held{false}, decoded{false}, stale{false};
         std::string bytes;
         // Bytes read only to be decoded are not held: the text of UTF-8 ones is then `text`.
