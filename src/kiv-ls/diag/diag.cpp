@@ -251,21 +251,34 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     if (kept.corpus && !corpus) kept.previous = ide_kiv_rules::corpus::Previous(*kept.corpus);
     kept.corpus.reset();
     auto parses = std::exchange(kept.parses, nullptr);
+    const bool parallel = setup.engine.parallel;
+    // A batch's update of the model and the build of its corpus need nothing of each other:
+    // side by side, as a save waits for both.
+    const bool update_beside = parallel && files && kept.model;
+    tbb::task_group model_side;
+    Laps::Clock::duration update_took{};
+    auto update = [&] {
+        const auto began = Laps::Clock::now();
+        for (const std::string& path : *files)
+            kept.model->update_file(path);
+        update_took = Laps::Clock::now() - began;
+    };
     if (!kept.model) {
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
             load::build(project, setup.official_docs).model);
-    } else if (files) {
-        for (const std::string& path : *files)
-            kept.model->update_file(path);
+        laps.lap("model");
+    } else if (update_beside) {
+        model_side.run(update);
+    } else {
+        if (files) update();
+        laps.lap("model");
     }
-    laps.lap("model");
 
     ide_kiv_rules::CheckOptions options;
     if (files) options.files = *files;
     options.model = kept.model;
     // The dialect pass needs nothing of the rest: beside it. The rule engine runs the model's
     // diagnostics beside its own rules.
-    const bool parallel = setup.engine.parallel;
     std::map<std::string, std::vector<nlohmann::json>> dialect;
     auto dialect_pass = [&] {
         dialect = dialect_ahead ? std::move(*dialect_ahead) : dialect_diagnostics(project, files);
@@ -277,8 +290,15 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         dialect_pass();
     // Every file is looked at again: one changed on disk, whatever told us or not, is read and
     // decoded anew; one its stamp proves unchanged is read only if a rule asks.
-    if (!corpus) corpus = Corpus::build(project, parallel, kept.previous);
+    try {
+        if (!corpus) corpus = Corpus::build(project, parallel, kept.previous);
+    } catch (...) {
+        model_side.wait();
+        throw;
+    }
+    model_side.wait();
     laps.lap("corpus");
+    if (update_beside) laps.beside("(the model's update beside it)", update_took);
 
     ide_kiv_rules::Phases phases;
     ide_kiv_rules::Engine engine = setup.engine;
