@@ -16,10 +16,9 @@
 
 namespace ide_kiv_rules::calls {
 
-// Names are views into the buffer of the index they came from. Byte offsets are 32 bits, as
-// tree-sitter's own: the index is kept for every Lua file between runs.
-// A call's name is a span of its index's buffer (`CallIndex::name`): offsets, not a view, keep
-// a call at 20 bytes, and a big project has millions.
+// Names are pieces of the buffer of the index they came from. Byte offsets are 32 bits, as
+// tree-sitter's own: the index is kept for every Lua file between runs. A call holds its name's
+// offset and size, not a view (`CallIndex::name`): 20 bytes, and a big project has millions.
 struct Call {
     std::uint32_t name_at = 0, name_size = 0;
     std::uint32_t start = 0;
