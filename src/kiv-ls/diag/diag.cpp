@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <span>
@@ -239,6 +240,37 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
     return out;
 }
 
+namespace {
+
+// A model pass made before the check, from the same project and options: the check takes its
+// diagnostics (or its failure) as the pass it wraps would have given them.
+class DiagnosedAhead final : public ide_kiv_rules::ModelPass {
+public:
+    explicit DiagnosedAhead(const ide_kiv_rules::ModelPass& pass) : pass_(pass) {}
+    void make(const ide_kiv_project::KivProject& project,
+              const ide_kiv_rules::CheckOptions& options) {
+        try {
+            made_ = pass_.diagnose(project, options);
+        } catch (...) {
+            failed_ = std::current_exception();
+        }
+    }
+    // A check run again over the same model gets them again.
+    std::vector<ide_kiv_rules::ModelDiag>
+    diagnose(const ide_kiv_project::KivProject&,
+             const ide_kiv_rules::CheckOptions&) const override {
+        if (failed_) std::rethrow_exception(failed_);
+        return made_;
+    }
+
+private:
+    const ide_kiv_rules::ModelPass& pass_;
+    std::vector<ide_kiv_rules::ModelDiag> made_;
+    std::exception_ptr failed_;
+};
+
+} // namespace
+
 void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
     Laps laps;
@@ -252,11 +284,12 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     kept.corpus.reset();
     auto parses = std::exchange(kept.parses, nullptr);
     const bool parallel = setup.engine.parallel;
-    // A batch's update of the model and the build of its corpus need nothing of each other:
-    // side by side, as a save waits for both.
-    const bool update_beside = parallel && files && kept.model;
+    // A batch's update of the model, then the model's diagnostics of its files, need nothing
+    // of its corpus: side by side with the corpus build, as a save waits for both.
+    const bool model_beside = parallel && files && kept.model;
     tbb::task_group model_side;
-    Laps::Clock::duration update_took{};
+    Laps::Clock::duration update_took{}, diagnose_took{};
+    DiagnosedAhead ahead(*setup.engine.model);
     auto update = [&] {
         const auto began = Laps::Clock::now();
         for (const std::string& path : *files)
@@ -267,9 +300,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
             load::build(project, setup.official_docs).model);
         laps.lap("model");
-    } else if (update_beside) {
-        model_side.run(update);
-    } else {
+    } else if (!model_beside) {
         if (files) update();
         laps.lap("model");
     }
@@ -277,6 +308,14 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     ide_kiv_rules::CheckOptions options;
     if (files) options.files = *files;
     options.model = kept.model;
+    if (model_beside) {
+        model_side.run([&] {
+            update();
+            const auto began = Laps::Clock::now();
+            ahead.make(project, options);
+            diagnose_took = Laps::Clock::now() - began;
+        });
+    }
     // The dialect pass needs nothing of the rest: beside it. The rule engine runs the model's
     // diagnostics beside its own rules.
     std::map<std::string, std::vector<nlohmann::json>> dialect;
@@ -298,10 +337,14 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     }
     model_side.wait();
     laps.lap("corpus");
-    if (update_beside) laps.beside("(the model's update beside it)", update_took);
+    if (model_beside) {
+        laps.beside("(the model's update beside it)", update_took);
+        laps.beside("(the model's diagnostics after the update)", diagnose_took);
+    }
 
     ide_kiv_rules::Phases phases;
     ide_kiv_rules::Engine engine = setup.engine;
+    if (model_beside) engine.model = &ahead;
     engine.corpus = corpus;
     // The corpus takes the model's parses in the run, beside the model pass.
     engine.parses = parses.get();

@@ -368,6 +368,45 @@ TEST(DiagRun, ReadingAheadAndTheModelsParsesPublishWhatOnePassDoes) {
                   {"client/kiv/dev/c.lua", {"dialect.luajit@0"}}}));
 }
 
+class FailingModelPass final : public ide_kiv_rules::ModelPass {
+public:
+    std::vector<ide_kiv_rules::ModelDiag>
+    diagnose(const ide_kiv_project::KivProject&,
+             const ide_kiv_rules::CheckOptions&) const override {
+        throw std::runtime_error("model");
+    }
+};
+
+// On many threads a save's pass makes the model's diagnostics beside its corpus build: it
+// publishes and logs what the pass on one thread does, a model pass that fails included.
+TEST(DiagRun, SavesPassOnManyThreadsDoesWhatOneThreadDoes) {
+    FailingModelPass failing;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        std::vector<std::string> sent; // the messages, the project's root left out
+        for (const bool parallel : {false, true}) {
+            WithModelRow f(false);
+            if (fails) f.setup.engine.model = &failing;
+            f.setup.engine.parallel = parallel;
+            f.write_gbk(A, "bad\nok\n");
+            f.write_gbk(B, "ok\n");
+            f.open();
+            run(f.setup, std::nullopt, f.kept);
+            f.write_gbk(B, "ok\nbad\n");
+            run(f.setup, std::vector{f.tree.path(B)}, f.kept, {});
+            std::string all = nlohmann::json(f.out->take()).dump();
+            const std::string root = f.tree.root().string();
+            for (std::size_t at; (at = all.find(root)) != std::string::npos;)
+                all.erase(at, root.size());
+            sent.push_back(all);
+        }
+        EXPECT_EQ(sent[0], sent[1]);
+        const std::string& all = sent[1];
+        EXPECT_EQ(all.find("t.model") == std::string::npos, fails) << all;
+        EXPECT_NE(all.find("t.bad"), std::string::npos) << all;
+    }
+}
+
 // A minified file: its one line is too long for the model, which makes no parse of it; the
 // reading ahead parses it instead, and the pass finds in it what a pass alone finds.
 TEST(DiagRun, ReadingAheadParsesAFileTooLongForTheModel) {
