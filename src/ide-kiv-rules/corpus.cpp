@@ -543,17 +543,24 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     };
     // Classifying each path is left to the reads' threads.
     std::vector<Pending> pending;
-    for (const std::string* dir_text : {&d.server_dev, &d.client_kiv_dev, &d.gui_export}) {
-        if (dir_text->empty()) continue;
-        std::vector<fs::path> found;
-        files_below(under(project.root, *dir_text), parallel, found);
-        for (fs::path& p : found)
-            pending.push_back({std::move(p), std::nullopt});
-    }
-    if (!d.convert_tool.empty()) {
-        walk(under(project.root, d.convert_tool) / "lua", [&](const fs::path& p, bool is_dir) {
-            if (!is_dir && extension(p) == "lua") pending.push_back({p, Zone::convertTool});
-        });
+    // The source trees side by side (a save waits for their walk), then taken in this order.
+    const std::array<const std::string*, 4> trees = {&d.server_dev, &d.client_kiv_dev,
+                                                     &d.gui_export, &d.convert_tool};
+    std::array<std::vector<fs::path>, 4> found;
+    each_index(trees.size(), parallel, [&](std::size_t k) {
+        if (trees[k]->empty()) return;
+        fs::path dir = under(project.root, *trees[k]);
+        if (trees[k] == &d.convert_tool) dir /= "lua";
+        files_below(dir, parallel, found[k]);
+    });
+    for (std::size_t k = 0; k < trees.size(); ++k) {
+        const bool convert = trees[k] == &d.convert_tool;
+        for (fs::path& p : found[k]) {
+            if (!convert)
+                pending.push_back({std::move(p), std::nullopt});
+            else if (extension(p) == "lua")
+                pending.push_back({std::move(p), Zone::convertTool});
+        }
     }
     if (!d.config_src.empty()) {
         walk(under(project.root, d.config_src), [&](const fs::path& p, bool is_dir) {
