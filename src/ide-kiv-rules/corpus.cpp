@@ -268,12 +268,12 @@ void SourceFile::let_go_of_bytes() {
     // A text that is the bytes themselves is no second copy: decoded when first asked.
     const text::Enc enc = text::detect(v.bytes);
     if (enc == text::Enc::Ascii || enc == text::Enc::Utf8) return;
-    (void)decode();
+    (void)decode(enc);
     v.held.store(false, std::memory_order_release);
     std::string().swap(v.bytes);
 }
 
-const SourceFile::Views& SourceFile::decode() const {
+const SourceFile::Views& SourceFile::decode(std::optional<text::Enc> detected) const {
     std::call_once(views_->decode_once, [&] {
         Views& v = *views_;
         // Bytes not in memory are read for the decoding alone: only the text is kept of them.
@@ -281,7 +281,7 @@ const SourceFile::Views& SourceFile::decode() const {
         const std::string* held = bytes_held();
         if (!held && !read_checked(read_now)) throw Stale(rel);
         const std::string& bytes = held ? *held : read_now;
-        v.enc = text::detect(bytes);
+        v.enc = detected ? *detected : text::detect(bytes);
         v.bom = bytes.starts_with("\xEF\xBB\xBF");
         for (const char *at = bytes.data(), *end = at + bytes.size();
              (at = static_cast<const char*>(

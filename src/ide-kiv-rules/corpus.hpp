@@ -187,7 +187,8 @@ private:
         text::Enc enc = text::Enc::Ascii;
         Compact compact;
     };
-    const Views& decode() const;
+    // `detected`: the bytes' encoding when the caller has detected it already.
+    const Views& decode(std::optional<text::Enc> detected = std::nullopt) const;
     mutable std::shared_ptr<Views> views_ = std::make_shared<Views>();
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;
