@@ -264,8 +264,7 @@ void finish(std::vector<std::vector<Finding>>& parts, const CheckOptions& option
         placed[slot] = true;
     }
     all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
-    std::vector<Finding>& sorted = all;
-    for (const Finding& f : sorted) {
+    for (const Finding& f : all) {
         if (is_skip_note(f.message))
             ++report.skipped;
         else if (f.level == Level::Error)
@@ -277,7 +276,7 @@ void finish(std::vector<std::vector<Finding>>& parts, const CheckOptions& option
     }
     if (!options.min_level) return;
     std::map<std::string, std::uint32_t> hidden;
-    std::erase_if(sorted, [&](const Finding& f) {
+    std::erase_if(all, [&](const Finding& f) {
         if (is_skip_note(f.message) || f.level >= *options.min_level) return false;
         ++hidden[f.level == Level::Warning ? "warn" : "info"];
         return true;
