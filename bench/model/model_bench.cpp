@@ -6,6 +6,8 @@
 //
 //   model-bench --project DIR [--repeat N]
 //   model-bench --project DIR --only parse|one|all   one phase alone, for a profiler
+//   model-bench --project DIR --only save [--repeat N]  a save's model work, N times: the
+//                                         first server Lua file updated, then diagnosed alone
 //   model-bench --generate DIR --mb N     writes a synthetic project of about N MB
 
 #include <malloc.h>
@@ -51,10 +53,41 @@ KivModel build(const ide_kiv_project::KivProject& project, unsigned threads) {
     return KivModel::build(project, std::move(options));
 }
 
+// What a save asks of the model, as the language server's check does: the file updated from
+// disk, then the model's diagnostics of that file alone.
+int save_only(const ide_kiv_project::KivProject& project, int repeat) {
+    auto model = build(project, 0);
+    std::string rel;
+    for (const auto& [path, file] : model.files) {
+        if (path.ends_with(".lua") && file->kind.server_side()) {
+            rel = path;
+            break;
+        }
+    }
+    if (rel.empty()) {
+        fmt::print("no server Lua file indexed\n");
+        return 1;
+    }
+    double update = 1e9, diagnose = 1e9;
+    std::size_t found = 0;
+    for (int r = 0; r < repeat; ++r) {
+        auto t = Clock::now();
+        model.update_file(model.root / rel);
+        update = std::min(update, seconds_since(t));
+        t = Clock::now();
+        found = model.diagnose([&](std::string_view path) { return path == rel; }).size();
+        diagnose = std::min(diagnose, seconds_since(t));
+    }
+    fmt::print("{}: update {:.2f} ms, diagnose alone {:.2f} ms ({} findings), best of {}\n", rel,
+               update * 1e3, diagnose * 1e3, found, repeat);
+    return 0;
+}
+
 int usage() {
-    std::fputs("usage: model-bench --project DIR [--repeat N | --only parse|one|all] | --generate "
-               "DIR --mb N\n",
-               stderr);
+    std::fputs(
+        "usage: model-bench --project DIR [--repeat N | --only parse|one|all|save] | --generate "
+        "DIR --mb N\n",
+        stderr);
     return 2;
 }
 
@@ -71,6 +104,7 @@ int main(int argc, char** argv) {
         fmt::print("{} files\n", m.files.size());
         return 0;
     }
+    if (only == "save") return save_only(*project, repeat);
 
     std::size_t before = heap_in_use();
     auto t0 = Clock::now();
