@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "ide-core/once.hpp"
 #include "ide-kiv-project/classify.hpp"
 #include "ide-kiv-rules/calls.hpp"
 #include "ide-kiv-rules/lua.hpp"
@@ -172,7 +173,7 @@ private:
     // Built once each, from any thread; immutable once built, so copies of the file share
     // them.
     struct Views {
-        std::once_flag bytes_once, decode_once, spans_once, parsed_once, units_once;
+        ide_core::Once bytes_once, decode_once, spans_once, parsed_once, units_once;
         // `held`: `bytes` holds the file's bytes (not before they are read, nor after the
         // build let go of them).
         std::atomic<bool> read{false}, held{false}, decoded{false}, stale{false};
@@ -306,7 +307,7 @@ public:
     // families keep their project-wide indexes here.
     template <typename T, typename Make> const T& lazy(Make&& make) const {
         LazyCell& c = lazy_cell(typeid(T));
-        std::call_once(c.once, [&] { c.value = std::make_shared<const T>(make()); });
+        c.once.call([&] { c.value = std::make_shared<const T>(make()); });
         return *static_cast<const T*>(c.value.get());
     }
 
@@ -314,10 +315,10 @@ private:
     static void adopt_one(const SourceFile& file, const Parses& parses);
     // Sorts `files` by rel, for `get`.
     void index_files();
-    mutable std::once_flag custom_once_;
+    mutable ide_core::Once custom_once_;
     mutable std::vector<std::pair<std::string, bool>> custom_entries_;
     struct LazyCell {
-        std::once_flag once;
+        ide_core::Once once;
         std::shared_ptr<const void> value;
     };
     LazyCell& lazy_cell(std::type_index type) const;
