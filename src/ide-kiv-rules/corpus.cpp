@@ -9,6 +9,7 @@
 #include <limits>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/memory.hpp"
@@ -136,58 +137,85 @@ template <typename F> void each_index(std::size_t n, bool parallel, const F& fn)
             fn(i);
 }
 
-// A directory's entries in byte order of their names.
-std::vector<fs::directory_entry> sorted_entries(const fs::path& dir_path) {
-    std::error_code ec;
-    fs::directory_iterator it(dir_path, ec);
-    if (ec) return {};
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
+// A directory listed for the walk: its entries in byte order of their names, each with
+// whether the walk goes into it, and the path texts below it.
+struct Listing {
+    std::optional<ide_vfs::path::Dir> dir;
+    std::vector<ide_vfs::path::DirEntry> entries;
+    std::vector<bool> into;
+    std::string lead; // the directory's path and a "/"
+
+    explicit Listing(const std::string& dir_path) : dir(ide_vfs::path::Dir::open(dir_path)) {
+        if (!dir) return;
+        entries = dir->entries();
+        lead = dir_path;
+        if (!lead.ends_with('/')) lead += '/';
+        into.reserve(entries.size());
+        for (const auto& e : entries)
+            into.push_back(walked_into(e));
     }
-    // One directory's paths share all but their names: they sort as their names do, without
-    // a path object made per comparison.
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) {
-                  return a.path().native() < b.path().native();
-              });
-    return entries;
+    std::string path(std::size_t i) const { return lead + entries[i].name; }
+
+private:
+    // A directory (a link to one is not): the entry's type as the listing gave it, with a
+    // look at the entry itself only where the listing did not tell.
+    bool walked_into(const ide_vfs::path::DirEntry& e) const {
+        if (e.type != DT_UNKNOWN) return e.type == DT_DIR;
+        struct stat st {};
+        return dir->stat_at(e.name, st, false) && S_ISDIR(st.st_mode);
+    }
+};
+
+bool skipped_dir(std::string_view name) {
+    return std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), ide_vfs::path::display(name)) !=
+           SKIPPED_DIRS.end();
 }
 
-// Whether `walk` goes into the entry: a directory (a link to one is not) not skipped.
-bool walked_into(const fs::directory_entry& e) {
-    // A link to a directory is a non-directory here. The entry's type as the listing gave it,
-    // without a stat per entry (the library stats only where the listing did not tell).
-    std::error_code ec;
-    if (e.is_symlink(ec) || ec) return false;
-    return e.is_directory(ec) && !ec;
-}
-
-bool skipped_dir(const fs::path& p) {
-    const std::string name = ide_vfs::path::display(p.filename().native());
-    return std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), name) != SKIPPED_DIRS.end();
-}
+// A non-directory the walk found; with its status when the walk was asked to take it
+// (stat(2), looked up in its directory, which costs far less than by its whole path).
+struct Found {
+    std::string path;
+    std::optional<struct stat> st;
+};
 
 // The non-directories `walk` visits below `dir`, in its order; subdirectories side by side
 // when `parallel`.
-void files_below(const fs::path& dir_path, bool parallel, std::vector<fs::path>& out) {
-    const std::vector<fs::directory_entry> entries = sorted_entries(dir_path);
+void files_below(const std::string& dir_path, bool parallel, bool stat_files,
+                 std::vector<Found>& out) {
+    const Listing listed(dir_path);
+    const auto& entries = listed.entries;
     // The walks below the subdirectories, by entry; files go straight to `out` below.
     std::vector<std::size_t> dirs;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (walked_into(entries[i]) && !skipped_dir(entries[i].path())) dirs.push_back(i);
-    std::vector<std::vector<fs::path>> below(dirs.size());
-    each_index(dirs.size(), parallel,
-               [&](std::size_t d) { files_below(entries[dirs[d]].path(), parallel, below[d]); });
+        if (listed.into[i] && !skipped_dir(entries[i].name)) dirs.push_back(i);
+    std::vector<std::vector<Found>> below(dirs.size());
+    // The files of one directory, a thousand in some, are stat'ed side by side too.
+    std::vector<Found> files(entries.size());
+    tbb::task_group files_side;
+    auto take_files = [&] {
+        each_index(entries.size(), parallel, [&](std::size_t i) {
+            if (listed.into[i]) return;
+            files[i].path = listed.path(i);
+            if (struct stat st{}; stat_files && listed.dir->stat_at(entries[i].name, st))
+                files[i].st = st;
+        });
+    };
+    if (parallel)
+        files_side.run(take_files);
+    else
+        take_files();
+    each_index(dirs.size(), parallel, [&](std::size_t d) {
+        files_below(listed.path(dirs[d]), parallel, stat_files, below[d]);
+    });
+    files_side.wait();
     std::size_t next = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (next < dirs.size() && dirs[next] == i) {
             auto& part = below[next++];
             out.insert(out.end(), std::make_move_iterator(part.begin()),
                        std::make_move_iterator(part.end()));
-        } else if (!walked_into(entries[i])) {
-            out.push_back(entries[i].path());
+        } else if (!listed.into[i]) {
+            out.push_back(std::move(files[i]));
         }
     }
 }
@@ -195,11 +223,12 @@ void files_below(const fs::path& dir_path, bool parallel, std::vector<fs::path>&
 } // namespace
 
 void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bool)>& visit) {
-    for (const fs::directory_entry& e : sorted_entries(dir_path)) {
-        const fs::path& p = e.path();
-        if (!walked_into(e)) {
+    const Listing listed(dir_path.native());
+    for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+        const fs::path p = listed.path(i);
+        if (!listed.into[i]) {
             visit(p, false);
-        } else if (!skipped_dir(p)) {
+        } else if (!skipped_dir(listed.entries[i].name)) {
             visit(p, true);
             walk(p, visit);
         }
@@ -247,7 +276,7 @@ const std::string& SourceFile::bytes() const {
     Views& v = *views_;
     // In memory since the build, or since a first use: no once-cell to pass.
     if (v.held.load(std::memory_order_acquire)) return v.bytes;
-    std::call_once(v.bytes_once, [&] {
+    v.bytes_once.call([&] {
         if (read_checked(v.bytes)) v.held.store(true, std::memory_order_release);
     });
     if (v.stale.load(std::memory_order_acquire)) throw Stale(rel);
@@ -274,7 +303,7 @@ void SourceFile::let_go_of_bytes() {
 }
 
 const SourceFile::Views& SourceFile::decode(std::optional<text::Enc> detected) const {
-    std::call_once(views_->decode_once, [&] {
+    views_->decode_once.call([&] {
         Views& v = *views_;
         // Bytes not in memory are read for the decoding alone: only the text is kept of them.
         std::string read_now;
@@ -347,7 +376,7 @@ std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone 
 }
 
 const std::vector<lua::Span>& SourceFile::spans() const {
-    std::call_once(views_->spans_once, [&] {
+    views_->spans_once.call([&] {
         auto spans = lua::scan(text());
         // Kept for the run and the next ones: no room to grow.
         spans.shrink_to_fit();
@@ -365,22 +394,22 @@ std::string SourceFile::nocomment() const {
 }
 
 const calls::Parsed& SourceFile::parsed() const {
-    std::call_once(views_->parsed_once, [&] {
+    views_->parsed_once.call([&] {
         views_->compact.parsed = std::make_shared<const calls::Parsed>(calls::parse(text()));
     });
     return *views_->compact.parsed;
 }
 
 void SourceFile::adopt(std::shared_ptr<const calls::Parsed> parsed) const {
-    std::call_once(views_->parsed_once, [&] { views_->compact.parsed = std::move(parsed); });
+    views_->parsed_once.call([&] { views_->compact.parsed = std::move(parsed); });
 }
 
 void SourceFile::take(const Compact& views) const {
     Compact& mine = views_->compact;
     // Nothing derived of this corpus's copy yet: the file is being built.
     mine.derived = views.derived;
-    if (views.parsed) std::call_once(views_->parsed_once, [&] { mine.parsed = views.parsed; });
-    if (views.units) std::call_once(views_->units_once, [&] { mine.units = views.units; });
+    if (views.parsed) views_->parsed_once.call([&] { mine.parsed = views.parsed; });
+    if (views.units) views_->units_once.call([&] { mine.units = views.units; });
 }
 
 void Parses::add(std::string_view rel, std::string_view text,
@@ -432,7 +461,7 @@ bool mid_character(std::string_view text, std::size_t offset) {
 
 std::size_t SourceFile::units_before(std::size_t offset) const {
     const std::string& text = this->text();
-    std::call_once(views_->units_once, [&] {
+    views_->units_once.call([&] {
         std::vector<std::pair<std::size_t, std::size_t>> cps;
         std::size_t at = 0, units = 0;
         cps.emplace_back(0, 0);
@@ -537,29 +566,33 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     corpus->read_at = realtime_ns();
     const Dirs& d = corpus->dirs;
 
+    // The path objects are made on the reads' threads.
     struct Pending {
-        fs::path path;
-        std::optional<Zone> zone; // absent: classified beside the read
+        std::string path;
+        std::optional<Zone> zone;      // absent: classified beside the read
+        std::optional<struct stat> st; // taken by the walk
     };
     // Classifying each path is left to the reads' threads.
     std::vector<Pending> pending;
     // The source trees side by side (a save waits for their walk), then taken in this order.
     const std::array<const std::string*, 4> trees = {&d.server_dev, &d.client_kiv_dev,
                                                      &d.gui_export, &d.convert_tool};
-    std::array<std::vector<fs::path>, 4> found;
+    std::array<std::vector<Found>, 4> found;
+    // Files a stamp can prove unchanged are stat'ed where the walk lists them.
+    const bool stat_files = previous.size() > 0;
     each_index(trees.size(), parallel, [&](std::size_t k) {
         if (trees[k]->empty()) return;
         fs::path dir = under(project.root, *trees[k]);
         if (trees[k] == &d.convert_tool) dir /= "lua";
-        files_below(dir, parallel, found[k]);
+        files_below(dir.native(), parallel, stat_files, found[k]);
     });
     for (std::size_t k = 0; k < trees.size(); ++k) {
         const bool convert = trees[k] == &d.convert_tool;
-        for (fs::path& p : found[k]) {
+        for (Found& f : found[k]) {
             if (!convert)
-                pending.push_back({std::move(p), std::nullopt});
-            else if (extension(p) == "lua")
-                pending.push_back({std::move(p), Zone::convertTool});
+                pending.push_back({std::move(f.path), std::nullopt, f.st});
+            else if (extension(f.path) == "lua")
+                pending.push_back({std::move(f.path), Zone::convertTool, f.st});
         }
     }
     if (!d.config_src.empty()) {
@@ -577,31 +610,36 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     std::vector<std::optional<SourceFile>> loaded(pending.size());
     auto load = [&](std::size_t i) {
         const Pending& p = pending[i];
+        const fs::path path(p.path);
         Zone zone;
         if (p.zone) {
             zone = *p.zone;
         } else {
-            zone = project.classifier->zone(p.path);
+            zone = project.classifier->zone(path);
             if (!kept_zone(zone)) return;
-            const std::string ext = lower_ext(p.path);
+            const std::string ext = lower_ext(path);
             if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
         }
-        std::string rel = rel_of(project.root, p.path);
+        std::string rel = rel_of(project.root, path);
         const Previous::File* before = previous.get(rel);
-        if (before && (before->path != p.path || before->zone != zone)) before = nullptr;
+        if (before && (before->path.native() != p.path || before->zone != zone)) before = nullptr;
         struct stat st {};
-        if (before && before->stamp && ::stat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        auto stat_of = [&] {
+            if (!p.st) return ::stat(p.path.c_str(), &st) == 0;
+            st = *p.st;
+            return true;
+        };
+        if (before && before->stamp && stat_of() && S_ISREG(st.st_mode) &&
             previous.proves(*before, stamp_of(st))) {
             SourceFile f =
-                SourceFile::unread(std::move(rel), p.path, zone, before->digest, *before->stamp);
+                SourceFile::unread(std::move(rel), path, zone, before->digest, *before->stamp);
             f.take(before->views);
             loaded[i] = std::move(f);
             return;
         }
         std::string bytes;
-        if (!ide_vfs::path::read_file_into(p.path.string(), bytes, ide_vfs::path::NO_LIMIT, &st))
-            return;
-        SourceFile f = SourceFile::from_bytes(std::move(rel), p.path, zone, std::move(bytes));
+        if (!ide_vfs::path::read_file_into(p.path, bytes, ide_vfs::path::NO_LIMIT, &st)) return;
+        SourceFile f = SourceFile::from_bytes(std::move(rel), path, zone, std::move(bytes));
         f.stamp_ = stamp_of(st);
         // Decoding is deterministic: the same bytes make the text those views were made of.
         if (before && before->digest == f.digest) f.take(before->views);
@@ -659,7 +697,7 @@ const SourceFile* Corpus::get(std::string_view rel) const {
 }
 
 const std::vector<std::pair<std::string, bool>>& Corpus::custom_entries() const {
-    std::call_once(custom_once_, [&] {
+    custom_once_.call([&] {
         if (dirs.client_dev.empty()) return;
         walk(under(root, dirs.client_dev) / "res" / "custom", [&](const fs::path& p, bool is_dir) {
             custom_entries_.emplace_back(rel_of(root, p), is_dir);

@@ -32,6 +32,7 @@
 #include "ide-mcp/paths.hpp"
 #include "ide-mcp/search_match.hpp"
 #include "ide-vfs/encoding.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
 
@@ -131,10 +132,6 @@ Checked<SearchArgs> read_args(const json& args) {
 // ---------------------------------------------------------------------------------------------
 // The walk
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 struct Entry {
     enum class Kind : std::uint8_t { file, dir, passed_over };
     std::string name;
@@ -145,15 +142,10 @@ struct Entry {
 // The entries of `dir` (without "." and ".."), or none when it cannot be listed.
 std::vector<Entry> list_dir(const std::string& dir) {
     std::vector<Entry> out;
-    std::unique_ptr<DIR, DirClose> handle(::opendir(dir.c_str()));
-    if (!handle) return out;
-    while (const dirent* e = ::readdir(handle.get())) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        out.push_back(Entry{std::string(name), e->d_type});
-    }
-    std::sort(out.begin(), out.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    auto listing = ide_vfs::path::Dir::open(dir);
+    if (!listing) return out;
+    for (auto& e : listing->entries())
+        out.push_back(Entry{std::move(e.name), e.type});
     return out;
 }
 

@@ -258,4 +258,28 @@ ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t 
     return UniqueFd(fd);
 }
 
+std::optional<Dir> Dir::open(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    Dir dir;
+    dir.handle_.reset(::opendir(path.c_str()));
+    if (!dir.handle_) return std::nullopt;
+    return dir;
+}
+
+std::vector<DirEntry> Dir::entries() {
+    std::vector<DirEntry> out;
+    while (const dirent* e = ::readdir(handle_.get())) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") out.push_back(DirEntry{std::string(name), e->d_type});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+bool Dir::stat_at(const std::string& name, struct stat& st, bool follow) const {
+    return ::fstatat(::dirfd(handle_.get()), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
 } // namespace ide_vfs::path

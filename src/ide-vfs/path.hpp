@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <dirent.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,5 +119,31 @@ private:
 
 // open(2) with O_CLOEXEC added, retried on EINTR; NUL in `path` and failures converted.
 ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t mode = 0);
+
+// An entry of a directory listing, with its type as the listing gave it (`DT_UNKNOWN` where
+// the file system does not tell).
+struct DirEntry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+// An open directory: its entries, and the status of each looked up by name within it, which
+// spares the system a walk of the whole path per entry.
+class Dir {
+public:
+    // Absent when `path` cannot be opened as a directory.
+    static std::optional<Dir> open(const std::string& path);
+    // Every entry but "." and "..", by name in byte order; a listing that fails part way
+    // ends there.
+    std::vector<DirEntry> entries();
+    // stat(2) of the entry `name`, or lstat(2) when not `follow`ing a link.
+    bool stat_at(const std::string& name, struct stat& st, bool follow = true) const;
+
+private:
+    struct Close {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, Close> handle_;
+};
 
 } // namespace ide_vfs::path
