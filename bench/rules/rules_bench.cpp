@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> bytes(corpus->files.size());
         t = Clock::now();
         for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = ide_vfs::path::read_file(corpus->files[i].path.string()).value_or("");
+            bytes[i] = ide_vfs::path::read_file(corpus->files[i].path).value_or("");
         reading = std::min(reading, seconds_since(t));
         t = Clock::now();
         std::size_t zeros = 0;

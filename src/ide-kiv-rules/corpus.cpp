@@ -42,7 +42,7 @@ bool kept_zone(Zone z) {
            z == Zone::clientProduct || z == Zone::guiExport;
 }
 
-std::string lower_ext(const fs::path& p) {
+std::string lower_ext(std::string_view p) {
     auto e = extension(p);
     return e ? ide_core::unicode::lower_ascii(*e) : std::string();
 }
@@ -53,12 +53,14 @@ Digest digest(std::string_view bytes) {
     return ide_kiv_project::kernel::sha256_bytes(bytes);
 }
 
-std::optional<std::string> extension(const fs::path& path) {
-    const std::string name = path.filename().string();
+std::optional<std::string> extension(std::string_view path) {
+    // The last component, as a path object's `filename()` is on this system.
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "..") return std::nullopt;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string ext = name.substr(dot + 1);
+    std::string ext(name.substr(dot + 1));
     if (!ide_core::unicode::is_valid_utf8(ext)) return std::nullopt;
     return ext;
 }
@@ -171,24 +173,27 @@ bool skipped_dir(std::string_view name) {
            SKIPPED_DIRS.end();
 }
 
-// A non-directory the walk found; with its status when the walk was asked to take it
-// (stat(2), looked up in its directory, which costs far less than by its whole path).
+// A non-directory the walk found; with its stamp when the walk was asked to take it and
+// found a regular file (stat(2) looked up in its directory, which costs far less than by its
+// whole path).
 struct Found {
     std::string path;
-    std::optional<struct stat> st;
+    std::optional<Stamp> stamp;
 };
+// What the walk found, in its order: runs of one directory's files, moved as a whole from
+// the walk of a directory to its parent's.
+using Runs = std::vector<std::vector<Found>>;
 
 // The non-directories `walk` visits below `dir`, in its order; subdirectories side by side
 // when `parallel`.
-void files_below(const std::string& dir_path, bool parallel, bool stat_files,
-                 std::vector<Found>& out) {
+void files_below(const std::string& dir_path, bool parallel, bool stat_files, Runs& out) {
     const Listing listed(dir_path);
     const auto& entries = listed.entries;
     // The walks below the subdirectories, by entry; files go straight to `out` below.
     std::vector<std::size_t> dirs;
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (listed.into[i] && !skipped_dir(entries[i].name)) dirs.push_back(i);
-    std::vector<std::vector<Found>> below(dirs.size());
+    std::vector<Runs> below(dirs.size());
     // The files of one directory, a thousand in some, are stat'ed side by side too.
     std::vector<Found> files(entries.size());
     tbb::task_group files_side;
@@ -196,8 +201,9 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files,
         each_index(entries.size(), parallel, [&](std::size_t i) {
             if (listed.into[i]) return;
             files[i].path = listed.path(i);
-            if (struct stat st{}; stat_files && listed.dir->stat_at(entries[i].name, st))
-                files[i].st = st;
+            if (struct stat st{};
+                stat_files && listed.dir->stat_at(entries[i].name, st) && S_ISREG(st.st_mode))
+                files[i].stamp = stamp_of(st);
         });
     };
     if (parallel)
@@ -208,16 +214,18 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files,
         files_below(listed.path(dirs[d]), parallel, stat_files, below[d]);
     });
     files_side.wait();
+    std::vector<Found> run;
     std::size_t next = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (next < dirs.size() && dirs[next] == i) {
-            auto& part = below[next++];
-            out.insert(out.end(), std::make_move_iterator(part.begin()),
-                       std::make_move_iterator(part.end()));
+            if (!run.empty()) out.push_back(std::exchange(run, {}));
+            for (auto& part : below[next++])
+                out.push_back(std::move(part));
         } else if (!listed.into[i]) {
-            out.push_back(std::move(files[i]));
+            run.push_back(std::move(files[i]));
         }
     }
+    if (!run.empty()) out.push_back(std::move(run));
 }
 
 } // namespace
@@ -235,7 +243,7 @@ void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bo
     }
 }
 
-SourceFile SourceFile::named(std::string rel, fs::path path, Zone zone) {
+SourceFile SourceFile::named(std::string rel, std::string path, Zone zone) {
     SourceFile f;
     f.rel = std::move(rel);
     f.path = std::move(path);
@@ -244,7 +252,7 @@ SourceFile SourceFile::named(std::string rel, fs::path path, Zone zone) {
     return f;
 }
 
-SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std::string bytes) {
+SourceFile SourceFile::from_bytes(std::string rel, std::string path, Zone zone, std::string bytes) {
     SourceFile f = named(std::move(rel), std::move(path), zone);
     f.digest = corpus::digest(bytes);
     f.views_->bytes = std::move(bytes);
@@ -253,7 +261,7 @@ SourceFile SourceFile::from_bytes(std::string rel, fs::path path, Zone zone, std
     return f;
 }
 
-SourceFile SourceFile::unread(std::string rel, fs::path path, Zone zone, const Digest& digest,
+SourceFile SourceFile::unread(std::string rel, std::string path, Zone zone, const Digest& digest,
                               const Stamp& stamp) {
     SourceFile f = named(std::move(rel), std::move(path), zone);
     f.digest = digest;
@@ -262,7 +270,7 @@ SourceFile SourceFile::unread(std::string rel, fs::path path, Zone zone, const D
 }
 
 bool SourceFile::read_checked(std::string& out) const {
-    auto bytes = ide_vfs::path::read_file(path.string());
+    auto bytes = ide_vfs::path::read_file(path);
     if (!bytes || corpus::digest(*bytes) != digest) {
         views_->stale.store(true, std::memory_order_release);
         return false;
@@ -369,8 +377,8 @@ SourceFile::LineEnds SourceFile::line_ends() const {
     return decode().line_ends;
 }
 
-std::optional<SourceFile> SourceFile::load(std::string rel, fs::path path, Zone zone) {
-    auto bytes = ide_vfs::path::read_file(path.string());
+std::optional<SourceFile> SourceFile::load(std::string rel, std::string path, Zone zone) {
+    auto bytes = ide_vfs::path::read_file(path);
     if (!bytes) return std::nullopt;
     return from_bytes(std::move(rel), std::move(path), zone, std::move(*bytes));
 }
@@ -527,7 +535,7 @@ Previous::Held Previous::held() const {
     Held held;
     held.entries = files_.capacity() * sizeof(File) + est::BLOCK;
     for (const File& f : files_) {
-        held.entries += est::heap(f.rel) + est::heap(f.path.native());
+        held.entries += est::heap(f.rel) + est::heap(f.path);
         // Each view behind its shared pointer: the object, its control block and its buffers.
         if (f.views.units)
             held.checkpoints += sizeof(*f.views.units) + est::BLOCK + est::flat(*f.views.units);
@@ -569,15 +577,15 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     // The path objects are made on the reads' threads.
     struct Pending {
         std::string path;
-        std::optional<Zone> zone;      // absent: classified beside the read
-        std::optional<struct stat> st; // taken by the walk
+        std::optional<Zone> zone;   // absent: classified beside the read
+        std::optional<Stamp> stamp; // taken by the walk
     };
     // Classifying each path is left to the reads' threads.
     std::vector<Pending> pending;
     // The source trees side by side (a save waits for their walk), then taken in this order.
     const std::array<const std::string*, 4> trees = {&d.server_dev, &d.client_kiv_dev,
                                                      &d.gui_export, &d.convert_tool};
-    std::array<std::vector<Found>, 4> found;
+    std::array<Runs, 4> found;
     // Files a stamp can prove unchanged are stat'ed where the walk lists them.
     const bool stat_files = previous.size() > 0;
     each_index(trees.size(), parallel, [&](std::size_t k) {
@@ -586,19 +594,27 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         if (trees[k] == &d.convert_tool) dir /= "lua";
         files_below(dir.native(), parallel, stat_files, found[k]);
     });
+    std::size_t walked = 0;
+    for (const Runs& runs : found)
+        for (const auto& run : runs)
+            walked += run.size();
+    pending.reserve(walked);
     for (std::size_t k = 0; k < trees.size(); ++k) {
         const bool convert = trees[k] == &d.convert_tool;
-        for (Found& f : found[k]) {
-            if (!convert)
-                pending.push_back({std::move(f.path), std::nullopt, f.st});
-            else if (extension(f.path) == "lua")
-                pending.push_back({std::move(f.path), Zone::convertTool, f.st});
+        for (auto& run : found[k]) {
+            for (Found& f : run) {
+                if (!convert)
+                    pending.push_back({std::move(f.path), std::nullopt, f.stamp});
+                else if (extension(f.path) == "lua")
+                    pending.push_back({std::move(f.path), Zone::convertTool, f.stamp});
+            }
+            run = {};
         }
     }
     if (!d.config_src.empty()) {
         walk(under(project.root, d.config_src), [&](const fs::path& p, bool is_dir) {
             if (is_dir) return;
-            const std::string ext = lower_ext(p);
+            const std::string ext = lower_ext(p.native());
             if (ext != "xls" && ext != "xlsx") return;
             const std::string name = p.filename().string();
             if (ide_core::unicode::is_valid_utf8(name) && name.starts_with("~$")) return;
@@ -609,7 +625,7 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
     // Reading and decoding are independent per file; the slots keep walk order.
     std::vector<std::optional<SourceFile>> loaded(pending.size());
     auto load = [&](std::size_t i) {
-        const Pending& p = pending[i];
+        Pending& p = pending[i];
         const fs::path path(p.path);
         Zone zone;
         if (p.zone) {
@@ -617,29 +633,30 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         } else {
             zone = project.classifier->zone(path);
             if (!kept_zone(zone)) return;
-            const std::string ext = lower_ext(path);
+            const std::string ext = lower_ext(p.path);
             if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
         }
         std::string rel = rel_of(project.root, path);
         const Previous::File* before = previous.get(rel);
-        if (before && (before->path.native() != p.path || before->zone != zone)) before = nullptr;
+        if (before && (before->path != p.path || before->zone != zone)) before = nullptr;
         struct stat st {};
-        auto stat_of = [&] {
-            if (!p.st) return ::stat(p.path.c_str(), &st) == 0;
-            st = *p.st;
-            return true;
+        auto now = [&]() -> std::optional<Stamp> {
+            if (p.stamp) return p.stamp;
+            if (::stat(p.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+            return stamp_of(st);
         };
-        if (before && before->stamp && stat_of() && S_ISREG(st.st_mode) &&
-            previous.proves(*before, stamp_of(st))) {
-            SourceFile f =
-                SourceFile::unread(std::move(rel), path, zone, before->digest, *before->stamp);
+        std::optional<Stamp> stamp;
+        if (before && before->stamp && (stamp = now()) && previous.proves(*before, *stamp)) {
+            SourceFile f = SourceFile::unread(std::move(rel), std::move(p.path), zone,
+                                              before->digest, *before->stamp);
             f.take(before->views);
             loaded[i] = std::move(f);
             return;
         }
         std::string bytes;
         if (!ide_vfs::path::read_file_into(p.path, bytes, ide_vfs::path::NO_LIMIT, &st)) return;
-        SourceFile f = SourceFile::from_bytes(std::move(rel), path, zone, std::move(bytes));
+        SourceFile f =
+            SourceFile::from_bytes(std::move(rel), std::move(p.path), zone, std::move(bytes));
         f.stamp_ = stamp_of(st);
         // Decoding is deterministic: the same bytes make the text those views were made of.
         if (before && before->digest == f.digest) f.take(before->views);
@@ -648,6 +665,8 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         loaded[i] = std::move(f);
     };
     each_index(pending.size(), parallel, load);
+    corpus->files.reserve(static_cast<std::size_t>(
+        std::count_if(loaded.begin(), loaded.end(), [](const auto& f) { return f.has_value(); })));
     for (auto& f : loaded)
         if (f) corpus->files.push_back(std::move(*f));
     std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
@@ -675,7 +694,11 @@ std::shared_ptr<const Corpus> Corpus::of(fs::path root, Dirs dirs, std::vector<S
 }
 
 void Corpus::index_files() {
-    // By rel, walk order among equal ones; objects are moved once, in that order.
+    // By rel, walk order among equal ones; objects are moved once, in that order. The walk
+    // mostly gives that order already.
+    if (std::is_sorted(files.begin(), files.end(),
+                       [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; }))
+        return;
     std::vector<std::size_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -723,7 +746,7 @@ std::optional<std::string> Corpus::read_lua(const fs::path& path) {
 std::vector<fs::path> Corpus::walk_lua_files(const fs::path& dir_path) {
     std::vector<fs::path> out;
     walk(dir_path, [&](const fs::path& p, bool is_dir) {
-        if (!is_dir && extension(p) == "lua") out.push_back(p);
+        if (!is_dir && extension(p.native()) == "lua") out.push_back(p);
     });
     std::sort(out.begin(), out.end());
     return out;

@@ -66,7 +66,7 @@ class Previous;
 class SourceFile {
 public:
     std::string rel;
-    std::filesystem::path path;
+    std::string path; // on disk; a text, as a path object costs a project's files much memory
     std::string ext;
     Digest digest{}; // of `bytes()`
     Zone zone = Zone::other;
@@ -95,10 +95,9 @@ public:
     LineEnds line_ends() const;
 
     // Absent when the file cannot be read.
-    static std::optional<SourceFile> load(std::string rel, std::filesystem::path path, Zone zone);
+    static std::optional<SourceFile> load(std::string rel, std::string path, Zone zone);
     // A file from bytes already in hand (tests, and files read elsewhere).
-    static SourceFile from_bytes(std::string rel, std::filesystem::path path, Zone zone,
-                                 std::string bytes);
+    static SourceFile from_bytes(std::string rel, std::string path, Zone zone, std::string bytes);
 
     const std::vector<lua::Span>& spans() const;
     // The text with comments and strings (code) or comments alone (nocomment) blanked, made
@@ -155,10 +154,10 @@ private:
     // Not while a run reads the file.
     Compact compact() const { return views_->compact; }
     // Path, zone and extension; no bytes yet.
-    static SourceFile named(std::string rel, std::filesystem::path path, Zone zone);
+    static SourceFile named(std::string rel, std::string path, Zone zone);
     // A file known by its digest, read on first use of its bytes.
-    static SourceFile unread(std::string rel, std::filesystem::path path, Zone zone,
-                             const Digest& digest, const Stamp& stamp);
+    static SourceFile unread(std::string rel, std::string path, Zone zone, const Digest& digest,
+                             const Stamp& stamp);
     // Taken before the bytes were read (or, unread, the one that proved them unchanged).
     std::optional<Stamp> stamp_;
     // Views made of the same text elsewhere, instead of making them on first use.
@@ -245,7 +244,7 @@ private:
     friend class Corpus;
     struct File {
         std::string rel;
-        std::filesystem::path path;
+        std::string path;
         Zone zone = Zone::other;
         Digest digest{};
         std::optional<Stamp> stamp;
@@ -339,6 +338,6 @@ void walk(const std::filesystem::path& dir,
 
 // The extension as the corpus takes it: after the last ".", none for "..", for a name
 // without "." or whose only "." leads; not lower-cased. Absent when not valid UTF-8.
-std::optional<std::string> extension(const std::filesystem::path& path);
+std::optional<std::string> extension(std::string_view path);
 
 } // namespace ide_kiv_rules::corpus
