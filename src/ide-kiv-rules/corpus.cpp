@@ -173,6 +173,16 @@ bool skipped_dir(std::string_view name) {
            SKIPPED_DIRS.end();
 }
 
+// `items` (indexes of files) by the files' rels, walk order among equal ones, which `get`
+// relies on. The walk mostly gives that order already.
+template <typename Rel>
+std::vector<std::uint32_t> by_rel(std::vector<std::uint32_t> items, const Rel& rel) {
+    auto before = [&](std::uint32_t a, std::uint32_t b) { return rel(a) < rel(b); };
+    if (!std::is_sorted(items.begin(), items.end(), before))
+        std::stable_sort(items.begin(), items.end(), before);
+    return items;
+}
+
 // A non-directory the walk found; with its stamp when the walk was asked to take it and
 // found a regular file (stat(2) looked up in its directory, which costs far less than by its
 // whole path).
@@ -665,12 +675,15 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         loaded[i] = std::move(f);
     };
     each_index(pending.size(), parallel, load);
-    corpus->files.reserve(static_cast<std::size_t>(
-        std::count_if(loaded.begin(), loaded.end(), [](const auto& f) { return f.has_value(); })));
-    for (auto& f : loaded)
-        if (f) corpus->files.push_back(std::move(*f));
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t i = 0; i < loaded.size(); ++i)
+        if (loaded[i]) kept.push_back(i);
+    // Into their places by rel at once, without a sorted copy beside them.
+    corpus->files.reserve(kept.size());
+    for (std::uint32_t i :
+         by_rel(kept, [&](std::uint32_t k) -> const std::string& { return loaded[k]->rel; }))
+        corpus->files.push_back(std::move(*loaded[i]));
     std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
-    corpus->index_files();
     return corpus;
 }
 
@@ -694,19 +707,13 @@ std::shared_ptr<const Corpus> Corpus::of(fs::path root, Dirs dirs, std::vector<S
 }
 
 void Corpus::index_files() {
-    // By rel, walk order among equal ones; objects are moved once, in that order. The walk
-    // mostly gives that order already.
-    if (std::is_sorted(files.begin(), files.end(),
-                       [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; }))
-        return;
-    std::vector<std::size_t> order(files.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return files[a].rel < files[b].rel; });
+    std::vector<std::uint32_t> all(files.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i)
+        all[i] = i;
     std::vector<SourceFile> sorted;
     sorted.reserve(files.size());
-    for (std::size_t i : order)
+    for (std::uint32_t i :
+         by_rel(all, [&](std::uint32_t k) -> const std::string& { return files[k].rel; }))
         sorted.push_back(std::move(files[i]));
     files = std::move(sorted);
 }

@@ -136,15 +136,15 @@ std::string_view or_text(const std::optional<std::string>& tag, std::string_view
 
 } // namespace
 
-void d_listens(const KivModel& m, const Kept& kept, Out& out) {
+void d_listens(const KivModel&, const Kept& kept, Out& out) {
     std::vector<Entry> all;
     Registrations regs;
     Cancels cancels;
     // The first Cache registration of each key without its cache prefix.
     std::unordered_map<std::string_view, std::string_view> cache_key_of_base;
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [path, file] : kept.every()) {
         for (const auto& s : file->extra.listens) {
-            all.push_back({&path, file.get(), &s});
+            all.push_back({path, file, &s});
             if (s.cancel) {
                 cancels.add(s);
             } else {

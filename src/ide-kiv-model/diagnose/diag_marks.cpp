@@ -11,15 +11,16 @@
 
 namespace ide_kiv_model::diagnose {
 
-void d_marks(const KivModel& m, const Kept& kept, Out& out) {
+void d_marks(const KivModel&, const Kept& kept, Out& out) {
     std::unordered_set<std::string_view> hooks{"alarm_clock", "onLoginAttr"};
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [path, file] : kept.every()) {
         for (const auto& mark : file->extra.marks) {
             if (mark.kind == 1) hooks.insert(mark.name);
         }
     }
     std::map<std::string_view, std::map<std::string_view, Range>> groups;
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [at, file] : kept.every()) {
+        const std::string& path = *at;
         // Every file's groups count; only a kept file's findings are made.
         const bool report = kept.has(path);
         for (const auto& mark : file->extra.marks) {

@@ -61,7 +61,7 @@ bool is_example(std::string_view stem, std::string_view path) {
 
 } // namespace
 
-void d_timers(const KivModel& m, const Kept& kept, Out& out) {
+void d_timers(const KivModel&, const Kept& kept, Out& out) {
     // (family, id) -> file -> range of the file's first start.
     using Slot = std::pair<TimerFamily, std::string_view>;
     std::map<Slot, std::map<std::string_view, Range>> timers;
@@ -77,11 +77,11 @@ void d_timers(const KivModel& m, const Kept& kept, Out& out) {
         }
         if (wanted.empty()) return;
     }
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [path, file] : kept.every()) {
         for (const auto& t : file->extra.timers) {
             if (!starts(t)) continue;
             const Slot slot{t.family, *t.id};
-            if (kept.whole() || wanted.contains(slot)) timers[slot].try_emplace(path, t.range);
+            if (kept.whole() || wanted.contains(slot)) timers[slot].try_emplace(*path, t.range);
         }
     }
     for (const auto& [slot, users] : timers) {

@@ -85,7 +85,7 @@ void d_callbacks(const KivModel& m, const Kept& kept, Out& out) {
                 named.insert(f.key.name.view());
         });
     }
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [path, file] : kept.every()) {
         if (file->kind.tag == FileKindTag::FormFile && file->extra.form_info)
             forms.emplace(file->kind.name, &*file->extra.form_info);
         if (file->kind.server_side() && (kept.whole() || !named.empty())) {
@@ -196,24 +196,30 @@ void d_vars(const KivModel& m, const Kept& kept, Out& out) {
     // For some files, only the keys they read are written down, and nothing when they
     // read none.
     std::unordered_set<std::string_view> read[SCOPE_COUNT];
+    // And only the partial writes whose prefix starts a key they read.
+    std::unordered_set<std::string_view> read_prefixes[SCOPE_COUNT];
     bool reads = kept.whole();
     if (!kept.whole()) {
         for (const FileModel* file : kept.files()) {
             for (const auto& v : file->extra.vars) {
                 if (!judged(v)) continue;
-                read[static_cast<unsigned>(v.scope)].insert(v.key);
+                const auto scope = static_cast<unsigned>(v.scope);
+                read[scope].insert(v.key);
+                for (std::size_t n = 0; n <= v.key.size(); ++n)
+                    read_prefixes[scope].insert(std::string_view(v.key).substr(0, n));
                 reads = true;
             }
         }
     }
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [path, file] : kept.every()) {
         if (!reads) break;
         for (const auto& v : file->extra.vars) {
             if (!v.write) continue;
             const auto scope = static_cast<unsigned>(v.scope);
-            if (v.partial)
-                partial[scope][static_cast<unsigned>(v.vtype)].insert(v.key);
-            else if (kept.whole() || read[scope].contains(v.key))
+            if (v.partial) {
+                if (kept.whole() || read_prefixes[scope].contains(v.key))
+                    partial[scope][static_cast<unsigned>(v.vtype)].insert(v.key);
+            } else if (kept.whole() || read[scope].contains(v.key))
                 exact[scope][v.key] |=
                     static_cast<std::uint8_t>(1u << static_cast<unsigned>(v.vtype));
         }

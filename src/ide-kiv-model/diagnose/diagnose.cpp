@@ -89,9 +89,9 @@ namespace diagnose {
 
 Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
     : m_(m), whole_(keep == nullptr) {
-    by_path_.reserve(m.files.size());
+    every_.reserve(m.files.size());
     for (const auto& [path, file] : m.files) {
-        if (file->path) by_path_.emplace(file->path.get(), file.get());
+        every_.push_back({&path, file.get()});
         if (whole_ || (*keep)(path)) {
             files_.push_back(file.get());
             if (!whole_) paths_.push_back(path);
@@ -107,7 +107,19 @@ const Fact* Kept::fact(const FactRef& ref) const {
     // A file's references hold its path object; another object of the same text is looked
     // up by text, as `resolve` does.
     if (!ref.path) return nullptr;
-    if (auto it = by_path_.find(ref.path.get()); it != by_path_.end()) {
+    by_path_once_.call([&] {
+        by_path_.reserve(every_.size());
+        for (const File& f : every_)
+            if (f.file->path) by_path_.emplace_back(f.file->path.get(), f.file);
+        std::sort(by_path_.begin(), by_path_.end(), [](const auto& a, const auto& b) {
+            return std::less<const std::string*>()(a.first, b.first);
+        });
+    });
+    const auto it = std::lower_bound(by_path_.begin(), by_path_.end(), ref.path.get(),
+                                     [](const auto& e, const std::string* p) {
+                                         return std::less<const std::string*>()(e.first, p);
+                                     });
+    if (it != by_path_.end() && it->first == ref.path.get()) {
         const auto& facts = it->second->facts.facts;
         return ref.index < facts.size() ? &facts[ref.index] : nullptr;
     }
@@ -146,9 +158,9 @@ bool Defines::operator()(KeyTag tag, std::string_view name) const {
 namespace {
 
 // The first form file of each stem, in path order.
-std::unordered_map<std::string_view, const FormInfo*> form_map(const KivModel& m) {
+std::unordered_map<std::string_view, const FormInfo*> form_map(const Kept& kept) {
     std::unordered_map<std::string_view, const FormInfo*> forms;
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [path, file] : kept.every()) {
         if (file->kind.tag == FileKindTag::FormFile && file->extra.form_info)
             forms.emplace(file->kind.name, &*file->extra.form_info);
     }
@@ -161,8 +173,8 @@ bool lists_name(const std::vector<std::string>& list, std::string_view name) {
 
 } // namespace
 
-void d_form_posts(const KivModel& m, const Kept& kept, Out& out) {
-    auto forms = form_map(m);
+void d_form_posts(const KivModel&, const Kept& kept, Out& out) {
+    auto forms = form_map(kept);
     each_kept_fact(kept, [&](const FileModel& file, const Fact& f) {
         if (f.role != ROLE_USE ||
             (f.kind != fact_kind::FORM_SUBMIT && f.kind != fact_kind::FORM_POST) || f.rank == 0)
@@ -200,7 +212,7 @@ void d_form_posts(const KivModel& m, const Kept& kept, Out& out) {
 
 void d_ui_modes(const KivModel& m, const Kept& kept, Out& out) {
     std::unordered_set<std::string_view> packages;
-    for (const auto& [path, file] : m.files) {
+    for (const auto& [path, file] : kept.every()) {
         const auto& k = file->kind;
         if (k.main && (k.tag == FileKindTag::ClientUi || k.tag == FileKindTag::GuiLayout))
             packages.insert(k.name);

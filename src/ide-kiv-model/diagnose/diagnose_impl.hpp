@@ -9,6 +9,7 @@
 
 #include <tbb/concurrent_unordered_map.h>
 
+#include "ide-core/once.hpp"
 #include "ide-kiv-model/model.hpp"
 
 namespace ide_kiv_model::diagnose {
@@ -30,12 +31,23 @@ public:
     // thousands of places is resolved for one file as for the whole project.
     const Fact* fact(const FactRef& ref) const;
 
+    // Every file of the model, in path order: what a step learns of the whole project. A
+    // list, as the steps walk it many times over and a tree's nodes lie all over the heap.
+    struct File {
+        const std::string* path; // the model's key
+        const FileModel* file;
+    };
+    std::span<const File> every() const { return every_; }
+
 private:
     const KivModel& m_;
     bool whole_ = true;
     std::vector<const FileModel*> files_;
     std::vector<std::string_view> paths_; // of `files_`, when not whole
-    std::unordered_map<const std::string*, const FileModel*> by_path_; // every file
+    std::vector<File> every_;
+    // Every file by its path object, on first use: sorted by the object's address.
+    mutable ide_core::Once by_path_once_;
+    mutable std::vector<std::pair<const std::string*, const FileModel*>> by_path_;
 };
 
 // `KivModel::has_define` answered once per key within a step, from any of its threads: a
