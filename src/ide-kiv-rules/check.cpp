@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iterator>
 #include <numeric>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -95,12 +96,9 @@ public:
 
 using Pairs = registry::Pairs;
 
-// A row's pairs; false when the row broke off.
-bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFilter& filter,
-                      bool parallel, Pairs& out) {
-    std::vector<const corpus::SourceFile*> files;
-    for (const auto& f : corpus.files)
-        if (filter.passes(f.rel)) files.push_back(&f);
+// A row's pairs; false when the row broke off. `files`: the corpus's files the filter passes.
+bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus,
+                      std::span<const corpus::SourceFile* const> files, bool parallel, Pairs& out) {
     std::vector<std::vector<Hit>> hits(files.size());
     std::atomic<bool> broke{false};
     auto one = [&](std::size_t i) {
@@ -124,11 +122,11 @@ bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus, const Fi
 }
 
 bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFilter& filter,
-                 bool parallel, Pairs& out) {
+                 std::span<const corpus::SourceFile* const> files, bool parallel, Pairs& out) {
     try {
         switch (row.kind) {
         case RuleKind::File:
-            return collect_file_row(row, corpus, filter, parallel, out);
+            return collect_file_row(row, corpus, files, parallel, out);
         case RuleKind::Project: {
             Pairs all;
             row.run_project(corpus, all);
@@ -390,6 +388,10 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
                       : corpus::Corpus::build(project, engine.parallel, nullptr, engine.parses);
     if (engine.corpus && engine.parses) engine.corpus->adopt(*engine.parses, engine.parallel);
     phases.corpus = seconds_since(started);
+    // The files the file rows run on, picked once for all of them.
+    std::vector<const corpus::SourceFile*> filtered;
+    for (const auto& f : corpus->files)
+        if (filter.passes(f.rel)) filtered.push_back(&f);
 
     started = std::chrono::steady_clock::now();
     auto run_row = [&](std::size_t i) {
@@ -402,7 +404,7 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
         if (row.kind == RuleKind::External) return;
         if ((row.kind == RuleKind::File || row.kind == RuleKind::Project) && !row.checked()) return;
         Pairs pairs;
-        if (!collect_row(row, *corpus, filter, engine.parallel, pairs)) {
+        if (!collect_row(row, *corpus, filter, filtered, engine.parallel, pairs)) {
             out.push_back(note(row.id, BROKE_NOTE));
             return;
         }
