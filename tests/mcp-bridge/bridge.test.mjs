@@ -217,6 +217,12 @@ describe('bridge to the SDK streamable-HTTP endpoint', () => {
     const { client, transport, exited } = await connect(proj);
     try {
       await client.connect(transport);
+      // The initialized notification is relayed after connect resolves: the IDE restarts once
+      // it has it, or the restart would expire the session under the notification instead.
+      await until(
+        () => ide.requests.some((r) => r.body.includes('notifications/initialized')),
+        'the initialized notification reached the IDE',
+      );
       ide.restart();
       await assert.rejects(client.listTools(), (e) => e.message.includes(SESSION_EXPIRED));
     } finally {
