@@ -259,6 +259,7 @@ SourceFile SourceFile::named(std::string rel, std::string path, Zone zone) {
     f.path = std::move(path);
     f.zone = zone;
     f.ext = lower_ext(f.path);
+    f.views_->compact.derived = std::make_shared<Derived>();
     return f;
 }
 
@@ -523,33 +524,76 @@ bool SourceFile::is_framework_demo() const {
     return derived<Demo>([&] { return Demo{decode().demo}; }).is;
 }
 
-Previous::Previous(const Corpus& corpus) : read_at(corpus.read_at) {
-    files_.reserve(corpus.files.size());
-    for (const SourceFile& f : corpus.files) {
-        // Views of bytes that are not the file's: nothing of it is taken over.
-        if (f.views_->stale.load(std::memory_order_acquire)) continue;
-        SourceFile::Compact views = f.compact();
-        views.spans.reset();
-        files_.push_back({f.rel, f.path, f.zone, f.digest, f.stamp_, std::move(views)});
-    }
+SourceFile SourceFile::kept_copy() const {
+    SourceFile f;
+    f.rel = rel;
+    f.path = path;
+    f.ext = ext;
+    f.digest = digest;
+    f.zone = zone;
+    f.stamp_ = stamp_;
+    Compact views = compact();
+    views.spans.reset();
+    f.take(views);
+    return f;
 }
 
-bool Previous::proves(const File& before, const Stamp& now) const {
-    if (!before.stamp) return false;
-    const Stamp& then = *before.stamp;
+bool SourceFile::untouched() const {
+    const Views& v = *views_;
+    return !v.read.load(std::memory_order_acquire) && !v.decoded.load(std::memory_order_acquire) &&
+           !v.stale.load(std::memory_order_acquire);
+}
+
+void Previous::keep(const SourceFile& f) {
+    // Views of bytes that are not the file's: nothing of it is taken over.
+    if (f.views_->stale.load(std::memory_order_acquire)) return;
+    files_.push_back(f.kept_copy());
+}
+
+Previous::Previous(const Corpus& corpus)
+    : read_at(corpus.read_at), root_(corpus.root), classifier_(corpus.classifier_) {
+    files_.reserve(corpus.files.size());
+    for (const SourceFile& f : corpus.files)
+        keep(f);
+}
+
+Previous::Previous(std::shared_ptr<const Corpus>&& corpus)
+    : read_at(corpus->read_at), root_(corpus->root), classifier_(corpus->classifier_) {
+    files_.reserve(corpus->files.size());
+    if (corpus.use_count() != 1) {
+        for (const SourceFile& f : corpus->files)
+            keep(f);
+    } else {
+        // No one else sees the corpus (made non-const, shared as const), and it goes below.
+        auto& files = const_cast<std::vector<SourceFile>&>(corpus->files);
+        for (SourceFile& f : files) {
+            if (f.untouched())
+                files_.push_back(std::move(f));
+            else
+                keep(f);
+        }
+    }
+    corpus.reset();
+}
+
+bool Previous::proves(const SourceFile& before, const Stamp& now) const {
+    if (!before.stamp_) return false;
+    const Stamp& then = *before.stamp_;
     return then == now && then.mtime_ns < read_at - RACY && then.ctime_ns < read_at - RACY;
 }
 
 Previous::Held Previous::held() const {
     namespace est = ide_kiv_model::memory;
     Held held;
-    held.entries = files_.capacity() * sizeof(File) + est::BLOCK;
-    for (const File& f : files_) {
-        held.entries += est::heap(f.rel) + est::heap(f.path);
+    held.entries = files_.capacity() * sizeof(SourceFile) + est::BLOCK;
+    for (const SourceFile& f : files_) {
+        held.entries += est::heap(f.rel) + est::heap(f.path) + est::heap(f.ext) +
+                        sizeof(SourceFile::Views) + est::BLOCK;
+        const SourceFile::Compact& views = f.views_->compact;
         // Each view behind its shared pointer: the object, its control block and its buffers.
-        if (f.views.units)
-            held.checkpoints += sizeof(*f.views.units) + est::BLOCK + est::flat(*f.views.units);
-        if (const auto& parsed = f.views.parsed) {
+        if (views.units)
+            held.checkpoints += sizeof(*views.units) + est::BLOCK + est::flat(*views.units);
+        if (const auto& parsed = views.parsed) {
             const calls::CallIndex& idx = parsed->calls;
             held.calls += sizeof(*parsed) + est::BLOCK + est::flat(idx.calls);
             for (const calls::Names* names :
@@ -563,10 +607,10 @@ Previous::Held Previous::held() const {
     return held;
 }
 
-const Previous::File* Previous::get(std::string_view rel) const {
+std::ptrdiff_t Previous::index(std::string_view rel) const {
     auto it = std::lower_bound(files_.begin(), files_.end(), rel,
-                               [](const File& f, std::string_view r) { return f.rel < r; });
-    return it != files_.end() && it->rel == rel ? &*it : nullptr;
+                               [](const SourceFile& f, std::string_view r) { return f.rel < r; });
+    return it != files_.end() && it->rel == rel ? it - files_.begin() : -1;
 }
 
 std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
@@ -578,20 +622,27 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
 std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
                                             bool parallel, const Previous& previous,
                                             const Parses* parses) {
+    return build_from(project, parallel, previous, nullptr, parses);
+}
+
+std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& project,
+                                            bool parallel, Previous&& previous,
+                                            const Parses* parses) {
+    // Whatever the build does not take goes with it.
+    Previous mine = std::move(previous);
+    return build_from(project, parallel, mine, &mine, parses);
+}
+
+std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProject& project,
+                                                 bool parallel, const Previous& previous,
+                                                 Previous* take, const Parses* parses) {
     auto corpus = std::make_shared<Corpus>();
     corpus->root = project.root;
     corpus->dirs = dirs_of(project.config.roles);
+    corpus->classifier_ = project.classifier;
     corpus->read_at = realtime_ns();
     const Dirs& d = corpus->dirs;
 
-    // The path objects are made on the reads' threads.
-    struct Pending {
-        std::string path;
-        std::optional<Zone> zone;   // absent: classified beside the read
-        std::optional<Stamp> stamp; // taken by the walk
-    };
-    // Classifying each path is left to the reads' threads.
-    std::vector<Pending> pending;
     // The source trees side by side (a save waits for their walk), then taken in this order.
     const std::array<const std::string*, 4> trees = {&d.server_dev, &d.client_kiv_dev,
                                                      &d.gui_export, &d.convert_tool};
@@ -604,22 +655,25 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         if (trees[k] == &d.convert_tool) dir /= "lua";
         files_below(dir.native(), parallel, stat_files, found[k]);
     });
-    std::size_t walked = 0;
-    for (const Runs& runs : found)
-        for (const auto& run : runs)
-            walked += run.size();
-    pending.reserve(walked);
+    // The files the walk found, in its order; those of the conversion tool are its Lua files
+    // alone, of their own zone. The classification of the others is left to the reads' threads.
+    struct Item {
+        const Found* found;
+        bool convert;
+    };
+    std::vector<Item> items;
+    {
+        std::size_t walked = 0;
+        for (const Runs& runs : found)
+            for (const auto& run : runs)
+                walked += run.size();
+        items.reserve(walked);
+    }
     for (std::size_t k = 0; k < trees.size(); ++k) {
         const bool convert = trees[k] == &d.convert_tool;
-        for (auto& run : found[k]) {
-            for (Found& f : run) {
-                if (!convert)
-                    pending.push_back({std::move(f.path), std::nullopt, f.stamp});
-                else if (extension(f.path) == "lua")
-                    pending.push_back({std::move(f.path), Zone::convertTool, f.stamp});
-            }
-            run = {};
-        }
+        for (const auto& run : found[k])
+            for (const Found& f : run)
+                if (!convert || extension(f.path) == "lua") items.push_back({&f, convert});
     }
     if (!d.config_src.empty()) {
         walk(under(project.root, d.config_src), [&](const fs::path& p, bool is_dir) {
@@ -632,57 +686,118 @@ std::shared_ptr<const Corpus> Corpus::build(const ide_kiv_project::KivProject& p
         });
     }
 
-    // Reading and decoding are independent per file; the slots keep walk order.
-    std::vector<std::optional<SourceFile>> loaded(pending.size());
+    // A file of the previous run at the same path, classified by the same classifier, has the
+    // same rel and zone: one its stamp proves unchanged is that file again, found without
+    // working either out.
+    const bool same_setup = previous.classifier_ && previous.classifier_ == project.classifier &&
+                            previous.root_ == project.root;
+    std::string lead = project.root.native();
+    if (!lead.ends_with('/')) lead += '/';
+    // Per item: the previous file it is (an index), or one made here, or nothing.
+    constexpr std::int32_t NONE = -1, MADE = -2;
+    std::vector<std::int32_t> source(items.size(), NONE);
+    std::vector<std::unique_ptr<SourceFile>> made(items.size());
+    // Two items of one path (trees inside one another) take a previous file once.
+    std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[previous.size()] {});
+    auto same_file = [&](const Item& item) -> std::int32_t {
+        const Found& f = *item.found;
+        if (!same_setup || !f.stamp || !f.path.starts_with(lead)) return NONE;
+        const std::ptrdiff_t j = previous.index(std::string_view(f.path).substr(lead.size()));
+        if (j < 0) return NONE;
+        const SourceFile& before = previous.files_[static_cast<std::size_t>(j)];
+        // The conversion tool's zone comes of its tree, never of the classifier (which leaves
+        // its files out).
+        if (before.path != f.path || (before.zone == Zone::convertTool) != item.convert ||
+            !previous.proves(before, *f.stamp) ||
+            claimed[static_cast<std::size_t>(j)].exchange(true))
+            return NONE;
+        return static_cast<std::int32_t>(j);
+    };
+    // Reading and decoding are independent per file.
     auto load = [&](std::size_t i) {
-        Pending& p = pending[i];
-        const fs::path path(p.path);
+        const Item& item = items[i];
+        if (const std::int32_t j = same_file(item); j != NONE) {
+            // A previous list kept as it is gives copies; one taken over, the files themselves.
+            if (take) {
+                source[i] = j;
+            } else {
+                made[i] = std::make_unique<SourceFile>(
+                    previous.files_[static_cast<std::size_t>(j)].kept_copy());
+                source[i] = MADE;
+            }
+            return;
+        }
+        const Found& found = *item.found;
+        const fs::path path(found.path);
         Zone zone;
-        if (p.zone) {
-            zone = *p.zone;
+        if (item.convert) {
+            zone = Zone::convertTool;
         } else {
             zone = project.classifier->zone(path);
             if (!kept_zone(zone)) return;
-            const std::string ext = lower_ext(p.path);
+            const std::string ext = lower_ext(found.path);
             if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
         }
         std::string rel = rel_of(project.root, path);
-        const Previous::File* before = previous.get(rel);
-        if (before && (before->path != p.path || before->zone != zone)) before = nullptr;
+        const std::ptrdiff_t j = previous.index(rel);
+        const SourceFile* before = j < 0 ? nullptr : &previous.files_[static_cast<std::size_t>(j)];
+        if (before && (before->path != found.path || before->zone != zone)) before = nullptr;
         struct stat st {};
         auto now = [&]() -> std::optional<Stamp> {
-            if (p.stamp) return p.stamp;
-            if (::stat(p.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+            if (found.stamp) return found.stamp;
+            if (::stat(found.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
             return stamp_of(st);
         };
         std::optional<Stamp> stamp;
-        if (before && before->stamp && (stamp = now()) && previous.proves(*before, *stamp)) {
-            SourceFile f = SourceFile::unread(std::move(rel), std::move(p.path), zone,
-                                              before->digest, *before->stamp);
-            f.take(before->views);
-            loaded[i] = std::move(f);
+        if (before && before->stamp_ && (stamp = now()) && previous.proves(*before, *stamp)) {
+            made[i] = std::make_unique<SourceFile>(before->kept_copy());
+            source[i] = MADE;
             return;
         }
         std::string bytes;
-        if (!ide_vfs::path::read_file_into(p.path, bytes, ide_vfs::path::NO_LIMIT, &st)) return;
-        SourceFile f =
-            SourceFile::from_bytes(std::move(rel), std::move(p.path), zone, std::move(bytes));
+        if (!ide_vfs::path::read_file_into(found.path, bytes, ide_vfs::path::NO_LIMIT, &st)) return;
+        SourceFile f = SourceFile::from_bytes(std::move(rel), found.path, zone, std::move(bytes));
         f.stamp_ = stamp_of(st);
         // Decoding is deterministic: the same bytes make the text those views were made of.
-        if (before && before->digest == f.digest) f.take(before->views);
+        if (before && before->digest == f.digest) f.take(before->compact());
         if (parses) adopt_one(f, *parses);
         f.let_go_of_bytes();
-        loaded[i] = std::move(f);
+        made[i] = std::make_unique<SourceFile>(std::move(f));
+        source[i] = MADE;
     };
-    each_index(pending.size(), parallel, load);
+    each_index(items.size(), parallel, load);
+
     std::vector<std::uint32_t> kept;
-    for (std::uint32_t i = 0; i < loaded.size(); ++i)
-        if (loaded[i]) kept.push_back(i);
-    // Into their places by rel at once, without a sorted copy beside them.
-    corpus->files.reserve(kept.size());
-    for (std::uint32_t i :
-         by_rel(kept, [&](std::uint32_t k) -> const std::string& { return loaded[k]->rel; }))
-        corpus->files.push_back(std::move(*loaded[i]));
+    kept.reserve(items.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i)
+        if (source[i] != NONE) kept.push_back(i);
+    auto rel_at = [&](std::uint32_t i) -> const std::string& {
+        return source[i] == MADE ? made[i]->rel
+                                 : previous.files_[static_cast<std::size_t>(source[i])].rel;
+    };
+    const std::vector<std::uint32_t> order = by_rel(std::move(kept), rel_at);
+    // Mostly the previous files in their places, a few made anew of the same rels: those are
+    // put into the previous list, which becomes this one.
+    bool in_place = take && order.size() == take->files_.size();
+    for (std::size_t k = 0; in_place && k < order.size(); ++k) {
+        const std::uint32_t i = order[k];
+        in_place = source[i] == static_cast<std::int32_t>(k) ||
+                   (source[i] == MADE && made[i]->rel == take->files_[k].rel);
+    }
+    if (in_place) {
+        corpus->files = std::move(take->files_);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (source[order[k]] == MADE) corpus->files[k] = std::move(*made[order[k]]);
+    } else {
+        corpus->files.reserve(order.size());
+        for (std::uint32_t i : order) {
+            if (source[i] == MADE)
+                corpus->files.push_back(std::move(*made[i]));
+            else
+                corpus->files.push_back(
+                    std::move(take->files_[static_cast<std::size_t>(source[i])]));
+        }
+    }
     std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
     return corpus;
 }

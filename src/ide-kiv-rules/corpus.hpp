@@ -145,7 +145,8 @@ private:
     // build takes over of an unchanged file, but the spans. Those are made again quickly from
     // a text that is decoded anyway, and kept they would be a third of what a file leaves.
     struct Compact {
-        std::shared_ptr<Derived> derived = std::make_shared<Derived>();
+        // Made with the file (`named`), or shared with the file it is a copy of.
+        std::shared_ptr<Derived> derived;
         std::shared_ptr<const std::vector<lua::Span>> spans;
         std::shared_ptr<const calls::Parsed> parsed;
         // (byte offset, UTF-16 units before it), about every 4 KiB of the text.
@@ -153,6 +154,11 @@ private:
     };
     // Not while a run reads the file.
     Compact compact() const { return views_->compact; }
+    // A file of the same path, zone, digest and stamp with this one's compact views alone (no
+    // bytes, text or spans), unread, for a later run.
+    SourceFile kept_copy() const;
+    // Not read, decoded or found stale by the run: a later run can take the file as it is.
+    bool untouched() const;
     // Path, zone and extension; no bytes yet.
     static SourceFile named(std::string rel, std::string path, Zone zone);
     // A file known by its digest, read on first use of its bytes.
@@ -216,15 +222,24 @@ private:
     std::unordered_map<std::string, Entry> by_rel_;
 };
 
-// What a corpus leaves the next build: each file's path, zone, the digest of its bytes and
-// its compact views (call index, position checkpoints, derived values). Not its bytes, text,
-// spans or masked copies, nor the corpus's lazy indexes: those are made again by the corpus
-// that needs them.
+// What a corpus leaves the next build: its files with their paths, zones, the digests of their
+// bytes and their compact views (call index, position checkpoints, derived values). Not their
+// bytes, text, spans or masked copies, nor the corpus's lazy indexes: those are made again by
+// the corpus that needs them.
 class Previous {
 public:
     Previous() = default;
-    // Not while a run reads `corpus`.
+    // Copies of the files. Not while a run reads `corpus`.
     explicit Previous(const Corpus& corpus);
+    // The files themselves when no one else holds `corpus`: one the run left as it found it
+    // (not read, not decoded) is taken as it is, so that a save's pass over a big project
+    // allocates nothing for the files it did not touch. Else as from `const Corpus&`.
+    explicit Previous(std::shared_ptr<const Corpus>&& corpus);
+    // A copy would share the files' views, which a run reading one of them would fill.
+    Previous(const Previous&) = delete;
+    Previous& operator=(const Previous&) = delete;
+    Previous(Previous&&) noexcept = default;
+    Previous& operator=(Previous&&) noexcept = default;
     std::size_t size() const { return files_.size(); }
 
     // When the files were stamped (the realtime clock, in ns since the epoch). A stamp whose
@@ -242,18 +257,15 @@ public:
 
 private:
     friend class Corpus;
-    struct File {
-        std::string rel;
-        std::string path;
-        Zone zone = Zone::other;
-        Digest digest{};
-        std::optional<Stamp> stamp;
-        SourceFile::Compact views;
-    };
-    const File* get(std::string_view rel) const;
+    void keep(const SourceFile& f);
+    // The first file of `rel`, or -1.
+    std::ptrdiff_t index(std::string_view rel) const;
     // Whether `now`, the file's stamp in this run, shows its bytes unchanged since `before`.
-    bool proves(const File& before, const Stamp& now) const;
-    std::vector<File> files_; // by rel
+    bool proves(const SourceFile& before, const Stamp& now) const;
+    std::vector<SourceFile> files_; // by rel, each as `SourceFile::kept_copy` makes it
+    // The setup the files were classified under: the same one classifies a path the same way.
+    std::filesystem::path root_;
+    std::shared_ptr<const ide_kiv_project::classify::Classifier> classifier_;
 };
 
 struct Dirs {
@@ -281,6 +293,11 @@ public:
     // text takes that parse.
     static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
                                                bool parallel, const Previous& previous,
+                                               const Parses* parses = nullptr);
+    // The same, taking over the files of `previous` instead of copying them; `previous` is left
+    // empty.
+    static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
+                                               bool parallel, Previous&& previous,
                                                const Parses* parses = nullptr);
     // With what `previous`, when given, would leave. Not while a run reads `previous`.
     static std::shared_ptr<const Corpus> build(const ide_kiv_project::KivProject& project,
@@ -311,7 +328,14 @@ public:
     }
 
 private:
+    friend class Previous;
+    // `take`: `previous` itself, whose files the build may move out.
+    static std::shared_ptr<const Corpus> build_from(const ide_kiv_project::KivProject& project,
+                                                    bool parallel, const Previous& previous,
+                                                    Previous* take, const Parses* parses);
     static void adopt_one(const SourceFile& file, const Parses& parses);
+    // The project's classifier the zones came from (none for a corpus of files in hand).
+    std::shared_ptr<const ide_kiv_project::classify::Classifier> classifier_;
     // Sorts `files` by rel, for `get`.
     void index_files();
     mutable ide_core::Once custom_once_;

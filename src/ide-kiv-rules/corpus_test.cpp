@@ -1,11 +1,14 @@
 #include "ide-kiv-rules/corpus.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -123,8 +126,10 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
     std::string minified;
     while (minified.size() < 3 * 4096)
         minified += "f('名😀',{a=1}) --[[c]] ";
-    for (const bool stamps_old : {false, true}) {
-        SCOPED_TRACE(stamps_old);
+    // `take`: the build takes over the previous files instead of copying them.
+    for (const auto& [stamps_old, take] :
+         std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(fmt::format("stamps_old {} take {}", stamps_old, take));
         kiv_test::FixtureTree tree({
             {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\n\n"
                                   "[[encoding]]\npath = \"srv/**\"\nencoding = \"gbk\"\n"},
@@ -187,7 +192,9 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
         }
         tree.add({"srv/dev/new.lua", "n()\n"});
         std::filesystem::remove(tree.path("srv/dev/gone.lua"));
-        const auto after = Corpus::build(*project, true, previous);
+        const auto after = take ? Corpus::build(*project, true, std::move(previous))
+                                : Corpus::build(*project, true, previous);
+        EXPECT_EQ(previous.size(), take ? 0u : 7u);
         const auto fresh = Corpus::build(*project);
         std::vector<std::string> rels;
         for (const SourceFile& f : after->files)
@@ -247,6 +254,71 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
         EXPECT_EQ(after->get("srv/dev/timekept.lua")->text(), "k(2)\n");
         EXPECT_FALSE(after->stale());
     }
+}
+
+// Each pass's corpus handed on whole to the next build, as the language server's passes go:
+// the files a pass left as it found them are taken over as they are, the list itself when the
+// files are the same ones, and every build equals a fresh one. Trees inside one another list a
+// file twice; each listing is kept.
+TEST(Corpus, HandedOnFromPassToPassEqualsAFreshBuild) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"srv/dev/c\"\n"},
+        {"srv/dev/a.lua", "a(1)\n"},
+        {"srv/dev/b.lua", "b(1)\n"},
+        {"srv/dev/c/kiv/dev/in.lua", "i(1)\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    auto same = [](const Corpus& got, const Corpus& want) {
+        ASSERT_EQ(got.files.size(), want.files.size());
+        for (std::size_t i = 0; i < want.files.size(); ++i) {
+            SCOPED_TRACE(want.files[i].rel);
+            EXPECT_EQ(got.files[i].rel, want.files[i].rel);
+            EXPECT_EQ(got.files[i].path, want.files[i].path);
+            EXPECT_EQ(got.files[i].zone, want.files[i].zone);
+            EXPECT_EQ(got.files[i].digest, want.files[i].digest);
+            EXPECT_EQ(got.files[i].text(), want.files[i].text());
+            EXPECT_EQ(got.files[i].calls().calls, want.files[i].calls().calls);
+        }
+        EXPECT_FALSE(got.stale());
+    };
+    std::shared_ptr<const Corpus> pass = Corpus::build(*project);
+    EXPECT_EQ(pass->files.size(), 4u); // in.lua twice
+    // What each step does to the files on disk before the next build.
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"nothing changed", [] {}},
+        {"one file changed",
+         [&] {
+             tree.add({"srv/dev/b.lua", "b(22)\n"});
+         }},
+        {"one added",
+         [&] {
+             tree.add({"srv/dev/a2.lua", "a2()\n"});
+         }},
+        {"one removed", [&] { std::filesystem::remove(tree.path("srv/dev/a.lua")); }},
+        {"the twice-listed one changed",
+         [&] {
+             tree.add({"srv/dev/c/kiv/dev/in.lua", "i(2)\n"});
+         }},
+    };
+    for (const auto& [name, change] : steps) {
+        SCOPED_TRACE(name);
+        // The pass reads one file and leaves the others as it found them.
+        (void)pass->files.at(0).text();
+        Previous previous(std::move(pass));
+        EXPECT_EQ(pass, nullptr);
+        previous.read_at += 10 * Previous::RACY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        change();
+        pass = Corpus::build(*project, true, std::move(previous));
+        EXPECT_EQ(previous.size(), 0u);
+        same(*pass, *Corpus::build(*project));
+    }
+    // A corpus someone else still holds is copied, not taken apart.
+    const std::shared_ptr<const Corpus> held = pass;
+    Previous previous(std::move(pass));
+    EXPECT_EQ(previous.size(), held->files.size());
+    same(*held, *Corpus::build(*project));
 }
 
 // A time past what nanoseconds since the epoch hold in 64 bits (touch allows year 2400) is

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
@@ -259,18 +260,27 @@ ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t 
 }
 
 std::optional<Dir> Dir::open(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
+    auto fd = open_file(path, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::nullopt;
     Dir dir;
-    dir.handle_.reset(::opendir(path.c_str()));
-    if (!dir.handle_) return std::nullopt;
+    dir.fd_ = std::move(*fd);
     return dir;
 }
 
 std::vector<DirEntry> Dir::entries() {
+    alignas(struct dirent64) thread_local char buffer[32768];
     std::vector<DirEntry> out;
-    while (const dirent* e = ::readdir(handle_.get())) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") out.push_back(DirEntry{std::string(name), e->d_type});
+    for (;;) {
+        const ssize_t got = ::getdents64(fd_.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const std::string_view name = e->d_name;
+            // A slot of a deleted entry, as readdir(3) skips it.
+            if (e->d_ino == 0 || name == "." || name == "..") continue;
+            out.push_back(DirEntry{std::string(name), e->d_type});
+        }
     }
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -278,8 +288,7 @@ std::vector<DirEntry> Dir::entries() {
 }
 
 bool Dir::stat_at(const std::string& name, struct stat& st, bool follow) const {
-    return ::fstatat(::dirfd(handle_.get()), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) ==
-           0;
+    return ::fstatat(fd_.get(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace ide_vfs::path

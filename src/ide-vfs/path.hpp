@@ -140,10 +140,9 @@ public:
     bool stat_at(const std::string& name, struct stat& st, bool follow = true) const;
 
 private:
-    struct Close {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, Close> handle_;
+    // Listed with getdents64(2) into a buffer of the thread's: a walk of thousands of
+    // directories allocates and faults in no 32 KiB buffer each, as opendir(3) does.
+    UniqueFd fd_;
 };
 
 } // namespace ide_vfs::path

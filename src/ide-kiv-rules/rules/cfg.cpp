@@ -479,16 +479,29 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
                                 {list_path, table})));
     }
     const auto& stems = source_stems(corpus);
-    for (const ZtEntry& e : entries) {
+    auto ascii = [](const std::string& file) {
+        return std::all_of(file.begin(), file.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    // Whether each schema file exists, asked side by side: a list holds a thousand tables.
+    // Only asked whether it exists: a name with ".." may look outside, never more.
+    std::vector<char> schema_found(entries.size(), 0);
+    parallel_each(entries.size(), [&](std::size_t i) {
+        const ZtEntry& e = entries[i];
+        if (e.optional || !ascii(e.file)) return;
+        std::error_code ec;
+        const fs::path schema = corpus.root / fs::path(fill("{}/{}.lua", {list_dir, e.file}));
+        schema_found[i] = fs::is_regular_file(schema, ec) && !ec;
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZtEntry& e = entries[i];
         if (!e.optional && !stems.contains(e.name))
             out.emplace_back(list_path,
                              Hit::file(fill("_list.lua 登记的表 `{}` 在 {} 下找不到同名源表 "
                                             "xlsx/xls（拒转或改名漏改）",
                                             {e.name, corpus.dirs.config_src}),
                                        "补回源表，或改 name；源表暂不存在的写 optional = true"));
-        const bool ascii = std::all_of(e.file.begin(), e.file.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii) {
+        if (!ascii(e.file)) {
             out.emplace_back(list_path,
                              Hit::file(fill("`{}` 的 file `{}` 不是 ASCII（ZT 加载 schema 要求 "
                                             "ASCII 文件名，否则该表整表拒转）",
@@ -497,10 +510,7 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
             continue;
         }
         if (e.optional) continue;
-        // Only asked whether it exists: a name with ".." may look outside, never more.
-        std::error_code ec;
-        const fs::path schema = corpus.root / fs::path(fill("{}/{}.lua", {list_dir, e.file}));
-        if (!fs::is_regular_file(schema, ec) || ec)
+        if (!schema_found[i])
             out.emplace_back(
                 list_path,
                 Hit::file(

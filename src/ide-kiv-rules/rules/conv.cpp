@@ -89,10 +89,15 @@ const std::set<std::string>& posted_forms(const SourceFile& f) {
     return f.derived<Posted>([&] { return Posted{conv::posted_forms(f.nocomment())}; }).forms;
 }
 
+// The run's names, made once for the rows that ask.
+const Names& run_names(const Corpus& corpus) {
+    return corpus.lazy<Names>([&] { return names(corpus); });
+}
+
 } // namespace
 
 void name_mismatch(const Corpus& corpus, registry::Pairs& out) {
-    const Names n = names(corpus);
+    const Names& n = run_names(corpus);
     for (const auto& [name, path] : n.ui) {
         if (has_server(n, name) || path.find("示例") != std::string::npos) continue;
         const SourceFile* f = corpus.get(path);
@@ -117,7 +122,7 @@ void ui_no_server(const Corpus& corpus, registry::Pairs& out) {
             npc_keys.insert(row.key_name);
         if (list->has_empty_rows) npc_keys.insert("");
     }
-    const Names n = names(corpus);
+    const Names& n = run_names(corpus);
     for (const auto& [name, path] : n.ui) {
         if (has_server(n, name) || npc_keys.contains(name) ||
             path.find("示例") != std::string::npos)
@@ -138,7 +143,7 @@ void ui_no_server(const Corpus& corpus, registry::Pairs& out) {
 }
 
 void no_doc(const Corpus& corpus, registry::Pairs& out) {
-    const Names n = names(corpus);
+    const Names& n = run_names(corpus);
     for (const auto& [name, path] : n.biz) {
         bool documented = false;
         for (const char* folder : {"docs/功能", "docs", "文档", "功能"}) {

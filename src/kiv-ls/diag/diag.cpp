@@ -170,7 +170,7 @@ nlohmann::json to_diagnostic(const Finding& f) {
 
 void read_ahead(const Setup& setup, Kept& kept) {
     Laps laps;
-    kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, kept.previous);
+    kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, std::move(kept.previous));
     kept.corpus_ahead = true;
     laps.lap("corpus");
     const auto& files = kept.corpus->files;
@@ -240,37 +240,6 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
     return out;
 }
 
-namespace {
-
-// A model pass made before the check, from the same project and options: the check takes its
-// diagnostics (or its failure) as the pass it wraps would have given them.
-class DiagnosedAhead final : public ide_kiv_rules::ModelPass {
-public:
-    explicit DiagnosedAhead(const ide_kiv_rules::ModelPass& pass) : pass_(pass) {}
-    void make(const ide_kiv_project::KivProject& project,
-              const ide_kiv_rules::CheckOptions& options) {
-        try {
-            made_ = pass_.diagnose(project, options);
-        } catch (...) {
-            failed_ = std::current_exception();
-        }
-    }
-    // A check run again over the same model gets them again.
-    std::vector<ide_kiv_rules::ModelDiag>
-    diagnose(const ide_kiv_project::KivProject&,
-             const ide_kiv_rules::CheckOptions&) const override {
-        if (failed_) std::rethrow_exception(failed_);
-        return made_;
-    }
-
-private:
-    const ide_kiv_rules::ModelPass& pass_;
-    std::vector<ide_kiv_rules::ModelDiag> made_;
-    std::exception_ptr failed_;
-};
-
-} // namespace
-
 void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
     Laps laps;
@@ -280,16 +249,17 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     if (files) dialect_ahead.reset();
     std::shared_ptr<const Corpus> corpus = corpus_ahead ? kept.corpus : nullptr;
     // A batch first pass reads again what was read ahead, on its views.
-    if (kept.corpus && !corpus) kept.previous = ide_kiv_rules::corpus::Previous(*kept.corpus);
+    if (kept.corpus && !corpus)
+        kept.previous = ide_kiv_rules::corpus::Previous(std::move(kept.corpus));
     kept.corpus.reset();
     auto parses = std::exchange(kept.parses, nullptr);
     const bool parallel = setup.engine.parallel;
-    // A batch's update of the model, then the model's diagnostics of its files, need nothing
-    // of its corpus: side by side with the corpus build, as a save waits for both.
+    // A batch's update of the model needs nothing of its corpus: side by side with the corpus
+    // build, as a save waits for both. The rule engine runs the model's diagnostics beside its
+    // rules, where they wait for nothing but the update.
     const bool model_beside = parallel && files && kept.model;
     tbb::task_group model_side;
-    Laps::Clock::duration update_took{}, diagnose_took{};
-    DiagnosedAhead ahead(*setup.engine.model);
+    Laps::Clock::duration update_took{};
     auto update = [&] {
         const auto began = Laps::Clock::now();
         for (const std::string& path : *files)
@@ -308,16 +278,8 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     ide_kiv_rules::CheckOptions options;
     if (files) options.files = *files;
     options.model = kept.model;
-    if (model_beside) {
-        model_side.run([&] {
-            update();
-            const auto began = Laps::Clock::now();
-            ahead.make(project, options);
-            diagnose_took = Laps::Clock::now() - began;
-        });
-    }
-    // The dialect pass needs nothing of the rest: beside it. The rule engine runs the model's
-    // diagnostics beside its own rules.
+    if (model_beside) model_side.run(update);
+    // The dialect pass needs nothing of the rest: beside it.
     std::map<std::string, std::vector<nlohmann::json>> dialect;
     auto dialect_pass = [&] {
         dialect = dialect_ahead ? std::move(*dialect_ahead) : dialect_diagnostics(project, files);
@@ -330,21 +292,17 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     // Every file is looked at again: one changed on disk, whatever told us or not, is read and
     // decoded anew; one its stamp proves unchanged is read only if a rule asks.
     try {
-        if (!corpus) corpus = Corpus::build(project, parallel, kept.previous);
+        if (!corpus) corpus = Corpus::build(project, parallel, std::move(kept.previous));
     } catch (...) {
         model_side.wait();
         throw;
     }
     model_side.wait();
     laps.lap("corpus");
-    if (model_beside) {
-        laps.beside("(the model's update beside it)", update_took);
-        laps.beside("(the model's diagnostics after the update)", diagnose_took);
-    }
+    if (model_beside) laps.beside("(the model's update beside it)", update_took);
 
     ide_kiv_rules::Phases phases;
     ide_kiv_rules::Engine engine = setup.engine;
-    if (model_beside) engine.model = &ahead;
     engine.corpus = corpus;
     // The corpus takes the model's parses in the run, beside the model pass.
     engine.parses = parses.get();
@@ -359,8 +317,9 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                 ide_core::ErrorKind::OutOfSync, "files kept changing while they were checked"));
             break;
         }
-        kept.previous = ide_kiv_rules::corpus::Previous(*corpus);
-        corpus = Corpus::build(project, parallel, kept.previous);
+        engine.corpus.reset();
+        kept.previous = ide_kiv_rules::corpus::Previous(std::move(corpus));
+        corpus = Corpus::build(project, parallel, std::move(kept.previous));
         engine.corpus = corpus;
         report = ide_kiv_rules::check(project, options, engine);
     }
@@ -381,10 +340,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                                        [](const auto& f) { return f.decoded(); });
     const auto read = std::count_if(corpus->files.begin(), corpus->files.end(),
                                     [](const auto& f) { return f.read(); });
-    auto leave = [&] {
-        kept.previous = ide_kiv_rules::corpus::Previous(*corpus);
-        corpus.reset();
-    };
+    auto leave = [&] { kept.previous = ide_kiv_rules::corpus::Previous(std::move(corpus)); };
     if (!files || !report) leave();
     if (!report) {
         log_warning(*setup.out, report.error().display());

@@ -377,8 +377,8 @@ public:
     }
 };
 
-// On many threads a save's pass makes the model's diagnostics beside its corpus build: it
-// publishes and logs what the pass on one thread does, a model pass that fails included.
+// On many threads a save's pass updates the model beside its corpus build: it publishes and
+// logs what the pass on one thread does, a model pass that fails included.
 TEST(DiagRun, SavesPassOnManyThreadsDoesWhatOneThreadDoes) {
     FailingModelPass failing;
     for (const bool fails : {false, true}) {
