@@ -272,14 +272,6 @@ SourceFile SourceFile::from_bytes(std::string rel, std::string path, Zone zone, 
     return f;
 }
 
-SourceFile SourceFile::unread(std::string rel, std::string path, Zone zone, const Digest& digest,
-                              const Stamp& stamp) {
-    SourceFile f = named(std::move(rel), std::move(path), zone);
-    f.digest = digest;
-    f.stamp_ = stamp;
-    return f;
-}
-
 bool SourceFile::read_checked(std::string& out) const {
     auto bytes = ide_vfs::path::read_file(path);
     if (!bytes || corpus::digest(*bytes) != digest) {
@@ -557,8 +549,11 @@ Previous::Previous(const Corpus& corpus)
         keep(f);
 }
 
-Previous::Previous(std::shared_ptr<const Corpus>&& corpus)
-    : read_at(corpus->read_at), root_(corpus->root), classifier_(corpus->classifier_) {
+Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
+    if (!corpus) return;
+    read_at = corpus->read_at;
+    root_ = corpus->root;
+    classifier_ = corpus->classifier_;
     files_.reserve(corpus->files.size());
     if (corpus.use_count() != 1) {
         for (const SourceFile& f : corpus->files)

@@ -161,9 +161,6 @@ private:
     bool untouched() const;
     // Path, zone and extension; no bytes yet.
     static SourceFile named(std::string rel, std::string path, Zone zone);
-    // A file known by its digest, read on first use of its bytes.
-    static SourceFile unread(std::string rel, std::string path, Zone zone, const Digest& digest,
-                             const Stamp& stamp);
     // Taken before the bytes were read (or, unread, the one that proved them unchanged).
     std::optional<Stamp> stamp_;
     // Views made of the same text elsewhere, instead of making them on first use.
