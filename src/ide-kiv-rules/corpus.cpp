@@ -536,6 +536,21 @@ bool SourceFile::untouched() const {
            !v.stale.load(std::memory_order_acquire);
 }
 
+void SourceFile::keep_compact_only() {
+    if (views_.use_count() != 1) {
+        *this = kept_copy();
+        return;
+    }
+    Compact views = std::move(views_->compact);
+    Views* v = views_.get();
+    // A fresh object in the same place: the once-cells and flags of the run start again.
+    std::destroy_at(v);
+    std::construct_at(v);
+    v->compact.derived = std::move(views.derived);
+    if (views.parsed) v->parsed_once.call([&] { v->compact.parsed = std::move(views.parsed); });
+    if (views.units) v->units_once.call([&] { v->compact.units = std::move(views.units); });
+}
+
 void Previous::keep(const SourceFile& f) {
     // Views of bytes that are not the file's: nothing of it is taken over.
     if (f.views_->stale.load(std::memory_order_acquire)) return;
@@ -562,10 +577,12 @@ Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
         // No one else sees the corpus (made non-const, shared as const), and it goes below.
         auto& files = const_cast<std::vector<SourceFile>&>(corpus->files);
         for (SourceFile& f : files) {
-            if (f.untouched())
-                files_.push_back(std::move(f));
-            else
-                keep(f);
+            // Views of bytes that are not the file's: nothing of it is taken over.
+            if (f.views_->stale.load(std::memory_order_acquire)) continue;
+            // A file the run read keeps its place in memory, emptied of what it read: copies
+            // made beside the run's texts would pin their pages once those go.
+            if (!f.untouched()) f.keep_compact_only();
+            files_.push_back(std::move(f));
         }
     }
     corpus.reset();

@@ -159,6 +159,9 @@ private:
     SourceFile kept_copy() const;
     // Not read, decoded or found stale by the run: a later run can take the file as it is.
     bool untouched() const;
+    // What `kept_copy` holds, made of this file in place when it alone holds its views: the
+    // bytes, text and spans go, and nothing is allocated anew.
+    void keep_compact_only();
     // Path, zone and extension; no bytes yet.
     static SourceFile named(std::string rel, std::string path, Zone zone);
     // Taken before the bytes were read (or, unread, the one that proved them unchanged).
@@ -230,7 +233,8 @@ public:
     explicit Previous(const Corpus& corpus);
     // The files themselves when no one else holds `corpus`: one the run left as it found it
     // (not read, not decoded) is taken as it is, so that a save's pass over a big project
-    // allocates nothing for the files it did not touch. Else as from `const Corpus&`.
+    // allocates nothing for the files it did not touch, and the others are emptied of what the
+    // run read where they are. Else as from `const Corpus&`.
     explicit Previous(std::shared_ptr<const Corpus>&& corpus);
     // A copy would share the files' views, which a run reading one of them would fill.
     Previous(const Previous&) = delete;
