@@ -412,6 +412,10 @@ void KivModel::insert(FileModel file) {
     // updates came in: queries settle ties by the earlier reference. A build files in that
     // order, so its references go to the end after one comparison with the last file, which
     // is mostly the one the previous key's comparison met.
+    //
+    // A file replaced takes its references along: every reference holds the path object of
+    // the file filed under its path, which is all `remove_from_index` compares.
+    if (files.contains(*file.path)) remove_from_index(*file.path);
     const WalkPlace place = walk_place(layout, *file.path);
     const std::string* known_before = nullptr;
     auto goes_last = [&](const std::vector<FactRef>& refs) {
@@ -435,7 +439,7 @@ void KivModel::insert(FileModel file) {
         if (!building) grown.push_back(entry);
         if (!fresh) facts[i].key.name = entry->first.name;
         if (goes_last(entry->second))
-            entry->second.push_back({file.path, i});
+            entry->second.push_back({file.path, i, facts[i].role});
         else
             within.emplace_back(entry, i);
         if (facts[i].is_prefix()) ++prefix_counts[facts[i].key.name.str()];
@@ -448,7 +452,7 @@ void KivModel::insert(FileModel file) {
         std::size_t to = from;
         std::vector<FactRef> mine;
         for (; to < within.size() && within[to].first == within[from].first; ++to)
-            mine.push_back({file.path, within[to].second});
+            mine.push_back({file.path, within[to].second, facts[within[to].second].role});
         auto at = std::upper_bound(refs.begin(), refs.end(), place,
                                    [&](const WalkPlace& p, const FactRef& r) {
                                        return walks_before(p, walk_place(layout, *r.path));
@@ -483,9 +487,7 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
     // Lists keep their room: an update files the file again at once, and a common key's
     // list would be copied twice over for nothing.
     for (auto entry : entries) {
-        std::erase_if(entry->second, [&](const FactRef& r) {
-            return r.path == file->path || (r.path && *r.path == rel);
-        });
+        std::erase_if(entry->second, [&](const FactRef& r) { return r.path == file->path; });
         if (entry->second.empty()) index.erase(entry);
     }
     for (const auto& f : file->facts.facts) {

@@ -249,9 +249,14 @@ std::optional<FactKindInfo> fact_kind_info(std::uint8_t kind);
 
 using SharedPath = std::shared_ptr<const std::string>;
 
+inline constexpr std::uint8_t NO_ROLE = 0xff;
+
 struct FactRef {
     SharedPath path;
     std::uint32_t index = 0;
+    // The fact's role as filed: a key's definitions and listeners are found without visiting
+    // the files of all its uses.
+    std::uint8_t role = NO_ROLE;
 };
 
 enum class FileKindTag : std::uint8_t {

@@ -2,6 +2,7 @@
 // official row or define functions the engine never calls, and references to official
 // rows that do not exist.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -77,12 +78,23 @@ void d_timers(const KivModel&, const Kept& kept, Out& out) {
         }
         if (wanted.empty()) return;
     }
-    for (const auto& [path, file] : kept.every()) {
-        for (const auto& t : file->extra.timers) {
+    auto note = [&](const Kept::File& f, decltype(timers)& into) {
+        for (const auto& t : f.file->extra.timers) {
             if (!starts(t)) continue;
             const Slot slot{t.family, *t.id};
-            if (kept.whole() || wanted.contains(slot)) timers[slot].try_emplace(*path, t.range);
+            if (kept.whole() || wanted.contains(slot)) into[slot].try_emplace(*f.path, t.range);
         }
+    };
+    if (kept.whole()) {
+        // The whole project's table is large: made once, in order, not made in parts and
+        // merged.
+        for (const auto& f : kept.every())
+            note(f, timers);
+    } else {
+        // A part's files are its own: its first start per file stands.
+        for (auto& part : every_in_parts<decltype(timers)>(kept, note))
+            for (auto& [slot, users] : part)
+                timers[slot].merge(users);
     }
     for (const auto& [slot, users] : timers) {
         if (users.size() < 2 || !any_kept(kept, users)) continue;

@@ -85,15 +85,34 @@ void d_callbacks(const KivModel& m, const Kept& kept, Out& out) {
                 named.insert(f.key.name.view());
         });
     }
-    for (const auto& [path, file] : kept.every()) {
-        if (file->kind.tag == FileKindTag::FormFile && file->extra.form_info)
-            forms.emplace(file->kind.name, &*file->extra.form_info);
-        if (file->kind.server_side() && (kept.whole() || !named.empty())) {
-            for (const auto& g : file->extra.global_names)
-                if (kept.whole() || named.contains(g)) server_globals.insert(g);
+    struct Found {
+        std::vector<std::pair<std::string_view, const FormInfo*>> forms;
+        std::vector<std::string_view> globals;
+    };
+    auto note = [&](const Kept::File& f, Found& into) {
+        const FileModel& file = *f.file;
+        if (file.kind.tag == FileKindTag::FormFile && file.extra.form_info)
+            into.forms.emplace_back(file.kind.name, &*file.extra.form_info);
+        if (file.kind.server_side() && (kept.whole() || !named.empty())) {
+            for (const auto& g : file.extra.global_names)
+                if (kept.whole() || named.contains(g)) into.globals.push_back(g);
         }
+    };
+    auto take = [&](const Found& found) {
+        forms.insert(found.forms.begin(), found.forms.end());
+        server_globals.insert(found.globals.begin(), found.globals.end());
+    };
+    if (kept.whole()) {
+        // Every server global: one list, not many to merge.
+        Found found;
+        for (const auto& f : kept.every())
+            note(f, found);
+        take(found);
+    } else {
+        for (const auto& part : every_in_parts<Found>(kept, note))
+            take(part);
     }
-    const Defines defined(m, kept);
+    const Defines defined(m);
     in_slices(kept, out, [&](std::span<const FileModel* const> files, Out& found) {
         DirCallbacks dirs(m);
         auto check = [&](const FileModel& file, const Fact& f) {
@@ -188,8 +207,10 @@ constexpr auto SCOPE_COUNT = static_cast<unsigned>(VarScope::Cross) + 1;
 void d_vars(const KivModel& m, const Kept& kept, Out& out) {
     // Written types per (scope, key), one bit per type in type order; partial writes'
     // known prefixes per (scope, type).
-    std::unordered_map<std::string_view, std::uint8_t> exact[SCOPE_COUNT];
-    std::set<std::string_view> partial[SCOPE_COUNT][TYPE_COUNT];
+    struct Writes {
+        std::unordered_map<std::string_view, std::uint8_t> exact[SCOPE_COUNT];
+        std::set<std::string_view> partial[SCOPE_COUNT][TYPE_COUNT];
+    };
     auto judged = [](const VarAccess& v) {
         return !v.write && !v.partial && v.vtype != VarType::Big;
     };
@@ -211,19 +232,36 @@ void d_vars(const KivModel& m, const Kept& kept, Out& out) {
             }
         }
     }
-    for (const auto& [path, file] : kept.every()) {
-        if (!reads) break;
-        for (const auto& v : file->extra.vars) {
+    auto note = [&](const Kept::File& f, Writes& into) {
+        for (const auto& v : f.file->extra.vars) {
             if (!v.write) continue;
             const auto scope = static_cast<unsigned>(v.scope);
             if (v.partial) {
                 if (kept.whole() || read_prefixes[scope].contains(v.key))
-                    partial[scope][static_cast<unsigned>(v.vtype)].insert(v.key);
+                    into.partial[scope][static_cast<unsigned>(v.vtype)].insert(v.key);
             } else if (kept.whole() || read[scope].contains(v.key))
-                exact[scope][v.key] |=
+                into.exact[scope][v.key] |=
                     static_cast<std::uint8_t>(1u << static_cast<unsigned>(v.vtype));
         }
+    };
+    Writes writes;
+    if (kept.whole()) {
+        // The whole project's tables are large: made once, in order, not made in parts and
+        // merged.
+        for (const auto& f : kept.every())
+            note(f, writes);
+    } else if (reads) {
+        for (auto& part : every_in_parts<Writes>(kept, note)) {
+            for (unsigned scope = 0; scope < SCOPE_COUNT; ++scope) {
+                for (const auto& [key, types] : part.exact[scope])
+                    writes.exact[scope][key] |= types;
+                for (unsigned type = 0; type < TYPE_COUNT; ++type)
+                    writes.partial[scope][type].merge(part.partial[scope][type]);
+            }
+        }
     }
+    const auto& exact = writes.exact;
+    const auto& partial = writes.partial;
     auto covered_by_partial = [&](const VarAccess& v) {
         const auto& prefixes =
             partial[static_cast<unsigned>(v.scope)][static_cast<unsigned>(v.vtype)];

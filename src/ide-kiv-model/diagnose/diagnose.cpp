@@ -16,8 +16,6 @@
 
 namespace ide_kiv_model {
 
-using query::resolve;
-
 Diag diagnose::diag(std::string_view file, Range range, std::string_view code, std::string message,
                     std::string_view hint) {
     return Diag{std::string(file), range, code, std::move(message), std::string(hint)};
@@ -79,16 +77,14 @@ std::vector<Diag> KivModel::diagnose(const std::function<bool(std::string_view)>
 bool KivModel::has_define(KeyTag tag, std::string_view name) const {
     auto it = index.find(Key{tag, std::string(name)});
     if (it == index.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const FactRef& ref) {
-        auto r = resolve(*this, ref);
-        return r && r.fact->role == ROLE_DEFINITION;
-    });
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [](const FactRef& ref) { return ref.role == ROLE_DEFINITION; });
 }
 
 namespace diagnose {
 
 Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
-    : m_(m), whole_(keep == nullptr) {
+    : whole_(keep == nullptr) {
     every_.reserve(m.files.size());
     for (const auto& [path, file] : m.files) {
         every_.push_back({&path, file.get()});
@@ -101,29 +97,6 @@ Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
 
 bool Kept::has(std::string_view path) const {
     return whole_ || std::binary_search(paths_.begin(), paths_.end(), path);
-}
-
-const Fact* Kept::fact(const FactRef& ref) const {
-    // A file's references hold its path object; another object of the same text is looked
-    // up by text, as `resolve` does.
-    if (!ref.path) return nullptr;
-    by_path_once_.call([&] {
-        by_path_.reserve(every_.size());
-        for (const File& f : every_)
-            if (f.file->path) by_path_.emplace_back(f.file->path.get(), f.file);
-        std::sort(by_path_.begin(), by_path_.end(), [](const auto& a, const auto& b) {
-            return std::less<const std::string*>()(a.first, b.first);
-        });
-    });
-    const auto it = std::lower_bound(by_path_.begin(), by_path_.end(), ref.path.get(),
-                                     [](const auto& e, const std::string* p) {
-                                         return std::less<const std::string*>()(e.first, p);
-                                     });
-    if (it != by_path_.end() && it->first == ref.path.get()) {
-        const auto& facts = it->second->facts.facts;
-        return ref.index < facts.size() ? &facts[ref.index] : nullptr;
-    }
-    return query::resolve(m_, ref).fact;
 }
 
 void in_slices(const Kept& kept, Out& out, const Slice& slice) {
@@ -146,10 +119,9 @@ bool Defines::operator()(KeyTag tag, std::string_view name) const {
     auto it = m_.index.find(Key{tag, name});
     if (it == m_.index.end()) return false;
     if (auto seen = seen_.find(&it->first); seen != seen_.end()) return seen->second;
-    // Two threads may both work it out: the same answer either way. As `has_define`.
-    const bool defined = std::any_of(it->second.begin(), it->second.end(), [&](const FactRef& ref) {
-        const Fact* f = kept_.fact(ref);
-        return f && f->role == ROLE_DEFINITION;
+    // Two threads may both work it out: the same answer either way.
+    const bool defined = std::any_of(it->second.begin(), it->second.end(), [](const FactRef& ref) {
+        return ref.role == ROLE_DEFINITION;
     });
     seen_.emplace(&it->first, defined);
     return defined;
@@ -217,7 +189,7 @@ void d_ui_modes(const KivModel& m, const Kept& kept, Out& out) {
         if (k.main && (k.tag == FileKindTag::ClientUi || k.tag == FileKindTag::GuiLayout))
             packages.insert(k.name);
     }
-    const Defines defined(m, kept);
+    const Defines defined(m);
     in_slices(kept, out, [&](std::span<const FileModel* const> files, Out& found) {
         auto check = [&](const FileModel& file, const Fact& f) {
             if (f.rank == 0 || f.role != ROLE_USE) return;
@@ -254,11 +226,8 @@ void d_notices(const KivModel& m, const Kept& kept, Out& out) {
         if (it == m.index.end()) return false;
         auto [slot, fresh] = handled.try_emplace(&it->first, false);
         if (fresh) {
-            slot->second =
-                std::any_of(it->second.begin(), it->second.end(), [&](const FactRef& ref) {
-                    const Fact* f = kept.fact(ref);
-                    return f && f->role == ROLE_LISTEN;
-                });
+            slot->second = std::any_of(it->second.begin(), it->second.end(),
+                                       [](const FactRef& ref) { return ref.role == ROLE_LISTEN; });
         }
         return slot->second;
     };

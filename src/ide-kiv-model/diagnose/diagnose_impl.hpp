@@ -1,6 +1,7 @@
 #pragma once
 // The steps of `KivModel::diagnose`, each appending its findings in its own order.
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -8,8 +9,8 @@
 #include <vector>
 
 #include <tbb/concurrent_unordered_map.h>
+#include <tbb/parallel_for.h>
 
-#include "ide-core/once.hpp"
 #include "ide-kiv-model/model.hpp"
 
 namespace ide_kiv_model::diagnose {
@@ -27,9 +28,6 @@ public:
     // Whether findings on `path` (a file's path in the model) are reported.
     bool has(std::string_view path) const;
     bool whole() const { return whole_; }
-    // The fact `query::resolve` finds, mostly without searching the paths: a key named in
-    // thousands of places is resolved for one file as for the whole project.
-    const Fact* fact(const FactRef& ref) const;
 
     // Every file of the model, in path order: what a step learns of the whole project. A
     // list, as the steps walk it many times over and a tree's nodes lie all over the heap.
@@ -40,28 +38,37 @@ public:
     std::span<const File> every() const { return every_; }
 
 private:
-    const KivModel& m_;
     bool whole_ = true;
     std::vector<const FileModel*> files_;
     std::vector<std::string_view> paths_; // of `files_`, when not whole
     std::vector<File> every_;
-    // Every file by its path object, on first use: sorted by the object's address.
-    mutable ide_core::Once by_path_once_;
-    mutable std::vector<std::pair<const std::string*, const FileModel*>> by_path_;
 };
 
 // `KivModel::has_define` answered once per key within a step, from any of its threads: a
 // module or function named in thousands of places is searched for its definition once.
 class Defines {
 public:
-    Defines(const KivModel& m, const Kept& kept) : m_(m), kept_(kept) {}
+    explicit Defines(const KivModel& m) : m_(m) {}
     bool operator()(KeyTag tag, std::string_view name) const;
 
 private:
     const KivModel& m_;
-    const Kept& kept_;
     mutable tbb::concurrent_unordered_map<const Key*, bool> seen_;
 };
+
+// `fn(file, part)` over every file on several threads, each run of consecutive files into
+// its own part, the parts in path order: a pass over every file is mostly waiting for memory.
+template <typename Part, typename Fn> std::vector<Part> every_in_parts(const Kept& kept, Fn&& fn) {
+    constexpr std::size_t PER_PART = 256;
+    const auto every = kept.every();
+    std::vector<Part> parts((every.size() + PER_PART - 1) / PER_PART);
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+        const std::size_t end = std::min(every.size(), (i + 1) * PER_PART);
+        for (std::size_t at = i * PER_PART; at < end; ++at)
+            fn(every[at], parts[i]);
+    });
+    return parts;
+}
 
 // Whether a map by file path holds a kept file.
 template <typename Map> bool any_kept(const Kept& kept, const Map& by_path) {

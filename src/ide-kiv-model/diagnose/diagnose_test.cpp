@@ -494,6 +494,14 @@ TEST(Diagnose, RestrictedOnAGeneratedProject) {
     expect_restricted_like_filtered(p.model);
 }
 
+// Enough files that the steps' passes over every file go in several parts on several
+// threads, joined again.
+TEST(Diagnose, RestrictedOnAProjectOfManyFiles) {
+    SmallProject p(generated_project(220));
+    ASSERT_GT(p.model.files.size(), 512u);
+    expect_restricted_like_filtered(p.model);
+}
+
 void add(KivModel& m, std::string path, FileKind kind, std::vector<Fact> facts) {
     m.insert(ide_kiv_model_test::file(std::move(path), std::move(facts), std::move(kind)));
 }
