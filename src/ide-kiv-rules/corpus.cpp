@@ -204,11 +204,14 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (listed.into[i] && !skipped_dir(entries[i].name)) dirs.push_back(i);
     std::vector<Runs> below(dirs.size());
-    // The files of one directory, a thousand in some, are stat'ed side by side too.
+    // The files of one directory, a thousand in some, are stat'ed side by side too; a few are
+    // stat'ed here, as handing them to other threads costs more than the calls.
+    constexpr std::size_t FEW = 32;
+    const bool files_apart = parallel && entries.size() - dirs.size() > FEW;
     std::vector<Found> files(entries.size());
     tbb::task_group files_side;
     auto take_files = [&] {
-        each_index(entries.size(), parallel, [&](std::size_t i) {
+        each_index(entries.size(), files_apart, [&](std::size_t i) {
             if (listed.into[i]) return;
             files[i].path = listed.path(i);
             if (struct stat st{};
@@ -216,11 +219,11 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
                 files[i].stamp = stamp_of(st);
         });
     };
-    if (parallel)
+    if (files_apart && !dirs.empty())
         files_side.run(take_files);
     else
         take_files();
-    each_index(dirs.size(), parallel, [&](std::size_t d) {
+    each_index(dirs.size(), parallel && dirs.size() > 1, [&](std::size_t d) {
         files_below(listed.path(dirs[d]), parallel, stat_files, below[d]);
     });
     files_side.wait();

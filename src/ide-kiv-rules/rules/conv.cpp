@@ -1,5 +1,6 @@
 #include "ide-kiv-rules/rules/conv.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 #include <vector>
@@ -19,16 +20,6 @@ using ide_core::regex::Regex;
 
 namespace {
 
-std::vector<std::string> split(std::string_view s) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t slash = s.find('/'); slash != std::string_view::npos;
-         start = slash + 1, slash = s.find('/', start))
-        parts.emplace_back(s.substr(start, slash - start));
-    parts.emplace_back(s.substr(start));
-    return parts;
-}
-
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec) && !ec;
@@ -46,17 +37,21 @@ Names names(const Corpus& corpus) {
     for (const SourceFile& f : corpus.files) {
         if (f.ext != "lua") continue;
         if (!dev.empty() && f.rel.starts_with(dev)) {
-            const std::vector<std::string> parts =
-                split(std::string_view(f.rel).substr(dev.size()));
-            const std::string name = stem(parts.back());
-            if (parts[0] == "NPC") {
+            // The path below dev by its "/"-separated parts, looked at in place.
+            const std::string_view below = std::string_view(f.rel).substr(dev.size());
+            const std::size_t first_end = below.find('/');
+            const std::string_view first = below.substr(0, first_end);
+            const auto parts = 1 + std::count(below.begin(), below.end(), '/');
+            const std::string name = stem(below.substr(below.rfind('/') + 1));
+            if (first == "NPC") {
                 if (!f.is_framework_demo()) out.npcs.insert(name);
-            } else if (parts[0] == "业务") {
-                if (parts.size() >= 3)
-                    out.biz.emplace(parts[1], f.rel);
-                else if (parts.size() == 2)
+            } else if (first == "业务") {
+                if (parts >= 3) {
+                    const std::string_view rest = below.substr(first_end + 1);
+                    out.biz.emplace(rest.substr(0, rest.find('/')), f.rel);
+                } else if (parts == 2)
                     out.biz.emplace(name, f.rel);
-            } else if (parts[0] == "表单") {
+            } else if (first == "表单") {
                 if (!f.is_framework_demo()) out.forms[name] = f.rel;
             }
         } else if (ui::is_ui_main(corpus, f)) {

@@ -11,9 +11,8 @@ using corpus::SourceFile;
 
 namespace {
 
-using Buckets = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
 struct DevBuckets {
-    Buckets buckets;
+    DevBucketMap buckets;
 };
 
 bool contains(std::string_view s, std::string_view part) {
@@ -25,6 +24,11 @@ bool example_path(std::string_view dev_path) {
 
 std::string base_name(std::string_view path) {
     return stem(file_name(path));
+}
+// `base_name` within `path` itself.
+std::string_view base_view(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    return name.substr(0, name.rfind('.'));
 }
 
 std::string joined_others(const std::vector<std::string>& others) {
@@ -41,7 +45,7 @@ bool layout_ignored(std::string_view dev_path) {
     return first == "规则" || first == "任务" || example_path(dev_path);
 }
 
-const Buckets& dev_buckets(const Corpus& corpus) {
+const DevBucketMap& dev_buckets(const Corpus& corpus) {
     return corpus
         .lazy<DevBuckets>([&] {
             DevBuckets b;
@@ -51,8 +55,7 @@ const Buckets& dev_buckets(const Corpus& corpus) {
                 const std::string_view dev_path = std::string_view(f.rel).substr(dev.size());
                 const std::size_t slash = dev_path.find('/');
                 if (slash == std::string_view::npos || layout_ignored(dev_path)) continue;
-                b.buckets[{std::string(dev_path.substr(0, slash)), base_name(f.rel)}].push_back(
-                    f.rel);
+                b.buckets[{dev_path.substr(0, slash), base_view(f.rel)}].push_back(f.rel);
             }
             return b;
         })
@@ -63,14 +66,14 @@ void dup_basename(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& o
     const std::string_view dev_path = std::string_view(f.rel).substr(corpus.dirs.server_dev.size());
     const std::size_t slash = dev_path.find('/');
     if (slash == std::string_view::npos || layout_ignored(dev_path)) return;
-    const std::string first(dev_path.substr(0, slash));
-    const std::string base = base_name(f.rel);
+    const std::string_view first = dev_path.substr(0, slash);
+    const std::string_view base = base_view(f.rel);
     const auto& buckets = dev_buckets(corpus);
     const auto it = buckets.find({first, base});
     if (it == buckets.end()) return;
     std::vector<std::string> others;
-    for (const std::string& p : it->second)
-        if (p != f.rel) others.push_back(p);
+    for (const std::string_view p : it->second)
+        if (p != f.rel) others.emplace_back(p);
     if (others.empty()) return;
     out.push_back(Hit::file(
         fill("第一级目录 `{}/` 内基名 `{}` "
