@@ -175,7 +175,7 @@ TEST(ApiNameSets, WhatTheProjectAndFrameworkDefine) {
     const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto& fw = apicheck::framework_globals(*corpus);
     EXPECT_TRUE(fw.contains("word_in_comment") && fw.contains("in_string"));
-    EXPECT_EQ(apicheck::server_globals(*corpus), (apicheck::NameSet{"glob", "a b"}));
+    EXPECT_EQ(apicheck::server_globals(*corpus), (apicheck::NameViews{"glob", "a b"}));
     EXPECT_EQ(apicheck::client_known(*corpus), (apicheck::NameSet{"SL:Method", "GUIFunction:Go"}));
     const auto& f = *corpus->get("srv/dev/a.lua");
     EXPECT_TRUE(apicheck::defined_here(*corpus, f, "gcinfo", false));

@@ -76,13 +76,13 @@ std::vector<std::string> framework_texts(const fs::path& base,
 }
 
 struct ServerGlobals {
-    NameSet names;
+    NameViews names;
 };
 struct FrameworkGlobals {
     NameSet names;
 };
 struct ServerMembers {
-    NameSet names;
+    NameViews names;
 };
 struct ClientKnown {
     NameSet names;
@@ -91,13 +91,20 @@ struct KnownRoots {
     NameSet roots;
 };
 
-// The server dev files with their call indexes built, side by side.
-std::vector<const SourceFile*> server_dev_files(const Corpus& corpus) {
-    std::vector<const SourceFile*> files;
-    for (const SourceFile& f : corpus.files)
-        if (server_dev_file(corpus, f)) files.push_back(&f);
-    parallel_each(files.size(), [&](std::size_t i) { files[i]->calls(); });
-    return files;
+// The server dev files with their call indexes built, side by side; once per run.
+const std::vector<const SourceFile*>& server_dev_files(const Corpus& corpus) {
+    struct Files {
+        std::vector<const SourceFile*> list;
+    };
+    return corpus
+        .lazy<Files>([&] {
+            Files files;
+            for (const SourceFile& f : corpus.files)
+                if (server_dev_file(corpus, f)) files.list.push_back(&f);
+            parallel_each(files.list.size(), [&](std::size_t i) { files.list[i]->calls(); });
+            return files;
+        })
+        .list;
 }
 
 Hit found_at(const SourceFile& f, const calls::Call& c, std::string message, std::string hint) {
@@ -118,15 +125,20 @@ TestDatabase::~TestDatabase() {
     test_db().store(nullptr);
 }
 
-NameSet collect_server_globals(const Corpus& corpus) {
+NameViews collect_server_globals(const Corpus& corpus) {
     static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
     struct Registered {
         std::vector<std::string> names;
     };
-    NameSet names;
-    for (const SourceFile* f : server_dev_files(corpus)) {
+    const auto& files = server_dev_files(corpus);
+    NameViews names;
+    std::size_t most = 0;
+    for (const SourceFile* f : files)
+        most += f->calls().top_level_globals.size();
+    names.reserve(most);
+    for (const SourceFile* f : files) {
         for (std::string_view name : f->calls().top_level_globals)
-            names.emplace(name);
+            names.insert(name);
         const Registered& registered = f->derived<Registered>([&] {
             Registered r;
             // The comment-free view only of files that hold the name at all (masking keeps
@@ -154,11 +166,15 @@ NameSet collect_framework_globals(const Corpus& corpus) {
     return names;
 }
 
-NameSet collect_server_members(const Corpus& corpus) {
-    NameSet names;
-    for (const SourceFile* f : server_dev_files(corpus))
-        for (std::string_view name : f->calls().member_names)
-            names.emplace(name);
+NameViews collect_server_members(const Corpus& corpus) {
+    const auto& files = server_dev_files(corpus);
+    NameViews names;
+    std::size_t most = 0;
+    for (const SourceFile* f : files)
+        most += f->calls().member_names.size();
+    names.reserve(most);
+    for (const SourceFile* f : files)
+        names.insert(f->calls().member_names.begin(), f->calls().member_names.end());
     return names;
 }
 
@@ -175,7 +191,7 @@ NameSet collect_client_known(const Corpus& corpus) {
     return names;
 }
 
-const NameSet& server_globals(const Corpus& corpus) {
+const NameViews& server_globals(const Corpus& corpus) {
     return corpus.lazy<ServerGlobals>([&] { return ServerGlobals{collect_server_globals(corpus)}; })
         .names;
 }
@@ -184,7 +200,7 @@ const NameSet& framework_globals(const Corpus& corpus) {
         .lazy<FrameworkGlobals>([&] { return FrameworkGlobals{collect_framework_globals(corpus)}; })
         .names;
 }
-const NameSet& server_members(const Corpus& corpus) {
+const NameViews& server_members(const Corpus& corpus) {
     return corpus.lazy<ServerMembers>([&] { return ServerMembers{collect_server_members(corpus)}; })
         .names;
 }
@@ -222,11 +238,11 @@ namespace {
 class Names {
 public:
     explicit Names(const Corpus& corpus) : corpus_(corpus) {}
-    const NameSet& server_globals() { return once(server_globals_, apicheck::server_globals); }
+    const NameViews& server_globals() { return once(server_globals_, apicheck::server_globals); }
     const NameSet& framework_globals() {
         return once(framework_globals_, apicheck::framework_globals);
     }
-    const NameSet& server_members() { return once(server_members_, apicheck::server_members); }
+    const NameViews& server_members() { return once(server_members_, apicheck::server_members); }
     const NameSet& client_known() { return once(client_known_, apicheck::client_known); }
     bool is_known_root(std::string_view root) {
         if (!roots_) roots_ = &known_roots(corpus_);
@@ -241,13 +257,13 @@ public:
     }
 
 private:
-    const NameSet& once(const NameSet*& held, const NameSet& (*get)(const Corpus&)) {
+    template <typename Set> const Set& once(const Set*& held, const Set& (*get)(const Corpus&)) {
         if (!held) held = &get(corpus_);
         return *held;
     }
     const Corpus& corpus_;
-    const NameSet *server_globals_ = nullptr, *framework_globals_ = nullptr,
-                  *server_members_ = nullptr, *client_known_ = nullptr, *roots_ = nullptr;
+    const NameSet *framework_globals_ = nullptr, *client_known_ = nullptr, *roots_ = nullptr;
+    const NameViews *server_globals_ = nullptr, *server_members_ = nullptr;
 };
 
 } // namespace

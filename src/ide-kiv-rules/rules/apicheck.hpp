@@ -16,6 +16,8 @@
 namespace ide_kiv_rules::rules::apicheck {
 
 using NameSet = std::unordered_set<std::string>;
+// Views of names the run's corpus holds (its files' call indexes and derived values).
+using NameViews = std::unordered_set<std::string_view>;
 
 // The database these rules ask: the built-in one unless a `TestDatabase` is alive.
 std::shared_ptr<const ide_kiv_api::db::ApiDb> database();
@@ -27,14 +29,14 @@ public:
     TestDatabase& operator=(const TestDatabase&) = delete;
 };
 
-NameSet collect_server_globals(const corpus::Corpus& corpus);
+NameViews collect_server_globals(const corpus::Corpus& corpus);
 NameSet collect_framework_globals(const corpus::Corpus& corpus);
-NameSet collect_server_members(const corpus::Corpus& corpus);
+NameViews collect_server_members(const corpus::Corpus& corpus);
 NameSet collect_client_known(const corpus::Corpus& corpus);
 
-const NameSet& server_globals(const corpus::Corpus& corpus);
+const NameViews& server_globals(const corpus::Corpus& corpus);
 const NameSet& framework_globals(const corpus::Corpus& corpus);
-const NameSet& server_members(const corpus::Corpus& corpus);
+const NameViews& server_members(const corpus::Corpus& corpus);
 const NameSet& client_known(const corpus::Corpus& corpus);
 // `ApiDb::is_known_root` of the run's database, answered from one set built per run.
 bool is_known_root(const corpus::Corpus& corpus, std::string_view root);
