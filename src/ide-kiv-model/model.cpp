@@ -466,7 +466,15 @@ void KivModel::insert(FileModel file) {
     for (Entry entry : grown)
         entry->second.shrink_to_fit();
     auto path = file.path;
-    files[*path] = std::make_shared<const FileModel>(std::move(file));
+    auto& filed = files[*path];
+    filed = std::make_shared<const FileModel>(std::move(file));
+    // A build mostly files in path order: then the list grows at its end.
+    auto at = file_list.end();
+    if (!file_list.empty() && *file_list.back().path >= *path)
+        at =
+            std::lower_bound(file_list.begin(), file_list.end(), *path,
+                             [](const ListedFile& f, const std::string& p) { return *f.path < p; });
+    file_list.insert(at, ListedFile{filed->path.get(), filed.get()});
 }
 
 std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view rel) {
@@ -474,6 +482,10 @@ std::shared_ptr<const FileModel> KivModel::remove_from_index(std::string_view re
     if (it == files.end()) return nullptr;
     auto file = std::move(it->second);
     files.erase(it);
+    auto listed = std::lower_bound(
+        file_list.begin(), file_list.end(), rel,
+        [](const ListedFile& f, std::string_view p) { return std::string_view(*f.path) < p; });
+    if (listed != file_list.end() && listed->file == file.get()) file_list.erase(listed);
     // A key's list can hold a large share of the project's facts (a common call), and a
     // file often has many facts of one key: sweep each key's list once.
     std::vector<decltype(index)::iterator> entries;
@@ -567,11 +579,21 @@ bool KivModel::same_as(const KivModel& o) const {
     for (auto a = files.begin(), b = o.files.begin(); a != files.end(); ++a, ++b) {
         if (a->first != b->first || !a->second->same_as(*b->second)) return false;
     }
+    auto listed = [](const KivModel& m) {
+        if (m.file_list.size() != m.files.size()) return false;
+        auto l = m.file_list.begin();
+        for (const auto& [path, file] : m.files) {
+            if (*l->path != path || l->file != file.get()) return false;
+            ++l;
+        }
+        return true;
+    };
+    if (!listed(*this) || !listed(o)) return false;
     for (auto a = index.begin(), b = o.index.begin(); a != index.end(); ++a, ++b) {
         if (a->first != b->first || a->second.size() != b->second.size()) return false;
         for (std::size_t i = 0; i < a->second.size(); ++i) {
             if (*a->second[i].path != *b->second[i].path ||
-                a->second[i].index != b->second[i].index)
+                a->second[i].index != b->second[i].index || a->second[i].role != b->second[i].role)
                 return false;
         }
     }

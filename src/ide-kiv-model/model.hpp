@@ -6,8 +6,8 @@
 // Who writes what. `build` sets every member. After it `root`, `options`, `layout`,
 // `classifier` and `api` are only read. The updates (`update_file`, `update_buffer`, and
 // `index_path`, `insert` and `remove_from_index` they go through) rewrite `files`,
-// `skipped`, `index` and `prefix_counts`; a changed trigger guide (`load_tguide`) rewrites
-// `catalog` and `tguide_catalog`; a changed official table (`reload_official`) `official`.
+// `file_list`, `skipped`, `index` and `prefix_counts`; a changed trigger guide (`load_tguide`)
+// rewrites `catalog` and `tguide_catalog`; a changed official table (`reload_official`) `official`.
 // Queries and `diagnose` only read and may run on any thread; an update needs the model to
 // itself, so a thread that updates one works on its own copy. The members are public so
 // that tests can stage a model field by field.
@@ -60,6 +60,14 @@ public:
     catalog::TriggerCatalog tguide_catalog;
     std::unordered_map<std::string, std::uint32_t> prefix_counts;
     std::map<std::string, std::shared_ptr<const FileModel>> files;
+    // The files of `files` in its order, as a list: a pass over every file reads it without
+    // walking the tree's nodes all over the heap. The pointers are the files' own, which the
+    // copies of a model share.
+    struct ListedFile {
+        const std::string* path; // the file's path object
+        const FileModel* file;
+    };
+    std::vector<ListedFile> file_list;
     std::map<std::string, SkipReason> skipped;
     std::map<Key, std::vector<FactRef>> index;
     // The database the extractor reads (the built-in one unless a caller injects another).
@@ -153,6 +161,9 @@ public:
     // The diagnostics of the files `keep` accepts (asked once per project-relative path, on
     // the calling thread): the whole list filtered to them, without diagnosing the others.
     std::vector<Diag> diagnose(const std::function<bool(std::string_view rel)>& keep) const;
+    // As `diagnose(keep)` keeping the files that are one of `entries` (project-relative) or
+    // below one, found without asking every file.
+    std::vector<Diag> diagnose_under(const std::vector<std::string>& entries) const;
     bool has_define(KeyTag tag, std::string_view name) const;
 
 private:

@@ -57,6 +57,8 @@ public:
             entries_.push_back(std::move(rel));
         }
     }
+    // Project-relative: a file passes when it is one of them or below one.
+    const std::vector<std::string>& entries() const { return entries_; }
     bool passes(std::string_view path) const {
         if (entries_.empty()) return true;
         return std::any_of(entries_.begin(), entries_.end(), [&](const std::string& e) {
@@ -84,7 +86,7 @@ public:
             diags = model->diagnose();
         } else {
             const FileFilter keep(project.root, options.files);
-            diags = model->diagnose([&](std::string_view rel) { return keep.passes(rel); });
+            diags = model->diagnose_under(keep.entries());
         }
         std::vector<ModelDiag> out;
         out.reserve(diags.size());

@@ -74,6 +74,10 @@ std::vector<Diag> KivModel::diagnose(const std::function<bool(std::string_view)>
     return run_steps(*this, diagnose::Kept(*this, &keep));
 }
 
+std::vector<Diag> KivModel::diagnose_under(const std::vector<std::string>& entries) const {
+    return run_steps(*this, diagnose::Kept(*this, entries));
+}
+
 bool KivModel::has_define(KeyTag tag, std::string_view name) const {
     auto it = index.find(Key{tag, std::string(name)});
     if (it == index.end()) return false;
@@ -84,14 +88,38 @@ bool KivModel::has_define(KeyTag tag, std::string_view name) const {
 namespace diagnose {
 
 Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
-    : whole_(keep == nullptr) {
-    every_.reserve(m.files.size());
-    for (const auto& [path, file] : m.files) {
-        every_.push_back({&path, file.get()});
-        if (whole_ || (*keep)(path)) {
-            files_.push_back(file.get());
-            if (!whole_) paths_.push_back(path);
+    : whole_(keep == nullptr), every_(m.file_list) {
+    for (const File& f : every_) {
+        if (whole_ || (*keep)(*f.path)) {
+            files_.push_back(f.file);
+            if (!whole_) paths_.push_back(*f.path);
         }
+    }
+}
+
+Kept::Kept(const KivModel& m, const std::vector<std::string>& entries)
+    : whole_(false), every_(m.file_list) {
+    // A file equal to an entry, then those below it: a run of the list each.
+    std::vector<std::size_t> at;
+    auto from = [&](std::string_view p) {
+        return static_cast<std::size_t>(
+            std::lower_bound(every_.begin(), every_.end(), p,
+                             [](const File& f, std::string_view q) { return *f.path < q; }) -
+            every_.begin());
+    };
+    for (const std::string& entry : entries) {
+        if (const std::size_t i = from(entry); i < every_.size() && *every_[i].path == entry)
+            at.push_back(i);
+        const std::string lead = entry + "/";
+        for (std::size_t i = from(lead); i < every_.size() && every_[i].path->starts_with(lead);
+             ++i)
+            at.push_back(i);
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    for (const std::size_t i : at) {
+        files_.push_back(every_[i].file);
+        paths_.push_back(*every_[i].path);
     }
 }
 

@@ -24,24 +24,22 @@ class Kept {
 public:
     // Every file when `keep` is null.
     Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep);
+    // The files that are one of `entries` or below one.
+    Kept(const KivModel& m, const std::vector<std::string>& entries);
     std::span<const FileModel* const> files() const { return files_; }
     // Whether findings on `path` (a file's path in the model) are reported.
     bool has(std::string_view path) const;
     bool whole() const { return whole_; }
 
-    // Every file of the model, in path order: what a step learns of the whole project. A
-    // list, as the steps walk it many times over and a tree's nodes lie all over the heap.
-    struct File {
-        const std::string* path; // the model's key
-        const FileModel* file;
-    };
+    // Every file of the model, in path order: what a step learns of the whole project.
+    using File = KivModel::ListedFile;
     std::span<const File> every() const { return every_; }
 
 private:
     bool whole_ = true;
     std::vector<const FileModel*> files_;
     std::vector<std::string_view> paths_; // of `files_`, when not whole
-    std::vector<File> every_;
+    std::span<const File> every_;
 };
 
 // `KivModel::has_define` answered once per key within a step, from any of its threads: a

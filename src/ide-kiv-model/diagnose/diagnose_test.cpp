@@ -116,6 +116,8 @@ void expect_restricted_like_filtered(const KivModel& m) {
         const auto got = m.diagnose(keep);
         EXPECT_EQ(describe(got), describe(want)) << fmt::format("{}", fmt::join(entries, ", "));
         EXPECT_TRUE(got == want) << fmt::format("{}", fmt::join(entries, ", "));
+        EXPECT_TRUE(m.diagnose_under(entries) == want)
+            << fmt::format("{}", fmt::join(entries, ", "));
     }
 }
 
