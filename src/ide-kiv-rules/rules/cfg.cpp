@@ -483,15 +483,24 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
         return std::all_of(file.begin(), file.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
-    // Whether each schema file exists, asked side by side: a list holds a thousand tables.
-    // Only asked whether it exists: a name with ".." may look outside, never more.
+    // Whether each schema file exists: one the run's walk found is; the others are asked
+    // side by side, as a list holds a thousand tables. Only asked whether it exists: a name
+    // with ".." may look outside, never more.
     std::vector<char> schema_found(entries.size(), 0);
-    parallel_each(entries.size(), [&](std::size_t i) {
+    std::vector<std::size_t> ask;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZtEntry& e = entries[i];
-        if (e.optional || !ascii(e.file)) return;
+        if (e.optional || !ascii(e.file)) continue;
+        if (corpus.get(fill("{}/{}.lua", {list_dir, e.file})))
+            schema_found[i] = 1;
+        else
+            ask.push_back(i);
+    }
+    parallel_each(ask.size(), [&](std::size_t k) {
+        const ZtEntry& e = entries[ask[k]];
         std::error_code ec;
         const fs::path schema = corpus.root / fs::path(fill("{}/{}.lua", {list_dir, e.file}));
-        schema_found[i] = fs::is_regular_file(schema, ec) && !ec;
+        schema_found[ask[k]] = fs::is_regular_file(schema, ec) && !ec;
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZtEntry& e = entries[i];
