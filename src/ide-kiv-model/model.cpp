@@ -126,6 +126,15 @@ bool walks_before(const WalkPlace& a, const WalkPlace& b) {
 
 // The index's lists grow by doubling while a build files its files: they are sized once at
 // its end, not per file.
+// The model's file list made from its tree at once: a build files its files in walk order,
+// which differs from path order, and would move the list's tail on and on.
+void list_files(KivModel& m) {
+    m.file_list.clear();
+    m.file_list.reserve(m.files.size());
+    for (const auto& [path, file] : m.files)
+        m.file_list.push_back({file->path.get(), file.get()});
+}
+
 void fit_lists(std::map<Key, std::vector<FactRef>>& index) {
     for (auto& [key, refs] : index)
         refs.shrink_to_fit();
@@ -256,6 +265,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         m.build_names_ = nullptr;
         m.build_visit_ = nullptr;
         fit_lists(m.index);
+        list_files(m);
         return m;
     }
     int threads =
@@ -286,6 +296,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     m.build_names_ = nullptr;
     m.build_visit_ = nullptr;
     fit_lists(m.index);
+    list_files(m);
     return m;
 }
 
@@ -468,7 +479,7 @@ void KivModel::insert(FileModel file) {
     auto path = file.path;
     auto& filed = files[*path];
     filed = std::make_shared<const FileModel>(std::move(file));
-    // A build mostly files in path order: then the list grows at its end.
+    if (building) return; // listed at the build's end
     auto at = file_list.end();
     if (!file_list.empty() && *file_list.back().path >= *path)
         at =
