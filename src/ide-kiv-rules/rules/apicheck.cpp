@@ -130,15 +130,9 @@ NameViews collect_server_globals(const Corpus& corpus) {
     struct Registered {
         std::vector<std::string> names;
     };
-    const auto& files = server_dev_files(corpus);
     NameViews names;
-    std::size_t most = 0;
-    for (const SourceFile* f : files)
-        most += f->calls().top_level_globals.size();
-    names.reserve(most);
-    for (const SourceFile* f : files) {
-        for (std::string_view name : f->calls().top_level_globals)
-            names.insert(name);
+    for (const SourceFile* f : server_dev_files(corpus)) {
+        names.insert(f->calls().top_level_globals.begin(), f->calls().top_level_globals.end());
         const Registered& registered = f->derived<Registered>([&] {
             Registered r;
             // The comment-free view only of files that hold the name at all (masking keeps
@@ -167,13 +161,8 @@ NameSet collect_framework_globals(const Corpus& corpus) {
 }
 
 NameViews collect_server_members(const Corpus& corpus) {
-    const auto& files = server_dev_files(corpus);
     NameViews names;
-    std::size_t most = 0;
-    for (const SourceFile* f : files)
-        most += f->calls().member_names.size();
-    names.reserve(most);
-    for (const SourceFile* f : files)
+    for (const SourceFile* f : server_dev_files(corpus))
         names.insert(f->calls().member_names.begin(), f->calls().member_names.end());
     return names;
 }
