@@ -130,7 +130,7 @@ bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFil
         case RuleKind::File:
             return collect_file_row(row, corpus, files, parallel, out);
         case RuleKind::Project: {
-            Pairs all;
+            Pairs all([&](std::string_view path) { return filter.passes(path); });
             row.run_project(corpus, all);
             for (auto& p : all)
                 if (filter.passes(p.first)) out.push_back(std::move(p));

@@ -183,21 +183,39 @@ std::vector<std::uint32_t> by_rel(std::vector<std::uint32_t> items, const Rel& r
     return items;
 }
 
-// A non-directory the walk found; with its stamp when the walk was asked to take it and
-// found a regular file (stat(2) looked up in its directory, which costs far less than by its
-// whole path).
+// A non-directory the walk found, an entry of its directory's listing; with its stamp when
+// the walk was asked to take it and found a regular file (stat(2) looked up in its directory,
+// which costs far less than by its whole path). No path text of its own: a save's walk finds
+// thousands of files and makes few of them anew.
 struct Found {
-    std::string path;
+    const Listing* dir = nullptr;
+    std::uint32_t entry = 0;
     std::optional<Stamp> stamp;
+
+    std::string_view name() const { return dir->entries[entry].name; }
+    // The path, in `out`: a buffer the caller keeps from file to file.
+    const std::string& path_in(std::string& out) const {
+        out.assign(dir->lead);
+        out += name();
+        return out;
+    }
 };
-// What the walk found, in its order: runs of one directory's files, moved as a whole from
-// the walk of a directory to its parent's.
-using Runs = std::vector<std::vector<Found>>;
+// What the walk found, in its order: runs of one directory's files, with the listing they are
+// entries of, moved as a whole from the walk of a directory to its parent's.
+struct Run {
+    std::shared_ptr<const Listing> dir;
+    std::vector<Found> files;
+};
+using Runs = std::vector<Run>;
+
+// A thread's buffer for the paths of the files a build looks at.
+thread_local std::string path_buffer;
 
 // The non-directories `walk` visits below `dir`, in its order; subdirectories side by side
 // when `parallel`.
 void files_below(const std::string& dir_path, bool parallel, bool stat_files, Runs& out) {
-    const Listing listed(dir_path);
+    const auto listing = std::make_shared<Listing>(dir_path);
+    const Listing& listed = *listing;
     const auto& entries = listed.entries;
     // The walks below the subdirectories, by entry; files go straight to `out` below.
     std::vector<std::size_t> dirs;
@@ -213,7 +231,8 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
     auto take_files = [&] {
         each_index(entries.size(), files_apart, [&](std::size_t i) {
             if (listed.into[i]) return;
-            files[i].path = listed.path(i);
+            files[i].dir = &listed;
+            files[i].entry = static_cast<std::uint32_t>(i);
             if (struct stat st{};
                 stat_files && listed.dir->stat_at(entries[i].name, st) && S_ISREG(st.st_mode))
                 files[i].stamp = stamp_of(st);
@@ -227,18 +246,20 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
         files_below(listed.path(dirs[d]), parallel, stat_files, below[d]);
     });
     files_side.wait();
+    // The runs keep the listing for its names, not its descriptor: thousands of directories.
+    listing->dir.reset();
     std::vector<Found> run;
     std::size_t next = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (next < dirs.size() && dirs[next] == i) {
-            if (!run.empty()) out.push_back(std::exchange(run, {}));
+            if (!run.empty()) out.push_back({listing, std::exchange(run, {})});
             for (auto& part : below[next++])
                 out.push_back(std::move(part));
         } else if (!listed.into[i]) {
-            run.push_back(std::move(files[i]));
+            run.push_back(files[i]);
         }
     }
-    if (!run.empty()) out.push_back(std::move(run));
+    if (!run.empty()) out.push_back({listing, std::move(run)});
 }
 
 } // namespace
@@ -561,7 +582,8 @@ void Previous::keep(const SourceFile& f) {
 }
 
 Previous::Previous(const Corpus& corpus)
-    : read_at(corpus.read_at), root_(corpus.root), classifier_(corpus.classifier_) {
+    : read_at(corpus.read_at), distinct_rels_(corpus.distinct_rels_), root_(corpus.root),
+      classifier_(corpus.classifier_) {
     files_.reserve(corpus.files.size());
     for (const SourceFile& f : corpus.files)
         keep(f);
@@ -570,6 +592,7 @@ Previous::Previous(const Corpus& corpus)
 Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
     if (!corpus) return;
     read_at = corpus->read_at;
+    distinct_rels_ = corpus->distinct_rels_;
     root_ = corpus->root;
     classifier_ = corpus->classifier_;
     files_.reserve(corpus->files.size());
@@ -681,14 +704,14 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
         std::size_t walked = 0;
         for (const Runs& runs : found)
             for (const auto& run : runs)
-                walked += run.size();
+                walked += run.files.size();
         items.reserve(walked);
     }
     for (std::size_t k = 0; k < trees.size(); ++k) {
         const bool convert = trees[k] == &d.convert_tool;
         for (const auto& run : found[k])
-            for (const Found& f : run)
-                if (!convert || extension(f.path) == "lua") items.push_back({&f, convert});
+            for (const Found& f : run.files)
+                if (!convert || extension(f.name()) == "lua") items.push_back({&f, convert});
     }
     if (!d.config_src.empty()) {
         walk(under(project.root, d.config_src), [&](const fs::path& p, bool is_dir) {
@@ -714,15 +737,15 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
     std::vector<std::unique_ptr<SourceFile>> made(items.size());
     // Two items of one path (trees inside one another) take a previous file once.
     std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[previous.size()] {});
-    auto same_file = [&](const Item& item) -> std::int32_t {
+    auto same_file = [&](const Item& item, const std::string& path) -> std::int32_t {
         const Found& f = *item.found;
-        if (!same_setup || !f.stamp || !f.path.starts_with(lead)) return NONE;
-        const std::ptrdiff_t j = previous.index(std::string_view(f.path).substr(lead.size()));
+        if (!same_setup || !f.stamp || !path.starts_with(lead)) return NONE;
+        const std::ptrdiff_t j = previous.index(std::string_view(path).substr(lead.size()));
         if (j < 0) return NONE;
         const SourceFile& before = previous.files_[static_cast<std::size_t>(j)];
         // The conversion tool's zone comes of its tree, never of the classifier (which leaves
         // its files out).
-        if (before.path != f.path || (before.zone == Zone::convertTool) != item.convert ||
+        if (before.path != path || (before.zone == Zone::convertTool) != item.convert ||
             !previous.proves(before, *f.stamp) ||
             claimed[static_cast<std::size_t>(j)].exchange(true))
             return NONE;
@@ -731,7 +754,7 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
     // Reading and decoding are independent per file.
     auto load = [&](std::size_t i) {
         const Item& item = items[i];
-        if (const std::int32_t j = same_file(item); j != NONE) {
+        if (const std::int32_t j = same_file(item, item.found->path_in(path_buffer)); j != NONE) {
             // A previous list kept as it is gives copies; one taken over, the files themselves.
             if (take) {
                 source[i] = j;
@@ -743,24 +766,25 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
             return;
         }
         const Found& found = *item.found;
-        const fs::path path(found.path);
+        const std::string found_path = path_buffer;
+        const fs::path path(found_path);
         Zone zone;
         if (item.convert) {
             zone = Zone::convertTool;
         } else {
             zone = project.classifier->zone(path);
             if (!kept_zone(zone)) return;
-            const std::string ext = lower_ext(found.path);
+            const std::string ext = lower_ext(found_path);
             if (std::find(SOURCE_EXTS.begin(), SOURCE_EXTS.end(), ext) == SOURCE_EXTS.end()) return;
         }
         std::string rel = rel_of(project.root, path);
         const std::ptrdiff_t j = previous.index(rel);
         const SourceFile* before = j < 0 ? nullptr : &previous.files_[static_cast<std::size_t>(j)];
-        if (before && (before->path != found.path || before->zone != zone)) before = nullptr;
+        if (before && (before->path != found_path || before->zone != zone)) before = nullptr;
         struct stat st {};
         auto now = [&]() -> std::optional<Stamp> {
             if (found.stamp) return found.stamp;
-            if (::stat(found.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+            if (::stat(found_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
             return stamp_of(st);
         };
         std::optional<Stamp> stamp;
@@ -770,8 +794,8 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
             return;
         }
         std::string bytes;
-        if (!ide_vfs::path::read_file_into(found.path, bytes, ide_vfs::path::NO_LIMIT, &st)) return;
-        SourceFile f = SourceFile::from_bytes(std::move(rel), found.path, zone, std::move(bytes));
+        if (!ide_vfs::path::read_file_into(found_path, bytes, ide_vfs::path::NO_LIMIT, &st)) return;
+        SourceFile f = SourceFile::from_bytes(std::move(rel), found_path, zone, std::move(bytes));
         f.stamp_ = stamp_of(st);
         // Decoding is deterministic: the same bytes make the text those views were made of.
         if (before && before->digest == f.digest) f.take(before->compact());
@@ -790,7 +814,22 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
         return source[i] == MADE ? made[i]->rel
                                  : previous.files_[static_cast<std::size_t>(source[i])].rel;
     };
-    const std::vector<std::uint32_t> order = by_rel(std::move(kept), rel_at);
+    // By rel, walk order among equal ones, which `get` relies on. Two previous files of distinct
+    // rels are in the order of their places in the previous list: no texts compared, which on a
+    // save's pass are thousands of cold ones.
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+        if (previous.distinct_rels_ && source[a] >= 0 && source[b] >= 0)
+            return source[a] < source[b];
+        return rel_at(a) < rel_at(b);
+    };
+    std::vector<std::uint32_t> order = std::move(kept);
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    for (std::size_t k = 1; k < order.size() && corpus->distinct_rels_; ++k) {
+        const std::uint32_t a = order[k - 1], b = order[k];
+        if (!(previous.distinct_rels_ && source[a] >= 0 && source[b] >= 0))
+            corpus->distinct_rels_ = rel_at(a) != rel_at(b);
+    }
     // Mostly the previous files in their places, a few made anew of the same rels: those are
     // put into the previous list, which becomes this one.
     bool in_place = take && order.size() == take->files_.size();
@@ -814,6 +853,13 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
         }
     }
     std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
+    // What the walk found, thousands of listings on a big project, is let go of side by side:
+    // on this thread alone it held up a save's check.
+    std::vector<Run*> runs;
+    for (Runs& tree : found)
+        for (Run& run : tree)
+            runs.push_back(&run);
+    each_index(runs.size(), parallel, [&](std::size_t i) { *runs[i] = Run{}; });
     return corpus;
 }
 
@@ -846,6 +892,10 @@ void Corpus::index_files() {
          by_rel(all, [&](std::uint32_t k) -> const std::string& { return files[k].rel; }))
         sorted.push_back(std::move(files[i]));
     files = std::move(sorted);
+    distinct_rels_ =
+        std::adjacent_find(files.begin(), files.end(), [](const auto& a, const auto& b) {
+            return a.rel == b.rel;
+        }) == files.end();
 }
 
 const SourceFile* Corpus::get(std::string_view rel) const {

@@ -264,6 +264,8 @@ private:
     // Whether `now`, the file's stamp in this run, shows its bytes unchanged since `before`.
     bool proves(const SourceFile& before, const Stamp& now) const;
     std::vector<SourceFile> files_; // by rel, each as `SourceFile::kept_copy` makes it
+    // Whether no two files share a rel: then their places order them as their rels do.
+    bool distinct_rels_ = true;
     // The setup the files were classified under: the same one classifies a path the same way.
     std::filesystem::path root_;
     std::shared_ptr<const ide_kiv_project::classify::Classifier> classifier_;
@@ -337,6 +339,8 @@ private:
     static void adopt_one(const SourceFile& file, const Parses& parses);
     // The project's classifier the zones came from (none for a corpus of files in hand).
     std::shared_ptr<const ide_kiv_project::classify::Classifier> classifier_;
+    // Whether no two files share a rel (trees inside one another give a path twice).
+    bool distinct_rels_ = true;
     // Sorts `files` by rel, for `get`.
     void index_files();
     mutable ide_core::Once custom_once_;

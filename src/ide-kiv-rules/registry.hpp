@@ -3,6 +3,7 @@
 // pack, opt-in flag and title; the rows the engine checks itself carry their functions.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +29,17 @@ inline constexpr ide_core::names::Name<RuleKind> RULE_KIND_NAMES[] = {
 // Plain functions, so that the table is one constant.
 using Applies = bool (*)(const corpus::Corpus&, const corpus::SourceFile&);
 using RunFile = void (*)(const corpus::Corpus&, const corpus::SourceFile&, std::vector<Hit>&);
-using Pairs = std::vector<std::pair<std::string, Hit>>;
+// A project row's findings, by path. A run over some files keeps only theirs: a row asks
+// `wants` before it works out a finding the run would drop.
+class Pairs : public std::vector<std::pair<std::string, Hit>> {
+public:
+    Pairs() = default;
+    explicit Pairs(std::function<bool(std::string_view)> wanted) : wanted_(std::move(wanted)) {}
+    bool wants(std::string_view path) const { return !wanted_ || wanted_(path); }
+
+private:
+    std::function<bool(std::string_view)> wanted_;
+};
 using RunProject = void (*)(const corpus::Corpus&, Pairs&);
 
 struct RuleDef {

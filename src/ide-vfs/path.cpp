@@ -273,6 +273,8 @@ std::vector<DirEntry> Dir::entries() {
     for (;;) {
         const ssize_t got = ::getdents64(fd_.get(), buffer, sizeof buffer);
         if (got <= 0) break;
+        // Room for the buffer's entries at once: a short name's record takes 32 bytes.
+        out.reserve(out.size() + static_cast<std::size_t>(got) / 32);
         for (ssize_t at = 0; at < got;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += e->d_reclen;

@@ -165,6 +165,27 @@ TEST(ApiExistence, ServerAndClientCalls) {
     EXPECT_EQ(out[1].hint, "lib:getint");
 }
 
+// Gathered over many items in parts and shards: every name once, whichever part gave it.
+TEST(ApiNameSets, GatheredOverManyItems) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("n" + std::to_string(i));
+    const auto gathered = apicheck::NameViews::gather(
+        names.size(), [&](std::size_t i, apicheck::NameViews::Sink& sink) {
+            // Each name from its own item and again from one far off.
+            sink.add(names[i]);
+            sink.add(names[(i * 7 + 1000) % names.size()]);
+        });
+    EXPECT_EQ(gathered.size(), names.size());
+    for (const std::string& n : names)
+        EXPECT_TRUE(gathered.contains(n)) << n;
+    for (std::string_view absent : {"", "n3000", "n-1", "N1"})
+        EXPECT_FALSE(gathered.contains(absent)) << absent;
+    EXPECT_NE(gathered, (apicheck::NameViews{"n1", "n2"}));
+    EXPECT_EQ(apicheck::NameViews::gather(0, [](std::size_t, apicheck::NameViews::Sink&) {}),
+              apicheck::NameViews{});
+}
+
 TEST(ApiNameSets, WhatTheProjectAndFrameworkDefine) {
     kiv_test::FixtureTree tree({
         {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},

@@ -125,14 +125,79 @@ TestDatabase::~TestDatabase() {
     test_db().store(nullptr);
 }
 
+NameViews::Entry NameViews::entry(std::string_view name) {
+    return {name, std::hash<std::string_view>{}(name)};
+}
+
+void NameViews::Sink::add(std::string_view name) {
+    const Entry e = entry(name);
+    part_[shard(e.hash)].push_back(e);
+}
+
+NameViews::NameViews(std::initializer_list<std::string_view> names) {
+    std::vector<Part> parts(1);
+    Sink sink(parts[0]);
+    for (std::string_view name : names)
+        sink.add(name);
+    take(parts);
+}
+
+NameViews NameViews::gather(std::size_t n,
+                            const std::function<void(std::size_t, Sink&)>& names_of) {
+    constexpr std::size_t PART = 256;
+    std::vector<Part> parts((n + PART - 1) / PART);
+    parallel_each(parts.size(), [&](std::size_t p) {
+        Sink sink(parts[p]);
+        for (std::size_t i = p * PART; i < std::min(n, (p + 1) * PART); ++i)
+            names_of(i, sink);
+    });
+    NameViews out;
+    out.take(parts);
+    return out;
+}
+
+void NameViews::take(std::vector<Part>& parts) {
+    parallel_each(SHARDS, [&](std::size_t s) {
+        std::size_t total = 0;
+        for (const Part& part : parts)
+            total += part[s].size();
+        shards_[s].reserve(total);
+        for (Part& part : parts) {
+            shards_[s].insert(part[s].begin(), part[s].end());
+            std::vector<Entry>().swap(part[s]);
+        }
+    });
+}
+
+bool NameViews::contains(std::string_view name) const {
+    const Entry e = entry(name);
+    return shards_[shard(e.hash)].contains(e);
+}
+
+std::size_t NameViews::size() const {
+    std::size_t n = 0;
+    for (const auto& s : shards_)
+        n += s.size();
+    return n;
+}
+
+bool NameViews::operator==(const NameViews& other) const {
+    if (size() != other.size()) return false;
+    for (const auto& s : shards_)
+        for (const Entry& e : s)
+            if (!other.contains(e.name)) return false;
+    return true;
+}
+
 NameViews collect_server_globals(const Corpus& corpus) {
     static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
     struct Registered {
         std::vector<std::string> names;
     };
-    NameViews names;
-    for (const SourceFile* f : server_dev_files(corpus)) {
-        names.insert(f->calls().top_level_globals.begin(), f->calls().top_level_globals.end());
+    const auto& files = server_dev_files(corpus);
+    return NameViews::gather(files.size(), [&](std::size_t i, NameViews::Sink& names) {
+        const SourceFile* f = files[i];
+        names.add_all(f->calls().top_level_globals);
         const Registered& registered = f->derived<Registered>([&] {
             Registered r;
             // The comment-free view only of files that hold the name at all (masking keeps
@@ -143,9 +208,8 @@ NameViews collect_server_globals(const Corpus& corpus) {
                 r.names.emplace_back(*m.group(view, 1));
             return r;
         });
-        names.insert(registered.names.begin(), registered.names.end());
-    }
-    return names;
+        names.add_all(registered.names);
+    });
 }
 
 NameSet collect_framework_globals(const Corpus& corpus) {
@@ -161,10 +225,10 @@ NameSet collect_framework_globals(const Corpus& corpus) {
 }
 
 NameViews collect_server_members(const Corpus& corpus) {
-    NameViews names;
-    for (const SourceFile* f : server_dev_files(corpus))
-        names.insert(f->calls().member_names.begin(), f->calls().member_names.end());
-    return names;
+    const auto& files = server_dev_files(corpus);
+    return NameViews::gather(files.size(), [&](std::size_t i, NameViews::Sink& names) {
+        names.add_all(files[i]->calls().member_names);
+    });
 }
 
 NameSet collect_client_known(const Corpus& corpus) {

@@ -464,7 +464,7 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
     for (const ZtEntry& e : entries)
         names.insert(e.name);
     for (const std::string& rel : corpus.workbooks) {
-        if (!rel.ends_with(".xlsx")) continue;
+        if (!rel.ends_with(".xlsx") || !out.wants(rel)) continue;
         std::string table = file_name(rel);
         while (table.ends_with(".xlsx"))
             table.resize(table.size() - 5);
@@ -478,6 +478,8 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
                                 ".kiv/rules.toml 里豁免",
                                 {list_path, table})));
     }
+    // The rest is found in the list alone.
+    if (!out.wants(list_path)) return;
     const auto& stems = source_stems(corpus);
     auto ascii = [](const std::string& file) {
         return std::all_of(file.begin(), file.end(),

@@ -31,34 +31,52 @@ bool is_file(const fs::path& p) {
 
 } // namespace
 
-Names names(const Corpus& corpus) {
-    Names out;
+namespace {
+
+// The server's names: business packages, forms and NPCs under dev.
+void server_names(const Corpus& corpus, Names& out) {
+    const std::string& dev = corpus.dirs.server_dev;
+    if (dev.empty()) return;
+    for (const SourceFile& f : corpus.files) {
+        if (f.ext != "lua" || !f.rel.starts_with(dev)) continue;
+        // The path below dev by its "/"-separated parts, looked at in place.
+        const std::string_view below = std::string_view(f.rel).substr(dev.size());
+        const std::size_t first_end = below.find('/');
+        const std::string_view first = below.substr(0, first_end);
+        const auto parts = 1 + std::count(below.begin(), below.end(), '/');
+        const std::string name = stem(below.substr(below.rfind('/') + 1));
+        if (first == "NPC") {
+            if (!f.is_framework_demo()) out.npcs.insert(name);
+        } else if (first == "业务") {
+            if (parts >= 3) {
+                const std::string_view rest = below.substr(first_end + 1);
+                out.biz.emplace(rest.substr(0, rest.find('/')), f.rel);
+            } else if (parts == 2)
+                out.biz.emplace(name, f.rel);
+        } else if (first == "表单") {
+            if (!f.is_framework_demo()) out.forms[name] = f.rel;
+        }
+    }
+}
+
+// The UI packages' main files, outside the server's dev.
+void ui_names(const Corpus& corpus, Names& out) {
     const std::string& dev = corpus.dirs.server_dev;
     for (const SourceFile& f : corpus.files) {
-        if (f.ext != "lua") continue;
-        if (!dev.empty() && f.rel.starts_with(dev)) {
-            // The path below dev by its "/"-separated parts, looked at in place.
-            const std::string_view below = std::string_view(f.rel).substr(dev.size());
-            const std::size_t first_end = below.find('/');
-            const std::string_view first = below.substr(0, first_end);
-            const auto parts = 1 + std::count(below.begin(), below.end(), '/');
-            const std::string name = stem(below.substr(below.rfind('/') + 1));
-            if (first == "NPC") {
-                if (!f.is_framework_demo()) out.npcs.insert(name);
-            } else if (first == "业务") {
-                if (parts >= 3) {
-                    const std::string_view rest = below.substr(first_end + 1);
-                    out.biz.emplace(rest.substr(0, rest.find('/')), f.rel);
-                } else if (parts == 2)
-                    out.biz.emplace(name, f.rel);
-            } else if (first == "表单") {
-                if (!f.is_framework_demo()) out.forms[name] = f.rel;
-            }
-        } else if (ui::is_ui_main(corpus, f)) {
+        if (f.ext != "lua" || (!dev.empty() && f.rel.starts_with(dev))) continue;
+        if (ui::is_ui_main(corpus, f)) {
             const auto package = ui::package_name(f.rel);
             if (package && *package != "ui") out.ui[*package] = f.rel;
         }
     }
+}
+
+} // namespace
+
+Names names(const Corpus& corpus) {
+    Names out;
+    server_names(corpus, out);
+    ui_names(corpus, out);
     return out;
 }
 
@@ -84,17 +102,40 @@ const std::set<std::string>& posted_forms(const SourceFile& f) {
     return f.derived<Posted>([&] { return Posted{conv::posted_forms(f.nocomment())}; }).forms;
 }
 
-// The run's names, made once for the rows that ask.
-const Names& run_names(const Corpus& corpus) {
-    return corpus.lazy<Names>([&] { return names(corpus); });
+// The run's names, made once for the rows that ask: the UI packages, and the server's names
+// only when a package the run reports on needs them (a run over a few files mostly does not).
+struct UiNames {
+    Names n;
+};
+struct ServerNames {
+    Names n;
+};
+const std::map<std::string, std::string>& run_ui(const Corpus& corpus) {
+    return corpus
+        .lazy<UiNames>([&] {
+            UiNames made;
+            ui_names(corpus, made.n);
+            return made;
+        })
+        .n.ui;
+}
+const Names& run_server(const Corpus& corpus) {
+    return corpus
+        .lazy<ServerNames>([&] {
+            ServerNames made;
+            server_names(corpus, made.n);
+            return made;
+        })
+        .n;
 }
 
 } // namespace
 
 void name_mismatch(const Corpus& corpus, registry::Pairs& out) {
-    const Names& n = run_names(corpus);
-    for (const auto& [name, path] : n.ui) {
-        if (has_server(n, name) || path.find("示例") != std::string::npos) continue;
+    for (const auto& [name, path] : run_ui(corpus)) {
+        if (!out.wants(path) || path.find("示例") != std::string::npos) continue;
+        const Names& n = run_server(corpus);
+        if (has_server(n, name)) continue;
         const SourceFile* f = corpus.get(path);
         if (!f) continue;
         for (const std::string& form : posted_forms(*f)) {
@@ -117,11 +158,11 @@ void ui_no_server(const Corpus& corpus, registry::Pairs& out) {
             npc_keys.insert(row.key_name);
         if (list->has_empty_rows) npc_keys.insert("");
     }
-    const Names& n = run_names(corpus);
-    for (const auto& [name, path] : n.ui) {
-        if (has_server(n, name) || npc_keys.contains(name) ||
-            path.find("示例") != std::string::npos)
+    for (const auto& [name, path] : run_ui(corpus)) {
+        if (!out.wants(path) || npc_keys.contains(name) || path.find("示例") != std::string::npos)
             continue;
+        const Names& n = run_server(corpus);
+        if (has_server(n, name)) continue;
         const SourceFile* f = corpus.get(path);
         if (!f) continue;
         const auto posted = posted_forms(*f);
@@ -138,8 +179,9 @@ void ui_no_server(const Corpus& corpus, registry::Pairs& out) {
 }
 
 void no_doc(const Corpus& corpus, registry::Pairs& out) {
-    const Names& n = run_names(corpus);
+    const Names& n = run_server(corpus);
     for (const auto& [name, path] : n.biz) {
+        if (!out.wants(path)) continue;
         bool documented = false;
         for (const char* folder : {"docs/功能", "docs", "文档", "功能"}) {
             const fs::path d = corpus.root / fs::path(folder);

@@ -241,7 +241,7 @@ void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& o
     });
 }
 
-void guard_incomplete(const Corpus& corpus, std::vector<std::pair<std::string, Hit>>& out) {
+void guard_incomplete(const Corpus& corpus, registry::Pairs& out) {
     static const Regex REGISTERED =
         Regex::fixed(R"re((?m)^trigger\s*=\s*["']kiv_form_submit_before["'])re");
     constexpr std::string_view hint =

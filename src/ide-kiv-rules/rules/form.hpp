@@ -11,6 +11,7 @@
 #include "ide-core/regex.hpp"
 #include "ide-kiv-rules/corpus.hpp"
 #include "ide-kiv-rules/finding.hpp"
+#include "ide-kiv-rules/registry.hpp"
 
 namespace ide_kiv_rules::rules::form {
 
@@ -46,6 +47,6 @@ void login_push(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 
 // A project with forms of its own keeps the shared pre-submit trigger with its throttle,
 // account lock, GM check and registration.
-void guard_incomplete(const Corpus& corpus, std::vector<std::pair<std::string, Hit>>& out);
+void guard_incomplete(const Corpus& corpus, registry::Pairs& out);
 
 } // namespace ide_kiv_rules::rules::form

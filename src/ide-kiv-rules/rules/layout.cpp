@@ -96,7 +96,7 @@ void lua_substring(const Corpus& corpus, registry::Pairs& out) {
     std::unordered_set<std::string> reported;
     for (const SourceFile& f : corpus.files) {
         if (f.ext != "lua" && f.ext != "txt") continue;
-        std::string prefix;
+        std::string_view prefix;
         bool client = false;
         if (in_dir(corpus.dirs.server_dev, f.rel)) {
             prefix = corpus.dirs.server_dev;
@@ -106,15 +106,17 @@ void lua_substring(const Corpus& corpus, registry::Pairs& out) {
         } else {
             continue;
         }
-        const std::string note = client ? "（客户端是否同样受影响尚无实测，按推断）" : "";
-        const std::string rest = f.rel.substr(prefix.size());
+        const std::string_view note = client ? "（客户端是否同样受影响尚无实测，按推断）" : "";
+        const std::string_view rest = std::string_view(f.rel).substr(prefix.size());
+        // A directory is reported on its first file, whether or not the run keeps that one's.
+        const bool wanted = out.wants(f.rel);
         std::size_t start = 0;
         for (std::size_t slash = rest.find('/'); slash != std::string::npos;
              start = slash + 1, slash = rest.find('/', start)) {
-            const std::string_view segment = std::string_view(rest).substr(start, slash - start);
+            const std::string_view segment = rest.substr(start, slash - start);
             if (!contains(segment, "lua")) continue;
-            const std::string dirs = rest.substr(0, slash);
-            if (!reported.insert(prefix + dirs).second) continue;
+            const std::string dirs(rest.substr(0, slash));
+            if (!reported.insert(std::string(prefix) + dirs).second || !wanted) continue;
             out.emplace_back(
                 f.rel,
                 Hit::file(fill("目录 `{}/` 的名字含子串 lua：框架会把它当文件加载或不再递归，"
@@ -122,6 +124,7 @@ void lua_substring(const Corpus& corpus, registry::Pairs& out) {
                                {dirs, note}),
                           "目录改名去掉 lua 子串；备份不要放进 dev/"));
         }
+        if (!wanted) continue;
         const std::string base = base_name(f.rel);
         if (contains(base, "lua"))
             out.emplace_back(

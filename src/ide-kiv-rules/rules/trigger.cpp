@@ -27,7 +27,7 @@ void dead_template(const Corpus& corpus, registry::Pairs& out) {
     if (keys.empty()) return;
     const std::string prefix = corpus.dirs.server_dev + "触发/";
     for (const SourceFile& f : corpus.files) {
-        if (f.ext != "lua" || !f.rel.starts_with(prefix)) continue;
+        if (f.ext != "lua" || !f.rel.starts_with(prefix) || !out.wants(f.rel)) continue;
         const std::string name = f.rel.substr(f.rel.rfind('/') + 1);
         const std::size_t dot = name.rfind('.');
         const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);

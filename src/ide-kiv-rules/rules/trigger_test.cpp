@@ -6,6 +6,7 @@
 #include "ide-kiv-rules/rules/model_rules.hpp"
 #include "ide-kiv-rules/rules/rule_testing.hpp"
 #include "ide-kiv-rules/rules/trigger.hpp"
+#include "ide-kiv-rules/rules/workbook_testing.hpp"
 
 namespace ide_kiv_rules::rules {
 namespace {
@@ -91,6 +92,9 @@ TEST(TriggerRules, DeadTemplatesAgainstTheGuide) {
                                        "里，文件顶层也没有 trigger = \"引擎名\"：写了 main "
                                        "也不会接到引擎（死模板）");
     EXPECT_FALSE(pairs[0].second.line);
+    // Each file's alone, as a check of a few files asks.
+    EXPECT_EQ(ide_kiv_rules_test::run_project("trigger.dead-template", *corpus).size(),
+              pairs.size());
 
     tree.add({"srv/main/tguide.lua", "return {}\n"});
     registry::Pairs none;

@@ -2,6 +2,7 @@
 // Fixture projects for the workbook rules: the roles they use, their corpus, a project-wide
 // rule's pairs as short texts, and the workbook testkit's writers.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,34 @@ inline std::shared_ptr<const corpus::Corpus> corpus_of(const kiv_test::FixtureTr
     return corpus::Corpus::build(*project);
 }
 
-// A project-wide rule's pairs as "path: message" (and "@line" when it has one).
+// A project-wide rule's pairs as "path: message" (and "@line" when it has one). On the way,
+// checks that the rule run for one path alone (each file and workbook of the corpus, each path
+// it reports on, and one it cannot) gives that path what the whole run gives it: a check of a
+// few files keeps only theirs, and a rule may skip the work for the others.
 inline std::vector<std::string> run_project(std::string_view rule, const corpus::Corpus& corpus) {
+    const registry::RuleDef* row = registry::find(registry::rules(), rule);
+    auto shown_of = [](const registry::Pairs& pairs, const std::string* only) {
+        std::vector<std::string> shown;
+        for (const auto& [path, h] : pairs)
+            if (!only || path == *only)
+                shown.push_back(path + ": " + h.message +
+                                (h.line ? "@" + std::to_string(*h.line) : ""));
+        return shown;
+    };
     registry::Pairs pairs;
-    registry::find(registry::rules(), rule)->run_project(corpus, pairs);
-    std::vector<std::string> shown;
-    for (const auto& [path, h] : pairs)
-        shown.push_back(path + ": " + h.message + (h.line ? "@" + std::to_string(*h.line) : ""));
-    return shown;
+    row->run_project(corpus, pairs);
+    std::set<std::string> paths{"no/such/path.lua"};
+    for (const auto& f : corpus.files)
+        paths.insert(f.rel);
+    paths.insert(corpus.workbooks.begin(), corpus.workbooks.end());
+    for (const auto& [path, _] : pairs)
+        paths.insert(path);
+    for (const std::string& path : paths) {
+        registry::Pairs one([&](std::string_view p) { return p == path; });
+        row->run_project(corpus, one);
+        EXPECT_EQ(shown_of(one, &path), shown_of(pairs, &path)) << rule << " for " << path;
+    }
+    return shown_of(pairs, nullptr);
 }
 
 } // namespace ide_kiv_rules_test
