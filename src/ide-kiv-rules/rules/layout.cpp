@@ -1,5 +1,6 @@
 #include "ide-kiv-rules/rules/layout.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "ide-kiv-rules/rules/common.hpp"
@@ -10,10 +11,6 @@ using corpus::Corpus;
 using corpus::SourceFile;
 
 namespace {
-
-struct DevBuckets {
-    DevBucketMap buckets;
-};
 
 bool contains(std::string_view s, std::string_view part) {
     return s.find(part) != std::string_view::npos;
@@ -45,21 +42,39 @@ bool layout_ignored(std::string_view dev_path) {
     return first == "规则" || first == "任务" || example_path(dev_path);
 }
 
-const DevBucketMap& dev_buckets(const Corpus& corpus) {
-    return corpus
-        .lazy<DevBuckets>([&] {
-            DevBuckets b;
-            const std::string& dev = corpus.dirs.server_dev;
-            for (const SourceFile& f : corpus.files) {
-                if (f.ext != "lua" || !in_dir(dev, f.rel)) continue;
-                const std::string_view dev_path = std::string_view(f.rel).substr(dev.size());
-                const std::size_t slash = dev_path.find('/');
-                if (slash == std::string_view::npos || layout_ignored(dev_path)) continue;
-                b.buckets[{dev_path.substr(0, slash), base_view(f.rel)}].push_back(f.rel);
-            }
-            return b;
-        })
-        .buckets;
+DevBuckets::DevBuckets(const Corpus& corpus) : corpus_(&corpus) {
+    const std::string& dev = corpus.dirs.server_dev;
+    for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+        const SourceFile& f = corpus.files[i];
+        if (f.ext != "lua" || !in_dir(dev, f.rel)) continue;
+        const std::string_view dev_path = std::string_view(f.rel).substr(dev.size());
+        const std::size_t slash = dev_path.find('/');
+        if (slash == std::string_view::npos || layout_ignored(dev_path)) continue;
+        const DevBucket bucket{dev_path.substr(0, slash), base_view(f.rel)};
+        entries_.push_back({hash(bucket), static_cast<std::uint32_t>(i), bucket});
+    }
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.file < b.file;
+    });
+}
+
+std::size_t DevBuckets::hash(const DevBucket& bucket) {
+    const std::hash<std::string_view> h;
+    return h(bucket.first) * 31 + h(bucket.second);
+}
+
+std::vector<std::string_view> DevBuckets::paths(const DevBucket& bucket) const {
+    const std::size_t key = hash(bucket);
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, std::size_t k) { return e.hash < k; });
+    std::vector<std::string_view> out;
+    for (; it != entries_.end() && it->hash == key; ++it)
+        if (it->bucket == bucket) out.push_back(corpus_->files[it->file].rel);
+    return out;
+}
+
+const DevBuckets& dev_buckets(const Corpus& corpus) {
+    return corpus.lazy<DevBuckets>([&] { return DevBuckets(corpus); });
 }
 
 void dup_basename(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
@@ -68,11 +83,8 @@ void dup_basename(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& o
     if (slash == std::string_view::npos || layout_ignored(dev_path)) return;
     const std::string_view first = dev_path.substr(0, slash);
     const std::string_view base = base_view(f.rel);
-    const auto& buckets = dev_buckets(corpus);
-    const auto it = buckets.find({first, base});
-    if (it == buckets.end()) return;
     std::vector<std::string> others;
-    for (const std::string_view p : it->second)
+    for (const std::string_view p : dev_buckets(corpus).paths({first, base}))
         if (p != f.rel) others.emplace_back(p);
     if (others.empty()) return;
     out.push_back(Hit::file(
