@@ -65,6 +65,38 @@ public:
             return config::is_under_or_equal(path, e);
         });
     }
+    // The files of `files` (sorted by rel) that pass, in their order: each entry and what lies
+    // below it looked up, instead of every file of a big project asked on every run.
+    std::vector<const corpus::SourceFile*>
+    pick(const std::vector<corpus::SourceFile>& files) const {
+        std::vector<const corpus::SourceFile*> out;
+        if (entries_.empty()) {
+            out.reserve(files.size());
+            for (const corpus::SourceFile& f : files)
+                out.push_back(&f);
+            return out;
+        }
+        auto from = [&](std::string_view rel) {
+            return std::lower_bound(files.begin(), files.end(), rel,
+                                    [](const corpus::SourceFile& f, std::string_view r) {
+                                        return std::string_view(f.rel) < r;
+                                    });
+        };
+        std::vector<std::size_t> at;
+        for (const std::string& e : entries_) {
+            for (auto it = from(e); it != files.end() && it->rel == e; ++it)
+                at.push_back(static_cast<std::size_t>(it - files.begin()));
+            // Every path below the entry starts so, and such paths sort as one run.
+            const std::string below = e + "/";
+            for (auto it = from(below); it != files.end() && it->rel.starts_with(below); ++it)
+                at.push_back(static_cast<std::size_t>(it - files.begin()));
+        }
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        for (std::size_t i : at)
+            out.push_back(&files[i]);
+        return out;
+    }
 
 private:
     std::vector<std::string> entries_;
@@ -391,9 +423,7 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     if (engine.corpus && engine.parses) engine.corpus->adopt(*engine.parses, engine.parallel);
     phases.corpus = seconds_since(started);
     // The files the file rows run on, picked once for all of them.
-    std::vector<const corpus::SourceFile*> filtered;
-    for (const auto& f : corpus->files)
-        if (filter.passes(f.rel)) filtered.push_back(&f);
+    const std::vector<const corpus::SourceFile*> filtered = filter.pick(corpus->files);
 
     started = std::chrono::steady_clock::now();
     auto run_row = [&](std::size_t i) {

@@ -275,6 +275,17 @@ TEST(Check, FileFilterKeepsEntriesAndWhatLiesUnder) {
         files.insert(f.file);
     EXPECT_EQ(files, (std::set<std::string>{"srv/dev/a.lua", "srv/dev/b.lua"}));
 
+    // A directory keeps what lies below it, not a sibling that only starts with its name.
+    run.tree.add({"srv/dev.lua", "x\n"});
+    o.files = {"srv/dev", "srv/dev/c.lua"};
+    auto dir = run.check(o);
+    ASSERT_TRUE(dir);
+    files.clear();
+    for (const Finding& f : dir->findings)
+        files.insert(f.file);
+    EXPECT_EQ(files, (std::set<std::string>{"srv/dev/a.lua", "srv/dev/b.lua", "srv/dev/c.lua",
+                                            "srv/dev/d.lua"}));
+
     o.files = {"/elsewhere/entirely"};
     auto outside = run.check(o);
     ASSERT_TRUE(outside);

@@ -460,11 +460,13 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
     const std::vector<ZtEntry>& entries =
         list->derived<ZtList>([&] { return ZtList{zt_entries(list->nocomment())}; }).entries;
     if (entries.empty()) return;
+    // The list's names, once a workbook the run keeps asks.
     std::unordered_set<std::string> names;
-    for (const ZtEntry& e : entries)
-        names.insert(e.name);
     for (const std::string& rel : corpus.workbooks) {
         if (!rel.ends_with(".xlsx") || !out.wants(rel)) continue;
+        if (names.empty())
+            for (const ZtEntry& e : entries)
+                names.insert(e.name);
         std::string table = file_name(rel);
         while (table.ends_with(".xlsx"))
             table.resize(table.size() - 5);
