@@ -448,13 +448,17 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     for (std::size_t i = 0; i < engine.rules.size(); ++i)
         if (engine.rules[i].kind != RuleKind::Model && takes_part(engine.rules[i]))
             rows.push_back(i);
-    // The rows take the cores the model pass leaves: it has less to do and would finish last
-    // otherwise. Over a corpus passed in, read and mostly parsed before the run, they run side
-    // by side too (the project rows run on one thread each, and many file rows are too small
-    // to fill the cores alone). Over the run's own corpus, each file is parsed on first use,
+    // In a check of everything the rows take the cores the model pass leaves: it has less to do
+    // and would finish last otherwise. In a check of a few files both are short, and the rows
+    // that build project-wide indexes would wait for the model pass: side by side. Over a
+    // corpus passed in, read and mostly parsed before the run, the rows run side by side too
+    // (the project rows run on one thread each, and many file rows are too small to fill the
+    // cores alone). Over the run's own corpus, each file is parsed on first use,
     // and rows side by side would wait on one another's parse of the same file.
     if (engine.parallel) {
-        tbb::task_arena rows_arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
+        tbb::task_arena rows_arena(tbb::task_arena::automatic, 1,
+                                   options.files.empty() ? tbb::task_arena::priority::low
+                                                         : tbb::task_arena::priority::normal);
         rows_arena.execute([&] {
             if (engine.corpus)
                 tbb::parallel_for(std::size_t{0}, rows.size(),

@@ -248,6 +248,11 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
     files_side.wait();
     // The runs keep the listing for its names, not its descriptor: thousands of directories.
     listing->dir.reset();
+    // A directory of files alone, as most are, hands them on as they are.
+    if (std::find(listed.into.begin(), listed.into.end(), true) == listed.into.end()) {
+        if (!files.empty()) out.push_back({listing, std::move(files)});
+        return;
+    }
     std::vector<Found> run;
     std::size_t next = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
