@@ -124,8 +124,6 @@ bool walks_before(const WalkPlace& a, const WalkPlace& b) {
     return byte(*ia) < byte(*ib);
 }
 
-// The index's lists grow by doubling while a build files its files: they are sized once at
-// its end, not per file.
 // The model's file list made from its tree at once: a build files its files in walk order,
 // which differs from path order, and would move the list's tail on and on.
 void list_files(KivModel& m) {
@@ -135,6 +133,8 @@ void list_files(KivModel& m) {
         m.file_list.push_back({file->path.get(), file.get()});
 }
 
+// The index's lists grow by doubling while a build files its files: they are sized once at
+// its end, not per file.
 void fit_lists(std::map<Key, std::vector<FactRef>>& index) {
     for (auto& [key, refs] : index)
         refs.shrink_to_fit();

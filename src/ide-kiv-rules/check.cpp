@@ -18,6 +18,7 @@
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/config.hpp"
 #include "ide-kiv-rules/corpus.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_rules {
 
@@ -65,8 +66,8 @@ public:
             return config::is_under_or_equal(path, e);
         });
     }
-    // The files of `files` (sorted by rel) that pass, in their order: each entry and what lies
-    // below it looked up, instead of every file of a big project asked on every run.
+    // The files of `files` (sorted by rel) that pass, in their order, found by the entries
+    // instead of every file of a big project asked on every run.
     std::vector<const corpus::SourceFile*>
     pick(const std::vector<corpus::SourceFile>& files) const {
         std::vector<const corpus::SourceFile*> out;
@@ -76,23 +77,9 @@ public:
                 out.push_back(&f);
             return out;
         }
-        auto from = [&](std::string_view rel) {
-            return std::lower_bound(files.begin(), files.end(), rel,
-                                    [](const corpus::SourceFile& f, std::string_view r) {
-                                        return std::string_view(f.rel) < r;
-                                    });
-        };
-        std::vector<std::size_t> at;
-        for (const std::string& e : entries_) {
-            for (auto it = from(e); it != files.end() && it->rel == e; ++it)
-                at.push_back(static_cast<std::size_t>(it - files.begin()));
-            // Every path below the entry starts so, and such paths sort as one run.
-            const std::string below = e + "/";
-            for (auto it = from(below); it != files.end() && it->rel.starts_with(below); ++it)
-                at.push_back(static_cast<std::size_t>(it - files.begin()));
-        }
-        std::sort(at.begin(), at.end());
-        at.erase(std::unique(at.begin(), at.end()), at.end());
+        const std::vector<std::size_t> at = ide_vfs::path::at_or_below(
+            files, entries_,
+            [](const corpus::SourceFile& f) -> const std::string& { return f.rel; });
         for (std::size_t i : at)
             out.push_back(&files[i]);
         return out;

@@ -35,6 +35,36 @@ bool is_within(const std::vector<P>& path, const std::vector<R>& root) {
     return root.size() <= path.size() && std::equal(root.begin(), root.end(), path.begin());
 }
 
+// The places, ascending, of the items of `sorted` (in byte order of `path_of(item)`) whose
+// path is one of `entries` or lies below one: "a" keeps "a" and "a/b", not "a.lua" nor "ab".
+// Each entry is looked up, not every item asked: paths below an entry sort as one run.
+template <typename Item, typename PathOf>
+std::vector<std::size_t> at_or_below(const std::vector<Item>& sorted,
+                                     const std::vector<std::string>& entries,
+                                     const PathOf& path_of) {
+    auto from = [&](std::string_view p) {
+        return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), p,
+                                                         [&](const Item& item, std::string_view q) {
+                                                             return std::string_view(
+                                                                        path_of(item)) < q;
+                                                         }) -
+                                        sorted.begin());
+    };
+    std::vector<std::size_t> at;
+    for (const std::string& entry : entries) {
+        for (std::size_t i = from(entry);
+             i < sorted.size() && std::string_view(path_of(sorted[i])) == entry; ++i)
+            at.push_back(i);
+        const std::string lead = entry + "/";
+        for (std::size_t i = from(lead);
+             i < sorted.size() && std::string_view(path_of(sorted[i])).starts_with(lead); ++i)
+            at.push_back(i);
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
 // Root-relative texts, each component in its display form and "/"-joined. They differ in
 // what the root itself and a path outside it give:
 // - rel_dot_for_root: "." for the root; outside, every component joined, "/" as one of them

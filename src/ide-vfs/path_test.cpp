@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -54,6 +55,28 @@ TEST(PathIsWithin, WholeComponents) {
     for (const auto& c : cases) {
         EXPECT_EQ(ide_vfs::path::is_within(c.path, c.root), c.within) << c.path << " | " << c.root;
     }
+}
+
+TEST(PathAtOrBelow, EntriesAndWhatLiesUnderThem) {
+    const std::vector<std::string> sorted = {"a",    "a-b/x", "a.lua", "a/b", "a/b/c",
+                                             "a/bc", "ab",    "b/a",   "b/a", "c"};
+    const auto same = [](const std::string& p) -> const std::string& { return p; };
+    struct Case {
+        std::vector<std::string> entries;
+        std::vector<std::size_t> at;
+    };
+    const std::vector<Case> cases = {
+        {{"a"}, {0, 3, 4, 5}},
+        {{"a/b"}, {3, 4}},
+        {{"a/b", "a"}, {0, 3, 4, 5}},
+        {{"b/a"}, {7, 8}},
+        {{"a.lua", "c"}, {2, 9}},
+        {{"z", "a/b/c/d", ""}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ide_vfs::path::at_or_below(sorted, c.entries, same), c.at)
+            << fmt::format("{}", fmt::join(c.entries, ", "));
 }
 
 TEST(PathRelativeText, ThreeConventions) {

@@ -13,6 +13,7 @@
 #include "ide-kiv-model/diagnose/diagnose_impl.hpp"
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/query_impl.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_model {
 
@@ -99,24 +100,8 @@ Kept::Kept(const KivModel& m, const std::function<bool(std::string_view)>* keep)
 
 Kept::Kept(const KivModel& m, const std::vector<std::string>& entries)
     : whole_(false), every_(m.file_list) {
-    // A file equal to an entry, then those below it: a run of the list each.
-    std::vector<std::size_t> at;
-    auto from = [&](std::string_view p) {
-        return static_cast<std::size_t>(
-            std::lower_bound(every_.begin(), every_.end(), p,
-                             [](const File& f, std::string_view q) { return *f.path < q; }) -
-            every_.begin());
-    };
-    for (const std::string& entry : entries) {
-        if (const std::size_t i = from(entry); i < every_.size() && *every_[i].path == entry)
-            at.push_back(i);
-        const std::string lead = entry + "/";
-        for (std::size_t i = from(lead); i < every_.size() && every_[i].path->starts_with(lead);
-             ++i)
-            at.push_back(i);
-    }
-    std::sort(at.begin(), at.end());
-    at.erase(std::unique(at.begin(), at.end()), at.end());
+    const std::vector<std::size_t> at = ide_vfs::path::at_or_below(
+        m.file_list, entries, [](const File& f) -> const std::string& { return *f.path; });
     for (const std::size_t i : at) {
         files_.push_back(every_[i].file);
         paths_.push_back(*every_[i].path);
