@@ -488,6 +488,11 @@ const calls::CallIndex& SourceFile::calls() const {
     return parsed().calls;
 }
 
+std::shared_ptr<const calls::Parsed> SourceFile::parse() const {
+    parsed();
+    return views_->compact.parsed;
+}
+
 const std::optional<calls::SyntaxError>& SourceFile::syntax_error() const {
     return parsed().error;
 }
@@ -589,6 +594,10 @@ void Previous::keep(const SourceFile& f) {
 Previous::Previous(const Corpus& corpus)
     : read_at(corpus.read_at), distinct_rels_(corpus.distinct_rels_), root_(corpus.root),
       classifier_(corpus.classifier_) {
+    {
+        std::lock_guard lock(corpus.lazy_mu_);
+        carried_ = corpus.carried_;
+    }
     files_.reserve(corpus.files.size());
     for (const SourceFile& f : corpus.files)
         keep(f);
@@ -600,6 +609,10 @@ Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
     distinct_rels_ = corpus->distinct_rels_;
     root_ = corpus->root;
     classifier_ = corpus->classifier_;
+    {
+        std::lock_guard lock(corpus->lazy_mu_);
+        carried_ = corpus->carried_;
+    }
     files_.reserve(corpus->files.size());
     if (corpus.use_count() != 1) {
         for (const SourceFile& f : corpus->files)
@@ -684,6 +697,7 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
     corpus->dirs = dirs_of(project.config.roles);
     corpus->classifier_ = project.classifier;
     corpus->read_at = realtime_ns();
+    corpus->carried_ = take ? std::move(take->carried_) : previous.carried_;
     const Dirs& d = corpus->dirs;
 
     // The source trees side by side (a save waits for their walk), then taken in this order.
@@ -927,6 +941,28 @@ Corpus::LazyCell& Corpus::lazy_cell(std::type_index type) const {
     auto& c = lazy_cells_[type];
     if (!c) c = std::make_unique<LazyCell>();
     return *c;
+}
+
+std::shared_ptr<void> Corpus::take_carried(std::type_index type) const {
+    std::lock_guard lock(lazy_mu_);
+    const auto it = carried_.find(type);
+    if (it == carried_.end()) return nullptr;
+    return std::move(it->second);
+}
+
+void Corpus::carry(std::type_index type, std::shared_ptr<void> value) const {
+    std::lock_guard lock(lazy_mu_);
+    carried_[type] = std::move(value);
+}
+
+std::span<const SourceFile> Corpus::files_under(std::string_view dir) const {
+    const auto first = std::lower_bound(
+        files.begin(), files.end(), dir,
+        [](const SourceFile& f, std::string_view d) { return std::string_view(f.rel) < d; });
+    const auto last = std::partition_point(first, files.end(), [&](const SourceFile& f) {
+        return std::string_view(f.rel).starts_with(dir);
+    });
+    return {first, last};
 }
 
 std::optional<std::string> Corpus::read_lua(const fs::path& path) {

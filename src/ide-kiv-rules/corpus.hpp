@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,18 +114,15 @@ public:
     // index keeps each file's part here, and a later run's corpus takes it over with the other
     // compact views when the file is unchanged, so that only changed files are read again.
     template <typename T, typename Make> const T& derived(Make&& make) const {
-        Derived& d = *views_->compact.derived;
-        {
-            std::lock_guard lock(d.mutex);
-            if (auto it = d.values.find(typeid(T)); it != d.values.end())
-                return *static_cast<const T*>(it->second.get());
-        }
-        std::shared_ptr<const void> made = std::make_shared<const T>(make());
-        std::lock_guard lock(d.mutex);
-        // Two threads may make it at once; the first one kept is everyone's.
-        return *static_cast<const T*>(
-            d.values.try_emplace(typeid(T), std::move(made)).first->second.get());
+        return *static_cast<const T*>(derived_value<T>(std::forward<Make>(make)).get());
     }
+    // The same value, shared: for an index that outlives the run.
+    template <typename T, typename Make> std::shared_ptr<const T> derived_ptr(Make&& make) const {
+        return std::static_pointer_cast<const T>(derived_value<T>(std::forward<Make>(make)));
+    }
+    // The parse `calls` and `syntax_error` come from, shared: files of one text may share one,
+    // and an unchanged file has the same one from run to run.
+    std::shared_ptr<const calls::Parsed> parse() const;
 
     bool is_framework_demo() const;
     // `text::position`; on long lines through checkpoints, so that the hits of a minified
@@ -198,6 +196,18 @@ private:
     mutable std::shared_ptr<Views> views_ = std::make_shared<Views>();
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;
+    template <typename T, typename Make>
+    const std::shared_ptr<const void>& derived_value(Make&& make) const {
+        Derived& d = *views_->compact.derived;
+        {
+            std::lock_guard lock(d.mutex);
+            if (auto it = d.values.find(typeid(T)); it != d.values.end()) return it->second;
+        }
+        std::shared_ptr<const void> made = std::make_shared<const T>(make());
+        std::lock_guard lock(d.mutex);
+        // Two threads may make it at once; the first one kept is everyone's.
+        return d.values.try_emplace(typeid(T), std::move(made)).first->second;
+    }
 };
 
 // Parses made elsewhere, by project-relative path, each with the digest of the decoded text
@@ -269,6 +279,8 @@ private:
     // The setup the files were classified under: the same one classifies a path the same way.
     std::filesystem::path root_;
     std::shared_ptr<const ide_kiv_project::classify::Classifier> classifier_;
+    // The corpus's values for the next run (`Corpus::carried`).
+    std::unordered_map<std::type_index, std::shared_ptr<void>> carried_;
 };
 
 struct Dirs {
@@ -329,6 +341,23 @@ public:
         c.once.call([&] { c.value = std::make_shared<const T>(make()); });
         return *static_cast<const T*>(c.value.get());
     }
+    // Like `lazy`, for a project-wide index that a run changes by what changed in the files
+    // instead of making it anew: `make(std::shared_ptr<T> before)` gets the value of the last
+    // run that made one (null if none did) and makes this run's; it may take `before` apart
+    // when it holds the only reference (a kept copy of a `Previous` shares it). The build on
+    // what this corpus leaves hands the value on.
+    template <typename T, typename Make> const T& carried(Make&& make) const {
+        LazyCell& c = lazy_cell(typeid(Carried<T>));
+        c.once.call([&] {
+            auto made =
+                std::make_shared<T>(make(std::static_pointer_cast<T>(take_carried(typeid(T)))));
+            carry(typeid(T), made);
+            c.value = std::move(made);
+        });
+        return *static_cast<const T*>(c.value.get());
+    }
+    // The files whose rels start with `dir`: a run of `files`, which are sorted by rel.
+    std::span<const SourceFile> files_under(std::string_view dir) const;
 
 private:
     friend class Previous;
@@ -352,6 +381,11 @@ private:
     LazyCell& lazy_cell(std::type_index type) const;
     mutable std::mutex lazy_mu_;
     mutable std::unordered_map<std::type_index, std::unique_ptr<LazyCell>> lazy_cells_;
+    template <typename T> struct Carried {};
+    std::shared_ptr<void> take_carried(std::type_index type) const;
+    void carry(std::type_index type, std::shared_ptr<void> value) const;
+    // The values the last run left, and this run's once made; under lazy_mu_.
+    mutable std::unordered_map<std::type_index, std::shared_ptr<void>> carried_;
 };
 
 std::string rel_of(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -165,25 +165,64 @@ TEST(ApiExistence, ServerAndClientCalls) {
     EXPECT_EQ(out[1].hint, "lib:getint");
 }
 
-// Gathered over many items in parts and shards: every name once, whichever part gave it.
-TEST(ApiNameSets, GatheredOverManyItems) {
-    std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i)
-        names.push_back("n" + std::to_string(i));
-    const auto gathered = apicheck::NameViews::gather(
-        names.size(), [&](std::size_t i, apicheck::NameViews::Sink& sink) {
-            // Each name from its own item and again from one far off.
-            sink.add(names[i]);
-            sink.add(names[(i * 7 + 1000) % names.size()]);
-        });
-    EXPECT_EQ(gathered.size(), names.size());
-    for (const std::string& n : names)
-        EXPECT_TRUE(gathered.contains(n)) << n;
-    for (std::string_view absent : {"", "n3000", "n-1", "N1"})
-        EXPECT_FALSE(gathered.contains(absent)) << absent;
-    EXPECT_NE(gathered, (apicheck::NameViews{"n1", "n2"}));
-    EXPECT_EQ(apicheck::NameViews::gather(0, [](std::size_t, apicheck::NameViews::Sink&) {}),
-              apicheck::NameViews{});
+// A name stays while any part holds it.
+TEST(ApiNameSets, TallyKeepsANameWhileAnyPartHoldsIt) {
+    apicheck::NameTally tally{"a", "b"};
+    tally.add("a");
+    tally.remove("a");
+    EXPECT_TRUE(tally.contains("a"));
+    tally.remove("a");
+    tally.remove("never");
+    EXPECT_FALSE(tally.contains("a"));
+    EXPECT_FALSE(tally.contains("never"));
+    EXPECT_EQ(tally, apicheck::NameTally{"b"});
+    EXPECT_NE(tally, (apicheck::NameTally{"b", "b"}));
+}
+
+// Carried from run to run, the server's names are what a run that gathers them anew finds:
+// files changed, added, removed, moved out of the server's tree, two of one text, and names
+// both defined and registered in one file.
+TEST(ApiNameSets, CarriedOverRunsAsGatheredAnew) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"srv/dev/kept.lua", "function kept() end\nt.kept_member = 1\n"},
+        {"srv/dev/changed.lua", "function old() end\nregistergfun('reg')\n"},
+        {"srv/dev/gone.lua", "function gone() end\nfunction kept() end\n"},
+        {"srv/dev/twin1.lua", "function twin() end\n"},
+        {"srv/dev/twin2.lua", "function twin() end\n"},
+        {"srv/dev/moved.lua", "function moved() end\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    auto before = corpus::Corpus::build(*project);
+    EXPECT_TRUE(apicheck::server_globals(*before).contains("gone"));
+    for (bool take : {false, true}) {
+        SCOPED_TRACE(take);
+        tree.add({"srv/dev/changed.lua",
+                  "function new() end\nregistergfun('reg') registergfun('reg')\nx.m = 1\n"});
+        tree.add({"srv/dev/added.lua", "function added() end\nregistergfun(\"added\")\n"});
+        std::filesystem::remove(tree.path("srv/dev/gone.lua"));
+        std::filesystem::remove(tree.path("srv/dev/twin2.lua"));
+        if (std::filesystem::exists(tree.path("srv/dev/moved.lua")))
+            std::filesystem::rename(tree.path("srv/dev/moved.lua"), tree.path("srv/moved.lua"));
+        corpus::Previous previous(*before);
+        auto after = take ? corpus::Corpus::build(*project, true, std::move(previous))
+                          : corpus::Corpus::build(*project, true, previous);
+        const auto& globals = apicheck::server_globals(*after);
+        EXPECT_EQ(globals, apicheck::collect_server_globals(*after));
+        EXPECT_EQ(apicheck::server_members(*after), apicheck::collect_server_members(*after));
+        EXPECT_EQ(globals, (apicheck::NameTally{"kept", "new", "reg", "added", "twin"}));
+        EXPECT_EQ(apicheck::server_members(*after), (apicheck::NameTally{"kept_member", "m"}));
+        // Handed on by a run that made none.
+        corpus::Previous unused(*after);
+        const auto again = corpus::Corpus::build(*project, true, std::move(unused));
+        tree.add({"srv/dev/changed.lua", "function newer() end\n"});
+        corpus::Previous last(*again);
+        before = corpus::Corpus::build(*project, true, std::move(last));
+        EXPECT_EQ(apicheck::server_globals(*before),
+                  (apicheck::NameTally{"kept", "newer", "added", "twin"}));
+        EXPECT_EQ(apicheck::server_globals(*before), apicheck::collect_server_globals(*before));
+    }
 }
 
 TEST(ApiNameSets, WhatTheProjectAndFrameworkDefine) {
@@ -196,7 +235,7 @@ TEST(ApiNameSets, WhatTheProjectAndFrameworkDefine) {
     const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     const auto& fw = apicheck::framework_globals(*corpus);
     EXPECT_TRUE(fw.contains("word_in_comment") && fw.contains("in_string"));
-    EXPECT_EQ(apicheck::server_globals(*corpus), (apicheck::NameViews{"glob", "a b"}));
+    EXPECT_EQ(apicheck::server_globals(*corpus), (apicheck::NameTally{"glob", "a b"}));
     EXPECT_EQ(apicheck::client_known(*corpus), (apicheck::NameSet{"SL:Method", "GUIFunction:Go"}));
     const auto& f = *corpus->get("srv/dev/a.lua");
     EXPECT_TRUE(apicheck::defined_here(*corpus, f, "gcinfo", false));

@@ -75,14 +75,8 @@ std::vector<std::string> framework_texts(const fs::path& base,
     return texts;
 }
 
-struct ServerGlobals {
-    NameViews names;
-};
 struct FrameworkGlobals {
     NameSet names;
-};
-struct ServerMembers {
-    NameViews names;
 };
 struct ClientKnown {
     NameSet names;
@@ -99,7 +93,8 @@ const std::vector<const SourceFile*>& server_dev_files(const Corpus& corpus) {
     return corpus
         .lazy<Files>([&] {
             Files files;
-            for (const SourceFile& f : corpus.files)
+            if (corpus.dirs.server_dev.empty()) return files;
+            for (const SourceFile& f : corpus.files_under(corpus.dirs.server_dev))
                 if (server_dev_file(corpus, f)) files.list.push_back(&f);
             parallel_each(files.list.size(), [&](std::size_t i) { files.list[i]->calls(); });
             return files;
@@ -125,91 +120,134 @@ TestDatabase::~TestDatabase() {
     test_db().store(nullptr);
 }
 
-NameViews::Entry NameViews::entry(std::string_view name) {
-    return {name, std::hash<std::string_view>{}(name)};
-}
-
-void NameViews::Sink::add(std::string_view name) {
-    const Entry e = entry(name);
-    part_[shard(e.hash)].push_back(e);
-}
-
-NameViews::NameViews(std::initializer_list<std::string_view> names) {
-    std::vector<Part> parts(1);
-    Sink sink(parts[0]);
+NameTally::NameTally(std::initializer_list<std::string_view> names) {
     for (std::string_view name : names)
-        sink.add(name);
-    take(parts);
+        add(name);
 }
 
-NameViews NameViews::gather(std::size_t n,
-                            const std::function<void(std::size_t, Sink&)>& names_of) {
-    constexpr std::size_t PART = 256;
-    std::vector<Part> parts((n + PART - 1) / PART);
-    parallel_each(parts.size(), [&](std::size_t p) {
-        Sink sink(parts[p]);
-        for (std::size_t i = p * PART; i < std::min(n, (p + 1) * PART); ++i)
-            names_of(i, sink);
+void NameTally::add(std::string_view name) {
+    if (auto it = counts_.find(name); it != counts_.end())
+        ++it->second;
+    else
+        counts_.emplace(name, 1);
+}
+
+void NameTally::remove(std::string_view name) {
+    auto it = counts_.find(name);
+    if (it == counts_.end()) return;
+    if (--it->second == 0) counts_.erase(it);
+}
+
+bool NameTally::contains(std::string_view name) const {
+    return counts_.find(name) != counts_.end();
+}
+
+namespace {
+
+struct Registered {
+    std::vector<std::string> names;
+};
+
+// The server files' names, by part: one per distinct parse (files of one text share theirs,
+// and an unchanged file keeps its own from run to run), with what the file registers.
+struct ServerNames {
+    struct Part {
+        std::shared_ptr<const calls::Parsed> parse;
+        std::shared_ptr<const Registered> registered;
+
+        // Each name once: the top-level globals, then what is registered and not among them.
+        template <typename F> void each_global(F&& f) const {
+            const calls::Names& globals = parse->calls.top_level_globals;
+            for (std::string_view name : globals)
+                f(name);
+            for (std::size_t i = 0; i < registered->names.size(); ++i) {
+                const std::string& name = registered->names[i];
+                if (!globals.contains(name) &&
+                    std::find(registered->names.begin(), registered->names.begin() + i, name) ==
+                        registered->names.begin() + i)
+                    f(name);
+            }
+        }
+        void add_to(NameTally& globals, NameTally& members) const {
+            each_global([&](std::string_view n) { globals.add(n); });
+            for (std::string_view n : parse->calls.member_names)
+                members.add(n);
+        }
+        void remove_from(NameTally& globals, NameTally& members) const {
+            each_global([&](std::string_view n) { globals.remove(n); });
+            for (std::string_view n : parse->calls.member_names)
+                members.remove(n);
+        }
+    };
+    std::vector<std::pair<const calls::CallIndex*, Part>> parts; // by the call index's address
+    NameTally globals, members;
+};
+
+std::shared_ptr<const Registered> registered_of(const SourceFile& f) {
+    static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
+    return f.derived_ptr<Registered>([&] {
+        Registered r;
+        // The comment-free view only of files that hold the name at all (masking keeps every
+        // other byte where it is, so it cannot make one).
+        if (f.text().find("registergfun") == std::string::npos) return r;
+        const std::string& view = f.nocomment();
+        for (const Match& m : REGISTERED.find_all(view))
+            r.names.emplace_back(*m.group(view, 1));
+        return r;
     });
-    NameViews out;
-    out.take(parts);
+}
+
+// This run's names: those of `before` less the parts that went, with the parts that came.
+ServerNames server_names(const Corpus& corpus, std::shared_ptr<ServerNames> before) {
+    const auto& files = server_dev_files(corpus);
+    // A part is known again by its parse, whose call index an unchanged file keeps.
+    using Key = const calls::CallIndex*;
+    std::vector<std::pair<Key, const SourceFile*>> now(files.size());
+    parallel_each(files.size(), [&](std::size_t i) { now[i] = {&files[i]->calls(), files[i]}; });
+    auto by_key = [](const auto& a, const auto& b) { return std::less<>{}(a.first, b.first); };
+    std::sort(now.begin(), now.end(), by_key);
+    now.erase(std::unique(now.begin(), now.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              now.end());
+    ServerNames out;
+    std::vector<std::pair<Key, ServerNames::Part>> had;
+    if (before && before.use_count() == 1) {
+        out.globals = std::move(before->globals);
+        out.members = std::move(before->members);
+        had = std::move(before->parts);
+    } else if (before) {
+        out.globals = before->globals;
+        out.members = before->members;
+        had = before->parts;
+    }
+    out.parts.reserve(now.size());
+    auto old = had.begin();
+    for (const auto& [key, f] : now) {
+        for (; old != had.end() && std::less<>{}(old->first, key); ++old)
+            old->second.remove_from(out.globals, out.members);
+        if (old != had.end() && old->first == key) {
+            out.parts.push_back(std::move(*old++));
+            continue;
+        }
+        ServerNames::Part part{f->parse(), registered_of(*f)};
+        part.add_to(out.globals, out.members);
+        out.parts.emplace_back(key, std::move(part));
+    }
+    for (; old != had.end(); ++old)
+        old->second.remove_from(out.globals, out.members);
     return out;
 }
 
-void NameViews::take(std::vector<Part>& parts) {
-    parallel_each(SHARDS, [&](std::size_t s) {
-        std::size_t total = 0;
-        for (const Part& part : parts)
-            total += part[s].size();
-        shards_[s].reserve(total);
-        for (Part& part : parts) {
-            shards_[s].insert(part[s].begin(), part[s].end());
-            std::vector<Entry>().swap(part[s]);
-        }
+const ServerNames& carried_names(const Corpus& corpus) {
+    return corpus.carried<ServerNames>([&](std::shared_ptr<ServerNames> before) {
+        return server_names(corpus, std::move(before));
     });
 }
 
-bool NameViews::contains(std::string_view name) const {
-    const Entry e = entry(name);
-    return shards_[shard(e.hash)].contains(e);
-}
+} // namespace
 
-std::size_t NameViews::size() const {
-    std::size_t n = 0;
-    for (const auto& s : shards_)
-        n += s.size();
-    return n;
-}
-
-bool NameViews::operator==(const NameViews& other) const {
-    if (size() != other.size()) return false;
-    for (const auto& s : shards_)
-        for (const Entry& e : s)
-            if (!other.contains(e.name)) return false;
-    return true;
-}
-
-NameViews collect_server_globals(const Corpus& corpus) {
-    static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
-    struct Registered {
-        std::vector<std::string> names;
-    };
-    const auto& files = server_dev_files(corpus);
-    return NameViews::gather(files.size(), [&](std::size_t i, NameViews::Sink& names) {
-        const SourceFile* f = files[i];
-        names.add_all(f->calls().top_level_globals);
-        const Registered& registered = f->derived<Registered>([&] {
-            Registered r;
-            // The comment-free view only of files that hold the name at all (masking keeps
-            // every other byte where it is, so it cannot make one).
-            if (f->text().find("registergfun") == std::string::npos) return r;
-            const std::string& view = f->nocomment();
-            for (const Match& m : REGISTERED.find_all(view))
-                r.names.emplace_back(*m.group(view, 1));
-            return r;
-        });
-        names.add_all(registered.names);
-    });
+NameTally collect_server_globals(const Corpus& corpus) {
+    return server_names(corpus, nullptr).globals;
 }
 
 NameSet collect_framework_globals(const Corpus& corpus) {
@@ -224,11 +262,8 @@ NameSet collect_framework_globals(const Corpus& corpus) {
     return names;
 }
 
-NameViews collect_server_members(const Corpus& corpus) {
-    const auto& files = server_dev_files(corpus);
-    return NameViews::gather(files.size(), [&](std::size_t i, NameViews::Sink& names) {
-        names.add_all(files[i]->calls().member_names);
-    });
+NameTally collect_server_members(const Corpus& corpus) {
+    return server_names(corpus, nullptr).members;
 }
 
 NameSet collect_client_known(const Corpus& corpus) {
@@ -244,18 +279,16 @@ NameSet collect_client_known(const Corpus& corpus) {
     return names;
 }
 
-const NameViews& server_globals(const Corpus& corpus) {
-    return corpus.lazy<ServerGlobals>([&] { return ServerGlobals{collect_server_globals(corpus)}; })
-        .names;
+const NameTally& server_globals(const Corpus& corpus) {
+    return carried_names(corpus).globals;
 }
 const NameSet& framework_globals(const Corpus& corpus) {
     return corpus
         .lazy<FrameworkGlobals>([&] { return FrameworkGlobals{collect_framework_globals(corpus)}; })
         .names;
 }
-const NameViews& server_members(const Corpus& corpus) {
-    return corpus.lazy<ServerMembers>([&] { return ServerMembers{collect_server_members(corpus)}; })
-        .names;
+const NameTally& server_members(const Corpus& corpus) {
+    return carried_names(corpus).members;
 }
 const NameSet& client_known(const Corpus& corpus) {
     return corpus.lazy<ClientKnown>([&] { return ClientKnown{collect_client_known(corpus)}; })
@@ -291,11 +324,11 @@ namespace {
 class Names {
 public:
     explicit Names(const Corpus& corpus) : corpus_(corpus) {}
-    const NameViews& server_globals() { return once(server_globals_, apicheck::server_globals); }
+    const NameTally& server_globals() { return once(server_globals_, apicheck::server_globals); }
     const NameSet& framework_globals() {
         return once(framework_globals_, apicheck::framework_globals);
     }
-    const NameViews& server_members() { return once(server_members_, apicheck::server_members); }
+    const NameTally& server_members() { return once(server_members_, apicheck::server_members); }
     const NameSet& client_known() { return once(client_known_, apicheck::client_known); }
     bool is_known_root(std::string_view root) {
         if (!roots_) roots_ = &known_roots(corpus_);
@@ -316,7 +349,7 @@ private:
     }
     const Corpus& corpus_;
     const NameSet *framework_globals_ = nullptr, *client_known_ = nullptr, *roots_ = nullptr;
-    const NameViews *server_globals_ = nullptr, *server_members_ = nullptr;
+    const NameTally *server_globals_ = nullptr, *server_members_ = nullptr;
 };
 
 } // namespace

@@ -3,13 +3,13 @@
 // namespace methods, with the project-wide name sets they consult and `defined_here`.
 // They ask the built-in API database; a test may put a small one in its place.
 
-#include <array>
-#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,52 +21,29 @@ namespace ide_kiv_rules::rules::apicheck {
 
 using NameSet = std::unordered_set<std::string>;
 
-// Views of names the run's corpus holds (its files' call indexes and derived values). Made
-// anew on each run from every server file, a hundred thousand names on a big project: in
-// shards by the names' hashes, gathered and filed side by side.
-class NameViews {
-    struct Entry {
-        std::string_view name;
-        std::size_t hash = 0;
-    };
-    static constexpr std::size_t SHARDS = 16;
-    using Part = std::array<std::vector<Entry>, SHARDS>;
-
+// Names, each with the number of parts (server files) that hold it: a set the next run
+// changes by the parts that came and went instead of gathering a hundred thousand names from
+// every file of a big project again.
+class NameTally {
 public:
-    // Where one item's names go.
-    class Sink {
-    public:
-        void add(std::string_view name);
-        template <typename Names> void add_all(const Names& names) {
-            for (std::string_view name : names)
-                add(name);
-        }
-
-    private:
-        friend class NameViews;
-        explicit Sink(Part& part) : part_(part) {}
-        Part& part_;
-    };
-
-    NameViews() = default;
-    NameViews(std::initializer_list<std::string_view> names);
-    // The names `names_of(i, sink)` gives for each i in [0, n), on several threads.
-    static NameViews gather(std::size_t n, const std::function<void(std::size_t, Sink&)>& names_of);
+    NameTally() = default;
+    // Each name of one part.
+    NameTally(std::initializer_list<std::string_view> names);
+    void add(std::string_view name);
+    // One of the parts that held `name` went.
+    void remove(std::string_view name);
     bool contains(std::string_view name) const;
-    std::size_t size() const;
-    bool operator==(const NameViews& other) const;
+    std::size_t size() const { return counts_.size(); }
+    bool operator==(const NameTally& other) const = default;
 
 private:
     struct Hash {
-        std::size_t operator()(const Entry& e) const { return e.hash; }
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
     };
-    struct Same {
-        bool operator()(const Entry& a, const Entry& b) const { return a.name == b.name; }
-    };
-    static Entry entry(std::string_view name);
-    static std::size_t shard(std::size_t hash) { return hash >> (8 * sizeof(std::size_t) - 4); }
-    void take(std::vector<Part>& parts);
-    std::array<std::unordered_set<Entry, Hash, Same>, SHARDS> shards_;
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> counts_;
 };
 
 // The database these rules ask: the built-in one unless a `TestDatabase` is alive.
@@ -79,14 +56,16 @@ public:
     TestDatabase& operator=(const TestDatabase&) = delete;
 };
 
-NameViews collect_server_globals(const corpus::Corpus& corpus);
+// Made anew from every server file, as a run with nothing carried over makes them.
+NameTally collect_server_globals(const corpus::Corpus& corpus);
 NameSet collect_framework_globals(const corpus::Corpus& corpus);
-NameViews collect_server_members(const corpus::Corpus& corpus);
+NameTally collect_server_members(const corpus::Corpus& corpus);
 NameSet collect_client_known(const corpus::Corpus& corpus);
 
-const NameViews& server_globals(const corpus::Corpus& corpus);
+// The server's names carry over from run to run (`Corpus::carried`).
+const NameTally& server_globals(const corpus::Corpus& corpus);
 const NameSet& framework_globals(const corpus::Corpus& corpus);
-const NameViews& server_members(const corpus::Corpus& corpus);
+const NameTally& server_members(const corpus::Corpus& corpus);
 const NameSet& client_known(const corpus::Corpus& corpus);
 // `ApiDb::is_known_root` of the run's database, answered from one set built per run.
 bool is_known_root(const corpus::Corpus& corpus, std::string_view root);
