@@ -94,8 +94,9 @@ const std::vector<const SourceFile*>& server_dev_files(const Corpus& corpus) {
         .lazy<Files>([&] {
             Files files;
             if (corpus.dirs.server_dev.empty()) return files;
+            // In the dev tree already: the rest of `server_dev_file`.
             for (const SourceFile& f : corpus.files_under(corpus.dirs.server_dev))
-                if (server_dev_file(corpus, f)) files.list.push_back(&f);
+                if (f.ext == "lua" && !product(f.zone)) files.list.push_back(&f);
             parallel_each(files.list.size(), [&](std::size_t i) { files.list[i]->calls(); });
             return files;
         })
@@ -210,31 +211,34 @@ ServerNames server_names(const Corpus& corpus, std::shared_ptr<ServerNames> befo
                           [](const auto& a, const auto& b) { return a.first == b.first; }),
               now.end());
     ServerNames out;
-    std::vector<std::pair<Key, ServerNames::Part>> had;
-    if (before && before.use_count() == 1) {
-        out.globals = std::move(before->globals);
-        out.members = std::move(before->members);
-        had = std::move(before->parts);
-    } else if (before) {
-        out.globals = before->globals;
-        out.members = before->members;
-        had = before->parts;
-    }
-    out.parts.reserve(now.size());
-    auto old = had.begin();
+    if (before && before.use_count() == 1)
+        out = std::move(*before);
+    else if (before)
+        out = *before;
+    // The parts kept stay where they are: a save changes one or two of ten thousand.
+    auto& parts = out.parts;
+    std::vector<std::pair<Key, const SourceFile*>> came;
+    std::size_t kept = 0, had = 0;
     for (const auto& [key, f] : now) {
-        for (; old != had.end() && std::less<>{}(old->first, key); ++old)
-            old->second.remove_from(out.globals, out.members);
-        if (old != had.end() && old->first == key) {
-            out.parts.push_back(std::move(*old++));
-            continue;
+        for (; had < parts.size() && std::less<>{}(parts[had].first, key); ++had)
+            parts[had].second.remove_from(out.globals, out.members);
+        if (had < parts.size() && parts[had].first == key) {
+            if (kept != had) parts[kept] = std::move(parts[had]);
+            ++kept, ++had;
+        } else {
+            came.emplace_back(key, f);
         }
+    }
+    for (; had < parts.size(); ++had)
+        parts[had].second.remove_from(out.globals, out.members);
+    parts.resize(kept);
+    for (const auto& [key, f] : came) {
         ServerNames::Part part{f->parse(), registered_of(*f)};
         part.add_to(out.globals, out.members);
-        out.parts.emplace_back(key, std::move(part));
+        parts.emplace_back(key, std::move(part));
     }
-    for (; old != had.end(); ++old)
-        old->second.remove_from(out.globals, out.members);
+    std::inplace_merge(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(kept),
+                       parts.end(), by_key);
     return out;
 }
 
