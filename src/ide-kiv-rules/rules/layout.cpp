@@ -42,34 +42,47 @@ bool layout_ignored(std::string_view dev_path) {
     return first == "规则" || first == "任务" || example_path(dev_path);
 }
 
-DevBuckets::DevBuckets(const Corpus& corpus) : corpus_(&corpus) {
-    const std::string& dev = corpus.dirs.server_dev;
-    for (std::size_t i = 0; i < corpus.files.size(); ++i) {
-        const SourceFile& f = corpus.files[i];
-        if (f.ext != "lua" || !in_dir(dev, f.rel)) continue;
-        const std::string_view dev_path = std::string_view(f.rel).substr(dev.size());
-        const std::size_t slash = dev_path.find('/');
-        if (slash == std::string_view::npos || layout_ignored(dev_path)) continue;
-        const DevBucket bucket{dev_path.substr(0, slash), base_view(f.rel)};
-        entries_.push_back({hash(bucket), static_cast<std::uint32_t>(i), bucket});
+const std::vector<DevBuckets::Entry>& DevBuckets::entries(std::string_view first) const {
+    Dir* dir;
+    {
+        std::lock_guard lock(dirs_->mutex);
+        auto& by_name = dirs_->by_name;
+        auto it = by_name.find(first);
+        if (it == by_name.end())
+            it = by_name.emplace(std::string(first), std::make_unique<Dir>()).first;
+        dir = it->second.get();
     }
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.file < b.file;
+    dir->once.call([&] {
+        const Corpus& corpus = *corpus_;
+        const std::string& dev = corpus.dirs.server_dev;
+        const std::string under = dev + std::string(first) + "/";
+        const auto files = corpus.files_under(under);
+        const std::size_t at = static_cast<std::size_t>(files.data() - corpus.files.data());
+        const std::hash<std::string_view> h;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const SourceFile& f = files[i];
+            if (f.ext != "lua" || layout_ignored(std::string_view(f.rel).substr(dev.size())))
+                continue;
+            dir->entries.push_back({h(base_view(f.rel)), static_cast<std::uint32_t>(at + i)});
+        }
+        std::sort(dir->entries.begin(), dir->entries.end(), [](const Entry& a, const Entry& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.file < b.file;
+        });
     });
-}
-
-std::size_t DevBuckets::hash(const DevBucket& bucket) {
-    const std::hash<std::string_view> h;
-    return h(bucket.first) * 31 + h(bucket.second);
+    return dir->entries;
 }
 
 std::vector<std::string_view> DevBuckets::paths(const DevBucket& bucket) const {
-    const std::size_t key = hash(bucket);
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+    const auto& [first, base] = bucket;
+    const std::vector<Entry>& listed = entries(first);
+    const std::size_t key = std::hash<std::string_view>{}(base);
+    auto it = std::lower_bound(listed.begin(), listed.end(), key,
                                [](const Entry& e, std::size_t k) { return e.hash < k; });
     std::vector<std::string_view> out;
-    for (; it != entries_.end() && it->hash == key; ++it)
-        if (it->bucket == bucket) out.push_back(corpus_->files[it->file].rel);
+    for (; it != listed.end() && it->hash == key; ++it) {
+        const std::string& rel = corpus_->files[it->file].rel;
+        if (base_view(rel) == base) out.push_back(rel);
+    }
     return out;
 }
 
