@@ -956,13 +956,9 @@ void Corpus::carry(std::type_index type, std::shared_ptr<void> value) const {
 }
 
 std::span<const SourceFile> Corpus::files_under(std::string_view dir) const {
-    const auto first = std::lower_bound(
-        files.begin(), files.end(), dir,
-        [](const SourceFile& f, std::string_view d) { return std::string_view(f.rel) < d; });
-    const auto last = std::partition_point(first, files.end(), [&](const SourceFile& f) {
-        return std::string_view(f.rel).starts_with(dir);
-    });
-    return {first, last};
+    const auto [first, last] = ide_vfs::path::run_starting_with(
+        files, dir, [](const SourceFile& f) -> const std::string& { return f.rel; });
+    return std::span(files).subspan(first, last - first);
 }
 
 std::optional<std::string> Corpus::read_lua(const fs::path& path) {

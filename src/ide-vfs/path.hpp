@@ -35,6 +35,21 @@ bool is_within(const std::vector<P>& path, const std::vector<R>& root) {
     return root.size() <= path.size() && std::equal(root.begin(), root.end(), path.begin());
 }
 
+// The run of `sorted` (in byte order of `path_of(item)`) whose paths start with `lead`, as
+// [first, last): found by two binary searches.
+template <typename Item, typename PathOf>
+std::pair<std::size_t, std::size_t>
+run_starting_with(const std::vector<Item>& sorted, std::string_view lead, const PathOf& path_of) {
+    auto path = [&](const Item& item) { return std::string_view(path_of(item)); };
+    const auto first =
+        std::lower_bound(sorted.begin(), sorted.end(), lead,
+                         [&](const Item& item, std::string_view q) { return path(item) < q; });
+    const auto last = std::partition_point(
+        first, sorted.end(), [&](const Item& item) { return path(item).starts_with(lead); });
+    return {static_cast<std::size_t>(first - sorted.begin()),
+            static_cast<std::size_t>(last - sorted.begin())};
+}
+
 // The places, ascending, of the items of `sorted` (in byte order of `path_of(item)`) whose
 // path is one of `entries` or lies below one: "a" keeps "a" and "a/b", not "a.lua" nor "ab".
 // Each entry is looked up, not every item asked: paths below an entry sort as one run.
@@ -42,22 +57,14 @@ template <typename Item, typename PathOf>
 std::vector<std::size_t> at_or_below(const std::vector<Item>& sorted,
                                      const std::vector<std::string>& entries,
                                      const PathOf& path_of) {
-    auto from = [&](std::string_view p) {
-        return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), p,
-                                                         [&](const Item& item, std::string_view q) {
-                                                             return std::string_view(
-                                                                        path_of(item)) < q;
-                                                         }) -
-                                        sorted.begin());
-    };
     std::vector<std::size_t> at;
     for (const std::string& entry : entries) {
-        for (std::size_t i = from(entry);
-             i < sorted.size() && std::string_view(path_of(sorted[i])) == entry; ++i)
+        // The entry itself leads the run of paths that start with its text.
+        const auto [first, last] = run_starting_with(sorted, entry, path_of);
+        for (std::size_t i = first; i < last && std::string_view(path_of(sorted[i])) == entry; ++i)
             at.push_back(i);
-        const std::string lead = entry + "/";
-        for (std::size_t i = from(lead);
-             i < sorted.size() && std::string_view(path_of(sorted[i])).starts_with(lead); ++i)
+        const auto [below, end] = run_starting_with(sorted, entry + "/", path_of);
+        for (std::size_t i = below; i < end; ++i)
             at.push_back(i);
     }
     std::sort(at.begin(), at.end());

@@ -85,24 +85,6 @@ struct KnownRoots {
     NameSet roots;
 };
 
-// The server dev files with their call indexes built, side by side; once per run.
-const std::vector<const SourceFile*>& server_dev_files(const Corpus& corpus) {
-    struct Files {
-        std::vector<const SourceFile*> list;
-    };
-    return corpus
-        .lazy<Files>([&] {
-            Files files;
-            if (corpus.dirs.server_dev.empty()) return files;
-            // In the dev tree already: the rest of `server_dev_file`.
-            for (const SourceFile& f : corpus.files_under(corpus.dirs.server_dev))
-                if (f.ext == "lua" && !product(f.zone)) files.list.push_back(&f);
-            parallel_each(files.list.size(), [&](std::size_t i) { files.list[i]->calls(); });
-            return files;
-        })
-        .list;
-}
-
 Hit found_at(const SourceFile& f, const calls::Call& c, std::string message, std::string hint) {
     return span_hit(f, std::move(message), std::move(hint), c.start, c.end);
 }
@@ -200,11 +182,16 @@ std::shared_ptr<const Registered> registered_of(const SourceFile& f) {
 
 // This run's names: those of `before` less the parts that went, with the parts that came.
 ServerNames server_names(const Corpus& corpus, std::shared_ptr<ServerNames> before) {
-    const auto& files = server_dev_files(corpus);
-    // A part is known again by its parse, whose call index an unchanged file keeps.
+    // The server's dev files, the corpus's run under their tree, each with its call index
+    // (made side by side): a part is known again by its parse, whose call index an unchanged
+    // file keeps.
     using Key = const calls::CallIndex*;
-    std::vector<std::pair<Key, const SourceFile*>> now(files.size());
-    parallel_each(files.size(), [&](std::size_t i) { now[i] = {&files[i]->calls(), files[i]}; });
+    std::vector<std::pair<Key, const SourceFile*>> now;
+    if (!corpus.dirs.server_dev.empty())
+        for (const SourceFile& f : corpus.files_under(corpus.dirs.server_dev))
+            // In the dev tree already: the rest of `server_dev_file`.
+            if (f.ext == "lua" && !product(f.zone)) now.emplace_back(nullptr, &f);
+    parallel_each(now.size(), [&](std::size_t i) { now[i].first = &now[i].second->calls(); });
     auto by_key = [](const auto& a, const auto& b) { return std::less<>{}(a.first, b.first); };
     std::sort(now.begin(), now.end(), by_key);
     now.erase(std::unique(now.begin(), now.end(),
