@@ -8,6 +8,7 @@
 
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/extract.hpp"
@@ -145,27 +146,22 @@ void fit_lists(std::map<Key, std::vector<FactRef>>& index) {
 // ---------------------------------------------------------------- walks
 
 void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().native() < b.path().filename().native();
-    });
-    for (const auto& e : entries) {
+    // The listing's types spare a stat of each entry; a file system that gives none is asked.
+    auto listing = ide_vfs::path::Dir::open(dir.native());
+    if (!listing) return;
+    for (const auto& e : listing->entries()) {
         // Read as lossy UTF-8 a name starts with "." exactly when its first byte is one.
-        if (e.path().filename().native().starts_with('.')) continue;
-        std::error_code sec;
-        auto status = e.symlink_status(sec);
-        if (sec) continue;
-        if (fs::is_regular_file(status))
-            out.push_back(dir / e.path().filename());
-        else if (fs::is_directory(status))
-            walk(dir / e.path().filename(), out);
+        if (e.name.starts_with('.')) continue;
+        unsigned char type = e.type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (!listing->stat_at(e.name, st, false)) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_REG)
+            out.push_back(dir / e.name);
+        else if (type == DT_DIR)
+            walk(dir / e.name, out);
     }
 }
 
@@ -211,6 +207,19 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
                          const TreeVisitor* visit) {
     KivModel m;
     m.layout = layout::Layout::from_roles(project.config.roles);
+    // The walks of the layout's roots are the longest of what comes before the parse: on the
+    // pool, while this thread reads the libraries, the trigger guide and the official names.
+    const auto slots = walked_slots(m.layout);
+    std::array<std::vector<fs::path>, slots.size()> walked;
+    tbb::task_group walks;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!*slots[i]) continue;
+        auto walk = [&, i] { model::walk(project.root / **slots[i], walked[i]); };
+        if (options.threads == 1)
+            walk();
+        else
+            walks.run(walk);
+    }
     const auto& roles = project.config.roles;
     std::vector<std::string> server = project.config.model.server_libs;
     if (roles.server_kiv) {
@@ -240,10 +249,11 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
             model::framework_mode_names(m.root / (*m.layout.framework + "/main")));
     }
 
+    walks.wait();
     std::vector<fs::path> paths;
-    for (const auto* slot : walked_slots(m.layout)) {
-        if (*slot) model::walk(m.root / **slot, paths);
-    }
+    for (auto& found : walked)
+        paths.insert(paths.end(), std::make_move_iterator(found.begin()),
+                     std::make_move_iterator(found.end()));
     if (m.layout.client_npc_list) paths.push_back(m.root / *m.layout.client_npc_list);
 
     // Sequential: the relative paths and the kinds (the UI package test touches the disk).
