@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <memory>
 #include <sys/stat.h>
 
 #include "ide-core/regex.hpp"
@@ -84,27 +83,22 @@ bool under_namespace(std::string_view name, std::string_view ns) {
            (name[ns.size()] == '.' || name[ns.size()] == ':');
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 void walk_in(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out,
              std::vector<std::pair<dev_t, ino_t>>& ancestors) {
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d.get())) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
+    std::vector<ide_vfs::path::DirEntry> entries;
+    {
+        auto listing = ide_vfs::path::Dir::open(dir.native());
+        if (!listing) return;
+        // By name in byte order, which is path order here: every path shares `dir`.
+        entries = listing->entries();
     }
-    d.reset();
-    // Byte order of the names is path order here: every path shares `dir`.
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        std::filesystem::path p = dir / name;
+    for (const auto& e : entries) {
+        std::filesystem::path p = dir / e.name;
+        // A file the listing types as such is no directory: only links and untyped entries
+        // are looked up besides the directories.
+        const bool maybe_dir = e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN;
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!maybe_dir || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             out.push_back(std::move(p));
             continue;
         }

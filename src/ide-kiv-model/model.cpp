@@ -146,21 +146,28 @@ void fit_lists(std::map<Key, std::vector<FactRef>>& index) {
 // ---------------------------------------------------------------- walks
 
 void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
-    // The listing's types spare a stat of each entry; a file system that gives none is asked.
-    auto listing = ide_vfs::path::Dir::open(dir.native());
-    if (!listing) return;
-    for (const auto& e : listing->entries()) {
+    std::vector<ide_vfs::path::DirEntry> entries;
+    {
+        auto listing = ide_vfs::path::Dir::open(dir.native());
+        if (!listing) return;
+        entries = listing->entries();
+        // The listing's types spare a stat of each entry; a file system that gives none is
+        // asked while the directory is open. Closed before the walk goes deeper.
+        for (auto& e : entries) {
+            struct stat st {};
+            if (e.type != DT_UNKNOWN || e.name.starts_with('.') ||
+                !listing->stat_at(e.name, st, false))
+                continue;
+            if (S_ISREG(st.st_mode)) e.type = DT_REG;
+            if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
+        }
+    }
+    for (const auto& e : entries) {
         // Read as lossy UTF-8 a name starts with "." exactly when its first byte is one.
         if (e.name.starts_with('.')) continue;
-        unsigned char type = e.type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (!listing->stat_at(e.name, st, false)) continue;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        }
-        if (type == DT_REG)
+        if (e.type == DT_REG)
             out.push_back(dir / e.name);
-        else if (type == DT_DIR)
+        else if (e.type == DT_DIR)
             walk(dir / e.name, out);
     }
 }
