@@ -418,7 +418,9 @@ std::optional<SourceFile> SourceFile::load(std::string rel, std::string path, Zo
 const std::vector<lua::Span>& SourceFile::spans() const {
     views_->spans_once.call([&] {
         auto spans = lua::scan(text());
-        // Kept for the run and the next ones: no room to grow.
+        // The code spans are the gaps between the others: kept for the run without them, in
+        // about half the room, and none to grow.
+        std::erase_if(spans, [](const lua::Span& s) { return s.kind == lua::SpanKind::Code; });
         spans.shrink_to_fit();
         views_->compact.spans = std::make_shared<const std::vector<lua::Span>>(std::move(spans));
     });

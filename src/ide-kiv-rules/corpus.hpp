@@ -100,6 +100,7 @@ public:
     // A file from bytes already in hand (tests, and files read elsewhere).
     static SourceFile from_bytes(std::string rel, std::string path, Zone zone, std::string bytes);
 
+    // The comment and string spans, in order (`lua::scan` without its code spans).
     const std::vector<lua::Span>& spans() const;
     // The text with comments and strings (code) or comments alone (nocomment) blanked, made
     // anew on each call: kept, a copy as large as the text each, for every file of a project,

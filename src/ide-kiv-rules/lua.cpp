@@ -102,7 +102,11 @@ std::vector<Span> scan(std::string_view text) {
 std::string mask(std::string_view text, const std::vector<Span>& spans, bool mask_strings) {
     std::string out;
     out.reserve(text.size());
+    // What no span covers is code.
+    std::size_t at = 0;
     for (const Span& s : spans) {
+        out += text.substr(at, s.start - at);
+        at = s.end;
         std::string_view piece = text.substr(s.start, s.end - s.start);
         if (s.kind == SpanKind::Code || (s.kind == SpanKind::Str && !mask_strings)) {
             out += piece;
@@ -129,6 +133,7 @@ std::string mask(std::string_view text, const std::vector<Span>& spans, bool mas
             blank(out, piece);
         }
     }
+    out += text.substr(at);
     return out;
 }
 

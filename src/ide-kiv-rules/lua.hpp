@@ -36,6 +36,7 @@ struct LongOpen {
 std::optional<LongOpen> long_open(std::string_view text, std::size_t offset);
 
 // Comments blanked; with `mask_strings` string contents too (quotes and long brackets kept).
+// `spans` as `scan` gives them, or without its code spans: the text between spans is code.
 std::string mask(std::string_view text, const std::vector<Span>& spans, bool mask_strings);
 
 struct CommentLine {

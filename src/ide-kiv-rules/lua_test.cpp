@@ -25,6 +25,11 @@ TEST(LuaViews, MasksCommentsAndStrings) {
         const auto spans = scan(c.text);
         EXPECT_EQ(mask(c.text, spans, true), c.code) << c.text;
         EXPECT_EQ(mask(c.text, spans, false), c.nocomment) << c.text;
+        // Without the code spans, as a corpus keeps them, the gaps are the code.
+        auto kept = spans;
+        std::erase_if(kept, [](const Span& s) { return s.kind == SpanKind::Code; });
+        EXPECT_EQ(mask(c.text, kept, true), c.code) << c.text;
+        EXPECT_EQ(mask(c.text, kept, false), c.nocomment) << c.text;
     }
     EXPECT_TRUE(scan("").empty());
     EXPECT_EQ(scan("abc"), (std::vector<Span>{{0, 3, SpanKind::Code}}));
