@@ -151,20 +151,18 @@ void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
         auto listing = ide_vfs::path::Dir::open(dir.native());
         if (!listing) return;
         entries = listing->entries();
+        // Read as lossy UTF-8 a name starts with "." exactly when its first byte is one.
+        std::erase_if(entries, [](const auto& e) { return e.name.starts_with('.'); });
         // The listing's types spare a stat of each entry; a file system that gives none is
         // asked while the directory is open. Closed before the walk goes deeper.
         for (auto& e : entries) {
             struct stat st {};
-            if (e.type != DT_UNKNOWN || e.name.starts_with('.') ||
-                !listing->stat_at(e.name, st, false))
-                continue;
+            if (e.type != DT_UNKNOWN || !listing->stat_at(e.name, st, false)) continue;
             if (S_ISREG(st.st_mode)) e.type = DT_REG;
             if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
         }
     }
     for (const auto& e : entries) {
-        // Read as lossy UTF-8 a name starts with "." exactly when its first byte is one.
-        if (e.name.starts_with('.')) continue;
         if (e.type == DT_REG)
             out.push_back(dir / e.name);
         else if (e.type == DT_DIR)
