@@ -43,6 +43,12 @@ public:
         return take();
     }
 
+    // Whether nothing is queued now: the consumer's look before it turns to other work.
+    bool empty() {
+        std::lock_guard lock(mutex_);
+        return items_.empty();
+    }
+
     // Drops what is queued; later sends fail.
     void close() {
         std::lock_guard lock(mutex_);

@@ -209,6 +209,16 @@ void read_ahead(const Setup& setup, Kept& kept) {
     if (setup.timing) fmt::print(stderr, "kiv-ls: read ahead of the model: {}\n", laps.text());
 }
 
+void read_for_batch(const Setup& setup, Kept& kept) {
+    if (kept.corpus_ahead) return;
+    Laps laps;
+    if (kept.corpus) kept.previous = ide_kiv_rules::corpus::Previous(std::move(kept.corpus));
+    kept.corpus = Corpus::build(*setup.project, setup.engine.parallel, std::move(kept.previous));
+    kept.batch_ahead = true;
+    laps.lap("corpus");
+    if (setup.timing) fmt::print(stderr, "kiv-ls: read for the batch: {}\n", laps.text());
+}
+
 std::map<std::string, std::vector<nlohmann::json>>
 dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& files) {
     using ide_kiv_project::classify::Zone;
@@ -243,7 +253,8 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
 void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
     const ide_kiv_project::KivProject& project = *setup.project;
     Laps laps;
-    const bool corpus_ahead = std::exchange(kept.corpus_ahead, false) && !files;
+    const bool batch_ahead = std::exchange(kept.batch_ahead, false) && files && kept.corpus;
+    const bool corpus_ahead = (std::exchange(kept.corpus_ahead, false) && !files) || batch_ahead;
     auto dialect_ahead = std::exchange(kept.dialect_ahead, std::nullopt);
     // Read before any save it would have to show.
     if (files) dialect_ahead.reset();

@@ -81,6 +81,9 @@ struct Kept {
     // batch first pass (its files may have changed since) reads again.
     bool corpus_ahead = false;
     std::optional<std::map<std::string, std::vector<nlohmann::json>>> dialect_ahead;
+    // Read while a batch waited for its deadline, after the last job came (`read_for_batch`):
+    // `corpus` is then that batch's. A job that comes later makes it false.
+    bool batch_ahead = false;
     // Files published with dialect diagnostics since the last full pass.
     std::set<std::string> dialect_published;
     // Run-level notes of the rule engine already logged.
@@ -99,6 +102,12 @@ void run(const Setup& setup, const Files& files, Kept& kept,
 // Reads the corpus and makes the dialect diagnostics, into `kept`, for the next full pass:
 // the worker's work while the model (and the parses the rules need) is still being built.
 void read_ahead(const Setup& setup, Kept& kept);
+
+// Reads the corpus into `kept` for the batch that waits for its deadline, on the disk as it
+// is after the last job: the walk of a big project, which proves every file unchanged, is
+// then done before the pass instead of in it. Nothing while the first full pass's corpus,
+// read ahead of the model, waits for that pass.
+void read_for_batch(const Setup& setup, Kept& kept);
 
 // The dialect diagnostics of a pass by project-relative path; files without any are absent.
 std::map<std::string, std::vector<nlohmann::json>>
@@ -130,6 +139,8 @@ public:
         bool full = false;
     };
     Due take_due(time_point now);
+    // Whether a batch waits for its deadline.
+    bool batch_waits() const { return batch_at_.has_value(); }
 
 private:
     std::map<std::string, bool> pending_; // path -> saved at least once
@@ -138,9 +149,15 @@ private:
 };
 
 // Receives jobs and runs the passes that come due, until `ended` is set and a job wakes it.
+// While a batch waits for its deadline and no job is queued, `ahead.read` does what it can of
+// the batch beforehand, once; a job that comes after it calls `ahead.outdated`.
 using Pass = std::function<void(const Files& files, const std::set<std::string>& unsaved)>;
+struct Ahead {
+    std::function<void()> read;
+    std::function<void()> outdated;
+};
 void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
-           const ide_core::Clock& clock, const Pass& pass);
+           const ide_core::Clock& clock, const Pass& pass, const Ahead& ahead = {});
 
 class DiagWorker {
 public:

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fixture_tree.hpp"
 #include "ide-vfs/encoding.hpp"
@@ -171,6 +173,62 @@ TEST(Debounce, Timing) {
             }
         }
     }
+}
+
+// The loop reads for a waiting batch once no job is queued, calls a read out of date when a
+// job comes after it, and reads again once the burst is taken; a pass takes what was read.
+TEST(Serve, ReadsForAWaitingBatchOnceNoJobIsQueued) {
+    ide_core::ManualClock clock;
+    ide_core::Channel<Job> jobs;
+    std::atomic<bool> ended{false};
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    auto record = [&](std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    };
+    auto after = [&](std::size_t n) {
+        // Generous: the machine may be loaded; only a hang fails.
+        for (int i = 0; i < 60000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (calls.size() >= n) return calls;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        ADD_FAILURE() << "no call " << n;
+        std::lock_guard lock(mutex);
+        return calls;
+    };
+    // The first read holds the loop until a burst of two jobs is queued behind it.
+    std::promise<void> burst_queued;
+    auto burst = burst_queued.get_future();
+    std::thread worker([&] {
+        serve(
+            jobs, ended, clock,
+            [&](const Files& files, const std::set<std::string>&) {
+                record(files ? fmt::format("batch {}", fmt::join(*files, " ")) : "full");
+            },
+            Ahead{[&] {
+                      record("read");
+                      if (burst.valid()) burst.get();
+                  },
+                  [&] { record("outdated"); }});
+    });
+    jobs.send(job::Saved{"a"});
+    EXPECT_EQ(after(1), (std::vector<std::string>{"read"}));
+    jobs.send(job::Saved{"b"});
+    jobs.send(job::Changed{"c"});
+    burst_queued.set_value();
+    EXPECT_EQ(after(3), (std::vector<std::string>{"read", "outdated", "read"}));
+    clock.advance(BATCH_DELAY);
+    EXPECT_EQ(after(4), (std::vector<std::string>{"read", "outdated", "read", "batch a b c"}));
+    clock.advance(FULL_DELAY);
+    EXPECT_EQ(after(5),
+              (std::vector<std::string>{"read", "outdated", "read", "batch a b c", "full"}));
+    ended = true;
+    jobs.send(job::All{});
+    worker.join();
 }
 
 // A project whose server development tree is GBK, with one rule of its own that reports
@@ -479,10 +537,14 @@ void show(Shown& shown, const std::vector<std::pair<std::string, nlohmann::json>
     }
 }
 
+// When a batch's corpus is read: in its pass, while it waited after the job that told of the
+// change, or before the change and so out of date once that job came.
+enum class ReadForBatch { InPass, AfterChange, BeforeChange };
+
 // The rule engine's own registry and the source model: rows that read every file's call index
 // and masked copies, and a workbook. After each change on disk a worker's batch pass and then
 // its full pass, on what its earlier passes left, publish what a fresh worker does.
-TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
+void each_pass_after_a_change(ReadForBatch read) {
     namespace testkit = ide_workbook::testkit;
     Fixture f;
     f.setup.engine = {};
@@ -564,6 +626,7 @@ TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
         // only what its stat shows changed. Past the file clock's tick, the writes below get
         // other ctimes.
         kept.previous.read_at += 10 * ide_kiv_rules::corpus::Previous::RACY;
+        if (read == ReadForBatch::BeforeChange) read_for_batch(f.setup, kept);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const auto& e : step.write) {
             if (e.path.starts_with("Mir200/"))
@@ -575,6 +638,8 @@ TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
             std::filesystem::remove(f.tree.path(rel));
         const Shown now = fresh();
         EXPECT_NE(now, before) << "the step shows in no diagnostic";
+        if (read == ReadForBatch::BeforeChange) kept.batch_ahead = false; // the job came
+        if (read == ReadForBatch::AfterChange) read_for_batch(f.setup, kept);
         const std::string path = f.tree.path(step.batch);
         run(f.setup, std::vector{path}, kept,
             step.saved ? std::set<std::string>{} : std::set<std::string>{path});
@@ -591,6 +656,14 @@ TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
         show(shown, f.out->take());
         EXPECT_EQ(shown, now);
         before = now;
+    }
+}
+
+TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
+    for (ReadForBatch read :
+         {ReadForBatch::InPass, ReadForBatch::AfterChange, ReadForBatch::BeforeChange}) {
+        SCOPED_TRACE(static_cast<int>(read));
+        each_pass_after_a_change(read);
     }
 }
 

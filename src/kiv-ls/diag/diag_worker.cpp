@@ -54,8 +54,10 @@ Debounce::Due Debounce::take_due(time_point now) {
 }
 
 void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
-           const ide_core::Clock& clock, const Pass& pass) {
+           const ide_core::Clock& clock, const Pass& pass, const Ahead& ahead) {
     Debounce debounce;
+    // What `ahead.read` read is of the disk after the last job.
+    bool read = false;
     for (;;) {
         std::optional<Job> job;
         if (auto deadline = debounce.next())
@@ -64,10 +66,20 @@ void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
             job = jobs.receive();
         // Whatever is pending dies with the handle.
         if (ended.load()) return;
-        if (job) debounce.on_job(*job, clock.now());
+        if (job) {
+            debounce.on_job(*job, clock.now());
+            if (std::exchange(read, false) && ahead.outdated) ahead.outdated();
+        }
         Debounce::Due due = debounce.take_due(clock.now());
+        // A pass takes what was read, or reads again.
+        if (due.batch || due.full) read = false;
         if (due.batch) pass(due.batch, due.unsaved);
         if (due.full) pass(std::nullopt, {});
+        // A burst of jobs is taken whole before anything is read for it.
+        if (ahead.read && !read && debounce.batch_waits() && jobs.empty()) {
+            ahead.read();
+            read = true;
+        }
     }
 }
 
@@ -124,25 +136,29 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
             } catch (const std::future_error&) {
                 // The loader gave up; the first pass builds the model.
             }
-            serve(*jobs, *ended, clock,
-                  [&](const Files& files, const std::set<std::string>& unsaved) {
-                      run(setup, files, kept, unsaved);
-                      // A full check leaves much freed memory behind; give it back.
-                      if (files) return;
-                      const auto began = std::chrono::steady_clock::now();
-                      ::malloc_trim(0);
-                      if (!setup.timing) return;
-                      fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
-                                 timing::format_duration(
-                                     std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::steady_clock::now() - began)));
-                      fmt::print(
-                          stderr, "{}",
-                          memory::line("after the check of everything", {{kept.model.get()},
-                                                                         kept.corpus.get(),
-                                                                         &kept.previous,
-                                                                         setup.findings.get()}));
-                  });
+            const Ahead ahead{[&] { read_for_batch(setup, kept); },
+                              [&] { kept.batch_ahead = false; }};
+            serve(
+                *jobs, *ended, clock,
+                [&](const Files& files, const std::set<std::string>& unsaved) {
+                    run(setup, files, kept, unsaved);
+                    // A full check leaves much freed memory behind; give it back.
+                    if (files) return;
+                    const auto began = std::chrono::steady_clock::now();
+                    ::malloc_trim(0);
+                    if (!setup.timing) return;
+                    fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
+                               timing::format_duration(
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now() - began)));
+                    fmt::print(
+                        stderr, "{}",
+                        memory::line("after the check of everything", {{kept.model.get()},
+                                                                       kept.corpus.get(),
+                                                                       &kept.previous,
+                                                                       setup.findings.get()}));
+                },
+                ahead);
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());
         } catch (...) {
