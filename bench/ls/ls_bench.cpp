@@ -8,6 +8,7 @@
 //                     in MB and in bytes per byte of Lua
 //   server load       its "kiv-ls: meta" and "read ahead of the model" lines as written
 //   server phases     the phase times of the first full check and the median of the saves'
+//                     (with the corpus a save's check read while it waited for its deadline)
 // and it judges the goals: save to diagnostics median <= 300 ms, resident after load <= 5 and
 // peak RSS <= 8 bytes per byte of Lua, first diagnostics <= 0.5 x the floor.
 //
@@ -165,11 +166,22 @@ void print_memory(const std::vector<std::string>& lines, double lua_bytes) {
 void print_phases(const std::vector<std::string>& lines) {
     std::optional<std::string> full;
     std::vector<std::vector<Figure>> saves;
+    // A save's corpus is read while its batch waits for the deadline, in a line of its own
+    // before the check's.
+    std::vector<Figure> waited;
     for (const auto& line : lines) {
         if (line.starts_with("kiv-ls: check of everything: ")) {
             if (!full) full = line;
+        } else if (line.starts_with("kiv-ls: read for the batch: ")) {
+            waited.clear();
+            for (auto& f : phase_figures(line))
+                if (f.label != "total")
+                    waited.push_back({"(read while it waited) " + f.label, f.value});
         } else if (line.starts_with("kiv-ls: check of ")) {
-            saves.push_back(phase_figures(line));
+            auto figures = phase_figures(line);
+            figures.insert(figures.begin(), waited.begin(), waited.end());
+            waited.clear();
+            saves.push_back(std::move(figures));
         }
     }
     // The first full check reads its corpus while the model is built: its times stand here.
