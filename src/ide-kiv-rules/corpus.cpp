@@ -110,25 +110,8 @@ Dirs dirs_of(const ide_kiv_project::config::Roles& roles) {
 
 namespace {
 
-// Nanoseconds since the epoch, held at the 64-bit bounds: a time set centuries off (touch
-// allows it) would overflow the product.
-std::int64_t nanoseconds(const struct timespec& t) {
-    const __int128 ns = static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    return static_cast<std::int64_t>(std::clamp<__int128>(
-        ns, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
-}
-
-Stamp stamp_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-            nanoseconds(st.st_ctim)};
-}
-
-std::int64_t realtime_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using ide_vfs::realtime_ns;
+using ide_vfs::stamp_of;
 
 // fn(0) … fn(n - 1): on oneTBB's pool when `parallel`, else in order on this thread.
 template <typename F> void each_index(std::size_t n, bool parallel, const F& fn) {
@@ -636,8 +619,7 @@ Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
 
 bool Previous::proves(const SourceFile& before, const Stamp& now) const {
     if (!before.stamp_) return false;
-    const Stamp& then = *before.stamp_;
-    return then == now && then.mtime_ns < read_at - RACY && then.ctime_ns < read_at - RACY;
+    return ide_vfs::proves_unchanged(*before.stamp_, now, read_at);
 }
 
 Previous::Held Previous::held() const {

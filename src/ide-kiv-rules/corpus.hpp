@@ -31,6 +31,7 @@
 #include "ide-kiv-rules/calls.hpp"
 #include "ide-kiv-rules/lua.hpp"
 #include "ide-kiv-rules/text.hpp"
+#include "ide-vfs/stamp.hpp"
 
 namespace ide_kiv_project {
 struct KivProject;
@@ -44,15 +45,8 @@ using ide_kiv_project::classify::Zone;
 using Digest = std::array<std::uint8_t, 32>;
 Digest digest(std::string_view bytes);
 
-// What stat(2) tells of a file's identity and last write. Two equal stamps taken apart mean
-// the same bytes, unless the file was written again within the clock tick of the first write
-// (`Previous::read_at` guards against that): a same-size rewrite changes the ctime, which no
-// tool can set back, and a replaced file has another inode.
-struct Stamp {
-    std::uint64_t dev = 0, ino = 0, size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-};
+// What stat(2) tells of a file's identity and last write (see ide-vfs/stamp.hpp).
+using Stamp = ide_vfs::Stamp;
 
 // Bytes the run would not show as they are now: a file proven unchanged by its stamp was
 // written again before its bytes were read. The run's results are not to be published.
@@ -254,11 +248,10 @@ public:
     Previous& operator=(Previous&&) noexcept = default;
     std::size_t size() const { return files_.size(); }
 
-    // When the files were stamped (the realtime clock, in ns since the epoch). A stamp whose
-    // mtime or ctime is within `RACY` before it proves nothing: a write in the same clock tick
-    // after the read would leave it as it is.
+    // When the files were stamped (the realtime clock, in ns since the epoch): a stamp within
+    // `RACY` before it proves nothing (`ide_vfs::proves_unchanged`).
     std::int64_t read_at = 0;
-    static constexpr std::int64_t RACY = 2'000'000'000;
+    static constexpr std::int64_t RACY = ide_vfs::RACY;
 
     // An estimate of the heap each part holds (see ide-kiv-model/memory.hpp for how), for the
     // language server's memory breakdown.
