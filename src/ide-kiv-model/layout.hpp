@@ -2,6 +2,7 @@
 // The root-relative places of a project's Lua sources (`Layout`, formed from the
 // configured roles) and the role of every project path (`Layout::kind_of`).
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Layout {
     bool operator==(const Layout&) const = default;
 
     static Layout from_roles(const ide_kiv_project::config::Roles& roles);
+    // The slots a build walks, in walk order; the client NPC list (slot 6) is filed after them.
+    std::array<const std::optional<std::string>*, 5> walked_slots() const {
+        return {&server_dev, &client_dev, &gui_layouts, &config_src, &converted_tables};
+    }
     // `rel` is project-relative with "/"; `root` only serves the UI package test.
     FileKind kind_of(const std::filesystem::path& root, std::string_view rel) const;
 };

@@ -113,6 +113,8 @@ std::size_t index(const KivModel& model) {
              heap(rel);
     for (const auto& [rel, reason] : model.skipped)
         n += NODE + sizeof(std::pair<const std::string, SkipReason>) + heap(rel);
+    for (const auto& [rel, stamp] : model.stamps)
+        n += NODE + sizeof(std::pair<const std::string, KivModel::ReadStamp>) + heap(rel);
     return n;
 }
 

@@ -49,7 +49,7 @@ struct FileBytes {
 FileBytes file_models(std::span<const KivModel* const> models);
 
 // The model's `index` with its key names, `prefix_counts`, and the nodes and keys of the
-// `files` and `skipped` maps (not the file models).
+// `files`, `skipped` and `stamps` maps (not the file models).
 std::size_t index(const KivModel& model);
 
 } // namespace ide_kiv_model::memory

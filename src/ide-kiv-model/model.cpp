@@ -12,6 +12,7 @@
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/extract.hpp"
+#include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/text.hpp"
 #include "ide-kiv-project/libs.hpp"
 #include "ide-vfs/path.hpp"
@@ -88,11 +89,6 @@ void scan_mode_names(std::string_view text, std::set<std::string>& names) {
     }
 }
 
-// The slots a build walks, in walk order; the client NPC list (slot 6) is filed after them.
-std::array<const std::optional<std::string>*, 5> walked_slots(const layout::Layout& l) {
-    return {&l.server_dev, &l.client_dev, &l.gui_layouts, &l.config_src, &l.converted_tables};
-}
-
 // Where a fresh build files a path: after the files of earlier walks, and under nested slots
 // by the last walk that finds it, as that walk indexes it again.
 constexpr int UNWALKED = 6;
@@ -104,7 +100,7 @@ struct WalkPlace {
 WalkPlace walk_place(const layout::Layout& l, std::string_view rel) {
     WalkPlace place{UNWALKED, rel};
     int walk = 0;
-    for (const auto* slot : walked_slots(l)) {
+    for (const auto* slot : l.walked_slots()) {
         if (*slot && layout::strip(rel, **slot)) place.walk = walk;
         ++walk;
     }
@@ -145,28 +141,41 @@ void fit_lists(std::map<Key, std::vector<FactRef>>& index) {
 
 // ---------------------------------------------------------------- walks
 
-void model::walk(const fs::path& dir, std::vector<fs::path>& out) {
+void model::walk(const fs::path& dir, std::vector<fs::path>& out,
+                 std::vector<std::optional<ide_vfs::Stamp>>* stamps) {
     std::vector<ide_vfs::path::DirEntry> entries;
+    // By entry, when asked: stat(2) in the open directory costs less than by the whole path.
+    std::vector<std::optional<ide_vfs::Stamp>> stamped;
     {
         auto listing = ide_vfs::path::Dir::open(dir.native());
         if (!listing) return;
         entries = listing->entries();
         // Read as lossy UTF-8 a name starts with "." exactly when its first byte is one.
         std::erase_if(entries, [](const auto& e) { return e.name.starts_with('.'); });
+        if (stamps) stamped.resize(entries.size());
         // The listing's types spare a stat of each entry; a file system that gives none is
         // asked while the directory is open. Closed before the walk goes deeper.
-        for (auto& e : entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto& e = entries[i];
             struct stat st {};
-            if (e.type != DT_UNKNOWN || !listing->stat_at(e.name, st, false)) continue;
-            if (S_ISREG(st.st_mode)) e.type = DT_REG;
-            if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
+            if (e.type == DT_UNKNOWN && listing->stat_at(e.name, st, false)) {
+                if (S_ISREG(st.st_mode)) e.type = DT_REG;
+                if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
+                if (stamps && e.type == DT_REG) stamped[i] = ide_vfs::stamp_of(st);
+            } else if (stamps && e.type == DT_REG && listing->stat_at(e.name, st, false) &&
+                       S_ISREG(st.st_mode)) {
+                stamped[i] = ide_vfs::stamp_of(st);
+            }
         }
     }
-    for (const auto& e : entries) {
-        if (e.type == DT_REG)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.type == DT_REG) {
             out.push_back(dir / e.name);
-        else if (e.type == DT_DIR)
-            walk(dir / e.name, out);
+            if (stamps) stamps->push_back(stamped[i]);
+        } else if (e.type == DT_DIR) {
+            walk(dir / e.name, out, stamps);
+        }
     }
 }
 
@@ -214,7 +223,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     m.layout = layout::Layout::from_roles(project.config.roles);
     // The walks of the layout's roots are the longest of what comes before the parse: on the
     // pool, while this thread reads the libraries, the trigger guide and the official names.
-    const auto slots = walked_slots(m.layout);
+    const auto slots = m.layout.walked_slots();
     std::array<std::vector<fs::path>, slots.size()> walked;
     tbb::task_group walks;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -248,6 +257,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
     m.load_tguide();
     std::optional<std::string> official_dir;
     if (roles.client_dev) official_dir = *roles.client_dev + "/scripts/game_config";
+    m.stamp_besides(official::source_paths(m.layout));
     m.official = official::load(m.root, official_dir, m.layout.framework);
     if (m.layout.framework) {
         m.official.mode_names.merge(
@@ -321,7 +331,7 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
     case FileKindTag::NpcWorkbook:
     case FileKindTag::TguideFile:
     case FileKindTag::Ignored:
-        return std::monostate{};
+        return {std::monostate{}, {}};
     case FileKindTag::ServerConfig:
     case FileKindTag::ClientConfig:
     case FileKindTag::ConfigWorkbook: {
@@ -335,7 +345,7 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
         file.facts.facts.push_back(std::move(f));
         file.own_facts = 1;
         file.kind = std::move(kind);
-        return file;
+        return {std::move(file), {}};
     }
     default:
         break;
@@ -344,26 +354,35 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
     if (classifier) cls = classifier->classify(path);
     if (cls.zone == Zone::foreign || cls.zone == Zone::serverFramework ||
         cls.zone == Zone::clientFramework || cls.zone == Zone::credential) {
-        return SkipReason::ZoneExcluded;
+        return {SkipReason::ZoneExcluded, {}};
     }
-    if (cls.excluded) return SkipReason::Excluded;
-    auto bytes = ide_vfs::path::read_file(path.string());
-    if (!bytes) return SkipReason::Unreadable;
+    if (cls.excluded) return {SkipReason::Excluded, {}};
+    // Taken before the stat of the open file, which comes before its bytes are read.
+    const std::int64_t read_at = ide_vfs::realtime_ns();
+    std::string bytes;
+    struct stat st {};
+    if (!ide_vfs::path::read_file_into(path.string(), bytes, ide_vfs::path::NO_LIMIT, &st))
+        return {SkipReason::Unreadable, {}};
+    const ReadStamp read{ide_vfs::stamp_of(st), read_at};
     std::string text = text::decode(
-        *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
-    auto result = build_file_result(rel, std::move(kind), text, bytes->size());
-    if (auto* skip = std::get_if<SkipReason>(&result)) return *skip;
-    return std::move(std::get<FileModel>(result));
+        bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
+    auto result = build_file_result(rel, std::move(kind), text, bytes.size());
+    if (auto* skip = std::get_if<SkipReason>(&result)) return {*skip, read};
+    return {std::move(std::get<FileModel>(result)), read};
 }
 
 void KivModel::apply(const std::string& rel, Outcome outcome) {
     skipped.erase(rel);
     remove_from_index(rel);
-    if (auto* skip = std::get_if<SkipReason>(&outcome)) {
+    if (auto* skip = std::get_if<SkipReason>(&outcome.result)) {
         skipped[rel] = *skip;
-    } else if (auto* file = std::get_if<FileModel>(&outcome)) {
+    } else if (auto* file = std::get_if<FileModel>(&outcome.result)) {
         insert(std::move(*file));
     }
+    if (outcome.read)
+        stamps.insert_or_assign(rel, *outcome.read);
+    else
+        stamps.erase(rel);
 }
 
 void KivModel::index_path(const fs::path& path) {
@@ -548,15 +567,34 @@ std::optional<std::string> KivModel::rel(const fs::path& root, const fs::path& p
 }
 
 void KivModel::load_tguide() {
+    if (layout.framework) stamp_besides({fill("{}/main/tguide.lua", {*layout.framework})});
     tguide_catalog = catalog::load_tguide(root, layout.framework, classifier.get());
     catalog = tguide_catalog;
     if (options.extra_catalog) catalog.merge(*options.extra_catalog);
 }
 
 void KivModel::reload_official() {
+    stamp_besides(official::source_paths(layout));
     auto fresh = official::load(root, official::official_dir(layout), layout.framework);
     fresh.mode_names.merge(official.mode_names);
     official = std::move(fresh);
+}
+
+std::vector<std::string> KivModel::read_besides() const {
+    std::vector<std::string> out = official::source_paths(layout);
+    if (layout.framework) out.push_back(fill("{}/main/tguide.lua", {*layout.framework}));
+    return out;
+}
+
+void KivModel::stamp_besides(const std::vector<std::string>& rels) {
+    for (const std::string& rel : rels) {
+        const std::int64_t at = ide_vfs::realtime_ns();
+        struct stat st {};
+        if (::stat((root / rel).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            stamps.insert_or_assign(rel, ReadStamp{ide_vfs::stamp_of(st), at});
+        else
+            stamps.erase(rel);
+    }
 }
 
 bool KivModel::is_official_source(std::string_view rel) const {

@@ -38,6 +38,7 @@
 #include "ide-kiv-model/query.hpp"
 #include "ide-kiv-model/types.hpp"
 #include "ide-kiv-project/project.hpp"
+#include "ide-vfs/stamp.hpp"
 
 namespace ide_kiv_model {
 
@@ -69,6 +70,16 @@ public:
     };
     std::vector<ListedFile> file_list;
     std::map<std::string, SkipReason> skipped;
+    // Of each path of `files` and `skipped` whose bytes the model read from disk, and of the
+    // trigger guide and the official tables' sources it read besides: their stamp, taken when
+    // they were read, and when that was (`ide_vfs::realtime_ns`). None for a path held without
+    // its bytes (a configuration file, an excluded or unreadable one) or held as an editor
+    // buffer gave it.
+    struct ReadStamp {
+        ide_vfs::Stamp stamp;
+        std::int64_t at = 0;
+    };
+    std::map<std::string, ReadStamp> stamps;
     std::map<Key, std::vector<FactRef>> index;
     // The database the extractor reads (the built-in one unless a caller injects another).
     std::shared_ptr<const ide_kiv_api::db::ApiDb> api;
@@ -104,9 +115,21 @@ public:
     // Equal files, facts, records, skips, index, prefix counts, catalogs and tables.
     bool same_as(const KivModel& other) const;
 
-    // What indexing one path gives, computed without touching the model.
-    using Outcome = std::variant<std::monostate, SkipReason, FileModel>;
+    // What indexing one path gives, computed without touching the model, with the stamp of
+    // the bytes it read.
+    struct Outcome {
+        std::variant<std::monostate, SkipReason, FileModel> result;
+        std::optional<ReadStamp> read;
+    };
     Outcome prepare(const std::filesystem::path& path, const std::string& rel, FileKind kind) const;
+
+    // The paths a build would read otherwise than the model holds them now: files added under
+    // the walked roots, files gone, and files whose stamp does not prove them unchanged since
+    // the model read them (`ide_vfs::proves_unchanged`), the trigger guide and the official
+    // tables' sources included; sorted, each for `update_file`. Walks the roots and stats
+    // their files; reads no bytes. The public-library names and the framework's mode names
+    // are read by the build alone, and not looked at.
+    std::vector<std::string> changed_on_disk() const;
 
     // ---- Queries: read only, on any thread; unknown paths or positions give empty answers.
     // Paths are project-relative except where they are named `editor_path`.
@@ -178,13 +201,20 @@ private:
                                                           std::string_view text,
                                                           std::uint64_t size) const;
     void apply(const std::string& rel, Outcome outcome);
+    // The files read besides the roots' files that `stamps` keeps: the trigger guide and the
+    // official tables' sources.
+    std::vector<std::string> read_besides() const;
+    // Their stamps, before they are read.
+    void stamp_besides(const std::vector<std::string>& rels);
 };
 
 namespace model {
 
 // Every regular file below `dir`, depth first, each directory's entries in byte order of
-// their names; hidden names and symbolic links are skipped.
-void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+// their names; hidden names and symbolic links are skipped. `stamps`, when given, gets each
+// file's stamp beside it (none when it could not be taken).
+void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out,
+          std::vector<std::optional<ide_vfs::Stamp>>* stamps = nullptr);
 
 // The business module names the framework's "main" directory assigns ("mode.X =" and
 // `mode["X"] =`), following symbolic links but entering no directory twice.

@@ -374,4 +374,17 @@ std::optional<std::string> official_dir(const layout::Layout& layout) {
     return layout.client_npc_list->substr(0, slash);
 }
 
+std::vector<std::string> source_paths(const layout::Layout& layout) {
+    std::vector<std::string> out;
+    if (auto dir = official_dir(layout)) {
+        for (const auto& src : sources())
+            out.push_back(*dir + "/" + std::string(src.file));
+    }
+    if (layout.framework) {
+        const std::string parent = parent_of(*layout.framework);
+        out.push_back(parent.empty() ? "MapInfo.txt" : parent + "/MapInfo.txt");
+    }
+    return out;
+}
+
 } // namespace ide_kiv_model::official

@@ -64,4 +64,8 @@ bool is_official_source(const layout::Layout& layout, std::string_view rel);
 // The official data directory of a layout: its NPC list slot without the file name.
 std::optional<std::string> official_dir(const layout::Layout& layout);
 
+// The project-relative paths `load` may read for a layout: the seven source files, then
+// "MapInfo.txt".
+std::vector<std::string> source_paths(const layout::Layout& layout);
+
 } // namespace ide_kiv_model::official

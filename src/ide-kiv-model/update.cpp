@@ -1,11 +1,17 @@
 // Bringing a built model up to date one path at a time: a file or directory on disk, the
 // trigger guide, an official table, or the text of an open editor buffer.
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <system_error>
+
+#include <oneapi/tbb/task_group.h>
 
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/model.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_model {
 
@@ -74,6 +80,7 @@ void KivModel::update_file(const fs::path& path) {
         return;
     }
     skipped.erase(*r);
+    stamps.erase(*r);
     remove_from_index(*r);
     if (!ec && fs::is_directory(status)) {
         // A directory moved in or changed: its files as a build walks them, and what the
@@ -91,6 +98,9 @@ void KivModel::update_file(const fs::path& path) {
         for (const auto& p : keys_below(skipped, *r)) {
             if (!seen.contains(p)) skipped.erase(p);
         }
+        for (const auto& p : keys_below(stamps, *r)) {
+            if (!seen.contains(p)) stamps.erase(p);
+        }
         return;
     }
     // Gone: a deleted directory takes everything below it along.
@@ -98,10 +108,125 @@ void KivModel::update_file(const fs::path& path) {
         remove_from_index(p);
     for (const auto& p : keys_below(skipped, *r))
         skipped.erase(p);
+    for (const auto& p : keys_below(stamps, *r))
+        stamps.erase(p);
     const std::string lead = *r + "/";
     if (auto dir = official::official_dir(layout); dir && (*dir == *r || dir->starts_with(lead)))
         reload_official();
     if (layout.framework && tguide.starts_with(lead)) update_file(tguide);
+}
+
+std::vector<std::string> KivModel::changed_on_disk() const {
+    // The build's walks, side by side, each file stamped where its directory lists it.
+    const auto slots = layout.walked_slots();
+    std::array<std::vector<fs::path>, slots.size()> walked;
+    std::array<std::vector<std::optional<ide_vfs::Stamp>>, slots.size()> stamped;
+    tbb::task_group walks;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!*slots[i]) continue;
+        auto walk = [&, i] { model::walk(root / **slots[i], walked[i], &stamped[i]); };
+        if (options.threads == 1)
+            walk();
+        else
+            walks.run(walk);
+    }
+    walks.wait();
+
+    std::vector<std::string> changed;
+    std::vector<std::string> found;
+    auto look = [&](std::string rel, const std::optional<ide_vfs::Stamp>& now) {
+        found.push_back(rel);
+        if (auto it = stamps.find(rel); it != stamps.end()) {
+            if (!now || !ide_vfs::proves_unchanged(it->second.stamp, *now, it->second.at))
+                changed.push_back(std::move(rel));
+            return;
+        }
+        // Held without its bytes: then its path alone decided, and still does.
+        if (auto it = files.find(rel); it != files.end()) {
+            const FileKindTag tag = it->second->kind.tag;
+            if (tag != FileKindTag::ServerConfig && tag != FileKindTag::ClientConfig &&
+                tag != FileKindTag::ConfigWorkbook)
+                changed.push_back(std::move(rel));
+            return;
+        }
+        if (auto it = skipped.find(rel); it != skipped.end()) {
+            if (it->second != SkipReason::ZoneExcluded && it->second != SkipReason::Excluded)
+                changed.push_back(std::move(rel));
+            return;
+        }
+        // Not held: a path the build passes over by its kind stays passed over.
+        switch (layout.kind_of(root, rel).tag) {
+        case FileKindTag::NpcWorkbook:
+        case FileKindTag::TguideFile:
+        case FileKindTag::Ignored:
+            return;
+        default:
+            changed.push_back(std::move(rel));
+        }
+    };
+    const std::string root_text = root.native();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        for (std::size_t j = 0; j < walked[i].size(); ++j)
+            look(ide_vfs::path::rel_or_display_slashed(root_text, walked[i][j].native()),
+                 stamped[i][j]);
+    }
+    struct stat st {};
+    if (const auto& list = layout.client_npc_list) {
+        if (::stat((root / *list).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            look(*list, ide_vfs::stamp_of(st));
+        } else {
+            // The build indexes the list whether or not it is there: missing, it is held as
+            // unreadable (or not at all, once an update removed it).
+            found.push_back(*list);
+            auto skip = skipped.find(*list);
+            if (files.contains(*list) ||
+                (skip != skipped.end() && skip->second != SkipReason::Unreadable))
+                changed.push_back(*list);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    // What the build reads besides the roots' files, by the same rule.
+    for (const std::string& rel : read_besides()) {
+        struct stat now {};
+        const bool there = ::stat((root / rel).c_str(), &now) == 0 && S_ISREG(now.st_mode);
+        auto it = stamps.find(rel);
+        if (it == stamps.end()
+                ? there
+                : !there || !ide_vfs::proves_unchanged(it->second.stamp, ide_vfs::stamp_of(now),
+                                                       it->second.at))
+            changed.push_back(rel);
+    }
+
+    // Held, and no longer where the walks find it: gone, or no longer a file. A file the walks
+    // never find (a hidden name or a link an editor saved) stays as a save left it.
+    auto gone = [&](const std::string& rel) {
+        if (std::binary_search(found.begin(), found.end(), rel)) return false;
+        return ::lstat((root / rel).c_str(), &st) != 0 ||
+               !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+    };
+    for (const auto& [rel, _] : files)
+        if (gone(rel)) changed.push_back(rel);
+    for (const auto& [rel, _] : skipped)
+        if (gone(rel)) changed.push_back(rel);
+
+    // A client UI file's kind comes of the "main.lua" files above it: one that came or went
+    // changes the kinds of the files below its directory.
+    if (layout.client_dev) {
+        const std::string ui = *layout.client_dev + "/ui";
+        const std::size_t direct = changed.size();
+        for (std::size_t i = 0; i < direct; ++i) {
+            const std::string rel = changed[i];
+            if (!rel.ends_with("/main.lua") || !layout::strip(rel, ui)) continue;
+            const std::string lead =
+                rel.substr(0, rel.size() - std::string_view("main.lua").size());
+            for (auto it = std::lower_bound(found.begin(), found.end(), lead);
+                 it != found.end() && it->starts_with(lead); ++it)
+                changed.push_back(*it);
+        }
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
 }
 
 void KivModel::update_buffer(const fs::path& editor_path, std::string_view text) {
@@ -123,6 +248,8 @@ void KivModel::update_buffer(const fs::path& editor_path, std::string_view text)
     default:
         break;
     }
+    // What the model holds of the path is no longer what is on disk.
+    stamps.erase(*r);
     auto file = build_file(*r, std::move(kind), text, text.size());
     // Without a new model the last good one stays; build_file recorded why.
     if (!file) return;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "ide-kiv-model/model.hpp"
@@ -208,6 +211,104 @@ TEST(Update, ModelKeepsNoUnusedRoom) {
     check("build");
     m.update_buffer(p.tree->path("S/dev/a.lua"), src + "setint(a, \"k\", 9, true)\n");
     check("update");
+}
+
+// Files changed on disk without anyone telling the model: what `changed_on_disk` finds, once
+// the stamps are past the racy window, is exactly what changed, and updating those paths
+// leaves the model a fresh build's.
+TEST(Update, ChangesOnDiskNoOneToldOf) {
+    namespace fs = std::filesystem;
+    const std::string a = "S/dev/业务/a.lua", n = "S/dev/业务/n.lua", r = "S/dev/业务/r.lua";
+    const std::string v = "C/kiv/dev/ui/p/sub/v.lua", main = "C/kiv/dev/ui/p/main.lua";
+    SmallProject p({
+        {a, "function go() end\n"},
+        {"S/dev/配置/c.lua", "return {}\n"},
+        {"S/dev/dir/x.lua", "function x() end\n"},
+        {"S/dev/dir/y.lua", "--" + std::string(20001, 'y') + "\n"},
+        {v, "function v() end\n"},
+    });
+    auto& m = p.model;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> changed;
+    } steps[] = {
+        {"nothing", [] {}, {}},
+        {"a line appended",
+         [&] {
+             p.tree->add({a, "function go() end\nmode.nosuch.go(actor)\n"});
+         },
+         {a}},
+        {"rewritten at the same size, the time put back",
+         [&] {
+             const auto then = fs::last_write_time(p.tree->path(a));
+             p.tree->add({a, "function go() end\nmode.nosucx.go(actor)\n"});
+             fs::last_write_time(p.tree->path(a), then);
+         },
+         {a}},
+        {"a new file",
+         [&] {
+             p.tree->add({n, "function n() end\n"});
+         },
+         {n}},
+        {"renamed", [&] { fs::rename(p.tree->path(a), p.tree->path(r)); }, {a, r}},
+        {"deleted", [&] { fs::remove(p.tree->path(n)); }, {n}},
+        {"a directory removed",
+         [&] { fs::remove_all(p.tree->path("S/dev/dir")); },
+         {"S/dev/dir/x.lua", "S/dev/dir/y.lua"}},
+        // Its path alone makes a configuration file's model; a text file is never indexed.
+        {"a configuration file rewritten, a text file added",
+         [&] {
+             p.tree->add({"S/dev/配置/c.lua", "return { 1 }\n"});
+             p.tree->add({"S/dev/readme.txt", "x\n"});
+         },
+         {}},
+        // The UI files below a new package's main.lua are of that package now.
+        {"a UI package's main.lua added",
+         [&] {
+             p.tree->add({main, "function m() end\n"});
+         },
+         {main, v}},
+        // Read besides the roots' files.
+        {"the trigger guide added",
+         [&] {
+             p.tree->add({"S/main/tguide.lua", GUIDE});
+         },
+         {"S/main/tguide.lua"}},
+        {"an official table added",
+         [&] {
+             p.tree->add(
+                 {"C/scripts/game_config/cfg_item.lua", "t = {\n[1] = {Name = \"金币\"},\n}\n"});
+         },
+         {"C/scripts/game_config/cfg_item.lua"}},
+        {"an official table changed",
+         [&] {
+             p.tree->add(
+                 {"C/scripts/game_config/cfg_item.lua", "t = {\n[1] = {Name = \"银币\"},\n}\n"});
+         },
+         {"C/scripts/game_config/cfg_item.lua"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        // The stamps as if taken long after the files' last writes; the writes below get
+        // other times, past the file clock's tick.
+        for (auto& [_, stamp] : m.stamps)
+            stamp.at += 10 * ide_vfs::RACY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step.change();
+        const auto changed = m.changed_on_disk();
+        EXPECT_EQ(changed, step.changed);
+        for (const auto& path : changed)
+            m.update_file(path);
+        EXPECT_TRUE(m.same_as(p.build()));
+    }
+    // A stamp taken within the racy window of its file's write proves nothing.
+    for (auto& [_, stamp] : m.stamps)
+        stamp.at += 10 * ide_vfs::RACY;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.tree->add({r, "function go() end\n"});
+    m.update_file(r);
+    EXPECT_EQ(m.changed_on_disk(), std::vector<std::string>{r});
 }
 
 } // namespace
