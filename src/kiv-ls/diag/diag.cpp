@@ -265,16 +265,29 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     kept.corpus.reset();
     auto parses = std::exchange(kept.parses, nullptr);
     const bool parallel = setup.engine.parallel;
-    // A batch's update of the model needs nothing of its corpus: side by side with the corpus
-    // build, as a save waits for both. The rule engine runs the model's diagnostics beside its
-    // rules, where they wait for nothing but the update.
-    const bool model_beside = parallel && files && kept.model;
+    // A batch updates the copy for its own paths; a full pass first brings it up to date with
+    // every file changed, added or removed on disk since it read them, which nothing may have
+    // told of (a checkout, a generator, an editor that watches no files).
+    const bool as_built = std::exchange(kept.model_as_built, false);
+    const bool refresh = !files && kept.model && !as_built;
+    // The model's update needs nothing of the corpus: side by side with the corpus build, as
+    // a save waits for both. The rule engine runs the model's diagnostics beside its rules,
+    // where they wait for nothing but the update.
+    const bool model_beside = parallel && kept.model && (files || refresh);
     tbb::task_group model_side;
     Laps::Clock::duration update_took{};
+    std::size_t refreshed = 0;
     auto update = [&] {
         const auto began = Laps::Clock::now();
-        for (const std::string& path : *files)
-            kept.model->update_file(path);
+        if (files) {
+            for (const std::string& path : *files)
+                kept.model->update_file(path);
+        } else {
+            for (const std::string& rel : kept.model->changed_on_disk()) {
+                kept.model->update_file(rel);
+                ++refreshed;
+            }
+        }
         update_took = Laps::Clock::now() - began;
     };
     if (!kept.model) {
@@ -282,7 +295,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
             load::build(project, setup.official_docs).model);
         laps.lap("model");
     } else if (!model_beside) {
-        if (files) update();
+        if (files || refresh) update();
         laps.lap("model");
     }
 
@@ -451,9 +464,11 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     laps.lap("publish");
     if (corpus) leave();
     if (setup.timing)
-        fmt::print(stderr, "kiv-ls: check {}: {}; {} published, of {} files {} read, {} decoded\n",
+        fmt::print(stderr,
+                   "kiv-ls: check {}: {}; {} published, of {} files {} read, {} decoded; {} "
+                   "indexed again by the model\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
-                   publish.size(), files_in, read, decoded);
+                   publish.size(), files_in, read, decoded, files ? files->size() : refreshed);
 }
 
 } // namespace kiv_ls::diag

@@ -67,8 +67,12 @@ struct Setup {
 
 // What a worker keeps from pass to pass; its thread alone touches it.
 struct Kept {
-    // Built by the first pass unless the loader handed one over; updated in place by batches.
+    // Built by the first pass unless the loader handed one over; updated in place by batches
+    // for their paths, and by full passes for every file changed on disk since the copy read
+    // it, whatever told of it or not.
     std::shared_ptr<ide_kiv_model::KivModel> model;
+    // The copy is as its build left it and no pass has run on it: nothing to look for yet.
+    bool model_as_built = true;
     // What the last pass's corpus left: the next one takes over the views the rules built of
     // every file whose bytes did not change.
     ide_kiv_rules::corpus::Previous previous;

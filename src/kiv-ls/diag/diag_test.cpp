@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "as_user.hpp"
 #include "fixture_tree.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
@@ -590,12 +591,16 @@ void each_pass_after_a_change(ReadForBatch read) {
     Shown before = fresh();
     EXPECT_EQ(shown, before);
 
+    const std::string h3 = dev + "业务/h3_nosuch.lua", a2 = dev + "业务/a2.lua";
     const struct {
         const char* name;
         std::vector<kiv_test::Entry> write; // Server sources are written as GBK.
         std::vector<std::string> remove;
-        std::string batch;
+        std::string batch; // none: no job tells of the change
         bool saved;
+        std::vector<std::pair<std::string, std::string>> rename = {};
+        std::vector<std::string> lock = {}; // made unreadable
+        bool time_put_back = false;         // the writes keep the files' modification times
     } steps[] = {
         {"saved with new content",
          {{b, "function helper() end\nfunction later() end\n"}},
@@ -619,6 +624,25 @@ void each_pass_after_a_change(ReadForBatch read) {
          {},
          "src/道具.xlsx",
          false},
+        // Changes no job tells of (a checkout, a generator, an editor that watches no files):
+        // the next full pass shows them.
+        {"a line appended, untold",
+         {{a, "-- 调用\nhelper()\nlater()\nx = config['道具']\nmode.h3_nosuch.go(actor)\n"}},
+         {},
+         "",
+         false},
+        {"added, untold", {{h3, "function go(actor) end\n"}}, {}, "", false},
+        {"made unreadable, untold", {}, {}, "", false, {}, {h3}},
+        {"changed at the same size with the time put back, untold",
+         {{a, "-- 调用\nhelper()\nlater()\nx = config['道具']\nmode.h3_nosucx.go(actor)\n"}},
+         {},
+         "",
+         false,
+         {},
+         {},
+         true},
+        {"renamed, untold", {}, {}, "", false, {{a, a2}}},
+        {"removed, untold", {}, {a2}, "", false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -626,32 +650,45 @@ void each_pass_after_a_change(ReadForBatch read) {
         // only what its stat shows changed. Past the file clock's tick, the writes below get
         // other ctimes.
         kept.previous.read_at += 10 * ide_kiv_rules::corpus::Previous::RACY;
-        if (read == ReadForBatch::BeforeChange) read_for_batch(f.setup, kept);
+        for (auto& [_, stamp] : kept.model->stamps)
+            stamp.at += 10 * ide_vfs::RACY;
+        const bool told = !step.batch.empty();
+        if (told && read == ReadForBatch::BeforeChange) read_for_batch(f.setup, kept);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const auto& e : step.write) {
+            const auto path = f.tree.path(e.path);
+            std::filesystem::file_time_type then{};
+            if (step.time_put_back) then = std::filesystem::last_write_time(path);
             if (e.path.starts_with("Mir200/"))
                 f.write_gbk(e.path, e.bytes);
             else
                 f.tree.add(e);
+            if (step.time_put_back) std::filesystem::last_write_time(path, then);
         }
         for (const std::string& rel : step.remove)
             std::filesystem::remove(f.tree.path(rel));
+        for (const auto& [from, to] : step.rename)
+            std::filesystem::rename(f.tree.path(from), f.tree.path(to));
+        for (const std::string& rel : step.lock)
+            std::filesystem::permissions(f.tree.path(rel), std::filesystem::perms::none);
         const Shown now = fresh();
         EXPECT_NE(now, before) << "the step shows in no diagnostic";
-        if (read == ReadForBatch::BeforeChange) kept.batch_ahead = false; // the job came
-        if (read == ReadForBatch::AfterChange) read_for_batch(f.setup, kept);
-        const std::string path = f.tree.path(step.batch);
-        run(f.setup, std::vector{path}, kept,
-            step.saved ? std::set<std::string>{} : std::set<std::string>{path});
-        const auto batch = f.out->take();
-        for (const auto& [method, params] : batch) {
-            if (method != "textDocument/publishDiagnostics") continue;
-            const std::string uri = params["uri"];
-            SCOPED_TRACE(uri);
-            EXPECT_EQ(params["diagnostics"],
-                      now.contains(uri) ? now.at(uri) : nlohmann::json::array());
+        if (told) {
+            if (read == ReadForBatch::BeforeChange) kept.batch_ahead = false; // the job came
+            if (read == ReadForBatch::AfterChange) read_for_batch(f.setup, kept);
+            const std::string path = f.tree.path(step.batch);
+            run(f.setup, std::vector{path}, kept,
+                step.saved ? std::set<std::string>{} : std::set<std::string>{path});
+            const auto batch = f.out->take();
+            for (const auto& [method, params] : batch) {
+                if (method != "textDocument/publishDiagnostics") continue;
+                const std::string uri = params["uri"];
+                SCOPED_TRACE(uri);
+                EXPECT_EQ(params["diagnostics"],
+                          now.contains(uri) ? now.at(uri) : nlohmann::json::array());
+            }
+            show(shown, batch);
         }
-        show(shown, batch);
         run(f.setup, std::nullopt, kept);
         show(shown, f.out->take());
         EXPECT_EQ(shown, now);
@@ -660,11 +697,16 @@ void each_pass_after_a_change(ReadForBatch read) {
 }
 
 TEST(DiagRun, EachPassAfterAChangePublishesWhatAFreshWorkerDoes) {
-    for (ReadForBatch read :
-         {ReadForBatch::InPass, ReadForBatch::AfterChange, ReadForBatch::BeforeChange}) {
-        SCOPED_TRACE(static_cast<int>(read));
-        each_pass_after_a_change(read);
-    }
+    // Not as root, whom no file's mode keeps from reading it.
+    const int status = kiv_test::run_as_nobody([] {
+        for (ReadForBatch read :
+             {ReadForBatch::InPass, ReadForBatch::AfterChange, ReadForBatch::BeforeChange}) {
+            SCOPED_TRACE(static_cast<int>(read));
+            each_pass_after_a_change(read);
+        }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "failures above, in the child";
 }
 
 // A file its stamp proved unchanged, written again before a rule read it: the pass runs
