@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -59,6 +61,55 @@ public:
 
 using Fd = ide_vfs::path::UniqueFd;
 
+// The game side is not trusted with our memory: links read it a bounded piece at a time, and a
+// line longer than `line` bytes (its terminator aside) is dropped as it arrives, up to its line
+// feed, after one `skipped` notice. Tests shrink the sizes.
+struct LineLimits {
+    static constexpr std::size_t LONGEST_LINE = std::size_t{64} << 20;
+    std::size_t line = LONGEST_LINE;
+    std::size_t chunk = std::size_t{1} << 20; // one read
+    std::function<void()> skipped;            // none: one line on standard error
+};
+
+// Which carriage returns before a line feed belong to the terminator.
+enum class LineEnd { OneCr, AllCr };
+
+// Cuts the bytes read from a link into lines. The reader reads into `space` and reports the
+// count with `filled`, then takes lines with `next` until it gives none.
+class LineCutter {
+public:
+    LineCutter(LineEnd end, LineLimits limits);
+
+    // Room for one read; only asked for once `next` has given everything read.
+    std::span<char> space();
+    void filled(std::size_t n);
+
+    // The next whole line as text (invalid UTF-8 as U+FFFD), nullopt when more bytes are needed.
+    std::optional<std::string> next();
+    // The unfinished line when the stream ends without its line feed; nullopt when there is
+    // none or it was over-long. Leaves nothing held.
+    std::optional<std::string> rest();
+    // Forgets the unfinished line.
+    void drop();
+
+    // Bytes of the unfinished line held now.
+    std::size_t held() const { return line_.size(); }
+
+private:
+    void keep(std::string_view piece);
+    void skip();
+    std::string take(std::string_view line);
+
+    LineEnd end_;
+    LineLimits limits_;
+    std::unique_ptr<char[]> chunk_; // the last read; [pos_, len_) not yet cut
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::string line_;           // the unfinished line, at most `limits_.line` bytes
+    std::uint64_t extra_cr_ = 0; // carriage returns that came after a full `line_`
+    bool skipping_ = false;      // inside an over-long line, until its line feed
+};
+
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 class TcpWriter final : public LineWriter {
@@ -73,13 +124,17 @@ private:
 
 class TcpReader final : public LineReader {
 public:
-    explicit TcpReader(Fd socket) : socket_(std::move(socket)) {}
+    static constexpr std::size_t READ_BUFFER = 8192;
+    explicit TcpReader(Fd socket)
+        : TcpReader(std::move(socket),
+                    {.line = LineLimits::LONGEST_LINE, .chunk = READ_BUFFER, .skipped = {}}) {}
+    TcpReader(Fd socket, LineLimits limits)
+        : socket_(std::move(socket)), lines_(LineEnd::AllCr, std::move(limits)) {}
     ReadResult read_line() override;
 
 private:
     Fd socket_;
-    std::string buf_; // bytes read but not yet returned
-    std::size_t pos_ = 0;
+    LineCutter lines_;
     bool ended_ = false;
 };
 
@@ -97,15 +152,16 @@ private:
 
 class FileReader final : public LineReader {
 public:
-    FileReader(std::string out_path, StopFlag stop, std::uint64_t offset)
-        : path_(std::move(out_path)), stop_(std::move(stop)), offset_(offset) {}
+    FileReader(std::string out_path, StopFlag stop, std::uint64_t offset, LineLimits limits = {})
+        : path_(std::move(out_path)), stop_(std::move(stop)), offset_(offset),
+          pending_(LineEnd::OneCr, std::move(limits)) {}
     ReadResult read_line() override;
 
 private:
     std::string path_;
     StopFlag stop_;
     std::uint64_t offset_;
-    std::string pending_;
+    LineCutter pending_;
 };
 
 struct Link {

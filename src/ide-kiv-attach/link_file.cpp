@@ -1,6 +1,7 @@
 // The file transport: each command is appended to "attach-<role>.in" by opening and closing it
 // again; the agent's "attach-<role>.out" is polled every 15 ms from the offset reached so far.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -57,14 +58,11 @@ ide_core::Status FileWriter::close() {
 
 ReadResult FileReader::read_line() {
     for (;;) {
-        if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-            std::string_view line(pending_.data(), nl);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            std::string text = ide_vfs::path::display(line);
-            pending_.erase(0, nl + 1);
-            return text;
+        if (auto line = pending_.next()) return line;
+        if (stop_->load(std::memory_order_acquire)) {
+            pending_.drop();
+            return std::optional<std::string>{};
         }
-        if (stop_->load(std::memory_order_acquire)) return std::optional<std::string>{};
         auto fd = ide_vfs::path::open_file(path_, O_RDONLY);
         if (!fd) {
             std::this_thread::sleep_for(POLL_PAUSE);
@@ -78,14 +76,15 @@ ReadResult FileReader::read_line() {
             auto size = static_cast<std::uint64_t>(st.st_size);
             if (size < offset_) offset_ = 0; // emptied or replaced
             if (offset_ < size) {
+                // One bounded read per pass, however much the agent appended.
                 if (::lseek(fd->get(), static_cast<off_t>(offset_), SEEK_SET) < 0)
                     return ide_core::fail_errno(errno);
-                std::uint64_t want = size - offset_;
-                std::string chunk;
-                chunk.resize(static_cast<std::size_t>(want));
+                auto room = pending_.space();
+                auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), size - offset_));
                 std::size_t got = 0;
-                while (got < chunk.size()) {
-                    ssize_t n = ::read(fd->get(), chunk.data() + got, chunk.size() - got);
+                while (got < want) {
+                    ssize_t n = ::read(fd->get(), room.data() + got, want - got);
                     if (n < 0) {
                         if (errno == EINTR) continue;
                         return ide_core::fail_errno(errno);
@@ -93,9 +92,8 @@ ReadResult FileReader::read_line() {
                     if (n == 0) break;
                     got += static_cast<std::size_t>(n);
                 }
-                chunk.resize(got);
+                pending_.filled(got);
                 offset_ += got;
-                pending_ += chunk;
                 continue;
             }
         }

@@ -21,7 +21,6 @@ namespace ide_kiv_attach {
 namespace {
 
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(5);
-constexpr std::size_t TCP_READ_BUFFER = 8192;
 
 struct Address {
     sockaddr_storage storage{};
@@ -139,47 +138,18 @@ ide_core::Status TcpWriter::close() {
 }
 
 ReadResult TcpReader::read_line() {
-    std::size_t start = pos_;
-    std::size_t scan = pos_;
     for (;;) {
-        std::size_t nl = buf_.find('\n', scan);
-        if (nl != std::string::npos) {
-            std::string_view line(buf_.data() + start, nl - start);
-            pos_ = nl + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-                line.remove_suffix(1);
-            std::string text = ide_vfs::path::display(line);
-            if (pos_ == buf_.size()) {
-                buf_.clear();
-                pos_ = 0;
-            }
-            return text;
-        }
-        scan = buf_.size();
+        if (auto line = lines_.next()) return line;
         if (ended_) {
-            if (start == buf_.size()) return std::optional<std::string>{};
-            std::string_view line(buf_.data() + start, buf_.size() - start);
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-                line.remove_suffix(1);
-            std::string text = ide_vfs::path::display(line);
-            buf_.clear();
-            pos_ = 0;
-            return text;
+            if (auto last = lines_.rest()) return last;
+            return std::optional<std::string>{};
         }
-        // Keep only the unfinished line before refilling.
-        if (start > 0) {
-            buf_.erase(0, start);
-            scan -= start;
-            start = 0;
-            pos_ = 0;
-        }
-        char chunk[TCP_READ_BUFFER];
-        ssize_t n = ::recv(socket_.get(), chunk, sizeof chunk, 0);
+        auto room = lines_.space();
+        ssize_t n = ::recv(socket_.get(), room.data(), room.size(), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
-            buf_.clear();
-            pos_ = 0;
+            lines_.drop();
             if (err == ECONNRESET || err == ECONNABORTED) {
                 ended_ = true;
                 return std::optional<std::string>{};
@@ -190,7 +160,7 @@ ReadResult TcpReader::read_line() {
             ended_ = true;
             continue;
         }
-        buf_.append(chunk, static_cast<std::size_t>(n));
+        lines_.filled(static_cast<std::size_t>(n));
     }
 }
 

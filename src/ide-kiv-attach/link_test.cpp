@@ -1,5 +1,6 @@
 #include "ide-kiv-attach/link.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sys/socket.h>
@@ -162,6 +163,94 @@ TEST(LinkFile, CloseDeliversHeldLinesFirst) {
     ASSERT_TRUE(link->writer->close());
     append(tree.path("attach-server.out"), "3\n");
     EXPECT_EQ(read_n(*link->reader, 2), (Lines{"2", std::nullopt}));
+}
+
+// Lines of at most 8 bytes, read 3 bytes at a time; `skips` counts the notices.
+LineLimits small_limits(int& skips, std::size_t chunk = 3) {
+    return {.line = 8, .chunk = chunk, .skipped = [&skips] { ++skips; }};
+}
+
+TEST(LinkLines, OverlongLinesAreDroppedAsTheyArrive) {
+    EXPECT_EQ(LineLimits{}.line, 67108864u);
+    struct Case {
+        const char* what;
+        LineEnd end;
+        std::string bytes;
+        Lines want; // then the end of the stream
+        int skips;
+    };
+    const std::string x100(100, 'x');
+    const Case cases[] = {
+        {"exactly the limit", LineEnd::OneCr, "12345678\n", {"12345678"}, 0},
+        {"one byte over", LineEnd::OneCr, "123456789\nok\n", {"ok"}, 1},
+        {"one byte over, tcp", LineEnd::AllCr, "123456789\nok\n", {"ok"}, 1},
+        {"limit and its CR", LineEnd::OneCr, "12345678\r\n", {"12345678"}, 0},
+        {"limit and two CRs, file", LineEnd::OneCr, "12345678\r\r\nok\n", {"ok"}, 1},
+        {"limit and many CRs, tcp", LineEnd::AllCr, "12345678\r\r\r\r\r\n", {"12345678"}, 0},
+        {"CRs then more text", LineEnd::AllCr, "12345678\r\rx\nok\n", {"ok"}, 1},
+        {"file keeps one of two CRs", LineEnd::OneCr, "1234567\r\r\n", {"1234567\r"}, 0},
+        {"between two events", LineEnd::OneCr, "a\n" + x100 + "\nb\n", {"a", "b"}, 1},
+        {"two in a row", LineEnd::AllCr, x100 + "\n" + x100 + "\nc\n", {"c"}, 2},
+        {"unfinished last line", LineEnd::AllCr, "a\nxyz\r", {"a", "xyz"}, 0},
+        {"over-long last line", LineEnd::AllCr, "a\n" + x100, {"a"}, 1},
+        {"many short lines in one read", LineEnd::OneCr, "1\n2\n\n3\n", {"1", "2", "", "3"}, 0},
+    };
+    for (std::size_t chunk : {std::size_t{3}, std::size_t{64}}) {
+        for (const auto& c : cases) {
+            int skips = 0;
+            LineCutter cutter(c.end, small_limits(skips, chunk));
+            Lines got;
+            std::string_view left = c.bytes;
+            for (;;) {
+                while (auto line = cutter.next())
+                    got.push_back(std::move(line));
+                EXPECT_LE(cutter.held(), 8u) << c.what;
+                if (left.empty()) break;
+                auto room = cutter.space();
+                std::size_t n = std::min(room.size(), left.size());
+                std::copy_n(left.data(), n, room.data());
+                cutter.filled(n);
+                left.remove_prefix(n);
+            }
+            if (auto last = cutter.rest()) got.push_back(std::move(last));
+            EXPECT_EQ(cutter.held(), 0u) << c.what;
+            EXPECT_EQ(got, c.want) << c.what << ", reads of " << chunk;
+            EXPECT_EQ(skips, c.skips) << c.what << ", reads of " << chunk;
+        }
+    }
+}
+
+TEST(LinkTcp, OverlongLineBetweenTwoEvents) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Fd agent(sv[0]);
+    int skips = 0;
+    TcpReader reader{Fd(sv[1]), small_limits(skips)};
+    std::thread writer([&] {
+        std::string bytes = "{\"ev\":1}\n" + std::string(100000, 'x') + "\n{\"ev\":2}\n";
+        ASSERT_EQ(::write(agent.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        ::shutdown(agent.get(), SHUT_WR);
+    });
+    EXPECT_EQ(read_n(reader, 3), (Lines{"{\"ev\":1}", "{\"ev\":2}", std::nullopt}));
+    writer.join();
+    EXPECT_EQ(skips, 1);
+}
+
+TEST(LinkFile, OverlongLineBetweenTwoEvents) {
+    kiv_test::FixtureTree tree;
+    const std::string out = tree.path("attach-server.out");
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    int skips = 0;
+    FileReader reader(out, stop, 0, small_limits(skips, 16));
+    std::thread agent([&] {
+        append(out, "{\"ev\":1}\n" + std::string(50000, 'x'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        append(out, std::string(50000, 'x') + "\r\n{\"ev\":2}\r\n");
+    });
+    EXPECT_EQ(read_n(reader, 2), (Lines{"{\"ev\":1}", "{\"ev\":2}"}));
+    agent.join();
+    EXPECT_EQ(skips, 1);
 }
 
 TEST(LinkFile, MissingDirectoryFails) {
