@@ -265,6 +265,54 @@ TEST(Hostile, CellReferencesBeyondTheFormatsLimits) {
              R"(<table:table-cell table:number-columns-repeated="2"/><table:table-cell )" +
              one + "/></table:table-row>"),
          Format::Ods, "ods: column number out of range"},
+        // Runs count in 64 bits: one of 2^32 or more is not cut to 32 bits.
+        {"ods 2^32 empty rows",
+         ods_row(R"(<table:table-row table:number-rows-repeated="4294967296"/><table:table-row>)"
+                 R"(<table:table-cell )" +
+                 one + "/></table:table-row>"),
+         Format::Ods, "ods: row number out of range"},
+        {"ods 2^33+5 empty rows",
+         ods_row(R"(<table:table-row table:number-rows-repeated="8589934597"/><table:table-row>)"
+                 R"(<table:table-cell )" +
+                 one + "/></table:table-row>"),
+         Format::Ods, "ods: row number out of range"},
+        {"ods 2^32 empty columns",
+         ods_row(
+             R"(<table:table-row><table:table-cell table:number-columns-repeated="4294967296"/>)"
+             R"(<table:table-cell )" +
+             one + "/></table:table-row>"),
+         Format::Ods, "ods: column number out of range"},
+        {"ods 2^33+5 empty columns",
+         ods_row(
+             R"(<table:table-row><table:table-cell table:number-columns-repeated="8589934597"/>)"
+             R"(<table:table-cell )" +
+             one + "/></table:table-row>"),
+         Format::Ods, "ods: column number out of range"},
+        {"ods 2^32 empty rows with nothing after",
+         ods_row(
+             R"(<table:table-row><table:table-cell )" + one +
+             R"(/></table:table-row><table:table-row table:number-rows-repeated="4294967296"/>)"),
+         Format::Ods, "(0, 0)"},
+        {"ods value row repeated 2^32 times",
+         ods_row(R"(<table:table-row table:number-rows-repeated="4294967296"><table:table-cell )" +
+                 one + "/></table:table-row>"),
+         Format::Ods, "ods: more than 1000000 repeated cells"},
+        {"ods runs adding up past 2^64",
+         ods_row(
+             R"(<table:table-row table:number-rows-repeated="18446744073709551615"/>)"
+             R"(<table:table-row table:number-rows-repeated="2"/><table:table-row><table:table-cell )" +
+             one + "/></table:table-row>"),
+         Format::Ods, "ods: row number out of range"},
+        {"ods row count past 2^64",
+         ods_row(
+             R"(<table:table-row><table:table-cell )" + one +
+             R"(/></table:table-row><table:table-row table:number-rows-repeated="18446744073709551616"/>)"),
+         Format::Ods, "ods: row number out of range"},
+        {"ods column count past 2^64",
+         ods_row(R"(<table:table-row><table:table-cell )" + one +
+                 R"(/><table:table-cell table:number-columns-repeated="99999999999999999999999"/>)"
+                 R"(</table:table-row>)"),
+         Format::Ods, "ods: column number out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,13 +22,29 @@ constexpr std::string_view MIMETYPE = "application/vnd.oasis.opendocument.spread
 // Longest run of spaces one <text:s> may stand for.
 constexpr std::uint32_t MAX_SPACES = 1024;
 
-std::uint32_t repeat(const xml::Attrs& attrs, std::string_view name) {
-    std::uint32_t n = 1;
+// Rows and columns are numbered up to this one.
+constexpr std::uint64_t LAST_POSITION = 0xFFFFFFFFu;
+
+// A run's length; nullopt when it does not fit in 64 bits. A count that is not a number, or
+// 0, stands for one.
+std::optional<std::uint64_t> repeat(const xml::Attrs& attrs, std::string_view name) {
+    std::uint64_t n = 1;
     if (auto v = attrs.get(NS_TABLE, name)) {
         const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+        if (ec == std::errc::result_out_of_range) return std::nullopt;
         if (ec != std::errc{} || n == 0) n = 1;
     }
     return n;
+}
+
+// Position `at` + `offset` is a row or column number; neither wraps.
+bool in_range(std::uint64_t at, std::uint64_t offset) {
+    return at <= LAST_POSITION && offset <= LAST_POSITION - at;
+}
+
+// Past the last position nothing more can be placed, so a position saturates there.
+std::uint64_t advance(std::uint64_t at, std::uint64_t n) {
+    return n > UINT64_MAX - at ? UINT64_MAX : at + n;
 }
 
 struct Sheet {
@@ -56,7 +72,9 @@ public:
             } else if (table_depth_ != 1) {
                 return;
             } else if (name.local == "table-row") {
-                row_repeat_ = repeat(attrs, "number-rows-repeated");
+                const auto n = repeat(attrs, "number-rows-repeated");
+                if (!n) fail_sheet("row number out of range");
+                row_repeat_ = n.value_or(1);
                 row_cells_.clear();
                 col_ = 0;
             } else if (name.local == "table-cell" || name.local == "covered-table-cell") {
@@ -112,7 +130,9 @@ private:
         in_cell_ = true;
         text_.clear();
         paragraphs_ = in_p_ = annotation_ = 0;
-        col_repeat_ = repeat(attrs, "number-columns-repeated");
+        const auto n = repeat(attrs, "number-columns-repeated");
+        if (!n) fail_sheet("column number out of range");
+        col_repeat_ = n.value_or(1);
         value_ = Empty{};
         need_text_ = false;
         const auto type = attrs.get(NS_OFFICE, "value-type").value_or("");
@@ -153,12 +173,12 @@ private:
         }
         error_ = false;
         if (!std::holds_alternative<Empty>(value_)) {
-            for (std::uint32_t i = 0; i < col_repeat_; ++i) {
+            for (std::uint64_t i = 0; i < col_repeat_; ++i) {
                 if (i > 0 && ++repeated_ > MAX_REPEATED_CELLS) {
                     fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
                     break;
                 }
-                if (col_ + i > 0xFFFFFFFFu) {
+                if (!in_range(col_, i)) {
                     fail_sheet("column number out of range");
                     break;
                 }
@@ -169,17 +189,17 @@ private:
                 row_cells_.push_back({0, static_cast<std::uint32_t>(col_ + i), value_});
             }
         }
-        col_ += col_repeat_;
+        col_ = advance(col_, col_repeat_);
     }
 
     void end_row() {
         if (!row_cells_.empty() && !failed_) {
-            for (std::uint32_t r = 0; r < row_repeat_ && !failed_; ++r) {
+            for (std::uint64_t r = 0; r < row_repeat_ && !failed_; ++r) {
                 if (r > 0 && (repeated_ += row_cells_.size()) > MAX_REPEATED_CELLS) {
                     fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
                     break;
                 }
-                if (row_ + r > 0xFFFFFFFFu) {
+                if (!in_range(row_, r)) {
                     fail_sheet("row number out of range");
                     break;
                 }
@@ -192,7 +212,7 @@ private:
             }
         }
         row_cells_.clear();
-        row_ += row_repeat_;
+        row_ = advance(row_, row_repeat_);
     }
 
     // The sheet is left without a range; the others still read.
@@ -206,10 +226,10 @@ private:
     int table_depth_ = 0;
     CellSink sink_;
     bool failed_ = false;
-    // Positions count past 2^32: runs of empty rows and columns only move them, and a cell
-    // with a value out there is refused rather than misplaced.
+    // Positions and runs count past 2^32: runs of empty rows and columns only move them, and a
+    // cell with a value out there is refused rather than misplaced.
     std::uint64_t row_ = 0, col_ = 0;
-    std::uint32_t row_repeat_ = 1, col_repeat_ = 1;
+    std::uint64_t row_repeat_ = 1, col_repeat_ = 1;
     std::vector<StoredCell> row_cells_;
     std::size_t repeated_ = 0;
     bool in_cell_ = false, need_text_ = false, error_ = false;
