@@ -288,6 +288,15 @@ std::size_t Regex::min_length() const {
     return length;
 }
 
+std::optional<unsigned char> Regex::required_byte() const {
+    uint32_t type = 0;
+    uint32_t unit = 0;
+    if (pcre2_pattern_info(compiled_->code.get(), PCRE2_INFO_LASTCODETYPE, &type) != 0 ||
+        type != 1 || pcre2_pattern_info(compiled_->code.get(), PCRE2_INFO_LASTCODEUNIT, &unit) != 0)
+        return std::nullopt;
+    return static_cast<unsigned char>(unit);
+}
+
 Regex::Scanner::Scanner(const Regex& regex)
     : compiled_(regex.compiled_),
       data_(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr)) {}

@@ -87,6 +87,10 @@ public:
     std::size_t compiled_size() const;
     // The fewest bytes a match can take (PCRE2's lower bound); 0 when it may match empty.
     std::size_t min_length() const;
+    // A byte that every match holds after its first (PCRE2's last required code unit), as the
+    // pattern spells it: where the match folds case it may hold the byte's other case instead.
+    // None when the engine records none.
+    std::optional<unsigned char> required_byte() const;
 
     // Every match replaced by `replacement`, where "$1", "${1}", "$name",
     // "${name}" insert a group ("$name" takes the longest run of [A-Za-z0-9_])

@@ -359,6 +359,8 @@ TEST(Regex, ScannerReusesItsMatchDataAndTellsAGiveUp) {
     EXPECT_EQ(gave_up.error().reason, "match limit exceeded (match limit 10000000)");
     EXPECT_EQ(compiled("a*").min_length(), 0u);
     EXPECT_EQ(compiled("ab+c").min_length(), 3u);
+    EXPECT_EQ(compiled("(\\w+\\.)+\\w+\\(").required_byte(), '(');
+    EXPECT_EQ(compiled("a|b").required_byte(), std::nullopt);
 }
 
 TEST(Regex, WhatHoldsWithinLinesIsJudgedFromTheSyntax) {

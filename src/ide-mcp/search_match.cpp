@@ -20,6 +20,11 @@ namespace {
 using ide_core::regex::Regex;
 
 constexpr std::size_t HIT_TEXT_CHARS = 300;
+// How far past its last required byte a line may go and still share the engine's loop with the
+// line after it: the loop tries every place in that stretch, where the line alone is turned
+// down at its last required byte. A pattern that needs more bytes than this is tested line by
+// line, since the loop would try as many places at the end of every line.
+constexpr std::size_t TAIL_BYTES = 64;
 
 std::string hit_text(std::string_view line) {
     return ide_core::unicode::truncate_chars(ide_core::unicode::trim_white_space(line),
@@ -138,6 +143,74 @@ std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::siz
     return {line, nl};
 }
 
+// The next place of any of a few bytes in a text, for searches whose start never goes back:
+// each byte's next place is kept, so that the text is read once for it.
+class NextByte {
+public:
+    NextByte(std::string_view text, const std::array<char, 2>& bytes, std::size_t count)
+        : text_(text), bytes_(bytes), count_(count) {}
+
+    // The first place at or after `from` (npos without one); `from` is never less than before.
+    std::size_t at_or_after(std::size_t from) {
+        std::size_t best = std::string_view::npos;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (!searched_[i] || (next_[i] != std::string_view::npos && next_[i] < from)) {
+                next_[i] = from < text_.size() ? text_.find(bytes_[i], from) : text_.npos;
+                searched_[i] = true;
+            }
+            best = std::min(best, next_[i]);
+        }
+        return best;
+    }
+
+private:
+    std::string_view text_;
+    std::array<char, 2> bytes_;
+    std::size_t count_;
+    std::array<std::size_t, 2> next_{};
+    std::array<bool, 2> searched_{};
+};
+
+// Where the line holding `at` starts, `at` being at or after `from`, a line start.
+std::size_t start_of_line(std::string_view text, std::size_t from, std::size_t at) {
+    const void* nl = ::memrchr(text.data() + from, '\n', at - from);
+    return nl == nullptr ? from
+                         : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+}
+
+// The line feeds in `text`.
+std::uint64_t count_lines(std::string_view text) {
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        n += static_cast<std::uint64_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))));
+    }
+#endif
+    for (; i < text.size(); ++i)
+        n += text[i] == '\n' ? 1 : 0;
+    return n;
+}
+
+// The end of the run of lines from `start` (a line start whose line holds a required byte) that
+// the engine searches in one go: the lines that hold one, up to and with the first line that goes
+// on more than TAIL_BYTES past its last one.
+std::size_t end_of_run(std::string_view text, std::size_t start, NextByte& required) {
+    std::size_t pos = start;
+    std::size_t nl = text.find('\n', pos);
+    while (true) {
+        if (nl == std::string_view::npos) return text.size();
+        if (nl - pos > TAIL_BYTES && required.at_or_after(nl - TAIL_BYTES) >= nl) return nl + 1;
+        pos = nl + 1;
+        nl = text.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        if (required.at_or_after(pos) >= end) return pos;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -241,8 +314,32 @@ LineMatcher::compile(const SearchQuery& query, std::size_t max_compiled_bytes, s
             Regex::try_compile(pattern, {.case_insensitive = query.ignore_case, .multiline = true});
         if (whole) out.whole_ = *std::move(whole);
     }
+    if (out.whole_ && !out.take_required(query)) out.whole_.reset();
     out.screen_ = screen_for(query);
     return out;
+}
+
+// The engine turns a line down at once when it lacks the byte every match needs, or is shorter
+// than any match; the whole-text loop cannot, so it must know that byte. False when the loop
+// could try many more places than the lines alone: a byte whose other cases are unknown here, or
+// matches long enough that every line's end would be tried at length.
+bool LineMatcher::take_required(const SearchQuery& query) {
+    if (whole_->min_length() > TAIL_BYTES) return false;
+    const auto byte = regex_.required_byte();
+    if (byte != whole_->required_byte()) return false;
+    if (!byte) return true;
+    const char c = static_cast<char>(*byte);
+    const bool may_fold =
+        query.ignore_case || (query.regex && query.text.find("(?i") != std::string::npos);
+    if (!may_fold || !ascii_letter(c)) {
+        if (may_fold && *byte >= 0x80) return false;
+        required_ = {c, c};
+        required_count_ = 1;
+        return true;
+    }
+    required_ = {lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))};
+    required_count_ = 2;
+    return true;
 }
 
 bool LineMatcher::may_hold(std::string_view bytes) const {
@@ -307,34 +404,53 @@ void LineMatcher::scan_literal(std::string_view text, std::size_t pos, std::uint
     }
 }
 
-// One match loop over the text; the line each match starts on is then tested alone, since the
-// match may have run past the line's end. A search the engine gives up on goes on line by line
-// from the line it started at, where it gives up where testing each line alone would.
+// One match loop over each run of lines that hold a required byte (the whole text when there is
+// none); the line each match starts on is then tested alone, since the match may have run past
+// the line's end. A search the engine gives up on goes on line by line from the line it started
+// at, where it gives up where testing each line alone would.
 void LineMatcher::scan_pattern(std::string_view text, std::size_t pos, std::uint64_t index,
                                FileHits& out) const {
     Regex::Scanner whole(*whole_);
     Regex::Scanner alone(regex_);
+    NextByte required(text, required_, required_count_);
+    const auto lines_between = [&](std::size_t from, std::size_t to) {
+        return count_lines(text.substr(from, to - from));
+    };
     while (pos < text.size()) {
-        auto found = whole.find(text, pos);
-        if (!found) return scan_lines(text, pos, index, out);
-        if (!*found) return;
-        const std::size_t at = (*found)->first;
-        const auto before = text.substr(pos, std::min(at, text.size()) - pos);
-        const auto breaks = std::count(before.begin(), before.end(), '\n');
-        if (breaks > 0) {
-            index += static_cast<std::uint64_t>(breaks);
-            pos = text.rfind('\n', at - 1) + 1;
+        std::size_t end = text.size();
+        if (required_count_ > 0) {
+            // The lines before the next required byte cannot hold a hit.
+            const std::size_t next = required.at_or_after(pos);
+            if (next == std::string_view::npos) return;
+            const std::size_t start = start_of_line(text, pos, next);
+            index += lines_between(pos, start);
+            pos = start;
+            end = end_of_run(text, pos, required);
         }
-        const auto [line, nl] = line_at(text, pos);
-        auto confirmed = alone.find(line, 0);
-        if (!confirmed) {
-            out.gave_up.emplace(std::move(confirmed.error()), index + 1);
-            return;
+        const std::string_view run = text.substr(0, end);
+        while (pos < end) {
+            auto found = whole.find(run, pos);
+            if (!found) return scan_lines(text, pos, index, out);
+            if (!*found) {
+                index += lines_between(pos, end);
+                pos = end;
+                break;
+            }
+            const std::size_t at = (*found)->first;
+            const std::size_t start = start_of_line(text, pos, at);
+            index += lines_between(pos, start);
+            pos = start;
+            const auto [line, nl] = line_at(text, pos);
+            auto confirmed = alone.find(line, 0);
+            if (!confirmed) {
+                out.gave_up.emplace(std::move(confirmed.error()), index + 1);
+                return;
+            }
+            if (*confirmed && !add(out, index, line)) return;
+            if (nl == std::string_view::npos) return;
+            pos = nl + 1;
+            ++index;
         }
-        if (*confirmed && !add(out, index, line)) return;
-        if (nl == std::string_view::npos) return;
-        pos = nl + 1;
-        ++index;
     }
 }
 

@@ -3,9 +3,13 @@
 // when each line is tested alone; where that gives the same lines, they are found by one pass
 // over the whole text instead: a substring search for a literal, one match loop of the engine
 // for a pattern that keeps within lines (ide_core::regex::holds_within_lines), every line it
-// finds then tested alone. Before decoding, a file's bytes can be searched for what every match
-// must hold, so that most files without a hit are never decoded.
+// finds then tested alone. That loop goes over the lines that hold the byte every match needs,
+// in runs that end where a line goes on far past its last such byte, so that it never tries
+// many more places in a line than the test of that line alone would: a long line that lacks
+// what a match needs costs no more than it does alone. Before decoding, a file's bytes can be
+// searched for what every match must hold, so that most files without a hit are never decoded.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -91,6 +95,7 @@ private:
     void scan_pattern(std::string_view text, std::size_t pos, std::uint64_t index,
                       FileHits& out) const;
     bool add(FileHits& out, std::uint64_t index, std::string_view line) const;
+    bool take_required(const SearchQuery& query);
 
     ide_core::regex::Regex regex_;
     std::uint64_t cap_;
@@ -98,6 +103,10 @@ private:
     std::shared_ptr<const ByteFinder> literal_;
     // A pattern that holds within lines, with `^` at every line start: one match loop.
     std::optional<ide_core::regex::Regex> whole_;
+    // The bytes one of which every match holds (the engine's required byte, in both ASCII cases
+    // where the match may fold case); none when the engine needs none.
+    std::array<char, 2> required_{};
+    std::size_t required_count_ = 0;
     std::shared_ptr<const ByteFinder> screen_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -121,6 +122,77 @@ TEST(SearchMatch, TheWholeTextGivesTheHitsOfEachLineAlone) {
          pattern("\xE5\xA5\xBD.\xE4\xB8\x96"),
          {1}},
         {"alternatives over lines", "ab\ncd\nabx\n", pattern("b.*?d|bx"), {3}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
+        ASSERT_TRUE(matcher) << matcher.error();
+        const FileHits whole = matcher->search(c.text, c.skip);
+        const FileHits alone = matcher->search(c.text, c.skip, LineMatcher::Method::lines);
+        EXPECT_EQ(hit_lines(whole), c.lines);
+        EXPECT_EQ(hit_lines(alone), c.lines);
+        EXPECT_EQ(hit_texts(whole), hit_texts(alone));
+        EXPECT_FALSE(whole.gave_up);
+        EXPECT_FALSE(alone.gave_up);
+    }
+}
+
+std::string hex_digits(std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += "0123456789abcdef"[(i * 7 + i / 16) % 16];
+    return out;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Long lines that lack what a match needs, beside short ones that hold it: the whole-text loop
+// searches runs of lines apart, and gives the hits of each line alone.
+TEST(SearchMatch, LongLinesGiveTheHitsOfEachLineAlone) {
+    const std::string hex = hex_digits(20'000);
+    // Where the line holds what a match needs, alone it is tried at every place too: shorter.
+    const std::string tried = hex_digits(1'000);
+    const std::string cjk = repeated("\xE7\x89\xA9\xE5\x93\x81", 4'000); // 物品
+    const std::string minified = repeated("a.b(c);local d=e.f;", 1'000);
+    const std::string calls = "(\\w+\\.)+\\w+\\(";
+    const std::string method = "(?:\\w|\\.)+:\\w+\\(";
+    const std::string zs = "(?:[\\w.])*ZS";
+    const std::vector<MatchCase> cases = {
+        {"hex blob", "local blob = \"" + hex + "\"\nkiv.util.call(1)\n", pattern(calls), {2}},
+        {"hex blob, method",
+         "local blob = \"" + hex + "\"\nkiv.util:call(1)\n",
+         pattern(method),
+         {2}},
+        {"word run without S", hex + "Z\na.ZS\n", pattern(zs), {2}},
+        {"word run with S, no ZS", tried + "S\nZS\n", pattern(zs), {2}},
+        {"caseless letter", tried + "z\nzs\nx\n" + hex + "s\nZs\n", pattern(zs, true), {2, 5}},
+        {"byte early, long tail", "x(" + hex + "\na.b(\n", pattern(calls), {2}},
+        {"byte late in a long line", hex + ".a(\nx\n", pattern(calls), {1}},
+        {"cjk run", cjk + "\n" + cjk + ".x(\n", pattern(calls), {2}},
+        {"cjk run, caseless", "x.y\n" + cjk + "\nA.B(\n", pattern(calls, true), {3}},
+        {"minified", minified + "\n" + hex + "\n" + minified, pattern(calls), {1, 3}},
+        {"runs cut by tails",
+         "a.b(\nc(" + hex + "\nd.e(\nno call\n" + hex + "\nf.g(\n",
+         pattern(calls),
+         {1, 3, 6}},
+        {"resume inside",
+         "a.b(\n" + hex + "\nc.d(\n" + tried + "(\ne.f(\n",
+         pattern(calls),
+         {3, 5},
+         2},
+        {"cap", "a.b(\n" + hex + "\nc.d(\ne.f(\n", pattern(calls), {1, 3}, 0, 2},
+        {"crlf", hex + "\r\na.b(\r\n" + tried + "(\r\n", pattern(calls), {2}},
+        {"no final line feed", "a.b(\n" + hex + "x.y(", pattern(calls), {1, 2}},
+        {"caseless literal", hex + "\nZQ_NEEDLE\n", literal("zq_needle", true), {2}},
+        {"caseless within", hex + "\nA.BZ\na.bz\n", pattern("(?i)a\\.bz"), {2, 3}},
+        {"long matches", hex + "(\n" + std::string(70, 'a') + "(\n", pattern("\\w{70}\\("), {1, 2}},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.name);
