@@ -6,6 +6,10 @@
 //                                          scripts; 100 MB gives the large one)
 //   search-bench                           the large game project, generated once into the
 //                                          build directory
+//   search-bench ... --long DIR            also the long-line case on DIR (by default a tree of
+//                                          long-line files generated once into the build
+//                                          directory); --only long runs that case alone
+//   search-bench --generate-long DIR       writes the long-line tree
 //
 // First the match sets: for every ASCII query, the lines of all our pages against those of
 // `rg` and `rg -E gbk` (with --max-filesize 2M --no-ignore --hidden and our skipped directories).
@@ -16,6 +20,12 @@
 // and `rg -E gbk -F -i`, the first page of a common literal against `rg -F … | head -n 50`
 // (times only: ripgrep's order differs). Last, how much faster the largest core set scans than
 // the smallest. The machine's load goes with every figure.
+//
+// The long-line case: files with lines of 20 KB and 160 KB (hex blobs, runs of CJK text, minified
+// Lua) beside short lines, and patterns a long line makes the engine try at every place. Each
+// file's text is matched as kiv.search matches it and, as the floor, one line at a time, with
+// the goal that the first takes at most twice the floor or the floor and 5 ms; then kiv.search
+// over the tree against `rg` and `rg -E gbk`.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -26,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,8 +50,11 @@
 #include "generate.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-mcp/file_read.hpp"
+#include "ide-mcp/loading.hpp"
 #include "ide-mcp/runtime.hpp"
 #include "ide-mcp/search.hpp"
+#include "ide-mcp/search_match.hpp"
+#include "ide-vfs/encoding.hpp"
 #include "measure.hpp"
 
 namespace {
@@ -61,7 +75,14 @@ struct Options {
     std::string cpus = "0;0-3";
     int repeat = 5;
     bool pinned = false;
+    fs::path long_tree;
+    std::string only; // "long" or "large": that case alone
 };
+
+// The patterns of the long-line case: each has a part that runs along a long line of word
+// characters, and needs a byte such a line lacks.
+const std::vector<std::string> LONG_PATTERNS = {"(\\w+\\.)+\\w+\\(", "(?:\\w|\\.)+:\\w+\\(",
+                                                "(?:[\\w.])*ZS"};
 
 std::string shell_quoted(std::string_view text) {
     std::string out = "'";
@@ -218,16 +239,159 @@ double time_shell(const std::string& command, double& cpu) {
     return ms;
 }
 
+// ---- the long-line case ----
+
+void put(const fs::path& path, const std::string& utf8, bool gbk) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    if (gbk) {
+        out << ide_vfs::encoding::encode(utf8, ide_vfs::encoding::GBK()).value_or(utf8);
+    } else {
+        out << utf8;
+    }
+}
+
+std::string repeated(std::string_view piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes)
+        out += piece;
+    return out;
+}
+
+// Short lines of ordinary code, as around a long line in a real script.
+std::string short_lines(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += fmt::format("local v{} = ZS.mirror.get(actor, \"m{}\") or {}\n", i, i, i);
+        out += fmt::format("if v{} > 3 then kiv.util.call(v{}) end\n", i, i);
+        out += "-- 说明：玩家等级\n";
+    }
+    return out;
+}
+
+// The long-line tree: for 20 KB and 160 KB lines, a hex blob, a run of CJK text (UTF-8 on the
+// client, GBK on the server), a call after a long hex argument, and minified Lua, each among
+// short lines.
+int generate_long(const fs::path& root) {
+    put(root / ".kiv/project.toml",
+        "[roles]\nserver_envir = \"Mir200/Envir\"\nserver_kiv = \"Mir200/Envir/kiv\"\n"
+        "client_dev = \"client\"\n\n[[encoding]]\npath = \"Mir200/**\"\nencoding = \"gbk\"\n",
+        false);
+    std::string hex;
+    for (std::size_t i = 0; hex.size() < 160 * 1024; ++i)
+        hex += "0123456789abcdef"[(i * 7 + i / 16) % 16];
+    const fs::path server = "Mir200/Envir/kiv/dev/公共";
+    for (std::size_t kb : {20, 160}) {
+        const std::string blob = hex.substr(0, kb * 1024);
+        const std::string cjk = repeated("玩家等级装备背包任务奖励", kb * 1024);
+        const std::string minified = repeated(
+            "local a=ZS.mirror.get(b,\"k\");if a then kiv.util.call(a,c.d) end;", kb * 1024);
+        const std::string around = short_lines(40);
+        put(root / fmt::format("client/scripts/blob_{}k.lua", kb),
+            around + "local blob = \"" + blob + "\"\n" + around + "kiv.util.call(1)\n", false);
+        put(root / fmt::format("client/scripts/cjk_{}k.lua", kb),
+            around + "local text = \"" + cjk + "\"\n" + around, false);
+        put(root / server / fmt::format("cjk_{}k.lua", kb),
+            around + "local text = \"" + cjk + "\"\n" + around, true);
+        put(root / fmt::format("client/scripts/tail_{}k.lua", kb),
+            around + "kiv.util.load(\"" + blob + "\")\n" + around, false);
+        put(root / fmt::format("client/scripts/min_{}k.lua", kb), minified + "\n" + around, false);
+    }
+    fmt::print("wrote the long-line tree into {}\n", root.string());
+    return 0;
+}
+
+void run_long(const Options& o, int cores) {
+    auto opened = ide_kiv_project::KivProject::open(o.long_tree);
+    if (!opened) {
+        fmt::print("{} is no project\n", o.long_tree.string());
+        return;
+    }
+    const Project project = std::move(opened);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(o.long_tree)) {
+        if (e.is_regular_file() && e.path().extension() == ".lua") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    fmt::print("long lines, {}: each file's text as kiv.search matches it, against one line at a "
+               "time (goal: at most 2 x that or that + 5 ms), load {}\n",
+               o.long_tree.string(), kiv_bench::load_average());
+    int missed = 0;
+    for (const std::string& pattern : LONG_PATTERNS) {
+        auto matcher = ide_mcp::LineMatcher::compile({pattern, true, false}, 1 << 20, 1 << 20);
+        if (!matcher) {
+            fmt::print("  {} does not compile: {}\n", pattern, matcher.error());
+            continue;
+        }
+        fmt::print("  {}\n", pattern);
+        for (const fs::path& path : files) {
+            auto loaded = ide_mcp::load(*project->classifier, path);
+            if (!loaded) continue;
+            const std::string& text = loaded->text;
+            using Method = ide_mcp::LineMatcher::Method;
+            std::vector<double> ours;
+            std::vector<double> floor;
+            std::size_t hits = 0;
+            std::size_t floor_hits = 0;
+            for (int i = 0; i < o.repeat; ++i) {
+                auto start = kiv_bench::Clock::now();
+                hits = matcher->search(text, 0, Method::best).hits.size();
+                ours.push_back(ms_since(start));
+                start = kiv_bench::Clock::now();
+                floor_hits = matcher->search(text, 0, Method::lines).hits.size();
+                floor.push_back(ms_since(start));
+            }
+            const double mine = median(ours);
+            const double alone = median(floor);
+            const bool met = mine <= std::max(2 * alone, alone + 5) && hits == floor_hits;
+            if (!met) ++missed;
+            fmt::print("    {:<44} {:8.3f} ms  line at a time {:8.3f} ms  ratio {:6.2f}  "
+                       "{} hit(s){}\n",
+                       fs::relative(path, o.long_tree).string(), mine, alone, mine / alone, hits,
+                       met ? "" : "  GOAL MISSED");
+        }
+    }
+    fmt::print("  {} goal(s) missed\n", missed);
+    fmt::print("  kiv.search over the tree, all pages, against ripgrep on {} core(s):\n", cores);
+    Options tree = o;
+    tree.tree = o.long_tree;
+    const std::string out = out_file();
+    for (const std::string& pattern : LONG_PATTERNS) {
+        const Row row{pattern,
+                      {{"query", pattern}, {"regex", true}},
+                      false,
+                      {{"rg", rg_command(tree, "", pattern, cores) + " > " + out},
+                       {"rg -E gbk", rg_command(tree, "-E gbk", pattern, cores) + " > " + out}}};
+        std::size_t hits = 0;
+        double cpu = 0;
+        std::vector<double> ours;
+        std::map<std::string, std::vector<double>> floors;
+        for (int i = 0; i < o.repeat; ++i) {
+            ours.push_back(time_ours(project, row, hits, cpu));
+            for (const auto& [label, command] : row.floors)
+                floors[label].push_back(time_shell(command, cpu));
+        }
+        fmt::print("    {:<28} ours {:8.1f} ms ({} hits)", pattern, median(ours), hits);
+        for (const auto& [label, command] : row.floors)
+            fmt::print("  {} {:8.1f} ms", label, median(floors[label]));
+        fmt::print("\n");
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+}
+
 int run_pinned(const Options& o) {
+    const int cores = pinned_cores();
+    fmt::print("\n== {} core(s), oneTBB concurrency {}, load {} ==\n", cores,
+               tbb::this_task_arena::max_concurrency(), kiv_bench::load_average());
+    if (!o.long_tree.empty()) run_long(o, cores);
+    if (o.only == "long") return 0;
     auto opened = ide_kiv_project::KivProject::open(o.tree);
     if (!opened) {
         fmt::print(stderr, "{} is no project\n", o.tree.string());
         return 2;
     }
     const Project project = std::move(opened);
-    const int cores = pinned_cores();
-    fmt::print("\n== {} core(s), oneTBB concurrency {}, load {} ==\n", cores,
-               tbb::this_task_arena::max_concurrency(), kiv_bench::load_average());
     const std::string out = out_file();
     const auto rg = [&](std::string_view flags, const std::string& query) {
         return rg_command(o, flags, query, cores) + " > " + out;
@@ -323,11 +487,55 @@ std::vector<std::string> split(const std::string& text, char by) {
     return out;
 }
 
+int compare_large(const Options& o);
+
 int run_all(const Options& o, const char* self) {
     if (std::system("rg --version > /dev/null 2>&1") != 0) {
         fmt::print(stderr, "ripgrep (rg) is not installed: scripts/setup --deps installs it\n");
         return 2;
     }
+    if (o.only != "long") {
+        const int code = compare_large(o);
+        if (code != 0) return code;
+    }
+    std::map<std::string, std::map<int, double>> results; // row, cores: ms
+    for (const std::string& cpus : split(o.cpus, ';')) {
+        std::string command =
+            fmt::format("taskset -c {} {} --pinned --literal {} --regex {} "
+                        "--common {} --repeat {}",
+                        shell_quoted(cpus), shell_quoted(self), shell_quoted(o.literal),
+                        shell_quoted(o.regex), shell_quoted(o.common), o.repeat);
+        if (!o.tree.empty()) command += " --tree " + shell_quoted(o.tree.string());
+        if (o.read) command += " --read " + shell_quoted(*o.read);
+        if (!o.long_tree.empty()) command += " --long " + shell_quoted(o.long_tree.string());
+        if (!o.only.empty()) command += " --only " + shell_quoted(o.only);
+        fmt::print("\n$ taskset -c {} ...", cpus);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        if (!pipe) return 1;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+            const std::string_view line = buffer;
+            if (line.starts_with("RESULT ")) {
+                const auto parts = split(std::string(line.substr(7)), '|');
+                if (parts.size() == 3) results[parts[1]][std::stoi(parts[0])] = std::stod(parts[2]);
+                continue;
+            }
+            fmt::print("{}", line);
+        }
+    }
+    if (o.only == "long") return 0;
+    fmt::print("\nscaling of the full scans (ms at the fewest cores / ms at the most):\n");
+    for (const auto& [row, by_cores] : results) {
+        if (by_cores.size() < 2 || row.starts_with("first page")) continue;
+        const auto& [few, few_ms] = *by_cores.begin();
+        const auto& [most, most_ms] = *by_cores.rbegin();
+        fmt::print("  {:<28} {} -> {} cores: {:.2f}x\n", row, few, most, few_ms / most_ms);
+    }
+    return 0;
+}
+
+// The large tree's size and the match sets of its queries against ripgrep's.
+int compare_large(const Options& o) {
     auto opened = ide_kiv_project::KivProject::open(o.tree);
     if (!opened) {
         fmt::print(stderr, "{} is no project\n", o.tree.string());
@@ -357,43 +565,15 @@ int run_all(const Options& o, const char* self) {
     compare_sets(o, project, "regex with hits",
                  {{"query", o.common + " [a-z_]+\\d"}, {"regex", true}}, "");
     std::fflush(stdout);
-
-    std::map<std::string, std::map<int, double>> results; // row, cores: ms
-    for (const std::string& cpus : split(o.cpus, ';')) {
-        std::string command = fmt::format("taskset -c {} {} --pinned --tree {} --literal {} "
-                                          "--regex {} --common {} --repeat {}",
-                                          shell_quoted(cpus), shell_quoted(self),
-                                          shell_quoted(o.tree.string()), shell_quoted(o.literal),
-                                          shell_quoted(o.regex), shell_quoted(o.common), o.repeat);
-        if (o.read) command += " --read " + shell_quoted(*o.read);
-        fmt::print("\n$ taskset -c {} ...", cpus);
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-        if (!pipe) return 1;
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
-            const std::string_view line = buffer;
-            if (line.starts_with("RESULT ")) {
-                const auto parts = split(std::string(line.substr(7)), '|');
-                if (parts.size() == 3) results[parts[1]][std::stoi(parts[0])] = std::stod(parts[2]);
-                continue;
-            }
-            fmt::print("{}", line);
-        }
-    }
-    fmt::print("\nscaling of the full scans (ms at the fewest cores / ms at the most):\n");
-    for (const auto& [row, by_cores] : results) {
-        if (by_cores.size() < 2 || row.starts_with("first page")) continue;
-        const auto& [few, few_ms] = *by_cores.begin();
-        const auto& [most, most_ms] = *by_cores.rbegin();
-        fmt::print("  {:<28} {} -> {} cores: {:.2f}x\n", row, few, most, few_ms / most_ms);
-    }
     return 0;
 }
 
 int usage() {
     std::fputs("usage: search-bench [--tree DIR] [--literal TEXT] [--regex PATTERN] [--common "
-               "TEXT] [--read REL] [--cpus \"0;0-3\"] [--repeat N]\n"
-               "       search-bench --generate DIR [--mb N]\n",
+               "TEXT] [--read REL] [--cpus \"0;0-3\"] [--repeat N] [--long DIR] [--only "
+               "long|large]\n"
+               "       search-bench --generate DIR [--mb N]\n"
+               "       search-bench --generate-long DIR\n",
                stderr);
     return 2;
 }
@@ -428,6 +608,13 @@ int main(int argc, char** argv) {
             o.cpus = value;
         } else if (arg == "--repeat") {
             o.repeat = std::max(1, std::atoi(value.c_str()));
+        } else if (arg == "--long") {
+            o.long_tree = fs::absolute(value);
+        } else if (arg == "--generate-long") {
+            return generate_long(fs::absolute(value));
+        } else if (arg == "--only") {
+            if (value != "long" && value != "large") return usage();
+            o.only = value;
         } else if (arg == "--generate") {
             generate = fs::absolute(value);
         } else if (arg == "--mb") {
@@ -437,7 +624,16 @@ int main(int argc, char** argv) {
         }
     }
     if (generate) return model_bench::generate_command(*generate, mb);
-    if (o.tree.empty()) {
+    if (o.long_tree.empty() && o.only != "large" && !o.pinned) {
+        o.long_tree = BUILD_DIR / "long-lines";
+        if (!fs::exists(o.long_tree / ".complete")) {
+            fs::remove_all(o.long_tree);
+            generate_long(o.long_tree);
+            std::FILE* done = std::fopen((o.long_tree / ".complete").c_str(), "w");
+            if (done) std::fclose(done);
+        }
+    }
+    if (o.tree.empty() && o.only != "long") {
         o.tree = BUILD_DIR / "large-game";
         if (!fs::exists(o.tree / ".complete")) {
             fs::remove_all(o.tree);
