@@ -162,16 +162,35 @@ void print_memory(const std::vector<std::string>& lines, double lua_bytes) {
                    cell(figure(b, label)));
 }
 
-// The phases of the first full check beside the median of each over the saves' checks.
+// The median of each figure over several lines' figures, in their labels' order.
+std::vector<Figure> medians(const std::vector<std::vector<Figure>>& lines) {
+    std::vector<Figure> out;
+    for (const auto& line : lines)
+        for (const auto& f : line)
+            if (!figure(out, f.label)) out.push_back({f.label, std::nullopt});
+    for (auto& f : out) {
+        std::vector<double> times;
+        for (const auto& line : lines)
+            if (const Figure* g = figure(line, f.label)) times.push_back(*g->value);
+        f.value = median_of(std::move(times));
+    }
+    return out;
+}
+
+// The phases of the first full check beside the median of each over the saves' checks and
+// over the full checks that followed them.
 void print_phases(const std::vector<std::string>& lines) {
     std::optional<std::string> full;
-    std::vector<std::vector<Figure>> saves;
+    std::vector<std::vector<Figure>> saves, fulls;
     // A save's corpus is read while its batch waits for the deadline, in a line of its own
     // before the check's.
     std::vector<Figure> waited;
     for (const auto& line : lines) {
         if (line.starts_with("kiv-ls: check of everything: ")) {
-            if (!full) full = line;
+            if (full)
+                fulls.push_back(phase_figures(line));
+            else
+                full = line;
         } else if (line.starts_with("kiv-ls: read for the batch: ")) {
             waited.clear();
             for (auto& f : phase_figures(line))
@@ -196,24 +215,19 @@ void print_phases(const std::vector<std::string>& lines) {
         return;
     }
     const auto a = full ? phase_figures(*full) : std::vector<Figure>{};
-    std::vector<Figure> b;
-    for (const auto& save : saves)
-        for (const auto& f : save)
-            if (!figure(b, f.label)) b.push_back({f.label, std::nullopt});
-    for (auto& f : b) {
-        std::vector<double> times;
-        for (const auto& save : saves)
-            if (const Figure* g = figure(save, f.label)) times.push_back(*g->value);
-        f.value = median_of(std::move(times));
-    }
+    const std::vector<Figure> b = medians(saves), c = medians(fulls);
     auto cell = [](const Figure* f) {
         return f && f->value ? fmt::format("{:.1f} ms", *f->value) : std::string("-");
     };
-    fmt::print("server phases        {:<37} {:>14}   {:>16}\n", "", "1st full check",
-               fmt::format("saves (median/{})", saves.size()));
+    fmt::print("server phases        {:<37} {:>14}   {:>16}   {:>16}\n", "", "1st full check",
+               fmt::format("saves (median/{})", saves.size()),
+               fmt::format("later full (/{})", fulls.size()));
+    std::vector<Figure> ab;
     for (const auto& label : merged_labels(a, b))
-        fmt::print("  {:<56} {:>14}   {:>16}\n", label, cell(figure(a, label)),
-                   cell(figure(b, label)));
+        ab.push_back({label, std::nullopt});
+    for (const auto& label : merged_labels(ab, c))
+        fmt::print("  {:<56} {:>14}   {:>16}   {:>16}\n", label, cell(figure(a, label)),
+                   cell(figure(b, label)), cell(figure(c, label)));
     // What each check published and how many files it had to decode.
     auto tail = [](const std::string& line) {
         const auto at = line.rfind("; ");

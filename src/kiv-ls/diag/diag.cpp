@@ -465,7 +465,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     if (corpus) leave();
     if (setup.timing)
         fmt::print(stderr,
-                   "kiv-ls: check {}: {}; {} published, of {} files {} read, {} decoded; {} "
+                   "kiv-ls: check {}: {}; {} published, of {} files {} read, {} decoded, {} "
                    "indexed again by the model\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
                    publish.size(), files_in, read, decoded, files ? files->size() : refreshed);
