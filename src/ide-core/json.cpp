@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -13,13 +14,43 @@ namespace ide_core::json {
 
 namespace {
 
-// Builds the value like nlohmann's own DOM builder, but refuses a repeated key (the
-// default parser keeps the last silently) and nesting past the limit.
 using Json = nlohmann::json;
 using Kind = ParseFault::Kind;
 
 constexpr auto REPLACE = Json::error_handler_t::replace;
 
+// Longest piece of the input a library message may quote: a reply must not echo a huge
+// line back.
+constexpr std::size_t MAX_QUOTED = 200;
+// Room for what follows the quote: "'; expected " and the longest token name.
+constexpr std::size_t MAX_AFTER_QUOTE = 64;
+
+// The library's message with the input it quotes ("last read: '...'", "parsing '...'") cut
+// to MAX_QUOTED bytes at a character boundary, followed by "…".
+std::string shortened(std::string_view what) {
+    for (const std::string_view opening : {"; last read: '", "number overflow parsing '"}) {
+        const std::size_t at = what.find(opening);
+        if (at == std::string_view::npos) continue;
+        const std::size_t from = at + opening.size();
+        // The quote closes before what the parser expected, when it says, else at the end.
+        std::size_t close = what.rfind("'; expected ");
+        if (close == std::string_view::npos || close < from ||
+            what.size() - close > MAX_AFTER_QUOTE) {
+            close = std::max(from, what.size() - (what.ends_with('\'') ? 1 : 0));
+        }
+        if (close - from <= MAX_QUOTED) break;
+        std::size_t cut = from + MAX_QUOTED;
+        for (int back = 0; back < 3 && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80;
+             ++back) {
+            --cut;
+        }
+        return fmt::format("{}…{}", what.substr(0, cut), what.substr(close));
+    }
+    return std::string(what);
+}
+
+// Builds the value like nlohmann's own DOM builder, but refuses a repeated key (the
+// default parser keeps the last silently) and nesting past the limit.
 class StrictBuilder {
 public:
     explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
@@ -53,7 +84,7 @@ public:
     bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& ex) {
         fault_.kind = Kind::Syntax;
         fault_.byte = byte;
-        fault_.detail = ex.what();
+        fault_.detail = shortened(ex.what());
         return false;
     }
 
@@ -196,7 +227,7 @@ std::expected<Json, ParseFault> parse_strict_fault(std::string_view text, std::s
                              nlohmann::detail::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false);
     } catch (const std::exception& e) {
-        return std::unexpected(ParseFault{Kind::Other, 0, e.what()});
+        return std::unexpected(ParseFault{Kind::Other, 0, shortened(e.what())});
     }
     if (!ok) return std::unexpected(std::move(builder.fault()));
     return std::move(builder.result());
@@ -240,7 +271,7 @@ Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSur
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        return fail(ErrorKind::InvalidInput, e.what());
+        return fail(ErrorKind::InvalidInput, shortened(e.what()));
     }
 }
 

@@ -116,6 +116,52 @@ TEST(StrictJson, FaultSaysWhy) {
               "expected '[', '{', or a literal");
 }
 
+// A message quotes at most 200 bytes of the input, cut before a whole character, and "…".
+TEST(JsonMessages, QuoteAtMostTwoHundredBytesOfTheInput) {
+    const std::string a198(198, 'a');
+    const std::string a300(300, 'a');
+    const std::string spaces(300, ' ');
+    const std::string nines(300, '9');
+    struct Case {
+        std::string text;
+        std::string message; // parse_bounded's
+    };
+    const Case cases[] = {
+        {"\"abc",
+         "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while "
+         "parsing value - invalid string: missing closing quote; last read: '\"abc'"},
+        {"\"" + a300,
+         "[json.exception.parse_error.101] parse error at line 1, column 302: syntax error while "
+         "parsing value - invalid string: missing closing quote; last read: '\"" +
+             std::string(199, 'a') + "…'"},
+        // The 200th byte is inside "中": the cut comes before it.
+        {"\"" + a198 + "中中",
+         "[json.exception.parse_error.101] parse error at line 1, column 206: syntax error while "
+         "parsing value - invalid string: missing closing quote; last read: '\"" +
+             a198 + "…'"},
+        {"\"" + std::string(199, 'a') + "中",
+         "[json.exception.parse_error.101] parse error at line 1, column 204: syntax error while "
+         "parsing value - invalid string: missing closing quote; last read: '\"" +
+             std::string(199, 'a') + "…'"},
+        // What the parser expected stays after the quote.
+        {"{}" + spaces + "x",
+         "[json.exception.parse_error.101] parse error at line 1, column 303: syntax error while "
+         "parsing value - invalid literal; last read: '{}" +
+             std::string(198, ' ') + "…'; expected end of input"},
+        {"1e" + nines, "[json.exception.out_of_range.406] number overflow parsing '1e" +
+                           std::string(198, '9') + "…'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        auto bounded = ide_core::json::parse_bounded(c.text, 4);
+        ASSERT_FALSE(bounded.has_value());
+        EXPECT_EQ(bounded.error().message, c.message);
+        auto strict = ide_core::json::parse_strict_fault(c.text);
+        ASSERT_FALSE(strict.has_value());
+        EXPECT_EQ(strict.error().detail, c.message);
+    }
+}
+
 TEST(BoundedJson, KeepsTheLastKeyAndBoundsNesting) {
     using ide_core::json::parse_bounded;
     auto nested = [](std::size_t depth) {

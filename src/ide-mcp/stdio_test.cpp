@@ -190,6 +190,21 @@ TEST_F(StdioTest, ABigLineAndABurst) {
         EXPECT_EQ(replies[std::to_string(i)]["result"]["structuredContent"]["i"], i);
 }
 
+// A line that is no JSON is not echoed back whole: the reply quotes its first 200 bytes.
+TEST_F(StdioTest, AParseErrorQuotesLittleOfTheLine) {
+    h.make();
+    const std::string big(5 * 1024 * 1024, 'q');
+    auto lines = serve(h.core, "\"" + big + "\n");
+    ASSERT_EQ(lines.size(), 1u);
+    const json reply = json::parse(lines[0]);
+    EXPECT_EQ(reply["error"]["code"], -32700);
+    EXPECT_EQ(reply["error"]["message"],
+              fmt::format("Parse error: [json.exception.parse_error.101] parse error at line 1, "
+                          "column {}: syntax error while parsing value - invalid string: missing "
+                          "closing quote; last read: '\"{}…'",
+                          big.size() + 2, std::string(199, 'q')));
+}
+
 TEST_F(StdioTest, InvalidUtf8EndsTheInputButRunningCallsStillAnswer) {
     auto gate = std::make_shared<ide_mcp_test::Gate>();
     h.add(blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
