@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ide-core/unicode.hpp"
+
 namespace ide_core::json {
 
 namespace {
@@ -217,6 +219,16 @@ std::optional<std::string> without_lone_surrogates(std::string_view text) {
     return out;
 }
 
+// The fault of a NUL byte at `at`, worded and placed as the library words its syntax errors.
+ParseFault nul_fault(std::string_view text, std::size_t at) {
+    const std::string_view before = text.substr(0, at);
+    const std::size_t line_start = before.rfind('\n') + 1; // 0 when there is none
+    return {Kind::Syntax, at + 1,
+            fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: "
+                        "a NUL byte (U+0000) is not JSON",
+                        unicode::occurrences(before, "\n") + 1, at - line_start + 1)};
+}
+
 } // namespace
 
 std::expected<Json, ParseFault> parse_strict_fault(std::string_view text, std::size_t max_depth) {
@@ -228,6 +240,13 @@ std::expected<Json, ParseFault> parse_strict_fault(std::string_view text, std::s
                              /*strict=*/true, /*ignore_comments=*/false);
     } catch (const std::exception& e) {
         return std::unexpected(ParseFault{Kind::Other, 0, shortened(e.what())});
+    }
+    // The library takes a NUL byte for the end of the input, so it never reads past the first
+    // one; unless it stopped at a fault before it, that byte is the fault.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const ParseFault& fault = builder.fault();
+        if (ok || (fault.kind == Kind::Syntax && fault.byte > nul))
+            return std::unexpected(nul_fault(text, nul));
     }
     if (!ok) return std::unexpected(std::move(builder.fault()));
     return std::move(builder.result());

@@ -54,6 +54,16 @@ TEST(StrictJson, RejectsFaultsWithInvalidInput) {
         {"1e400", "overflow"},
         {"// c\n1", "parse error"},
         {"NaN", "parse error"},
+        // A NUL byte is no JSON wherever it stands, though the library takes it for the end.
+        {std::string("{\"a\":1}\0{\"b\":", 13), "a NUL byte (U+0000) is not JSON"},
+        {std::string("1\0garbage", 9), "a NUL byte (U+0000) is not JSON"},
+        {std::string("[1]\0]]]", 7), "a NUL byte (U+0000) is not JSON"},
+        {std::string("{\"a\":1}\0", 8), "a NUL byte (U+0000) is not JSON"},
+        {std::string("\0", 1), "a NUL byte (U+0000) is not JSON"},
+        {std::string("[1,\0 2]", 7), "a NUL byte (U+0000) is not JSON"},
+        {std::string("\"a\0b\"", 5), "a NUL byte (U+0000) is not JSON"},
+        {std::string("{\"a\0\":1}", 9), "a NUL byte (U+0000) is not JSON"},
+        {std::string("tr\0ue", 5), "a NUL byte (U+0000) is not JSON"},
     };
     for (const auto& c : cases) {
         auto got = parse_strict(c.text);
@@ -100,6 +110,14 @@ TEST(StrictJson, FaultSaysWhy) {
          "unexpected ']'; expected '[', '{', or a literal"},
         {"1e400", Kind::Syntax, 5,
          "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        // A NUL byte is placed as the library places its own faults; an earlier fault wins.
+        {std::string("[1]\n \0x", 7), Kind::Syntax, 6,
+         "[json.exception.parse_error.101] parse error at line 2, column 2: a NUL byte (U+0000) "
+         "is not JSON"},
+        {std::string("[1,]\0", 5), Kind::Syntax, 4,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+         "parsing value - "
+         "unexpected ']'; expected '[', '{', or a literal"},
     };
     for (const auto& c : cases) {
         auto got = ide_core::json::parse_strict_fault(c.text, 2);
@@ -114,6 +132,8 @@ TEST(StrictJson, FaultSaysWhy) {
               "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
               "unexpected ']'; "
               "expected '[', '{', or a literal");
+    EXPECT_EQ(parse_strict(std::string("{\"a\":1}\0{\"b\":", 13)).error().message,
+              "invalid JSON: parse error at line 1, column 8: a NUL byte (U+0000) is not JSON");
 }
 
 // A message quotes at most 200 bytes of the input, cut before a whole character, and "…".

@@ -117,6 +117,8 @@ TEST_F(ListingTest, BadLinesAreSkippedAndTheRestIsRead) {
         R"({"id":"t","timeMs":"1","writer":"human","path":"p","zone":"other","status":"written"})"
         "\n";
     text += "{\"id\":\"\xE4\xBB\n"; // torn mid-character
+    text += receipt_line(record("nul", NOON_UTC - 5)) +
+            std::string("\0 trailing garbage {\n", 21); // a NUL byte, then more after the object
     text += good2 + " \t\n";
     text +=
         R"({"id":"g3","timeMs":1702468799997,"writer":"human","path":"a.txt","zone":"other","status":"written","extra":{"k":[1]}})"
