@@ -1,5 +1,8 @@
 #include "ide-kiv-rules/check.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "ide-kiv-model/model_testing.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/config.hpp"
+#include "ide-workbook/testkit/sheet_writer.hpp"
 
 namespace ide_kiv_rules {
 namespace {
@@ -501,6 +505,177 @@ TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
             const bool kept = old && old->bytes() == f.bytes();
             EXPECT_EQ(old && &old->calls() == &f.calls(), kept) << f.rel;
         }
+        before = after;
+    }
+}
+
+// Bytes of the size of `now` among `variants` (as a rewrite that keeps the file's size does).
+std::string same_size(const std::string& now, const std::vector<std::string>& variants) {
+    for (const std::string& v : variants)
+        if (v.size() == now.size() && v != now) return v;
+    ADD_FAILURE() << "no variant of " << now.size() << " bytes";
+    return now;
+}
+
+// `rel` rewritten with `bytes` and its modification time put back, as a tool that keeps it.
+void rewrite_keeping_time(kiv_test::FixtureTree& tree, const std::string& rel,
+                          const std::string& bytes) {
+    const std::string path = tree.path(rel);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    tree.add({rel, bytes});
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// What the workbook rules make of each workbook is kept across runs while its stamp proves it
+// unchanged: only a changed, added or removed workbook is read again, a check of a few files
+// reads none its findings do not need, and every run gives a fresh run's findings.
+TEST(CheckReuse, WorkbooksProvenUnchangedAreNotReadAgain) {
+    namespace testkit = ide_workbook::testkit;
+    using testkit::Rows;
+    kiv_test::FixtureTree tree;
+    tree.add({".kiv/project.toml",
+              "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\nconfig_src = \"src\"\n"
+              "convert_tool = \"tool\"\nserver_envir = \"env\"\n"});
+    auto table = [](const std::string& key, const std::string& extra) {
+        return testkit::xlsx({{"道具", Rows{{"///key", key},
+                                            {"///Filter", "C"},
+                                            {"///id", "id"},
+                                            {"//说明", "编号"},
+                                            {"1", "2", extra}}},
+                              {"说明", Rows{{"说明"}}}});
+    };
+    auto keys = [](const std::string& key_name) {
+        return testkit::xls(
+            Rows{{"id", "名字", "keyName"}, {}, {}, {"1", "n", "功能"}, {"2", "n", key_name}});
+    };
+    tree.add({"src/道具.xlsx", table("id", "")});
+    tree.add({"src/坏.xlsx", table("1d", "x")});
+    tree.add({"src/旧.xls", testkit::xls(Rows{{"///key", "id"}})});
+    tree.add({"tool/lua/Envir/Extension/ZT/tables/_list.lua", "return { \"道具\", \"坏\" }\n"});
+    tree.add({"srv/dev/配置/道具.lua", "---kiv工作台\nreturn {}\n"});
+    tree.add({"srv/dev/配置/说明.lua", "---kiv工作台\nreturn {}\n"});
+    const std::string item =
+        testkit::xls(Rows{{"名字", "*id"}, {}, {}, {"a", "1"}, {}, {"b", "2"}});
+    tree.add({"env/Data/cfg_item.xls", item});
+    tree.add({"cli/scripts/game_config/cfg_item.lua", "return {\n  [1] = {},\n}\n"});
+    tree.add({"env/Data/cfg_npclist.xls", keys("没有")});
+    tree.add({"srv/dev/NPC/功能.lua", "-- npc\n"});
+    tree.add({"srv/dev/NPC/孤儿.lua", "-- npc\n"});
+    tree.add({"cli/kiv/dev/ui/界面/main.lua", "x = 1\n"});
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    CheckOptions o;
+    o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    o.rules = std::set<std::string>{
+        "cfg.header",     "cfg.zt-unmanaged",   "cfg.product-no-source", "mirror.stale",
+        "xls.blank-rows", "npc.keyname-orphan", "npc.script-orphan",     "pkg.ui-no-server"};
+    auto over = [&](std::shared_ptr<const Corpus> c, const CheckOptions& options) {
+        Engine e;
+        e.corpus = std::move(c);
+        auto r = check(*project, options, e);
+        return r ? lines_of(*r) : std::vector<std::string>{r.error().message};
+    };
+    auto fresh = [&] { return lines_of(*check(*project, o)); };
+    // The workbooks whose values a corpus holds before any rule asks: those taken over.
+    auto made = [](const Corpus& c) {
+        std::set<std::string> out;
+        for (const auto* list : {&c.books, &c.officials}) {
+            for (const corpus::BookFile& b : *list)
+                if (b.made()) out.insert(b.rel);
+        }
+        return out;
+    };
+
+    auto before = Corpus::build(*project);
+    EXPECT_EQ(made(*before), std::set<std::string>{});
+    auto lines = over(before, o);
+    EXPECT_EQ(lines, fresh());
+    for (const std::string_view part :
+         {"src/坏.xlsx|cfg.header|1|", "cfg_item.lua|mirror.stale|", "cfg_item.xls|xls.blank-rows|",
+          "npc.keyname-orphan|5|", "孤儿.lua|npc.script-orphan|",
+          "界面/main.lua|pkg.ui-no-server|"})
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(part) != l.npos;
+        })) << part;
+    const std::set<std::string> all = {"env/Data/cfg_item.xls", "env/Data/cfg_npclist.xls",
+                                       "src/坏.xlsx", "src/旧.xls", "src/道具.xlsx"};
+    // ".xls" configuration workbooks are only listed: no rule reads one.
+    std::set<std::string> read = all;
+    read.erase("src/旧.xls");
+    const std::string bad = table("1d", "x");
+    const struct {
+        const char* name;
+        std::vector<kiv_test::Entry> write; // each at the size it had, its time put back
+        std::vector<kiv_test::Entry> add;
+        std::vector<std::string> remove;
+        std::set<std::string> read_again;
+    } steps[] = {
+        {"nothing changed", {}, {}, {}, {}},
+        {"a configuration workbook",
+         {{"src/坏.xlsx", same_size(bad, {table("2d", "x"), table("3d", "x"), table("4d", "x"),
+                                          table("5d", "x"), table("6d", "y"), table("a-", "x")})}},
+         {},
+         {},
+         {"src/坏.xlsx"}},
+        {"the NPC list",
+         {{"env/Data/cfg_npclist.xls", same_size(keys("没有"), {keys("孤儿")})}},
+         {},
+         {},
+         {"env/Data/cfg_npclist.xls"}},
+        {"an official spreadsheet",
+         {{"env/Data/cfg_item.xls",
+           same_size(item,
+                     {testkit::xls(Rows{{"名字", "*id"}, {}, {}, {"a", "1"}, {}, {"b", "3"}})})}},
+         {},
+         {},
+         {"env/Data/cfg_item.xls"}},
+        {"added and removed",
+         {},
+         {{"src/说明.xlsx", table("id", "")}},
+         {"src/道具.xlsx"},
+         {"src/说明.xlsx"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Stamps past the racy window: a workbook the step leaves alone is proven unchanged.
+        corpus::Previous left(*before);
+        left.read_at += 10 * corpus::Previous::RACY;
+        // Past the file clock's tick: the rewrites below get other ctimes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& e : step.write)
+            rewrite_keeping_time(tree, e.path, e.bytes);
+        for (const auto& e : step.add)
+            tree.add(e);
+        for (const std::string& rel : step.remove)
+            std::filesystem::remove(tree.path(rel));
+        for (const auto& e : step.add)
+            read.insert(e.path);
+        for (const std::string& rel : step.remove)
+            read.erase(rel);
+        const std::vector<std::string> now = fresh();
+        EXPECT_TRUE(step.write.empty() && step.add.empty() ? now == lines : now != lines);
+        auto after = Corpus::build(*project, true, left);
+        std::set<std::string> kept = read;
+        for (const std::string& rel : step.read_again)
+            kept.erase(rel);
+        EXPECT_EQ(made(*after), kept);
+        // A check of one UI package's script gives it a fresh run's findings and reads no
+        // workbook but the NPC list that its rule asks for.
+        const std::string ui = "cli/kiv/dev/ui/界面/main.lua";
+        CheckOptions one = o;
+        one.files = {ui};
+        auto of_ui = [&](std::vector<std::string> all) {
+            std::erase_if(all, [&](const std::string& l) { return !l.starts_with(ui + "|"); });
+            return all;
+        };
+        EXPECT_EQ(over(after, one), of_ui(now));
+        kept.insert("env/Data/cfg_npclist.xls");
+        EXPECT_EQ(made(*after), kept);
+        lines = over(after, o);
+        EXPECT_EQ(lines, now);
+        EXPECT_EQ(made(*after), read);
         before = after;
     }
 }

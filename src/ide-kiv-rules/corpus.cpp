@@ -252,6 +252,25 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
 
 } // namespace
 
+std::vector<BookFile> Corpus::official_books(const fs::path& root, const std::string& data_dir) {
+    std::vector<BookFile> out;
+    if (data_dir.empty()) return out;
+    const Listing listed(under(root, data_dir).native());
+    if (!listed.dir) return out;
+    for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+        const std::string& name = listed.entries[i].name;
+        if (!ide_core::unicode::is_valid_utf8(name)) continue;
+        const std::string lower = ide_core::unicode::lower_ascii(name);
+        if (!lower.starts_with("cfg_") || !lower.ends_with(".xls")) continue;
+        BookFile& book = out.emplace_back();
+        book.path = listed.path(i);
+        book.rel = rel_of(root, book.path);
+        if (struct stat st{}; listed.dir->stat_at(name, st) && S_ISREG(st.st_mode))
+            book.stamp_ = stamp_of(st);
+    }
+    return out;
+}
+
 void walk(const fs::path& dir_path, const std::function<void(const fs::path&, bool)>& visit) {
     const Listing listed(dir_path.native());
     for (std::size_t i = 0; i < listed.entries.size(); ++i) {
@@ -579,6 +598,8 @@ void Previous::keep(const SourceFile& f) {
 Previous::Previous(const Corpus& corpus)
     : read_at(corpus.read_at), distinct_rels_(corpus.distinct_rels_), root_(corpus.root),
       classifier_(corpus.classifier_) {
+    books_ = corpus.books;
+    officials_ = corpus.officials;
     {
         std::lock_guard lock(corpus.lazy_mu_);
         carried_ = corpus.carried_;
@@ -594,6 +615,8 @@ Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
     distinct_rels_ = corpus->distinct_rels_;
     root_ = corpus->root;
     classifier_ = corpus->classifier_;
+    books_ = corpus->books;
+    officials_ = corpus->officials;
     {
         std::lock_guard lock(corpus->lazy_mu_);
         carried_ = corpus->carried_;
@@ -618,8 +641,24 @@ Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
 }
 
 bool Previous::proves(const SourceFile& before, const Stamp& now) const {
-    if (!before.stamp_) return false;
-    return ide_vfs::proves_unchanged(*before.stamp_, now, read_at);
+    return proves(before.stamp_, now);
+}
+
+bool Previous::proves(const std::optional<Stamp>& then, const Stamp& now) const {
+    return then && ide_vfs::proves_unchanged(*then, now, read_at);
+}
+
+void Previous::take_books(std::vector<BookFile>& now, const std::vector<BookFile>& before) const {
+    for (BookFile& b : now) {
+        if (!b.stamp_) continue;
+        const auto it =
+            std::lower_bound(before.begin(), before.end(), b.rel,
+                             [](const BookFile& k, const std::string& rel) { return k.rel < rel; });
+        if (it == before.end() || it->rel != b.rel || it->path != b.path ||
+            !proves(it->stamp_, *b.stamp_))
+            continue;
+        b.cell_ = it->cell_;
+    }
 }
 
 Previous::Held Previous::held() const {
@@ -684,13 +723,23 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
     corpus->carried_ = take ? std::move(take->carried_) : previous.carried_;
     const Dirs& d = corpus->dirs;
 
-    // The source trees side by side (a save waits for their walk), then taken in this order.
+    // The source trees side by side (a save waits for their walk), then taken in this order;
+    // beside them the configuration workbooks' tree and the official spreadsheets.
     const std::array<const std::string*, 4> trees = {&d.server_dev, &d.client_kiv_dev,
                                                      &d.gui_export, &d.convert_tool};
     std::array<Runs, 4> found;
+    Runs book_runs;
     // Files a stamp can prove unchanged are stat'ed where the walk lists them.
     const bool stat_files = previous.size() > 0;
-    each_index(trees.size(), parallel, [&](std::size_t k) {
+    each_index(trees.size() + 1, parallel, [&](std::size_t k) {
+        if (k == trees.size()) {
+            // A workbook is stamped before any rule reads it: the stamp shows a later run
+            // whether the value made of it still holds.
+            if (!d.config_src.empty())
+                files_below(under(project.root, d.config_src).native(), parallel, true, book_runs);
+            corpus->officials = official_books(project.root, d.envir_data);
+            return;
+        }
         if (trees[k]->empty()) return;
         fs::path dir = under(project.root, *trees[k]);
         if (trees[k] == &d.convert_tool) dir /= "lua";
@@ -716,16 +765,24 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
             for (const Found& f : run.files)
                 if (!convert || extension(f.name()) == "lua") items.push_back({&f, convert});
     }
-    if (!d.config_src.empty()) {
-        walk(under(project.root, d.config_src), [&](const fs::path& p, bool is_dir) {
-            if (is_dir) return;
-            const std::string ext = lower_ext(p.native());
-            if (ext != "xls" && ext != "xlsx") return;
-            const std::string name = p.filename().string();
-            if (ide_core::unicode::is_valid_utf8(name) && name.starts_with("~$")) return;
-            corpus->workbooks.push_back(rel_of(project.root, p));
-        });
-    }
+    for (const Run& run : book_runs)
+        for (const Found& f : run.files) {
+            const std::string_view name = f.name();
+            const std::string ext = lower_ext(name);
+            if (ext != "xls" && ext != "xlsx") continue;
+            if (ide_core::unicode::is_valid_utf8(name) && name.starts_with("~$")) continue;
+            BookFile& book = corpus->books.emplace_back();
+            book.path = f.path_in(path_buffer);
+            book.rel = rel_of(project.root, book.path);
+            book.stamp_ = f.stamp;
+        }
+    std::stable_sort(corpus->books.begin(), corpus->books.end(),
+                     [](const BookFile& a, const BookFile& b) { return a.rel < b.rel; });
+    corpus->workbooks.reserve(corpus->books.size());
+    for (const BookFile& book : corpus->books)
+        corpus->workbooks.push_back(book.rel);
+    previous.take_books(corpus->books, previous.books_);
+    previous.take_books(corpus->officials, previous.officials_);
 
     // A file of the previous run at the same path, classified by the same classifier, has the
     // same rel and zone: one its stamp proves unchanged is that file again, found without
@@ -855,7 +912,6 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
                     std::move(take->files_[static_cast<std::size_t>(source[i])]));
         }
     }
-    std::stable_sort(corpus->workbooks.begin(), corpus->workbooks.end());
     // What the walk found, thousands of listings on a big project, is let go of side by side:
     // on this thread alone it held up a save's check.
     std::vector<Run*> runs;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -57,6 +58,43 @@ public:
 
 class Corpus;
 class Previous;
+
+// A workbook the rules read (a configuration table under the source folder, or an official
+// spreadsheet of the server's Data folder) as the run's walk found it, with the stamp the walk
+// took. What the rules make of it is kept like a source file's derived values: a later run
+// whose walk proves the workbook unchanged takes the value over, so that only a workbook that
+// changed or came is opened again, and only when a rule asks.
+class BookFile {
+public:
+    std::string rel;
+    std::string path; // on disk
+
+    // The value the rules make of the workbook: `make` runs on first use, once, from any
+    // thread. One type per list of workbooks; another type is a logic error, not a cast.
+    template <typename T, typename Make> const T& derived(Make&& make) const {
+        Cell& c = *cell_;
+        c.once.call([&] {
+            c.value = std::make_shared<const T>(make());
+            c.type = &typeid(T);
+        });
+        if (*c.type != typeid(T)) throw std::logic_error("workbook value of another type: " + rel);
+        return *static_cast<const T*>(c.value.get());
+    }
+    // Whether the value is made, by this run or an earlier one it was taken over from.
+    bool made() const { return cell_->once.done(); }
+
+private:
+    friend class Corpus;
+    friend class Previous;
+    struct Cell {
+        ide_core::Once once;
+        std::shared_ptr<const void> value;
+        const std::type_info* type = nullptr;
+    };
+    // Taken before the value was made; absent for what is not a regular file.
+    std::optional<Stamp> stamp_;
+    std::shared_ptr<Cell> cell_ = std::make_shared<Cell>();
+};
 
 class SourceFile {
 public:
@@ -267,7 +305,13 @@ private:
     std::ptrdiff_t index(std::string_view rel) const;
     // Whether `now`, the file's stamp in this run, shows its bytes unchanged since `before`.
     bool proves(const SourceFile& before, const Stamp& now) const;
+    bool proves(const std::optional<Stamp>& then, const Stamp& now) const;
+    // Each workbook of `now` whose stamp proves it unchanged since `before`'s takes over what
+    // was made of it.
+    void take_books(std::vector<BookFile>& now, const std::vector<BookFile>& before) const;
     std::vector<SourceFile> files_; // by rel, each as `SourceFile::kept_copy` makes it
+    // The corpus's two lists of workbooks, as it holds them (`Corpus::books`, `officials`).
+    std::vector<BookFile> books_, officials_;
     // Whether no two files share a rel: then their places order them as their rels do.
     bool distinct_rels_ = true;
     // The setup the files were classified under: the same one classifies a path the same way.
@@ -288,6 +332,9 @@ public:
     Dirs dirs;
     std::vector<SourceFile> files;
     std::vector<std::string> workbooks;
+    // The workbooks of `workbooks`, in its order; the official spreadsheets (the server's
+    // Data folder's entries whose names, lower-cased, begin "cfg_" and end ".xls"), by name.
+    std::vector<BookFile> books, officials;
     // When the files were stamped: see `Previous::read_at`.
     std::int64_t read_at = 0;
 
@@ -360,6 +407,10 @@ private:
                                                     bool parallel, const Previous& previous,
                                                     Previous* take, const Parses* parses);
     static void adopt_one(const SourceFile& file, const Parses& parses);
+    // The official spreadsheets: the entries of the Data folder whose names, lower-cased,
+    // begin "cfg_" and end ".xls" (a folder's too), by name, each regular file stamped.
+    static std::vector<BookFile> official_books(const std::filesystem::path& root,
+                                                const std::string& data_dir);
     // The project's classifier the zones came from (none for a corpus of files in hand).
     std::shared_ptr<const ide_kiv_project::classify::Classifier> classifier_;
     // Whether no two files share a rel (trees inside one another give a path twice).

@@ -81,9 +81,25 @@ Book read_book(const fs::path& path) {
     return book;
 }
 
-struct Books {
-    std::vector<std::pair<std::string, Book>> list;
-};
+// What the header rule and the sheet names take of one ".xlsx" configuration workbook: kept
+// with the workbook while its stamp proves it unchanged.
+const Book& book_of(const corpus::BookFile& file) {
+    return file.derived<Book>([&] { return read_book(fs::path(file.path)); });
+}
+
+// The ".xlsx" workbooks (exact extension) among `books`, by their places there.
+std::vector<std::size_t> xlsx_books(const Corpus& corpus) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < corpus.books.size(); ++i)
+        if (corpus.books[i].rel.ends_with(".xlsx")) out.push_back(i);
+    return out;
+}
+
+// Each of `which` made or taken over, side by side: those not kept are read, all at once.
+void make_books(const Corpus& corpus, const std::vector<std::size_t>& which) {
+    parallel_each(which.size(), [&](std::size_t k) { (void)book_of(corpus.books[which[k]]); });
+}
+
 struct SheetNames {
     std::unordered_set<std::string> names;
 };
@@ -240,27 +256,16 @@ std::vector<Problem> header_check(const std::vector<RowTexts>& h,
     return out;
 }
 
-const std::vector<std::pair<std::string, Book>>& books(const Corpus& corpus) {
-    return corpus
-        .lazy<Books>([&] {
-            Books b;
-            for (const std::string& rel : corpus.workbooks)
-                if (rel.ends_with(".xlsx")) b.list.emplace_back(rel, Book{});
-            // Each workbook is read once per run, all of them side by side.
-            parallel_each(b.list.size(), [&](std::size_t i) {
-                b.list[i].second = read_book(corpus.root / fs::path(b.list[i].first));
-            });
-            return b;
-        })
-        .list;
-}
-
 const std::unordered_set<std::string>& sheet_names(const Corpus& corpus) {
     return corpus
         .lazy<SheetNames>([&] {
             SheetNames s;
-            for (const auto& [rel, book] : books(corpus))
+            const auto which = xlsx_books(corpus);
+            make_books(corpus, which);
+            for (const std::size_t i : which) {
+                const Book& book = book_of(corpus.books[i]);
                 s.names.insert(book.sheet_names.begin(), book.sheet_names.end());
+            }
             return s;
         })
         .names;
@@ -358,7 +363,13 @@ void product_no_source(const Corpus& corpus, const SourceFile& f, std::vector<Hi
 
 void header(const Corpus& corpus, registry::Pairs& out) {
     constexpr std::string_view HINT = "按 4 行表头结构修正（判定同 ZT_raw.lua，ZT 会拒转）";
-    for (const auto& [rel, book] : books(corpus)) {
+    // Only the workbooks the run keeps findings of: a save's check reads none.
+    std::vector<std::size_t> which = xlsx_books(corpus);
+    std::erase_if(which, [&](std::size_t i) { return !out.wants(corpus.books[i].rel); });
+    make_books(corpus, which);
+    for (const std::size_t i : which) {
+        const std::string& rel = corpus.books[i].rel;
+        const Book& book = book_of(corpus.books[i]);
         if (book.error) {
             out.emplace_back(rel, Hit::file(fill("xlsx 无法打开: {}", {*book.error}),
                                             "确认不是被 Excel 占用的半成品文件"));

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration-table family: the one cell-to-text conversion `cell_text`, the workbook
-// indexes (sheet names, source stems, product names), the per-run cache of opened
-// configuration workbooks, and the rules on product files, configuration keys, workbook
+// indexes (sheet names, source stems, product names), what is kept of each configuration
+// workbook while it is unchanged, and the rules on product files, configuration keys, workbook
 // headers and the converter's table list.
 
 #include <cstdint>
@@ -49,8 +49,8 @@ struct Problem {
 std::vector<Problem> header_check(const std::vector<RowTexts>& header,
                                   const std::vector<DataRow>& data);
 
-// One ".xlsx" configuration workbook as the run saw it, opened once: the reader's error,
-// or its sheet names with each examined sheet's header problems.
+// One ".xlsx" configuration workbook as a run read it, kept while it is unchanged: the reader's
+// error, or its sheet names with each examined sheet's header problems.
 struct Book {
     std::optional<std::string> error;
     std::vector<std::string> sheet_names;
@@ -62,10 +62,6 @@ struct Book {
     };
     std::vector<Sheet> sheets;
 };
-// The ".xlsx" workbooks of the corpus's list (exact extension), opened in parallel once per
-// run, in list order.
-const std::vector<std::pair<std::string, Book>>& books(const corpus::Corpus& corpus);
-
 const std::unordered_set<std::string>& sheet_names(const corpus::Corpus& corpus);
 const std::map<std::string, std::vector<std::string>>& source_stems(const corpus::Corpus& corpus);
 const std::optional<std::unordered_set<std::string>>& product_names(const corpus::Corpus& corpus,

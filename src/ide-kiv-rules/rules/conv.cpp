@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -152,15 +153,21 @@ void name_mismatch(const Corpus& corpus, registry::Pairs& out) {
 }
 
 void ui_no_server(const Corpus& corpus, registry::Pairs& out) {
-    std::unordered_set<std::string> npc_keys;
-    if (const auto list = xls::npc_rows(corpus)) {
-        for (const xls::Npc& row : list->rows)
-            npc_keys.insert(row.key_name);
-        if (list->has_empty_rows) npc_keys.insert("");
-    }
+    // The NPC list's key names, once a package the run keeps asks.
+    std::optional<std::unordered_set<std::string>> npc_keys;
+    auto npc_key = [&](const std::string& name) {
+        if (!npc_keys) {
+            npc_keys.emplace();
+            if (const auto list = xls::npc_rows(corpus)) {
+                for (const xls::Npc& row : list->rows)
+                    npc_keys->insert(row.key_name);
+                if (list->has_empty_rows) npc_keys->insert("");
+            }
+        }
+        return npc_keys->contains(name);
+    };
     for (const auto& [name, path] : run_ui(corpus)) {
-        if (!out.wants(path) || npc_keys.contains(name) || path.find("示例") != std::string::npos)
-            continue;
+        if (!out.wants(path) || npc_key(name) || path.find("示例") != std::string::npos) continue;
         const Names& n = run_server(corpus);
         if (has_server(n, name)) continue;
         const SourceFile* f = corpus.get(path);

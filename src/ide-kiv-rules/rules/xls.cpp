@@ -22,32 +22,91 @@ using ide_workbook::Range;
 
 namespace {
 
-struct OfficialSheets {
-    std::map<fs::path, std::optional<Range>> sheets;
-};
-
 std::string npc_prefix(const Corpus& corpus) {
     return corpus.dirs.server_dev + "NPC/";
+}
+
+// What the NPC list rules take of a sheet (see `npc_rows`); none without a keyName header.
+struct NpcRows {
+    std::vector<Npc> rows;
+    bool has_empty_rows = false;
+};
+std::optional<NpcRows> read_npc_rows(const Range& range) {
+    if (range.empty() || range.first_row() != 0) return std::nullopt;
+    std::optional<std::uint32_t> key_col;
+    for (const ide_workbook::StoredCell& c : range.cells()) {
+        if (c.row != 0) break;
+        if (cfg::cell_text(c.value) == "keyName") {
+            key_col = c.col;
+            break;
+        }
+    }
+    if (!key_col) return std::nullopt;
+    NpcRows out;
+    if (range.last_row() < 3) return out;
+    std::uint64_t stored_rows = 0;
+    std::optional<std::uint32_t> previous;
+    for (const ide_workbook::StoredCell& c : range.cells()) {
+        if (c.row < 3 || c.row == previous) continue;
+        previous = c.row;
+        ++stored_rows;
+        const std::string id = cfg::text_at(range, c.row, 0);
+        if (id.starts_with("//")) continue;
+        out.rows.push_back({id, cfg::text_at(range, c.row, *key_col), c.row + 1});
+    }
+    out.has_empty_rows = stored_rows < std::uint64_t{range.last_row()} - 2;
+    return out;
+}
+
+bool is_npc_list(const std::string& path) {
+    return ide_core::unicode::equals_ascii_ci(fs::path(path).filename().string(),
+                                              "cfg_npclist.xls");
+}
+
+// What the rules take of an official spreadsheet's first sheet, made when a rule first asks
+// and kept with the spreadsheet while its stamp proves it unchanged: its keys, its blank rows,
+// and for the NPC list its rows.
+struct Official {
+    bool read = false; // the first sheet was read
+    std::set<std::string> keys;
+    std::uint64_t blank = 0;       // blank rows between the header and the last data row
+    std::uint32_t first_blank = 0; // the first of them, 0-based
+    std::optional<NpcRows> npc;
+};
+
+Official read_official(const corpus::BookFile& file) {
+    Official out;
+    const auto range = first_sheet(fs::path(file.path));
+    if (!range) return out;
+    out.read = true;
+    out.keys = xls_keys(*range);
+    if (is_npc_list(file.path)) out.npc = read_npc_rows(*range);
+    if (range->empty() || range->last_row() < 3) return out;
+    // Only rows that store a non-empty text are data rows; every other row is blank.
+    std::set<std::uint32_t> data;
+    for (const ide_workbook::StoredCell& c : range->cells())
+        if (c.row >= 3 && !cfg::cell_text(c.value).empty()) data.insert(c.row);
+    if (data.empty()) return out;
+    out.blank = (*data.rbegin() - 3) - (data.size() - 1);
+    std::uint32_t first = 3;
+    for (std::uint32_t r : data) {
+        if (r != first) break;
+        ++first;
+    }
+    out.first_blank = first;
+    return out;
+}
+
+const Official& official(const corpus::BookFile& file) {
+    return file.derived<Official>([&] { return read_official(file); });
 }
 
 } // namespace
 
 std::vector<fs::path> data_cfgs(const Corpus& corpus) {
     std::vector<fs::path> out;
-    if (corpus.dirs.envir_data.empty()) return out;
-    const fs::path dir = corpus::under(corpus.root, corpus.dirs.envir_data);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
-        if (!ide_core::unicode::is_valid_utf8(name)) continue;
-        const std::string lower = ide_core::unicode::lower_ascii(name);
-        if (lower.size() >= 4 && lower.starts_with("cfg_") && lower.ends_with(".xls"))
-            out.push_back(it->path());
-    }
-    std::sort(out.begin(), out.end());
+    for (const corpus::BookFile& book : corpus.officials)
+        out.emplace_back(book.path);
     return out;
 }
 
@@ -57,25 +116,6 @@ std::optional<Range> first_sheet(const fs::path& path) {
     auto range = wb->range(std::size_t{0});
     if (!range) return std::nullopt;
     return std::move(*range);
-}
-
-const std::optional<Range>& official_sheet(const Corpus& corpus, const fs::path& path) {
-    const auto& sheets = corpus
-                             .lazy<OfficialSheets>([&] {
-                                 OfficialSheets out;
-                                 const auto paths = data_cfgs(corpus);
-                                 std::vector<std::optional<Range>> read(paths.size());
-                                 parallel_each(paths.size(), [&](std::size_t i) {
-                                     read[i] = first_sheet(paths[i]);
-                                 });
-                                 for (std::size_t i = 0; i < paths.size(); ++i)
-                                     out.sheets.emplace(paths[i], std::move(read[i]));
-                                 return out;
-                             })
-                             .sheets;
-    static const std::optional<Range> NONE;
-    const auto it = sheets.find(path);
-    return it == sheets.end() ? NONE : it->second;
 }
 
 std::set<std::string> xls_keys(const Range& range) {
@@ -192,16 +232,32 @@ void sort_mirror_keys(std::vector<std::string>& keys) {
 void mirror_stale(const Corpus& corpus, registry::Pairs& out) {
     if (corpus.dirs.game_config.empty()) return;
     const fs::path mirrors = corpus::under(corpus.root, corpus.dirs.game_config);
-    for (const fs::path& path : data_cfgs(corpus)) {
-        const fs::path mirror = mirrors / (path.stem().string() + ".lua");
-        const auto text = Corpus::read_lua(mirror);
+    // The spreadsheets whose mirrors the run keeps findings of, with their mirrors' texts;
+    // those not kept from an earlier run are read side by side.
+    struct Pair {
+        const corpus::BookFile* book;
+        fs::path mirror;
+        std::optional<std::string> text;
+    };
+    std::vector<Pair> pairs;
+    for (const corpus::BookFile& book : corpus.officials) {
+        fs::path mirror = mirrors / (fs::path(book.path).stem().string() + ".lua");
+        if (out.wants(corpus::rel_of(corpus.root, mirror)))
+            pairs.push_back({&book, std::move(mirror), std::nullopt});
+    }
+    parallel_each(pairs.size(), [&](std::size_t i) {
+        pairs[i].text = Corpus::read_lua(pairs[i].mirror);
+        if (pairs[i].text) (void)official(*pairs[i].book);
+    });
+    for (const auto& [book, mirror, text] : pairs) {
+        const fs::path path(book->path);
         if (!text) continue;
-        const auto& range = official_sheet(corpus, path);
-        if (!range) continue;
+        const Official& sheet = official(*book);
+        if (!sheet.read) continue;
         const auto mirror_keys = lua_mirror_keys(*text);
         if (!mirror_keys) continue;
         std::vector<std::string> missing;
-        for (const std::string& k : xls_keys(*range))
+        for (const std::string& k : sheet.keys)
             if (!mirror_keys->contains(k)) missing.push_back(k);
         if (missing.empty()) continue;
         const std::size_t count = missing.size();
@@ -220,22 +276,15 @@ void mirror_stale(const Corpus& corpus, registry::Pairs& out) {
 }
 
 void xls_blank_rows(const Corpus& corpus, registry::Pairs& out) {
-    for (const fs::path& path : data_cfgs(corpus)) {
-        const auto& range = official_sheet(corpus, path);
-        if (!range || range->empty() || range->last_row() < 3) continue;
-        // Only rows that store a non-empty text are data rows; every other row is blank.
-        std::set<std::uint32_t> data;
-        for (const ide_workbook::StoredCell& c : range->cells())
-            if (c.row >= 3 && !cfg::cell_text(c.value).empty()) data.insert(c.row);
-        if (data.empty()) continue;
-        const std::uint32_t last = *data.rbegin();
-        const std::uint64_t blank = (last - 3) - (data.size() - 1);
+    std::vector<const corpus::BookFile*> wanted;
+    for (const corpus::BookFile& book : corpus.officials)
+        if (out.wants(book.rel)) wanted.push_back(&book);
+    parallel_each(wanted.size(), [&](std::size_t i) { (void)official(*wanted[i]); });
+    for (const corpus::BookFile* book : wanted) {
+        const Official& sheet = official(*book);
+        const std::uint64_t blank = sheet.blank;
         if (blank == 0) continue;
-        std::uint32_t first = 3;
-        for (std::uint32_t r : data) {
-            if (r != first) break;
-            ++first;
-        }
+        const std::uint32_t first = sheet.first_blank;
         Hit h = Hit::file(
             fill("表头到最后一条数据之间夹着 {} 个整行空行（首个在第 {} "
                  "行）：官方工具导镜像可能在空行处截断，往官方表追加行从最后一条有 id "
@@ -244,47 +293,28 @@ void xls_blank_rows(const Corpus& corpus, registry::Pairs& out) {
             "在 Excel 里删掉这些空行（或把后面的数据行上移），再用官方工具重导客户端镜像");
         h.line = first + 1;
         h.level = Level::Warning;
-        out.emplace_back(corpus::rel_of(corpus.root, path), std::move(h));
+        out.emplace_back(book->rel, std::move(h));
     }
+}
+
+const corpus::BookFile* npc_list(const Corpus& corpus) {
+    for (const corpus::BookFile& book : corpus.officials)
+        if (is_npc_list(book.path)) return &book;
+    return nullptr;
 }
 
 std::optional<NpcList> npc_rows(const Corpus& corpus) {
-    std::optional<fs::path> list;
-    for (const fs::path& p : data_cfgs(corpus))
-        if (ide_core::unicode::equals_ascii_ci(p.filename().string(), "cfg_npclist.xls")) {
-            list = p;
-            break;
-        }
+    const corpus::BookFile* list = npc_list(corpus);
     if (!list) return std::nullopt;
-    const auto& range = official_sheet(corpus, *list);
-    if (!range || range->empty() || range->first_row() != 0) return std::nullopt;
-    std::optional<std::uint32_t> key_col;
-    for (const ide_workbook::StoredCell& c : range->cells()) {
-        if (c.row != 0) break;
-        if (cfg::cell_text(c.value) == "keyName") {
-            key_col = c.col;
-            break;
-        }
-    }
-    if (!key_col) return std::nullopt;
-    NpcList out;
-    out.path = corpus::rel_of(corpus.root, *list);
-    if (range->last_row() < 3) return out;
-    std::uint64_t stored_rows = 0;
-    std::optional<std::uint32_t> previous;
-    for (const ide_workbook::StoredCell& c : range->cells()) {
-        if (c.row < 3 || c.row == previous) continue;
-        previous = c.row;
-        ++stored_rows;
-        const std::string id = cfg::text_at(*range, c.row, 0);
-        if (id.starts_with("//")) continue;
-        out.rows.push_back({id, cfg::text_at(*range, c.row, *key_col), c.row + 1});
-    }
-    out.has_empty_rows = stored_rows < std::uint64_t{range->last_row()} - 2;
-    return out;
+    const Official& sheet = official(*list);
+    if (!sheet.npc) return std::nullopt;
+    return NpcList{list->rel, sheet.npc->rows, sheet.npc->has_empty_rows};
 }
 
 void npc_keyname_orphan(const Corpus& corpus, registry::Pairs& out) {
+    // Its findings are the list's alone.
+    const corpus::BookFile* book = npc_list(corpus);
+    if (!book || !out.wants(book->rel)) return;
     const auto list = npc_rows(corpus);
     if (!list) return;
     std::unordered_set<std::string> known;
@@ -311,6 +341,12 @@ void npc_keyname_orphan(const Corpus& corpus, registry::Pairs& out) {
 
 void npc_script_orphan(const Corpus& corpus, registry::Pairs& out) {
     static const Regex ID_SCRIPT = Regex::fixed(R"(^id-(\d+)$)");
+    const std::string prefix = npc_prefix(corpus);
+    // Its findings are the scripts': the list is read only when the run keeps one's.
+    const auto scripts = corpus.files_under(prefix);
+    if (std::none_of(scripts.begin(), scripts.end(),
+                     [&](const SourceFile& f) { return out.wants(f.rel); }))
+        return;
     const auto list = npc_rows(corpus);
     if (!list) return;
     std::unordered_set<std::string> key_names, ids;
@@ -322,9 +358,8 @@ void npc_script_orphan(const Corpus& corpus, registry::Pairs& out) {
         key_names.insert("");
         ids.insert("");
     }
-    const std::string prefix = npc_prefix(corpus);
-    for (const SourceFile& f : corpus.files) {
-        if (f.ext != "lua" || !f.rel.starts_with(prefix)) continue;
+    for (const SourceFile& f : scripts) {
+        if (f.ext != "lua" || !out.wants(f.rel)) continue;
         const std::string name = file_name(f.rel);
         const std::string script = stem(name);
         if (f.rel.find("示例") != std::string::npos || script.starts_with("A-") ||

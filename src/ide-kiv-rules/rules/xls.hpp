@@ -1,7 +1,8 @@
 #pragma once
 // The official spreadsheet family: the engine's cfg_*.xls tables in the Data folder against
-// their client mirrors, blank rows inside them, and the NPC list in both directions. Each
-// official spreadsheet's first sheet is read once per run, all of them side by side.
+// their client mirrors, blank rows inside them, and the NPC list in both directions. What the
+// rules take of an official spreadsheet's first sheet is made once and kept with the
+// spreadsheet while it is unchanged; a rule reads only those whose findings the run keeps.
 
 #include <filesystem>
 #include <optional>
@@ -20,9 +21,6 @@ namespace ide_kiv_rules::rules::xls {
 std::vector<std::filesystem::path> data_cfgs(const corpus::Corpus& corpus);
 // The first sheet's used range, the format chosen by the workbook reader's own dispatch.
 std::optional<ide_workbook::Range> first_sheet(const std::filesystem::path& path);
-// first_sheet of an official spreadsheet, from the run's cache.
-const std::optional<ide_workbook::Range>& official_sheet(const corpus::Corpus& corpus,
-                                                         const std::filesystem::path& path);
 
 std::set<std::string> xls_keys(const ide_workbook::Range& range);
 std::optional<std::unordered_set<std::string>> lua_mirror_keys(std::string_view text);

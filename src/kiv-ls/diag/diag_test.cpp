@@ -592,6 +592,16 @@ void each_pass_after_a_change(ReadForBatch read) {
     EXPECT_EQ(shown, before);
 
     const std::string h3 = dev + "业务/h3_nosuch.lua", a2 = dev + "业务/a2.lua";
+    // The workbook with its second sheet renamed, at the size it has: a rewrite that keeps it.
+    const std::string renamed = [] {
+        const std::string now = testkit::xlsx({{"道具", {}}, {"手写", {}}});
+        for (const char* name : {"手改", "手工", "手动", "写手", "手机", "手下", "下手", "手套"}) {
+            std::string bytes = testkit::xlsx({{"道具", {}}, {name, {}}});
+            if (bytes.size() == now.size()) return bytes;
+        }
+        ADD_FAILURE() << "no sheet name gives the workbook its size";
+        return now;
+    }();
     const struct {
         const char* name;
         std::vector<kiv_test::Entry> write; // Server sources are written as GBK.
@@ -624,6 +634,28 @@ void each_pass_after_a_change(ReadForBatch read) {
          {},
          "src/道具.xlsx",
          false},
+        {"a workbook changed, same size, time put back",
+         {{"src/道具.xlsx", renamed}},
+         {},
+         "src/道具.xlsx",
+         false,
+         {},
+         {},
+         true},
+        {"a workbook added",
+         {{"src/手写.xlsx", testkit::xlsx({{"手写", {}}})}},
+         {},
+         "src/手写.xlsx",
+         false},
+        {"a workbook removed", {}, {"src/手写.xlsx"}, "src/手写.xlsx", false},
+        {"a workbook changed at the same size with the time put back, untold",
+         {{"src/道具.xlsx", testkit::xlsx({{"道具", {}}, {"手写", {}}})}},
+         {},
+         "",
+         false,
+         {},
+         {},
+         true},
         // Changes no job tells of (a checkout, a generator, an editor that watches no files):
         // the next full pass shows them.
         {"a line appended, untold",
