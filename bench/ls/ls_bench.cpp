@@ -18,7 +18,9 @@
 //   ls-bench --project DIR --minified-mb N
 //                                      the project as it is and with a one-line minified
 //                                      Lua file of N MB: see minified.hpp
-//   ls-bench --generate DIR --mb N     writes a synthetic project (the model benchmark's)
+//   ls-bench --generate DIR --mb N [--books N]
+//                                      writes a synthetic project (the model benchmark's),
+//                                      with N configuration workbooks (500 unless told)
 
 #include <signal.h>
 #include <unistd.h>
@@ -245,7 +247,7 @@ void print_phases(const std::vector<std::string>& lines) {
 int usage() {
     std::fputs("usage: ls-bench --project DIR [--saves N] [--server PATH] [--features | "
                "--minified-mb N] | "
-               "--generate DIR --mb N\n",
+               "--generate DIR --mb N [--books N]\n",
                stderr);
     return 2;
 }
@@ -255,7 +257,7 @@ int usage() {
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::string project_dir, generate_dir, server = KIV_LS;
-    std::size_t mb = 20, minified_mb = 0;
+    std::size_t mb = 20, minified_mb = 0, books = model_bench::DEFAULT_BOOKS;
     int saves = 3;
     bool features = false;
     for (int i = 1; i < argc; i += 2) {
@@ -274,6 +276,8 @@ int main(int argc, char** argv) {
             mb = std::stoul(argv[i + 1]);
         else if (a == "--minified-mb")
             minified_mb = std::stoul(argv[i + 1]);
+        else if (a == "--books")
+            books = std::stoul(argv[i + 1]);
         else if (a == "--saves")
             saves = std::max(1, std::stoi(argv[i + 1]));
         else if (a == "--server")
@@ -281,7 +285,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb);
+    if (!generate_dir.empty()) return model_bench::generate_command(generate_dir, mb, books);
     if (project_dir.empty()) return usage();
     std::string root = std::filesystem::absolute(project_dir).lexically_normal().string();
     if (minified_mb) return run_minified(root, minified_mb, server);

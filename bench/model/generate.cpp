@@ -10,6 +10,7 @@
 
 #include "ide-kiv-api/db.hpp"
 #include "ide-vfs/encoding.hpp"
+#include "ide-workbook/testkit/sheet_writer.hpp"
 
 namespace model_bench {
 
@@ -204,7 +205,121 @@ std::string minified_piece(Rng& r, int i) {
     return s + "return b end;";
 }
 
+namespace testkit = ide_workbook::testkit;
+
+// The Filter letters of a configuration table's columns, as the converter reads them.
+const char* const FILTERS[] = {"", "C", "S", "CS", "N", "S", "C"};
+const char* const CATEGORIES[] = {"道具", "怪物", "技能", "任务", "活动",
+                                  "商城", "地图", "称号", "装备", "系统"};
+
+// One configuration table as the converter reads it: the key row, the Filter row, the field
+// names and the descriptions, then data rows (a few commented out), sometimes a second table
+// sheet and a notes sheet. One in 60 has a header fault of the kind the header rule finds.
+std::string book_bytes(Rng& r, int n) {
+    const int cols = 4 + static_cast<int>(r.next(12));
+    const int rows = 10 + static_cast<int>(r.next(80));
+    testkit::Rows sheet(4);
+    sheet[0] = {"///key", "id"};
+    sheet[1] = {"///Filter"};
+    sheet[2] = {"///id"};
+    sheet[3] = {"//说明"};
+    for (int c = 1; c < cols; ++c) {
+        sheet[1].push_back(c == 1 ? "CS" : FILTERS[r.next(7)]);
+        sheet[2].push_back(c == 1 ? "id" : fmt::format("f{}_{}", c, r.next(100)));
+        sheet[3].push_back(word(r) + word(r));
+    }
+    if (n % 60 == 59) sheet[2][2 % cols] = "name id"; // a field name with a space
+    for (int k = 0; k < rows; ++k) {
+        std::vector<std::string> row = {k % 25 == 24 ? "//停用" : ""};
+        row.push_back(std::to_string(n * 1000 + k + 1));
+        for (int c = 2; c < cols; ++c)
+            row.push_back(r.next(3) == 0 ? word(r) + std::to_string(r.next(1000))
+                                         : std::to_string(r.next(100000)));
+        sheet.push_back(std::move(row));
+    }
+    std::vector<testkit::Sheet> sheets = {{"Sheet1", std::move(sheet)}};
+    if (n % 7 == 0)
+        sheets.push_back({"奖励",
+                          {{"///key", "rid"},
+                           {"///Filter", "S"},
+                           {"///rid", "rid"},
+                           {"//说明", "奖励编号"},
+                           {"", std::to_string(n), std::to_string(r.next(99))}}});
+    if (n % 3 == 0) sheets.push_back({"说明", {{"填表说明"}, {word(r) + word(r)}}});
+    return testkit::xlsx(sheets);
+}
+
+// An official spreadsheet: row 0 names the columns with "*" on the key, rows 1 and 2 are the
+// engine's type rows, data from row 3; `skip` leaves one blank row inside the data.
+testkit::Rows official_rows(Rng& r, const char* field, int rows, bool blank) {
+    testkit::Rows out = {{"*idx", field, "value", "desc"},
+                         {"idx", field, "value", "desc"},
+                         {"int", "string", "int", "string"}};
+    for (int i = 1; i <= rows; ++i) {
+        if (blank && i == rows / 2) out.emplace_back();
+        out.push_back({std::to_string(i), word(r) + word(r) + std::to_string(i),
+                       std::to_string(r.next(999)), word(r)});
+    }
+    return out;
+}
+
 } // namespace
+
+// The configuration workbooks of a game project below `root`, beside the sources `generate`
+// wrote (`lua_files`: how many it wrote, for the NPC list's key names): `books` tables under
+// 配置表 by category, the converter's ZT list entries (appended to `list`) naming most of them,
+// with their schemas, the server products of the first hundred, and the engine's official
+// spreadsheets of the Data folder for the mirrors `generate` wrote, with the NPC list. Returns
+// the workbook bytes.
+std::size_t write_books(const fs::path& root, std::size_t books, int lua_files, std::string& list) {
+    Rng r{20261216};
+    std::size_t written = 0;
+    auto write = [&](const fs::path& rel, const std::string& bytes) {
+        put(root / rel, bytes, false);
+        written += bytes.size();
+    };
+    const fs::path tables = "tools/convert/lua/Envir/Extension/ZT/tables";
+    const fs::path products = "Mir200/Envir/kiv/dev/配置";
+    for (std::size_t b = 0; b < books; ++b) {
+        const int n = static_cast<int>(b);
+        const std::string name = fmt::format("{}{}", CATEGORIES[b % 10], n);
+        write(fs::path("配置表") / CATEGORIES[b % 10] / (name + ".xlsx"), book_bytes(r, n));
+        // Most are registered, some as optional; a few are left out, as the rule finds.
+        if (n % 40 == 39) continue;
+        const std::string file = fmt::format("t{}", n);
+        list += fmt::format("  {{ name = \"{}\", file = \"{}\"{} }},\n", name, file,
+                            n % 50 == 3 ? ", optional = true" : "");
+        put(root / tables / (file + ".lua"),
+            fmt::format("return ZT.define{{ key = \"id\", sheet = \"{}\" }}\n", name), false);
+        if (b < 100)
+            put(root / products / (name + ".lua"),
+                fmt::format("---kiv工作台 {}.xlsx\nreturn {{\n  [{}] = {{ id = {} }},\n}}\n", name,
+                            n * 1000 + 1, n * 1000 + 1),
+                true);
+    }
+    // The official spreadsheets of the mirrors `generate` writes, one with a blank row and two
+    // rows the mirror lacks; the NPC list names scripts and UI packages, and a few of nothing.
+    const char* const OFFICIAL[][2] = {{"cfg_item", "Name"},
+                                       {"cfg_monster", "Name"},
+                                       {"cfg_magicinfo", "magicName"},
+                                       {"cfg_buff", "name"}};
+    const int mirror_rows = 200;
+    for (std::size_t t = 0; t < 4; ++t)
+        write(
+            fs::path("Mir200/Envir/Data") / (std::string(OFFICIAL[t][0]) + ".xls"),
+            testkit::xls(official_rows(r, OFFICIAL[t][1], mirror_rows + (t == 0 ? 2 : 0), t == 1)));
+    testkit::Rows npcs = {
+        {"id", "sName", "keyName"}, {"id", "name", "key"}, {"int", "string", "string"}};
+    for (int i = 0; i < lua_files; i += 10) {
+        const int k = i + (i % 20 == 0 ? 3 : 5); // an NPC script, or a UI package
+        npcs.push_back({std::to_string(1000 + i), word(r),
+                        i % 200 == 100 ? std::string("没有这个")
+                        : k % 10 == 3  ? fmt::format("npc{}", k)
+                                       : fmt::format("ui{}", k)});
+    }
+    write("Mir200/Envir/Data/cfg_npclist.xls", testkit::xls(npcs));
+    return written;
+}
 
 std::filesystem::path write_minified(const fs::path& root, std::size_t bytes) {
     Rng r;
@@ -216,7 +331,7 @@ std::filesystem::path write_minified(const fs::path& root, std::size_t bytes) {
     return path;
 }
 
-std::size_t generate(const fs::path& root, std::size_t bytes) {
+std::size_t generate(const fs::path& root, std::size_t bytes, std::size_t books) {
     Rng r;
     std::size_t written = 0;
     auto write = [&](const fs::path& rel, const std::string& text, bool gbk) {
@@ -224,10 +339,11 @@ std::size_t generate(const fs::path& root, std::size_t bytes) {
         written += text.size();
     };
     write(".kiv/project.toml",
-          "[roles]\nserver_envir = \"Mir200/Envir\"\nserver_kiv = \"Mir200/Envir/kiv\"\nclient_dev "
-          "= \"client\"\n"
-          "convert_tool = \"tools/convert\"\n\n[[encoding]]\npath = \"Mir200/**\"\nencoding = "
-          "\"gbk\"\n",
+          std::string("[roles]\nserver_envir = \"Mir200/Envir\"\nserver_kiv = "
+                      "\"Mir200/Envir/kiv\"\nclient_dev = \"client\"\n"
+                      "convert_tool = \"tools/convert\"\n") +
+              (books ? "config_src = \"配置表\"\n" : "") +
+              "\n[[encoding]]\npath = \"Mir200/**\"\nencoding = \"gbk\"\n",
           false);
     write("Mir200/Envir/kiv/main/tguide.lua",
           "local t = {\n  [\"登录\"] = {\"OnLogin\", \"玩家\"},\n  [\"升级\"] = {\"OnLevelUp\", "
@@ -250,7 +366,8 @@ std::size_t generate(const fs::path& root, std::size_t bytes) {
               false);
     }
     std::string list = "return {\n";
-    for (int i = 0; written < bytes; ++i) {
+    int files = 0;
+    for (int i = 0; written < bytes; ++i, ++files) {
         switch (i % 10) {
         case 0:
             write(dev / "触发" / fmt::format("触发{}.lua", i), trigger_script(r, i), true);
@@ -297,6 +414,7 @@ std::size_t generate(const fs::path& root, std::size_t bytes) {
                   true);
         }
     }
+    if (books) write_books(root, books, files, list);
     write(tables / "_list.lua", list + "}\n", false);
     // One business module of about 200 KB, the size the update benchmark edits.
     std::string big;
@@ -306,9 +424,10 @@ std::size_t generate(const fs::path& root, std::size_t bytes) {
     return written;
 }
 
-int generate_command(const fs::path& root, std::size_t mb) {
-    auto bytes = generate(root, mb * 1024 * 1024);
-    fmt::print("generated {} bytes of sources in {}\n", bytes, root.string());
+int generate_command(const fs::path& root, std::size_t mb, std::size_t books) {
+    auto bytes = generate(root, mb * 1024 * 1024, books);
+    fmt::print("generated {} bytes of sources and {} configuration workbooks in {}\n", bytes, books,
+               root.string());
     return 0;
 }
 
@@ -325,6 +444,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.mb = std::stoul(value);
         else if (flag == "--minified-mb")
             options.minified_mb = std::stoul(value);
+        else if (flag == "--books")
+            options.books = std::stoul(value);
         else if (flag == "--repeat")
             options.repeat = std::max(1, std::stoi(value));
         else if (flag == "--only")
@@ -339,7 +460,7 @@ std::optional<int> start(int argc, char** argv, Options& options, int (*usage)()
                          std::shared_ptr<const ide_kiv_project::KivProject>& project) {
     if (!parse_options(argc, argv, options)) return usage();
     if (!options.generate.empty()) {
-        const int code = generate_command(options.generate, options.mb);
+        const int code = generate_command(options.generate, options.mb, options.books);
         if (options.minified_mb)
             fmt::print(
                 "and a one-line minified file of {} MB: {}\n", options.minified_mb,

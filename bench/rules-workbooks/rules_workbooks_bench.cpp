@@ -3,9 +3,10 @@
 // names) in one check run, against the floor: opening every workbook of the project and
 // reading all its sheets once, on one thread, in the same run.
 //
-//   rules-workbooks-bench --project DIR [--repeat N]   generates the project first when DIR
-//                                                      holds none
-//   rules-workbooks-bench --generate DIR
+//   rules-workbooks-bench --project DIR [--repeat N]   DIR is read, never written: a game
+//                                                      project (its .kiv/project.toml or a
+//                                                      detected layout), else refused
+//   rules-workbooks-bench --generate DIR               writes the benchmark's own project
 
 #include <chrono>
 #include <cstdio>
@@ -108,13 +109,13 @@ void generate(const fs::path& root) {
         put(root, fmt::format("srv/dev/业务/模块{}/入口.lua", b), "local M = {}\nreturn M\n");
 }
 
-// The floor: every workbook opened and all its sheets read, one after the other.
-std::size_t read_all(const fs::path& root, std::size_t& cells) {
+// The floor: every workbook the rules look at (the configuration tables and the official
+// spreadsheets) opened and all its sheets read, one after the other.
+std::size_t read_all(const ide_kiv_rules::corpus::Corpus& corpus, std::size_t& cells) {
     std::size_t books = 0;
-    for (const char* dir : {"src", "env/Data"})
-        for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
-            if (!e.is_regular_file()) continue;
-            auto wb = ide_workbook::Workbook::open(e.path());
+    for (const auto* list : {&corpus.books, &corpus.officials})
+        for (const auto& book : *list) {
+            auto wb = ide_workbook::Workbook::open(book.path);
             if (!wb) continue;
             ++books;
             for (std::size_t i = 0; i < wb->sheet_names().size(); ++i)
@@ -146,20 +147,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = project_dir;
-    if (!fs::exists(root / ".kiv/project.toml")) {
-        fmt::print("generating {} ...\n", root.string());
-        generate(root);
+    const auto project = ide_kiv_project::KivProject::open(root);
+    if (!project) {
+        fmt::print(stderr, "not a project: {} (write one with --generate)\n", root.string());
+        return 1;
     }
 
     fmt::print("threads: {}\n", oneapi::tbb::this_task_arena::max_concurrency());
     std::size_t cells = 0;
+    // Where the workbooks are, found as a check finds them (not timed).
+    const auto listed = ide_kiv_rules::corpus::Corpus::build(*project);
     auto t = Clock::now();
-    const std::size_t books = read_all(root, cells);
+    const std::size_t books = read_all(*listed, cells);
     const double floor = seconds_since(t);
     fmt::print("floor: one-thread read of {} workbooks ({} stored cells): {:.0f} ms\n", books,
                cells, floor * 1e3);
 
-    const auto project = ide_kiv_project::KivProject::open(root);
     ide_kiv_rules::CheckOptions options;
     options.rules = std::set<std::string>{
         "cfg.header",         "cfg.zt-unmanaged",    "mirror.stale",      "xls.blank-rows",

@@ -10,8 +10,9 @@
 //
 //   rules-bench --project DIR [--repeat N]
 //   rules-bench --project DIR --only full|one|reused|parsed   one check alone, for a profiler
-//   rules-bench --generate DIR --mb N [--minified-mb M]
-//                                         writes the model benchmark's synthetic project, with
+//   rules-bench --generate DIR --mb N [--books B] [--minified-mb M]
+//                                         writes the model benchmark's synthetic project with
+//                                         B configuration workbooks (500 unless told), and
 //                                         a one-line minified Lua file of M MB in it
 
 #include <algorithm>
@@ -125,7 +126,7 @@ void print_phases(const char* name, const Timed& cold, const Timed& split) {
 int usage() {
     std::fputs("usage: rules-bench --project DIR [--repeat N | --only full|one|reused|parsed] | "
                "--generate DIR "
-               "--mb N [--minified-mb M]\n",
+               "--mb N [--books B] [--minified-mb M]\n",
                stderr);
     return 2;
 }
