@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,10 +21,11 @@ namespace {
 using ide_core::regex::Regex;
 
 constexpr std::size_t HIT_TEXT_CHARS = 300;
-// How far past its last required byte a line may go and still share the engine's loop with the
-// line after it: the loop tries every place in that stretch, where the line alone is turned
-// down at its last required byte. A pattern that needs more bytes than this is tested line by
-// line, since the loop would try as many places at the end of every line.
+// How long a line may be, or how far past its last required byte, and still share the engine's
+// loop with the line after it: the loop tries every place in such a stretch, where the line
+// alone is turned down at its last required byte (or at once, without one). A pattern that needs
+// more bytes than this is tested line by line, since the loop would try as many places at the
+// end of every line.
 constexpr std::size_t TAIL_BYTES = 64;
 
 std::string hit_text(std::string_view line) {
@@ -143,34 +145,6 @@ std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::siz
     return {line, nl};
 }
 
-// The next place of any of a few bytes in a text, for searches whose start never goes back:
-// each byte's next place is kept, so that the text is read once for it.
-class NextByte {
-public:
-    NextByte(std::string_view text, const std::array<char, 2>& bytes, std::size_t count)
-        : text_(text), bytes_(bytes), count_(count) {}
-
-    // The first place at or after `from` (npos without one); `from` is never less than before.
-    std::size_t at_or_after(std::size_t from) {
-        std::size_t best = std::string_view::npos;
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (!searched_[i] || (next_[i] != std::string_view::npos && next_[i] < from)) {
-                next_[i] = from < text_.size() ? text_.find(bytes_[i], from) : text_.npos;
-                searched_[i] = true;
-            }
-            best = std::min(best, next_[i]);
-        }
-        return best;
-    }
-
-private:
-    std::string_view text_;
-    std::array<char, 2> bytes_;
-    std::size_t count_;
-    std::array<std::size_t, 2> next_{};
-    std::array<bool, 2> searched_{};
-};
-
 // Where the line holding `at` starts, `at` being at or after `from`, a line start.
 std::size_t start_of_line(std::string_view text, std::size_t from, std::size_t at) {
     const void* nl = ::memrchr(text.data() + from, '\n', at - from);
@@ -183,11 +157,17 @@ std::uint64_t count_lines(std::string_view text) {
     std::uint64_t n = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // Each byte lane counts up to 255 line feeds, then the lanes are summed.
     const __m128i feed = _mm_set1_epi8('\n');
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        n += static_cast<std::uint64_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= text.size()) {
+        __m128i lanes = zero;
+        for (int k = 0; k < 255 && i + 16 <= text.size(); ++k, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, feed));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
 #endif
     for (; i < text.size(); ++i)
@@ -195,20 +175,78 @@ std::uint64_t count_lines(std::string_view text) {
     return n;
 }
 
-// The end of the run of lines from `start` (a line start whose line holds a required byte) that
-// the engine searches in one go: the lines that hold one, up to and with the first line that goes
-// on more than TAIL_BYTES past its last one.
-std::size_t end_of_run(std::string_view text, std::size_t start, NextByte& required) {
-    std::size_t pos = start;
-    std::size_t nl = text.find('\n', pos);
-    while (true) {
-        if (nl == std::string_view::npos) return text.size();
-        if (nl - pos > TAIL_BYTES && required.at_or_after(nl - TAIL_BYTES) >= nl) return nl + 1;
-        pos = nl + 1;
-        nl = text.find('\n', pos);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        if (required.at_or_after(pos) >= end) return pos;
+// The first line from `pos` (a line start) longer than TAIL_BYTES: where it starts and where it
+// ends (its line feed, or the text's end); npos for both without one. Sixty-four bytes at a
+// time, since most lines are short: a line within a block is shorter than TAIL_BYTES.
+std::pair<std::size_t, std::size_t> next_long_line(std::string_view text, std::size_t pos) {
+    static_assert(TAIL_BYTES >= 63);
+    const char* base = text.data();
+    std::size_t start = pos;
+    std::size_t i = pos;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const auto feeds = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed))));
+    };
+    for (; i + 64 <= text.size(); i += 64) {
+        const std::uint64_t mask =
+            feeds(i) | feeds(i + 16) << 16 | feeds(i + 32) << 32 | feeds(i + 48) << 48;
+        if (mask == 0) {
+            if (i + 64 - start <= TAIL_BYTES) continue;
+            const void* nl = std::memchr(base + i + 64, '\n', text.size() - (i + 64));
+            return {start, nl == nullptr
+                               ? text.size()
+                               : static_cast<std::size_t>(static_cast<const char*>(nl) - base)};
+        }
+        const std::size_t first = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+        if (first - start > TAIL_BYTES) return {start, first};
+        start = i + 64 - static_cast<std::size_t>(__builtin_clzll(mask));
     }
+#endif
+    for (; i < text.size(); ++i) {
+        if (text[i] != '\n') continue;
+        if (i - start > TAIL_BYTES) return {start, i};
+        start = i + 1;
+    }
+    if (text.size() - start > TAIL_BYTES) return {start, text.size()};
+    return {std::string_view::npos, std::string_view::npos};
+}
+
+// The last place of any of `bytes` in `text`, npos without one.
+std::size_t last_of(std::string_view text, std::span<const char> bytes) {
+    std::size_t last = std::string_view::npos;
+    for (char b : bytes) {
+        const void* at = ::memrchr(text.data(), b, text.size());
+        if (at == nullptr) continue;
+        const auto place = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+        if (last == std::string_view::npos || place > last) last = place;
+    }
+    return last;
+}
+
+// What the engine searches in one go from `pos` (a line start): up to `end`, then on from
+// `next`; the lines between hold no hit.
+struct Run {
+    std::size_t end;
+    std::size_t next;
+};
+
+// The run from `pos`: the lines up to the first line longer than TAIL_BYTES that goes on more
+// than that past its last required byte, and with it; a long line without one is left out. Short
+// lines are tried at every place either way, which costs little for a short line.
+Run run_from(std::string_view text, std::size_t pos, std::span<const char> required) {
+    while (pos < text.size()) {
+        const auto [start, end] = next_long_line(text, pos);
+        if (start == std::string_view::npos) break;
+        const std::size_t after = end == text.size() ? end : end + 1;
+        const std::size_t last = last_of(text.substr(start, end - start), required);
+        if (last == std::string_view::npos) return {start, after};
+        if (end - (start + last) > TAIL_BYTES) return {after, after};
+        pos = after;
+    }
+    return {text.size(), text.size()};
 }
 
 } // namespace
@@ -404,42 +442,30 @@ void LineMatcher::scan_literal(std::string_view text, std::size_t pos, std::uint
     }
 }
 
-// One match loop over each run of lines that hold a required byte (the whole text when there is
-// none); the line each match starts on is then tested alone, since the match may have run past
-// the line's end. A search the engine gives up on goes on line by line from the line it started
-// at, where it gives up where testing each line alone would.
+// One match loop over each run of lines (the whole text when the pattern needs no byte); the
+// line each match starts on is then tested alone, since the match may have run past the line's
+// end. A search the engine gives up on goes on line by line from the line it started at, where
+// it gives up where testing each line alone would.
 void LineMatcher::scan_pattern(std::string_view text, std::size_t pos, std::uint64_t index,
                                FileHits& out) const {
     Regex::Scanner whole(*whole_);
     Regex::Scanner alone(regex_);
-    NextByte required(text, required_, required_count_);
-    const auto lines_between = [&](std::size_t from, std::size_t to) {
-        return count_lines(text.substr(from, to - from));
-    };
+    const std::span<const char> required(required_.data(), required_count_);
+    // `index` is the line starting at `counted`; lines are counted up to a hit when there is one.
+    std::size_t counted = pos;
     while (pos < text.size()) {
-        std::size_t end = text.size();
-        if (required_count_ > 0) {
-            // The lines before the next required byte cannot hold a hit.
-            const std::size_t next = required.at_or_after(pos);
-            if (next == std::string_view::npos) return;
-            const std::size_t start = start_of_line(text, pos, next);
-            index += lines_between(pos, start);
-            pos = start;
-            end = end_of_run(text, pos, required);
-        }
-        const std::string_view run = text.substr(0, end);
-        while (pos < end) {
-            auto found = whole.find(run, pos);
-            if (!found) return scan_lines(text, pos, index, out);
-            if (!*found) {
-                index += lines_between(pos, end);
-                pos = end;
-                break;
+        const Run run =
+            required.empty() ? Run{text.size(), text.size()} : run_from(text, pos, required);
+        const std::string_view subject = text.substr(0, run.end);
+        while (pos < run.end) {
+            auto found = whole.find(subject, pos);
+            if (!found) {
+                index += count_lines(text.substr(counted, pos - counted));
+                return scan_lines(text, pos, index, out);
             }
-            const std::size_t at = (*found)->first;
-            const std::size_t start = start_of_line(text, pos, at);
-            index += lines_between(pos, start);
-            pos = start;
+            if (!*found) break;
+            pos = start_of_line(text, pos, (*found)->first);
+            index += count_lines(text.substr(counted, pos - counted));
             const auto [line, nl] = line_at(text, pos);
             auto confirmed = alone.find(line, 0);
             if (!confirmed) {
@@ -449,8 +475,10 @@ void LineMatcher::scan_pattern(std::string_view text, std::size_t pos, std::uint
             if (*confirmed && !add(out, index, line)) return;
             if (nl == std::string_view::npos) return;
             pos = nl + 1;
+            counted = pos;
             ++index;
         }
+        pos = run.next;
     }
 }
 

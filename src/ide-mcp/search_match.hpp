@@ -3,11 +3,12 @@
 // when each line is tested alone; where that gives the same lines, they are found by one pass
 // over the whole text instead: a substring search for a literal, one match loop of the engine
 // for a pattern that keeps within lines (ide_core::regex::holds_within_lines), every line it
-// finds then tested alone. That loop goes over the lines that hold the byte every match needs,
-// in runs that end where a line goes on far past its last such byte, so that it never tries
-// many more places in a line than the test of that line alone would: a long line that lacks
-// what a match needs costs no more than it does alone. Before decoding, a file's bytes can be
-// searched for what every match must hold, so that most files without a hit are never decoded.
+// finds then tested alone. That loop goes over runs of lines that leave out each long line
+// without the byte every match needs and end after a long line that goes on far past its last
+// such byte, so that it never tries many more places in a line than the test of that line alone
+// would: a long line that lacks what a match needs costs no more than it does alone. Before
+// decoding, a file's bytes can be searched for what every match must hold, so that most files
+// without a hit are never decoded.
 
 #include <array>
 #include <cstddef>
