@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -437,14 +439,20 @@ TEST(CheckStyle, PackRulesFollowChangedLines) {
                                         "srv/dev/b.lua|style.rollback|1|Info|出现「refund」"}));
 }
 
-// Reruns over a corpus built on the previous run's: the edited files are read afresh, the
-// others keep their views, and the findings (project-wide indexes included) are a fresh run's.
-TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
-    kiv_test::FixtureTree tree;
-    tree.add({".kiv/project.toml", PROJECT_TOML});
-    tree.add({"srv/dev/业务/a.lua", "helper()\nlater()\n"});
-    tree.add({"srv/dev/业务/b.lua", "function helper() end\n"});
-    tree.add({"srv/dev/业务/x/同名.lua", "local t = {\n"});
+// Writes to a tree, each with a finding it takes away and one it brings (either may be
+// empty).
+struct RerunStep {
+    std::vector<kiv_test::Entry> write;
+    std::vector<std::string> remove;
+    std::string_view gone, come;
+};
+
+// Reruns over a corpus built on the previous run's, one after each step: the written files are
+// read afresh, the others keep their views, and the findings (project-wide indexes included)
+// are a fresh run's, with the step's own change among them. `others_unread`: no rule reads
+// the bytes of a file the step left alone.
+void expect_reruns_fresh(kiv_test::FixtureTree& tree, std::span<const RerunStep> steps,
+                         bool others_unread) {
     auto project = ide_kiv_project::KivProject::open(tree.root());
     ASSERT_TRUE(project);
     CheckOptions o;
@@ -464,24 +472,10 @@ TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
     auto before = Corpus::build(*project);
     auto lines = over(before);
     EXPECT_EQ(lines, fresh());
-    ASSERT_TRUE(holds(lines, "a.lua|api.unknown-engine|2|"));
-    ASSERT_TRUE(holds(lines, "同名.lua|lua.syntax|"));
-    const struct {
-        std::vector<kiv_test::Entry> write;
-        std::vector<std::string> remove;
-        std::string_view gone, come; // a finding the step takes away, one it brings
-    } steps[] = {
-        {{{"srv/dev/业务/b.lua", "function helper() end\nfunction later() end\n"}},
-         {},
-         "a.lua|api.unknown-engine|2|",
-         ""},
-        {{{"srv/dev/业务/y/同名.lua", "return 1\n"}, {"srv/dev/业务/x/同名.lua", "return {}\n"}},
-         {},
-         "同名.lua|lua.syntax|",
-         "layout.dup-basename"},
-        {{}, {"srv/dev/业务/b.lua"}, "", "a.lua|api.unknown-engine|1|"},
-    };
     for (const auto& step : steps) {
+        SCOPED_TRACE(fmt::format("{} {}", step.gone, step.come));
+        EXPECT_TRUE(step.gone.empty() || holds(lines, step.gone));
+        EXPECT_TRUE(step.come.empty() || !holds(lines, step.come));
         // Stamps past the racy window: the files the step leaves alone go unread.
         corpus::Previous left(*before);
         left.read_at += 10 * corpus::Previous::RACY;
@@ -494,12 +488,14 @@ TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
         for (const SourceFile& f : after->files) {
             const bool written = std::any_of(step.write.begin(), step.write.end(),
                                              [&](const auto& e) { return e.path == f.rel; });
-            EXPECT_EQ(f.read(), written) << f.rel;
+            if (written || others_unread) {
+                EXPECT_EQ(f.read(), written) << f.rel;
+            }
         }
-        const auto now = over(after);
-        EXPECT_EQ(now, fresh()) << step.gone << step.come;
-        EXPECT_TRUE(step.gone.empty() || !holds(now, step.gone)) << step.gone;
-        EXPECT_TRUE(holds(now, step.come)) << step.come;
+        lines = over(after);
+        EXPECT_EQ(lines, fresh());
+        EXPECT_TRUE(step.gone.empty() || !holds(lines, step.gone));
+        EXPECT_TRUE(holds(lines, step.come));
         for (const SourceFile& f : after->files) {
             const SourceFile* old = before->get(f.rel);
             const bool kept = old && old->bytes() == f.bytes();
@@ -678,6 +674,78 @@ TEST(CheckReuse, WorkbooksProvenUnchangedAreNotReadAgain) {
         EXPECT_EQ(made(*after), read);
         before = after;
     }
+}
+
+TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
+    kiv_test::FixtureTree tree;
+    tree.add({".kiv/project.toml", PROJECT_TOML});
+    tree.add({"srv/dev/业务/a.lua", "helper()\nlater()\n"});
+    tree.add({"srv/dev/业务/b.lua", "function helper() end\n"});
+    tree.add({"srv/dev/业务/x/同名.lua", "local t = {\n"});
+    const RerunStep steps[] = {
+        {{{"srv/dev/业务/b.lua", "function helper() end\nfunction later() end\n"}},
+         {},
+         "a.lua|api.unknown-engine|2|",
+         ""},
+        {{{"srv/dev/业务/y/同名.lua", "return 1\n"}, {"srv/dev/业务/x/同名.lua", "return {}\n"}},
+         {},
+         "同名.lua|lua.syntax|",
+         "layout.dup-basename"},
+        {{}, {"srv/dev/业务/b.lua"}, "", "a.lua|api.unknown-engine|1|"},
+    };
+    expect_reruns_fresh(tree, steps, true);
+}
+
+// Each value a file keeps for later runs (`SourceFile::derived`) follows the bytes it is made
+// of: a write to the file that feeds one changes a finding, as a fresh run shows it.
+TEST(CheckReuse, EachDerivedValueFollowsTheBytesItIsMadeOf) {
+    const std::string list = "tool/lua/Envir/Extension/ZT/tables/_list.lua";
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\n"
+                              "config_src = \"src\"\nconvert_tool = \"tool\"\n"},
+        {"srv/dev/业务/a.lua", "later()\n"},
+        {"srv/dev/业务/b.lua", "registergfun(\"later\")\n"},
+        {"cli/kiv/dev/ui/甲/main.lua", "node = \"n1\"\n"},
+        {"cli/kiv/dev/ui/乙/main.lua", "node = \"n2\"\n"},
+        {"srv/main/tguide.lua", "return {\n [\"登录\"] = {},\n}\n"},
+        {"srv/dev/触发/其他.lua", "trigger = \"x\"\n"},
+        {list, "return {\n  { name = '怪物', file = 'monster', optional = true },\n}\n"},
+        {"tool/lua/Envir/Extension/ZT/tables/monster.lua", "return {}\n"},
+        {"srv/dev/表单/商城.lua", "\n"},
+        {"cli/kiv/dev/ui/商店/main.lua", "kiv:formPost(\"商城/购买\", 1)\n"},
+        {"srv/dev/业务/测试.lua", "-- Created by 沐远舟\n"},
+    });
+    const RerunStep steps[] = {
+        // The server's registered names.
+        {{{"srv/dev/业务/b.lua", "registergfun(\"sooner\")\n"}},
+         {},
+         "",
+         "a.lua|api.unknown-engine|1|"},
+        // A UI package's node literal.
+        {{{"cli/kiv/dev/ui/乙/main.lua", "node = \"n1\"\n"}}, {}, "", "乙/main.lua|ui.node-dup|"},
+        // A trigger file's top-level trigger line.
+        {{{"srv/dev/触发/其他.lua", "-- trigger = \"x\"\n"}},
+         {},
+         "",
+         "其他.lua|trigger.dead-template|"},
+        // The ZT list's entries.
+        {{{list, "return {\n  { name = '怪物', file = 'monster' },\n}\n"}},
+         {},
+         "",
+         "_list.lua|cfg.zt-unmanaged|"},
+        // The forms a UI package posts to.
+        {{{"cli/kiv/dev/ui/商店/main.lua", "kiv:formPost(\"别处/购买\", 1)\n"}},
+         {},
+         "商店/main.lua|pkg.name-mismatch|",
+         "商店/main.lua|pkg.ui-no-server|"},
+        // The framework's signature.
+        {{{"srv/dev/业务/测试.lua", "-- Created by someone\n"}},
+         {},
+         "测试.lua|demo.live-testfile|",
+         ""},
+    };
+    // The UI rows read every package's main file.
+    expect_reruns_fresh(tree, steps, false);
 }
 
 // The model's parses reach a corpus passed in as they reach the run's own.

@@ -551,7 +551,8 @@ bool SourceFile::is_framework_demo() const {
     struct Demo {
         bool is = false;
     };
-    return derived<Demo>([&] { return Demo{decode().demo}; }).is;
+    static constexpr DerivedKey<Demo> DEMO;
+    return derived<DEMO>([&] { return Demo{decode().demo}; }).is;
 }
 
 SourceFile SourceFile::kept_copy() const {

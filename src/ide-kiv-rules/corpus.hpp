@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
@@ -96,6 +97,11 @@ private:
     std::shared_ptr<Cell> cell_ = std::make_shared<Cell>();
 };
 
+// What one use of `SourceFile::derived` keeps its value under, told apart by its address: each
+// use declares its own, with static storage (a template argument can name no other), so that
+// two uses of one value type never share a value.
+template <typename T> struct DerivedKey { using type = T; };
+
 class SourceFile {
 public:
     std::string rel;
@@ -143,15 +149,18 @@ public:
     // The first syntax error, from the same parse as the call index.
     const std::optional<calls::SyntaxError>& syntax_error() const;
 
-    // A value made of this file alone (its bytes, path and zone), once per type: a project-wide
-    // index keeps each file's part here, and a later run's corpus takes it over with the other
-    // compact views when the file is unchanged, so that only changed files are read again.
-    template <typename T, typename Make> const T& derived(Make&& make) const {
-        return *static_cast<const T*>(derived_value<T>(std::forward<Make>(make)).get());
+    // A value made of this file alone (its bytes, path and zone), once per `Key` (a
+    // `DerivedKey`): a project-wide index keeps each file's part here, and a later run's corpus
+    // takes it over with the other compact views when the file is unchanged, so that only
+    // changed files are read again.
+    template <const auto& Key, typename Make> const auto& derived(Make&& make) const {
+        using T = typename std::remove_cvref_t<decltype(Key)>::type;
+        return *static_cast<const T*>(derived_value<T>(&Key, std::forward<Make>(make)).get());
     }
     // The same value, shared: for an index that outlives the run.
-    template <typename T, typename Make> std::shared_ptr<const T> derived_ptr(Make&& make) const {
-        return std::static_pointer_cast<const T>(derived_value<T>(std::forward<Make>(make)));
+    template <const auto& Key, typename Make> auto derived_ptr(Make&& make) const {
+        using T = typename std::remove_cvref_t<decltype(Key)>::type;
+        return std::static_pointer_cast<const T>(derived_value<T>(&Key, std::forward<Make>(make)));
     }
     // The parse `calls` and `syntax_error` come from, shared: files of one text may share one,
     // and an unchanged file has the same one from run to run.
@@ -170,7 +179,7 @@ private:
 
     struct Derived {
         std::mutex mutex;
-        std::unordered_map<std::type_index, std::shared_ptr<const void>> values;
+        std::unordered_map<const void*, std::shared_ptr<const void>> values; // by key
     };
     // The views none of which is as large as the text, each absent until built: what the next
     // build takes over of an unchanged file, but the spans. Those are made again quickly from
@@ -230,16 +239,16 @@ private:
     const calls::Parsed& parsed() const;
     std::size_t units_before(std::size_t offset) const;
     template <typename T, typename Make>
-    const std::shared_ptr<const void>& derived_value(Make&& make) const {
+    const std::shared_ptr<const void>& derived_value(const void* key, Make&& make) const {
         Derived& d = *views_->compact.derived;
         {
             std::lock_guard lock(d.mutex);
-            if (auto it = d.values.find(typeid(T)); it != d.values.end()) return it->second;
+            if (auto it = d.values.find(key); it != d.values.end()) return it->second;
         }
         std::shared_ptr<const void> made = std::make_shared<const T>(make());
         std::lock_guard lock(d.mutex);
         // Two threads may make it at once; the first one kept is everyone's.
-        return d.values.try_emplace(typeid(T), std::move(made)).first->second;
+        return d.values.try_emplace(key, std::move(made)).first->second;
     }
 };
 

@@ -115,6 +115,27 @@ TEST(Corpus, LazyViewsComeFromTheText) {
     EXPECT_EQ(f.calls().name(f.calls().calls[0]), "f");
 }
 
+// Two uses that keep a value of one type each keep their own, made once per key.
+TEST(Corpus, DerivedValuesAreKeptByTheirUsesKey) {
+    struct Count {
+        int n = 0;
+    };
+    static constexpr DerivedKey<Count> FIRST, SECOND;
+    const auto f = SourceFile::from_bytes("a.lua", "/a.lua", Zone::serverDev, "f()\n");
+    int made = 0;
+    auto make = [&](int n) {
+        return [&made, n] {
+            ++made;
+            return Count{n};
+        };
+    };
+    EXPECT_EQ(f.derived<FIRST>(make(1)).n, 1);
+    EXPECT_EQ(f.derived<SECOND>(make(2)).n, 2);
+    EXPECT_EQ(f.derived<FIRST>(make(3)).n, 1);
+    EXPECT_EQ(f.derived_ptr<SECOND>(make(4))->n, 2);
+    EXPECT_EQ(made, 2);
+}
+
 // A corpus built on what the previous one left equals one built fresh, file by file: an
 // unchanged file takes the compact views made before (the very call index) and makes its
 // spans and masked copies again; a changed one, the same size included, makes all anew.
@@ -148,8 +169,9 @@ TEST(Corpus, BuiltOnWhatThePreviousLeftEqualsAFreshBuild) {
         struct Length {
             std::size_t chars = 0;
         };
+        static constexpr DerivedKey<Length> LENGTH;
         auto length = [](const SourceFile& f, int& made) -> const Length& {
-            return f.derived<Length>([&] {
+            return f.derived<LENGTH>([&] {
                 ++made;
                 return Length{f.text().size()};
             });

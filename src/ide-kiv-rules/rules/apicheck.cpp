@@ -168,7 +168,8 @@ struct ServerNames {
 
 std::shared_ptr<const Registered> registered_of(const SourceFile& f) {
     static const Regex REGISTERED = Regex::fixed(R"re(registergfun\s*\(\s*["']([^"'\n]+)["'])re");
-    return f.derived_ptr<Registered>([&] {
+    static constexpr corpus::DerivedKey<Registered> NAMES;
+    return f.derived_ptr<NAMES>([&] {
         Registered r;
         // The comment-free view only of files that hold the name at all (masking keeps every
         // other byte where it is, so it cannot make one).

@@ -468,8 +468,9 @@ void zt_unmanaged(const Corpus& corpus, registry::Pairs& out) {
     struct ZtList {
         std::vector<ZtEntry> entries;
     };
+    static constexpr corpus::DerivedKey<ZtList> ZT_LIST;
     const std::vector<ZtEntry>& entries =
-        list->derived<ZtList>([&] { return ZtList{zt_entries(list->nocomment())}; }).entries;
+        list->derived<ZT_LIST>([&] { return ZtList{zt_entries(list->nocomment())}; }).entries;
     if (entries.empty()) return;
     // The list's names, once a workbook the run keeps asks.
     std::unordered_set<std::string> names;

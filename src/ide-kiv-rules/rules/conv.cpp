@@ -100,7 +100,8 @@ const std::set<std::string>& posted_forms(const SourceFile& f) {
     struct Posted {
         std::set<std::string> forms;
     };
-    return f.derived<Posted>([&] { return Posted{conv::posted_forms(f.nocomment())}; }).forms;
+    static constexpr corpus::DerivedKey<Posted> POSTED;
+    return f.derived<POSTED>([&] { return Posted{conv::posted_forms(f.nocomment())}; }).forms;
 }
 
 // The run's names, made once for the rows that ask: the UI packages, and the server's names

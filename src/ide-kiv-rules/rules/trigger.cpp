@@ -36,7 +36,8 @@ void dead_template(const Corpus& corpus, registry::Pairs& out) {
             bool checked = true, wired = false;
             std::vector<Hit> notes;
         };
-        const Wired& w = f.derived<Wired>([&] {
+        static constexpr corpus::DerivedKey<Wired> WIRED;
+        const Wired& w = f.derived<WIRED>([&] {
             Wired made;
             made.checked = each_match(TRIGGER_LINE, f.nocomment(), "trigger.dead-template", f,
                                       made.notes, [&](const Match&) { made.wired = true; });

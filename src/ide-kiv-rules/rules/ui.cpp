@@ -74,9 +74,10 @@ const UiFields& ui_fields(const Corpus& corpus) {
             struct Literals {
                 std::vector<std::pair<const char*, std::string>> fields;
             };
+            static constexpr corpus::DerivedKey<Literals> LITERALS;
             for (const SourceFile& f : corpus.files) {
                 if (!is_ui_main(corpus, f)) continue;
-                const Literals& literals = f.derived<Literals>([&] {
+                const Literals& literals = f.derived<LITERALS>([&] {
                     Literals made;
                     for (const char* name : {"node", "className"}) {
                         const auto v = field(f.nocomment(), name);
