@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "ide-core/gzip.hpp"
@@ -18,6 +20,7 @@ namespace kiv_ls::diag {
 namespace {
 
 using ide_kiv_rules::Finding;
+using ide_kiv_rules::FixEdit;
 using ide_kiv_rules::QuickFix;
 
 // Fast: every full check deflates every file's findings, and their repeats are near each other.
@@ -28,8 +31,6 @@ constexpr std::optional<std::uint32_t> Finding::*POSITIONS[] = {
 
 // The written rule of a registry id is its row + 1; 0 is followed by an id of its own.
 constexpr std::uint64_t OWNED = 0;
-// What opens each written fix edit.
-enum class EditTag : std::uint8_t { Replace = 0, StripBom = 1 };
 
 // The registry's row of each rule id, built on first use; the ids have static storage.
 const std::unordered_map<std::string_view, std::uint16_t>& registry_rows() {
@@ -96,42 +97,58 @@ private:
     std::string_view in_;
 };
 
+// Each edit kind's fields, written and read back. A written edit opens with its kind's place
+// in `FixEdit`; a kind without both of these does not compile, so none is ever written as
+// another.
+void write_edit(Writer& w, const ide_kiv_rules::Replace& e) {
+    w.text(e.text);
+    for (std::uint32_t at : {e.line, e.col, e.end_line, e.end_col})
+        w.number(at);
+}
+void write_edit(Writer&, const ide_kiv_rules::StripBom&) {}
+
+ide_kiv_rules::Replace read_edit(Reader& r, std::type_identity<ide_kiv_rules::Replace>) {
+    ide_kiv_rules::Replace e;
+    e.text = r.text();
+    e.line = r.u32();
+    e.col = r.u32();
+    e.end_line = r.u32();
+    e.end_col = r.u32();
+    return e;
+}
+ide_kiv_rules::StripBom read_edit(Reader&, std::type_identity<ide_kiv_rules::StripBom>) {
+    return {};
+}
+
+template <std::size_t... Kind>
+FixEdit read_edit_of(Reader& r, std::size_t kind, std::index_sequence<Kind...>) {
+    using Read = FixEdit (*)(Reader&);
+    static constexpr Read READ[] = {[](Reader& in) {
+        return FixEdit(
+            std::in_place_index<Kind>,
+            read_edit(in, std::type_identity<std::variant_alternative_t<Kind, FixEdit>>{}));
+    }...};
+    return READ[kind](r);
+}
+
 void write_fix(Writer& w, const QuickFix& fix) {
     w.text(fix.title);
     w.number(fix.edits.size());
-    for (const auto& edit : fix.edits) {
-        if (const auto* r = std::get_if<ide_kiv_rules::Replace>(&edit)) {
-            w.number(static_cast<std::uint8_t>(EditTag::Replace));
-            w.text(r->text);
-            for (std::uint32_t at : {r->line, r->col, r->end_line, r->end_col})
-                w.number(at);
-        } else {
-            w.number(static_cast<std::uint8_t>(EditTag::StripBom));
-        }
+    for (const FixEdit& edit : fix.edits) {
+        w.number(edit.index());
+        std::visit([&](const auto& e) { write_edit(w, e); }, edit);
     }
 }
 
 QuickFix read_fix(Reader& r) {
+    constexpr std::size_t KINDS = std::variant_size_v<FixEdit>;
     QuickFix fix;
     fix.title = r.text();
-    fix.edits.resize(r.count());
-    for (auto& edit : fix.edits) {
-        switch (static_cast<EditTag>(r.number(static_cast<std::uint8_t>(EditTag::StripBom)))) {
-        case EditTag::Replace: {
-            ide_kiv_rules::Replace replace;
-            replace.text = r.text();
-            replace.line = r.u32();
-            replace.col = r.u32();
-            replace.end_line = r.u32();
-            replace.end_col = r.u32();
-            edit = std::move(replace);
-            break;
-        }
-        case EditTag::StripBom:
-            edit = ide_kiv_rules::StripBom{};
-            break;
-        }
-    }
+    const std::size_t n = r.count();
+    fix.edits.reserve(n);
+    while (fix.edits.size() < n)
+        fix.edits.push_back(
+            read_edit_of(r, r.number(KINDS - 1), std::make_index_sequence<KINDS>{}));
     return fix;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -127,6 +129,13 @@ TEST(StoredFile, RestoresWhatItStored) {
           UINT32_MAX,
           Level::Error}},
     };
+    // Every edit kind is among them, so that one written as another would show.
+    std::set<std::size_t> kinds;
+    for (const Case& c : cases)
+        for (const auto& fix : c.f.fixes)
+            for (const auto& edit : fix.edits)
+                kinds.insert(edit.index());
+    EXPECT_EQ(kinds.size(), std::variant_size_v<ide_kiv_rules::FixEdit>);
     std::vector<Finding> all;
     for (const Case& c : cases) {
         const StoredFile kept = store_file(std::span(&c.f, 1));
