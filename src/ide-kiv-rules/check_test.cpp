@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-model/diagnose/diagnose.hpp"
 #include "ide-kiv-model/model_testing.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/config.hpp"
@@ -401,6 +402,16 @@ TEST(CheckModel, DiagnosticRangeBecomesOneBased) {
               (std::array<std::uint32_t, 4>{0, 0, 2, 5}));
     EXPECT_EQ(m.code, "ui.open-missing");
     EXPECT_EQ(model_options().max_line_len, 20000u);
+}
+
+// The run keeps a model diagnostic only through its code's row: a code without one would be
+// dropped without a word.
+TEST(CheckModel, EveryCodeTheModelEmitsHasItsRow) {
+    std::set<std::string_view> rows;
+    for (const RuleDef& row : registry::rules())
+        if (row.kind == RuleKind::Model) rows.insert(row.id);
+    for (std::string_view code : ide_kiv_model::diagnose::CODES)
+        EXPECT_TRUE(rows.contains(code)) << code;
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace {
 struct ScriptRow {
     std::string_view label;
     FileKindTag kind;
-    std::string_view code;
+    diagnose::Code code;
     official::RefTable table;
     std::string_view table_name;
     std::vector<std::string_view> hooks;

@@ -17,9 +17,9 @@
 
 namespace ide_kiv_model {
 
-Diag diagnose::diag(std::string_view file, Range range, std::string_view code, std::string message,
+Diag diagnose::diag(std::string_view file, Range range, Code code, std::string message,
                     std::string_view hint) {
-    return Diag{std::string(file), range, code, std::move(message), std::string(hint)};
+    return Diag{std::string(file), range, code.view(), std::move(message), std::string(hint)};
 }
 
 namespace {

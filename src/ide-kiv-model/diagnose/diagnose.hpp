@@ -3,6 +3,8 @@
 // templates whose names the quick fixes read back (`MessagePattern`), and the pairing rule
 // of listen registrations and cancels. `KivModel::diagnose` runs the steps.
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,36 @@ struct Diag {
 
 namespace diagnose {
 
-Diag diag(std::string_view file, Range range, std::string_view code, std::string message,
+// Every code the model's diagnostics carry, each the id of a rule: the check keeps a code's
+// diagnostics only through that rule's `Model` row in the registry (whose test asks for a row
+// of each code here).
+inline constexpr std::string_view CODES[] = {
+    "form.post-missing-form",  "form.post-missing-fn", "form.post-not-allowed",
+    "ui.open-missing",         "mode.ref-missing",     "trigger.notice-no-subscriber",
+    "callback.unresolved",     "var.reserved-key",     "var.type-mismatch",
+    "timer.id-conflict",       "item.script-orphan",   "monster.script-orphan",
+    "skill.script-orphan",     "script.hook-unknown",  "biz.load-time-mode",
+    "attr.no-recalc",          "attr.group-overwrite", "trigger.hook-name-clash",
+    "listen.tag-conflict",     "listen.reserved-tag",  "listen.cancel-no-prefix",
+    "listen.cancel-unmatched", "listen.sl-name",       "listen.unbound",
+    "red.condition",           "ref.missing",
+};
+
+// One of `CODES`: a code missing there does not compile.
+class Code {
+public:
+    consteval Code(const char* code) : Code(std::string_view(code)) {}
+    consteval Code(std::string_view code) : code_(code) {
+        if (std::find(std::begin(CODES), std::end(CODES), code) == std::end(CODES))
+            throw "a diagnostic code missing from diagnose::CODES";
+    }
+    constexpr std::string_view view() const { return code_; }
+
+private:
+    std::string_view code_;
+};
+
+Diag diag(std::string_view file, Range range, Code code, std::string message,
           std::string_view hint);
 
 // A finding whose names the quick fixes read back from its message: the rule id, the
