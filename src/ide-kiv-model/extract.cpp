@@ -561,7 +561,7 @@ void Extractor::index_read(Node n, Node parent) {
         Range rm = present(key) ? rng(key) : r;
         push({KeyTag::Mode, x}, ROLE_USE, fact_kind::MODE_USE, rm, rank);
         if (in_.kind.tag == FileKindTag::ModeFile && !present(current_fn_)) {
-            extra_.marks.push_back({x, std::nullopt, rm, 0});
+            extra_.marks.push_back({x, std::nullopt, rm, mark_kind::MODE_AT_LOAD});
         }
         if (c->segs.size() >= 2 && c->segs[1].kind == lua::Seg::Field) {
             std::string path;

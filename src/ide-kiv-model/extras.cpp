@@ -367,7 +367,7 @@ void Extractor::recalc_rule(const std::string& name, Node call) {
     Node fn_name = lua::field(fn, Field::Name);
     std::string label =
         present(fn_name) && !top ? std::string(txt(fn_name)) : std::string("<匿名函数>");
-    mark(7, std::move(label), name, call);
+    mark(mark_kind::NO_RECALC, std::move(label), name, call);
 }
 
 // ---------------------------------------------------------------- red dots

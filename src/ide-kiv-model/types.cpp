@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -59,7 +60,7 @@ constexpr std::uint16_t bit(KeyTag t) {
 constexpr std::uint8_t EVENT = 24, FUNCTION = 12, KEY = 20, OBJECT = 19, STRUCT = 23, FIELD = 8;
 
 using K = KeyTag;
-constexpr FactKindInfo FACT_KINDS[FACT_KIND_COUNT] = {
+constexpr FactKindInfo FACT_KINDS[] = {
     {ROLE_LISTEN, bit(K::Trigger), "触发回调", EVENT},                            // 0
     {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 1
     {ROLE_LISTEN, bit(K::Trigger), "监听的触发", EVENT},                          // 2
@@ -103,6 +104,9 @@ constexpr FactKindInfo FACT_KINDS[FACT_KIND_COUNT] = {
     {ROLE_USE, bit(K::GlobalFn), {}, 0},                                                    // 37
     {ROLE_USE, bit(K::LibFn), {}, 0},                                                       // 38
 };
+// A row for each kind, the last one named included.
+static_assert(std::size(FACT_KINDS) == FACT_KIND_COUNT &&
+              fact_kind::LIB_CALL_TEXT + 1 == FACT_KIND_COUNT);
 
 } // namespace
 

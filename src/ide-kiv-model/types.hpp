@@ -5,8 +5,8 @@
 //   Position, Range, Location, LineIndex
 //   Key (twelve tags with labels and serialised names), Fact, HandlerRef, FactRef, Site
 //   fact_kind (the named values of Fact::kind), FactKindInfo
-//   FileKind, FileExtra and its records (TimerOp with TimerAction), FileModel, SkipReason,
-//   ModelOptions
+//   FileKind, FileExtra and its records (TimerOp with TimerAction, Mark with mark_kind),
+//   FileModel, SkipReason, ModelOptions
 
 #include <atomic>
 #include <compare>
@@ -402,11 +402,23 @@ struct ChoiceUse {
     bool operator==(const ChoiceUse&) const = default;
 };
 
+// The values of a mark's `kind` byte, named after what made the mark.
+namespace mark_kind {
+inline constexpr std::uint8_t MODE_AT_LOAD = 0;   // mode read outside a business file's functions
+inline constexpr std::uint8_t HOOK = 1;           // a hook named to mode:callfunarr
+inline constexpr std::uint8_t CROSS_CALL = 2;     // a cross-server call
+inline constexpr std::uint8_t ATTR_GROUP = 3;     // AddAttListEx's group; detail: its mode
+inline constexpr std::uint8_t ATTR_GROUP_DEL = 4; // delattlist's group
+// 5: made by nothing.
+inline constexpr std::uint8_t BUFF = 6;      // addbuff's buff
+inline constexpr std::uint8_t NO_RECALC = 7; // an attribute change without recalcabilitys after
+} // namespace mark_kind
+
 struct Mark {
     std::string name;
     std::optional<std::string> detail;
     Range range;
-    std::uint8_t kind = 0;
+    std::uint8_t kind = mark_kind::MODE_AT_LOAD; // a `mark_kind` value
     bool operator==(const Mark&) const = default;
 };
 

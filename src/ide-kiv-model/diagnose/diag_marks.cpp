@@ -15,7 +15,7 @@ void d_marks(const KivModel&, const Kept& kept, Out& out) {
     std::unordered_set<std::string_view> hooks{"alarm_clock", "onLoginAttr"};
     for (const auto& [path, file] : kept.every()) {
         for (const auto& mark : file->extra.marks) {
-            if (mark.kind == 1) hooks.insert(mark.name);
+            if (mark.kind == mark_kind::HOOK) hooks.insert(mark.name);
         }
     }
     std::map<std::string_view, std::map<std::string_view, Range>> groups;
@@ -24,19 +24,19 @@ void d_marks(const KivModel&, const Kept& kept, Out& out) {
         // Every file's groups count; only a kept file's findings are made.
         const bool report = kept.has(path);
         for (const auto& mark : file->extra.marks) {
-            if (!report && mark.kind != 3) continue;
+            if (!report && mark.kind != mark_kind::ATTR_GROUP) continue;
             switch (mark.kind) {
-            case 0:
+            case mark_kind::MODE_AT_LOAD:
                 out.push_back(diag(path, mark.range, "biz.load-time-mode",
                                    fill("文件加载时（函数外）就访问 "
                                         "mode[\"{}\"]：业务文件还没加载完，可能失败或死循环",
                                         {mark.name}),
                                    "把访问挪进函数体，由触发或延迟回调在运行期调用"));
                 break;
-            case 3:
+            case mark_kind::ATTR_GROUP:
                 if (mark.detail == "=") groups[mark.name].try_emplace(path, mark.range);
                 break;
-            case 7:
+            case mark_kind::NO_RECALC:
                 out.push_back(
                     diag(path, mark.range, "attr.no-recalc",
                          fill("函数 `{}` 里 {} 之后没有 recalcabilitys：属性要等下一次重算才生效",

@@ -366,15 +366,15 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
         {"delaygoto", act_row(A::FnCallback, 3)},
         {"grobaldelaygoto", act_row(A::FnCallback, 2)},
         {"delaycall", act_row(A::CallbackString, 4)},
-        {"checkkuafu", act_row(A::MarkCall, 0, 2)},
-        {"checkkuafuserver", act_row(A::MarkCall, 0, 2)},
-        {"bfbackcall", act_row(A::MarkCall, 0, 2)},
-        {"kiv:callServerFun", act_row(A::MarkCall, 0, 2)},
-        {"kiv:callCrossFun", act_row(A::MarkCall, 0, 2)},
-        {"mode:callfunarr", act_row(A::MarkArg, 1, 1)},
-        {"AddAttListEx", act_row(A::AttributeRule, 0, 3)},
-        {"delattlist", act_row(A::AttributeRule, 0, 4)},
-        {"addbuff", act_row(A::MarkArg, 2, 6)},
+        {"checkkuafu", act_row(A::MarkCall, 0, mark_kind::CROSS_CALL)},
+        {"checkkuafuserver", act_row(A::MarkCall, 0, mark_kind::CROSS_CALL)},
+        {"bfbackcall", act_row(A::MarkCall, 0, mark_kind::CROSS_CALL)},
+        {"kiv:callServerFun", act_row(A::MarkCall, 0, mark_kind::CROSS_CALL)},
+        {"kiv:callCrossFun", act_row(A::MarkCall, 0, mark_kind::CROSS_CALL)},
+        {"mode:callfunarr", act_row(A::MarkArg, 1, mark_kind::HOOK)},
+        {"AddAttListEx", act_row(A::AttributeRule, 0, mark_kind::ATTR_GROUP)},
+        {"delattlist", act_row(A::AttributeRule, 0, mark_kind::ATTR_GROUP_DEL)},
+        {"addbuff", act_row(A::MarkArg, 2, mark_kind::BUFF)},
         {"kiv:RegisterTrigger", each(&Extractor::runtime_register)},
         {"kiv:RegisterTriggerByTable", each(&Extractor::register_by_table)},
         {"kiv:noticeTrigger",
@@ -409,7 +409,7 @@ bool Extractor::engine_row(const std::string& name, Node call, const std::vector
     if (it == rows.end()) {
         if (name.size() >= 12 &&
             (name.starts_with("setCrossTemp") || name.starts_with("getCrossTemp"))) {
-            mark(2, name, std::nullopt, call);
+            mark(mark_kind::CROSS_CALL, name, std::nullopt, call);
             return true;
         }
         return false;
