@@ -130,8 +130,12 @@ Dec<std::string> document_uri(const nlohmann::json* v, std::string_view name) {
 
 } // namespace
 
-template <> Dec<TextDocumentPositionParams> decode(const nlohmann::json& params) {
-    auto m = members<2>(params, {"textDocument", "position"}, "TextDocumentPositionParams", false);
+namespace {
+
+// A document and a position, as the parameters named `what`.
+Dec<TextDocumentPositionParams> document_position(const nlohmann::json& params,
+                                                  std::string_view what) {
+    auto m = members<2>(params, {"textDocument", "position"}, what, false);
     if (!m) return std::unexpected(m.error());
     auto uri = document_uri((*m)[0], "textDocument");
     if (!uri) return std::unexpected(uri.error());
@@ -140,8 +144,38 @@ template <> Dec<TextDocumentPositionParams> decode(const nlohmann::json& params)
     return TextDocumentPositionParams{std::move(*uri), *pos};
 }
 
+template <typename P> Dec<P> at_position(const nlohmann::json& params, std::string_view what) {
+    auto at = document_position(params, what);
+    if (!at) return std::unexpected(at.error());
+    return P{std::move(*at)};
+}
+
+// A document alone, as the parameters named `what`.
+template <typename P> Dec<P> document_only(const nlohmann::json& params, std::string_view what) {
+    auto m = members<1>(params, {"textDocument"}, what, false);
+    if (!m) return std::unexpected(m.error());
+    auto uri = document_uri((*m)[0], "textDocument");
+    if (!uri) return std::unexpected(uri.error());
+    return P{{std::move(*uri)}};
+}
+
+} // namespace
+
+template <> Dec<TextDocumentPositionParams> decode(const nlohmann::json& params) {
+    return document_position(params, "TextDocumentPositionParams");
+}
+template <> Dec<HoverParams> decode(const nlohmann::json& params) {
+    return at_position<HoverParams>(params, "HoverParams");
+}
+template <> Dec<CompletionParams> decode(const nlohmann::json& params) {
+    return at_position<CompletionParams>(params, "CompletionParams");
+}
+template <> Dec<SignatureHelpParams> decode(const nlohmann::json& params) {
+    return at_position<SignatureHelpParams>(params, "SignatureHelpParams");
+}
+
 template <> Dec<ReferenceParams> decode(const nlohmann::json& params) {
-    auto at = decode<TextDocumentPositionParams>(params);
+    auto at = document_position(params, "ReferenceParams");
     if (!at) return std::unexpected(at.error());
     auto context = required(json::member(params, "context"), "context");
     if (!context) return std::unexpected(context.error());
@@ -153,19 +187,18 @@ template <> Dec<ReferenceParams> decode(const nlohmann::json& params) {
 }
 
 template <> Dec<RenameParams> decode(const nlohmann::json& params) {
-    auto at = decode<TextDocumentPositionParams>(params);
+    auto at = document_position(params, "RenameParams");
     if (!at) return std::unexpected(at.error());
     auto name = text(json::member(params, "newName"), "newName");
     if (!name) return std::unexpected(name.error());
     return RenameParams{std::move(at->uri), at->position, std::move(*name)};
 }
 
-template <> Dec<DocumentParams> decode(const nlohmann::json& params) {
-    auto m = members<1>(params, {"textDocument"}, "DocumentParams", false);
-    if (!m) return std::unexpected(m.error());
-    auto uri = document_uri((*m)[0], "textDocument");
-    if (!uri) return std::unexpected(uri.error());
-    return DocumentParams{std::move(*uri)};
+template <> Dec<DocumentSymbolParams> decode(const nlohmann::json& params) {
+    return document_only<DocumentSymbolParams>(params, "DocumentSymbolParams");
+}
+template <> Dec<CodeLensParams> decode(const nlohmann::json& params) {
+    return document_only<CodeLensParams>(params, "CodeLensParams");
 }
 
 template <> Dec<InlayHintParams> decode(const nlohmann::json& params) {

@@ -25,10 +25,19 @@ struct Range {
     Position end;
 };
 
+// Each request's parameters are a type of their own, whose name its decoding errors give.
+
+// Definition and rename preparation.
 struct TextDocumentPositionParams {
     std::string uri;
     Position position;
 };
+
+// The same members. Completion and signature help carry a context the server reads and does
+// not use.
+struct HoverParams : TextDocumentPositionParams {};
+struct CompletionParams : TextDocumentPositionParams {};
+struct SignatureHelpParams : TextDocumentPositionParams {};
 
 struct ReferenceParams {
     std::string uri;
@@ -36,21 +45,18 @@ struct ReferenceParams {
     bool include_declaration = false;
 };
 
-// Completion and signature help carry a context the server reads and does not use.
-using CompletionParams = TextDocumentPositionParams;
-using SignatureHelpParams = TextDocumentPositionParams;
-using HoverParams = TextDocumentPositionParams;
-
 struct RenameParams {
     std::string uri;
     Position position;
     std::string new_name;
 };
 
-// The document alone: document symbols, code lenses.
+// The document alone.
 struct DocumentParams {
     std::string uri;
 };
+struct DocumentSymbolParams : DocumentParams {};
+struct CodeLensParams : DocumentParams {};
 
 struct InlayHintParams {
     std::string uri;

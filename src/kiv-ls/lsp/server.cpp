@@ -27,9 +27,11 @@ std::expected<std::string, ResponseError> file(std::string_view uri) {
 namespace {
 
 using protocol::CodeActionParams;
+using protocol::CodeLensParams;
 using protocol::CompletionItemParams;
 using protocol::CompletionParams;
 using protocol::DocumentParams;
+using protocol::DocumentSymbolParams;
 using protocol::ExecuteCommandParams;
 using protocol::HoverParams;
 using protocol::InlayHintParams;
@@ -122,8 +124,8 @@ constexpr Route ROUTES[] = {
     {"textDocument/signatureHelp",
      document<SignatureHelpParams, &State::signature_help, TxtAnswer::Null>},
     {"textDocument/documentSymbol",
-     document<DocumentParams, &State::document_symbols, &TxtService::document_symbols>},
-    {"textDocument/codeLens", document<DocumentParams, &State::code_lens, TxtAnswer::EmptyList>},
+     document<DocumentSymbolParams, &State::document_symbols, &TxtService::document_symbols>},
+    {"textDocument/codeLens", document<CodeLensParams, &State::code_lens, TxtAnswer::EmptyList>},
     {"textDocument/inlayHint",
      document<InlayHintParams, &State::inlay_hints, TxtAnswer::EmptyList>},
     {"textDocument/codeAction",

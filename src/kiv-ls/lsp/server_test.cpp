@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kiv-ls/lsp/uri.hpp"
 
 namespace kiv_ls::server {
@@ -220,6 +222,31 @@ TEST_F(ServerTest, EveryMethodReadsItsParamsFirst) {
             EXPECT_EQ(got.error().message, want.error().message) << method;
             EXPECT_EQ(got.error().code, want.error().code) << method;
         }
+    }
+}
+
+// Params that are no object: each document request names its own parameter type.
+TEST_F(ServerTest, DecodingErrorsNameTheRequestsType) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"textDocument/hover", "HoverParams"},
+        {"textDocument/definition", "TextDocumentPositionParams"},
+        {"textDocument/references", "ReferenceParams"},
+        {"textDocument/completion", "CompletionParams"},
+        {"textDocument/signatureHelp", "SignatureHelpParams"},
+        {"textDocument/documentSymbol", "DocumentSymbolParams"},
+        {"textDocument/codeLens", "CodeLensParams"},
+        {"textDocument/inlayHint", "InlayHintParams"},
+        {"textDocument/codeAction", "CodeActionParams"},
+        {"textDocument/prepareRename", "TextDocumentPositionParams"},
+        {"textDocument/rename", "RenameParams"},
+    };
+    for (const auto& [method, type] : cases) {
+        auto got = request(state, method, json::array({1}));
+        ASSERT_FALSE(got) << method;
+        EXPECT_EQ(got.error().message,
+                  fmt::format("invalid type: sequence, expected struct {}", type))
+            << method;
+        EXPECT_EQ(got.error().code, -32602) << method;
     }
 }
 
