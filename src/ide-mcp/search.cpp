@@ -239,7 +239,9 @@ struct Position {
 // reaches, its loading, decoding and search run in parallel, a few files per core ahead of the
 // one whose counts and hits are being taken, which goes file by file in walk order. Whatever was
 // searched beyond the point where the page ends is dropped, so the page, its counts and its
-// cursor are those of a walk done one file at a time.
+// cursor are those of a walk done one file at a time. The time limit is read as the walk hands a
+// file on to be loaded, so in walk order: a file handed on in time is taken whole, however long
+// its matching runs, and the page ends at the first one handed on later.
 
 // A file the walk reached: one to check, to pass over, to search, or one it only counts.
 struct Work {
@@ -250,6 +252,7 @@ struct Work {
     std::string rel;
     struct stat status {};  // as the checks read it, links not followed
     std::uint64_t skip = 0; // lines of the resume file searched by the page before
+    bool late = false;      // the time limit had passed when the walk reached it
     // Set by the parallel stage.
     bool unreadable = false;
     FileHits found;
@@ -332,14 +335,16 @@ private:
             auto work = std::make_unique<Work>();
             work->name_at = path.size() - entry.name.size();
             work->path = std::move(path);
-            if (!pending_) return work;
-            check(*work);
-            if (work->kind == Work::Kind::passed_over) continue;
-            if (work->kind == Work::Kind::file) {
-                if (work->rel != pending_->file) continue;
-                work->skip = pending_->line;
-                pending_.reset();
+            if (pending_) {
+                check(*work);
+                if (work->kind == Work::Kind::passed_over) continue;
+                if (work->kind == Work::Kind::file) {
+                    if (work->rel != pending_->file) continue;
+                    work->skip = pending_->line;
+                    pending_.reset();
+                }
             }
+            work->late = limits_.now() - started_ > limits_.max_time;
             return work;
         }
     }
@@ -383,7 +388,7 @@ private:
     // Runs on any thread; files past the end of the page, or of a cancelled call, are not
     // loaded.
     void search_file(Work& work) const {
-        if (work.kind != Work::Kind::file || done_.load(std::memory_order_relaxed) ||
+        if (work.kind != Work::Kind::file || work.late || done_.load(std::memory_order_relaxed) ||
             context_.cancel.is_cancelled())
             return;
         auto loaded =
@@ -417,9 +422,8 @@ private:
             break;
         }
         if (context_.cancel.is_cancelled()) return fail(ToolError::cancelled());
-        // The resume file keeps its own start line, so a page that stops here repeats no hit.
-        if (limits_.now() - started_ > limits_.max_time)
-            return stop(STOP_TIME, std::move(work.rel), work.skip);
+        // The resume file keeps its own start line: the next page starts where this one stopped.
+        if (work.late) return stop(STOP_TIME, std::move(work.rel), work.skip);
         if (++files_ > limits_.max_files) return stop(STOP_FILES, std::move(work.rel), work.skip);
         if (work.unreadable) {
             ++unreadable_;

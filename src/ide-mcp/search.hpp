@@ -34,7 +34,9 @@ struct SearchLimits {
 // loaded and matched, on oneTBB's worker threads, a few ahead of the walk. The hits are those of
 // testing each line alone, though a file is matched as a whole where that finds the same lines
 // (search_match.hpp). Cancellation is looked at before each file's hits are taken, and stops the
-// loading ahead. A pattern that exhausts the regular-expression engine's match, depth
+// loading ahead. The time limit is tested as the walk reaches each file, before it is loaded: a
+// file reached in time is searched whole, so one long file may overrun the limit, and the next
+// page goes on after it. A pattern that exhausts the regular-expression engine's match, depth
 // or heap limit on some line ends the call with INVALID_ARGS naming that limit, never with a silent
 // miss.
 ToolResult search(const ToolContext& context, const nlohmann::json& args,

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -545,12 +552,13 @@ TEST_F(SearchEncodings, ByteScreensKeepTheHitsOfTheDecodedText) {
               (std::vector<std::string>{"gbk/b.txt:1"}));
 }
 
-// Every page of a query, followed through its cursors, with its text.
+// Every page of a query, followed through its cursors, with its text; each page has the limits
+// `limits_of_page` makes, its own clock among them.
 std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, json args,
-                            const SearchLimits& limits) {
+                            const std::function<SearchLimits()>& limits_of_page) {
     std::vector<json> pages;
     for (;;) {
-        auto result = search(ToolContext{}, args, project, limits);
+        auto result = search(ToolContext{}, args, project, limits_of_page());
         if (!result) {
             pages.push_back(result.error().message);
             return pages;
@@ -561,6 +569,70 @@ std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, js
         if (page["complete"] == true || !page["nextCursor"].is_string()) return pages;
         args["cursor"] = page["nextCursor"];
     }
+}
+
+// The limits of a page whose time runs out as soon as `file` is opened, as if loading and
+// matching it took all the time there was.
+SearchLimits out_of_time_once_opened(const fs::path& file) {
+    struct Watch {
+        int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        std::mutex lock;
+        bool opened = false;
+        ~Watch() { ::close(fd); }
+    };
+    auto watch = std::make_shared<Watch>();
+    EXPECT_GE(::inotify_add_watch(watch->fd, file.c_str(), IN_OPEN), 0) << std::strerror(errno);
+    SearchLimits limits;
+    limits.now = [watch] {
+        std::lock_guard hold(watch->lock);
+        std::array<char, 4096> events{};
+        if (::read(watch->fd, events.data(), events.size()) > 0) watch->opened = true;
+        return std::chrono::steady_clock::time_point{} +
+               (watch->opened ? std::chrono::seconds(31) : std::chrono::seconds(0));
+    };
+    return limits;
+}
+
+TEST_F(Search, AFileReachedInTimeIsTakenWholeAndTheNextPageGoesOnAfterIt) {
+    add({{"b_long.txt", std::string(1000, 'x') + "\nabc_def in long file\nghi_jkl\n"},
+         {"a_small.txt", "abc_def after long"}});
+    const fs::path long_file = tree_.root() / "b_long.txt";
+    const std::string pattern = "(?=.)[a-z]+_[a-z]+(?i)";
+    const json query = {{"query", pattern}, {"regex", true}, {"ignore_case", true}};
+    const std::string print = paging::fingerprint({pattern, "true", "true", "", ""});
+    const auto next = [&](const json& page) {
+        return paging::decode("kiv.search", print, page["nextCursor"].get<std::string>()).value();
+    };
+    // One file at a time, so that the walk reaches a_small.txt only after b_long.txt is loaded.
+    tbb::task_arena single(1);
+
+    std::vector<json> pages;
+    single.execute([&] {
+        pages = all_pages(project(), query, [&] { return out_of_time_once_opened(long_file); });
+    });
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(where(pages[0]), (std::vector<std::string>{"b_long.txt:2", "b_long.txt:3"}));
+    EXPECT_EQ(pages[0]["filesSearched"], 1);
+    EXPECT_EQ(pages[0]["text"], "b_long.txt:2: abc_def in long file\nb_long.txt:3: ghi_jkl" +
+                                    fmt::format(fmt::runtime(STOPPED), "超时"));
+    EXPECT_EQ(next(pages[0]), json::parse(R"({"file":"a_small.txt","line":0})"));
+    // The next page passes over b_long.txt without opening it.
+    EXPECT_EQ(where(pages[1]), std::vector<std::string>{"a_small.txt:1"});
+    EXPECT_EQ(pages[1]["complete"], true);
+
+    // A resume file is taken whole from its own start line.
+    json args = query;
+    args["cursor"] = paging::encode("kiv.search", print, {{"file", "b_long.txt"}, {"line", 2}});
+    json resumed;
+    single.execute([&] { resumed = ok(args, out_of_time_once_opened(long_file)); });
+    EXPECT_EQ(where(resumed), std::vector<std::string>{"b_long.txt:3"});
+    EXPECT_EQ(next(resumed), json::parse(R"({"file":"a_small.txt","line":0})"));
+
+    // With every core, the long file is still taken whole, whenever a_small.txt is reached.
+    const std::vector<std::string> hits = where(ok(query, out_of_time_once_opened(long_file)));
+    ASSERT_GE(hits.size(), 2u);
+    EXPECT_EQ(hits[0], "b_long.txt:2");
+    EXPECT_EQ(hits[1], "b_long.txt:3");
 }
 
 TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
@@ -590,6 +662,14 @@ TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
     };
     SearchLimits few_files;
     few_files.max_files = 17;
+    const auto ticking = [] {
+        SearchLimits limits;
+        limits.max_time = std::chrono::seconds(4);
+        limits.now = [ticks = std::make_shared<std::atomic<int>>(0)] {
+            return std::chrono::steady_clock::time_point{} + std::chrono::seconds((*ticks)++);
+        };
+        return limits;
+    };
     for (const json& query : queries) {
         for (std::uint64_t page_size : {3u, 50u, 500u}) {
             for (bool limited : {false, true}) {
@@ -597,7 +677,7 @@ TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
                     fmt::format("{} page {} limited {}", query.dump(), page_size, limited));
                 json args = query;
                 args["max_results"] = page_size;
-                const SearchLimits limits = limited ? few_files : SearchLimits{};
+                const auto limits = [&] { return limited ? few_files : SearchLimits{}; };
                 std::vector<json> one_at_a_time;
                 tbb::task_arena single(1);
                 single.execute([&] { one_at_a_time = all_pages(project(), args, limits); });
@@ -608,6 +688,15 @@ TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
                 }
             }
         }
+        // A clock that moves a second each time it is read: the pages end at the time limit
+        // where a walk one file at a time ends them.
+        SCOPED_TRACE(fmt::format("{} ticking", query.dump()));
+        std::vector<json> one_at_a_time;
+        tbb::task_arena single(1);
+        single.execute([&] { one_at_a_time = all_pages(project(), query, ticking); });
+        EXPECT_EQ(all_pages(project(), query, ticking), one_at_a_time);
+        EXPECT_GT(one_at_a_time.size(), 10u);
+        EXPECT_TRUE(one_at_a_time.back()["complete"] == true) << one_at_a_time.back();
     }
 }
 
