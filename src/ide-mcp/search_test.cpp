@@ -567,6 +567,8 @@ std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, js
         page["text"] = result->text;
         pages.push_back(page);
         if (page["complete"] == true || !page["nextCursor"].is_string()) return pages;
+        // A page that hands back the cursor it was given would be followed forever.
+        if (args.contains("cursor") && args["cursor"] == page["nextCursor"]) return pages;
         args["cursor"] = page["nextCursor"];
     }
 }
