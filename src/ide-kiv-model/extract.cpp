@@ -715,6 +715,8 @@ Output Extractor::finish() && {
 }
 
 std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::ApiDb& api) {
+    // The tree and the extractor's tables live until the output is made.
+    const auto ticket = lua::parse_budget().take(in.text.size());
     auto tree = lua::parse(in.text);
     if (!tree) return std::nullopt;
     if (in.visit) (*in.visit)(in.path, in.text, *tree);

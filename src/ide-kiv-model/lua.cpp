@@ -1,5 +1,7 @@
 #include "ide-kiv-model/lua.hpp"
 
+#include "ide-kiv-project/bounds.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -126,6 +128,43 @@ std::optional<Tree> parse(std::string_view text) {
         return std::nullopt;
     }
     return Tree(tree);
+}
+
+namespace {
+thread_local bool unbudgeted = false;
+} // namespace
+
+ParseBudget::Ticket ParseBudget::take(std::size_t bytes) {
+    if (unbudgeted) return {};
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return held_ == 0 || bytes <= limit_ - std::min(held_, limit_); });
+    held_ += bytes;
+    return Ticket(this, bytes);
+}
+
+std::size_t ParseBudget::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+void ParseBudget::Ticket::release() {
+    if (!budget_) return;
+    {
+        std::lock_guard lock(budget_->mutex_);
+        budget_->held_ -= bytes_;
+    }
+    budget_->freed_.notify_all();
+    budget_ = nullptr;
+}
+
+ParseBudget& parse_budget() {
+    static ParseBudget budget(ide_kiv_project::MAX_LUA_FILE_BYTES);
+    return budget;
+}
+
+Unbudgeted::Unbudgeted() : was_(std::exchange(unbudgeted, true)) {}
+Unbudgeted::~Unbudgeted() {
+    unbudgeted = was_;
 }
 
 namespace {

@@ -6,13 +6,17 @@
 // Every reader works without recursion on the syntax tree: scripts may nest
 // index chains, calls, parentheses and ".." tens of thousands deep.
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -53,6 +57,68 @@ private:
 // A parse with the calling thread's parser; none when the grammar's ABI is not 13 to 15 or no tree
 // came.
 std::optional<Tree> parse(std::string_view text);
+
+// How much source may be parsed at once: a syntax tree takes tens of times its text, and the
+// threads of a check each parsing a large file would hold many of them. A parse takes a ticket
+// for its text's bytes and waits while they do not fit in what the others hold, unless it
+// would be alone. Its holder must not wait for anything but the processor.
+//
+//   auto ticket = lua::parse_budget().take(text.size());   ... parse, use, drop the tree
+class ParseBudget {
+public:
+    explicit ParseBudget(std::size_t bytes) : limit_(bytes) {}
+    ParseBudget(const ParseBudget&) = delete;
+    ParseBudget& operator=(const ParseBudget&) = delete;
+
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(Ticket&& o) noexcept
+            : budget_(std::exchange(o.budget_, nullptr)), bytes_(o.bytes_) {}
+        Ticket& operator=(Ticket&& o) noexcept {
+            if (this != &o) {
+                release();
+                budget_ = std::exchange(o.budget_, nullptr);
+                bytes_ = o.bytes_;
+            }
+            return *this;
+        }
+        ~Ticket() { release(); }
+
+    private:
+        friend class ParseBudget;
+        Ticket(ParseBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+        void release();
+        ParseBudget* budget_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+    // Blocks until `bytes` fit (or nothing else is held); free on a thread inside `Unbudgeted`.
+    Ticket take(std::size_t bytes);
+    std::size_t held() const;
+
+private:
+    const std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t held_ = 0;
+};
+
+// The process's budget: one largest Lua file's worth (ide_kiv_project::MAX_LUA_FILE_BYTES).
+ParseBudget& parse_budget();
+
+// Parses on this thread while it lives take no ticket: the language server's main thread
+// brings its model up to an editor's buffers before an answer, and must never wait behind
+// the checks.
+class Unbudgeted {
+public:
+    Unbudgeted();
+    ~Unbudgeted();
+    Unbudgeted(const Unbudgeted&) = delete;
+    Unbudgeted& operator=(const Unbudgeted&) = delete;
+
+private:
+    bool was_;
+};
 
 enum class Field : std::uint8_t {
     Name,

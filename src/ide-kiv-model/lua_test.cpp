@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "ide-kiv-model/text.hpp"
 
 namespace ide_kiv_model::lua {
@@ -35,6 +39,34 @@ TEST(Text, DecodeByLabel) {
     EXPECT_EQ(text::decode("\xC4\xE3", "gbk"), "你");
     EXPECT_EQ(text::decode("a", "no-such-label"), "a");
     EXPECT_EQ(text::decode("a\xFF", std::nullopt), "a\xEF\xBF\xBD");
+}
+
+// A ticket waits while its bytes do not fit beside the others, never when it would be alone;
+// a thread inside `Unbudgeted` takes none.
+TEST(ParseBudget, WaitsForRoomUnlessAlone) {
+    using namespace std::chrono_literals;
+    ParseBudget budget(16);
+    auto large = budget.take(100);
+    EXPECT_EQ(budget.held(), 100u);
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        auto small = budget.take(1);
+        got = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(got.load());
+    large = {};
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(budget.held(), 0u);
+    auto a = budget.take(10);
+    auto b = budget.take(6);
+    EXPECT_EQ(budget.held(), 16u);
+    {
+        const Unbudgeted main_thread;
+        auto free = budget.take(100);
+        EXPECT_EQ(budget.held(), 16u);
+    }
 }
 
 TEST(Lua, ParseToleratesSyntaxErrors) {

@@ -14,6 +14,7 @@
 #include "ide-kiv-model/extract.hpp"
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/libs.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -206,7 +207,7 @@ std::set<std::string> model::framework_mode_names(const fs::path& main_dir) {
             const std::string name = p.filename().native();
             auto dot = name.rfind('.');
             if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "lua") continue;
-            auto bytes = ide_vfs::path::read_file(p.string());
+            auto bytes = ide_vfs::path::read_file(p.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
             if (!bytes) continue;
             scan_mode_names(ide_kiv_project::libs::decode_bom_or_gbk(*bytes), names);
         }
@@ -361,8 +362,11 @@ KivModel::Outcome KivModel::prepare(const fs::path& path, const std::string& rel
     const std::int64_t read_at = ide_vfs::realtime_ns();
     std::string bytes;
     struct stat st {};
-    if (!ide_vfs::path::read_file_into(path.string(), bytes, ide_vfs::path::NO_LIMIT, &st))
-        return {SkipReason::Unreadable, {}};
+    constexpr auto LIMIT = ide_kiv_project::MAX_LUA_FILE_BYTES;
+    if (auto got = ide_vfs::path::read_file_into(path.string(), bytes, LIMIT, &st); !got)
+        return {got.error() == ide_vfs::path::too_large_error(LIMIT) ? SkipReason::TooLarge
+                                                                     : SkipReason::Unreadable,
+                {}};
     const ReadStamp read{ide_vfs::stamp_of(st), read_at};
     std::string text = text::decode(
         bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
@@ -397,6 +401,8 @@ std::variant<SkipReason, FileModel> KivModel::build_file_result(const std::strin
                                                                 FileKind kind,
                                                                 std::string_view text,
                                                                 std::uint64_t size) const {
+    // An editor buffer past the bound: its size alone tells, before any pass over it.
+    if (size > ide_kiv_project::MAX_LUA_FILE_BYTES) return SkipReason::TooLarge;
     if (LineIndex(text).longest_line() > options.max_line_len) return SkipReason::LineTooLong;
     static const extract::LibNames NONE;
     const auto& names = kind.server_side() ? server_lib_names_ : client_lib_names_;

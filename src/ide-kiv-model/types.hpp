@@ -516,6 +516,7 @@ enum class SkipReason : std::uint8_t {
     LineTooLong,
     Unreadable,
     Unparseable,
+    TooLarge, // past ide_kiv_project::MAX_LUA_FILE_BYTES: neither read whole nor parsed
 };
 
 } // namespace ide_kiv_model

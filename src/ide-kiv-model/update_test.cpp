@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-model/model_testing.hpp"
+#include "ide-kiv-project/bounds.hpp"
 
 namespace ide_kiv_model {
 namespace {
@@ -119,6 +123,58 @@ TEST(Update, EditorBuffers) {
     // A buffer outside every role is left alone.
     m.update_buffer("notes/x.lua", "function y() end\n");
     EXPECT_FALSE(m.files.contains("notes/x.lua"));
+}
+
+// A Lua file past the size bound is neither read whole nor parsed: on disk it has no model,
+// and an editor buffer that grows past it keeps its last good one. The files are sparse:
+// one read whole would show as a line too long, never as too large.
+TEST(Update, FilesPastTheSizeBound) {
+    constexpr std::uint64_t MAX = ide_kiv_project::MAX_LUA_FILE_BYTES;
+    SmallProject p({{"S/dev/a.lua", "function a() end\n"},
+                    {"S/dev/exact.lua", ""},
+                    {"S/dev/over.lua", ""},
+                    {"S/dev/公共/huge.lua", ""},
+                    {"S/main/huge.lua", ""}});
+    auto resize = [&](const std::string& rel, std::uint64_t size) {
+        ASSERT_EQ(::truncate(p.tree->path(rel).c_str(), static_cast<off_t>(size)), 0);
+    };
+    resize("S/dev/exact.lua", MAX);
+    resize("S/dev/over.lua", MAX + 1);
+    resize("S/dev/公共/huge.lua", MAX + 1);
+    resize("S/main/huge.lua", MAX + 1);
+    p.model = p.build();
+    auto& m = p.model;
+    auto skipped = m.skipped;
+    skipped.erase("C/scripts/game_config/cfg_npclist.lua"); // absent, as in every small project
+    EXPECT_EQ(skipped, (std::map<std::string, SkipReason>{
+                           {"S/dev/exact.lua", SkipReason::LineTooLong},
+                           {"S/dev/over.lua", SkipReason::TooLarge},
+                           {"S/dev/公共/huge.lua", SkipReason::TooLarge},
+                       }));
+    EXPECT_FALSE(m.files.contains("S/dev/over.lua"));
+    EXPECT_TRUE(m.files.contains("S/dev/a.lua"));
+
+    // Back under the bound it is indexed; past it again, it goes.
+    p.tree->add({"S/dev/over.lua", "function o() end\n"});
+    m.update_file("S/dev/over.lua");
+    EXPECT_TRUE(m.files.contains("S/dev/over.lua"));
+    EXPECT_FALSE(m.skipped.contains("S/dev/over.lua"));
+    resize("S/dev/over.lua", MAX + 1);
+    m.update_file("S/dev/over.lua");
+    EXPECT_FALSE(m.files.contains("S/dev/over.lua"));
+    EXPECT_EQ(m.skipped.at("S/dev/over.lua"), SkipReason::TooLarge);
+
+    // A buffer past the bound keeps the last good model.
+    const std::string a = p.tree->path("S/dev/a.lua");
+    m.update_buffer(a, std::string(MAX + 1, '\n'));
+    EXPECT_EQ(m.skipped.at("S/dev/a.lua"), SkipReason::TooLarge);
+    ASSERT_TRUE(m.files.contains("S/dev/a.lua"));
+    ASSERT_EQ(m.files.at("S/dev/a.lua")->extra.functions.size(), 1u);
+    EXPECT_EQ(m.files.at("S/dev/a.lua")->extra.functions[0].name, "a");
+    m.update_buffer(a, "function b() end\n");
+    EXPECT_FALSE(m.skipped.contains("S/dev/a.lua"));
+    ASSERT_EQ(m.files.at("S/dev/a.lua")->extra.functions.size(), 1u);
+    EXPECT_EQ(m.files.at("S/dev/a.lua")->extra.functions[0].name, "b");
 }
 
 // Two files register the same trigger to a handler of their own and define the same library

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -109,7 +110,7 @@ void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& 
         if (!std::filesystem::is_regular_file(status)) continue;
         if (!has_lua_extension(e.path().filename().native())) continue;
         --budget;
-        auto bytes = ide_vfs::path::read_file(e.path().string());
+        auto bytes = ide_vfs::path::read_file(e.path().string(), MAX_LUA_FILE_BYTES);
         if (!bytes) continue;
         std::string text =
             server ? decode_bom_or_gbk(*bytes) : enc::decode_without_bom(*bytes, enc::UTF_8());

@@ -234,6 +234,7 @@ Parsed of_tree(const lua::Tree& tree, std::string_view text) {
 
 Parsed parse(std::string_view text) {
     refuse_long(text);
+    auto ticket = lua::parse_budget().take(text.size());
     auto tree = lua::parse(text);
     if (!tree) return {};
     Builder found = collect(*tree, text);
@@ -242,11 +243,13 @@ Parsed parse(std::string_view text) {
     // piece left would keep a page of the freed tree resident (a minified file's tree is
     // hundreds of MB).
     tree.reset();
+    ticket = {};
     return Parsed{found.finish(), std::move(error)};
 }
 
 CallIndex index(std::string_view text) {
     refuse_long(text);
+    const auto ticket = lua::parse_budget().take(text.size());
     auto tree = lua::parse(text);
     if (!tree) return {};
     return index_tree(*tree, text);

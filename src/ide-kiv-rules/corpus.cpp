@@ -13,6 +13,7 @@
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/memory.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/encoding.hpp"
@@ -796,6 +797,8 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
     constexpr std::int32_t NONE = -1, MADE = -2;
     std::vector<std::int32_t> source(items.size(), NONE);
     std::vector<std::unique_ptr<SourceFile>> made(items.size());
+    // Lua files past the bound, left out: no rule reads or parses them.
+    std::vector<char> too_large(items.size(), 0);
     // Two items of one path (trees inside one another) take a previous file once.
     std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[previous.size()] {});
     auto same_file = [&](const Item& item, const std::string& path) -> std::int32_t {
@@ -854,8 +857,19 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
             source[i] = MADE;
             return;
         }
+        const bool lua = item.convert || lower_ext(found_path) == "lua";
+        constexpr auto LIMIT = ide_kiv_project::MAX_LUA_FILE_BYTES;
+        if (lua && found.stamp && found.stamp->size > LIMIT) {
+            too_large[i] = 1;
+            return;
+        }
         std::string bytes;
-        if (!ide_vfs::path::read_file_into(found_path, bytes, ide_vfs::path::NO_LIMIT, &st)) return;
+        if (auto read = ide_vfs::path::read_file_into(found_path, bytes,
+                                                      lua ? LIMIT : ide_vfs::path::NO_LIMIT, &st);
+            !read) {
+            too_large[i] = lua && read.error() == ide_vfs::path::too_large_error(LIMIT);
+            return;
+        }
         SourceFile f = SourceFile::from_bytes(std::move(rel), found_path, zone, std::move(bytes));
         f.stamp_ = stamp_of(st);
         // Decoding is deterministic: the same bytes make the text those views were made of.
@@ -913,6 +927,12 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
                     std::move(take->files_[static_cast<std::size_t>(source[i])]));
         }
     }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (too_large[i])
+            corpus->too_large.push_back(rel_of(project.root, items[i].found->path_in(path_buffer)));
+    std::sort(corpus->too_large.begin(), corpus->too_large.end());
+    corpus->too_large.erase(std::unique(corpus->too_large.begin(), corpus->too_large.end()),
+                            corpus->too_large.end());
     // What the walk found, thousands of listings on a big project, is let go of side by side:
     // on this thread alone it held up a save's check.
     std::vector<Run*> runs;
@@ -1003,7 +1023,7 @@ std::span<const SourceFile> Corpus::files_under(std::string_view dir) const {
 }
 
 std::optional<std::string> Corpus::read_lua(const fs::path& path) {
-    auto bytes = ide_vfs::path::read_file(path.string());
+    auto bytes = ide_vfs::path::read_file(path.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!bytes) return std::nullopt;
     return text::decode(*bytes, text::detect(*bytes)).text;
 }

@@ -344,6 +344,9 @@ public:
     // The workbooks of `workbooks`, in its order; the official spreadsheets (the server's
     // Data folder's entries whose names, lower-cased, begin "cfg_" and end ".xls"), by name.
     std::vector<BookFile> books, officials;
+    // The rels of the source trees' Lua files past `ide_kiv_project::MAX_LUA_FILE_BYTES`, sorted:
+    // left out of `files`, neither read nor parsed.
+    std::vector<std::string> too_large;
     // When the files were stamped: see `Previous::read_at`.
     std::int64_t read_at = 0;
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/project.hpp"
 
 namespace ide_kiv_rules::corpus {
@@ -67,6 +69,36 @@ TEST(Corpus, GathersSourcesWorkbooksAndCustomEntries) {
                                                          {"cli/res/custom/img/a.png", false}}));
     EXPECT_EQ(corpus->dirs.server_config, "srv/dev/配置/");
     EXPECT_EQ(corpus->dirs.envir_data, "");
+}
+
+// Lua files past the size bound are left out, neither read nor parsed, by a first build and
+// by one on what it left; one of exactly the bound is read. Sparse files.
+TEST(Corpus, LuaFilesPastTheSizeBoundAreLeftOut) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nconvert_tool = \"tool\"\n"},
+        {"srv/dev/a.lua", "a()\n"},
+        {"srv/dev/exact.lua", ""},
+        {"srv/dev/over.LUA", ""},
+        {"tool/lua/big.lua", ""},
+    });
+    constexpr std::uint64_t MAX = ide_kiv_project::MAX_LUA_FILE_BYTES;
+    for (auto [rel, size] : {std::pair{"srv/dev/exact.lua", MAX},
+                             {"srv/dev/over.LUA", MAX + 1},
+                             {"tool/lua/big.lua", MAX + 1}})
+        ASSERT_EQ(::truncate(tree.path(rel).c_str(), static_cast<off_t>(size)), 0);
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    std::shared_ptr<const Corpus> corpus;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        corpus = Corpus::build(*project, true, corpus.get());
+        std::vector<std::string> rels;
+        for (const SourceFile& f : corpus->files)
+            rels.push_back(f.rel);
+        EXPECT_EQ(rels, (std::vector<std::string>{"srv/dev/a.lua", "srv/dev/exact.lua"}));
+        EXPECT_EQ(corpus->too_large,
+                  (std::vector<std::string>{"srv/dev/over.LUA", "tool/lua/big.lua"}));
+    }
 }
 
 TEST(Corpus, WalkVisitsInByteOrderWithoutFollowingLinks) {

@@ -198,7 +198,7 @@ struct LuaList {
 struct Script {
     std::optional<FileEntry> entry;
 };
-using Scanned = std::variant<std::monostate, LuaList, Script>;
+using Scanned = std::variant<std::monostate, LuaList, Script, LeftOut>;
 
 // `path` relative to `root` as the index names it, or nothing when it is not below.
 std::optional<std::string> rel_below(const fs::path& root, const fs::path& path) {
@@ -220,16 +220,25 @@ Scanned scan_one(const fs::path& root, const fs::path& path,
     if (cancelled()) return {};
     std::optional<std::string> rel = rel_below(root, path);
     if (!rel) return {};
+    constexpr auto LIMIT = MAX_SCRIPT_BYTES;
+    auto too_large = [&](const ide_core::IdeError& error) -> Scanned {
+        if (error != ide_vfs::path::too_large_error(LIMIT)) return {};
+        struct stat st {};
+        const std::uint64_t size =
+            ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : LIMIT + 1;
+        return LeftOut{path, size, std::nullopt};
+    };
     if (is_lua_func_list(*rel)) {
-        auto bytes = ide_vfs::path::read_file(path.native());
-        if (!bytes) return {};
+        auto bytes = ide_vfs::path::read_file(path.native(), LIMIT);
+        if (!bytes) return too_large(bytes.error());
         return LuaList{std::move(*rel), parse_lua_funcs(text::decode_gbk(*bytes).text)};
     }
     if (is_ignored_path(*rel) || !is_txt_script(*rel)) return {};
     // One buffer per thread: a new one per script would come from fresh pages each time, as
     // the summaries the index keeps take up the memory the last one freed.
     thread_local std::string bytes;
-    if (!ide_vfs::path::read_file_into(path.native(), bytes)) return {};
+    if (auto read = ide_vfs::path::read_file_into(path.native(), bytes, LIMIT); !read)
+        return too_large(read.error());
     Script script{FileEntry::from_text(*rel, text::decode_gbk(bytes).text)};
     if (bytes.capacity() > (4u << 20)) std::string().swap(bytes);
     return script;
@@ -242,13 +251,13 @@ bool path_less(const fs::path& a, const fs::path& b) {
 
 } // namespace
 
-TxtIndex TxtIndex::scan(const fs::path& root, unsigned threads) {
+TxtIndex TxtIndex::scan(const fs::path& root, unsigned threads, std::vector<LeftOut>* left_out) {
     return scan_cancellable(
-        root, [] { return false; }, threads);
+        root, [] { return false; }, threads, left_out);
 }
 
 TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bool()>& cancelled,
-                                    unsigned threads) {
+                                    unsigned threads, std::vector<LeftOut>* left_out) {
     std::vector<fs::path> paths;
     std::error_code ec;
     fs::directory_iterator it(root, ec);
@@ -266,7 +275,16 @@ TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bo
     std::stable_sort(paths.begin(), paths.end(), path_less);
 
     std::vector<Scanned> results(paths.size());
-    auto work = [&](std::size_t i) { results[i] = scan_one(root, paths[i], cancelled); };
+    auto work = [&](std::size_t i) {
+        // One script that cannot be indexed (its parse out of memory) costs itself alone.
+        try {
+            results[i] = scan_one(root, paths[i], cancelled);
+        } catch (const std::exception& e) {
+            results[i] = LeftOut{paths[i], 0, e.what()};
+        } catch (...) {
+            results[i] = LeftOut{paths[i], 0, "unknown error"};
+        }
+    };
     tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
     if (threads == 1) {
         for (std::size_t i = 0; i < paths.size(); ++i)
@@ -282,6 +300,8 @@ TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bo
             index.lua_lists[list->rel] = std::move(list->names);
         else if (auto* script = std::get_if<Script>(&r); script && script->entry)
             index.insert(std::move(*script->entry));
+        else if (auto* out = std::get_if<LeftOut>(&r); out && left_out)
+            left_out->push_back(std::move(*out));
     }
     // The usage tables are built side by side; the arena keeps them to `threads`.
     arena.execute([&] { index.rebuild_usage(); });
@@ -411,12 +431,12 @@ ide_core::Status TxtIndex::reload(std::string_view path) {
         remove(rel);
         return {};
     }
-    auto bytes = ide_vfs::path::read_file(full.native());
+    auto bytes = ide_vfs::path::read_file(full.native(), MAX_SCRIPT_BYTES);
     if (!bytes) {
-        if (bytes.error().kind == ide_core::ErrorKind::NotFound) {
-            remove(rel);
-            return {};
-        }
+        const bool large = bytes.error() == ide_vfs::path::too_large_error(MAX_SCRIPT_BYTES);
+        if (large || bytes.error().kind == ide_core::ErrorKind::NotFound) remove(rel);
+        if (large) return std::unexpected(bytes.error());
+        if (bytes.error().kind == ide_core::ErrorKind::NotFound) return {};
         return std::unexpected(bytes.error());
     }
     const std::string text = text::decode_gbk(*bytes).text;

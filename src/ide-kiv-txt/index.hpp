@@ -106,6 +106,17 @@ bool is_global_script(std::string_view rel);
 // QuestDiary, from the top of Envir, below Market_Def. None for a NUL or `:` in the target.
 std::vector<std::string> call_candidates(std::string_view target);
 
+// A script past this many bytes is left out of the index, neither read whole nor parsed.
+inline constexpr std::uint64_t MAX_SCRIPT_BYTES = std::uint64_t{16} << 20;
+
+// A file a scan left out: past `MAX_SCRIPT_BYTES` (`size`), or failed while it was indexed
+// (`error`, the failure's text).
+struct LeftOut {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::optional<std::string> error;
+};
+
 struct TxtIndex {
     std::optional<std::filesystem::path> root;
     std::map<std::string, FileEntry> files;                   // by Envir-relative path
@@ -120,10 +131,13 @@ struct TxtIndex {
     // Every script and Lua function list below the script directories of `root`. The files
     // are read and parsed on oneTBB's pool (`threads` of it, all cores for 0); the result is
     // the same for any number of threads. A file begun after `cancelled` answers true is left
-    // out; the test is called from several threads at once.
-    static TxtIndex scan(const std::filesystem::path& root, unsigned threads = 0);
+    // out; the test is called from several threads at once. A script past the bound, or one
+    // whose indexing fails, is left out, and listed in `left_out` when given (in path order).
+    static TxtIndex scan(const std::filesystem::path& root, unsigned threads = 0,
+                         std::vector<LeftOut>* left_out = nullptr);
     static TxtIndex scan_cancellable(const std::filesystem::path& root,
-                                     const std::function<bool()>& cancelled, unsigned threads = 0);
+                                     const std::function<bool()>& cancelled, unsigned threads = 0,
+                                     std::vector<LeftOut>* left_out = nullptr);
 
     // Building blocks: the derived tables are left as they were.
     void insert(FileEntry entry);
@@ -134,7 +148,8 @@ struct TxtIndex {
     void update(std::string_view path, const model::TxtDoc& doc);
     void update_lua_funcs(std::string_view path, std::string_view text);
     // One file read again from disk; a vanished file is removed. Fails for an index without
-    // root, a path that is not safe below it, and a file that exists but cannot be read.
+    // root, a path that is not safe below it, and a file that exists but cannot be read; a
+    // script past the bound is removed and fails with `too_large_error(MAX_SCRIPT_BYTES)`.
     ide_core::Status reload(std::string_view path);
     void rebuild_usage();
     // The script at `rel` replaced by `entry` (none drops it), the derived tables changed by

@@ -9,6 +9,7 @@
 #include "fixture_tree.hpp"
 #include "ide-kiv-txt/parse.hpp"
 #include "ide-vfs/encoding.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace {
 
@@ -230,6 +231,47 @@ TEST(TxtIndex, UnreadableRootAndCancel) {
     kiv_test::FixtureTree linked;
     linked.symlink("QuestDiary", tree.path("missing/Npc_Def"));
     EXPECT_NE(TxtIndex::scan(linked.root()).file("QuestDiary/a.txt"), nullptr);
+}
+
+// A script past the size bound is left out of the index and named to the caller, by the scan
+// and by a reload, and taken again once back under it; one of exactly the bound is read.
+// Sparse files: nothing reads them.
+TEST(TxtIndex, ScriptsPastTheSizeBoundAreLeftOut) {
+    kiv_test::FixtureTree tree({
+        {"Npc_Def/a.txt", "[@main]\n"},
+        {"Npc_Def/exact.txt", "[@exact]\n"},
+        {"QuestDiary/big.txt", ""},
+        {"Market_Def/LuaFuncList.txt", ""},
+    });
+    auto resize = [&](const char* rel, std::uint64_t size) {
+        std::filesystem::resize_file(tree.path(rel), size);
+    };
+    resize("Npc_Def/exact.txt", MAX_SCRIPT_BYTES);
+    resize("QuestDiary/big.txt", MAX_SCRIPT_BYTES + 1);
+    resize("Market_Def/LuaFuncList.txt", MAX_SCRIPT_BYTES + 2);
+    for (unsigned threads : {1u, 0u}) {
+        std::vector<LeftOut> left;
+        auto index = TxtIndex::scan(tree.root(), threads, &left);
+        EXPECT_TRUE(index.file("Npc_Def/a.txt"));
+        EXPECT_TRUE(index.file("Npc_Def/exact.txt"));
+        EXPECT_FALSE(index.file("QuestDiary/big.txt"));
+        EXPECT_TRUE(index.lua_lists.empty());
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].path, tree.root() / "Market_Def/LuaFuncList.txt");
+        EXPECT_EQ(left[0].size, MAX_SCRIPT_BYTES + 2);
+        EXPECT_EQ(left[1].path, tree.root() / "QuestDiary/big.txt");
+        EXPECT_EQ(left[1].size, MAX_SCRIPT_BYTES + 1);
+        EXPECT_FALSE(left[1].error);
+    }
+    auto index = TxtIndex::scan(tree.root());
+    tree.add({"QuestDiary/big.txt", "[@big]\n"});
+    ASSERT_TRUE(index.reload("QuestDiary/big.txt"));
+    EXPECT_TRUE(index.file("QuestDiary/big.txt"));
+    resize("QuestDiary/big.txt", MAX_SCRIPT_BYTES + 1);
+    auto reloaded = index.reload("QuestDiary/big.txt");
+    ASSERT_FALSE(reloaded);
+    EXPECT_EQ(reloaded.error(), ide_vfs::path::too_large_error(MAX_SCRIPT_BYTES));
+    EXPECT_FALSE(index.file("QuestDiary/big.txt"));
 }
 
 TEST(TxtIndex, ParallelScanEqualsSequential) {
