@@ -64,7 +64,7 @@ void initialized(state::State& state) {
     // once on the way to the first diagnostics.
     std::promise<diag::DiagWorker::Handed> worker_model;
     state.worker = diag::DiagWorker::spawn(
-        diag::Setup{project, state.out, state.findings, state.official_docs, {}, timing},
+        diag::Setup{project, state.out, state.findings, state.official_docs, {}, timing, {}},
         worker_model.get_future().share());
     state.worker->send(diag::job::All{});
     auto parses = std::make_shared<ide_kiv_rules::corpus::Parses>();

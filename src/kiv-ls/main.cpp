@@ -43,10 +43,13 @@ struct Incoming {
     std::optional<nlohmann::json> id;
 };
 
-Incoming classify(const nlohmann::json& message) {
+// The params are moved out of the message, not copied: a document's text is a whole file.
+Incoming classify(nlohmann::json&& message) {
     Incoming in;
     in.method = ide_core::json::str_of(message, "method").value_or("");
-    in.params = ide_core::json::member_or_null(message, "params");
+    if (message.is_object())
+        if (auto params = message.find("params"); params != message.end())
+            in.params = std::move(*params);
     if (const auto* id = ide_core::json::member(message, "id")) in.id = *id;
     return in;
 }
@@ -63,9 +66,9 @@ transport::Reply answer(state::State& state, const Incoming& in) {
                                                     transport::REQUEST_FAILED});
 }
 
-void handle_notification(state::State& state, const Incoming& in) {
+void handle_notification(state::State& state, Incoming&& in) {
     try {
-        server::notification(state, in.method, in.params);
+        server::notification(state, in.method, std::move(in.params));
     } catch (...) {
         // A notification has no one to answer; the loop goes on.
     }
@@ -85,14 +88,21 @@ int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
                 fmt::format("dropped a message of {} bytes: larger than 1 GiB", dropped->length));
             continue;
         }
-        const std::string& body = std::get<FrameReader::Body>(frame).bytes;
-        // The JSON reader would skip a byte-order mark; a message must not start with one.
-        if (body.starts_with("\xEF\xBB\xBF")) return 1;
-        // Editors send half a surrogate pair when a buffer splits one: U+FFFD in its place.
-        auto message =
-            ide_core::json::parse_bounded(body, MAX_DEPTH, ide_core::json::LoneSurrogate::Replace);
-        if (!message) return 1;
-        const Incoming in = classify(*message);
+        // The body goes once it is parsed: it and the parsed message are each as large as a
+        // document the message carries.
+        std::optional<nlohmann::json> message;
+        {
+            const std::string body = std::move(std::get<FrameReader::Body>(frame).bytes);
+            // The JSON reader would skip a byte-order mark; a message must not start with one.
+            if (body.starts_with("\xEF\xBB\xBF")) return 1;
+            // Editors send half a surrogate pair when a buffer splits one: U+FFFD in its place.
+            auto parsed = ide_core::json::parse_bounded(body, MAX_DEPTH,
+                                                        ide_core::json::LoneSurrogate::Replace);
+            if (!parsed) return 1;
+            message = std::move(*parsed);
+        }
+        Incoming in = classify(std::move(*message));
+        message.reset();
         if (in.id) {
             if (in.method.empty()) continue; // the editor answering, or no method at all
             if (in.method == "shutdown") {
@@ -107,7 +117,7 @@ int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
         } else if (in.method == "exit") {
             return shut_down ? 0 : 1;
         } else {
-            handle_notification(state, in);
+            handle_notification(state, std::move(in));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/text.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/uri.hpp"
@@ -42,6 +43,7 @@ void State::close(const std::string& path) {
     docs.erase(it);
     dirty.erase(path);
     // Unsaved edits leave the model with their document: the file is read again from disk.
+    const ide_kiv_model::lua::Unbudgeted answers_first;
     if (loaded) loaded->model.update_file(path);
 }
 
@@ -49,6 +51,8 @@ void State::flush() {
     if (dirty.empty() || !loaded) return;
     auto paths = std::exchange(dirty, {});
     ide_kiv_model::KivModel& model = loaded->model;
+    // An answer waits for this: never behind the parses of the checks.
+    const ide_kiv_model::lua::Unbudgeted answers_first;
     for (const std::string& path : paths) {
         auto doc = docs.find(path);
         if (doc == docs.end()) continue;

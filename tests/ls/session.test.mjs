@@ -142,6 +142,38 @@ test('Lua diagnostics on start-up, after a save and after a watched-file change'
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
+test('a Lua file past 16 MiB gets the worker\'s notice, and every other file its diagnostics', async () => {
+  const { dir, put, uri } = project();
+  // Sparse: nothing reads it, so it costs nothing.
+  put('Mir200/Envir/kiv/dev/big.lua', '');
+  fs.truncateSync(path.join(dir, 'Mir200/Envir/kiv/dev/big.lua'), 16 * 1024 * 1024 + 1);
+  const { conn, exited } = start();
+  const published = diagnostics(conn);
+  await conn.sendRequest('initialize', { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
+  conn.sendNotification('initialized', {});
+
+  const big = uri('Mir200/Envir/kiv/dev/big.lua');
+  assert.deepEqual(await published.next(big), [{
+    message: '[跳过] 文件太大（16.1 MB，超过 16 MB），未检查',
+    range: { start: { line: 0, character: 0 }, end: { line: 1, character: 0 } },
+    severity: 3,
+    source: 'kiv',
+  }]);
+  assert.deepEqual(codes(await published.next(uri('Mir200/Envir/kiv/dev/a.lua'))), ['dialect.lua53@1']);
+  assert.deepEqual(codes(await published.next(uri('Mir200/Envir/kiv/dev/utf8.lua'))), ['enc.server-not-gbk@0']);
+
+  // Back under the bound and saved: checked like any file.
+  put('Mir200/Envir/kiv/dev/big.lua', gbk('-- 中文\nlocal y <close> = nil\n'));
+  conn.sendNotification('textDocument/didSave', { textDocument: { uri: big } });
+  assert.deepEqual(codes(await published.next(big)), ['dialect.lua53@1']);
+
+  assert.equal(await conn.sendRequest('shutdown'), null);
+  conn.sendNotification('exit');
+  assert.equal(await exited, 0);
+  conn.dispose();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
 test('half a surrogate pair reads as U+FFFD and the session goes on', async () => {
   const { conn, exited } = start();
   await conn.sendRequest('initialize', { processId: null, rootUri: null, capabilities: {} });

@@ -128,3 +128,34 @@ test('a TXT script in a GBK Envir tree, end to end', async () => {
   assert.match(stderr(), /^kiv-ls: TXT scan of 4 files took [0-9.]+(s|ms|µs|ns)$/m);
   fs.rmSync(dir, { recursive: true, force: true });
 });
+
+test('a script past 16 MiB is left out of the index, told once, and the others are served', async () => {
+  const dir = envir();
+  // Sparse: nothing reads it.
+  const big = path.join(dir, 'Envir/QuestDiary/big.txt');
+  fs.writeFileSync(big, '');
+  fs.truncateSync(big, 16 * 1024 * 1024 + 1);
+  const { conn, exited } = start();
+  const logs = [];
+  conn.onNotification('window/logMessage', (p) => logs.push(p));
+  const waitDiagnostics = diagnosticsOf(conn);
+  await conn.sendRequest('initialize', { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
+  conn.sendNotification('initialized', {});
+
+  const uri = pathToFileURL(path.join(dir, 'Envir/QuestDiary/main.txt')).href;
+  conn.sendNotification('textDocument/didOpen', { textDocument: { uri, languageId: 'txt', version: 1, text: MAIN } });
+  await waitDiagnostics(uri);
+  // The scan found it; a change on disk does not tell it again.
+  const bigUri = pathToFileURL(big).href;
+  conn.sendNotification('workspace/didChangeWatchedFiles', { changes: [{ uri: bigUri, type: 2 }] });
+  await conn.sendRequest('textDocument/definition', { textDocument: { uri }, position: pos(4, 6) });
+  assert.deepEqual(logs.filter((l) => l.message.includes('big.txt')), [
+    { type: 2, message: `kiv-ls: ${big} 太大（16.1 MB），未索引` },
+  ]);
+
+  assert.equal(await conn.sendRequest('shutdown'), null);
+  conn.sendNotification('exit');
+  assert.equal(await exited, 0);
+  conn.dispose();
+  fs.rmSync(dir, { recursive: true, force: true });
+});

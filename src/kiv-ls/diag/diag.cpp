@@ -3,6 +3,8 @@
 
 #include "kiv-ls/diag/diag.hpp"
 
+#include <sys/stat.h>
+
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -18,10 +20,13 @@
 #include <fmt/format.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/diag/dialect.hpp"
 #include "kiv-ls/load.hpp"
+#include "kiv-ls/lsp/text.hpp"
 #include "kiv-ls/lsp/timing.hpp"
 #include "kiv-ls/lsp/uri.hpp"
 
@@ -125,6 +130,26 @@ private:
     std::vector<std::pair<std::string_view, Clock::duration>> times_;
 };
 
+// The notices on Lua files past the bound, which neither the model nor the rules read (the
+// model copy's skips and the corpus's files left out), as dialect diagnostics of the pass: a
+// batch's own files alone.
+void add_too_large(const fs::path& root, const Files& files, const ide_kiv_model::KivModel& model,
+                   const Corpus& corpus, std::map<std::string, std::vector<nlohmann::json>>& into) {
+    std::vector<std::string> big = corpus.too_large;
+    for (const auto& [rel, why] : model.skipped)
+        if (why == ide_kiv_model::SkipReason::TooLarge) big.push_back(rel);
+    std::sort(big.begin(), big.end());
+    big.erase(std::unique(big.begin(), big.end()), big.end());
+    if (files) {
+        std::set<std::string> named;
+        for (const std::string& path : *files)
+            named.insert(rel_path(root, path));
+        std::erase_if(big, [&](const std::string& rel) { return !named.contains(rel); });
+    }
+    for (auto& [rel, notice] : too_large_diagnostics(root, big))
+        into[rel].push_back(std::move(notice));
+}
+
 std::vector<std::string> dialect_candidates(const ide_kiv_project::KivProject& project,
                                             const Files& files) {
     if (files) return *files;
@@ -143,6 +168,27 @@ std::string rel_path(const fs::path& root, const std::string& path) {
     std::string whole = ide_core::unicode::from_u32(ide_core::unicode::to_u32(path));
     std::replace(whole.begin(), whole.end(), '\\', '/');
     return whole;
+}
+
+nlohmann::json too_large_diagnostic(std::uint64_t bytes) {
+    return {{"message", fmt::format("[跳过] 文件太大（{} MB，超过 16 MB），未检查",
+                                    text::megabytes_up(bytes))},
+            {"range", {{"end", position(1, 0)}, {"start", position(0, 0)}}},
+            {"severity", 3},
+            {"source", "kiv"}};
+}
+
+std::map<std::string, nlohmann::json> too_large_diagnostics(const fs::path& root,
+                                                            const std::vector<std::string>& rels) {
+    std::map<std::string, nlohmann::json> out;
+    for (const std::string& rel : rels) {
+        // As large now as when it was left out: a file that shrank since is checked next time.
+        struct stat st {};
+        if (::stat((root / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > ide_kiv_project::MAX_LUA_FILE_BYTES) out[rel] = too_large_diagnostic(size);
+    }
+    return out;
 }
 
 nlohmann::json to_diagnostic(const Finding& f) {
@@ -237,8 +283,11 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
             side = dialect::Side::Client;
         else
             return;
-        auto bytes = ide_vfs::path::read_file(paths[i]);
+        // A file past the bound gets the worker's notice instead (`too_large_diagnostics`).
+        auto bytes = ide_vfs::path::read_file(paths[i], ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!bytes) return;
+        // Its blanked copy and line pieces count with the parses a check holds at once.
+        const auto ticket = ide_kiv_model::lua::parse_budget().take(bytes->size());
         const std::string text = ide_kiv_model::text::decode(
             *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
         found[i] = dialect::check(text, side);
@@ -250,7 +299,12 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
     return out;
 }
 
-void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
+namespace {
+
+// One pass; what it throws fails it. `model_unsure` is set while the model copy is being built
+// or updated: a copy left half done then is dropped.
+void check_pass(const Setup& setup, const Files& files, Kept& kept,
+                const std::set<std::string>& unsaved, bool& model_unsure) {
     const ide_kiv_project::KivProject& project = *setup.project;
     Laps laps;
     const bool batch_ahead = std::exchange(kept.batch_ahead, false) && files && kept.corpus;
@@ -279,6 +333,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     std::size_t refreshed = 0;
     auto update = [&] {
         const auto began = Laps::Clock::now();
+        if (setup.inject) setup.inject("model");
         if (files) {
             for (const std::string& path : *files)
                 kept.model->update_file(path);
@@ -290,7 +345,9 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         }
         update_took = Laps::Clock::now() - began;
     };
+    model_unsure = true;
     if (!kept.model) {
+        if (setup.inject) setup.inject("model");
         kept.model = std::make_shared<ide_kiv_model::KivModel>(
             load::build(project, setup.official_docs).model);
         laps.lap("model");
@@ -322,6 +379,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
         throw;
     }
     model_side.wait();
+    model_unsure = false;
     laps.lap("corpus");
     if (model_beside) laps.beside("(the model's update beside it)", update_took);
 
@@ -331,6 +389,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     // The corpus takes the model's parses in the run, beside the model pass.
     engine.parses = parses.get();
     engine.phases = &phases;
+    if (setup.inject) setup.inject("rules");
     auto report = ide_kiv_rules::check(project, options, engine);
     // A file its stamp proved unchanged was written again before a rule read its bytes: the
     // run saw views of the old bytes beside the new ones. Again on what it left, which reads
@@ -354,6 +413,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                     std::chrono::duration<double>(phases.model)));
     dialect_side.wait();
     laps.lap("dialect");
+    add_too_large(project.root, files, *kept.model, *corpus, dialect);
     engine.corpus.reset();
     // The next pass gets the compact views alone: the bytes and texts, as large as the
     // project's sources each, and the project-wide indexes go with the corpus. After a
@@ -429,9 +489,12 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
     }
     for (const auto& [path, _] : dialect)
         publish.insert(path);
-    if (!files) publish.merge(std::exchange(kept.dialect_published, {}));
+    // Changed once everything is published: a pass that fails leaves it as it was.
+    std::set<std::string> dialect_published =
+        files ? kept.dialect_published : std::set<std::string>{};
+    if (!files) publish.insert(kept.dialect_published.begin(), kept.dialect_published.end());
     for (const auto& [path, _] : dialect)
-        kept.dialect_published.insert(path);
+        dialect_published.insert(path);
 
     for (const std::string& path : publish) {
         std::vector<Finding> rules;
@@ -461,6 +524,7 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                           {{"diagnostics", std::move(diagnostics)},
                            {"uri", uri::lsp_uri((project.root / path).string())}});
     }
+    kept.dialect_published = std::move(dialect_published);
     laps.lap("publish");
     if (corpus) leave();
     if (setup.timing)
@@ -469,6 +533,26 @@ void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std:
                    "indexed again by the model\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
                    publish.size(), files_in, read, decoded, files ? files->size() : refreshed);
+}
+
+} // namespace
+
+void run(const Setup& setup, const Files& files, Kept& kept, const std::set<std::string>& unsaved) {
+    bool model_unsure = false;
+    try {
+        check_pass(setup, files, kept, unsaved, model_unsure);
+        return;
+    } catch (const std::exception& e) {
+        log_warning(*setup.out, e.what());
+    } catch (...) {
+        log_warning(*setup.out, "unknown error");
+    }
+    // Failed: nothing more is published, and the next pass starts afresh from the disk.
+    if (model_unsure) kept.model.reset();
+    kept.corpus.reset();
+    kept.corpus_ahead = kept.batch_ahead = false;
+    kept.dialect_ahead.reset();
+    kept.parses.reset();
 }
 
 } // namespace kiv_ls::diag

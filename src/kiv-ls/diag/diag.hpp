@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct Setup {
     ide_kiv_rules::Engine engine{};
     // Each pass writes its phase times to standard error (`KIV_LS_TIMING`).
     bool timing = false;
+    // Tests: called as a pass starts on the model copy ("model") and on the rules ("rules");
+    // what it throws fails the pass as any error of it would.
+    std::function<void(std::string_view step)> inject;
 };
 
 // What a worker keeps from pass to pass; its thread alone touches it.
@@ -99,7 +103,10 @@ using Files = std::optional<std::vector<std::string>>;
 
 // One check pass and its publications. A saved file of a batch is always published; a file
 // that only changed on disk (`unsaved`) only when it has or had diagnostics, so that an empty
-// list never overwrites what another service published for it.
+// list never overwrites what another service published for it. A pass that throws (allocation
+// failures included) is a failed check: "kiv check: {}" logged, nothing published, the
+// findings map and the dialect-published set as they were; a model copy it was building or
+// updating is dropped, so the next pass builds one.
 void run(const Setup& setup, const Files& files, Kept& kept,
          const std::set<std::string>& unsaved = {});
 
@@ -116,6 +123,13 @@ void read_for_batch(const Setup& setup, Kept& kept);
 // The dialect diagnostics of a pass by project-relative path; files without any are absent.
 std::map<std::string, std::vector<nlohmann::json>>
 dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& files);
+
+// The worker's own notice on a Lua file past `ide_kiv_project::MAX_LUA_FILE_BYTES`, which
+// nothing checks: published as the dialect diagnostics are (no code, not a rule finding).
+nlohmann::json too_large_diagnostic(std::uint64_t bytes);
+// The notices of the files of `rels` (project-relative) that are past the bound on disk now.
+std::map<std::string, nlohmann::json> too_large_diagnostics(const std::filesystem::path& root,
+                                                            const std::vector<std::string>& rels);
 
 // The one conversion of a rule-engine finding into a protocol diagnostic.
 nlohmann::json to_diagnostic(const ide_kiv_rules::Finding& finding);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +16,7 @@
 
 #include "as_user.hpp"
 #include "fixture_tree.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "kiv-ls/load.hpp"
@@ -793,6 +797,92 @@ TEST(DiagRun, RejectedRulesFileIsLoggedAndChangesNothing) {
         "kiv check: InvalidInput: " + f.tree.path(".kiv/rules.toml")))
         << sent[0].second;
     EXPECT_EQ(f.stored(), (std::set<std::string>{B}));
+}
+
+// A Lua file past the size bound: neither the model nor the rules read it, and the worker
+// says so itself, as it gives the dialect diagnostics: on every full pass and on a batch that
+// names it, until a pass finds it back under the bound. Sparse: nothing reads it.
+TEST(DiagRun, FilePastTheSizeBoundGetsTheWorkersNotice) {
+    Fixture f;
+    const std::string BIG = "Mir200/Envir/kiv/dev/big.lua";
+    f.write_gbk(B, "bad()\n");
+    f.tree.add({BIG, ""});
+    ASSERT_EQ(::truncate(f.tree.path(BIG).c_str(),
+                         static_cast<off_t>(ide_kiv_project::MAX_LUA_FILE_BYTES + 1)),
+              0);
+    f.open();
+    const nlohmann::json notice = {
+        {"message", "[跳过] 文件太大（16.1 MB，超过 16 MB），未检查"},
+        {"range",
+         {{"end", {{"character", 0}, {"line", 1}}}, {"start", {{"character", 0}, {"line", 0}}}}},
+        {"severity", 3},
+        {"source", "kiv"}};
+    const std::string big_uri = uri::lsp_uri(f.tree.path(BIG));
+    // The diagnostics published for BIG, if it was published; and the other paths published.
+    auto pass = [&](const Files& files) {
+        run(f.setup, files, f.kept);
+        std::optional<nlohmann::json> big;
+        std::set<std::string> others;
+        for (auto& [method, params] : f.out->take()) {
+            EXPECT_EQ(method, "textDocument/publishDiagnostics");
+            if (params["uri"] == big_uri)
+                big = params["diagnostics"];
+            else
+                others.insert(params["uri"].get<std::string>());
+        }
+        return std::pair{big, others};
+    };
+    const std::string b_uri = uri::lsp_uri(f.tree.path(B));
+    using Uris = std::set<std::string>;
+    EXPECT_EQ(pass(std::nullopt),
+              std::pair(std::optional(nlohmann::json::array({notice})), Uris{b_uri}));
+    EXPECT_EQ(f.stored(), (std::set<std::string>{B}));
+    EXPECT_TRUE(f.kept.dialect_published.contains(BIG));
+    EXPECT_EQ(pass(std::vector{f.tree.path(B)}).first, std::nullopt);
+    EXPECT_EQ(pass(std::vector{f.tree.path(BIG)}).first, nlohmann::json::array({notice}));
+    EXPECT_EQ(pass(std::nullopt).first, nlohmann::json::array({notice}));
+    // Back under the bound: published without it, by the save and by the next full pass.
+    f.write_gbk(BIG, "ok()\n");
+    EXPECT_EQ(pass(std::vector{f.tree.path(BIG)}).first, nlohmann::json::array());
+    EXPECT_EQ(pass(std::nullopt).first, nlohmann::json::array());
+    EXPECT_EQ(pass(std::nullopt).first, std::nullopt);
+}
+
+// A pass that throws, as an allocation that fails does, is a failed check: logged, nothing
+// published, the findings map and the dialect-published set as they were; a model copy it
+// was updating goes, and the next pass builds one and publishes.
+TEST(DiagRun, PassThatThrowsIsAFailedCheck) {
+    for (const std::string step : {"model", "rules"}) {
+        SCOPED_TRACE(step);
+        Fixture f;
+        f.write_gbk(A, "local x <const> = 'bad'\n");
+        f.write_gbk(B, "bad()\n");
+        f.open();
+        run(f.setup, std::nullopt, f.kept);
+        EXPECT_EQ(f.published().size(), 2u);
+        bool fail = true;
+        f.setup.inject = [&](std::string_view at) {
+            if (fail && at == step) throw std::bad_alloc();
+        };
+        f.write_gbk(A, "local x = 1\n");
+        f.write_gbk(B, "ok()\n");
+        run(f.setup, std::vector{f.tree.path(A), f.tree.path(B)}, f.kept);
+        auto sent = f.out->take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].first, "window/logMessage");
+        EXPECT_EQ(sent[0].second,
+                  (nlohmann::json{{"message", "kiv check: std::bad_alloc"}, {"type", 2}}));
+        EXPECT_EQ(f.stored(), (std::set<std::string>{A, B}));
+        EXPECT_EQ(f.kept.dialect_published, (std::set<std::string>{A}));
+        EXPECT_EQ(f.kept.model == nullptr, step == "model");
+        fail = false;
+        run(f.setup, std::vector{f.tree.path(B)}, f.kept);
+        EXPECT_EQ(f.published(), (std::map<std::string, std::vector<std::string>>{{B, {}}}));
+        EXPECT_TRUE(f.kept.model);
+        run(f.setup, std::nullopt, f.kept);
+        EXPECT_EQ(f.published(), (std::map<std::string, std::vector<std::string>>{{A, {}}}));
+        EXPECT_TRUE(f.stored().empty());
+    }
 }
 
 TEST(DiagRun, RunLevelNotesAreLoggedOncePerWorker) {

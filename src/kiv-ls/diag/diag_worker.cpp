@@ -83,6 +83,21 @@ void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
     }
 }
 
+namespace {
+
+// What is read ahead of the model is read again by the first pass when it cannot be.
+void read_ahead_or_not(const Setup& setup, Kept& kept) {
+    try {
+        read_ahead(setup, kept);
+    } catch (...) {
+        kept.corpus.reset();
+        kept.corpus_ahead = false;
+        kept.dialect_ahead.reset();
+    }
+}
+
+} // namespace
+
 // Ends the worker when the last copy of the spawned handle goes: the flag, then a job to
 // wake it wherever it waits.
 struct DiagWorker::Life {
@@ -125,7 +140,7 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                 // Beside the model's build, on the cores it leaves idle: the rules wait for
                 // its parses, but reading and decoding the files need nothing of it.
                 tbb::task_arena low(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
-                low.execute([&] { read_ahead(setup, kept); });
+                low.execute([&] { read_ahead_or_not(setup, kept); });
             }
             try {
                 const Handed& handed = model.get();
@@ -136,7 +151,15 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
             } catch (const std::future_error&) {
                 // The loader gave up; the first pass builds the model.
             }
-            const Ahead ahead{[&] { read_for_batch(setup, kept); },
+            const Ahead ahead{[&] {
+                                  // A read that fails is done again by the pass, which reports.
+                                  try {
+                                      read_for_batch(setup, kept);
+                                  } catch (...) {
+                                      kept.corpus.reset();
+                                      kept.batch_ahead = false;
+                                  }
+                              },
                               [&] { kept.batch_ahead = false; }};
             serve(
                 *jobs, *ended, clock,

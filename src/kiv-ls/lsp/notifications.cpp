@@ -3,7 +3,14 @@
 // here answers; what cannot be read is ignored.
 
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "ide-kiv-model/lua.hpp"
 #include "kiv-ls/load.hpp"
 #include "kiv-ls/lsp/server.hpp"
 #include "kiv-ls/lsp/uri.hpp"
@@ -26,12 +33,13 @@ std::optional<std::string> project_root(const state::State& state) {
     return state.root;
 }
 
-void did_open(state::State& state, const protocol::DidOpenParams& p) {
+void did_open(state::State& state, protocol::DidOpenParams& p) {
     auto path = uri::uri_to_path(p.uri);
     if (!path) return;
-    if (state.router.open(script_root(state), project_root(state), p.uri, *path, p.text, p.version))
+    if (state.router.open(script_root(state), project_root(state), p.uri, *path, std::move(p.text),
+                          p.version))
         return;
-    state.open(*path, p.text, p.version);
+    state.open(*path, std::move(p.text), p.version);
 }
 
 void did_change(state::State& state, protocol::DidChangeParams& p) {
@@ -64,6 +72,8 @@ void did_close(state::State& state, const protocol::DidCloseParams& p) {
 
 void watched_files(state::State& state, const protocol::WatchedFilesParams& p) {
     state.flush();
+    // The main thread's model never waits behind the parses of the checks.
+    const ide_kiv_model::lua::Unbudgeted answers_first;
     for (const std::string& u : p.uris) {
         auto path = uri::uri_to_path(u);
         if (!path) continue;
@@ -81,17 +91,62 @@ template <typename P, typename F> void with(const nlohmann::json& params, F hand
     if (p) handle(*p);
 }
 
+// A document's text, by far the largest value a message carries (a whole file), is taken out
+// of the params before they are decoded, which would copy it, and put into what they decode
+// to. `at` names the string: a member path, each step a key or, for an array, its index.
+std::string* string_at(nlohmann::json& value, std::initializer_list<std::string_view> at) {
+    nlohmann::json* v = &value;
+    for (std::string_view key : at) {
+        if (!v->is_object()) return nullptr;
+        auto it = v->find(key);
+        if (it == v->end()) return nullptr;
+        v = &*it;
+    }
+    return v->is_string() ? v->get_ptr<std::string*>() : nullptr;
+}
+
+void open_document(state::State& state, nlohmann::json& params) {
+    std::string* slot = string_at(params, {"textDocument", "text"});
+    std::string text = slot ? std::exchange(*slot, {}) : std::string();
+    with<protocol::DidOpenParams>(params, [&](auto& p) {
+        p.text = std::move(text);
+        did_open(state, p);
+    });
+}
+
+void change_document(state::State& state, nlohmann::json& params) {
+    std::vector<std::string> texts;
+    if (auto changes = params.is_object() ? params.find("contentChanges") : params.end();
+        changes != params.end() && changes->is_array()) {
+        for (auto& change : *changes)
+            if (std::string* slot = string_at(change, {"text"}))
+                texts.push_back(std::exchange(*slot, {}));
+    }
+    with<protocol::DidChangeParams>(params, [&](auto& p) {
+        // Every change held a text where it decoded: the texts are those taken, in order.
+        if (p.texts.size() == texts.size()) p.texts = std::move(texts);
+        did_change(state, p);
+    });
+}
+
+void save_document(state::State& state, nlohmann::json& params) {
+    std::string* slot = string_at(params, {"text"});
+    std::optional<std::string> text;
+    if (slot) text = std::exchange(*slot, {});
+    with<protocol::DidSaveParams>(params, [&](auto& p) {
+        if (p.text) p.text = std::move(text);
+        did_save(state, p);
+    });
+}
+
 } // namespace
 
-void notification(state::State& state, std::string_view method, const nlohmann::json& params) {
+void notification(state::State& state, std::string_view method, nlohmann::json params) {
     using namespace protocol;
     if (method == "initialized") return load::initialized(state);
-    if (method == "textDocument/didOpen")
-        return with<DidOpenParams>(params, [&](auto& p) { did_open(state, p); });
-    if (method == "textDocument/didChange")
-        return with<DidChangeParams>(params, [&](auto& p) { did_change(state, p); });
-    if (method == "textDocument/didSave")
-        return with<DidSaveParams>(params, [&](auto& p) { did_save(state, p); });
+    if (method == "textDocument/didOpen") return open_document(state, params);
+    if (method == "textDocument/didChange") return change_document(state, params);
+    if (method == "textDocument/didSave") return save_document(state, params);
     if (method == "textDocument/didClose")
         return with<DidCloseParams>(params, [&](auto& p) { did_close(state, p); });
     if (method == "workspace/didChangeWatchedFiles") {

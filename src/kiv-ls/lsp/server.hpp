@@ -18,7 +18,8 @@ namespace kiv_ls::server {
 
 transport::Reply request(state::State& state, std::string_view method,
                          const nlohmann::json& params);
-void notification(state::State& state, std::string_view method, const nlohmann::json& params);
+// Taken by value: a document's text is moved out of it, never copied.
+void notification(state::State& state, std::string_view method, nlohmann::json params);
 
 // "initialize": records the workspace root and the two options, answers the capabilities.
 nlohmann::json initialize(state::State& state, const nlohmann::json& params);

@@ -23,6 +23,9 @@ struct Doc {
     bool unchanged_since_save() const { return saved_version == version; }
 };
 
+// Bytes in MiB rounded up to one decimal, as a file's size is shown: "16.1".
+std::string megabytes_up(std::uint64_t bytes);
+
 // Piece `line` of `text` split at every LF, without one trailing CR; empty past the end.
 std::string_view line_at(std::string_view text, std::uint32_t line);
 

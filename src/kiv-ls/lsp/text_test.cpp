@@ -2,8 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 namespace kiv_ls::text {
 namespace {
+
+TEST(MegabytesUp, RoundsUpToOneDecimal) {
+    constexpr std::uint64_t MIB = 1 << 20;
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0.0"},
+        {1, "0.1"},
+        {16 * MIB, "16.0"},
+        {16 * MIB + 1, "16.1"},
+        {17 * MIB, "17.0"},
+        {17 * MIB - 1, "17.0"},
+        {16 * MIB + MIB / 10, "16.1"}, // 16.09999...
+        {20'000'000, "19.1"},          // 19.07
+        {200'000'000, "190.8"},        // 190.73
+        {std::uint64_t{1} << 30, "1024.0"},
+        {(std::uint64_t{5} << 30) + 1, "5120.1"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(megabytes_up(bytes), text) << bytes;
+}
 
 TEST(LineAt, PiecesBetweenLineFeeds) {
     EXPECT_EQ(line_at("a\r\nb", 0), "a");

@@ -64,7 +64,7 @@ std::optional<TxtRouter::Routed> TxtRouter::route(std::string_view uri,
 
 bool TxtRouter::open(const std::optional<std::string>& script_root,
                      const std::optional<std::string>& project_root, std::string_view uri,
-                     std::string_view path, std::string text, std::int32_t version) {
+                     std::string_view path, std::string&& text, std::int32_t version) {
     auto root = txt_root(script_root, path);
     if (!root) return false;
     auto rel = rel_below(*root, path);

@@ -94,10 +94,10 @@ public:
 
     // Opens the document in the service of its TXT root (`txt_root`; started when there is
     // none yet) when its path below that root is a routed script; false otherwise, and
-    // nothing changes.
+    // nothing changes. `text` is moved from only when the document is opened here.
     bool open(const std::optional<std::string>& script_root,
               const std::optional<std::string>& project_root, std::string_view uri,
-              std::string_view path, std::string text, std::int32_t version);
+              std::string_view path, std::string&& text, std::int32_t version);
     // False when `path` is not an open TXT document.
     bool close(std::string_view uri, std::string_view path);
     // Hands a changed file to every service whose root holds it, in the order they started.

@@ -29,7 +29,7 @@ void Service::wait_ready() {
 
 std::unique_lock<std::mutex> Service::state() {
     std::unique_lock lock(shared_->inner_mutex);
-    flush(shared_->inner);
+    flush(*shared_, shared_->inner);
     if (refresh_commands(*shared_, shared_->inner)) shared_->checks.send(CheckAll{});
     return lock;
 }

@@ -13,6 +13,7 @@
 #include "ide-kiv-txt/script_paths.hpp"
 #include "ide-kiv-txt/text.hpp"
 #include "ide-vfs/path.hpp"
+#include "kiv-ls/lsp/text.hpp"
 #include "kiv-ls/lsp/thread.hpp"
 #include "kiv-ls/txt/txt_commands.hpp"
 
@@ -21,7 +22,7 @@ namespace kiv_ls::txt {
 namespace tx = ide_kiv_txt;
 
 std::optional<model::TxtDiagnostic> disk_encoding(const std::string& path) {
-    auto bytes = ide_vfs::path::read_file(path);
+    auto bytes = ide_vfs::path::read_file(path, tx::index::MAX_SCRIPT_BYTES);
     if (!bytes) return std::nullopt;
     auto decoded = tx::text::decode_gbk(*bytes);
     if (decoded.utf8)
@@ -32,6 +33,33 @@ std::optional<model::TxtDiagnostic> disk_encoding(const std::string& path) {
         return model::TxtDiagnostic::make("txt.bad-bytes", "文件里有无法按 GBK 解码的字节", {},
                                           model::WARNING);
     return std::nullopt;
+}
+
+void log_left_out(Shared& shared, Inner& inner, const tx::index::LeftOut& left) {
+    const std::string path = ide_vfs::path::display(left.path.native());
+    if (!inner.left_out.insert(path).second) return;
+    const std::string message = left.error ? fmt::format("kiv-ls: {} 未索引：{}", path, *left.error)
+                                           : fmt::format("kiv-ls: {} 太大（{} MB），未索引", path,
+                                                         text::megabytes_up(left.size));
+    shared.out->notify("window/logMessage", {{"message", message}, {"type", 2}});
+}
+
+model::TxtDoc parse_open(Shared& shared, Inner& inner, const std::string& path, std::string text) {
+    if (text.size() <= tx::index::MAX_SCRIPT_BYTES) return tx::parse::parse_owned(std::move(text));
+    log_left_out(shared, inner, {path, text.size(), std::nullopt});
+    return tx::parse::parse_owned(std::string());
+}
+
+void reload_script(Shared& shared, Inner& inner, tx::index::TxtIndex& index,
+                   const std::string& rel) {
+    constexpr auto LIMIT = tx::index::MAX_SCRIPT_BYTES;
+    auto done = index.reload(rel);
+    if (done || done.error() != ide_vfs::path::too_large_error(LIMIT)) return;
+    const std::filesystem::path full = std::filesystem::path(shared.root) / rel;
+    struct stat st {};
+    const std::uint64_t size =
+        ::stat(full.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : LIMIT + 1;
+    log_left_out(shared, inner, {full, size, std::nullopt});
 }
 
 std::optional<Stamp> commands_stamp(const std::optional<std::string>& project_root) {
@@ -106,7 +134,7 @@ void Service::open(const TxtDoc& doc, std::string text, std::int32_t version) {
     {
         std::lock_guard lock(shared_->inner_mutex);
         Open entry{.rel = doc.rel,
-                   .doc = tx::parse::parse_owned(std::move(text)),
+                   .doc = parse_open(*shared_, shared_->inner, doc.path, std::move(text)),
                    .text = std::nullopt,
                    .encoding = std::move(encoding),
                    .uri = doc.uri,
@@ -155,7 +183,7 @@ void Service::close(const TxtDoc& doc) {
             // The index holds the editor's text; the disk's comes back. Before the scan has
             // installed its index, the scan must not keep what it may have read earlier.
             if (inner.ready)
-                (void)inner.index.reload(gone.rel);
+                reload_script(*shared_, inner, inner.index, gone.rel);
             else
                 inner.stale.insert(gone.rel);
         }
@@ -178,7 +206,7 @@ void Service::disk_changed(const TxtDoc& doc) {
         if (!inner.index.file(doc.rel) && !tx::index::is_txt_script(doc.rel) &&
             !tx::index::is_lua_func_list(doc.rel))
             return;
-        (void)inner.index.reload(doc.rel);
+        reload_script(*shared_, inner, inner.index, doc.rel);
     }
     shared_->checks.send(CheckAll{});
 }

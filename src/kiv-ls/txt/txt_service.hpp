@@ -4,7 +4,7 @@
 //
 //   services()                       how the router starts real services
 //   Service::start(root, project, out)
-//   flush(inner) / publish(out, ...) what the threads and the features share
+//   flush(shared, inner) / publish(out, ...) what the threads and the features share
 //
 // Locks: `Shared::inner` guards all TXT state of the root; `Shared::scanned` (with
 // `scan_done`) says the first scan has ended. Nobody holds both. The writer is taken only
@@ -83,6 +83,8 @@ struct Inner {
     // Below the root, changed on disk (or closed after an edit) while the first scan ran: the
     // scan may have read them before the change, so they are read again when it installs.
     std::set<std::string> stale;
+    // Scripts left out of the index that the editor was told of (once each).
+    std::set<std::string> left_out;
 };
 
 struct Shared {
@@ -113,7 +115,15 @@ std::optional<Stamp> commands_stamp(const std::optional<std::string>& project_ro
 bool refresh_commands(Shared& shared, Inner& inner);
 
 // Parses the edited documents and, once the index is ready, puts them into it.
-void flush(Inner& inner);
+void flush(Shared& shared, Inner& inner);
+// An editor's text as a document: one past `MAX_SCRIPT_BYTES` is neither parsed nor indexed
+// (an empty document stands for it), and the editor is told once.
+model::TxtDoc parse_open(Shared& shared, Inner& inner, const std::string& path, std::string text);
+// Tells the editor once that a script was left out of the index (`window/logMessage` type 2).
+void log_left_out(Shared& shared, Inner& inner, const ide_kiv_txt::index::LeftOut& left);
+// `index.reload(rel)`, telling the editor of a script past the bound.
+void reload_script(Shared& shared, Inner& inner, ide_kiv_txt::index::TxtIndex& index,
+                   const std::string& rel);
 void publish(Notifier& out, const std::string& uri, const nlohmann::json& diagnostics);
 // One document's diagnostics as the protocol carries them, empty spans widened.
 nlohmann::json to_protocol(const std::vector<model::TxtDiagnostic>& list, const model::TxtDoc& doc);

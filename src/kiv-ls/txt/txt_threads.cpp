@@ -20,7 +20,7 @@ constexpr auto FILE_DEBOUNCE = 150ms;
 constexpr auto FULL_DEBOUNCE = 1500ms;
 constexpr auto ASKED_FULL = 150ms;
 
-void flush(Inner& inner) {
+void flush(Shared& shared, Inner& inner) {
     Paths dirty = std::move(inner.dirty);
     inner.dirty.clear();
     for (const std::string& path : dirty) {
@@ -28,7 +28,7 @@ void flush(Inner& inner) {
         if (it == inner.open.end()) continue;
         Open& open = it->second;
         if (open.text) {
-            open.doc = tx::parse::parse_owned(std::move(*open.text));
+            open.doc = parse_open(shared, inner, path, std::move(*open.text));
             open.text.reset();
         }
         if (inner.ready) inner.index.update(open.rel, open.doc);
@@ -107,7 +107,7 @@ void check_run(Shared& shared, const Paths* only) {
         std::lock_guard lock(shared.inner_mutex);
         Inner& inner = shared.inner;
         if (!inner.ready) return;
-        flush(inner);
+        flush(shared, inner);
         refresh_commands(shared, inner);
         for (const auto& [path, open] : inner.open) {
             if (only && !only->contains(path)) continue;
@@ -170,7 +170,8 @@ void run_diagnostics(Shared& shared, const ide_core::Clock& clock) {
 
 void run_scan(Shared& shared) {
     const auto started = std::chrono::steady_clock::now();
-    auto index = tx::index::TxtIndex::scan(shared.root);
+    std::vector<tx::index::LeftOut> left_out;
+    auto index = tx::index::TxtIndex::scan(shared.root, 0, &left_out);
     if (std::getenv("KIV_LS_TIMING") != nullptr) {
         auto took = std::chrono::steady_clock::now() - started;
         std::fprintf(stderr, "kiv-ls: TXT scan of %zu files took %s\n", index.files.size(),
@@ -180,9 +181,11 @@ void run_scan(Shared& shared) {
     {
         std::lock_guard lock(shared.inner_mutex);
         Inner& inner = shared.inner;
+        for (const auto& left : left_out)
+            log_left_out(shared, inner, left);
         for (auto& [path, open] : inner.open) {
             if (!open.text) continue;
-            open.doc = tx::parse::parse_owned(std::move(*open.text));
+            open.doc = parse_open(shared, inner, path, std::move(*open.text));
             open.text.reset();
         }
         inner.dirty.clear();
@@ -193,7 +196,7 @@ void run_scan(Shared& shared) {
             if (is_open) continue;
             if (index.file(rel) || tx::index::is_txt_script(rel) ||
                 tx::index::is_lua_func_list(rel))
-                (void)index.reload(rel);
+                reload_script(shared, inner, index, rel);
         }
         inner.stale.clear();
         for (auto& [path, open] : inner.open)
