@@ -164,8 +164,8 @@ void Server::read() {
             }
         } else if (message->value("method", "") == "textDocument/publishDiagnostics") {
             const auto& params = (*message)["params"];
-            published_.push_back({now, params.value("uri", ""),
-                                  params.value("diagnostics", nlohmann::json::array()).size()});
+            const auto list = params.value("diagnostics", nlohmann::json::array());
+            published_.push_back({now, params.value("uri", ""), list.size(), list.dump()});
         }
         changed_.notify_all();
     }

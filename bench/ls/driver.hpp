@@ -42,6 +42,7 @@ struct Publication {
     Clock::time_point at;
     std::string uri;
     std::size_t count = 0;
+    std::string diagnostics; // the list as its JSON text
 };
 
 struct Response {

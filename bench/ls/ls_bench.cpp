@@ -18,6 +18,10 @@
 //   ls-bench --project DIR --minified-mb N
 //                                      the project as it is and with a one-line minified
 //                                      Lua file of N MB: see minified.hpp
+//   ls-bench --project DIR --big-files N --big-mb M [--sparse-gb G] [--open-big]
+//                                      the project as it is and a copy of it with N many-line
+//                                      Lua files of M MB under the server's dev/业务/: see
+//                                      big_files.hpp
 //   ls-bench --generate DIR --mb N [--books N]
 //                                      writes a synthetic project (the model benchmark's),
 //                                      with N configuration workbooks (500 unless told)
@@ -38,6 +42,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/info.h>
 
+#include "big_files.hpp"
 #include "driver.hpp"
 #include "features.hpp"
 #include "generate.hpp"
@@ -246,7 +251,7 @@ void print_phases(const std::vector<std::string>& lines) {
 
 int usage() {
     std::fputs("usage: ls-bench --project DIR [--saves N] [--server PATH] [--features | "
-               "--minified-mb N] | "
+               "--minified-mb N | --big-files N --big-mb M [--sparse-gb G] [--open-big]] | "
                "--generate DIR --mb N [--books N]\n",
                stderr);
     return 2;
@@ -260,10 +265,11 @@ int main(int argc, char** argv) {
     std::size_t mb = 20, minified_mb = 0, books = model_bench::DEFAULT_BOOKS;
     int saves = 3;
     bool features = false;
+    ls_bench::BigFiles big;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view a = argv[i];
-        if (a == "--features") {
-            features = true;
+        if (a == "--features" || a == "--open-big") {
+            (a == "--features" ? features : big.open) = true;
             --i;
             continue;
         }
@@ -278,6 +284,12 @@ int main(int argc, char** argv) {
             minified_mb = std::stoul(argv[i + 1]);
         else if (a == "--books")
             books = std::stoul(argv[i + 1]);
+        else if (a == "--big-files")
+            big.files = std::stoul(argv[i + 1]);
+        else if (a == "--big-mb")
+            big.mb = std::stoul(argv[i + 1]);
+        else if (a == "--sparse-gb")
+            big.sparse_gb = std::stoul(argv[i + 1]);
         else if (a == "--saves")
             saves = std::max(1, std::stoi(argv[i + 1]));
         else if (a == "--server")
@@ -289,6 +301,7 @@ int main(int argc, char** argv) {
     if (project_dir.empty()) return usage();
     std::string root = std::filesystem::absolute(project_dir).lexically_normal().string();
     if (minified_mb) return run_minified(root, minified_mb, server);
+    if (big.files || big.sparse_gb) return run_big_files(root, big, server);
     // The feature file is chosen, or written into a copy of the project, before the server loads.
     std::optional<FeatureFile> feature_target;
     if (features) {

@@ -1,0 +1,242 @@
+#include "big_files.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "driver.hpp"
+#include "ide-kiv-project/bounds.hpp"
+#include "ide-kiv-project/project.hpp"
+#include "ide-vfs/path.hpp"
+#include "kiv-ls/lsp/uri.hpp"
+#include "measure.hpp"
+#include "sources.hpp"
+
+namespace ls_bench {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int SAVES = 3;
+
+struct Figures {
+    double first = 0;      // s, "initialized" to the first diagnostics
+    double all = 0;        // s, to the end of the first burst
+    double peak = 0;       // MB
+    double save = 0;       // ms median, didSave to the file's diagnostics
+    double hover_busy = 0; // ms, the slowest hover sent while a full check ran
+    double hover_open = 0; // ms, a hover on the opened large file
+    bool opened = false;
+    std::size_t large_diagnostics = 0; // published on the large files at the end
+    // The server's first "check of everything" and "memory after the check" lines.
+    std::string check, memory;
+    // Each file's last diagnostics, by project-relative path.
+    std::map<std::string, std::string> last;
+};
+
+// An exported table, one row a line, ASCII, to `bytes` or just past it.
+void write_table(const fs::path& file, std::size_t bytes, std::size_t k) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    std::string chunk = fmt::format("local big_{} = {{}}\n", k);
+    std::size_t written = 0;
+    for (std::size_t row = 1; written + chunk.size() < bytes; ++row) {
+        chunk +=
+            fmt::format("big_{}[{}] = {{ id = {}, name = \"item_{}\", lv = {}, price = {} }}\n", k,
+                        row, row, row, row % 100, row * 7 % 1000);
+        if (chunk.size() > (1 << 20)) {
+            out << chunk;
+            written += chunk.size();
+            chunk.clear();
+        }
+    }
+    chunk += fmt::format("return big_{}\n", k);
+    out << chunk;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+nlohmann::json at(const std::string& uri, int line, int character) {
+    return {{"textDocument", {{"uri", uri}}},
+            {"position", {{"line", line}, {"character", character}}}};
+}
+
+std::optional<Figures> measure(const std::string& server, const fs::path& root,
+                               const std::optional<fs::path>& open) {
+    Server ls(server);
+    ls.initialize(root.string());
+    const auto t0 = Clock::now();
+    ls.notify("initialized", nlohmann::json::object());
+    auto first = ls.await(0, [](const Publication&) { return true; });
+    if (!first) return std::nullopt;
+    const Publication quiet = ls.await_quiet();
+    Figures out;
+    out.first = seconds(first->at - t0);
+    out.all = seconds(quiet.at - t0);
+    std::string target;
+    for (const auto& p : ls.publications())
+        if (p.uri.ends_with(".lua") && p.uri.find("/big_") == std::string::npos) {
+            target = p.uri;
+            break;
+        }
+    if (target.empty()) return std::nullopt;
+
+    if (open) {
+        auto text = ide_vfs::path::read_file(open->string());
+        if (!text) return std::nullopt;
+        const std::string uri = kiv_ls::uri::lsp_uri(open->string());
+        ls.notify("textDocument/didOpen",
+                  {{"textDocument",
+                    {{"uri", uri}, {"languageId", "lua"}, {"version", 1}, {"text", *text}}}});
+        text->clear();
+        text->shrink_to_fit();
+        const auto t = Clock::now();
+        auto r = ls.request("textDocument/hover", at(uri, 100, 4));
+        if (!r) return std::nullopt;
+        out.hover_open = seconds(r->at - t) * 1000;
+        out.opened = true;
+    }
+
+    std::vector<double> saves;
+    for (int i = 0; i < SAVES; ++i) {
+        const std::size_t from = ls.published();
+        const auto t = Clock::now();
+        ls.notify("textDocument/didSave", {{"textDocument", {{"uri", target}}}});
+        auto got = ls.await(from, [&](const Publication& p) { return p.uri == target; });
+        if (!got) return std::nullopt;
+        saves.push_back(seconds(got->at - t) * 1000);
+        // Inside the full check that follows 2 s after the save.
+        std::this_thread::sleep_until(t + 2300ms);
+        const auto h = Clock::now();
+        auto r = ls.request("textDocument/hover", at(target, 0, 0));
+        if (!r) return std::nullopt;
+        out.hover_busy = std::max(out.hover_busy, seconds(r->at - h) * 1000);
+        const std::size_t after = ls.published();
+        if (ls.await(
+                after, [](const Publication&) { return true; }, 2s + 3 * (quiet.at - t0)))
+            ls.await_quiet();
+    }
+    out.save = median(saves);
+    out.peak = status_mb(ls.pid(), "VmHWM");
+    const std::string lead = kiv_ls::uri::lsp_uri(root.string()) + "/";
+    std::map<std::string, std::size_t> large;
+    for (const auto& p : ls.publications()) {
+        if (p.uri.starts_with(lead)) out.last[p.uri.substr(lead.size())] = p.diagnostics;
+        if (p.uri.find("/big_") != std::string::npos) large[p.uri] = p.count;
+    }
+    for (const auto& [uri, count] : large)
+        out.large_diagnostics += count;
+    for (const auto& line : ls.stderr_lines()) {
+        if (out.check.empty() && line.starts_with("kiv-ls: check of everything: "))
+            out.check = line;
+        if (out.memory.empty() &&
+            line.starts_with("kiv-ls: memory after the check of everything: "))
+            out.memory = line;
+    }
+    ls.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}});
+    ls.await_response(2);
+    ls.notify("exit", nlohmann::json::object());
+    ls.wait();
+    return out;
+}
+
+} // namespace
+
+int run_big_files(const fs::path& root, const BigFiles& big, const std::string& server) {
+    auto project = ide_kiv_project::KivProject::open(root);
+    if (!project || !project->config.roles.server_kiv) {
+        fmt::print(stderr, "not a project with a server framework role: {}\n", root.string());
+        return 1;
+    }
+    const std::string dir = *project->config.roles.server_kiv + "/dev/业务";
+    const fs::path copy = fs::temp_directory_path() / fmt::format("ls-bench-big-{}", ::getpid());
+    fs::remove_all(copy);
+    fs::copy(root, copy, fs::copy_options::recursive);
+    std::vector<fs::path> files;
+    for (std::size_t k = 0; k < big.files; ++k) {
+        files.push_back(copy / dir / fmt::format("big_{}.lua", k));
+        write_table(files.back(), big.mb << 20, k);
+    }
+    if (big.sparse_gb) {
+        const fs::path sparse = copy / dir / "big_sparse.lua";
+        { std::ofstream touch(sparse); }
+        fs::resize_file(sparse, big.sparse_gb << 30);
+    }
+    std::optional<fs::path> open;
+    if (big.open && !files.empty()) open = files.front();
+
+    const auto without = measure(server, root, std::nullopt);
+    const auto with = measure(server, copy, open);
+    // The floor, after the servers are gone: one thread's parse of the large files the
+    // server parses (those within the bound).
+    std::vector<std::string> texts;
+    double bytes = 0;
+    for (const auto& f : files) {
+        auto text = ide_vfs::path::read_file(f.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
+        bytes += static_cast<double>(fs::file_size(f));
+        if (text) texts.push_back(std::move(*text));
+    }
+    const model_bench::Timing floor = model_bench::parse_only(texts, 1);
+    texts.clear();
+    fs::remove_all(copy);
+    if (!without || !with) {
+        fmt::print(stderr, "the server stopped answering\n");
+        return 1;
+    }
+    std::size_t others = 0, differ = 0;
+    for (const auto& [rel, list] : without->last) {
+        ++others;
+        auto it = with->last.find(rel);
+        if (it == with->last.end() || it->second != list) ++differ;
+    }
+    for (const auto& [rel, list] : with->last)
+        if (!without->last.contains(rel) && rel.find("/big_") == std::string::npos) ++differ;
+
+    const double above = with->peak - without->peak;
+    const double mb = bytes / 1048576.0;
+    fmt::print("project              {}\n", root.string());
+    fmt::print("large files          {} of {} MB ({:.1f} MB in all) under {}{}{}\n", big.files,
+               big.mb, mb, dir,
+               big.sparse_gb ? fmt::format(", and a sparse file of {} GB", big.sparse_gb) : "",
+               open ? ", the first opened in the editor" : "");
+    fmt::print("machine              load {}\n", kiv_bench::load_average());
+    fmt::print("floor (parse, 1 thr) {:.3f} s  the large files within the bound, in this process\n",
+               floor.wall);
+    fmt::print("                     without    with\n");
+    const double first_goal = without->first + 2 * floor.wall;
+    fmt::print("first diagnostics    {:7.3f} s {:7.3f} s  (goal <= without + 2 x floor = {:.3f} s: "
+               "{})\n",
+               without->first, with->first, first_goal, verdict(with->first <= first_goal));
+    fmt::print("every file's         {:7.3f} s {:7.3f} s\n", without->all, with->all);
+    fmt::print("peak RSS             {:7.1f} MB {:6.1f} MB ({:.1f} MB above, {:.2f} x the large "
+               "files)\n",
+               without->peak, with->peak, above, above / std::max(mb, 1e-9));
+    fmt::print("save -> diagnostics  {:7.0f} ms {:6.0f} ms median of {}\n", without->save,
+               with->save, SAVES);
+    fmt::print("hover in full check  {:7.0f} ms {:6.0f} ms slowest of {} (goal <= 1000 ms: {})\n",
+               without->hover_busy, with->hover_busy, SAVES, verdict(with->hover_busy <= 1000));
+    if (with->opened)
+        fmt::print("hover on large file  {:16.0f} ms (goal <= 1000 ms: {})\n", with->hover_open,
+                   verdict(with->hover_open <= 1000));
+    fmt::print("other files' diags   {} of {} files differ from the project without them ({})\n",
+               differ, others, verdict(differ == 0));
+    fmt::print("large files' diags   {} published on them\n", with->large_diagnostics);
+    fmt::print("server without       {}\n                     {}\n", without->check,
+               without->memory);
+    fmt::print("server with          {}\n                     {}\n", with->check, with->memory);
+    return 0;
+}
+
+} // namespace ls_bench
