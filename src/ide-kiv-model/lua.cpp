@@ -1,5 +1,7 @@
 #include "ide-kiv-model/lua.hpp"
 
+#include <malloc.h>
+
 #include "ide-kiv-project/bounds.hpp"
 
 #include <algorithm>
@@ -132,6 +134,8 @@ std::optional<Tree> parse(std::string_view text) {
 
 namespace {
 thread_local bool unbudgeted = false;
+// Trimming walks every heap: worth it after a parse that large.
+constexpr std::size_t TRIM_FROM = 1 << 20;
 } // namespace
 
 ParseBudget::Ticket ParseBudget::take(std::size_t bytes) {
@@ -153,6 +157,10 @@ void ParseBudget::Ticket::release() {
         std::lock_guard lock(budget_->mutex_);
         budget_->held_ -= bytes_;
     }
+    // A large file's tree was freed into its thread's heap, as small blocks the allocator
+    // keeps: handed back before the next parse starts, or each thread that parsed one would
+    // hold a tree's worth of pages for the life of the process.
+    if (bytes_ >= TRIM_FROM) ::malloc_trim(0);
     budget_->freed_.notify_all();
     budget_ = nullptr;
 }
