@@ -189,6 +189,7 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
         if (text) texts.push_back(std::move(*text));
     }
     const model_bench::Timing floor = model_bench::parse_only(texts, 1);
+    const std::size_t texts_parsed = texts.size();
     texts.clear();
     fs::remove_all(copy);
     if (!without || !with) {
@@ -216,9 +217,11 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
                floor.wall);
     fmt::print("                     without    with\n");
     const double first_goal = without->first + 2 * floor.wall;
-    fmt::print("first diagnostics    {:7.3f} s {:7.3f} s  (goal <= without + 2 x floor = {:.3f} s: "
-               "{})\n",
-               without->first, with->first, first_goal, verdict(with->first <= first_goal));
+    // Files past the bound are not parsed: no floor, and no goal.
+    fmt::print("first diagnostics    {:7.3f} s {:7.3f} s  {}\n", without->first, with->first,
+               texts_parsed == 0 ? std::string("(no large file within the bound)")
+                                 : fmt::format("(goal <= without + 2 x floor = {:.3f} s: {})",
+                                               first_goal, verdict(with->first <= first_goal)));
     fmt::print("every file's         {:7.3f} s {:7.3f} s\n", without->all, with->all);
     fmt::print("peak RSS             {:7.1f} MB {:6.1f} MB ({:.1f} MB above, {:.2f} x the large "
                "files)\n",
