@@ -40,6 +40,22 @@ std::vector<std::string> hit_texts(const FileHits& found) {
     return out;
 }
 
+// Each case gives its lines through the whole-text loop and one line at a time alike.
+void expect_both_ways(const std::vector<MatchCase>& cases) {
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
+        ASSERT_TRUE(matcher) << matcher.error();
+        const FileHits whole = matcher->search(c.text, c.skip);
+        const FileHits alone = matcher->search(c.text, c.skip, LineMatcher::Method::lines);
+        EXPECT_EQ(hit_lines(whole), c.lines);
+        EXPECT_EQ(hit_lines(alone), c.lines);
+        EXPECT_EQ(hit_texts(whole), hit_texts(alone));
+        EXPECT_FALSE(whole.gave_up);
+        EXPECT_FALSE(alone.gave_up);
+    }
+}
+
 SearchQuery literal(std::string text, bool caseless = false) {
     return {std::move(text), false, caseless};
 }
@@ -123,18 +139,7 @@ TEST(SearchMatch, TheWholeTextGivesTheHitsOfEachLineAlone) {
          {1}},
         {"alternatives over lines", "ab\ncd\nabx\n", pattern("b.*?d|bx"), {3}},
     };
-    for (const MatchCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
-        ASSERT_TRUE(matcher) << matcher.error();
-        const FileHits whole = matcher->search(c.text, c.skip);
-        const FileHits alone = matcher->search(c.text, c.skip, LineMatcher::Method::lines);
-        EXPECT_EQ(hit_lines(whole), c.lines);
-        EXPECT_EQ(hit_lines(alone), c.lines);
-        EXPECT_EQ(hit_texts(whole), hit_texts(alone));
-        EXPECT_FALSE(whole.gave_up);
-        EXPECT_FALSE(alone.gave_up);
-    }
+    expect_both_ways(cases);
 }
 
 std::string hex_digits(std::size_t n) {
@@ -194,18 +199,7 @@ TEST(SearchMatch, LongLinesGiveTheHitsOfEachLineAlone) {
         {"caseless within", hex + "\nA.BZ\na.bz\n", pattern("(?i)a\\.bz"), {2, 3}},
         {"long matches", hex + "(\n" + std::string(70, 'a') + "(\n", pattern("\\w{70}\\("), {1, 2}},
     };
-    for (const MatchCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
-        ASSERT_TRUE(matcher) << matcher.error();
-        const FileHits whole = matcher->search(c.text, c.skip);
-        const FileHits alone = matcher->search(c.text, c.skip, LineMatcher::Method::lines);
-        EXPECT_EQ(hit_lines(whole), c.lines);
-        EXPECT_EQ(hit_lines(alone), c.lines);
-        EXPECT_EQ(hit_texts(whole), hit_texts(alone));
-        EXPECT_FALSE(whole.gave_up);
-        EXPECT_FALSE(alone.gave_up);
-    }
+    expect_both_ways(cases);
 }
 
 TEST(SearchMatch, AGiveUpIsReportedOnTheLineWhereEachLineAloneGivesUp) {
