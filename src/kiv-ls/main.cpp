@@ -96,8 +96,7 @@ int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
             // The JSON reader would skip a byte-order mark; a message must not start with one.
             if (body.starts_with("\xEF\xBB\xBF")) return 1;
             // Editors send half a surrogate pair when a buffer splits one: U+FFFD in its place.
-            auto parsed = ide_core::json::parse_bounded(body, MAX_DEPTH,
-                                                        ide_core::json::LoneSurrogate::Replace);
+            auto parsed = transport::parse_body(body, MAX_DEPTH);
             if (!parsed) return 1;
             message = std::move(*parsed);
         }

@@ -71,6 +71,14 @@ std::optional<std::string> State::text_of(const std::string& path) const {
                                                      : std::nullopt);
 }
 
+std::optional<std::string_view> State::text_view(const std::string& path,
+                                                 std::optional<std::string>& read) const {
+    if (auto it = docs.find(path); it != docs.end()) return it->second.text;
+    read = text_of(path);
+    if (!read) return std::nullopt;
+    return *read;
+}
+
 std::string State::uri_of(std::string_view rel) const {
     if (!loaded) return uri::lsp_uri(rel);
     return uri::lsp_uri((loaded->project->root / std::string(rel)).string());

@@ -71,6 +71,10 @@ public:
     void flush();
 
     std::optional<std::string> text_of(const std::string& path) const;
+    // The same text without copying an open document: a view of it, or of `read` holding the
+    // file read from disk; none when neither is there.
+    std::optional<std::string_view> text_view(const std::string& path,
+                                              std::optional<std::string>& read) const;
     // A protocol URI for a project-relative path (the path itself without a project).
     std::string uri_of(std::string_view rel) const;
 

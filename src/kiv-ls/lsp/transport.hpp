@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ide-core/error.hpp"
 #include "ide-vfs/buffered_reader.hpp"
 #include "kiv-ls/lsp/notifier.hpp"
 
@@ -92,5 +93,16 @@ private:
 
 // "Content-Length: {}\r\n\r\n{}" around the compact text of `message`.
 std::string frame(const nlohmann::json& message);
+
+// Strings at least this long are decoded by parse_body itself: the JSON library's lexer takes
+// a document's text one byte at a time, seconds for a file of a few hundred MB.
+inline constexpr std::size_t LONG_STRING = 64 << 10;
+
+// A message body parsed as ide_core::json::parse_bounded parses it with lone surrogates
+// replaced: the same value or the same error. String values of `long_string` bytes or more
+// are decoded in bulk and put into the value in place of short stand-ins; anything unusual
+// about them (an escaped surrogate, a bad byte) leaves the whole body to the library.
+ide_core::Result<nlohmann::json> parse_body(std::string_view body, std::size_t max_depth,
+                                            std::size_t long_string = LONG_STRING);
 
 } // namespace kiv_ls::transport

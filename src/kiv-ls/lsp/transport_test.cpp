@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "ide-core/json.hpp"
 
 namespace kiv_ls::transport {
 namespace {
@@ -123,6 +127,50 @@ TEST(Out, WritesSortedCompactFrames) {
         return "Content-Length: " + std::to_string(s.size()) + "\r\n\r\n" + s;
     };
     EXPECT_EQ(got, framed(a) + framed(b) + framed(c));
+}
+
+// Long strings decoded in bulk give what the library gives for the whole body: the same value,
+// or the same error where the body is not a message.
+TEST(ParseBody, LongStringsAsTheLibraryReadsThem) {
+    const std::string lua = "local t = {}\n\tt[1] = \"a\\b\" -- 中文\n";
+    const std::string escaped = R"(local t = {}\n\tt[1] = \"a\\b\" -- 中文\n)";
+    const std::vector<std::string> bodies = {
+        R"({"params":{"textDocument":{"text":")" + escaped + R"(","version":1}}})",
+        // Two long strings, an escape of each kind, a pair and a BMP escape.
+        R"({"a":[")" + escaped + R"(",")" + escaped +
+            R"(\/\f\r\u00e9\ud83d\ude00\u0001"],"b":"short"})",
+        // A repeated key keeps its last value.
+        R"({"t":")" + escaped + R"(","t":"x"})",
+        R"({"t":"x","t":")" + escaped + R"("})",
+        // A string of the body's own that looks like a stand-in.
+        R"({"s":"\u0000#0","t":")" + escaped + R"("})",
+        // Lone surrogates are replaced, inside a long string too.
+        R"({"t":")" + escaped + R"(\ud800x"})",
+        // A long key.
+        R"({")" + escaped + R"(":1})",
+        // Not messages: a raw control byte, invalid UTF-8, a bad escape, no closing quote,
+        // nesting too deep, trailing bytes.
+        R"({"t":")" + escaped + "\x01" + R"("})",
+        R"({"t":")" + escaped + "\xC0\xAF" + R"("})",
+        R"({"t":")" + escaped + R"(\x"})",
+        R"({"t":")" + escaped,
+        R"([[[[{"t":")" + escaped + R"("}]]]])",
+        R"({"t":")" + escaped + R"("} x)",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        const auto expected =
+            ide_core::json::parse_bounded(body, 4, ide_core::json::LoneSurrogate::Replace);
+        const auto got = parse_body(body, 4, 16);
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (got)
+            EXPECT_EQ(*got, *expected);
+        else
+            EXPECT_EQ(got.error().message, expected.error().message);
+    }
+    auto first = parse_body(bodies.front(), 4, 16);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["params"]["textDocument"]["text"], lua);
 }
 
 } // namespace

@@ -424,12 +424,8 @@ std::optional<config_fields::FieldHit>
 State::config_field(const std::string& path, std::uint32_t line, std::uint32_t character) {
     namespace cf = config_fields;
     {
-        std::optional<std::string> first;
-        if (auto it = docs.find(path); it != docs.end()) {
-            first = it->second.text;
-        } else {
-            first = text_of(path);
-        }
+        std::optional<std::string> read;
+        auto first = text_view(path, read);
         if (!first || !cf::name_after_dot(text::line_at(*first, line), character) || !loaded)
             return std::nullopt;
     }

@@ -314,7 +314,8 @@ std::size_t previous_start(std::string_view line, std::size_t pos) {
 // The documentation of the dotted API name the cursor is in, with its range. It reads the
 // characters around the cursor only: a minified file's line is megabytes long.
 std::optional<std::pair<std::string, ide_kiv_model::Range>> api_fallback(const Ctx& c) {
-    auto text = c.state.text_of(c.path);
+    std::optional<std::string> read;
+    auto text = c.state.text_view(c.path, read);
     if (!text) return std::nullopt;
     const std::string_view line = text::line_at(*text, c.at.line);
     const auto at = [&](std::size_t pos) { return unicode::decode_at(line, pos); };
