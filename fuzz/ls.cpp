@@ -115,7 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string& body = std::get<ls::transport::FrameReader::Body>(frame).bytes;
         if (body.starts_with("\xEF\xBB\xBF")) break;
-        auto message = json::parse_bounded(body, MAX_DEPTH);
+        // The program's bulk decoding of long strings, with a short threshold so that the
+        // fuzzer reaches it, must read every body as the library does.
+        auto message = ls::transport::parse_body(body, MAX_DEPTH, 4);
+        auto library = json::parse_bounded(body, MAX_DEPTH, json::LoneSurrogate::Replace);
+        if (message.has_value() != library.has_value() ||
+            (message ? *message != *library : message.error().message != library.error().message))
+            std::abort();
         if (!message) break;
         map_paths(*message, base.root);
 
