@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/extract/more.hpp"
 #include "ide-kiv-model/vars.hpp"
@@ -714,16 +717,44 @@ Output Extractor::finish() && {
     return {std::move(facts_), std::move(extra_)};
 }
 
+namespace {
+// A smaller file's tree is gone before a task would pay off.
+constexpr std::size_t VISIT_BESIDE_FROM = std::size_t{1} << 20;
+} // namespace
+
 std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::ApiDb& api) {
     // The tree and the extractor's tables live until the output is made.
     const auto ticket = lua::parse_budget().take(in.text.size());
     auto tree = lua::parse(in.text);
     if (!tree) return std::nullopt;
-    if (in.visit) (*in.visit)(in.path, in.text, *tree);
-    LineIndex lines(in.text);
-    Extractor ex(in, lines, tree->root(), api);
-    ex.run();
-    return std::move(ex).finish();
+    auto extract = [&] {
+        LineIndex lines(in.text);
+        Extractor ex(in, lines, tree->root(), api);
+        ex.run();
+        return std::move(ex).finish();
+    };
+    if (!in.visit) return extract();
+    // Both only read the tree. A large file's tree holds the budget while it lives, and the
+    // other large files wait for it: the visitor walks it beside the extraction. Isolated, so
+    // that this thread, while it waits, takes no other file's parse, which could wait for
+    // this ticket.
+    if (in.text.size() < VISIT_BESIDE_FROM) {
+        (*in.visit)(in.path, in.text, *tree);
+        return extract();
+    }
+    std::optional<Output> out;
+    tbb::this_task_arena::isolate([&] {
+        tbb::task_group visiting;
+        visiting.run([&] { (*in.visit)(in.path, in.text, *tree); });
+        try {
+            out = extract();
+        } catch (...) {
+            visiting.wait();
+            throw;
+        }
+        visiting.wait();
+    });
+    return out;
 }
 
 } // namespace ide_kiv_model::extract

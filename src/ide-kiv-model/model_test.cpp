@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -239,6 +240,11 @@ TEST_F(ModelFixture, ParallelBuildEqualsSequential) {
 }
 
 TEST_F(ModelFixture, VisitorSeesEachParsedFileOnceAndChangesNothing) {
+    // A file past a mebibyte is visited beside its extraction.
+    std::string large;
+    for (int i = 0; large.size() <= (std::size_t{1} << 20); ++i)
+        large += "function f" + std::to_string(i) + "() return mode.Shop.x end\n";
+    std::ofstream(tree.root() / "M2/Envir/kiv/dev/业务/大.lua", std::ios::binary) << large;
     for (unsigned threads : {1u, 0u}) {
         SCOPED_TRACE(threads);
         std::mutex mutex;
@@ -265,6 +271,7 @@ TEST_F(ModelFixture, VisitorSeesEachParsedFileOnceAndChangesNothing) {
         EXPECT_EQ(seen.at("M2/Envir/kiv/dev/道具/金币.lua"), "function use() ZS.f() end\n");
         EXPECT_TRUE(seen.contains("client/kiv/dev/ui/bag/main.lua"));
         EXPECT_FALSE(seen.contains("M2/Envir/kiv/dev/long_bad.lua"));
+        EXPECT_EQ(seen.at("M2/Envir/kiv/dev/业务/大.lua"), large);
     }
 }
 
