@@ -62,12 +62,6 @@ void write_table(const fs::path& file, std::size_t bytes, std::size_t k) {
     out << chunk;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 nlohmann::json at(const std::string& uri, int line, int character) {
     return {{"textDocument", {{"uri", uri}}},
             {"position", {{"line", line}, {"character", character}}}};

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +33,12 @@ constexpr auto PATIENCE = 30min;
 
 inline double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// The middle of the times (the upper one of an even count), 0 for none.
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 inline const char* verdict(bool met) {

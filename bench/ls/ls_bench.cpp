@@ -111,11 +111,6 @@ std::vector<Figure> phase_figures(std::string_view line) {
     return out;
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // The labels of both lists, each list's in its order: the second's new ones go before the
 // next label the lists share.
 std::vector<std::string> merged_labels(const std::vector<Figure>& a, const std::vector<Figure>& b) {
@@ -179,7 +174,7 @@ std::vector<Figure> medians(const std::vector<std::vector<Figure>>& lines) {
         std::vector<double> times;
         for (const auto& line : lines)
             if (const Figure* g = figure(line, f.label)) times.push_back(*g->value);
-        f.value = median_of(std::move(times));
+        f.value = median(std::move(times));
     }
     return out;
 }

@@ -46,12 +46,6 @@ std::optional<std::string> decoded(const fs::path& root, const fs::path& file) {
                                                      : std::nullopt);
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A save of `uri` and the full check 2 s after it, waited for.
 void full_check(Server& ls, const std::string& uri) {
     const std::size_t from = ls.published();
