@@ -247,32 +247,61 @@ void Extractor::file_kind_record() {
 }
 
 void Extractor::binding_counts() {
-    std::unordered_map<std::string_view, std::uint32_t, lua::NameHash, std::equal_to<>> counts;
-    auto count = [&](Node n) { ++counts[txt(n)]; };
-    lua::Walk walk;
-    walk.run(root_, [&](Node n, const lua::Walk& w) {
-        auto k = kind(n);
-        if (k == "parameters" || k == "variable_list" || k == "for_generic_clause" ||
-            k == "for_numeric_clause") {
-            for (Node c : lua::named_children(n)) {
-                if (kind(c) == "identifier") count(c);
-            }
-            if (k == "for_numeric_clause") {
-                Node name = lua::field(n, Field::Name);
-                if (present(name)) count(name);
-            }
-        } else if (k == "function_declaration") {
-            Node name = lua::field(n, Field::Name);
-            if (kind(name) == "identifier") count(name);
+    // What one walk finds. A large tree's top-level statements are walked in runs on several
+    // threads, and what the runs found is put together in their order.
+    struct Found {
+        BindingCounts counts;
+        std::vector<Visit> visits;
+    };
+    auto visitor = [this](Found& found) {
+        return [this, &found](Node n, const lua::Walk& w) {
+            binding_visit(n, w, found.counts, found.visits);
+            return true;
+        };
+    };
+    Found all;
+    if (in_.text.size() < lua::LARGE_TEXT) {
+        lua::Walk().run(root_, visitor(all));
+    } else {
+        visitor(all)(root_, lua::Walk());
+        const std::vector<Node> statements = lua::children(root_);
+        const auto runs = lua::runs(statements);
+        std::vector<Found> found(runs.size());
+        lua::in_parallel(runs.size(), [&](std::size_t i) {
+            lua::Walk().run_under(root_, runs[i], visitor(found[i]));
+        });
+        for (Found& f : found) {
+            for (const auto& [name, c] : f.counts)
+                all.counts[name] += c;
+            all.visits.insert(all.visits.end(), f.visits.begin(), f.visits.end());
         }
-        if (k == "dot_index_expression" || k == "bracket_index_expression" ||
-            k == "assignment_statement" || k == "function_call") {
-            visits_.push_back({n, w.parent(), w.enclosing_function()});
-        }
-        return true;
-    });
-    for (auto& [name, c] : counts)
+    }
+    visits_ = std::move(all.visits);
+    for (auto& [name, c] : all.counts)
         single_binding_.emplace(name, c == 1);
+}
+
+void Extractor::binding_visit(Node n, const lua::Walk& w, BindingCounts& counts,
+                              std::vector<Visit>& visits) const {
+    auto count = [&](Node name) { ++counts[txt(name)]; };
+    auto k = kind(n);
+    if (k == "parameters" || k == "variable_list" || k == "for_generic_clause" ||
+        k == "for_numeric_clause") {
+        for (Node c : lua::named_children(n)) {
+            if (kind(c) == "identifier") count(c);
+        }
+        if (k == "for_numeric_clause") {
+            Node name = lua::field(n, Field::Name);
+            if (present(name)) count(name);
+        }
+    } else if (k == "function_declaration") {
+        Node name = lua::field(n, Field::Name);
+        if (kind(name) == "identifier") count(name);
+    }
+    if (k == "dot_index_expression" || k == "bracket_index_expression" ||
+        k == "assignment_statement" || k == "function_call") {
+        visits.push_back({n, w.parent(), w.enclosing_function()});
+    }
 }
 
 void Extractor::definitions(const std::vector<std::pair<Node, bool>>& top) {
@@ -717,11 +746,6 @@ Output Extractor::finish() && {
     return {std::move(facts_), std::move(extra_)};
 }
 
-namespace {
-// A smaller file's tree is gone before a task would pay off.
-constexpr std::size_t VISIT_BESIDE_FROM = std::size_t{1} << 20;
-} // namespace
-
 std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::ApiDb& api) {
     // The tree and the extractor's tables live until the output is made.
     const auto ticket = lua::parse_budget().take(in.text.size());
@@ -738,7 +762,8 @@ std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::A
     // other large files wait for it: the visitor walks it beside the extraction. Isolated, so
     // that this thread, while it waits, takes no other file's parse, which could wait for
     // this ticket.
-    if (in.text.size() < VISIT_BESIDE_FROM) {
+    // A smaller file's tree is gone before a task would pay off.
+    if (in.text.size() < lua::LARGE_TEXT) {
         (*in.visit)(in.path, in.text, *tree);
         return extract();
     }

@@ -206,6 +206,11 @@ private:
         Node fn;
     };
     std::vector<Visit> visits_;
+    using BindingCounts =
+        std::unordered_map<std::string_view, std::uint32_t, lua::NameHash, std::equal_to<>>;
+    // One node of `binding_counts`: the names it binds counted, kept if `walk_tree` handles it.
+    void binding_visit(Node n, const lua::Walk& w, BindingCounts& counts,
+                       std::vector<Visit>& visits) const;
     Node current_fn_{}; // during step 7: the enclosing function of the handled node
     std::unordered_map<const void*, bool> has_call_memo_;
 };

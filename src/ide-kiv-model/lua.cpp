@@ -10,6 +10,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 namespace ide_kiv_model::lua {
 
@@ -134,8 +139,56 @@ std::optional<Tree> parse(std::string_view text) {
 
 namespace {
 thread_local bool unbudgeted = false;
-// Trimming walks every heap: worth it after a parse that large.
-constexpr std::size_t TRIM_FROM = 1 << 20;
+
+// Hands freed pages back to the system on a thread of its own: for a large tree that takes
+// about a tenth of its parse, which the next large file need not wait for. What is asked
+// while it works is met by its next round. It lives as long as the process.
+class Trimmer {
+public:
+    void ask() {
+        bool alone = false;
+        {
+            std::lock_guard lock(mutex_);
+            asked_ = true;
+            if (!started_) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                    started_ = true;
+                } catch (const std::system_error&) {
+                    asked_ = false;
+                    alone = true;
+                }
+            }
+        }
+        if (alone)
+            ::malloc_trim(0);
+        else
+            wake_.notify_one();
+    }
+
+private:
+    [[noreturn]] void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return asked_; });
+            asked_ = false;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool asked_ = false, started_ = false;
+};
+
+Trimmer& trimmer() {
+    // Never destroyed: its thread waits on it to the end.
+    static auto* t = new Trimmer;
+    return *t;
+}
+
 } // namespace
 
 ParseBudget::Ticket ParseBudget::take(std::size_t bytes) {
@@ -157,11 +210,12 @@ void ParseBudget::Ticket::release() {
         std::lock_guard lock(budget_->mutex_);
         budget_->held_ -= bytes_;
     }
-    // A large file's tree was freed into its thread's heap, as small blocks the allocator
-    // keeps: handed back before the next parse starts, or each thread that parsed one would
-    // hold a tree's worth of pages for the life of the process.
-    if (bytes_ >= TRIM_FROM) ::malloc_trim(0);
     budget_->freed_.notify_all();
+    // A large file's tree was freed into its thread's heap, as small blocks the allocator
+    // keeps: handed back, or each thread that parsed one would hold a tree's worth of pages
+    // for the life of the process. While the next parse starts, which takes fresh pages far
+    // more slowly than these go.
+    if (bytes_ >= LARGE_TEXT) trimmer().ask();
     budget_ = nullptr;
 }
 
@@ -241,6 +295,22 @@ std::vector<Node> children(Node n) {
         out.push_back(ts_tree_cursor_current_node(c));
     while (ts_tree_cursor_goto_next_sibling(c));
     return out;
+}
+
+std::vector<std::span<const Node>> runs(std::span<const Node> nodes) {
+    // Several runs a thread: statements differ in size.
+    const std::size_t want = std::min(
+        nodes.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) * 4);
+    std::vector<std::span<const Node>> out;
+    for (std::size_t k = 0; k < want; ++k) {
+        const std::size_t from = nodes.size() * k / want, to = nodes.size() * (k + 1) / want;
+        out.push_back(nodes.subspan(from, to - from));
+    }
+    return out;
+}
+
+void in_parallel(std::size_t n, const std::function<void(std::size_t)>& f) {
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, n, f); });
 }
 
 std::vector<Node> named_children(Node n) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +54,10 @@ public:
 private:
     TSTreeCursor cursor_;
 };
+
+// From this size a file's tree is large: walked on several threads, and its pages handed
+// back to the system once it is freed.
+inline constexpr std::size_t LARGE_TEXT = std::size_t{1} << 20;
 
 // A parse with the calling thread's parser; none when the grammar's ABI is not 13 to 15 or no tree
 // came.
@@ -226,9 +231,32 @@ public:
     }
 
     template <typename F> void run(Node start, F&& visit) {
-        Cursor c(start);
         ancestors.clear();
         functions.clear();
+        Cursor c(start);
+        from(c, visit);
+    }
+
+    // `siblings`, children of `parent` in order, each with its subtree as a walk from
+    // `parent` visits them: a run of a large tree's top-level statements, walked apart.
+    template <typename F> void run_under(Node parent, std::span<const Node> siblings, F&& visit) {
+        if (siblings.empty()) return;
+        ancestors.assign(1, parent);
+        functions.clear();
+        if (is_function(parent)) functions.push_back(0);
+        Cursor c(siblings.front());
+        for (Node s : siblings) {
+            ts_tree_cursor_reset(c.get(), s);
+            from(c, visit);
+        }
+    }
+
+    static bool is_function(Node n);
+
+private:
+    // The subtree at the cursor, above whatever `ancestors` holds.
+    template <typename F> void from(Cursor& c, F& visit) {
+        const std::size_t base = ancestors.size();
         while (true) {
             Node n = ts_tree_cursor_current_node(c.get());
             if (visit(n, *this) && ts_tree_cursor_goto_first_child(c.get())) {
@@ -237,7 +265,7 @@ public:
                 continue;
             }
             while (true) {
-                if (ancestors.empty()) return;
+                if (ancestors.size() == base) return;
                 if (ts_tree_cursor_goto_next_sibling(c.get())) break;
                 ts_tree_cursor_goto_parent(c.get());
                 ancestors.pop_back();
@@ -246,9 +274,14 @@ public:
             }
         }
     }
-
-    static bool is_function(Node n);
 };
+
+// `nodes` in consecutive runs, in order, each of about the same length: as many as keep
+// every thread of the pool busy.
+std::vector<std::span<const Node>> runs(std::span<const Node> nodes);
+// `f(i)` for each i below `n`, on the pool. While it waits, the calling thread takes no other
+// task: it may hold a parse ticket, which another file's parse taken meanwhile would wait for.
+void in_parallel(std::size_t n, const std::function<void(std::size_t)>& f);
 
 // Depth first with the last child first: a stack of nodes, children pushed in order.
 template <typename F> void reverse_walk(Node root, F&& visit) {

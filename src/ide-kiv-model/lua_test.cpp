@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "ide-kiv-model/text.hpp"
 
@@ -66,6 +70,49 @@ TEST(ParseBudget, WaitsForRoomUnlessAlone) {
         const Unbudgeted main_thread;
         auto free = budget.take(100);
         EXPECT_EQ(budget.held(), 16u);
+    }
+}
+
+// A large tree's top-level statements walked in runs, after the root, meet every node with
+// the parent and enclosing function that one walk of the whole tree gives, and the walk's
+// choice not to enter a node holds.
+TEST(Lua, TopLevelRunsMeetWhatOneWalkMeets) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        text += "local a" + n + " = { x = " + n + " }\nfunction f" + n +
+                "(p) for k = 1, p do g(k) end return function() return a" + n + " end end\nt.u" +
+                n + " = h(a" + n + ")\n";
+    }
+    auto tree = parse(text);
+    ASSERT_TRUE(tree);
+    using Key = std::tuple<std::uint32_t, std::uint32_t, std::string_view>;
+    auto key = [](Node n) {
+        return present(n) ? Key{ts_node_start_byte(n), ts_node_end_byte(n), kind(n)} : Key{};
+    };
+    using Met = std::vector<std::array<Key, 3>>;
+    for (const std::string_view skipped : {"", "function_definition", "table_constructor"}) {
+        SCOPED_TRACE(skipped);
+        auto visitor = [&](Met& met) {
+            return [&](Node n, const Walk& w) {
+                met.push_back({key(n), key(w.parent()), key(w.enclosing_function())});
+                return kind(n) != skipped;
+            };
+        };
+        Met whole, apart;
+        Walk().run(tree->root(), visitor(whole));
+        visitor(apart)(tree->root(), Walk());
+        const std::vector<Node> statements = children(tree->root());
+        const auto pieces = runs(statements);
+        ASSERT_GT(pieces.size(), 1u);
+        std::size_t covered = 0;
+        for (const auto run : pieces) {
+            EXPECT_EQ(run.data(), statements.data() + covered);
+            covered += run.size();
+            Walk().run_under(tree->root(), run, visitor(apart));
+        }
+        EXPECT_EQ(covered, statements.size());
+        EXPECT_EQ(apart, whole);
     }
 }
 

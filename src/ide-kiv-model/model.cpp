@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -298,26 +304,80 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         m.options.threads == 0 ? tbb::task_arena::automatic : static_cast<int>(m.options.threads);
     tbb::task_arena arena(threads);
     arena.execute([&] {
+        // A large file's parse holds the parse budget, and the next one waits for it: were
+        // they among the others, each would hold a worker waiting while the one parsed walks
+        // its tree on the pool. Two tasks beside the others prepare them in turn (while one
+        // parses, the other reads and decodes the next, then waits), and each is filed in its
+        // place.
+        std::vector<char> large(paths.size(), 0);
+        tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+            struct stat st {};
+            large[i] = ::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       static_cast<std::size_t>(st.st_size) >= lua::LARGE_TEXT;
+        });
+        std::vector<std::optional<Outcome>> prepared(paths.size());
+        std::exception_ptr failed;
+        std::atomic<bool> stop{false};
+        std::mutex prepared_mutex;
+        std::condition_variable prepared_cv;
+        std::vector<std::size_t> large_ones;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (large[i]) large_ones.push_back(i);
+        std::atomic<std::size_t> next_large{0};
+        auto prepare_large = [&] {
+            try {
+                for (std::size_t k; !stop.load() && (k = next_large++) < large_ones.size();) {
+                    const std::size_t i = large_ones[k];
+                    Outcome out = m.prepare(paths[i], rels[i], kinds[i]);
+                    std::lock_guard lock(prepared_mutex);
+                    prepared[i] = std::move(out);
+                    prepared_cv.notify_all();
+                }
+            } catch (...) {
+                std::lock_guard lock(prepared_mutex);
+                if (!failed) failed = std::current_exception();
+                prepared_cv.notify_all();
+            }
+        };
+        tbb::task_group lane;
+        lane.run(prepare_large);
+        lane.run(prepare_large);
+        // The filing stage waits for a large file's turn; what the lane threw fails the build.
+        auto take_prepared = [&](std::size_t i) {
+            std::unique_lock lock(prepared_mutex);
+            prepared_cv.wait(lock, [&] { return prepared[i].has_value() || failed; });
+            if (!prepared[i]) std::rethrow_exception(failed);
+            return std::move(*prepared[i]);
+        };
         std::size_t next = 0;
         // No cap on the files in flight: a capped pipeline stalls behind one large file until
         // it is filed, and the results waiting their turn are what the model keeps anyway.
         auto tokens = std::max<std::size_t>(paths.size(), 1);
-        tbb::parallel_pipeline(
-            tokens,
-            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                                [&](tbb::flow_control& fc) -> std::size_t {
-                                                    if (next == paths.size()) fc.stop();
-                                                    return next++;
-                                                }) &
-                tbb::make_filter<std::size_t, std::pair<std::size_t, Outcome>>(
-                    tbb::filter_mode::parallel,
-                    [&](std::size_t i) {
-                        return std::pair{i, m.prepare(paths[i], rels[i], kinds[i])};
-                    }) &
-                tbb::make_filter<std::pair<std::size_t, Outcome>, void>(
-                    tbb::filter_mode::serial_in_order, [&](std::pair<std::size_t, Outcome> r) {
-                        m.apply(rels[r.first], std::move(r.second));
-                    }));
+        try {
+            tbb::parallel_pipeline(
+                tokens,
+                tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                    [&](tbb::flow_control& fc) -> std::size_t {
+                                                        if (next == paths.size()) fc.stop();
+                                                        return next++;
+                                                    }) &
+                    tbb::make_filter<std::size_t, std::pair<std::size_t, Outcome>>(
+                        tbb::filter_mode::parallel,
+                        [&](std::size_t i) {
+                            if (large[i]) return std::pair{i, Outcome{}};
+                            return std::pair{i, m.prepare(paths[i], rels[i], kinds[i])};
+                        }) &
+                    tbb::make_filter<std::pair<std::size_t, Outcome>, void>(
+                        tbb::filter_mode::serial_in_order, [&](std::pair<std::size_t, Outcome> r) {
+                            if (large[r.first]) r.second = take_prepared(r.first);
+                            m.apply(rels[r.first], std::move(r.second));
+                        }));
+        } catch (...) {
+            stop = true;
+            lane.wait();
+            throw;
+        }
+        lane.wait();
     });
     m.build_names_ = nullptr;
     m.build_visit_ = nullptr;

@@ -232,6 +232,18 @@ TEST_F(ModelFixture, IndexAndBindings) {
 }
 
 TEST_F(ModelFixture, ParallelBuildEqualsSequential) {
+    // Files past a mebibyte are prepared one after another beside the rest, and filed in
+    // their turn among them.
+    for (const char* rel : {"M2/Envir/kiv/dev/业务/大.lua", "M2/Envir/kiv/dev/NPC/大.lua"}) {
+        std::string large;
+        for (int i = 0; large.size() <= (std::size_t{1} << 20); ++i) {
+            const std::string n = std::to_string(i);
+            large += "local v" + n + " = mode.Shop.x\nfunction F" + n +
+                     "(p) local q = p for k = 1, 2 do q = q + k end return q, v" + n + " end\nt" +
+                     n + " = { a = ZS.f() }\n";
+        }
+        std::ofstream(tree.root() / rel, std::ios::binary) << large;
+    }
     auto one = build(1);
     auto all = build(0);
     auto four = build(4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,15 @@ public:
     };
     std::vector<Found> calls;
     std::unordered_set<std::string> bound_names, top_level_globals, member_names;
+
+    // What `later` found after what this one did.
+    void take(Builder&& later) {
+        calls.insert(calls.end(), std::make_move_iterator(later.calls.begin()),
+                     std::make_move_iterator(later.calls.end()));
+        bound_names.merge(later.bound_names);
+        top_level_globals.merge(later.top_level_globals);
+        member_names.merge(later.member_names);
+    }
 
     CallIndex finish() const {
         // Each distinct name once, at an offset fixed before any view is taken.
@@ -186,7 +196,22 @@ Builder collect(const lua::Tree& tree, std::string_view text) {
     Node root = tree.root();
     // The calls in lua::reverse_walk's order, as the rules have always seen them: each node
     // adds at most one, so the post-order list reversed is that order.
-    post_order(root, [&](Node n) { examine(n, text, idx); });
+    if (text.size() < lua::LARGE_TEXT) {
+        post_order(root, [&](Node n) { examine(n, text, idx); });
+    } else {
+        // A large tree's top-level statements in runs on several threads, what the runs
+        // found put together in their order.
+        const std::vector<Node> statements = lua::children(root);
+        const auto runs = lua::runs(statements);
+        std::vector<Builder> found(runs.size());
+        lua::in_parallel(runs.size(), [&](std::size_t i) {
+            for (Node statement : runs[i])
+                post_order(statement, [&](Node n) { examine(n, text, found[i]); });
+        });
+        for (Builder& b : found)
+            idx.take(std::move(b));
+        examine(root, text, idx);
+    }
     std::reverse(idx.calls.begin(), idx.calls.end());
     for (auto [child, field] : lua::children_with_fields(root)) {
         if (field != nullptr && std::string_view(field) == "local_declaration") continue;

@@ -4,6 +4,9 @@
 
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +64,40 @@ TEST(CallIndex, NamesOutliveTheTextAndStayWithCopies) {
     EXPECT_TRUE(copy.top_level_globals.contains("long_global_name"));
     EXPECT_TRUE(copy.member_names.contains("long_member_name"));
     EXPECT_FALSE(copy.member_names.contains("long"));
+}
+
+// A file past a mebibyte is walked in runs of its top-level statements on several threads:
+// its index is what the pieces give one after another, walked alone.
+TEST(CallIndex, LargeFileIndexesAsItsPiecesDo) {
+    std::vector<std::string> pieces;
+    std::string all;
+    for (int i = 0; all.size() <= (std::size_t{1} << 20); ++i) {
+        const std::string n = std::to_string(i);
+        pieces.push_back("function g" + n + "(p" + n + ") f" + n + "(p" + n + ") a.b" + n +
+                         ":m() end\nx" + n + ", y.z" + n + " = 1, 2\nfor k" + n + " = 1, 2 do h(k" +
+                         n + ") end\nlocal l" + n + " = o.q" + n + "()\n");
+        all += pieces.back();
+    }
+    const CallIndex whole = index(all);
+    // The calls in the walk's order: the last statement's first.
+    std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, bool>> want, got;
+    std::set<std::string> bound, globals, members;
+    std::uint32_t at = static_cast<std::uint32_t>(all.size());
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        at -= static_cast<std::uint32_t>(piece->size());
+        const CallIndex one = index(*piece);
+        for (const Call& c : one.calls)
+            want.emplace_back(one.name(c), c.start + at, c.end + at, c.bare);
+        bound.merge(set_of(one.bound_names));
+        globals.merge(set_of(one.top_level_globals));
+        members.merge(set_of(one.member_names));
+    }
+    for (const Call& c : whole.calls)
+        got.emplace_back(whole.name(c), c.start, c.end, c.bare);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(set_of(whole.bound_names), bound);
+    EXPECT_EQ(set_of(whole.top_level_globals), globals);
+    EXPECT_EQ(set_of(whole.member_names), members);
 }
 
 TEST(CallIndex, BrokenFileKeepsWhatParses) {

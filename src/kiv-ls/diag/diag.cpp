@@ -272,8 +272,7 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
     std::vector<std::string> paths = dialect_candidates(project, files);
     std::erase_if(paths, [](const std::string& p) { return !is_lua_name(p); });
     std::vector<std::vector<nlohmann::json>> found(paths.size());
-    // Files are independent and the pattern work is the cost: several at once.
-    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+    auto check = [&](std::size_t i) {
         if (!project.classifier) return;
         const classify::FileClass cls = project.classifier->classify(paths[i]);
         dialect::Side side;
@@ -286,12 +285,34 @@ dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& fil
         // A file past the bound gets the worker's notice instead (`too_large_diagnostics`).
         auto bytes = ide_vfs::path::read_file(paths[i], ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!bytes) return;
-        // Its blanked copy and line pieces count with the parses a check holds at once.
-        const auto ticket = ide_kiv_model::lua::parse_budget().take(bytes->size());
         const std::string text = ide_kiv_model::text::decode(
             *bytes, cls.encoding ? std::optional<std::string_view>(*cls.encoding) : std::nullopt);
         found[i] = dialect::check(text, side);
+    };
+    // Files are independent and the pattern work is the cost: several at once. A large file
+    // is held six times over (copies in code points, blanked, their lines): those go one
+    // after another, beside the rest, and never wait behind the parses of a check.
+    std::vector<char> is_large(paths.size(), 0);
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+        struct stat st {};
+        is_large[i] = ::stat(paths[i].c_str(), &st) == 0 &&
+                      static_cast<std::size_t>(st.st_size) >= ide_kiv_model::lua::LARGE_TEXT;
     });
+    std::vector<std::size_t> large, rest;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        (is_large[i] ? large : rest).push_back(i);
+    tbb::task_group lane;
+    lane.run([&] {
+        for (std::size_t i : large)
+            check(i);
+    });
+    try {
+        tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) { check(rest[k]); });
+    } catch (...) {
+        lane.wait();
+        throw;
+    }
+    lane.wait();
     std::map<std::string, std::vector<nlohmann::json>> out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!found[i].empty()) out[rel_path(project.root, paths[i])] = std::move(found[i]);
