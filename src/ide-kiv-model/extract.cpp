@@ -761,8 +761,7 @@ std::optional<Output> extract_file(const FileInput& in, const ide_kiv_api::db::A
     // Both only read the tree. A large file's tree holds the budget while it lives, and the
     // other large files wait for it: the visitor walks it beside the extraction. Isolated, so
     // that this thread, while it waits, takes no other file's parse, which could wait for
-    // this ticket.
-    // A smaller file's tree is gone before a task would pay off.
+    // this ticket. A smaller file's tree is gone before a task would pay off.
     if (in.text.size() < lua::LARGE_TEXT) {
         (*in.visit)(in.path, in.text, *tree);
         return extract();

@@ -232,8 +232,8 @@ TEST_F(ModelFixture, IndexAndBindings) {
 }
 
 TEST_F(ModelFixture, ParallelBuildEqualsSequential) {
-    // Files past a mebibyte are prepared one after another beside the rest, and filed in
-    // their turn among them.
+    // Files past a mebibyte are prepared beside the rest, two at a time, and filed in their
+    // place among them.
     for (const char* rel : {"M2/Envir/kiv/dev/业务/大.lua", "M2/Envir/kiv/dev/NPC/大.lua"}) {
         std::string large;
         for (int i = 0; large.size() <= (std::size_t{1} << 20); ++i) {
