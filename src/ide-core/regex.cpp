@@ -198,13 +198,29 @@ std::size_t next_boundary(std::string_view subject, std::size_t pos) {
 
 } // namespace
 
+std::optional<ValidUtf8> ValidUtf8::check(std::string_view text) {
+    if (!unicode::is_valid_utf8(text)) return std::nullopt;
+    return ValidUtf8(text);
+}
+
 std::optional<Match> Regex::find_at(std::string_view subject, std::size_t start) const {
+    return try_find_at(subject, start).value_or(std::nullopt);
+}
+
+std::optional<Match> Regex::find_at(ValidUtf8 subject, std::size_t start) const {
     return try_find_at(subject, start).value_or(std::nullopt);
 }
 
 std::expected<std::optional<Match>, GaveUp> Regex::try_find_at(std::string_view subject,
                                                                std::size_t start) const {
-    if (start > subject.size() || !unicode::is_valid_utf8(subject)) return std::nullopt;
+    if (!unicode::is_valid_utf8(subject)) return std::nullopt;
+    return try_find_at(ValidUtf8::trusted(subject), start);
+}
+
+std::expected<std::optional<Match>, GaveUp> Regex::try_find_at(ValidUtf8 valid,
+                                                               std::size_t start) const {
+    const std::string_view subject = valid.view();
+    if (start > subject.size()) return std::nullopt;
     // A match cannot begin inside a character; search from the next one.
     while (!on_boundary(subject, start))
         ++start;
@@ -217,8 +233,13 @@ std::expected<std::optional<Match>, GaveUp> Regex::try_find_at(std::string_view 
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
+    if (!unicode::is_valid_utf8(subject)) return {};
+    return find_all(ValidUtf8::trusted(subject));
+}
+
+std::vector<Match> Regex::find_all(ValidUtf8 valid) const {
+    const std::string_view subject = valid.view();
     std::vector<Match> out;
-    if (!unicode::is_valid_utf8(subject)) return out;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
     if (!data) return out;
     std::size_t pos = 0;

@@ -19,6 +19,22 @@
 
 namespace ide_core::regex {
 
+// A subject known to be valid UTF-8. Matching one skips the check that a plain string_view gets
+// on every call, which a loop over one large text would otherwise repeat for every match.
+class ValidUtf8 {
+public:
+    // None when `text` is not valid UTF-8.
+    static std::optional<ValidUtf8> check(std::string_view text);
+    // For text the caller made valid itself (a decoder's output); nothing is checked, and
+    // invalid bytes here are undefined behaviour in the engine.
+    static ValidUtf8 trusted(std::string_view text) { return ValidUtf8(text); }
+    std::string_view view() const { return text_; }
+
+private:
+    explicit ValidUtf8(std::string_view text) : text_(text) {}
+    std::string_view text_;
+};
+
 struct Options {
     bool case_insensitive = false;
     bool multiline = false;
@@ -65,9 +81,15 @@ public:
     // find_at, telling a subject the engine gave up on from one without a match.
     std::expected<std::optional<Match>, GaveUp> try_find_at(std::string_view subject,
                                                             std::size_t start) const;
+    // The same on a subject already known to be valid: the answers are those of the
+    // string_view forms.
+    std::optional<Match> find_at(ValidUtf8 subject, std::size_t start) const;
+    std::expected<std::optional<Match>, GaveUp> try_find_at(ValidUtf8 subject,
+                                                            std::size_t start) const;
     // Successive non-overlapping matches, leftmost first; after an empty match
     // the search moves on by one character.
     std::vector<Match> find_all(std::string_view subject) const;
+    std::vector<Match> find_all(ValidUtf8 subject) const;
     bool is_match(std::string_view subject) const;
 
     // Successive matches from `start`, each next start chosen by `next`: it gets

@@ -1,5 +1,6 @@
 #pragma once
-// How large a project's sources may be for the programs that check them.
+// How large a file the programs read whole may be, by kind. Every whole-file read names one of
+// these; a file past its bound is left out with a word, never read in part.
 
 #include <cstdint>
 
@@ -7,7 +8,29 @@ namespace ide_kiv_project {
 
 // A Lua source past this many bytes is neither read whole nor parsed by anything that checks
 // the project: its syntax tree alone would take tens of times its size. A file of exactly
-// this size is still read.
+// this size is still read. The same holds for what else is parsed into a tree (libraries,
+// API stubs, the trigger guide) and for TXT scripts.
 inline constexpr std::uint64_t MAX_LUA_FILE_BYTES = std::uint64_t{16} << 20;
+
+// Other data read whole into memory and held as values, not trees: the rules' non-Lua files
+// (json, csv, ini, txt exports), official tables, MapInfo.txt, metadata, help and API
+// documents, txt-commands.json. Larger exports are left unchecked rather than read.
+inline constexpr std::uint64_t MAX_DATA_FILE_BYTES = std::uint64_t{64} << 20;
+
+// Journals and copies that a tool reads back whole: receipts (one file a day), the disk read of
+// an open document's text, the proxy mirror's copies, vkiv-mcp's policy and client files.
+inline constexpr std::uint64_t MAX_RECORD_FILE_BYTES = std::uint64_t{64} << 20;
+
+// Configuration and small state files (.kiv/*.toml, main/version.lua): anything larger is not
+// one a person wrote.
+inline constexpr std::uint64_t MAX_CONFIG_FILE_BYTES = std::uint64_t{1} << 20;
+
+// Workbooks, judged from the file's size before any byte is read; their parts are bounded
+// again as they are unpacked.
+inline constexpr std::uint64_t MAX_WORKBOOK_FILE_BYTES = std::uint64_t{1} << 30;
+
+// What a write may read of the file it replaces (for its backup, an in-place copy, a base
+// check): the largest bound above, so whatever was readable can be backed up and restored.
+inline constexpr std::uint64_t MAX_WRITE_READ_BYTES = MAX_WORKBOOK_FILE_BYTES;
 
 } // namespace ide_kiv_project
