@@ -287,8 +287,17 @@ Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSur
     std::optional<std::string> replaced;
     if (lone == LoneSurrogate::Replace) replaced = without_lone_surrogates(text);
     if (replaced) text = *replaced;
+    // The library takes a NUL byte for the end of the input: what follows one would be lost
+    // unread. Unless the parse stops at a fault before it, that byte is the fault.
+    const std::size_t nul = text.find('\0');
+    auto nul_failure = [&] { return fail(ErrorKind::InvalidInput, nul_fault(text, nul).detail); };
     try {
-        return Json::parse(text.begin(), text.end());
+        Json value = Json::parse(text.begin(), text.end());
+        if (nul != std::string_view::npos) return nul_failure();
+        return value;
+    } catch (const Json::parse_error& e) {
+        if (nul != std::string_view::npos && e.byte > nul) return nul_failure();
+        return fail(ErrorKind::InvalidInput, shortened(e.what()));
     } catch (const Json::exception& e) {
         return fail(ErrorKind::InvalidInput, shortened(e.what()));
     }

@@ -211,6 +211,29 @@ TEST(BoundedJson, KeepsTheLastKeyAndBoundsNesting) {
          "invalid literal; last read: '{} x'; expected end of input"},
         {"1e400", std::nullopt,
          "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        // A NUL byte fails the parse wherever it stands, placed as the strict reader places
+        // it; a fault before it wins.
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 8: a NUL byte (U+0000) "
+         "is not JSON"},
+        {std::string("1\0garbage", 9), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 2: a NUL byte (U+0000) "
+         "is not JSON"},
+        {std::string("[1]\r\n \0", 7), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 2, column 2: a NUL byte (U+0000) "
+         "is not JSON"},
+        {std::string("\0", 1), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 1: a NUL byte (U+0000) "
+         "is not JSON"},
+        {std::string("[\"a\0b\"]", 7), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: a NUL byte (U+0000) "
+         "is not JSON"},
+        {std::string("{\"a\":\0", 6), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 6: a NUL byte (U+0000) "
+         "is not JSON"},
+        {std::string("[1,]\0", 5), std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+         "parsing value - unexpected ']'; expected '[', '{', or a literal"},
     };
     for (const auto& c : cases) {
         auto got = parse_bounded(c.text, 4);
@@ -243,6 +266,8 @@ TEST(BoundedJson, ReadsAnUnpairedSurrogateAsOneReplacementWhenAsked) {
         {R"("\ud800\ud800\udc00")", std::nullopt, fffd + "\U00010000"},
         {R"({"\uDC00":["\"\ud800"]})", std::nullopt, nlohmann::json{{fffd, {"\"" + fffd}}}},
         {R"("\ud80")", std::nullopt, std::nullopt},
+        // A NUL byte after a replaced escape is still a fault.
+        {std::string(R"("\ud800")") + '\0' + "x", std::nullopt, std::nullopt},
         {R"(["\ud800")", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
