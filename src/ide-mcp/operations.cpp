@@ -1,20 +1,27 @@
 #include "ide-mcp/operations.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
-#include <unordered_map>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-kiv-project/time.hpp"
+#include "ide-vfs/buffered_reader.hpp"
 #include "ide-vfs/path.hpp"
 #include "ide-vfs/write_atomic.hpp"
 
@@ -66,23 +73,106 @@ std::optional<OpError> read_error(const json& value) {
     return OpError{*code, *retry, *message};
 }
 
-std::vector<OperationRecord> records_of(std::string_view text) {
-    std::vector<std::string> order;
-    std::unordered_map<std::string, OperationRecord> latest;
-    for (std::string_view line : ide_core::unicode::split_lines_dropping_final_empty(text)) {
-        if (ide_core::unicode::trim_white_space(line).empty()) continue;
-        auto record = OperationRecord::parse(line);
-        if (!record) continue;
-        auto [it, fresh] = latest.try_emplace(record->id);
-        if (fresh) order.push_back(record->id);
-        it->second = std::move(*record);
+// How many leading bytes of `bytes` end on a whole character: a sequence that the end cuts
+// short is left for the next read.
+std::size_t whole_characters(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, n); ++back) {
+        const auto b = static_cast<unsigned char>(bytes[n - back]);
+        if ((b & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > back ? n - back : n;
     }
-    std::vector<OperationRecord> out;
-    out.reserve(order.size());
-    for (const auto& id : order)
-        out.push_back(std::move(latest.at(id)));
-    return out;
+    return n;
 }
+
+// The journal's lines, read a piece at a time. Each piece ends at a line feed when it holds
+// one, so the line reader has used up its buffer whenever it reads again and starts afresh:
+// it never holds more than the line it is on and one piece. The bytes are checked as UTF-8
+// as they pass, each piece ending on a whole character, so the file is checked as a whole
+// without being held; a line past `max_line` bytes is checked and passed over, not held.
+class JournalLines {
+public:
+    JournalLines(int fd, std::size_t piece, std::size_t max_line)
+        : fd_(fd), max_line_(max_line),
+          // Room for a whole character in every piece.
+          lines_([this](char* out, std::size_t len) { return next_piece(out, len); },
+                 std::max<std::size_t>(piece, 4)) {}
+    JournalLines(const JournalLines&) = delete;
+    JournalLines& operator=(const JournalLines&) = delete;
+
+    // The next line of at most `max_line` bytes, without its line break ("\n", or "\r\n");
+    // none at the end, after a read error or at the first byte that is not UTF-8.
+    std::optional<std::string> next() {
+        for (;;) {
+            if (!sound()) return std::nullopt;
+            auto line = lines_.read_line();
+            if (!line) {
+                failed_ = failed_ || line.error() == ide_vfs::BufferedReader::Stop::Error;
+                return std::nullopt;
+            }
+            if (!sound()) return std::nullopt;
+            if (std::exchange(cut_, false)) continue;
+            if (line->ends_with('\n')) {
+                line->pop_back();
+                if (line->ends_with('\r')) line->pop_back();
+            }
+            if (line->size() > max_line_) continue;
+            return std::move(*line);
+        }
+    }
+
+    // Whether every byte so far was read and is UTF-8.
+    bool sound() const { return !failed_ && !invalid_; }
+
+private:
+    ssize_t next_piece(char* out, std::size_t len) {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, out, len, offset_);
+            if (got <= 0) return got;
+            std::string_view bytes(out, static_cast<std::size_t>(got));
+            const std::size_t lf = bytes.find('\n');
+            if (line_bytes_ > max_line_) {
+                // The rest of an over-long line is only checked, up to its line feed, which
+                // alone is handed on to end it.
+                std::size_t drop = lf == std::string_view::npos ? whole_characters(bytes) : lf;
+                if (drop == 0 && lf == std::string_view::npos) drop = bytes.size();
+                if (!check(bytes.substr(0, drop))) return 0;
+                offset_ += static_cast<off_t>(drop);
+                if (lf == std::string_view::npos) continue;
+                out[0] = '\n';
+                offset_ += 1;
+                line_bytes_ = 0;
+                cut_ = true;
+                return 1;
+            }
+            const std::size_t last_lf = bytes.rfind('\n');
+            std::size_t give =
+                last_lf == std::string_view::npos ? whole_characters(bytes) : last_lf + 1;
+            // Only an unfinished character at the end of the file (a read of a whole piece
+            // holds at least one character) is left: it is no UTF-8.
+            if (give == 0) give = bytes.size();
+            if (!check(bytes.substr(0, give))) return 0;
+            line_bytes_ = last_lf == std::string_view::npos ? line_bytes_ + give : 0;
+            offset_ += static_cast<off_t>(give);
+            return static_cast<ssize_t>(give);
+        }
+    }
+
+    bool check(std::string_view bytes) {
+        if (!ide_core::unicode::is_valid_utf8(bytes)) invalid_ = true;
+        return !invalid_;
+    }
+
+    int fd_;
+    std::size_t max_line_;
+    off_t offset_ = 0;
+    std::size_t line_bytes_ = 0; // of the line being read, handed on so far
+    bool cut_ = false;           // the line just handed on ended an over-long one
+    bool failed_ = false;
+    bool invalid_ = false;
+    ide_vfs::BufferedReader lines_;
+};
 
 // The simple form of a random version-4 UUID.
 std::string fresh_instance_id() {
@@ -230,16 +320,12 @@ void OperationLog::compact() const {
     std::lock_guard hold(lock_);
     // A file we cannot read whole as UTF-8 (an append cut inside a character, foreign bytes)
     // would give no records; rewriting it from them would throw the IDE's journal away.
-    auto bytes = ide_vfs::path::read_file(path_.native());
-    if (!bytes || !ide_core::unicode::is_valid_utf8(*bytes)) return;
-
-    auto records = records_of(*bytes);
+    auto records = read_latest(path_, COMPACT_KEEP);
     // Nothing we can read (a newer writer's lines, say): rewriting would empty the journal.
-    if (records.empty()) return;
-    std::size_t from = records.size() > COMPACT_KEEP ? records.size() - COMPACT_KEEP : 0;
+    if (!records || records->empty()) return;
     std::string content;
-    for (std::size_t i = from; i < records.size(); ++i) {
-        content += records[i].to_line();
+    for (const OperationRecord& record : *records) {
+        content += record.to_line();
         content += '\n';
     }
     // A failed replacement leaves the old file as it was, which is all we need.
@@ -247,9 +333,57 @@ void OperationLog::compact() const {
 }
 
 std::vector<OperationRecord> OperationLog::read_all(const std::filesystem::path& path) {
-    auto bytes = ide_vfs::path::read_file(path.native());
-    if (!bytes || !ide_core::unicode::is_valid_utf8(*bytes)) return {};
-    return records_of(*bytes);
+    return read_latest(path, std::numeric_limits<std::size_t>::max())
+        .value_or(std::vector<OperationRecord>{});
+}
+
+std::optional<std::vector<OperationRecord>>
+OperationLog::read_latest(const std::filesystem::path& path, std::size_t keep, std::size_t piece,
+                          std::size_t max_line) {
+    // Opened without blocking, so a FIFO in its place does not hang us; only a regular file
+    // is read.
+    auto fd = ide_vfs::path::open_file(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+    // The ids in the order they first appeared, the last `keep` of them with their latest
+    // record; of the ids that fell out of that window only a hash is kept, enough to know
+    // them again (they never come back into it).
+    std::deque<std::string> order;
+    boost::unordered_flat_map<std::string, OperationRecord> latest;
+    boost::unordered_flat_set<std::uint64_t> passed;
+    const auto hash = [](std::string_view id) {
+        return static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
+    };
+    JournalLines lines(fd->get(), piece, max_line);
+    while (auto line = lines.next()) {
+        if (ide_core::unicode::trim_white_space(*line).empty()) continue;
+        auto record = OperationRecord::parse(*line);
+        if (!record) continue;
+        if (auto it = latest.find(record->id); it != latest.end()) {
+            it->second = std::move(*record);
+            continue;
+        }
+        if (!passed.empty() && passed.contains(hash(record->id))) continue;
+        if (keep == 0) {
+            passed.insert(hash(record->id));
+            continue;
+        }
+        if (order.size() == keep) {
+            passed.insert(hash(order.front()));
+            latest.erase(order.front());
+            order.pop_front();
+        }
+        order.push_back(record->id);
+        latest.emplace(record->id, std::move(*record));
+    }
+    if (!lines.sound()) return std::nullopt;
+    std::vector<OperationRecord> out;
+    out.reserve(order.size());
+    for (const std::string& id : order)
+        out.push_back(std::move(latest.at(id)));
+    return out;
 }
 
 OpState OperationLog::shown_state(const OperationRecord& record) const {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ide-core/error.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-mcp/tool.hpp"
 
 namespace ide_mcp {
@@ -77,9 +78,22 @@ public:
     // compacted on the first call for that root. Never fails.
     static std::shared_ptr<const OperationLog> shared(const std::filesystem::path& root);
 
+    // Bytes asked of the file per read of the journal.
+    static constexpr std::size_t READ_PIECE = 1024 * 1024;
+    // A line longer than this is unreadable: it is passed over, never held.
+    static constexpr std::size_t MAX_LINE_BYTES = ide_kiv_project::MAX_RECORD_FILE_BYTES;
+
     // One record per id, each in its latest state, in the order the ids first appear. A
     // missing, unreadable or non-UTF-8 file gives none; unreadable lines are skipped.
     static std::vector<OperationRecord> read_all(const std::filesystem::path& path);
+
+    // The same for the last `keep` ids to appear, read a line at a time, `piece` bytes per
+    // read: whatever the file's size, about one line is held beside the kept records and an
+    // 8-byte hash of each id passed over. None when the file cannot be read or is not UTF-8
+    // as a whole.
+    static std::optional<std::vector<OperationRecord>>
+    read_latest(const std::filesystem::path& path, std::size_t keep, std::size_t piece = READ_PIECE,
+                std::size_t max_line = MAX_LINE_BYTES);
 
     const std::filesystem::path& path() const { return path_; }
     // 32 lower-case hex digits, fresh for every log.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fixture_tree.hpp"
+#include "ide-core/unicode.hpp"
 
 namespace ide_mcp {
 namespace {
@@ -305,6 +309,93 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
         EXPECT_EQ(OperationLog::shared(tree.root()), log);
         EXPECT_EQ(tree.read(OPS_FILE), c.content);
     }
+}
+
+// What reading the whole journal at once gives: the latest record of each id in the order
+// the ids first appear, the last `keep` of them; none when the text is not UTF-8.
+std::optional<std::vector<OperationRecord>> read_whole(const std::string& content, std::size_t keep,
+                                                       std::size_t max_line) {
+    if (!ide_core::unicode::is_valid_utf8(content)) return std::nullopt;
+    std::vector<std::string> order;
+    std::map<std::string, OperationRecord> latest;
+    for (std::string_view line : ide_core::unicode::split_lines_dropping_final_empty(content)) {
+        if (line.size() > max_line) continue;
+        auto record = OperationRecord::parse(line);
+        if (!record) continue;
+        if (!latest.contains(record->id)) order.push_back(record->id);
+        latest.insert_or_assign(record->id, *record);
+    }
+    std::vector<OperationRecord> out;
+    for (std::size_t i = order.size() > keep ? order.size() - keep : 0; i < order.size(); ++i)
+        out.push_back(latest.at(order[i]));
+    return out;
+}
+
+TEST(OperationLog, ReadsTheJournalALineAtATimeAsWhole) {
+    // Lines of many lengths, with text that spans reads inside its characters; ids that come
+    // back, some after newer ones have pushed them out of a small window; blank, CRLF and
+    // bad lines; and one line longer than the longest read.
+    std::string journal;
+    for (int i = 0; i < 120; ++i) {
+        auto text = fmt::format(R"(,"text":"{}{}")", std::string(i * 37 % 211, 'x'),
+                                i % 3 == 0 ? "中文𝄞" : "");
+        journal += op_line(fmt::format("op-{:03}", i % 5 == 4 ? i / 5 : i), "running", text);
+        journal += i % 7 == 0 ? "\r\n" : "\n";
+        if (i % 11 == 0) journal += "  \n{\"id\":\"op-bad\"}\n";
+        if (i == 60)
+            journal +=
+                op_line("op-long", "failed", R"(,"text":")" + std::string(900, 'y') + "\"") + "\n";
+    }
+    journal += op_line("op-001", "succeeded") + "\n" + op_line("op-119", "partial");
+
+    const std::size_t at = journal.size() * 9 / 10;
+    const std::string far_invalid = journal.substr(0, at) + "\xff" + journal.substr(at);
+    const std::string cut_at_end =
+        journal + "\n" + op_line("op-200", "running", R"(,"text":"中)").substr(0, 160) + "\xE4\xB8";
+    std::string long_invalid = journal;
+    long_invalid.insert(long_invalid.find(std::string(900, 'y')) + 700, "\xC0\xAF");
+
+    const std::size_t ALL = std::numeric_limits<std::size_t>::max();
+    struct Case {
+        const char* name;
+        const std::string& content;
+    };
+    const Case cases[] = {
+        {"ids that reappear", journal},
+        {"an invalid byte far into the file", far_invalid},
+        {"a character cut at the end", cut_at_end},
+        {"an invalid byte in a line passed over", long_invalid},
+    };
+    for (const auto& c : cases) {
+        FixtureTree tree{{OPS_FILE, c.content}};
+        for (std::size_t max_line : {std::size_t{600}, OperationLog::MAX_LINE_BYTES}) {
+            for (std::size_t keep :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{300}, ALL}) {
+                auto expected = read_whole(c.content, keep, max_line);
+                for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100},
+                                          std::size_t{4096}, OperationLog::READ_PIECE}) {
+                    SCOPED_TRACE(fmt::format("{}, keep {}, piece {}, line {}", c.name, keep, piece,
+                                             max_line));
+                    EXPECT_EQ(
+                        OperationLog::read_latest(tree.root() / OPS_FILE, keep, piece, max_line),
+                        expected);
+                }
+            }
+        }
+        auto all = read_whole(c.content, ALL, OperationLog::MAX_LINE_BYTES);
+        EXPECT_EQ(OperationLog::read_all(tree.root() / OPS_FILE),
+                  all.value_or(std::vector<OperationRecord>{}))
+            << c.name;
+    }
+    // The window is what the whole read keeps: an id that came back late is not in it.
+    auto kept = read_whole(journal, 10, 600);
+    ASSERT_TRUE(kept && kept->size() == 10);
+    EXPECT_EQ(kept->front().id, "op-108");
+    EXPECT_EQ(std::count_if(kept->begin(), kept->end(),
+                            [](const OperationRecord& r) { return r.id == "op-001"; }),
+              0);
+    EXPECT_FALSE(read_whole(far_invalid, 10, 600));
+    EXPECT_FALSE(read_whole(long_invalid, 10, 600));
 }
 
 } // namespace
