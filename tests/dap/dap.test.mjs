@@ -549,3 +549,36 @@ describe('the agent link', () => {
     }
   });
 });
+
+describe('a NUL byte after a message', () => {
+  test('in an editor body ends the session quietly', async () => {
+    for (const rest of ['', 'garbage']) {
+      const body = Buffer.concat([
+        Buffer.from(JSON.stringify({ seq: 1, type: 'request', command: 'threads' })),
+        Buffer.from([0]),
+        Buffer.from(rest),
+      ]);
+      const input = `Content-Length: ${body.length}\r\n\r\n${body.toString('latin1')}` + frame({ seq: 2, command: 'threads' });
+      const { code, output } = await runRaw(Buffer.from(input, 'latin1'), { keepOpen: true });
+      assert.equal(code, 0, JSON.stringify(rest));
+      assert.equal(output, '', JSON.stringify(rest));
+    }
+  });
+
+  test('in an agent line skips the line', async () => {
+    const agent = await tcpAgent({ encoding: 'utf-8' });
+    const { dc } = await attached(agent, { encoding: 'utf-8' });
+    try {
+      agent.on('stackTrace', () => null);
+      const pending = dc.request('stackTrace', {});
+      const cmd = await agent.waitCommand('stackTrace');
+      agent.sendRaw(JSON.stringify({ id: cmd.id, ok: true, frames: [{ id: 1, name: 'nul', line: 1, path: 7 }] }) + '\0garbage');
+      agent.sendRaw(JSON.stringify({ id: cmd.id, ok: true, frames: [] }));
+      const r = await pending;
+      assert.deepEqual(r.body, { stackFrames: [], totalFrames: 0 });
+    } finally {
+      await dc.finish();
+      agent.stop();
+    }
+  });
+});

@@ -332,3 +332,20 @@ describe('bridge against canned answers', () => {
     assert.deepEqual(rest.sort(), [errorLine('s-1', missing), errorLine(null, missing)].sort());
   });
 });
+
+describe('a NUL byte in a line', () => {
+  test('makes a line that does not parse: posted unchanged, its failure silent', GUARD, async () => {
+    const proj = project();
+    const ide = await startCannedIde(proj, () => answer(503, { 'Content-Type': 'text/plain' }, 'busy\n'));
+    const raw = startRaw(proj);
+    const withNul = '{"id":5,"jsonrpc":"2.0","method":"tools/list"}\0{"id":6,"jsonrpc":"2.0","method":"ping"}';
+    raw.send(withNul);
+    await until(() => ide.requests.length === 1, 'the line is posted');
+    raw.send('{"id":7,"jsonrpc":"2.0","method":"ping"}');
+    const { code, rest } = await raw.end();
+    assert.equal(code, 0);
+    assert.deepEqual(rest, [errorLine(7, 'IDE 返回 HTTP 503：busy\n')]);
+    assert.equal(ide.requests[0].body, withNul);
+    await ide.close();
+  });
+});

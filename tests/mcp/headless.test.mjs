@@ -1,7 +1,7 @@
 // vkiv-mcp --headless over test tools: the SDK's stdio client for the ordinary road, raw
 // lines for what a well-behaved client never sends (malformed lines, huge lines, bursts,
 // cancellation, bytes that are no UTF-8).
-import { test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,8 +13,13 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 const BIN = process.env.VKIV_MCP;
 assert.ok(BIN, 'VKIV_MCP names the program under test');
 
+// Every project a test made is removed when it ends, pass or fail.
+const made = [];
+afterEach(() => made.splice(0).forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
+
 function project(files = {}) {
   const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'vkiv-mcp-')));
+  made.push(root);
   const all = { '.kiv/project.toml': 'name = "demo"\n', ...files };
   for (const [rel, text] of Object.entries(all)) {
     fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
@@ -151,6 +156,23 @@ test('malformed lines are answered and serving goes on', async () => {
   assert.ok(raw.lines.includes('{"error":{"code":-32600,"message":"Invalid Request: expected a JSON object"},"id":null,"jsonrpc":"2.0"}'));
   assert.ok(raw.lines.includes('{"error":{"code":-32600,"message":"missing Mcp-Session-Id"},"id":1,"jsonrpc":"2.0"}'));
   assert.equal(raw.lines.length, 5);
+});
+
+test('a NUL byte after a message fails the whole line', async () => {
+  const raw = new Raw(project(ENABLED));
+  await raw.initialize();
+  raw.write(Buffer.concat([
+    Buffer.from(JSON.stringify({ jsonrpc: '2.0', id: 3, method: 'ping' })),
+    Buffer.from([0]),
+    Buffer.from(JSON.stringify({ jsonrpc: '2.0', id: 4, method: 'ping' }) + '\n'),
+  ]));
+  raw.send({ jsonrpc: '2.0', id: 5, method: 'ping' });
+  await raw.reply(5);
+  assert.equal(await raw.end(), 0);
+  assert.equal(raw.messages().some((m) => m.id === 3 || m.id === 4), false);
+  assert.ok(raw.lines.includes(
+    '{"error":{"code":-32700,"message":"Parse error: [json.exception.parse_error.101] parse error at line 1, ' +
+      'column 41: a NUL byte (U+0000) is not JSON"},"id":null,"jsonrpc":"2.0"}'), raw.lines.join('\n'));
 });
 
 test('a 5 MB line and a burst of 200 calls all get their replies', async () => {
