@@ -1,6 +1,6 @@
 // The command line of vkiv-mcp: options, exit statuses, standard error, the bridge's search for
 // the IDE's token, and the hand-over to `vkiv` or `vkiv-mcp-full` lying beside the program.
-import { test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -22,8 +22,14 @@ const USAGE = [
 const NO_TOKEN = (start) =>
   `vkiv-mcp: 在 ${start} 及其上级找不到 .kiv/local/mcp/token。先在 Vorn KIV IDE 里打开该工程并启用 MCP，或者用 --headless <工程目录>。\n`;
 
+// Every folder a test made is removed when it ends, pass or fail.
+const made = [];
+afterEach(() => made.splice(0).forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
+
 function tempDir() {
-  return fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'vkiv-cli-')));
+  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'vkiv-cli-')));
+  made.push(dir);
+  return dir;
 }
 
 function project() {
