@@ -3,6 +3,12 @@
 // these; a file past its bound is left out with a word, never read in part.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ide-core/error.hpp"
 
 namespace ide_kiv_project {
 
@@ -32,5 +38,25 @@ inline constexpr std::uint64_t MAX_WORKBOOK_FILE_BYTES = std::uint64_t{1} << 30;
 // What a write may read of the file it replaces (for its backup, an in-place copy, a base
 // check): the largest bound above, so whatever was readable can be backed up and restored.
 inline constexpr std::uint64_t MAX_WRITE_READ_BYTES = MAX_WORKBOOK_FILE_BYTES;
+
+// A file left out for being past its bound: what a program tells its user of it.
+struct LeftOut {
+    std::string path; // display form of the path as read
+    std::uint64_t bytes = 0;
+    std::uint64_t bound = 0;
+    bool operator==(const LeftOut&) const = default;
+};
+
+// Bytes in MiB rounded up to one decimal, as a file's size is shown: "16.1".
+std::string megabytes_up(std::uint64_t bytes);
+
+// "{program}: {path} 太大（{} MB，超过 {} MB），未读取".
+std::string left_out_notice(std::string_view program, const LeftOut& file);
+
+// The whole of the regular file at `path` when it holds at most `bound` bytes; errors as
+// ide_vfs::path::read_file gives them. A file past the bound is not read at all: it fails with
+// ide_vfs::path::too_large_error(bound) and, when `left_out` is given, is described there.
+ide_core::Result<std::string> read_within(const std::filesystem::path& path, std::uint64_t bound,
+                                          std::optional<LeftOut>* left_out = nullptr);
 
 } // namespace ide_kiv_project

@@ -173,7 +173,12 @@ struct Walk {
     void test_framework(const fs::path& listed, const fs::path& kiv) {
         fs::path version_lua = kiv / "main" / "version.lua";
         if (!is_regular(version_lua)) return;
-        auto version = read_version(version_lua);
+        std::optional<LeftOut> left_out;
+        auto version = read_version(version_lua, &left_out);
+        // Only a version that is taken is missed: a discarded file goes unmentioned.
+        auto taken = [&] {
+            if (left_out) out.left_out.push_back(std::move(*left_out));
+        };
         auto own = last_name(listed);
         if (own && *own == "Envir" && !out.roles.server_kiv) {
             out.roles.server_kiv = rel_of(kiv);
@@ -185,10 +190,12 @@ struct Walk {
                 out.roles.server_m2 = rel_of(parent);
             }
             out.kiv_version = std::move(version);
+            taken();
         } else if ((is_dir(listed / "GUIExport") || is_dir(listed / "scripts")) &&
                    !out.roles.client_dev) {
             out.roles.client_dev = rel_of(listed);
             out.client_kiv_version = std::move(version);
+            taken();
         }
     }
 
@@ -253,8 +260,9 @@ Detected detect(const fs::path& root) {
     return std::move(walk.out);
 }
 
-std::optional<std::string> read_version(const fs::path& version_lua) {
-    auto bytes = ide_vfs::path::read_file(version_lua.native());
+std::optional<std::string> read_version(const fs::path& version_lua,
+                                        std::optional<LeftOut>* left_out) {
+    auto bytes = read_within(version_lua, MAX_CONFIG_FILE_BYTES, left_out);
     if (!bytes) return std::nullopt;
     namespace enc = ide_vfs::encoding;
     std::string_view b = *bytes;

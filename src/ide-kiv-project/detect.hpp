@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/config.hpp"
 
 namespace ide_kiv_project::detect {
@@ -17,6 +19,8 @@ struct Detected {
     std::optional<std::string> client_kiv_version;
     std::optional<std::filesystem::path> kivtool_config;
     std::optional<std::string> engine; // "new3" or "legacy"
+    // Framework version files the walk took but did not read, being past their bound.
+    std::vector<LeftOut> left_out;
 
     // The default configuration for a project of this layout.
     config::ProjectConfig project_config(std::string_view name) const;
@@ -24,8 +28,10 @@ struct Detected {
 
 Detected detect(const std::filesystem::path& root);
 
-// The quoted version of a framework's main/version.lua, or nullopt.
-std::optional<std::string> read_version(const std::filesystem::path& version_lua);
+// The quoted version of a framework's main/version.lua, or nullopt. A file past
+// MAX_CONFIG_FILE_BYTES is not read; `left_out`, when given, then describes it.
+std::optional<std::string> read_version(const std::filesystem::path& version_lua,
+                                        std::optional<LeftOut>* left_out = nullptr);
 
 // `path` relative to `root`, components joined by "/"; "." for the root itself;
 // a path outside the root keeps its own components ("/tmp/x" gives "//tmp/x").

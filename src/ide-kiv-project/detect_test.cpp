@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -250,6 +252,26 @@ TEST(Detect, Layouts) {
             tree.add(e);
         check(c, tree, detect(tree.root()));
     }
+}
+
+TEST(Detect, VersionFilePastItsBoundIsLeftOutWithAWord) {
+    FixtureTree tree{{"Mir200/M2Server.exe", "x"},
+                     {"Mir200/Envir/kiv/main/version.lua", VERSION_1_0},
+                     {"client/scripts/", ""},
+                     {"client/kiv/main/version.lua", "version = \"2.0\"\n"},
+                     {"other/kiv/main/version.lua", VERSION_1_0}};
+    const auto size = static_cast<off_t>(ide_kiv_project::MAX_CONFIG_FILE_BYTES + 1);
+    for (const char* rel : {"Mir200/Envir/kiv/main/version.lua", "other/kiv/main/version.lua"})
+        ASSERT_EQ(::truncate(tree.path(rel).c_str(), size), 0);
+    Detected d = detect(tree.root());
+    EXPECT_EQ(d.roles.server_kiv, "Mir200/Envir/kiv");
+    EXPECT_EQ(d.kiv_version, none);
+    EXPECT_EQ(d.client_kiv_version, "2.0");
+    // The discarded framework's file was never wanted: only the one taken is mentioned.
+    const std::vector<ide_kiv_project::LeftOut> left_out = {
+        {tree.path("Mir200/Envir/kiv/main/version.lua"), static_cast<std::uint64_t>(size),
+         ide_kiv_project::MAX_CONFIG_FILE_BYTES}};
+    EXPECT_EQ(d.left_out, left_out);
 }
 
 TEST(Detect, MissingRootFindsNothing) {

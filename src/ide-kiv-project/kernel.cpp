@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/detect.hpp"
 #include "ide-kiv-project/time.hpp"
 #include "ide-vfs/path.hpp"
@@ -34,8 +35,9 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
     if (auto ok = check(writer, path, options.confirmed); !ok) return std::unexpected(ok.error());
     const std::string rel = detect::rel(root(), path);
 
+    // A file too large to back up whole is refused rather than backed up cut.
     std::optional<std::string> old;
-    if (auto read = ide_vfs::path::read_file(path.native())) {
+    if (auto read = ide_vfs::path::read_file(path.native(), MAX_WRITE_READ_BYTES)) {
         old = std::move(*read);
     } else if (read.error().kind != ErrorKind::NotFound) {
         return ide_core::fail(
@@ -78,7 +80,9 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
                                                          ide_core::IdeError::from(ec).message));
     }
 
-    auto replaced = ide_vfs::path::write_atomic(path.native(), bytes);
+    ide_vfs::path::AtomicOptions in_place;
+    in_place.max_old_bytes = MAX_WRITE_READ_BYTES;
+    auto replaced = ide_vfs::path::write_atomic(path.native(), bytes, in_place);
     if (replaced) {
         receipt.status = ReceiptStatus::written;
     } else {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "as_user.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "kernel_test_fixture.hpp"
 
@@ -236,6 +237,22 @@ TEST_F(WriteTest, FileInPlaceOfAParentDirectoryFailsTheRead) {
     EXPECT_EQ(got.error().kind, ErrorKind::Io);
     EXPECT_EQ(got.error().message,
               "读不了原文件 blocker/sub/x.txt，没有写入：Not a directory (os error 20)");
+    EXPECT_FALSE(tree_.exists(".kiv/local"));
+}
+
+TEST_F(WriteTest, FileTooLargeToBackUpIsRefusedAndLeftAsItIs) {
+    // Sparse: no byte of it is ever read, the size alone refuses it.
+    write_file("dev/big.lua", "\xEF\xBB\xBFlocal x = 1\n");
+    const auto size = static_cast<off_t>(ide_kiv_project::MAX_WRITE_READ_BYTES + 1);
+    ASSERT_EQ(::truncate(abs("dev/big.lua").c_str(), size), 0);
+    auto got = kernel_->write(abs("dev/big.lua"), "local x = 1\n", Writer::human, {});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, ErrorKind::Io);
+    EXPECT_EQ(got.error().message,
+              "读不了原文件 dev/big.lua，没有写入：file is larger than 1073741824 bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(abs("dev/big.lua").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
     EXPECT_FALSE(tree_.exists(".kiv/local"));
 }
 

@@ -1,6 +1,7 @@
 #include "ide-kiv-project/project.hpp"
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_project {
@@ -17,9 +18,10 @@ std::shared_ptr<const KivProject> KivProject::open(const fs::path& root) {
     fs::path config_file = root / ".kiv" / "project.toml";
     detect::Detected detected = detect::detect(root);
 
-    // Unreadable, a directory, or not UTF-8 text: as if there were no file.
+    // Unreadable, too large, a directory, or not UTF-8 text: as if there were no file.
     std::optional<std::string> text;
-    if (auto bytes = ide_vfs::path::read_file(config_file.native());
+    std::optional<LeftOut> config_left_out;
+    if (auto bytes = read_within(config_file, MAX_CONFIG_FILE_BYTES, &config_left_out);
         bytes && ide_core::unicode::is_valid_utf8(*bytes)) {
         text = std::move(*bytes);
     }
@@ -45,6 +47,8 @@ std::shared_ptr<const KivProject> KivProject::open(const fs::path& root) {
         std::make_shared<kernel::WriteKernel>(classifier->root() / ".kiv" / "local", classifier);
     project->classifier = std::move(classifier);
     project->config = std::move(cfg);
+    project->left_out = detected.left_out;
+    if (config_left_out) project->left_out.push_back(std::move(*config_left_out));
     project->detected = std::move(detected);
     project->configured = configured;
     return project;

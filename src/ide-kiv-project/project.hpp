@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/classify.hpp"
 #include "ide-kiv-project/config.hpp"
 #include "ide-kiv-project/detect.hpp"
@@ -20,6 +22,9 @@ struct KivProject {
     std::shared_ptr<const classify::Classifier> classifier;
     std::shared_ptr<kernel::WriteKernel> kernel;
     bool configured = false; // `.kiv/project.toml` was read and parsed
+    // Files that open took for the project but did not read, being past their bound
+    // (`.kiv/project.toml`, the frameworks' version files): the programs say so.
+    std::vector<LeftOut> left_out;
 
     // nullptr when the folder is not a project: no readable `.kiv/project.toml` and no
     // server data directory, server framework or client tree detected. Never fails.

@@ -1,6 +1,7 @@
 #include "ide-kiv-project/project.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -118,6 +119,22 @@ TEST(ProjectOpen, GbkFileCountsAsMissing) {
     EXPECT_EQ(p->config.name, "g");
     EXPECT_EQ(p->config.roles.client_dev, "client");
     EXPECT_EQ(p->config.kiv.version, "1");
+}
+
+TEST(ProjectOpen, ConfigurationPastItsBoundCountsAsMissingWithAWord) {
+    FixtureTree tree{{".kiv/project.toml", "name = \"x\"\n"},
+                     {"Server/M2Server.exe", "x"},
+                     {"Server/Envir/", ""}};
+    const auto size = static_cast<off_t>(ide_kiv_project::MAX_CONFIG_FILE_BYTES + 1);
+    ASSERT_EQ(::truncate(tree.path(".kiv/project.toml").c_str(), size), 0);
+    auto p = KivProject::open(tree.root());
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->configured);
+    EXPECT_EQ(p->config.roles.server_envir, "Server/Envir");
+    const std::vector<ide_kiv_project::LeftOut> left_out = {
+        {tree.path(".kiv/project.toml"), static_cast<std::uint64_t>(size),
+         ide_kiv_project::MAX_CONFIG_FILE_BYTES}};
+    EXPECT_EQ(p->left_out, left_out);
 }
 
 TEST(ProjectOpen, RootNames) {

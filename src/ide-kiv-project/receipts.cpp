@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/kernel.hpp"
 #include "ide-kiv-project/time.hpp"
 #include "ide-vfs/path.hpp"
@@ -67,7 +68,7 @@ std::vector<Receipt> WriteKernel::receipts(std::uint64_t days) const {
 
     std::unordered_map<std::string, Receipt> last;
     for (const auto& file : files) {
-        auto text = ide_vfs::path::read_file(file.native());
+        auto text = ide_vfs::path::read_file(file.native(), MAX_RECORD_FILE_BYTES);
         if (!text) continue;
         // Lines are judged one by one: a line torn by a killed writer (even mid-character)
         // spoils only itself, not the day's other receipts.

@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <set>
+
+#include "ide-kiv-project/bounds.hpp"
 
 #include "kernel_test_fixture.hpp"
 
@@ -58,6 +62,15 @@ TEST_F(ListingTest, WindowByBeijingDay) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ids(c.days), c.ids) << c.days;
+}
+
+TEST_F(ListingTest, DayFilePastItsBoundIsSkippedWhole) {
+    const double yesterday = NOON_UTC - DAY_MS;
+    day_file(yesterday, {record("y", yesterday)});
+    day_file(NOON_UTC, {record("t", NOON_UTC)});
+    const auto size = static_cast<off_t>(ide_kiv_project::MAX_RECORD_FILE_BYTES + 1);
+    ASSERT_EQ(::truncate(receipts_file(yesterday).c_str(), size), 0);
+    EXPECT_EQ(ids(2), std::vector<std::string>{"t"});
 }
 
 TEST_F(ListingTest, TheDayBoundaryIsBeijingMidnight) {

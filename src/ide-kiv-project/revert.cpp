@@ -9,6 +9,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/detect.hpp"
 #include "ide-kiv-project/kernel.hpp"
 #include "ide-kiv-project/time.hpp"
@@ -113,8 +114,15 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
     if (auto ok = guard_receipt(root(), r); !ok) return std::unexpected(ok.error());
     const fs::path target = root() / r.path;
 
+    // A file too large to hash proves nothing either way: refused rather than guessed.
     std::optional<std::string> current;
-    if (auto bytes = ide_vfs::path::read_file(target.native())) current = sha256(*bytes);
+    if (auto bytes = ide_vfs::path::read_file(target.native(), MAX_WRITE_READ_BYTES)) {
+        current = sha256(*bytes);
+    } else if (bytes.error() == ide_vfs::path::too_large_error(MAX_WRITE_READ_BYTES)) {
+        return ide_core::fail(
+            ErrorKind::Io,
+            fmt::format("{}: {}", ide_vfs::path::display(target.native()), bytes.error().message));
+    }
 
     auto refuse = [&](std::string_view templ) {
         return ide_core::fail(ErrorKind::InvalidInput, fmt::format(fmt::runtime(templ), r.path));
@@ -128,7 +136,7 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
 
     std::string undo_round = round ? std::move(*round) : fmt::format("revert:{}", r.id);
     if (r.backup) {
-        auto bytes = ide_vfs::path::read_file((root() / *r.backup).native());
+        auto bytes = ide_vfs::path::read_file((root() / *r.backup).native(), MAX_WRITE_READ_BYTES);
         if (!bytes) {
             return ide_core::fail(ErrorKind::Io,
                                   fmt::format("备份 {}: {}", *r.backup, bytes.error().message));
@@ -145,7 +153,7 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
 ide_core::Result<Receipt> WriteKernel::remove_created(const fs::path& target, Writer writer,
                                                       const std::string& round) const {
     if (auto ok = check(writer, target, false); !ok) return std::unexpected(ok.error());
-    auto bytes = ide_vfs::path::read_file(target.native());
+    auto bytes = ide_vfs::path::read_file(target.native(), MAX_WRITE_READ_BYTES);
     if (!bytes) {
         return ide_core::fail(
             ErrorKind::Io,

@@ -1,5 +1,7 @@
 #include "as_user.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/hash.hpp"
+#include "ide-vfs/path.hpp"
 #include "kernel_test_fixture.hpp"
 
 namespace ide_kiv_project_test {
@@ -136,6 +138,23 @@ TEST_F(RevertTest, Refusals) {
     ASSERT_TRUE(landed.has_value()) << landed.error().message;
     EXPECT_EQ(tree_.read("r.txt"), "v1");
     EXPECT_EQ(tree_.read(backup), "v1");
+}
+
+TEST_F(RevertTest, TargetTooLargeToCompareIsRefusedAndLeftAsItIs) {
+    write_file("r.txt", "v1");
+    Receipt written = must_write("r.txt", "v2");
+    Receipt created = must_write("new.txt", "n");
+    for (const Receipt& r : {written, created}) {
+        SCOPED_TRACE(r.path);
+        const auto size = static_cast<off_t>(ide_kiv_project::MAX_WRITE_READ_BYTES + 1);
+        ASSERT_EQ(::truncate(abs(r.path).c_str(), size), 0);
+        auto before_lines = lines(NOON_UTC).size();
+        expect_error(kernel_->revert(r, Writer::ai), ErrorKind::Io,
+                     ide_vfs::path::display(abs(r.path).native()) +
+                         ": file is larger than 1073741824 bytes");
+        EXPECT_EQ(lines(NOON_UTC).size(), before_lines);
+        EXPECT_EQ(fs::file_size(abs(r.path)), static_cast<std::uintmax_t>(size));
+    }
 }
 
 TEST_F(RevertTest, SecondRevertIsRefusedAsChangedSince) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_mcp::client {
@@ -42,7 +43,7 @@ std::string_view trim(std::string_view text) {
 
 // A whole small file as UTF-8 text; errors as the system gives them.
 ide_core::Result<std::string> read_text(const std::filesystem::path& path) {
-    auto bytes = ide_vfs::path::read_file(path.string());
+    auto bytes = ide_vfs::path::read_file(path.string(), ide_kiv_project::MAX_RECORD_FILE_BYTES);
     if (!bytes) return std::unexpected(bytes.error());
     if (!ide_core::unicode::is_valid_utf8(*bytes))
         return std::unexpected(ide_core::invalid_utf8_error());

@@ -10,6 +10,7 @@
 
 #include "ide-core/names.hpp"
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-mcp/arguments.hpp"
 #include "ide-mcp/commit.hpp"
@@ -134,7 +135,7 @@ CheckedStatus check_base(const fs::path& path, std::string_view rel,
     if (!base) return {};
     std::string reason;
     json current = nullptr;
-    auto bytes = ide_vfs::path::read_file(path.native());
+    auto bytes = ide_vfs::path::read_file(path.native(), ide_kiv_project::MAX_WRITE_READ_BYTES);
     if (!bytes) {
         if (bytes.error().kind != ide_core::ErrorKind::NotFound) {
             return std::unexpected(

@@ -59,9 +59,15 @@ struct CommandLine {
     bool trust = false;
 };
 
+constexpr std::string_view PROGRAM = "vkiv-mcp";
+
 // Everything on standard error is one whole write, so that notices never interleave.
 void notice(std::string_view text) {
-    fmt::print(stderr, "vkiv-mcp: {}\n", text);
+    fmt::print(stderr, "{}: {}\n", PROGRAM, text);
+}
+
+void notice(const ide_kiv_project::LeftOut& file) {
+    fmt::print(stderr, "{}\n", ide_kiv_project::left_out_notice(PROGRAM, file));
 }
 
 // The running executable's directory. /proc/self/exe is the link-resolved path on Linux.
@@ -145,6 +151,9 @@ int headless_road(ide_mcp::stdio::Runtime& runtime, const std::string& dir, bool
     }
 
     notice(NO_DELEGATE);
+    // A program we hand over to opens the project itself and says what it leaves out.
+    for (const auto& file : project->left_out)
+        notice(file);
     auto registry = std::make_shared<ide_mcp::ToolRegistry>();
     if (auto ok = ide_mcp::register_project_tools(*registry, project); !ok) {
         notice(ok.error().message);
@@ -155,7 +164,10 @@ int headless_road(ide_mcp::stdio::Runtime& runtime, const std::string& dir, bool
         return 1;
     }
     auto core = ide_mcp::Core::headless(root, registry, trust);
-    if (!core->policy().load().enabled) {
+    std::optional<ide_kiv_project::LeftOut> policy_left_out;
+    const bool enabled = core->policy().load(&policy_left_out).enabled;
+    if (policy_left_out) notice(*policy_left_out);
+    if (!enabled) {
         notice(fmt::format("该工程的 MCP 未启用（{}/.kiv/mcp.toml 里 enabled = true 才会提供工具）",
                            root.string()));
     }

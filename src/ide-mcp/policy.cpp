@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/toml_reader.hpp"
 
 #include "ide-core/unicode.hpp"
@@ -133,10 +134,11 @@ PolicySource PolicySource::file(std::filesystem::path path) {
     return PolicySource(std::move(path));
 }
 
-McpConfig PolicySource::load() const {
+McpConfig PolicySource::load(std::optional<ide_kiv_project::LeftOut>* left_out) const {
     if (const auto* config = std::get_if<McpConfig>(&source_)) return *config;
     const auto& path = std::get<std::filesystem::path>(source_);
-    auto text = ide_vfs::path::read_file(path.native());
+    auto text =
+        ide_kiv_project::read_within(path, ide_kiv_project::MAX_RECORD_FILE_BYTES, left_out);
     if (!text) return {};
     auto config = parse_mcp_config(*text);
     if (!config) return {};

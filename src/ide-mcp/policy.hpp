@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "ide-core/error.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-mcp/tool.hpp"
 
 namespace ide_mcp {
@@ -52,8 +53,9 @@ public:
     static PolicySource fixed(McpConfig config);
     static PolicySource file(std::filesystem::path path);
 
-    // Never fails: an unreadable, non-UTF-8 or invalid file gives the disabled policy.
-    McpConfig load() const;
+    // Never fails: an unreadable, too large, non-UTF-8 or invalid file gives the disabled
+    // policy. A file past its bound is described in `left_out` when one is given.
+    McpConfig load(std::optional<ide_kiv_project::LeftOut>* left_out = nullptr) const;
 
 private:
     explicit PolicySource(std::variant<McpConfig, std::filesystem::path> source)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixture_tree.hpp"
 
@@ -131,6 +132,20 @@ TEST(PolicySourceTest, FileIsReadOnEveryLoad) {
     // A FIFO nobody writes to is refused at once instead of hanging every tool call.
     ASSERT_EQ(::mkfifo((tree.root() / ".kiv" / "fifo.toml").c_str(), 0600), 0);
     EXPECT_EQ(PolicySource::file(tree.root() / ".kiv" / "fifo.toml").load(), McpConfig{});
+}
+
+TEST(PolicySourceTest, FilePastItsBoundIsDisabledWithAWord) {
+    kiv_test::FixtureTree tree{{".kiv/mcp.toml", "enabled = true\n"}};
+    auto source = PolicySource::file(tree.root() / ".kiv" / "mcp.toml");
+    std::optional<ide_kiv_project::LeftOut> left_out;
+    EXPECT_TRUE(source.load(&left_out).enabled);
+    EXPECT_FALSE(left_out);
+    const auto size = static_cast<off_t>(ide_kiv_project::MAX_RECORD_FILE_BYTES + 1);
+    ASSERT_EQ(::truncate(tree.path(".kiv/mcp.toml").c_str(), size), 0);
+    EXPECT_EQ(source.load(&left_out), McpConfig{});
+    EXPECT_EQ(left_out, (ide_kiv_project::LeftOut{tree.path(".kiv/mcp.toml"),
+                                                  static_cast<std::uint64_t>(size),
+                                                  ide_kiv_project::MAX_RECORD_FILE_BYTES}));
 }
 
 TEST(PolicySourceTest, FixedHandsOutCopies) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,11 +98,31 @@ ide_core::Result<std::string> read_fd(int fd, std::size_t limit) {
     return out;
 }
 
+namespace {
+
+// The most one read(2) may take: the whole request, unless a test makes reads short.
+std::atomic<std::size_t> READ_CAP{NO_LIMIT};
+
+// How many bytes of a regular file lie after the offset of `fd`, by the size fstat gave.
+std::size_t bytes_after_offset(int fd, const struct stat& st) {
+    const off_t size = std::max<off_t>(st.st_size, 0);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    return static_cast<std::size_t>(at < 0 || at > size ? size : size - at);
+}
+
+} // namespace
+
+void set_read_cap_for_tests(std::size_t cap) {
+    READ_CAP.store(cap == 0 ? NO_LIMIT : cap, std::memory_order_relaxed);
+}
+
 ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ide_core::fail_errno(errno);
     const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     if (size > limit) return std::unexpected(too_large_error(limit));
+    const bool regular = S_ISREG(st.st_mode);
+    const std::size_t expected = regular ? bytes_after_offset(fd, st) : 0;
     // One byte past the size shows a file that grew since fstat (or a size-0 special file);
     // only then does the buffer grow, never past one byte over the limit.
     const std::size_t cap = limit == NO_LIMIT ? NO_LIMIT : limit + 1;
@@ -110,13 +131,15 @@ ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit) {
         out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; });
     };
     grow(size + 1);
+    const std::size_t read_cap = READ_CAP.load(std::memory_order_relaxed);
     std::size_t got = 0;
     for (;;) {
         if (got == out.size()) {
             if (got > limit) return std::unexpected(too_large_error(limit));
             grow(std::min(cap, got + std::max<std::size_t>(got, 1 << 16)));
         }
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        const std::size_t want = std::min(out.size() - got, read_cap);
+        ssize_t n = ::read(fd, out.data() + got, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ide_core::fail_errno(errno);
@@ -124,8 +147,9 @@ ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit) {
         if (n == 0) break;
         const bool short_read = static_cast<std::size_t>(n) < out.size() - got;
         got += static_cast<std::size_t>(n);
-        // A regular file reads short only at its end: no second call to be told so.
-        if (short_read && S_ISREG(st.st_mode)) break;
+        // A regular file reads short at its end, so an ordinary file takes one call. A read
+        // short of the size fstat gave is not the end: Linux hands out at most 2 GiB a call.
+        if (short_read && regular && got >= expected) break;
     }
     if (got > limit) return std::unexpected(too_large_error(limit));
     out.resize(got);

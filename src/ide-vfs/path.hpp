@@ -96,10 +96,15 @@ ide_core::IdeError not_regular_error();
 
 // The bytes of `fd` from its offset to its end, in one buffer sized from fstat (a file that
 // grows meanwhile is still read whole). A size over `limit` fails before anything is read.
+// A regular file is read until the size fstat gave, however short each read(2) comes back.
 ide_core::Result<std::string> read_fd(int fd, std::size_t limit = NO_LIMIT);
 // The same into `out`, replacing its contents and keeping its storage: a reader of many files
 // reuses one buffer. After a failure `out` holds nothing useful.
 ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit = NO_LIMIT);
+
+// Makes every read(2) of read_fd_into take at most `cap` bytes (0: no cap again), so that
+// tests see the short reads a kernel gives for huge files.
+void set_read_cap_for_tests(std::size_t cap);
 
 // Whole-file read of a regular file, opened without blocking (a FIFO does not hang it);
 // a directory fails with the operating system's EISDIR, anything else irregular with

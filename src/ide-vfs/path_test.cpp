@@ -106,7 +106,7 @@ TEST(PathRelativeText, ThreeConventions) {
 }
 
 TEST(PathComponents, NulIsRejected) {
-    auto r = ide_vfs::path::read_file(std::string("a\0b", 3));
+    auto r = ide_vfs::path::read_file(std::string("a\0b", 3), ide_vfs::path::NO_LIMIT);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "InvalidInput: file name contained an unexpected NUL byte");
 }
@@ -191,17 +191,17 @@ TEST(PathUniqueFd, ClosesOnceAndMoves) {
 TEST(PathReadFile, ReadsOnlyRegularFiles) {
     kiv_test::FixtureTree tree{{"a.txt", std::string("x\0y", 3)}, {"dir/", ""}};
     ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0600), 0);
-    auto text = ide_vfs::path::read_file(tree.path("a.txt"));
+    auto text = ide_vfs::path::read_file(tree.path("a.txt"), ide_vfs::path::NO_LIMIT);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, std::string("x\0y", 3));
     // A FIFO nobody writes to answers at once instead of blocking.
-    auto pipe = ide_vfs::path::read_file(tree.path("pipe"));
+    auto pipe = ide_vfs::path::read_file(tree.path("pipe"), ide_vfs::path::NO_LIMIT);
     ASSERT_FALSE(pipe);
     EXPECT_EQ(pipe.error().kind, ide_core::ErrorKind::InvalidInput);
-    auto dir = ide_vfs::path::read_file(tree.path("dir"));
+    auto dir = ide_vfs::path::read_file(tree.path("dir"), ide_vfs::path::NO_LIMIT);
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().kind, ide_core::ErrorKind::Io);
-    EXPECT_EQ(ide_vfs::path::read_file(tree.path("none")).error().kind,
+    EXPECT_EQ(ide_vfs::path::read_file(tree.path("none"), ide_vfs::path::NO_LIMIT).error().kind,
               ide_core::ErrorKind::NotFound);
 }
 
@@ -262,6 +262,32 @@ TEST(PathReadFd, ReadsPastTheStatSizeUpToTheLimit) {
             ASSERT_FALSE(r) << c.limit;
             EXPECT_EQ(r.error(), ide_vfs::path::too_large_error(c.limit));
         }
+    }
+}
+
+TEST(PathReadFd, ShortReadsOfARegularFileAreNotItsEnd) {
+    // Linux gives at most 2 GiB a read(2): a cap of a few bytes a call stands in for it.
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += fmt::format("line {}\n", i);
+    struct Case {
+        std::size_t cap;
+        off_t offset;
+    };
+    const Case cases[] = {{1, 0}, {3, 0}, {4096, 0}, {7, 1000}, {5, off_t(bytes.size())}};
+    kiv_test::FixtureTree tree{{"f", bytes}};
+    for (const auto& c : cases) {
+        ide_vfs::path::set_read_cap_for_tests(c.cap);
+        auto whole = ide_vfs::path::read_file(tree.path("f"), bytes.size());
+        auto fd = ide_vfs::path::open_file(tree.path("f"), O_RDONLY);
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::lseek(fd->get(), c.offset, SEEK_SET), c.offset);
+        auto rest = ide_vfs::path::read_fd(fd->get(), bytes.size());
+        ide_vfs::path::set_read_cap_for_tests(0);
+        ASSERT_TRUE(whole) << c.cap;
+        EXPECT_EQ(*whole, bytes) << c.cap;
+        ASSERT_TRUE(rest) << c.cap;
+        EXPECT_EQ(*rest, bytes.substr(static_cast<std::size_t>(c.offset))) << c.cap;
     }
 }
 

@@ -64,7 +64,8 @@ Result<double> mtime_of(const std::string& target) {
 
 // For a writable file in a directory where nothing may be created. The old bytes are
 // kept in memory so that a write failing part-way does not leave a half-written file.
-Result<double> write_in_place(const std::string& target, std::string_view bytes) {
+Result<double> write_in_place(const std::string& target, std::string_view bytes,
+                              std::size_t max_old_bytes) {
     std::optional<std::string> old;
     bool regular = false;
     auto fd = open_file(target, O_RDWR | O_CREAT, 0666);
@@ -80,7 +81,10 @@ Result<double> write_in_place(const std::string& target, std::string_view bytes)
         regular = ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
         // Reading a pipe or a device could block or consume data; only files get a copy.
         if (regular && ::lseek(fd->get(), 0, SEEK_SET) == 0) {
-            if (auto bytes = read_fd(fd->get())) old = std::move(*bytes);
+            auto bytes = read_fd(fd->get(), max_old_bytes);
+            if (!bytes && bytes.error() == too_large_error(max_old_bytes))
+                return std::unexpected(bytes.error());
+            if (bytes) old = std::move(*bytes);
         }
     }
     if (!fd) return std::unexpected(fd.error());
@@ -142,7 +146,7 @@ Result<double> write_atomic(const std::string& path, std::string_view bytes,
     auto fd = open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, exists || options.mode ? 0600 : 0666);
     if (!fd) {
         if (fd.error().kind == ErrorKind::PermissionDenied && exists) {
-            return write_in_place(target, bytes);
+            return write_in_place(target, bytes, options.max_old_bytes);
         }
         return std::unexpected(fd.error());
     }

@@ -3,6 +3,7 @@
 // a temporary file beside the target, flushed, given the old mode, renamed over it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct AtomicOptions {
     // The file must not exist yet: AlreadyExists instead of replacing it, and no write in
     // place. Content-addressed files use it, where an existing file already holds the bytes.
     bool exclusive = false;
+    // How large an old file a write in place (in a directory where nothing can be created)
+    // may copy first, to put back should the write fail. A larger file is refused and left
+    // as it is, never rewritten without its copy.
+    std::size_t max_old_bytes = SIZE_MAX;
 };
 
 // Replaces the file at `path` (symlinks followed and kept) with `bytes`;

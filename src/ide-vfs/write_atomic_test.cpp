@@ -18,6 +18,7 @@
 #include "as_user.hpp"
 #include "fixture_tree.hpp"
 #include "ide-vfs/loaded_text.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace {
 
@@ -409,6 +410,32 @@ TEST(WriteAtomic, InPlaceWriteFailingPartWayPutsOldContentBack) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(tree.read("dir/f.txt"), old);
+    EXPECT_EQ(entries(tree), (std::set<std::string>{"dir", "dir/f.txt"}));
+}
+
+TEST(WriteAtomic, InPlaceWriteOfAFilePastItsCopyBoundIsRefused) {
+    // Without a copy of the old content a failing write could not be undone.
+    const std::string old(3000, 'o');
+    FixtureTree tree({{"dir/f.txt", old}});
+    hand_over(tree, {{"dir", 0755, false}, {"dir/f.txt", 0644, true}});
+    const std::string path = tree.path("dir/f.txt");
+    struct Case {
+        std::size_t bound;
+        bool written;
+    };
+    const Case cases[] = {{old.size() - 1, false}, {old.size(), true}};
+    for (const auto& c : cases) {
+        int status = kiv_test::run_as_nobody([&] {
+            ide_vfs::path::AtomicOptions options;
+            options.max_old_bytes = c.bound;
+            auto r = write_atomic(path, "new", options);
+            if (c.written) return r ? 0 : 1;
+            if (r) return 2;
+            return r.error() == ide_vfs::path::too_large_error(c.bound) ? 0 : 3;
+        });
+        EXPECT_EQ(status, 0) << c.bound;
+        EXPECT_EQ(tree.read("dir/f.txt"), c.written ? "new" : old) << c.bound;
+    }
     EXPECT_EQ(entries(tree), (std::set<std::string>{"dir", "dir/f.txt"}));
 }
 

@@ -6,7 +6,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHeadless, writeProject } from '../support/mcp-harness.mjs';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+import { BINARY, connectHeadless, writeProject } from '../support/mcp-harness.mjs';
 
 const OPS = '.kiv/local/operations.jsonl';
 const HINT = '不确定改动有没有写入：用 kiv.receipt.list 看这段时间的回执，再决定要不要重做（换新 key）。';
@@ -130,6 +133,50 @@ describe('kiv.project.info', () => {
     assert.equal(info.kivVersion, null);
     assert.equal(info.engineOnly, true);
     assert.deepEqual(info.roles, { server_envir: 'Server/Envir', server_m2: 'Server' });
+  });
+});
+
+describe('files past their bound', () => {
+  test('are named once on standard error and left out of the summary', async () => {
+    const root = fs.realpathSync(
+      project({
+        '.kiv/project.toml': 'name = "t"\n',
+        'Mir200/M2Server.exe': 'x',
+        'Mir200/Envir/kiv/main/version.lua': 'version = "1.2.0"\n',
+      }),
+    );
+    // Sparse: their size alone keeps them out, no byte of them is read.
+    fs.truncateSync(path.join(root, 'Mir200/Envir/kiv/main/version.lua'), 3 * 2 ** 30);
+    fs.truncateSync(path.join(root, '.kiv/project.toml'), 2 ** 20 + 1);
+    const transport = new StdioClientTransport({
+      command: BINARY,
+      args: ['--headless', root, '--trust'],
+      stderr: 'pipe',
+    });
+    let stderr = '';
+    transport.stderr.on('data', (chunk) => (stderr += chunk));
+    const client = new Client({ name: 'mcp-tools-test', version: '1.0.0' });
+    await client.connect(transport);
+    try {
+      const info = structured(await client.callTool({ name: 'kiv.project.info', arguments: {} }));
+      assert.equal(info.configured, false);
+      assert.equal(info.kivVersion, null);
+      assert.deepEqual(info.roles, {
+        server_envir: 'Mir200/Envir',
+        server_kiv: 'Mir200/Envir/kiv',
+        server_m2: 'Mir200',
+      });
+      const named = () => stderr.split('\n').filter((line) => line.includes('太大'));
+      // Standard error is its own pipe: its lines may come in after the answer.
+      while (named().length < 2) await new Promise((resolve) => setTimeout(resolve, 10));
+      const lines = named();
+      assert.deepEqual(lines, [
+        `vkiv-mcp: ${root}/Mir200/Envir/kiv/main/version.lua 太大（3072.0 MB，超过 1 MB），未读取`,
+        `vkiv-mcp: ${root}/.kiv/project.toml 太大（1.1 MB，超过 1 MB），未读取`,
+      ]);
+    } finally {
+      await client.close();
+    }
   });
 });
 
