@@ -80,6 +80,10 @@ public:
         std::int64_t at = 0;
     };
     std::map<std::string, ReadStamp> stamps;
+    // The paths of `files` and `skipped` that an update named where no walk reaches them (a
+    // hidden name, a link, a file below a linked folder): a full pass keeps them while they are
+    // on disk, where it drops a path its walks found once and find no more.
+    std::set<std::string> named;
     std::map<Key, std::vector<FactRef>> index;
     // The database the extractor reads (the built-in one unless a caller injects another).
     std::shared_ptr<const ide_kiv_api::db::ApiDb> api;

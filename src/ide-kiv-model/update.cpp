@@ -19,13 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry of a path-ordered map strictly below directory `rel`.
+// Every key of a path-ordered map or set strictly below directory `rel`.
 template <typename Map>
 std::vector<std::string> keys_below(const Map& map, const std::string& rel) {
     std::vector<std::string> out;
     const std::string lead = rel.empty() ? std::string() : rel + "/";
-    for (auto it = map.lower_bound(lead); it != map.end() && it->first.starts_with(lead); ++it)
-        out.push_back(it->first);
+    auto key = [](const auto& entry) -> const std::string& {
+        if constexpr (requires { entry.first; })
+            return entry.first;
+        else
+            return entry;
+    };
+    for (auto it = map.lower_bound(lead); it != map.end() && key(*it).starts_with(lead); ++it)
+        out.push_back(key(*it));
     return out;
 }
 
@@ -43,6 +49,56 @@ void drop_derived(FileModel& file) {
     list.facts.resize(std::min<std::size_t>(file.own_facts, list.facts.size()));
     list.handlers.resize(handlers);
     list.details.resize(details);
+}
+
+// Whether a build's walks reach `rel`: below a walked root, through folders that are neither
+// hidden nor links and that list, to a regular file that is neither; the client NPC list is
+// looked at wherever it is.
+bool walks_reach(const fs::path& root, const layout::Layout& layout, std::string_view rel) {
+    if (layout.client_npc_list && rel == *layout.client_npc_list) return true;
+    for (const auto* slot : layout.walked_slots()) {
+        if (!*slot) continue;
+        auto rest = layout::strip(rel, **slot);
+        if (!rest) continue;
+        std::string dir = (root / **slot).native();
+        auto listing = ide_vfs::path::Dir::open(dir);
+        while (listing) {
+            const std::size_t slash = rest->find('/');
+            const std::string name(rest->substr(0, slash));
+            struct stat st {};
+            if (name.empty() || name.starts_with('.') || !listing->stat_at(name, st, false)) break;
+            if (slash == std::string_view::npos) {
+                if (S_ISREG(st.st_mode)) return true;
+                break;
+            }
+            if (!S_ISDIR(st.st_mode)) break;
+            dir += '/';
+            dir += name;
+            listing = ide_vfs::path::Dir::open(dir);
+            rest->remove_prefix(slash + 1);
+        }
+    }
+    return false;
+}
+
+// What the model holds of the path `rel` goes.
+void forget(KivModel& m, const std::string& rel) {
+    m.skipped.erase(rel);
+    m.stamps.erase(rel);
+    m.named.erase(rel);
+    m.remove_from_index(rel);
+}
+
+// What the model holds below the directory `rel` goes, but the paths `keep` holds.
+void forget_below(KivModel& m, const std::string& rel, const std::set<std::string>& keep = {}) {
+    for (const auto& p : keys_below(m.files, rel))
+        if (!keep.contains(p)) m.remove_from_index(p);
+    for (const auto& p : keys_below(m.skipped, rel))
+        if (!keep.contains(p)) m.skipped.erase(p);
+    for (const auto& p : keys_below(m.stamps, rel))
+        if (!keep.contains(p)) m.stamps.erase(p);
+    for (const auto& p : keys_below(m.named, rel))
+        if (!keep.contains(p)) m.named.erase(p);
 }
 
 } // namespace
@@ -76,12 +132,22 @@ void KivModel::update_file(const fs::path& path) {
     std::error_code ec;
     auto status = fs::status(full, ec);
     if (!ec && fs::is_regular_file(status)) {
+        const bool held = files.contains(*r) || skipped.contains(*r);
+        if (walks_reach(root, layout, *r)) {
+            named.erase(*r);
+        } else if (held && !named.contains(*r)) {
+            // A walk found it and finds it no more (a link now, or below a folder that became
+            // one or lists no more): it goes, as a fresh build leaves it out.
+            forget(*this, *r);
+            return;
+        } else {
+            named.insert(*r);
+        }
         index_path(full);
+        if (!files.contains(*r) && !skipped.contains(*r)) named.erase(*r);
         return;
     }
-    skipped.erase(*r);
-    stamps.erase(*r);
-    remove_from_index(*r);
+    forget(*this, *r);
     if (!ec && fs::is_directory(status)) {
         // A directory moved in or changed: its files as a build walks them, and what the
         // walk no longer finds goes.
@@ -92,24 +158,11 @@ void KivModel::update_file(const fs::path& path) {
             if (auto fr = rel(root, f)) seen.insert(*fr);
             update_file(f);
         }
-        for (const auto& p : keys_below(files, *r)) {
-            if (!seen.contains(p)) remove_from_index(p);
-        }
-        for (const auto& p : keys_below(skipped, *r)) {
-            if (!seen.contains(p)) skipped.erase(p);
-        }
-        for (const auto& p : keys_below(stamps, *r)) {
-            if (!seen.contains(p)) stamps.erase(p);
-        }
+        forget_below(*this, *r, seen);
         return;
     }
     // Gone: a deleted directory takes everything below it along.
-    for (const auto& p : keys_below(files, *r))
-        remove_from_index(p);
-    for (const auto& p : keys_below(skipped, *r))
-        skipped.erase(p);
-    for (const auto& p : keys_below(stamps, *r))
-        stamps.erase(p);
+    forget_below(*this, *r);
     const std::string lead = *r + "/";
     if (auto dir = official::official_dir(layout); dir && (*dir == *r || dir->starts_with(lead)))
         reload_official();
@@ -197,11 +250,12 @@ std::vector<std::string> KivModel::changed_on_disk() const {
             changed.push_back(rel);
     }
 
-    // Held, and no longer where the walks find it: gone, or no longer a file. A file the walks
-    // never find (a hidden name or a link an editor saved) stays as a save left it.
+    // Held, and no longer where the walks find it: gone, or no longer reached. A file the walks
+    // never found (a hidden name or a link an editor named) stays as a save left it while it
+    // is there.
     auto gone = [&](const std::string& rel) {
         if (std::binary_search(found.begin(), found.end(), rel)) return false;
-        return ::lstat((root / rel).c_str(), &st) != 0 ||
+        return !named.contains(rel) || ::lstat((root / rel).c_str(), &st) != 0 ||
                !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
     };
     for (const auto& [rel, _] : files)
@@ -250,7 +304,9 @@ void KivModel::update_buffer(const fs::path& editor_path, std::string_view text)
     }
     // What the model holds of the path is no longer what is on disk.
     stamps.erase(*r);
+    const bool held = files.contains(*r) || skipped.contains(*r);
     auto file = build_file(*r, std::move(kind), text, text.size());
+    if (!held && !walks_reach(root, layout, *r)) named.insert(*r);
     // Without a new model the last good one stays; build_file recorded why.
     if (!file) return;
     skipped.erase(*r);

@@ -367,5 +367,76 @@ TEST(Update, ChangesOnDiskNoOneToldOf) {
     EXPECT_EQ(m.changed_on_disk(), std::vector<std::string>{r});
 }
 
+// A path the walks found once and no longer reach goes at the next full pass, saved by an
+// editor since or not; one no walk found, which an editor named, stays while it is there.
+TEST(Update, PathsTheWalksNoLongerReach) {
+    namespace fs = std::filesystem;
+    const std::string a = "S/dev/业务/a.lua", b = "S/dev/业务/b.lua", x = "S/dev/dir/x.lua";
+    const std::string hidden = "S/dev/业务/.h.lua", link = "S/dev/业务/l.lua";
+    SmallProject p({
+        {a, "function a() end\n"},
+        {b, "function b() end\n"},
+        {x, "function x() end\n"},
+        {"elsewhere/t.lua", "function t() end\n"},
+        {"elsewhere/dir/x.lua", "function y() end\n"},
+    });
+    auto& m = p.model;
+    const std::string target = p.tree->path("elsewhere/t.lua");
+    auto full_pass = [&] {
+        // The stamps as if taken long after the files' last writes.
+        for (auto& [_, stamp] : m.stamps)
+            stamp.at += 10 * ide_vfs::RACY;
+        const auto changed = m.changed_on_disk();
+        for (const auto& path : changed)
+            m.update_file(path);
+        return changed;
+    };
+
+    p.tree->add({hidden, "function h() end\n"});
+    p.tree->symlink(link, target);
+    m.update_file(p.tree->path(hidden));
+    m.update_file(p.tree->path(link));
+    EXPECT_EQ(full_pass(), std::vector<std::string>{});
+    EXPECT_TRUE(m.files.contains(hidden));
+    EXPECT_TRUE(m.files.contains(link));
+    fs::remove(p.tree->path(hidden));
+    fs::remove(p.tree->path(link));
+    EXPECT_EQ(full_pass(), (std::vector<std::string>{hidden, link}));
+    EXPECT_TRUE(m.same_as(p.build()));
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> changed;
+    } steps[] = {
+        {"a file replaced by a link",
+         [&] {
+             fs::remove(p.tree->path(a));
+             p.tree->symlink(a, target);
+         },
+         {a}},
+        // The save leaves it out already.
+        {"a file replaced by a link, saved since",
+         [&] {
+             fs::remove(p.tree->path(b));
+             p.tree->symlink(b, target);
+             m.update_file(p.tree->path(b));
+         },
+         {}},
+        {"a folder replaced by a link",
+         [&] {
+             fs::remove_all(p.tree->path("S/dev/dir"));
+             p.tree->symlink("S/dev/dir", p.tree->path("elsewhere/dir"));
+         },
+         {x}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(full_pass(), step.changed);
+        EXPECT_TRUE(m.same_as(p.build()));
+    }
+}
+
 } // namespace
 } // namespace ide_kiv_model
