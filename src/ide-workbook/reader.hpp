@@ -27,6 +27,9 @@ public:
     virtual Format format() const = 0;
     virtual const std::vector<std::string>& sheet_names() const = 0;
     virtual ide_core::Result<Range> range(std::size_t index) const = 0;
+    // By default from the whole range.
+    virtual ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const;
+    virtual ide_core::Result<SheetSource> source(std::size_t index) const;
 };
 
 using Opened = ide_core::Result<std::unique_ptr<const Reader>>;
@@ -40,6 +43,8 @@ Opened open_xlsb(std::string bytes);
 Opened open_ods(std::string bytes);
 
 // Limits that keep hostile files bounded. Real workbooks stay far below them.
+// The file's own bound, judged from its size before any byte is read: the same 1 GiB as the
+// projects' bound for workbooks (MAX_WORKBOOK_FILE_BYTES), which this library cannot see.
 inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 inline constexpr std::size_t MAX_CELLS = 20'000'000; // stored cells of one sheet
 // Cells an ods sheet may add by repeating rows and columns that hold a value.
@@ -139,27 +144,41 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // cells otherwise cost a page fault every 4 KiB, which was a large part of reading one.
 void advise_huge_pages(void* data, std::size_t bytes);
 
-// Stored cells collected for one range, bounded by MAX_CELLS.
+// Stored cells collected for one range, bounded by MAX_CELLS, or handed on one by one.
 class CellSink {
 public:
+    CellSink() = default;
+    // Each cell goes to `visit` (which outlives the sink) instead of being kept.
+    explicit CellSink(const CellVisitor* visit) : visit_(visit) {}
     // Room for the cells a dimension record announces, believed only up to `bound` (what the
     // sheet's bytes could hold), so a false claim costs nothing.
     void reserve(std::uint64_t announced, std::size_t bound) {
+        if (visit_) return;
         constexpr std::uint64_t CAP = 4'000'000; // beyond that, growing costs little in comparison
         cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({announced, bound, CAP})));
         advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(StoredCell));
     }
-    bool reserved() const { return cells_.capacity() > 0; }
+    bool reserved() const { return visit_ || cells_.capacity() > 0; }
+    // False past MAX_CELLS, or when the visitor stops.
     bool add(std::uint32_t row, std::uint32_t col, Cell value) {
         if (std::holds_alternative<Empty>(value)) return true;
-        if (cells_.size() >= MAX_CELLS) return false;
+        if (count_ >= MAX_CELLS) return false;
+        ++count_;
+        if (visit_) {
+            stopped_ = !(*visit_)(StoredCell{row, col, std::move(value)});
+            return !stopped_;
+        }
         cells_.push_back({row, col, std::move(value)});
         return true;
     }
+    bool stopped() const { return stopped_; }
     Range finish() { return Range(std::move(cells_)); }
 
 private:
+    const CellVisitor* visit_ = nullptr;
     std::vector<StoredCell> cells_;
+    std::size_t count_ = 0;
+    bool stopped_ = false;
 };
 
 } // namespace ide_workbook::detail

@@ -31,10 +31,11 @@ detail::Opened open_bytes(std::string bytes, Format format) {
     return detail::open_xlsx(std::move(bytes));
 }
 
+// A file past the bound is refused from its size, before any byte is read.
 Result<std::string> read_workbook(const std::filesystem::path& path) {
-    auto bytes = ide_vfs::path::read_file(path.string());
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() > detail::MAX_FILE_SIZE)
+    auto bytes = ide_vfs::path::read_file(path.string(), detail::MAX_FILE_SIZE);
+    if (!bytes &&
+        bytes.error().message == ide_vfs::path::too_large_error(detail::MAX_FILE_SIZE).message)
         return detail::fail("workbook", "file larger than {} bytes", detail::MAX_FILE_SIZE);
     return bytes;
 }
@@ -79,6 +80,32 @@ Result<Range> Workbook::range(std::size_t index) const {
         return ide_core::fail(ide_core::ErrorKind::NotFound,
                               fmt::format("no sheet at index {}", index));
     return reader_->range(index);
+}
+
+Result<bool> Workbook::each_cell(std::size_t index, const CellVisitor& visit) const {
+    if (index >= reader_->sheet_names().size())
+        return ide_core::fail(ide_core::ErrorKind::NotFound,
+                              fmt::format("no sheet at index {}", index));
+    return reader_->each_cell(index, visit);
+}
+
+Result<SheetSource> Workbook::source(std::size_t index) const {
+    if (index >= reader_->sheet_names().size())
+        return ide_core::fail(ide_core::ErrorKind::NotFound,
+                              fmt::format("no sheet at index {}", index));
+    return reader_->source(index);
+}
+
+Result<bool> detail::Reader::each_cell(std::size_t index, const CellVisitor& visit) const {
+    auto whole = range(index);
+    if (!whole) return std::unexpected(whole.error());
+    for (const StoredCell& c : whole->cells())
+        if (!visit(c)) return false;
+    return true;
+}
+
+Result<SheetSource> detail::Reader::source(std::size_t index) const {
+    return SheetSource{fmt::format("#{}", index), 0};
 }
 
 Result<Range> Workbook::range(std::string_view name) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,6 +83,17 @@ private:
     std::uint32_t first_row_ = 0, first_col_ = 0, last_row_ = 0, last_col_ = 0;
 };
 
+// Takes each stored cell as a sheet is read; false stops the read.
+using CellVisitor = std::function<bool(const StoredCell&)>;
+
+// Where a sheet's cells are read from: sheets of one workbook with the same `id` hold the same
+// cells. `bytes` is what reading them goes through (an xlsx sheet part once inflated); 0 where
+// the format does not tell.
+struct SheetSource {
+    std::string id;
+    std::uint64_t bytes = 0;
+};
+
 enum class Format : std::uint8_t { Xls, Xlsx, Xlsb, Ods };
 
 // The format named by a file extension without its dot, compared as written: "xls", "xla";
@@ -107,6 +119,13 @@ public:
     // The used range of the sheet at `index` of `sheet_names`.
     ide_core::Result<Range> range(std::size_t index) const;
     ide_core::Result<Range> range(std::string_view name) const;
+    // The stored cells of the sheet at `index` handed to `visit` one by one, none kept: true
+    // when the whole sheet was read, false when `visit` stopped it; an error where `range`
+    // fails (one past the stop is not seen). An xlsx sheet gives its cells in the order its
+    // part holds them, row-major as writers write them (`range` sorts them and keeps the last
+    // of equal positions); the other formats give their range's cells.
+    ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const;
+    ide_core::Result<SheetSource> source(std::size_t index) const;
 
 private:
     explicit Workbook(std::shared_ptr<const detail::Reader> reader) : reader_(std::move(reader)) {}

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixture_tree.hpp"
+#include "ide-workbook/reader.hpp"
 #include "ide-workbook/test_cells.hpp"
 
 namespace ide_workbook {
@@ -262,6 +264,20 @@ TEST(Workbook, ExtensionDispatchAndFallback) {
     auto missing = Workbook::open(tree.path("missing.xlsx"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ide_core::ErrorKind::NotFound);
+}
+
+// A workbook past the bound is refused from its size: a sparse file stands for a large one.
+TEST(Workbook, FilePastTheBoundIsRefusedFromItsSize) {
+    kiv_test::FixtureTree tree;
+    for (const char* name : {"big.xlsx", "big.dat"}) {
+        SCOPED_TRACE(name);
+        tree.add({name, "PK"});
+        std::filesystem::resize_file(tree.path(name), detail::MAX_FILE_SIZE + 1);
+        auto wb = Workbook::open(tree.path(name));
+        ASSERT_FALSE(wb);
+        EXPECT_EQ(wb.error().message,
+                  fmt::format("workbook: file larger than {} bytes", detail::MAX_FILE_SIZE));
+    }
 }
 
 TEST(Workbook, ExtensionNamesAreExact) {

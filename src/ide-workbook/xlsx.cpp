@@ -137,6 +137,18 @@ public:
         return read_xlsx_sheet(pkg_.zip, *part, pkg_.shared, scan_);
     }
 
+    ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
+        auto part = pkg_.sheet_part(index);
+        if (!part) return std::unexpected(part.error());
+        return each_xlsx_sheet_cell(pkg_.zip, *part, pkg_.shared, scan_, visit);
+    }
+
+    ide_core::Result<SheetSource> source(std::size_t index) const override {
+        auto part = pkg_.sheet_part(index);
+        if (!part) return std::unexpected(part.error());
+        return SheetSource{std::string(*part), pkg_.zip.size(*part)};
+    }
+
 private:
     SheetScan scan_;
     Package pkg_;

@@ -41,7 +41,9 @@ std::optional<CellRef> parse_ref(std::string_view s) {
 // cells; both go through the same steps below.
 class SheetHandler : public xml::Handler, public sheet_scan::Events {
 public:
-    SheetHandler(const Shared& shared, std::size_t bytes) : shared_(shared), bytes_(bytes) {}
+    // With `visit`, the cells go there instead of into a range.
+    SheetHandler(const Shared& shared, std::size_t bytes, const CellVisitor* visit)
+        : sink(visit), shared_(shared), bytes_(bytes) {}
     CellSink sink;
     // Set when the scanner is to take over: where <sheetData>'s start tag ends, and its depth.
     const xml::Parser* parser = nullptr;
@@ -224,7 +226,8 @@ private:
                 cell = v;
         }
         value_.clear();
-        if (!sink.add(cell_row_, cell_col_, std::move(cell))) stop("too many cells");
+        if (!sink.add(cell_row_, cell_col_, std::move(cell)))
+            stop(sink.stopped() ? "stopped" : "too many cells");
     }
 
     const Shared& shared_;
@@ -238,8 +241,8 @@ private:
 };
 
 ide_core::Result<Range> read_with_parser(const Zip& zip, std::string_view part,
-                                         const Shared& shared) {
-    SheetHandler handler(shared, zip.size(part));
+                                         const Shared& shared, const CellVisitor* visit) {
+    SheetHandler handler(shared, zip.size(part), visit);
     xml::Parser parser(handler, SHEET_FORMAT);
     ide_core::Status parsed;
     auto read = zip.read_pieces(part, [&](std::string_view piece) {
@@ -261,8 +264,8 @@ constexpr std::size_t MAX_PENDING = std::size_t{4} << 20;
 // its line numbers stay those of the part. nullopt when the scanner cannot take the part
 // (also when the part is damaged: the parser alone then gives its usual error).
 std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_view part,
-                                                  const Shared& shared) {
-    SheetHandler handler(shared, zip.size(part));
+                                                  const Shared& shared, const CellVisitor* visit) {
+    SheetHandler handler(shared, zip.size(part), visit);
     xml::Parser parser(handler, SHEET_FORMAT);
     handler.parser = &parser;
     sheet_scan::Scanner scanner(
@@ -362,11 +365,43 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
 ide_core::Result<Range> read_xlsx_sheet(const Zip& zip, std::string_view part, const Shared& shared,
                                         SheetScan scan) {
     if (scan != SheetScan::Parser) {
-        if (auto quick = read_quick(zip, part, shared)) return std::move(*quick);
+        if (auto quick = read_quick(zip, part, shared, nullptr)) return std::move(*quick);
         if (scan == SheetScan::QuickOnly)
             return fail(SHEET_FORMAT, "sheet part {} needs the XML parser", part);
     }
-    return read_with_parser(zip, part, shared);
+    return read_with_parser(zip, part, shared, nullptr);
+}
+
+ide_core::Result<bool> each_xlsx_sheet_cell(const Zip& zip, std::string_view part,
+                                            const Shared& shared, SheetScan scan,
+                                            const CellVisitor& visit) {
+    // When the parser takes over from the scanner, it reads the part again from its start and
+    // gives first the cells the scanner already handed on: those are passed over.
+    std::size_t handed = 0, again = 0;
+    bool stopped = false;
+    const CellVisitor counted = [&](const StoredCell& cell) {
+        if (again > 0) {
+            --again;
+            return true;
+        }
+        ++handed;
+        stopped = !visit(cell);
+        return !stopped;
+    };
+    if (scan != SheetScan::Parser) {
+        if (auto quick = read_quick(zip, part, shared, &counted)) {
+            if (stopped) return false;
+            if (!*quick) return std::unexpected(quick->error());
+            return true;
+        }
+        if (scan == SheetScan::QuickOnly)
+            return fail(SHEET_FORMAT, "sheet part {} needs the XML parser", part);
+    }
+    again = handed;
+    auto read = read_with_parser(zip, part, shared, &counted);
+    if (stopped) return false;
+    if (!read) return std::unexpected(read.error());
+    return true;
 }
 
 } // namespace ide_workbook::detail

@@ -37,6 +37,28 @@ std::vector<std::string> read_sheets(const std::string& bytes, SheetScan scan) {
     return out;
 }
 
+// The same lines from each sheet's cells handed on one by one; "stopped" after `limit` cells.
+std::vector<std::string> stream_sheets(const std::string& bytes, SheetScan scan,
+                                       std::size_t limit = SIZE_MAX) {
+    auto reader = detail::open_xlsx(bytes, scan);
+    if (!reader) return {"open: " + reader.error().message};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < (*reader)->sheet_names().size(); ++i) {
+        std::string text;
+        std::size_t seen = 0;
+        auto read = (*reader)->each_cell(i, [&](const StoredCell& c) {
+            text +=
+                fmt::format("({}, {}) {}\n", c.row, c.col, ide_workbook_test::describe(c.value));
+            return ++seen < limit;
+        });
+        if (!read)
+            out.push_back("error: " + read.error().message);
+        else
+            out.push_back(*read ? std::move(text) : text + "stopped");
+    }
+    return out;
+}
+
 const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 // A one-sheet workbook with two shared strings and a date style (s="1").
@@ -153,6 +175,33 @@ TEST(XlsxSheet, UnusualAndDamagedSheetsReadAsExpatReadsThem) {
         SCOPED_TRACE(name);
         const std::string bytes = workbook_with(sheet);
         EXPECT_EQ(read_sheets(bytes, SheetScan::Quick), read_sheets(bytes, SheetScan::Parser));
+        // Written in row order, so handed on as the range holds them.
+        EXPECT_EQ(stream_sheets(bytes, SheetScan::Quick), read_sheets(bytes, SheetScan::Quick));
+    }
+}
+
+// Cells handed on one by one are those of the range, each once, also when the parser takes
+// over from the scanner after thousands of cells; a stop ends the read there.
+TEST(XlsxSheet, CellsHandedOnAreTheRangesAndAStopEndsTheRead) {
+    std::string rows;
+    for (int r = 1; r <= 3000; ++r)
+        rows += fmt::format(R"(<row r="{}"><c r="A{}"><v>{}</v></c><c t="s"><v>1</v></c></row>)", r,
+                            r, r);
+    const std::pair<const char*, std::string> sheets[] = {
+        {"scanner", sheet_xml(rows)},
+        {"parser after the scanner", sheet_xml(rows + "<row><!-- c --><c><v>1</v></c></row>")},
+        {"error after the scanner's cells", sheet_xml(rows + R"(<row><c><v>1x</v></c></row>)")},
+    };
+    for (const auto& [name, sheet] : sheets) {
+        SCOPED_TRACE(name);
+        const std::string bytes = workbook_with(sheet);
+        for (const SheetScan scan : {SheetScan::Quick, SheetScan::Parser}) {
+            EXPECT_EQ(stream_sheets(bytes, scan), read_sheets(bytes, SheetScan::Parser));
+            const auto stopped = stream_sheets(bytes, scan, 5);
+            ASSERT_EQ(stopped.size(), 1u);
+            EXPECT_EQ(stopped[0], "(0, 0) Float(1)\n(0, 1) String(\"two\")\n(1, 0) Float(2)\n"
+                                  "(1, 1) String(\"two\")\n(2, 0) Float(3)\nstopped");
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-rules/rules/common.hpp"
 #include "ide-vfs/encoding.hpp"
 
@@ -57,6 +58,192 @@ const std::string& at(const std::vector<RowTexts>& rows, std::size_t r, std::uin
     return it != row.end() && it->first == c ? it->second : EMPTY;
 }
 
+// The header rule on one sheet, fed its first four rows and then its data cells in row-major
+// order, so that the data rows need not be held.
+class HeaderCheck {
+public:
+    explicit HeaderCheck(const std::vector<RowTexts>& h);
+    // The data rows count only once the four header rows pass.
+    bool wants_data() const { return wants_data_; }
+    // A data cell (a 0-based row past the header), after every cell before it; `text()` gives
+    // its text, asked only where it counts.
+    template <typename Text> void cell(std::uint32_t row, std::uint32_t col, const Text& text);
+    std::vector<Problem> take() { return std::move(out_); }
+
+private:
+    std::vector<Problem> out_;
+    bool wants_data_ = false;
+    std::unordered_set<std::uint32_t> named_, remark_, reported_;
+    std::optional<std::uint32_t> row_;
+    bool skip_row_ = false;
+};
+
+HeaderCheck::HeaderCheck(const std::vector<RowTexts>& h) {
+    static const Regex KEY_NAME = Regex::fixed("^[A-Za-z_][A-Za-z0-9_]*$");
+    std::vector<Problem>& out = out_;
+    const std::string& a1 = at(h, 0, 0);
+    const std::string& key = at(h, 0, 1);
+    if (!a1.starts_with("///key"))
+        out.push_back(
+            {1, fill("第1行 A 列应为 `///key`（B 列写主键列名），实际 `{}`", {shown(a1)})});
+    if (key.empty())
+        out.push_back({1, "第1行 B 列必须填主键字段名"});
+    else if (key == "key")
+        out.push_back({1, "主键名不能叫 key（与 ///key 标记撞名）"});
+    else if (!KEY_NAME.is_match(key))
+        out.push_back({1, fill("主键名只能是字母数字下划线: {}", {key})});
+    const std::string& a2 = at(h, 1, 0);
+    if (!a2.starts_with("///Filter"))
+        out.push_back({2, fill("第2行 A 列应为 `///Filter...`（其后各列填 C/S/CS/N），实际 `{}`",
+                               {shown(a2)})});
+    const std::string& a3 = at(h, 2, 0);
+    if (a3 != "///" + key)
+        out.push_back({3, fill("第3行 A 列 `{}` 与第1行 B 列主键名 `{}` 不一致（应为 `///{}`）",
+                               {shown(a3), key, key})});
+    const std::string& a4 = at(h, 3, 0);
+    if (!a4.starts_with("//"))
+        out.push_back({4, fill("第4行 A 列应以 `//` 开头（中文说明行），实际 `{}`", {shown(a4)})});
+    if (!out.empty()) return;
+
+    // Columns B on whose Filter or field name is not empty, in order: a column with neither
+    // has nothing to report, so only the texts the rows hold are walked.
+    std::vector<std::uint32_t> headed;
+    for (std::size_t r = 1; r <= 2 && r < h.size(); ++r)
+        for (const auto& [c, text] : h[r])
+            if (c > 0 && !text.empty()) headed.push_back(c);
+    std::sort(headed.begin(), headed.end());
+    headed.erase(std::unique(headed.begin(), headed.end()), headed.end());
+    std::unordered_map<std::string, std::uint64_t> first_column;
+    for (const std::uint32_t c : headed) {
+        const std::string n = std::to_string(std::uint64_t{c} + 1);
+        const std::string& filter = at(h, 1, c);
+        const std::string& name = at(h, 2, c);
+        if (name.empty()) {
+            if (!filter.empty())
+                out.push_back({2, fill("第{}列 有 Filter `{}` 但第3行没有字段名", {n, filter})});
+            continue;
+        }
+        if (name.starts_with("//"))
+            out.push_back(
+                {3, fill("第{}列 列名 `{}` 以 // 开头（挡不住导出）；不导出请把 Filter 设为 N",
+                         {n, shown(name)})});
+        else if (name.find_first_of("* \t\n\v\f\r") != std::string::npos)
+            out.push_back({3, fill("第{}列 列名 `{}` 含 * 或空白", {n, shown(name)})});
+        if (auto it = first_column.find(name); it != first_column.end())
+            out.push_back({3, fill("第{}列 列名 `{}` 重复（第 {} 列与第 {} 列）",
+                                   {n, shown(name), std::to_string(it->second), n})});
+        if (!filter.empty() && filter != "C" && filter != "S" && filter != "CS" && filter != "N")
+            out.push_back(
+                {2, fill("第{}列 Filter 取值 `{}` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
+                         {n, filter})});
+        first_column.emplace(name, std::uint64_t{c} + 1);
+        named_.insert(c);
+    }
+    if (!out.empty()) return;
+
+    if (h.size() > 3)
+        for (const auto& [c, text] : h[3])
+            if (c > 0 && !text.empty() && at(h, 2, c).empty() && at(h, 1, c).empty())
+                remark_.insert(c);
+    wants_data_ = true;
+}
+
+template <typename Text>
+void HeaderCheck::cell(std::uint32_t row, std::uint32_t col, const Text& text) {
+    if (row != row_) {
+        row_ = row;
+        skip_row_ = false;
+    }
+    // A row whose A column starts with "//" is a comment; A comes first in its row.
+    if (skip_row_) return;
+    if (col == 0) {
+        skip_row_ = std::string_view(text()).starts_with("//");
+        return;
+    }
+    if (named_.contains(col) || remark_.contains(col) || reported_.contains(col)) return;
+    if (std::string_view(text()).empty()) return;
+    reported_.insert(col);
+    out_.push_back({row + 1, fill("第{}列 没有字段名（第3行为空）也没有说明（第4行为空）"
+                                  "却填了内容（多半忘写表头；备注列请在第4行写说明）",
+                                  {std::to_string(std::uint64_t{col} + 1)})});
+}
+
+// One sheet's stored cells in row-major order as the header rule takes them: the first four
+// rows kept, the rest handed on. A sheet after the first is examined only when its A1 says
+// "///key", so the pass stops at its first cell otherwise.
+struct SheetPass {
+    explicit SheetPass(bool first_sheet) : first(first_sheet) {}
+    bool first; // the first readable sheet: examined whatever its A1
+    std::vector<RowTexts> head = std::vector<RowTexts>(4);
+    std::optional<HeaderCheck> check;
+    bool any = false, unkeyed = false, out_of_order = false;
+    std::uint32_t row = 0, col = 0;
+
+    bool take(const ide_workbook::StoredCell& c) {
+        if (any && (c.row < row || (c.row == row && c.col <= col))) {
+            out_of_order = true;
+            return false;
+        }
+        row = c.row;
+        col = c.col;
+        if (!std::exchange(any, true) && !first &&
+            !(c.row == 0 && c.col == 0 && cell_text(c.value).starts_with("///key"))) {
+            unkeyed = true;
+            return false;
+        }
+        if (c.row < head.size()) {
+            std::string t = cell_text(c.value);
+            if (!t.empty()) head[c.row].emplace_back(c.col, std::move(t));
+            return true;
+        }
+        if (!check) check.emplace(head);
+        if (check->wants_data()) check->cell(c.row, c.col, [&] { return cell_text(c.value); });
+        return true;
+    }
+};
+
+// What one sheet's cells gave: an error, a later sheet left at its first cell, or the whole
+// sheet read (`keyed`: its A1 says "///key").
+struct SheetOutcome {
+    enum class Kind : std::uint8_t { Unreadable, Unkeyed, Whole } kind = Kind::Unreadable;
+    bool keyed = false;
+    std::vector<Problem> problems;
+};
+
+SheetOutcome outcome_of(SheetPass& pass) {
+    if (pass.unkeyed) return {SheetOutcome::Kind::Unkeyed, false, {}};
+    if (!pass.check) pass.check.emplace(pass.head);
+    return {SheetOutcome::Kind::Whole, at(pass.head, 0, 0).starts_with("///key"),
+            pass.check->take()};
+}
+
+// Sheets read whole into a range at once, by their parts' inflated bytes: a range takes a
+// few times its part, and the checks' threads side by side would each hold one.
+ide_kiv_model::lua::ParseBudget& range_budget() {
+    static ide_kiv_model::lua::ParseBudget budget(std::size_t{128} << 20);
+    return budget;
+}
+
+SheetOutcome read_sheet(const ide_workbook::Workbook& wb, std::size_t s,
+                        const ide_workbook::SheetSource& source, bool first) {
+    SheetPass pass(first);
+    const auto read =
+        wb.each_cell(s, [&](const ide_workbook::StoredCell& c) { return pass.take(c); });
+    if (!read) return {};
+    if (!pass.out_of_order) return outcome_of(pass);
+    // Cells out of row order (no writer puts them so): the range sorts them.
+    const auto ticket = range_budget().take(static_cast<std::size_t>(source.bytes));
+    const auto range = wb.range(s);
+    if (!range) return {};
+    SheetPass sorted(first);
+    for (const ide_workbook::StoredCell& c : range->cells())
+        if (!sorted.take(c)) break;
+    return outcome_of(sorted);
+}
+
+// Each sheet is streamed, never held, and a sheet part that several sheets name is read once.
+// The first readable sheet is examined and so read whole: which sheet that is depends on
+// reading each one to its end.
 Book read_book(const fs::path& path) {
     Book book;
     auto wb = ide_workbook::Workbook::open(path);
@@ -65,18 +252,19 @@ Book read_book(const fs::path& path) {
         return book;
     }
     book.sheet_names = wb->sheet_names();
-    std::size_t index = 0;
+    std::unordered_map<std::string, SheetOutcome> seen;
+    bool first = true;
     for (std::size_t s = 0; s < book.sheet_names.size(); ++s) {
-        auto range = wb->range(s);
-        if (!range) continue;
-        const std::size_t i = index++;
-        std::vector<RowTexts> head;
-        if (!range->empty()) head = rows_text(*range, 0, 3);
-        const bool examined = i == 0 || (!head.empty() && at(head, 0, 0).starts_with("///key"));
-        if (!examined) continue;
-        std::vector<DataRow> data;
-        if (!range->empty() && range->last_row() > 3) data = data_rows(*range, 4);
-        book.sheets.push_back({book.sheet_names[s], i, header_check(head, data)});
+        const auto source = wb->source(s);
+        if (!source) continue;
+        auto it = seen.find(source->id);
+        if (it == seen.end())
+            it = seen.emplace(source->id, read_sheet(*wb, s, *source, first)).first;
+        const SheetOutcome& outcome = it->second;
+        if (outcome.kind == SheetOutcome::Kind::Unreadable) continue;
+        const bool was_first = std::exchange(first, false);
+        if (!was_first && !outcome.keyed) continue;
+        book.sheets.push_back({book.sheet_names[s], was_first, outcome.problems});
     }
     return book;
 }
@@ -172,88 +360,12 @@ std::vector<DataRow> data_rows(const ide_workbook::Range& range, std::uint32_t f
 
 std::vector<Problem> header_check(const std::vector<RowTexts>& h,
                                   const std::vector<DataRow>& data) {
-    static const Regex KEY_NAME = Regex::fixed("^[A-Za-z_][A-Za-z0-9_]*$");
-    std::vector<Problem> out;
-    const std::string& a1 = at(h, 0, 0);
-    const std::string& key = at(h, 0, 1);
-    if (!a1.starts_with("///key"))
-        out.push_back(
-            {1, fill("第1行 A 列应为 `///key`（B 列写主键列名），实际 `{}`", {shown(a1)})});
-    if (key.empty())
-        out.push_back({1, "第1行 B 列必须填主键字段名"});
-    else if (key == "key")
-        out.push_back({1, "主键名不能叫 key（与 ///key 标记撞名）"});
-    else if (!KEY_NAME.is_match(key))
-        out.push_back({1, fill("主键名只能是字母数字下划线: {}", {key})});
-    const std::string& a2 = at(h, 1, 0);
-    if (!a2.starts_with("///Filter"))
-        out.push_back({2, fill("第2行 A 列应为 `///Filter...`（其后各列填 C/S/CS/N），实际 `{}`",
-                               {shown(a2)})});
-    const std::string& a3 = at(h, 2, 0);
-    if (a3 != "///" + key)
-        out.push_back({3, fill("第3行 A 列 `{}` 与第1行 B 列主键名 `{}` 不一致（应为 `///{}`）",
-                               {shown(a3), key, key})});
-    const std::string& a4 = at(h, 3, 0);
-    if (!a4.starts_with("//"))
-        out.push_back({4, fill("第4行 A 列应以 `//` 开头（中文说明行），实际 `{}`", {shown(a4)})});
-    if (!out.empty()) return out;
-
-    // Columns B on whose Filter or field name is not empty, in order: a column with neither
-    // has nothing to report, so only the texts the rows hold are walked.
-    std::vector<std::uint32_t> headed;
-    for (std::size_t r = 1; r <= 2 && r < h.size(); ++r)
-        for (const auto& [c, text] : h[r])
-            if (c > 0 && !text.empty()) headed.push_back(c);
-    std::sort(headed.begin(), headed.end());
-    headed.erase(std::unique(headed.begin(), headed.end()), headed.end());
-    std::unordered_map<std::string, std::uint64_t> first_column;
-    std::unordered_set<std::uint32_t> named;
-    for (const std::uint32_t c : headed) {
-        const std::string n = std::to_string(std::uint64_t{c} + 1);
-        const std::string& filter = at(h, 1, c);
-        const std::string& name = at(h, 2, c);
-        if (name.empty()) {
-            if (!filter.empty())
-                out.push_back({2, fill("第{}列 有 Filter `{}` 但第3行没有字段名", {n, filter})});
-            continue;
-        }
-        if (name.starts_with("//"))
-            out.push_back(
-                {3, fill("第{}列 列名 `{}` 以 // 开头（挡不住导出）；不导出请把 Filter 设为 N",
-                         {n, shown(name)})});
-        else if (name.find_first_of("* \t\n\v\f\r") != std::string::npos)
-            out.push_back({3, fill("第{}列 列名 `{}` 含 * 或空白", {n, shown(name)})});
-        if (auto it = first_column.find(name); it != first_column.end())
-            out.push_back({3, fill("第{}列 列名 `{}` 重复（第 {} 列与第 {} 列）",
-                                   {n, shown(name), std::to_string(it->second), n})});
-        if (!filter.empty() && filter != "C" && filter != "S" && filter != "CS" && filter != "N")
-            out.push_back(
-                {2, fill("第{}列 Filter 取值 `{}` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
-                         {n, filter})});
-        first_column.emplace(name, std::uint64_t{c} + 1);
-        named.insert(c);
-    }
-    if (!out.empty()) return out;
-
-    std::unordered_set<std::uint32_t> remark;
-    if (h.size() > 3)
-        for (const auto& [c, text] : h[3])
-            if (c > 0 && !text.empty() && at(h, 2, c).empty() && at(h, 1, c).empty())
-                remark.insert(c);
-    std::unordered_set<std::uint32_t> reported;
-    for (const DataRow& row : data) {
-        if (!row.cells.empty() && row.cells.front().first == 0 &&
-            row.cells.front().second.starts_with("//"))
-            continue;
-        for (const auto& [c, text] : row.cells) {
-            if (c == 0 || named.contains(c) || remark.contains(c) || !reported.insert(c).second)
-                continue;
-            out.push_back({row.row, fill("第{}列 没有字段名（第3行为空）也没有说明（第4行为空）"
-                                         "却填了内容（多半忘写表头；备注列请在第4行写说明）",
-                                         {std::to_string(std::uint64_t{c} + 1)})});
-        }
-    }
-    return out;
+    HeaderCheck check(h);
+    if (check.wants_data())
+        for (const DataRow& row : data)
+            for (const auto& [c, text] : row.cells)
+                check.cell(row.row - 1, c, [&]() -> const std::string& { return text; });
+    return check.take();
 }
 
 const std::unordered_set<std::string>& sheet_names(const Corpus& corpus) {
@@ -376,8 +488,7 @@ void header(const Corpus& corpus, registry::Pairs& out) {
             continue;
         }
         for (const Book::Sheet& sheet : book.sheets) {
-            const std::string prefix =
-                sheet.index == 0 ? std::string() : fill("[页 {}] ", {sheet.name});
+            const std::string prefix = sheet.first ? std::string() : fill("[页 {}] ", {sheet.name});
             for (const Problem& p : sheet.problems) {
                 Hit h = Hit::file(prefix + p.text, HINT);
                 h.line = p.row;

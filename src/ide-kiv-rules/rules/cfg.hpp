@@ -54,10 +54,10 @@ std::vector<Problem> header_check(const std::vector<RowTexts>& header,
 struct Book {
     std::optional<std::string> error;
     std::vector<std::string> sheet_names;
-    // (sheet name, number in the readable sheets' order, problems) of examined sheets.
+    // (sheet name, whether it is the first readable sheet, problems) of examined sheets.
     struct Sheet {
         std::string name;
-        std::size_t index = 0;
+        bool first = false;
         std::vector<Problem> problems;
     };
     std::vector<Sheet> sheets;

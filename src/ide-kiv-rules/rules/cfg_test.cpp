@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "ide-kiv-rules/check.hpp"
@@ -207,6 +208,92 @@ TEST(CfgHeader, FarCellsCostOnlyWhatIsStored) {
     const auto problems = cfg::header_check(cfg::rows_text(range, 0, 3), cfg::data_rows(range, 4));
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].text, "第4294967296列 有 Filter `C` 但第3行没有字段名");
+}
+
+// The header rule's findings on one workbook as a reading of every sheet's whole range gives
+// them: each readable sheet numbered, the first and those whose A1 says "///key" examined.
+std::vector<std::string> whole_range_findings(const std::string& path, const std::string& rel) {
+    std::vector<std::string> out;
+    auto book = wb::Workbook::open(path);
+    if (!book) return {rel + ": xlsx 无法打开: " + book.error().message};
+    std::size_t index = 0;
+    for (std::size_t s = 0; s < book->sheet_names().size(); ++s) {
+        const auto range = book->range(s);
+        if (!range) continue;
+        const std::size_t i = index++;
+        const auto head = cfg::rows_text(*range, 0, 3);
+        if (i != 0 && !cfg::text_at(*range, 0, 0).starts_with("///key")) continue;
+        for (const cfg::Problem& p : cfg::header_check(head, cfg::data_rows(*range, 4)))
+            out.push_back(rel + ": " + (i == 0 ? "" : "[页 " + book->sheet_names()[s] + "] ") +
+                          p.text + "@" + std::to_string(p.row));
+    }
+    return out;
+}
+
+// Sheets after the first are read as far as their A1, a part that several sheets name is read
+// once, cells out of order go through the range: the findings are those of whole ranges.
+TEST(CfgHeader, StreamedSheetsFindWhatWholeRangesFind) {
+    using Cells = std::vector<wb::testkit::RefCell>;
+    using wb::testkit::sheet_data;
+    const Rows good_rows = [] {
+        Rows rows = {{"///key", "id"}, {"///Filter", "C"}, {"///id", "id"}, {"//", "编号"}};
+        for (int r = 0; r < 300; ++r)
+            rows.push_back({r % 7 ? "" : "//注", std::to_string(r), r == 200 ? "漏" : ""});
+        return rows;
+    }();
+    const Rows long_rows = [] {
+        Rows rows;
+        for (int r = 0; r < 3000; ++r)
+            rows.push_back({"说明", std::to_string(r), "文字"});
+        return rows;
+    }();
+    const std::string good = sheet_data(good_rows);
+    const std::string bad_a4 =
+        sheet_data(Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"x"}, {"1", "2", "3"}});
+    const std::string long_unkeyed = sheet_data(long_rows);
+    const Cells header = {{"A1", "///key"}, {"B1", "id"}, {"A2", "///Filter"},
+                          {"A3", "///id"},  {"B3", "id"}, {"A4", "//"}};
+    auto cells = [&](Cells more, const Cells& head) {
+        more.insert(more.begin(), head.begin(), head.end());
+        return sheet_data(more);
+    };
+    const std::string broken_keyed = cells({{"C5", "1"}, {"ZZZZZZ50", "x"}}, header);
+    const std::string broken_unkeyed = sheet_data(Cells{{"A1", "说明"}, {"ZZZZZZ50", "x"}});
+    const std::string data_first = cells({}, {{"C6", "q"}, {"D7", "r"}}) + cells({}, header);
+    const std::string going_back = cells({{"C6", "q"}, {"A2", "///Filter"}, {"E8", "s"}}, header);
+    const std::string later_wins = cells({{"C5", "1"}, {"C5", ""}, {"D6", "z"}}, header);
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"src/共享.xlsx", wb::testkit::xlsx_parts(
+                              {{"首页", 0}, {"二", 1}, {"三", 2}, {"四", 1}, {"五", 0}, {"六", 3}},
+                              {good, bad_a4, long_unkeyed, later_wins})},
+        {"src/坏首.xlsx",
+         wb::testkit::xlsx_parts({{"坏", 0}, {"甲", 1}, {"乙", 2}, {"丙", 0}, {"丁", 3}},
+                                 {broken_keyed, bad_a4, broken_unkeyed, good})},
+        {"src/乱序.xlsx", wb::testkit::xlsx_parts({{"乱", 0}, {"回", 1}, {"长", 2}},
+                                                  {data_first, going_back, good})},
+        {"src/空首.xlsx", wb::testkit::xlsx_parts({{"空", 0}, {"表", 1}}, {"", bad_a4})},
+    });
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    std::vector<std::string> expected;
+    for (const char* rel : {"src/乱序.xlsx", "src/共享.xlsx", "src/坏首.xlsx", "src/空首.xlsx"})
+        for (std::string& f : whole_range_findings(tree.path(rel), rel))
+            expected.push_back(std::move(f));
+    std::sort(expected.begin(), expected.end());
+    auto found = ide_kiv_rules_test::run_project("cfg.header", *corpus);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    // Each kind of sheet is there.
+    const auto count = [&](std::string_view text) {
+        return std::count_if(found.begin(), found.end(),
+                             [&](const std::string& f) { return f.find(text) != f.npos; });
+    };
+    EXPECT_EQ(count("src/共享.xlsx: [页 二]"), 1);
+    EXPECT_EQ(count("src/共享.xlsx: [页 五] 第3列"), 1);
+    EXPECT_EQ(count("src/坏首.xlsx: 第4行"), 1);
+    EXPECT_EQ(count("src/乱序.xlsx: 第3列"), 1);
+    EXPECT_EQ(count("src/乱序.xlsx: [页 回]"), 2);
+    EXPECT_EQ(count("src/共享.xlsx: [页 六]"), 1);
 }
 
 // The whole check, all rules: a workbook whose one sheet holds A1 and ZZZZZZ1 is read as far

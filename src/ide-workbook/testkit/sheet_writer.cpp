@@ -136,8 +136,8 @@ std::string cell_xml(const std::string& ref, const std::string& v) {
                             xml_escape(v) + "</t></is></c>";
 }
 
-// A package of sheets (name, <sheetData> contents).
-std::string package(const std::vector<std::pair<std::string, std::string>>& sheets) {
+// A package of sheets, each naming its part by its place in `parts` (<sheetData> contents).
+std::string package(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts) {
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -146,14 +146,16 @@ std::string package(const std::vector<std::pair<std::string, std::string>>& shee
     std::vector<ZipEntry> entries;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const std::string id = std::to_string(i + 1);
-        wb += "<sheet name=\"" + xml_escape(sheets[i].first) + "\" sheetId=\"" + id +
+        wb += "<sheet name=\"" + xml_escape(sheets[i].name) + "\" sheetId=\"" + id +
               "\" r:id=\"rId" + id + "\"/>";
         wb_rels += "<Relationship Id=\"rId" + id + "\" Type=\"" + rel +
-                   "/worksheet\" Target=\"worksheets/sheet" + id + ".xml\"/>";
-        entries.emplace_back("xl/worksheets/sheet" + id + ".xml",
-                             "<worksheet xmlns=\"" + main + "\"><sheetData>" + sheets[i].second +
-                                 "</sheetData></worksheet>");
+                   "/worksheet\" Target=\"worksheets/sheet" + std::to_string(sheets[i].part + 1) +
+                   ".xml\"/>";
     }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        entries.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                             "<worksheet xmlns=\"" + main + "\"><sheetData>" + parts[i] +
+                                 "</sheetData></worksheet>");
     wb += "</sheets></workbook>";
     wb_rels += "</Relationships>";
     entries.emplace_back("_rels/.rels", "<Relationships xmlns=\"" + pkg +
@@ -165,42 +167,66 @@ std::string package(const std::vector<std::pair<std::string, std::string>>& shee
     return write_zip(entries);
 }
 
+// The cells a sheet is given by.
+const Rows& sheet_cells(const Sheet& sheet) {
+    return sheet.rows;
+}
+const std::vector<RefCell>& sheet_cells(const RefSheet& sheet) {
+    return sheet.cells;
+}
+
+// One part a sheet.
+template <typename S> std::string package_of(const std::vector<S>& sheets) {
+    std::vector<PartSheet> named;
+    std::vector<std::string> parts;
+    for (const S& sheet : sheets) {
+        named.push_back({sheet.name, parts.size()});
+        parts.push_back(sheet_data(sheet_cells(sheet)));
+    }
+    return package(named, parts);
+}
+
 } // namespace
 
-std::string xlsx(const std::vector<Sheet>& sheets) {
-    std::vector<std::pair<std::string, std::string>> parts;
-    for (const Sheet& sheet : sheets) {
-        std::string data;
-        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-            data += "<row r=\"" + std::to_string(r + 1) + "\">";
-            for (std::size_t c = 0; c < sheet.rows[r].size(); ++c)
-                if (!sheet.rows[r][c].empty())
-                    data += cell_xml(column_name(c) + std::to_string(r + 1), sheet.rows[r][c]);
-            data += "</row>";
-        }
-        parts.emplace_back(sheet.name, std::move(data));
+std::string sheet_data(const Rows& rows) {
+    std::string data;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        data += "<row r=\"" + std::to_string(r + 1) + "\">";
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            if (!rows[r][c].empty())
+                data += cell_xml(column_name(c) + std::to_string(r + 1), rows[r][c]);
+        data += "</row>";
     }
-    return package(parts);
+    return data;
+}
+
+std::string sheet_data(const std::vector<RefCell>& cells) {
+    std::string data, row;
+    for (const RefCell& c : cells) {
+        const std::string digits =
+            c.ref.substr(std::min(c.ref.size(), c.ref.find_first_of("0123456789")));
+        if (data.empty() || digits != row) {
+            if (!data.empty()) data += "</row>";
+            data += "<row r=\"" + digits + "\">";
+            row = digits;
+        }
+        data += cell_xml(c.ref, c.text);
+    }
+    if (!data.empty()) data += "</row>";
+    return data;
+}
+
+std::string xlsx(const std::vector<Sheet>& sheets) {
+    return package_of(sheets);
 }
 
 std::string xlsx_refs(const std::vector<RefSheet>& sheets) {
-    std::vector<std::pair<std::string, std::string>> parts;
-    for (const RefSheet& sheet : sheets) {
-        std::string data, row;
-        for (const RefCell& c : sheet.cells) {
-            const std::string digits =
-                c.ref.substr(std::min(c.ref.size(), c.ref.find_first_of("0123456789")));
-            if (data.empty() || digits != row) {
-                if (!data.empty()) data += "</row>";
-                data += "<row r=\"" + digits + "\">";
-                row = digits;
-            }
-            data += cell_xml(c.ref, c.text);
-        }
-        if (!data.empty()) data += "</row>";
-        parts.emplace_back(sheet.name, std::move(data));
-    }
-    return package(parts);
+    return package_of(sheets);
+}
+
+std::string xlsx_parts(const std::vector<PartSheet>& sheets,
+                       const std::vector<std::string>& parts) {
+    return package(sheets, parts);
 }
 
 std::string xls(const Rows& rows) {

@@ -27,6 +27,18 @@ struct RefSheet {
     std::vector<RefCell> cells;
 };
 std::string xlsx_refs(const std::vector<RefSheet>& sheets);
+
+// The <sheetData> contents `xlsx` and `xlsx_refs` write.
+std::string sheet_data(const Rows& rows);
+std::string sheet_data(const std::vector<RefCell>& cells);
+// Sheets that name their part by its place in `parts` (each part's <sheetData> contents), so
+// that several sheets may read one part.
+struct PartSheet {
+    std::string name;
+    std::size_t part = 0;
+};
+std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts);
+
 // One sheet named "Sheet1".
 std::string xls(const Rows& rows);
 
