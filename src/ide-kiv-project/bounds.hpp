@@ -1,6 +1,7 @@
 #pragma once
 // How large a file the programs read whole may be, by kind. Every whole-file read names one of
-// these; a file past its bound is left out with a word, never read in part.
+// these; a file past its bound is left out with a word, never read in part. Beside the table:
+// the word a program says of a file it left out, and a read that describes such a file.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,11 +25,12 @@ inline constexpr std::uint64_t MAX_LUA_FILE_BYTES = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t MAX_DATA_FILE_BYTES = std::uint64_t{64} << 20;
 
 // Journals and copies that a tool reads back whole: receipts (one file a day), the disk read of
-// an open document's text, the proxy mirror's copies, vkiv-mcp's policy and client files.
+// an open document's text, the proxy mirror's copies, vkiv-mcp's policy (.kiv/mcp.toml) and the
+// IDE's endpoint files it reads.
 inline constexpr std::uint64_t MAX_RECORD_FILE_BYTES = std::uint64_t{64} << 20;
 
-// Configuration and small state files (.kiv/*.toml, main/version.lua): anything larger is not
-// one a person wrote.
+// Configuration and small state files (.kiv/project.toml, .kiv/rules.toml, main/version.lua):
+// anything larger is not one a person wrote.
 inline constexpr std::uint64_t MAX_CONFIG_FILE_BYTES = std::uint64_t{1} << 20;
 
 // Workbooks, judged from the file's size before any byte is read; their parts are bounded

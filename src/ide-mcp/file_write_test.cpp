@@ -1,11 +1,13 @@
 #include "ide-mcp/file_write.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-mcp/files_test_fixture.hpp"
 
@@ -66,7 +68,12 @@ TEST(FileWrite, RefusesWithExactCodesAndTouchesNothing) {
               {"ENV.json", "{}"},
               {".kiv/rules.toml", ""},
               {"Mir200/Envir/Data/物品.txt", "x"},
-              {"Mir200/Envir/kiv/main/a.lua", "x"}};
+              {"Mir200/Envir/kiv/main/a.lua", "x"},
+              {"big.lua", ""}};
+    // Sparse: a base check that read it whole would cost a gigabyte.
+    ASSERT_EQ(::truncate(p.tree.path("big.lua").c_str(),
+                         static_cast<off_t>(ide_kiv_project::MAX_WRITE_READ_BYTES + 1)),
+              0);
     const std::string outside = p.outside.root().native();
     p.tree.symlink("out", outside);
     p.tree.symlink("out_file", outside + "/secret.txt");
@@ -144,6 +151,8 @@ TEST(FileWrite, RefusesWithExactCodesAndTouchesNothing) {
          {"FAILED", "never", "dir: Is a directory (os error 21)"}},
         {{{"path", "bin.dat"}, {"content", "x"}},
          {"INVALID_ARGS", "never", "bin.dat 是二进制文件，不能按文本写"}},
+        {{{"path", "big.lua"}, {"content", "x"}, {"base_hash", a_hash}},
+         {"FAILED", "never", "big.lua: file is larger than 1073741824 bytes"}},
         {{{"path", "a.txt"}, {"content", "x"}, {"base_hash", other_hash}},
          {"STALE_BASE", "after-read",
           "a.txt 在你读取之后被改动过（现在是 " + a_hash + "，你给的是 " + other_hash +
