@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <span>
 #include <tuple>
@@ -14,6 +16,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "ide-kiv-model/memory.hpp"
 #include "ide-kiv-model/model.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/config.hpp"
@@ -117,15 +120,107 @@ public:
 
 using Pairs = registry::Pairs;
 
-// A row's pairs; false when the row broke off. `files`: the corpus's files the filter passes.
+// What the file rows found in a file that is not Lua (the json, csv, ini and txt exports, some
+// of them tens of megabytes), kept with the values made of its bytes: a later run whose corpus
+// proves the file unchanged takes the findings over instead of reading the file again. A row
+// reads nothing of such a file's project but the folders the corpus gives it, so a finding is
+// kept under the row (its function) and those folders; the file itself (its bytes, path and
+// zone) is the key of the store it is kept in.
+class KeptHits {
+public:
+    struct Key {
+        registry::RunFile run = nullptr;
+        // The root and the role folders of the corpus, as `folders_of` writes them; shared by
+        // the files of a run.
+        std::shared_ptr<const std::string> folders;
+        bool operator==(const Key& k) const {
+            return run == k.run && (folders == k.folders || *folders == *k.folders);
+        }
+    };
+    // The findings of the row of `key`, made by `find` unless kept; nothing is kept when it
+    // throws (a file found changed while checked).
+    template <typename Find> std::vector<Hit> get(const Key& key, Find&& find) const {
+        State& s = *state_;
+        {
+            std::lock_guard lock(s.mutex);
+            for (const auto& [k, hits] : s.rows)
+                if (k == key) return hits;
+        }
+        std::vector<Hit> made = find();
+        std::lock_guard lock(s.mutex);
+        // Folders that changed leave their findings behind.
+        std::erase_if(s.rows, [&](const auto& row) { return row.first.run == key.run; });
+        s.rows.emplace_back(key, made);
+        return made;
+    }
+    // What the findings hold, for the memory breakdown (see ide-kiv-model/memory.hpp).
+    std::size_t heap() const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::pair<Key, std::vector<Hit>>> rows;
+    };
+    std::unique_ptr<State> state_ = std::make_unique<State>();
+};
+
+constexpr corpus::DerivedKey<KeptHits> KEPT_HITS;
+
+std::size_t KeptHits::heap() const {
+    namespace est = ide_kiv_model::memory;
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    std::size_t n = sizeof(State) + est::BLOCK;
+    n += est::heap(s.rows, [](const auto& row) {
+        return est::heap(row.second, [](const Hit& h) {
+            std::size_t fixes = est::heap(h.fixes, [](const QuickFix& fix) {
+                return est::heap(fix.title) + est::heap(fix.edits, [](const FixEdit& edit) {
+                           const auto* r = std::get_if<Replace>(&edit);
+                           return r ? est::heap(r->text) : std::size_t{0};
+                       });
+            });
+            return est::heap(h.message) + est::heap(h.hint) + fixes;
+        });
+    });
+    return n;
+}
+
+// The folders a row is given beside its file, one text.
+std::shared_ptr<const std::string> folders_of(const corpus::Corpus& corpus) {
+    const corpus::Dirs& d = corpus.dirs;
+    std::string out = corpus.root.native();
+    for (const std::string* dir :
+         {&d.server_envir, &d.server_kiv, &d.server_dev, &d.server_config, &d.client_dev,
+          &d.client_kiv_dev, &d.client_kiv_config, &d.gui_export, &d.config_src, &d.convert_tool,
+          &d.envir_data, &d.game_config}) {
+        out += '\0';
+        out += *dir;
+    }
+    return std::make_shared<const std::string>(std::move(out));
+}
+
+// A row's pairs; false when the row broke off. `files`: the corpus's files the filter passes;
+// `folders`: `folders_of(corpus)`.
 bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus,
+                      const std::shared_ptr<const std::string>& folders,
                       std::span<const corpus::SourceFile* const> files, bool parallel, Pairs& out) {
     std::vector<std::vector<Hit>> hits(files.size());
     std::atomic<bool> broke{false};
     auto one = [&](std::size_t i) {
         if (broke.load(std::memory_order_relaxed)) return;
+        const corpus::SourceFile& f = *files[i];
         try {
-            if (row.applies(corpus, *files[i])) row.run(corpus, *files[i], hits[i]);
+            if (!row.applies(corpus, f)) return;
+            if (f.ext == "lua") {
+                row.run(corpus, f, hits[i]);
+                return;
+            }
+            const KeptHits& kept = f.derived<KEPT_HITS>([] { return KeptHits{}; });
+            hits[i] = kept.get({row.run, folders}, [&] {
+                std::vector<Hit> found;
+                row.run(corpus, f, found);
+                return found;
+            });
         } catch (...) {
             broke = true;
         }
@@ -142,12 +237,13 @@ bool collect_file_row(const RuleDef& row, const corpus::Corpus& corpus,
     return true;
 }
 
-bool collect_row(const RuleDef& row, const corpus::Corpus& corpus, const FileFilter& filter,
+bool collect_row(const RuleDef& row, const corpus::Corpus& corpus,
+                 const std::shared_ptr<const std::string>& folders, const FileFilter& filter,
                  std::span<const corpus::SourceFile* const> files, bool parallel, Pairs& out) {
     try {
         switch (row.kind) {
         case RuleKind::File:
-            return collect_file_row(row, corpus, files, parallel, out);
+            return collect_file_row(row, corpus, folders, files, parallel, out);
         case RuleKind::Project: {
             Pairs all([&](std::string_view path) { return filter.passes(path); });
             row.run_project(corpus, all);
@@ -411,6 +507,7 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
     phases.corpus = seconds_since(started);
     // The files the file rows run on, picked once for all of them.
     const std::vector<const corpus::SourceFile*> filtered = filter.pick(corpus->files);
+    const auto folders = folders_of(*corpus);
 
     started = std::chrono::steady_clock::now();
     auto run_row = [&](std::size_t i) {
@@ -423,7 +520,7 @@ ide_core::Result<Report> check(const ide_kiv_project::KivProject& project,
         if (row.kind == RuleKind::External) return;
         if ((row.kind == RuleKind::File || row.kind == RuleKind::Project) && !row.checked()) return;
         Pairs pairs;
-        if (!collect_row(row, *corpus, filter, filtered, engine.parallel, pairs)) {
+        if (!collect_row(row, *corpus, folders, filter, filtered, engine.parallel, pairs)) {
             out.push_back(note(row.id, BROKE_NOTE));
             return;
         }

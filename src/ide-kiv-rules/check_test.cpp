@@ -687,6 +687,125 @@ TEST(CheckReuse, WorkbooksProvenUnchangedAreNotReadAgain) {
     }
 }
 
+// What the encoding rows find in the rules' data files (json, csv, ini and txt, the UI export's
+// json among them) is kept across runs while a file's stamp proves it unchanged: a check of
+// everything reads only a file written since (a rewrite that keeps its size and time
+// included), and every run gives a fresh run's findings. The findings are kept under the file
+// and the row and folders they come of: a new row and changed roles give a fresh run's
+// findings too.
+TEST(CheckReuse, DataFilesProvenUnchangedAreNotReadAgain) {
+    const std::string json = "srv/dev/表/道具.json", csv = "srv/dev/表/道具.csv",
+                      ini = "srv/dev/设置.ini", txt = "srv/dev/说明.txt",
+                      ui_json = "cli/GUIExport/界面.json", ui_txt = "cli/kiv/dev/ui/说明.txt";
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", PROJECT_TOML},
+        {json, "{\"a\":\"\xEF\xBF\xBD\"}\n"},
+        {csv, "1,名字\n"},
+        {ini, "k=名\n"},
+        {txt, "\xC3\xFB\xD7\xD6\r\n\n"},
+        {ui_json, "{\"n\":\"\xC3\xFB\xD7\xD6\"}"},
+        {ui_txt, "\xEF\xBB\xBFok\n"},
+        {"srv/dev/a.lua", "f()\n"},
+    });
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    CheckOptions o;
+    o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    o.rules = std::set<std::string>{"enc.bom", "enc.fffd", "enc.server-not-gbk",
+                                    "enc.server-unencodable", "enc.client-not-utf8"};
+    auto over = [&](std::shared_ptr<const Corpus> c) {
+        Engine e;
+        e.corpus = std::move(c);
+        auto r = check(*project, o, e);
+        return r ? lines_of(*r) : std::vector<std::string>{r.error().message};
+    };
+    auto fresh = [&] { return lines_of(*check(*project, o)); };
+    auto holds = [](const std::vector<std::string>& lines, const std::string& part) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != l.npos; });
+    };
+    // The data files a run read: those the corpus read or a row did.
+    auto read = [](const Corpus& c) {
+        std::set<std::string> out;
+        for (const SourceFile& f : c.files)
+            if (f.ext != "lua" && f.read()) out.insert(f.rel);
+        return out;
+    };
+    const std::set<std::string> all = {json, csv, ini, txt, ui_json, ui_txt};
+
+    const auto unchecked = corpus::Previous(*Corpus::build(*project)).held().data;
+    auto before = Corpus::build(*project);
+    auto lines = over(before);
+    EXPECT_EQ(lines, fresh());
+    for (const std::string& part :
+         {json + "|enc.fffd|", csv + "|enc.server-not-gbk|", ini + "|enc.server-not-gbk|",
+          ui_json + "|enc.client-not-utf8|", ui_txt + "|enc.bom|"})
+        EXPECT_TRUE(holds(lines, part)) << part;
+    // What the rows found is counted with what is kept of the files.
+    EXPECT_GT(corpus::Previous(*before).held().data, unchecked);
+    const struct {
+        const char* name;
+        std::vector<kiv_test::Entry> write; // each at the size it had, its time put back
+        std::string project_toml;           // when not empty, the roles change to these
+        std::string add_rule;               // when not empty, a row not run before
+        std::set<std::string> read_again;
+        std::string gone, come;
+    } steps[] = {
+        {"nothing changed", {}, "", "", {}, "", ""},
+        {"a row not run before",
+         {},
+         "",
+         "enc.mixed-eol",
+         {txt, ui_txt},
+         "",
+         txt + "|enc.mixed-eol|"},
+        {"json", {{json, "{\"a\":\"abc\"}\n"}}, "", "", {json}, json + "|enc.fffd|", ""},
+        {"csv", {{csv, "1,abcdef\n"}}, "", "", {csv}, csv + "|enc.server-not-gbk|", ""},
+        {"ini", {{ini, "k=abc\n"}}, "", "", {ini}, ini + "|enc.server-not-gbk|", ""},
+        {"txt", {{txt, "\xC3\xFB\xD7\xD6\n\n\n"}}, "", "", {txt}, txt + "|enc.mixed-eol|", ""},
+        {"the UI export's json",
+         {{ui_json, "{\"n\":\"abcd\"}"}},
+         "",
+         "",
+         {ui_json},
+         ui_json + "|enc.client-not-utf8|",
+         ""},
+        {"a client txt", {{ui_txt, "ok ok\n"}}, "", "", {ui_txt}, ui_txt + "|enc.bom|", ""},
+        {"the roles",
+         {{json, "{\"a\":\"\xEF\xBF\xBD\"}\n"}},
+         std::string(PROJECT_TOML) + "server_envir = \"env\"\n",
+         "",
+         all,
+         "",
+         json + "|enc.fffd|"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Stamps past the racy window: a file the step leaves alone is proven unchanged.
+        corpus::Previous left(*before);
+        left.read_at += 10 * corpus::Previous::RACY;
+        // Past the file clock's tick: the rewrites below get other ctimes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& e : step.write)
+            rewrite_keeping_time(tree, e.path, e.bytes);
+        if (!step.project_toml.empty()) {
+            tree.add({".kiv/project.toml", step.project_toml});
+            project = ide_kiv_project::KivProject::open(tree.root());
+            ASSERT_TRUE(project);
+        }
+        if (!step.add_rule.empty()) o.rules->insert(step.add_rule);
+        EXPECT_TRUE(step.gone.empty() || holds(lines, step.gone));
+        EXPECT_TRUE(step.come.empty() || !holds(lines, step.come));
+        auto after = Corpus::build(*project, true, left);
+        lines = over(after);
+        EXPECT_EQ(lines, fresh());
+        EXPECT_EQ(read(*after), step.read_again);
+        EXPECT_TRUE(step.gone.empty() || !holds(lines, step.gone));
+        EXPECT_TRUE(step.come.empty() || holds(lines, step.come));
+        before = after;
+    }
+}
+
 TEST(CheckReuse, CorpusOnThePreviousGivesTheFreshFindings) {
     kiv_test::FixtureTree tree;
     tree.add({".kiv/project.toml", PROJECT_TOML});

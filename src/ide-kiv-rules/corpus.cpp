@@ -54,6 +54,11 @@ Digest digest(std::string_view bytes) {
     return ide_kiv_project::kernel::sha256_bytes(bytes);
 }
 
+std::uint64_t size_bound(std::string_view path) {
+    return lower_ext(path) == "lua" ? ide_kiv_project::MAX_LUA_FILE_BYTES
+                                    : ide_kiv_project::MAX_DATA_FILE_BYTES;
+}
+
 std::optional<std::string> extension(std::string_view path) {
     // The last component, as a path object's `filename()` is on this system.
     const auto slash = path.rfind('/');
@@ -305,7 +310,7 @@ SourceFile SourceFile::from_bytes(std::string rel, std::string path, Zone zone, 
 }
 
 bool SourceFile::read_checked(std::string& out) const {
-    auto bytes = ide_vfs::path::read_file(path);
+    auto bytes = ide_vfs::path::read_file(path, size_bound(path));
     if (!bytes || corpus::digest(*bytes) != digest) {
         views_->stale.store(true, std::memory_order_release);
         return false;
@@ -413,7 +418,7 @@ SourceFile::LineEnds SourceFile::line_ends() const {
 }
 
 std::optional<SourceFile> SourceFile::load(std::string rel, std::string path, Zone zone) {
-    auto bytes = ide_vfs::path::read_file(path);
+    auto bytes = ide_vfs::path::read_file(path, size_bound(path));
     if (!bytes) return std::nullopt;
     return from_bytes(std::move(rel), std::move(path), zone, std::move(*bytes));
 }
@@ -668,21 +673,33 @@ Previous::Held Previous::held() const {
     Held held;
     held.entries = files_.capacity() * sizeof(SourceFile) + est::BLOCK;
     for (const SourceFile& f : files_) {
-        held.entries += est::heap(f.rel) + est::heap(f.path) + est::heap(f.ext) +
-                        sizeof(SourceFile::Views) + est::BLOCK;
+        const std::size_t entry = est::heap(f.rel) + est::heap(f.path) + est::heap(f.ext) +
+                                  sizeof(SourceFile::Views) + est::BLOCK;
         const SourceFile::Compact& views = f.views_->compact;
         // Each view behind its shared pointer: the object, its control block and its buffers.
-        if (views.units)
-            held.checkpoints += sizeof(*views.units) + est::BLOCK + est::flat(*views.units);
+        std::size_t checkpoints = 0, calls = 0;
+        if (views.units) checkpoints = sizeof(*views.units) + est::BLOCK + est::flat(*views.units);
         if (const auto& parsed = views.parsed) {
             const calls::CallIndex& idx = parsed->calls;
-            held.calls += sizeof(*parsed) + est::BLOCK + est::flat(idx.calls);
+            calls += sizeof(*parsed) + est::BLOCK + est::flat(idx.calls);
             for (const calls::Names* names :
                  {&idx.bound_names, &idx.top_level_globals, &idx.member_names})
-                if (!names->empty())
-                    held.calls += names->size() * sizeof(std::string_view) + est::BLOCK;
-            if (idx.buffer) held.calls += sizeof(std::string) + est::BLOCK + est::heap(*idx.buffer);
-            if (parsed->error) held.calls += est::heap(parsed->error->detail);
+                if (!names->empty()) calls += names->size() * sizeof(std::string_view) + est::BLOCK;
+            if (idx.buffer) calls += sizeof(std::string) + est::BLOCK + est::heap(*idx.buffer);
+            if (parsed->error) calls += est::heap(parsed->error->detail);
+        }
+        if (f.ext == "lua") {
+            held.entries += entry;
+            held.checkpoints += checkpoints;
+            held.calls += calls;
+            continue;
+        }
+        held.data += entry + checkpoints + calls;
+        // What the rules made of the file, which a later run takes over instead of reading it.
+        if (views.derived) {
+            std::lock_guard lock(views.derived->mutex);
+            for (const auto& [_, v] : views.derived->values)
+                held.data += est::NODE + est::BLOCK + v.held(v.value.get());
         }
     }
     return held;
@@ -857,17 +874,14 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
             source[i] = MADE;
             return;
         }
-        const bool lua = item.convert || lower_ext(found_path) == "lua";
-        constexpr auto LIMIT = ide_kiv_project::MAX_LUA_FILE_BYTES;
-        if (lua && found.stamp && found.stamp->size > LIMIT) {
+        const std::uint64_t limit = size_bound(found_path);
+        if (found.stamp && found.stamp->size > limit) {
             too_large[i] = 1;
             return;
         }
         std::string bytes;
-        if (auto read = ide_vfs::path::read_file_into(found_path, bytes,
-                                                      lua ? LIMIT : ide_vfs::path::NO_LIMIT, &st);
-            !read) {
-            too_large[i] = lua && read.error() == ide_vfs::path::too_large_error(LIMIT);
+        if (auto read = ide_vfs::path::read_file_into(found_path, bytes, limit, &st); !read) {
+            too_large[i] = read.error() == ide_vfs::path::too_large_error(limit);
             return;
         }
         SourceFile f = SourceFile::from_bytes(std::move(rel), found_path, zone, std::move(bytes));

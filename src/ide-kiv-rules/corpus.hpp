@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -133,7 +134,7 @@ public:
     };
     LineEnds line_ends() const;
 
-    // Absent when the file cannot be read.
+    // Absent when the file cannot be read or is past its bound (`size_bound`).
     static std::optional<SourceFile> load(std::string rel, std::string path, Zone zone);
     // A file from bytes already in hand (tests, and files read elsewhere).
     static SourceFile from_bytes(std::string rel, std::string path, Zone zone, std::string bytes);
@@ -178,9 +179,24 @@ private:
     void adopt(std::shared_ptr<const calls::Parsed> parsed) const;
 
     struct Derived {
+        // A value and what it holds in all, its own object included (`held_by`).
+        struct Value {
+            std::shared_ptr<const void> value;
+            std::size_t (*held)(const void*) = nullptr;
+        };
         std::mutex mutex;
-        std::unordered_map<const void*, std::shared_ptr<const void>> values; // by key
+        std::unordered_map<const void*, Value> values; // by key
     };
+    // What a derived value holds: its object, and what its `heap()` tells of the rest when it
+    // has one (a value that grows after it is made, as the rows' findings do, says so there).
+    template <typename T> static std::size_t held_by(const void* value) {
+        if constexpr (requires(const T& t) {
+                          { t.heap() } -> std::convertible_to<std::size_t>;
+                      })
+            return sizeof(T) + static_cast<const T*>(value)->heap();
+        else
+            return sizeof(T);
+    }
     // The views none of which is as large as the text, each absent until built: what the next
     // build takes over of an unchanged file, but the spans. Those are made again quickly from
     // a text that is decoded anyway, and kept they would be a third of what a file leaves.
@@ -243,12 +259,12 @@ private:
         Derived& d = *views_->compact.derived;
         {
             std::lock_guard lock(d.mutex);
-            if (auto it = d.values.find(key); it != d.values.end()) return it->second;
+            if (auto it = d.values.find(key); it != d.values.end()) return it->second.value;
         }
         std::shared_ptr<const void> made = std::make_shared<const T>(make());
         std::lock_guard lock(d.mutex);
         // Two threads may make it at once; the first one kept is everyone's.
-        return d.values.try_emplace(key, std::move(made)).first->second;
+        return d.values.try_emplace(key, std::move(made), &held_by<T>).first->second.value;
     }
 };
 
@@ -301,9 +317,11 @@ public:
     static constexpr std::int64_t RACY = ide_vfs::RACY;
 
     // An estimate of the heap each part holds (see ide-kiv-model/memory.hpp for how), for the
-    // language server's memory breakdown.
+    // language server's memory breakdown: `entries`, `calls` and `checkpoints` of the Lua
+    // files; `data`, all that is kept of the other files (json, csv, ini, txt), their entries
+    // and views and the values the rules made of them.
     struct Held {
-        std::size_t entries = 0, calls = 0, checkpoints = 0;
+        std::size_t entries = 0, calls = 0, checkpoints = 0, data = 0;
     };
     Held held() const;
 
@@ -344,8 +362,8 @@ public:
     // The workbooks of `workbooks`, in its order; the official spreadsheets (the server's
     // Data folder's entries whose names, lower-cased, begin "cfg_" and end ".xls"), by name.
     std::vector<BookFile> books, officials;
-    // The rels of the source trees' Lua files past `ide_kiv_project::MAX_LUA_FILE_BYTES`, sorted:
-    // left out of `files`, neither read nor parsed.
+    // The rels of the source trees' files past their bound (`size_bound`), sorted: left out of
+    // `files`, neither read nor parsed.
     std::vector<std::string> too_large;
     // When the files were stamped: see `Previous::read_at`.
     std::int64_t read_at = 0;
@@ -455,6 +473,11 @@ Dirs dirs_of(const ide_kiv_project::config::Roles& roles);
 // folders skipped; the visitor gets each path and whether it is a directory.
 void walk(const std::filesystem::path& dir,
           const std::function<void(const std::filesystem::path&, bool)>& visit);
+
+// How large a source file the corpus reads whole, by its extension: a Lua file
+// `ide_kiv_project::MAX_LUA_FILE_BYTES`, the others (json, csv, ini, txt exports)
+// `ide_kiv_project::MAX_DATA_FILE_BYTES`. A file past it is left out (`Corpus::too_large`).
+std::uint64_t size_bound(std::string_view path);
 
 // The extension as the corpus takes it: after the last ".", none for "..", for a name
 // without "." or whose only "." leads; not lower-cased. Absent when not valid UTF-8.

@@ -71,21 +71,38 @@ TEST(Corpus, GathersSourcesWorkbooksAndCustomEntries) {
     EXPECT_EQ(corpus->dirs.envir_data, "");
 }
 
-// Lua files past the size bound are left out, neither read nor parsed, by a first build and
-// by one on what it left; one of exactly the bound is read. Sparse files.
-TEST(Corpus, LuaFilesPastTheSizeBoundAreLeftOut) {
+// Files past their size bound (Lua files 16 MiB, the json, csv, ini and txt data files
+// 64 MiB) are left out, neither read nor parsed, by a first build and by one on what it left;
+// one of exactly the bound is read, and a data file past the Lua bound too. Sparse files.
+TEST(Corpus, FilesPastTheirSizeBoundAreLeftOut) {
     kiv_test::FixtureTree tree({
-        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nconvert_tool = \"tool\"\n"},
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"srv\"\nclient_dev = \"cli\"\n"
+                              "convert_tool = \"tool\"\n"},
         {"srv/dev/a.lua", "a()\n"},
         {"srv/dev/exact.lua", ""},
         {"srv/dev/over.LUA", ""},
         {"tool/lua/big.lua", ""},
+        {"srv/dev/lua-sized.txt", ""},
+        {"srv/dev/over.json", ""},
+        {"srv/dev/表/over.CSV", ""},
+        {"srv/dev/over.ini", ""},
+        {"cli/kiv/dev/over.txt", ""},
+        {"cli/GUIExport/over.json", ""},
     });
-    constexpr std::uint64_t MAX = ide_kiv_project::MAX_LUA_FILE_BYTES;
-    for (auto [rel, size] : {std::pair{"srv/dev/exact.lua", MAX},
-                             {"srv/dev/over.LUA", MAX + 1},
-                             {"tool/lua/big.lua", MAX + 1}})
+    constexpr std::uint64_t LUA = ide_kiv_project::MAX_LUA_FILE_BYTES;
+    constexpr std::uint64_t DATA = ide_kiv_project::MAX_DATA_FILE_BYTES;
+    for (auto [rel, size] : {std::pair{"srv/dev/exact.lua", LUA},
+                             {"srv/dev/over.LUA", LUA + 1},
+                             {"tool/lua/big.lua", LUA + 1},
+                             {"srv/dev/lua-sized.txt", LUA + 1},
+                             {"srv/dev/over.json", DATA + 1},
+                             {"srv/dev/表/over.CSV", DATA + 1},
+                             {"srv/dev/over.ini", DATA + 1},
+                             {"cli/kiv/dev/over.txt", DATA + 1},
+                             {"cli/GUIExport/over.json", DATA + 1}})
         ASSERT_EQ(::truncate(tree.path(rel).c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(size_bound("a/b.Lua"), LUA);
+    EXPECT_EQ(size_bound("a/b.json"), DATA);
     auto project = ide_kiv_project::KivProject::open(tree.root());
     ASSERT_TRUE(project);
     std::shared_ptr<const Corpus> corpus;
@@ -95,9 +112,13 @@ TEST(Corpus, LuaFilesPastTheSizeBoundAreLeftOut) {
         std::vector<std::string> rels;
         for (const SourceFile& f : corpus->files)
             rels.push_back(f.rel);
-        EXPECT_EQ(rels, (std::vector<std::string>{"srv/dev/a.lua", "srv/dev/exact.lua"}));
-        EXPECT_EQ(corpus->too_large,
-                  (std::vector<std::string>{"srv/dev/over.LUA", "tool/lua/big.lua"}));
+        EXPECT_EQ(rels, (std::vector<std::string>{"srv/dev/a.lua", "srv/dev/exact.lua",
+                                                  "srv/dev/lua-sized.txt"}));
+        EXPECT_EQ(
+            corpus->too_large,
+            (std::vector<std::string>{"cli/GUIExport/over.json", "cli/kiv/dev/over.txt",
+                                      "srv/dev/over.LUA", "srv/dev/over.ini", "srv/dev/over.json",
+                                      "srv/dev/表/over.CSV", "tool/lua/big.lua"}));
     }
 }
 

@@ -90,6 +90,8 @@ std::string line(std::string_view when, const Parts& parts) {
         items.push_back("kept entries " + mb(held.entries));
         items.push_back("kept call indexes " + mb(held.calls));
         items.push_back("kept checkpoints " + mb(held.checkpoints));
+        // The json, csv, ini and txt files: entries and what the rules found in them.
+        items.push_back("kept data files " + mb(held.data));
     }
     if (parts.findings) items.push_back("findings " + mb(findings_bytes(*parts.findings)));
     items.push_back("malloc in use " + mb(heap.uordblks + heap.hblkhd));

@@ -130,9 +130,9 @@ private:
     std::vector<std::pair<std::string_view, Clock::duration>> times_;
 };
 
-// The notices on Lua files past the bound, which neither the model nor the rules read (the
-// model copy's skips and the corpus's files left out), as dialect diagnostics of the pass: a
-// batch's own files alone.
+// The notices on files past their bound, which neither the model nor the rules read (the
+// model copy's skips and the corpus's files left out, data files among them), as dialect
+// diagnostics of the pass: a batch's own files alone.
 void add_too_large(const fs::path& root, const Files& files, const ide_kiv_model::KivModel& model,
                    const Corpus& corpus, std::map<std::string, std::vector<nlohmann::json>>& into) {
     std::vector<std::string> big = corpus.too_large;
@@ -170,9 +170,9 @@ std::string rel_path(const fs::path& root, const std::string& path) {
     return whole;
 }
 
-nlohmann::json too_large_diagnostic(std::uint64_t bytes) {
-    return {{"message", fmt::format("[跳过] 文件太大（{} MB，超过 16 MB），未检查",
-                                    text::megabytes_up(bytes))},
+nlohmann::json too_large_diagnostic(std::uint64_t bytes, std::uint64_t bound) {
+    return {{"message", fmt::format("[跳过] 文件太大（{} MB，超过 {} MB），未检查",
+                                    text::megabytes_up(bytes), bound >> 20)},
             {"range", {{"end", position(1, 0)}, {"start", position(0, 0)}}},
             {"severity", 3},
             {"source", "kiv"}};
@@ -186,7 +186,8 @@ std::map<std::string, nlohmann::json> too_large_diagnostics(const fs::path& root
         struct stat st {};
         if (::stat((root / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (size > ide_kiv_project::MAX_LUA_FILE_BYTES) out[rel] = too_large_diagnostic(size);
+        const std::uint64_t bound = ide_kiv_rules::corpus::size_bound(rel);
+        if (size > bound) out[rel] = too_large_diagnostic(size, bound);
     }
     return out;
 }

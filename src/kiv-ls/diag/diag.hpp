@@ -124,10 +124,13 @@ void read_for_batch(const Setup& setup, Kept& kept);
 std::map<std::string, std::vector<nlohmann::json>>
 dialect_diagnostics(const ide_kiv_project::KivProject& project, const Files& files);
 
-// The worker's own notice on a Lua file past `ide_kiv_project::MAX_LUA_FILE_BYTES`, which
-// nothing checks: published as the dialect diagnostics are (no code, not a rule finding).
-nlohmann::json too_large_diagnostic(std::uint64_t bytes);
-// The notices of the files of `rels` (project-relative) that are past the bound on disk now.
+// The worker's own notice on a file of `bytes` past `bound`, which nothing checks: a Lua file
+// past `ide_kiv_project::MAX_LUA_FILE_BYTES`, a data file of the rules (json, csv, ini, txt)
+// past `ide_kiv_project::MAX_DATA_FILE_BYTES`. Published as the dialect diagnostics are (no
+// code, not a rule finding).
+nlohmann::json too_large_diagnostic(std::uint64_t bytes, std::uint64_t bound);
+// The notices of the files of `rels` (project-relative) that are past their bound on disk now
+// (`ide_kiv_rules::corpus::size_bound`).
 std::map<std::string, nlohmann::json> too_large_diagnostics(const std::filesystem::path& root,
                                                             const std::vector<std::string>& rels);
 

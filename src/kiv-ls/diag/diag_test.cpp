@@ -799,53 +799,67 @@ TEST(DiagRun, RejectedRulesFileIsLoggedAndChangesNothing) {
     EXPECT_EQ(f.stored(), (std::set<std::string>{B}));
 }
 
-// A Lua file past the size bound: neither the model nor the rules read it, and the worker
-// says so itself, as it gives the dialect diagnostics: on every full pass and on a batch that
-// names it, until a pass finds it back under the bound. Sparse: nothing reads it.
+// A file past its size bound (a Lua file past 16 MiB, a json, csv, ini or txt data file of the
+// rules past 64 MiB): neither the model nor the rules read it, and the worker says so itself,
+// as it gives the dialect diagnostics: on every full pass and on a batch that names it, until a
+// pass finds it back under the bound. Sparse: nothing reads it.
 TEST(DiagRun, FilePastTheSizeBoundGetsTheWorkersNotice) {
-    Fixture f;
-    const std::string BIG = "Mir200/Envir/kiv/dev/big.lua";
-    f.write_gbk(B, "bad()\n");
-    f.tree.add({BIG, ""});
-    ASSERT_EQ(::truncate(f.tree.path(BIG).c_str(),
-                         static_cast<off_t>(ide_kiv_project::MAX_LUA_FILE_BYTES + 1)),
-              0);
-    f.open();
-    const nlohmann::json notice = {
-        {"message", "[跳过] 文件太大（16.1 MB，超过 16 MB），未检查"},
-        {"range",
-         {{"end", {{"character", 0}, {"line", 1}}}, {"start", {{"character", 0}, {"line", 0}}}}},
-        {"severity", 3},
-        {"source", "kiv"}};
-    const std::string big_uri = uri::lsp_uri(f.tree.path(BIG));
-    // The diagnostics published for BIG, if it was published; and the other paths published.
-    auto pass = [&](const Files& files) {
-        run(f.setup, files, f.kept);
-        std::optional<nlohmann::json> big;
-        std::set<std::string> others;
-        for (auto& [method, params] : f.out->take()) {
-            EXPECT_EQ(method, "textDocument/publishDiagnostics");
-            if (params["uri"] == big_uri)
-                big = params["diagnostics"];
-            else
-                others.insert(params["uri"].get<std::string>());
-        }
-        return std::pair{big, others};
+    const struct {
+        std::string rel;
+        std::uint64_t size;
+        std::string message;
+    } cases[] = {
+        {"Mir200/Envir/kiv/dev/big.lua", ide_kiv_project::MAX_LUA_FILE_BYTES + 1,
+         "[跳过] 文件太大（16.1 MB，超过 16 MB），未检查"},
+        {"Mir200/Envir/kiv/dev/导出/big.json", ide_kiv_project::MAX_DATA_FILE_BYTES + 1,
+         "[跳过] 文件太大（64.1 MB，超过 64 MB），未检查"},
+        {"client/kiv/dev/big.csv", std::uint64_t{3} << 30,
+         "[跳过] 文件太大（3072.0 MB，超过 64 MB），未检查"},
     };
-    const std::string b_uri = uri::lsp_uri(f.tree.path(B));
-    using Uris = std::set<std::string>;
-    EXPECT_EQ(pass(std::nullopt),
-              std::pair(std::optional(nlohmann::json::array({notice})), Uris{b_uri}));
-    EXPECT_EQ(f.stored(), (std::set<std::string>{B}));
-    EXPECT_TRUE(f.kept.dialect_published.contains(BIG));
-    EXPECT_EQ(pass(std::vector{f.tree.path(B)}).first, std::nullopt);
-    EXPECT_EQ(pass(std::vector{f.tree.path(BIG)}).first, nlohmann::json::array({notice}));
-    EXPECT_EQ(pass(std::nullopt).first, nlohmann::json::array({notice}));
-    // Back under the bound: published without it, by the save and by the next full pass.
-    f.write_gbk(BIG, "ok()\n");
-    EXPECT_EQ(pass(std::vector{f.tree.path(BIG)}).first, nlohmann::json::array());
-    EXPECT_EQ(pass(std::nullopt).first, nlohmann::json::array());
-    EXPECT_EQ(pass(std::nullopt).first, std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        Fixture f;
+        const std::string& BIG = c.rel;
+        f.write_gbk(B, "bad()\n");
+        f.tree.add({BIG, ""});
+        ASSERT_EQ(::truncate(f.tree.path(BIG).c_str(), static_cast<off_t>(c.size)), 0);
+        f.open();
+        const nlohmann::json notice = {{"message", c.message},
+                                       {"range",
+                                        {{"end", {{"character", 0}, {"line", 1}}},
+                                         {"start", {{"character", 0}, {"line", 0}}}}},
+                                       {"severity", 3},
+                                       {"source", "kiv"}};
+        const std::string big_uri = uri::lsp_uri(f.tree.path(BIG));
+        // The diagnostics published for BIG, if it was published; and the other paths published.
+        auto pass = [&](const Files& files) {
+            run(f.setup, files, f.kept);
+            std::optional<nlohmann::json> big;
+            std::set<std::string> others;
+            for (auto& [method, params] : f.out->take()) {
+                EXPECT_EQ(method, "textDocument/publishDiagnostics");
+                if (params["uri"] == big_uri)
+                    big = params["diagnostics"];
+                else
+                    others.insert(params["uri"].get<std::string>());
+            }
+            return std::pair{big, others};
+        };
+        const std::string b_uri = uri::lsp_uri(f.tree.path(B));
+        using Uris = std::set<std::string>;
+        EXPECT_EQ(pass(std::nullopt),
+                  std::pair(std::optional(nlohmann::json::array({notice})), Uris{b_uri}));
+        EXPECT_EQ(f.stored(), (std::set<std::string>{B}));
+        EXPECT_TRUE(f.kept.dialect_published.contains(BIG));
+        EXPECT_EQ(pass(std::vector{f.tree.path(B)}).first, std::nullopt);
+        EXPECT_EQ(pass(std::vector{f.tree.path(BIG)}).first, nlohmann::json::array({notice}));
+        EXPECT_EQ(pass(std::nullopt).first, nlohmann::json::array({notice}));
+        // Back under the bound: published without it, by the save and by the next full pass.
+        f.write_gbk(BIG, "ok()\n");
+        EXPECT_EQ(pass(std::vector{f.tree.path(BIG)}).first, nlohmann::json::array());
+        EXPECT_EQ(pass(std::nullopt).first, nlohmann::json::array());
+        EXPECT_EQ(pass(std::nullopt).first, std::nullopt);
+    }
 }
 
 // A pass that throws, as an allocation that fails does, is a failed check: logged, nothing
