@@ -177,36 +177,28 @@ bool same(const ide_workbook::Cell& a, const ide_workbook::Cell& b) {
     return a == b;
 }
 
-// Each sheet's cells or error text, the xlsx sheets read one way.
+// Each sheet's cells or error text, the xlsx sheets read one way; `streamed`: the cells
+// handed on one by one, then put in order as a range does.
 std::vector<std::string> xlsx_outcome(const std::string& bytes,
                                       ide_workbook::detail::SheetScan scan,
-                                      std::vector<ide_workbook::Range>& ranges) {
+                                      std::vector<ide_workbook::Range>& ranges,
+                                      bool streamed = false) {
     auto reader = ide_workbook::detail::open_xlsx(bytes, scan);
     if (!reader) return {reader.error().message};
     std::vector<std::string> errors;
     for (std::size_t i = 0; i < (*reader)->sheet_names().size(); ++i) {
-        auto range = (*reader)->range(i);
+        auto range = [&]() -> ide_core::Result<ide_workbook::Range> {
+            if (!streamed) return (*reader)->range(i);
+            std::vector<ide_workbook::StoredCell> cells;
+            auto read = (*reader)->each_cell(i, [&](const ide_workbook::StoredCell& c) {
+                cells.push_back(c);
+                return true;
+            });
+            if (!read) return std::unexpected(read.error());
+            return ide_workbook::Range(std::move(cells));
+        }();
         errors.push_back(range ? std::string() : range.error().message);
         ranges.push_back(range ? std::move(*range) : ide_workbook::Range());
-    }
-    return errors;
-}
-
-// The same with each sheet's cells handed on one by one, then put in order as a range does.
-std::vector<std::string> xlsx_streamed(const std::string& bytes,
-                                       ide_workbook::detail::SheetScan scan,
-                                       std::vector<ide_workbook::Range>& ranges) {
-    auto reader = ide_workbook::detail::open_xlsx(bytes, scan);
-    if (!reader) return {reader.error().message};
-    std::vector<std::string> errors;
-    for (std::size_t i = 0; i < (*reader)->sheet_names().size(); ++i) {
-        std::vector<ide_workbook::StoredCell> cells;
-        auto read = (*reader)->each_cell(i, [&](const ide_workbook::StoredCell& c) {
-            cells.push_back(c);
-            return true;
-        });
-        errors.push_back(read ? std::string() : read.error().message);
-        ranges.push_back(read ? ide_workbook::Range(std::move(cells)) : ide_workbook::Range());
     }
     return errors;
 }
@@ -229,7 +221,7 @@ void check_scanner(const std::string& bytes, const std::optional<std::filesystem
     std::vector<ide_workbook::Range> quick, parser, streamed;
     const auto quick_errors = xlsx_outcome(bytes, SheetScan::Quick, quick);
     const auto parser_errors = xlsx_outcome(bytes, SheetScan::Parser, parser);
-    const auto streamed_errors = xlsx_streamed(bytes, SheetScan::Quick, streamed);
+    const auto streamed_errors = xlsx_outcome(bytes, SheetScan::Quick, streamed, true);
     if (quick_errors == parser_errors && same_ranges(quick, parser) &&
         streamed_errors == quick_errors && same_ranges(streamed, quick))
         return;
