@@ -7,8 +7,9 @@
 //                                                      project (its .kiv/project.toml or a
 //                                                      detected layout), else refused
 //   rules-workbooks-bench --generate DIR               writes the benchmark's own project
-//   rules-workbooks-bench --generate-crafted DIR       writes DIR/one, DIR/four and DIR/twenty:
-//                                                      small crafted workbooks of huge sheets
+//   rules-workbooks-bench --generate-crafted DIR       writes DIR/one, DIR/four, DIR/twenty and
+//                                                      DIR/unordered: small crafted workbooks
+//                                                      of huge sheets
 //   rules-workbooks-bench --project DIR --crafted      the same rules once on such a project,
 //                                                      with the peak resident bytes, against
 //                                                      a one-thread read of each workbook's
@@ -120,15 +121,17 @@ void generate(const fs::path& root) {
 
 // A crafted workbook: a 2 MB file whose one sheet part inflates to 290 MB, 18.7 million small
 // numeric cells under a valid header (so that the rule walks all of them), compressed about
-// 150:1, under the reader's cap of 200:1. `sheets` sheets all name that one part.
-std::string crafted_workbook(int sheets) {
+// 150:1, under the reader's cap of 200:1. `sheets` sheets all name that one part; `header_last`
+// writes the header rows after the data, out of row order.
+std::string crafted_workbook(int sheets, bool header_last = false) {
     constexpr int ROWS = 18'700, COLS = 1'000;
-    std::string data = ide_workbook::testkit::sheet_data(
+    const std::string header = ide_workbook::testkit::sheet_data(
         Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"//说明"}});
+    std::string data = header_last ? std::string() : header;
     data.reserve(std::size_t{ROWS} * COLS * 16);
     std::uint32_t random = 1;
     for (int r = 0; r < ROWS; ++r) {
-        data += "<row>";
+        data += r == 0 ? "<row r=\"5\">" : "<row>";
         for (int c = 0; c < COLS; ++c) {
             random = random * 1'103'515'245 + 12'345;
             // Mostly one value, a random one in forty: what keeps the ratio near 150:1.
@@ -137,6 +140,7 @@ std::string crafted_workbook(int sheets) {
         }
         data += "</row>";
     }
+    if (header_last) data += header;
     std::vector<ide_workbook::testkit::PartSheet> named;
     for (int i = 0; i < sheets; ++i)
         named.push_back({fmt::format("页{}", i + 1), 0});
@@ -154,6 +158,8 @@ void generate_crafted(const fs::path& root) {
         put(root / "four", fmt::format("src/crafted{}.xlsx", i), one);
     put(root / "twenty", ".kiv/project.toml", toml);
     put(root / "twenty", "src/shared.xlsx", crafted_workbook(20));
+    put(root / "unordered", ".kiv/project.toml", toml);
+    put(root / "unordered", "src/unordered.xlsx", crafted_workbook(1, true));
 }
 
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
