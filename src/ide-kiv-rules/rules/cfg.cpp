@@ -73,7 +73,8 @@ public:
 private:
     std::vector<Problem> out_;
     bool wants_data_ = false;
-    std::unordered_set<std::uint32_t> named_, remark_, reported_;
+    // Columns whose data cells say nothing more: named, remarks, or reported once.
+    std::unordered_set<std::uint32_t> settled_;
     std::optional<std::uint32_t> row_;
     bool skip_row_ = false;
 };
@@ -137,14 +138,14 @@ HeaderCheck::HeaderCheck(const std::vector<RowTexts>& h) {
                 {2, fill("第{}列 Filter 取值 `{}` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
                          {n, filter})});
         first_column.emplace(name, std::uint64_t{c} + 1);
-        named_.insert(c);
+        settled_.insert(c);
     }
     if (!out.empty()) return;
 
     if (h.size() > 3)
         for (const auto& [c, text] : h[3])
             if (c > 0 && !text.empty() && at(h, 2, c).empty() && at(h, 1, c).empty())
-                remark_.insert(c);
+                settled_.insert(c);
     wants_data_ = true;
 }
 
@@ -160,9 +161,8 @@ void HeaderCheck::cell(std::uint32_t row, std::uint32_t col, const Text& text) {
         skip_row_ = std::string_view(text()).starts_with("//");
         return;
     }
-    if (named_.contains(col) || remark_.contains(col) || reported_.contains(col)) return;
-    if (std::string_view(text()).empty()) return;
-    reported_.insert(col);
+    if (settled_.contains(col) || std::string_view(text()).empty()) return;
+    settled_.insert(col);
     out_.push_back({row + 1, fill("第{}列 没有字段名（第3行为空）也没有说明（第4行为空）"
                                   "却填了内容（多半忘写表头；备注列请在第4行写说明）",
                                   {std::to_string(std::uint64_t{col} + 1)})});
