@@ -7,11 +7,21 @@
 //                                                      project (its .kiv/project.toml or a
 //                                                      detected layout), else refused
 //   rules-workbooks-bench --generate DIR               writes the benchmark's own project
+//   rules-workbooks-bench --generate-crafted DIR       writes DIR/one, DIR/four, DIR/twenty and
+//                                                      DIR/unordered: small crafted workbooks
+//                                                      of huge sheets
+//   rules-workbooks-bench --project DIR --crafted      the same rules once on such a project,
+//                                                      with the peak resident bytes, against
+//                                                      a one-thread read of each workbook's
+//                                                      first sheet
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +119,64 @@ void generate(const fs::path& root) {
         put(root, fmt::format("srv/dev/业务/模块{}/入口.lua", b), "local M = {}\nreturn M\n");
 }
 
+// A crafted workbook: a 2 MB file whose one sheet part inflates to 290 MB, 18.7 million small
+// numeric cells under a valid header (so that the rule walks all of them), compressed about
+// 150:1, under the reader's cap of 200:1. `sheets` sheets all name that one part; `header_last`
+// writes the header rows after the data, out of row order.
+std::string crafted_workbook(int sheets, bool header_last = false) {
+    constexpr int ROWS = 18'700, COLS = 1'000;
+    const std::string header = ide_workbook::testkit::sheet_data(
+        Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"//说明"}});
+    std::string data = header_last ? std::string() : header;
+    data.reserve(std::size_t{ROWS} * COLS * 16);
+    std::uint32_t random = 1;
+    for (int r = 0; r < ROWS; ++r) {
+        data += r == 0 ? "<row r=\"5\">" : "<row>";
+        for (int c = 0; c < COLS; ++c) {
+            random = random * 1'103'515'245 + 12'345;
+            // Mostly one value, a random one in forty: what keeps the ratio near 150:1.
+            const unsigned pick = (random >> 16) % 4000;
+            data += pick < 100 ? fmt::format("<c><v>{}</v></c>", pick) : "<c><v>1</v></c>";
+        }
+        data += "</row>";
+    }
+    if (header_last) data += header;
+    std::vector<ide_workbook::testkit::PartSheet> named;
+    for (int i = 0; i < sheets; ++i)
+        named.push_back({fmt::format("页{}", i + 1), 0});
+    return ide_workbook::testkit::xlsx_parts(named, {data});
+}
+
+void generate_crafted(const fs::path& root) {
+    const std::string toml = "[roles]\nconfig_src = \"src\"\n";
+    const std::string one = crafted_workbook(1);
+    fmt::print("crafted workbook: {} bytes\n", one.size());
+    put(root / "one", ".kiv/project.toml", toml);
+    put(root / "one", "src/crafted.xlsx", one);
+    put(root / "four", ".kiv/project.toml", toml);
+    for (int i = 1; i <= 4; ++i)
+        put(root / "four", fmt::format("src/crafted{}.xlsx", i), one);
+    put(root / "twenty", ".kiv/project.toml", toml);
+    put(root / "twenty", "src/shared.xlsx", crafted_workbook(20));
+    put(root / "unordered", ".kiv/project.toml", toml);
+    put(root / "unordered", "src/unordered.xlsx", crafted_workbook(1, true));
+}
+
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double status_mib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024;
+    return 0;
+}
+
+// Starts the peak resident size (VmHWM) again from the resident size now.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // The floor: every workbook the rules look at (the configuration tables and the official
 // spreadsheets) opened and all its sheets read, one after the other.
 std::size_t read_all(const ide_kiv_rules::corpus::Corpus& corpus, std::size_t& cells) {
@@ -124,13 +192,73 @@ std::size_t read_all(const ide_kiv_rules::corpus::Corpus& corpus, std::size_t& c
     return books;
 }
 
+// The rules once on a crafted project, with the peak resident size above what the process
+// held before; then the floor: each workbook's first sheet read whole (which the header rule
+// examines whatever it holds), one after the other, with its own peak.
+int run_crafted(const ide_kiv_project::KivProject& project, const std::set<std::string>& rules) {
+    const auto listed = ide_kiv_rules::corpus::Corpus::build(project);
+    fmt::print("threads: {}, load {}\n", oneapi::tbb::this_task_arena::max_concurrency(),
+               kiv_bench::load_average());
+    ide_kiv_rules::CheckOptions options;
+    options.rules = rules;
+    kiv_bench::heap_in_use();
+    const double before = status_mib("VmRSS");
+    reset_peak();
+    const double cpu = cpu_seconds();
+    auto t = Clock::now();
+    const auto report = ide_kiv_rules::check(project, options);
+    const double wall = seconds_since(t);
+    if (!report) {
+        fmt::print(stderr, "check failed: {}\n", report.error().message);
+        return 1;
+    }
+    const double peak = status_mib("VmHWM");
+    // A digest of the findings, to compare runs of two builds.
+    std::uint64_t digest = 14'695'981'039'346'656'037u;
+    for (const auto& f : report->findings)
+        for (const std::string& part :
+             {f.file, f.rule, f.message, std::to_string(f.line.value_or(0))})
+            for (const char c : part + '\n')
+                digest = (digest ^ static_cast<unsigned char>(c)) * 1'099'511'628'211u;
+    fmt::print("workbook rules, one run: {:.0f} ms wall, {:.0f} ms CPU, {} findings (digest "
+               "{:016x}); peak {:.0f} MiB resident, +{:.0f} MiB over the {:.0f} MiB before\n",
+               wall * 1e3, (cpu_seconds() - cpu) * 1e3, report->findings.size(), digest, peak,
+               peak - before, before);
+
+    kiv_bench::heap_in_use();
+    const double floor_before = status_mib("VmRSS");
+    reset_peak();
+    t = Clock::now();
+    std::size_t cells = 0;
+    for (const auto& book : listed->books) {
+        auto wb = ide_workbook::Workbook::open(book.path);
+        if (wb && !wb->sheet_names().empty())
+            if (auto r = wb->range(std::size_t{0})) cells += r->cells().size();
+    }
+    const double floor = seconds_since(t);
+    fmt::print("floor: one-thread read of {} workbooks' first sheets ({} stored cells): {:.0f} ms, "
+               "+{:.0f} MiB peak\n",
+               listed->books.size(), cells, floor * 1e3, status_mib("VmHWM") - floor_before);
+    fmt::print("{:.2f} x the floor; load {}\n", wall / floor, kiv_bench::load_average());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string project_dir, generate_dir;
+    std::string project_dir, generate_dir, crafted_dir;
     int repeat = 3;
+    bool crafted = false;
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--crafted")) {
+            crafted = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+        }
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--project"))
+        if (!std::strcmp(argv[i], "--generate-crafted"))
+            crafted_dir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--project"))
             project_dir = argv[i + 1];
         else if (!std::strcmp(argv[i], "--generate"))
             generate_dir = argv[i + 1];
@@ -141,9 +269,13 @@ int main(int argc, char** argv) {
         generate(generate_dir);
         return 0;
     }
+    if (!crafted_dir.empty()) {
+        generate_crafted(crafted_dir);
+        return 0;
+    }
     if (project_dir.empty()) {
-        fmt::print(stderr,
-                   "usage: rules-workbooks-bench --project DIR [--repeat N] | --generate DIR\n");
+        fmt::print(stderr, "usage: rules-workbooks-bench --project DIR [--repeat N] [--crafted] | "
+                           "--generate DIR | --generate-crafted DIR\n");
         return 2;
     }
     const fs::path root = project_dir;
@@ -152,6 +284,12 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "not a project: {} (write one with --generate)\n", root.string());
         return 1;
     }
+
+    const std::set<std::string> rules = {
+        "cfg.header",         "cfg.zt-unmanaged",    "mirror.stale",      "xls.blank-rows",
+        "npc.keyname-orphan", "npc.script-orphan",   "pkg.name-mismatch", "pkg.ui-no-server",
+        "pkg.no-doc",         "layout.lua-substring"};
+    if (crafted) return run_crafted(*project, rules);
 
     fmt::print("threads: {}\n", oneapi::tbb::this_task_arena::max_concurrency());
     std::size_t cells = 0;
@@ -164,10 +302,7 @@ int main(int argc, char** argv) {
                cells, floor * 1e3);
 
     ide_kiv_rules::CheckOptions options;
-    options.rules = std::set<std::string>{
-        "cfg.header",         "cfg.zt-unmanaged",    "mirror.stale",      "xls.blank-rows",
-        "npc.keyname-orphan", "npc.script-orphan",   "pkg.name-mismatch", "pkg.ui-no-server",
-        "pkg.no-doc",         "layout.lua-substring"};
+    options.rules = rules;
     double best = 1e9;
     for (int i = 0; i < repeat; ++i) {
         const double cpu = cpu_seconds();

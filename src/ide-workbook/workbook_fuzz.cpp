@@ -177,41 +177,61 @@ bool same(const ide_workbook::Cell& a, const ide_workbook::Cell& b) {
     return a == b;
 }
 
-// Each sheet's cells or error text, the xlsx sheets read one way.
+// Each sheet's cells or error text, the xlsx sheets read one way; `streamed`: the cells
+// handed on one by one, then put in order as a range does.
 std::vector<std::string> xlsx_outcome(const std::string& bytes,
                                       ide_workbook::detail::SheetScan scan,
-                                      std::vector<ide_workbook::Range>& ranges) {
+                                      std::vector<ide_workbook::Range>& ranges,
+                                      bool streamed = false) {
     auto reader = ide_workbook::detail::open_xlsx(bytes, scan);
     if (!reader) return {reader.error().message};
     std::vector<std::string> errors;
     for (std::size_t i = 0; i < (*reader)->sheet_names().size(); ++i) {
-        auto range = (*reader)->range(i);
+        auto range = [&]() -> ide_core::Result<ide_workbook::Range> {
+            if (!streamed) return (*reader)->range(i);
+            std::vector<ide_workbook::StoredCell> cells;
+            auto read = (*reader)->each_cell(i, [&](const ide_workbook::StoredCell& c) {
+                cells.push_back(c);
+                return true;
+            });
+            if (!read) return std::unexpected(read.error());
+            return ide_workbook::Range(std::move(cells));
+        }();
         errors.push_back(range ? std::string() : range.error().message);
         ranges.push_back(range ? std::move(*range) : ide_workbook::Range());
     }
     return errors;
 }
 
-// A difference aborts; the input is kept in `out` when there is one (libFuzzer keeps its own).
-void check_scanner(const std::string& bytes, const std::optional<std::filesystem::path>& out) {
-    using ide_workbook::detail::SheetScan;
-    std::vector<ide_workbook::Range> quick, parser;
-    const auto quick_errors = xlsx_outcome(bytes, SheetScan::Quick, quick);
-    const auto parser_errors = xlsx_outcome(bytes, SheetScan::Parser, parser);
-    bool equal = quick_errors == parser_errors && quick.size() == parser.size();
-    for (std::size_t i = 0; equal && i < quick.size(); ++i) {
-        const auto a = quick[i].cells(), b = parser[i].cells();
+bool same_ranges(const std::vector<ide_workbook::Range>& x,
+                 const std::vector<ide_workbook::Range>& y) {
+    bool equal = x.size() == y.size();
+    for (std::size_t i = 0; equal && i < x.size(); ++i) {
+        const auto a = x[i].cells(), b = y[i].cells();
         equal = a.size() == b.size();
         for (std::size_t k = 0; equal && k < a.size(); ++k)
             equal = a[k].row == b[k].row && a[k].col == b[k].col && same(a[k].value, b[k].value);
     }
-    if (equal) return;
+    return equal;
+}
+
+// A difference aborts; the input is kept in `out` when there is one (libFuzzer keeps its own).
+void check_scanner(const std::string& bytes, const std::optional<std::filesystem::path>& out) {
+    using ide_workbook::detail::SheetScan;
+    std::vector<ide_workbook::Range> quick, parser, streamed;
+    const auto quick_errors = xlsx_outcome(bytes, SheetScan::Quick, quick);
+    const auto parser_errors = xlsx_outcome(bytes, SheetScan::Parser, parser);
+    const auto streamed_errors = xlsx_outcome(bytes, SheetScan::Quick, streamed, true);
+    if (quick_errors == parser_errors && same_ranges(quick, parser) &&
+        streamed_errors == quick_errors && same_ranges(streamed, quick))
+        return;
     if (!out) {
-        fmt::print(stderr, "the quick scanner and expat disagree\n");
+        fmt::print(stderr, "the quick scanner, expat and the streamed cells disagree\n");
         std::abort();
     }
     std::ofstream(*out / "mismatch.xlsx", std::ios::binary) << bytes;
-    fmt::print(stderr, "the quick scanner and expat disagree; input kept as {}\n",
+    fmt::print(stderr,
+               "the quick scanner, expat and the streamed cells disagree; input kept as {}\n",
                (*out / "mismatch.xlsx").string());
     std::abort();
 }

@@ -73,7 +73,8 @@ public:
 private:
     std::vector<Problem> out_;
     bool wants_data_ = false;
-    std::unordered_set<std::uint32_t> named_, remark_, reported_;
+    // Columns whose data cells say nothing more: named, remarks, or reported once.
+    std::unordered_set<std::uint32_t> settled_;
     std::optional<std::uint32_t> row_;
     bool skip_row_ = false;
 };
@@ -137,14 +138,14 @@ HeaderCheck::HeaderCheck(const std::vector<RowTexts>& h) {
                 {2, fill("第{}列 Filter 取值 `{}` 非法（只能 C/S/CS/N，区分大小写；空=CS）",
                          {n, filter})});
         first_column.emplace(name, std::uint64_t{c} + 1);
-        named_.insert(c);
+        settled_.insert(c);
     }
     if (!out.empty()) return;
 
     if (h.size() > 3)
         for (const auto& [c, text] : h[3])
             if (c > 0 && !text.empty() && at(h, 2, c).empty() && at(h, 1, c).empty())
-                remark_.insert(c);
+                settled_.insert(c);
     wants_data_ = true;
 }
 
@@ -160,9 +161,8 @@ void HeaderCheck::cell(std::uint32_t row, std::uint32_t col, const Text& text) {
         skip_row_ = std::string_view(text()).starts_with("//");
         return;
     }
-    if (named_.contains(col) || remark_.contains(col) || reported_.contains(col)) return;
-    if (std::string_view(text()).empty()) return;
-    reported_.insert(col);
+    if (settled_.contains(col) || std::string_view(text()).empty()) return;
+    settled_.insert(col);
     out_.push_back({row + 1, fill("第{}列 没有字段名（第3行为空）也没有说明（第4行为空）"
                                   "却填了内容（多半忘写表头；备注列请在第4行写说明）",
                                   {std::to_string(std::uint64_t{col} + 1)})});
@@ -217,11 +217,64 @@ SheetOutcome outcome_of(SheetPass& pass) {
             pass.check->take()};
 }
 
-// Sheets read whole into a range at once, by their parts' inflated bytes: a range takes a
-// few times its part, and the checks' threads side by side would each hold one.
-ide_kiv_model::lua::ParseBudget& range_budget() {
+// Sheets held to be put in order at once, by their parts' inflated bytes: the checks' threads
+// side by side would each hold one.
+ide_kiv_model::lua::ParseBudget& held_sheets_budget() {
     static ide_kiv_model::lua::ParseBudget budget(std::size_t{128} << 20);
     return budget;
+}
+
+// A stored cell of a sheet held to be put in order: its place, and its value (a header row's)
+// or all the data check asks of its text (`HELD_*`).
+struct HeldCell {
+    std::uint32_t row, col;
+    std::uint32_t what;
+};
+constexpr std::uint32_t HELD_EMPTY = 0, HELD_COMMENT = 1, HELD_OTHER = 2;
+
+std::uint32_t held_text(const ide_workbook::Cell& value) {
+    // Numbers, truth values, dates and errors always give a text, never one starting with "//".
+    if (!std::holds_alternative<std::string>(value) &&
+        !std::holds_alternative<ide_workbook::DateTimeIso>(value) &&
+        !std::holds_alternative<ide_workbook::DurationIso>(value))
+        return HELD_OTHER;
+    const std::string t = cell_text(value);
+    return t.empty() ? HELD_EMPTY : t.starts_with("//") ? HELD_COMMENT : HELD_OTHER;
+}
+
+// A sheet whose cells come out of row order (no writer puts them so), put in order as a range
+// puts them (the last of equal places kept), holding 12 bytes a data cell, then taken by a
+// pass as an ordered sheet is.
+SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s,
+                            const ide_workbook::SheetSource& source, bool first) {
+    const auto ticket = held_sheets_budget().take(static_cast<std::size_t>(source.bytes));
+    std::vector<HeldCell> cells;
+    std::vector<ide_workbook::Cell> head;
+    const auto read = wb.each_cell(s, [&](const ide_workbook::StoredCell& c) {
+        if (c.row < 4) {
+            cells.push_back({c.row, c.col, static_cast<std::uint32_t>(head.size())});
+            head.push_back(c.value);
+        } else {
+            cells.push_back({c.row, c.col, held_text(c.value)});
+        }
+        return true;
+    });
+    if (!read) return {};
+    std::stable_sort(cells.begin(), cells.end(), [](const HeldCell& a, const HeldCell& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    SheetPass pass(first);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const HeldCell& c = cells[i];
+        if (i + 1 < cells.size() && cells[i + 1].row == c.row && cells[i + 1].col == c.col)
+            continue;
+        ide_workbook::Cell value = c.row < 4                ? head[c.what]
+                                   : c.what == HELD_EMPTY   ? std::string()
+                                   : c.what == HELD_COMMENT ? std::string("//")
+                                                            : std::string("x");
+        if (!pass.take({c.row, c.col, std::move(value)})) break;
+    }
+    return outcome_of(pass);
 }
 
 SheetOutcome read_sheet(const ide_workbook::Workbook& wb, std::size_t s,
@@ -231,14 +284,7 @@ SheetOutcome read_sheet(const ide_workbook::Workbook& wb, std::size_t s,
         wb.each_cell(s, [&](const ide_workbook::StoredCell& c) { return pass.take(c); });
     if (!read) return {};
     if (!pass.out_of_order) return outcome_of(pass);
-    // Cells out of row order (no writer puts them so): the range sorts them.
-    const auto ticket = range_budget().take(static_cast<std::size_t>(source.bytes));
-    const auto range = wb.range(s);
-    if (!range) return {};
-    SheetPass sorted(first);
-    for (const ide_workbook::StoredCell& c : range->cells())
-        if (!sorted.take(c)) break;
-    return outcome_of(sorted);
+    return read_unordered(wb, s, source, first);
 }
 
 // Each sheet is streamed, never held, and a sheet part that several sheets name is read once.
