@@ -18,6 +18,7 @@
 
 #include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
+#include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/server.hpp"
 #include "kiv-ls/lsp/transport.hpp"
 #include "kiv-ls/proxy/proxy.hpp"
@@ -134,6 +135,7 @@ int run(int argc, char** argv) {
     }
     log_variable_notice();
     auto out = std::make_shared<transport::Out>(STDOUT_FILENO);
+    left_out::report_to(out);
     return serve(STDIN_FILENO, out);
 }
 
