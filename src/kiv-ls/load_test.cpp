@@ -104,7 +104,8 @@ TEST(Initialized, AFailedBuildIsSaidToTheEditorAndTheServerGoesOn) {
     // Any other notification that fails is logged, not shown; one that works says nothing.
     server::handle_notification(state, "textDocument/didSave", nullptr,
                                 [](state::State&, std::string_view, nlohmann::json) {
-                                    throw std::runtime_error("磁盘已满");
+                                    // A path in an error text may not be UTF-8.
+                                    throw std::runtime_error("磁盘已满 /p/\xFF.lua");
                                 });
     server::handle_notification(state, "textDocument/didOpen", nullptr,
                                 [](state::State&, std::string_view, nlohmann::json) {});
@@ -117,7 +118,8 @@ TEST(Initialized, AFailedBuildIsSaidToTheEditorAndTheServerGoesOn) {
          {"params", {{"message", "kiv-ls: 项目加载失败：std::bad_alloc"}, {"type", 1}}}},
         {{"jsonrpc", "2.0"},
          {"method", "window/logMessage"},
-         {"params", {{"message", "kiv-ls: textDocument/didSave: 磁盘已满"}, {"type", 1}}}},
+         {"params",
+          {{"message", "kiv-ls: textDocument/didSave: 磁盘已满 /p/\uFFFD.lua"}, {"type", 1}}}},
     };
     EXPECT_EQ(messages_in(sent), expected);
 }

@@ -3,7 +3,7 @@
 // metadata, help pages, configuration, a document's disk text), said once each: nothing
 // else would tell the user why what the file holds is missing.
 //
-//   left_out_message({"/p/main/tguide.lua", 3 << 30, 16 << 20})
+//   left_out_message({"/p/main/tguide.lua", 3 GiB, 16 MiB})
 //     -> "kiv-ls: /p/main/tguide.lua 太大（3072.0 MB，超过 16 MB），未读取"
 
 #include <memory>

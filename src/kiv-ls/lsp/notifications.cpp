@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-model/lua.hpp"
 #include "kiv-ls/load.hpp"
 #include "kiv-ls/lsp/server.hpp"
@@ -143,11 +144,12 @@ void save_document(state::State& state, nlohmann::json& params) {
     });
 }
 
+// The failure's text, valid UTF-8 as every message must be (a path in it may not be).
 std::string what_of(std::exception_ptr failure) {
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const std::exception& e) {
-        return e.what();
+        return ide_core::unicode::from_u32(ide_core::unicode::to_u32(e.what()));
     } catch (...) {
         return "unknown error";
     }
