@@ -8,6 +8,7 @@
 #include "ide-kiv-meta/extract_impl.hpp"
 #include "ide-kiv-meta/seed.hpp"
 #include "ide-kiv-meta/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_meta::extract {
@@ -101,7 +102,7 @@ types::VersionInfo version_info(const std::string& installed,
 } // namespace
 
 std::optional<std::string> read_version(const fs::path& file) {
-    auto text = text::read_gbk_or_utf8(file);
+    auto text = text::read_gbk_or_utf8(file, ide_kiv_project::MAX_CONFIG_FILE_BYTES);
     if (!text) return std::nullopt;
     auto m = impl::re_version().find_at(*text, 0);
     if (!m) return std::nullopt;
@@ -132,7 +133,8 @@ ide_core::Result<types::KivMeta> export_with(const fs::path& server_root,
     if (!installed) return std::unexpected(not_a_root_error(server_root));
     types::KivMeta meta;
     meta.version = version_info(*installed, client_root, server_root);
-    auto guide = text::read_gbk_or_utf8(server_root / "main/tguide.lua");
+    auto guide = text::read_gbk_or_utf8(server_root / "main/tguide.lua",
+                                        ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!guide) return ide_core::fail(ide_core::ErrorKind::NotFound, std::string(NO_GUIDE));
 
     meta.schema_version = 1;

@@ -10,6 +10,7 @@
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-meta/extract_impl.hpp"
 #include "ide-kiv-meta/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_meta::extract {
@@ -166,7 +167,7 @@ std::vector<ApiEntry> extract_api_stubs(const fs::path& root, Side side) {
     std::vector<ApiEntry> out;
     const fs::path dir = root / "doc";
     for (const std::string& name : lua_names(dir, "")) {
-        auto text = text::read_gbk_or_utf8(dir / name);
+        auto text = text::read_gbk_or_utf8(dir / name, ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!text) continue;
         read_stub(*text, fmt::format("doc/{}", ide_vfs::path::display(name)), side, out);
     }
@@ -178,7 +179,7 @@ std::optional<LibraryInfo> extract_library(const fs::path& root, Side side, std:
     LibraryInfo lib;
     const fs::path lib_dir = root / dir;
     for (const std::string& file : lua_names(lib_dir, prefix)) {
-        auto text = text::read_gbk_or_utf8(lib_dir / file);
+        auto text = text::read_gbk_or_utf8(lib_dir / file, ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!text) continue;
         std::string shown = ide_vfs::path::display(file);
         shown.resize(shown.rfind('.'));

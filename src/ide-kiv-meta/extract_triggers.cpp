@@ -11,6 +11,7 @@
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-meta/extract_impl.hpp"
 #include "ide-kiv-meta/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 
 namespace ide_kiv_meta::extract {
 
@@ -241,7 +242,7 @@ TriggerSection extract_triggers(const fs::path& root, std::string_view guide) {
     for (const std::string& rel : sorted_lua_files(trigger_dir)) {
         std::string stem = stem_of(rel);
         if (files.contains(stem)) continue;
-        auto text = text::read_gbk_or_utf8(trigger_dir / rel);
+        auto text = text::read_gbk_or_utf8(trigger_dir / rel, ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!text) continue;
         files.emplace(std::move(stem),
                       TriggerFile{fmt::format("dev/触发/{}", rel), std::move(*text)});
@@ -274,7 +275,7 @@ TriggerSection extract_triggers(const fs::path& root, std::string_view guide) {
         const fs::path dir = trigger_dir / sub;
         for (const std::string& rel : sorted_lua_files(dir)) {
             const std::string label = fmt::format("dev/触发/{}/{}", sub, rel);
-            auto read = text::read_gbk_or_utf8(dir / rel);
+            auto read = text::read_gbk_or_utf8(dir / rel, ide_kiv_project::MAX_LUA_FILE_BYTES);
             if (!read) continue;
             const std::string& text = *read;
             auto m = impl::re_trigger_assign().find_at(text, 0);

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-meta/extract.hpp"
 #include "ide-kiv-meta/types.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -56,7 +58,7 @@ void mix_components(std::size_t& seed, const std::vector<std::string>& component
 // The document of the metadata file, or the warning that says why it is not used.
 std::expected<types::KivMeta, std::string> read_file_document(const fs::path& file,
                                                               const std::string& installed) {
-    auto bytes = ide_vfs::path::read_file(file.native());
+    auto bytes = ide_kiv_api::whole_file::read(file, ide_kiv_project::MAX_DATA_FILE_BYTES);
     if (!bytes) return std::unexpected(fmt::format(UNREADABLE, shown(file), bytes.error().message));
     std::string_view body = *bytes;
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);

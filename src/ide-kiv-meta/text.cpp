@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ide-kiv-api/stubs.hpp"
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_meta::text {
@@ -52,8 +53,9 @@ void walk_in(const std::filesystem::path& base, const std::filesystem::path& dir
 
 } // namespace
 
-std::optional<std::string> read_gbk_or_utf8(const std::filesystem::path& path) {
-    auto bytes = ide_vfs::path::read_file(path.native());
+std::optional<std::string> read_gbk_or_utf8(const std::filesystem::path& path,
+                                            std::uint64_t bound) {
+    auto bytes = ide_kiv_api::whole_file::read(path, bound);
     if (!bytes) return std::nullopt;
     return ide_kiv_api::decode_auto(*bytes);
 }

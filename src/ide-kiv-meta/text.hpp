@@ -2,6 +2,7 @@
 // Reading the framework's own source files: any file as text whatever its encoding, and
 // the Lua sources below a directory.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,8 +11,9 @@
 
 namespace ide_kiv_meta::text {
 
-// The whole file decoded by the API database's `decode_auto`; none when it cannot be read.
-std::optional<std::string> read_gbk_or_utf8(const std::filesystem::path& path);
+// The whole file decoded by the API database's `decode_auto`; none when it cannot be read
+// or is larger than `bound` bytes (that one is reported as left out).
+std::optional<std::string> read_gbk_or_utf8(const std::filesystem::path& path, std::uint64_t bound);
 
 // A Lua source name: the text after the last "." is exactly "lua" and that "." is not
 // the first character (".lua" has no extension).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "fixture_tree.hpp"
 
@@ -19,11 +20,15 @@ TEST(Text, ReadsAnyEncodingAndNothingForMissingFiles) {
                                   6)},
         {"dir.lua/", ""},
     });
-    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("utf8.lua")), "version = \"中\"");
-    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("gbk.lua")), "version = \"中\"");
-    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("utf16.lua")), "a中");
-    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("missing.lua")), std::nullopt);
-    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("dir.lua")), std::nullopt);
+    constexpr std::uint64_t BOUND = 1 << 20;
+    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("utf8.lua"), BOUND), "version = \"中\"");
+    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("gbk.lua"), BOUND), "version = \"中\"");
+    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("utf16.lua"), BOUND), "a中");
+    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("missing.lua"), BOUND), std::nullopt);
+    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("dir.lua"), BOUND), std::nullopt);
+    // Past its bound a file is not read at all.
+    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("gbk.lua"), 14), "version = \"中\"");
+    EXPECT_EQ(text::read_gbk_or_utf8(tree.path("gbk.lua"), 13), std::nullopt);
 }
 
 TEST(Text, LuaNames) {

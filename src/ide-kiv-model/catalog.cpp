@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/text.hpp"
-#include "ide-vfs/path.hpp"
+#include "ide-kiv-project/bounds.hpp"
 
 namespace ide_kiv_model::catalog {
 
@@ -108,6 +109,8 @@ void TriggerCatalog::merge(TriggerCatalog other) {
 
 TriggerCatalog TriggerCatalog::from_tguide(std::string_view text) {
     TriggerCatalog cat;
+    // The guide is parsed like any source: its tree counts against what may be held at once.
+    const auto ticket = lua::parse_budget().take(text.size());
     auto tree = lua::parse(text);
     if (!tree) return cat;
     lua::reverse_walk(tree->root(), [&](lua::Node n) {
@@ -141,7 +144,7 @@ TriggerCatalog load_tguide(const std::filesystem::path& root,
     TriggerCatalog cat;
     if (!framework) return cat;
     auto path = root / (*framework + "/main/tguide.lua");
-    auto bytes = ide_vfs::path::read_file(path.string());
+    auto bytes = ide_kiv_api::whole_file::read(path, ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!bytes) return cat;
     std::string label = "gbk";
     if (classifier) {

@@ -59,7 +59,8 @@ private:
 };
 
 // The built-ins plus "<framework>/main/tguide.lua" decoded by the project's encoding rule
-// for it ("gbk" without one); the built-ins only without a framework or a readable guide.
+// for it ("gbk" without one); the built-ins only without a framework or a readable guide
+// (a guide past the Lua bound is left out, as a source is).
 TriggerCatalog load_tguide(const std::filesystem::path& root,
                            const std::optional<std::string>& framework,
                            const ide_kiv_project::classify::Classifier* classifier);

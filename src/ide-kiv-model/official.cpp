@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/libs.hpp"
 #include "ide-vfs/encoding.hpp"
-#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_model::official {
 
@@ -202,7 +203,8 @@ void read_map_info(const std::filesystem::path& root, const std::string& framewo
                    NameTable& map) {
     std::string parent = parent_of(framework);
     auto bytes =
-        ide_vfs::path::read_file((parent.empty() ? root : root / parent).string() + "/MapInfo.txt");
+        ide_kiv_api::whole_file::read((parent.empty() ? root : root / parent) / "MapInfo.txt",
+                                      ide_kiv_project::MAX_DATA_FILE_BYTES);
     if (!bytes) return;
     std::string text = ide_kiv_project::libs::decode_bom_or_gbk(*bytes);
     NameTable t;
@@ -334,7 +336,8 @@ OfficialNames load(const std::filesystem::path& root,
     if (official_dir) {
         for (const auto& src : sources()) {
             std::string rel = *official_dir + "/" + std::string(src.file);
-            auto bytes = ide_vfs::path::read_file((root / rel).string());
+            auto bytes =
+                ide_kiv_api::whole_file::read(root / rel, ide_kiv_project::MAX_DATA_FILE_BYTES);
             if (!bytes) continue;
             std::string text =
                 ide_vfs::encoding::decode_without_bom(*bytes, ide_vfs::encoding::UTF_8());

@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/toml_reader.hpp"
-#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_rules::config {
 
@@ -109,7 +110,7 @@ ide_core::Result<Loaded> read(const fs::path& root) {
     const fs::path path = root / ".kiv" / "rules.toml";
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
-    auto bytes = ide_vfs::path::read_file(path.string());
+    auto bytes = ide_kiv_api::whole_file::read(path, ide_kiv_project::MAX_CONFIG_FILE_BYTES);
     // toml++ would call non-UTF-8 text a parse error; such a file is unreadable instead.
     if (!bytes || !ide_core::unicode::is_valid_utf8(*bytes)) return Loaded{RulesConfig{}, exists};
     auto cfg = parse(*bytes, path.string());

@@ -52,7 +52,7 @@ Built build(const ide_kiv_project::KivProject& project,
     return Built{std::move(meta), std::move(api), std::move(model), meta_time};
 }
 
-void initialized(state::State& state) {
+void initialized(state::State& state, const Builder& build_with) {
     if (!state.root) return;
     auto project = ide_kiv_project::KivProject::open(*state.root);
     if (!project) return;
@@ -73,7 +73,7 @@ void initialized(state::State& state) {
                             const ide_kiv_model::lua::Tree& tree) { parses.add(rel, text, tree); };
     std::optional<Built> built;
     try {
-        built.emplace(build(*project, state.official_docs, &visit));
+        built.emplace(build_with(*project, state.official_docs, &visit));
     } catch (...) {
         state.worker.reset();
         throw;

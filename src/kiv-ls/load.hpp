@@ -6,6 +6,7 @@
 //   initialized(state)    opens the workspace root, starts the worker, stores `Loaded`
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,12 @@ Built build(const ide_kiv_project::KivProject& project,
             const std::optional<std::string>& official_docs,
             const ide_kiv_model::KivModel::TreeVisitor* visit = nullptr);
 
-// "initialized": nothing without a workspace root or a project there.
-void initialized(state::State& state);
+using Builder =
+    std::function<Built(const ide_kiv_project::KivProject&, const std::optional<std::string>&,
+                        const ide_kiv_model::KivModel::TreeVisitor*)>;
+
+// "initialized": nothing without a workspace root or a project there. What `build_with`
+// throws goes to the caller, with the worker it started ended and nothing stored.
+void initialized(state::State& state, const Builder& build_with = build);
 
 } // namespace kiv_ls::load

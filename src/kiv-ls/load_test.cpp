@@ -3,10 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-project/bounds.hpp"
+#include "ide-kiv-rules/config.hpp"
+#include "kiv-ls/lsp/left_out.hpp"
+#include "kiv-ls/lsp/server.hpp"
 #include "kiv-ls/state.hpp"
 
 namespace kiv_ls::load {
@@ -48,6 +60,138 @@ TEST(Initialized, NothingWithoutARootOrAProject) {
         EXPECT_FALSE(state.loaded);
         EXPECT_FALSE(state.worker);
     }
+}
+
+// The window/* messages among those a writer left in `file` (the ended worker may still
+// have published).
+std::vector<nlohmann::json> messages_in(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string all(std::istreambuf_iterator<char>(in), {});
+    std::vector<nlohmann::json> out;
+    for (std::size_t at = 0; (at = all.find("Content-Length: ", at)) != std::string::npos;) {
+        const std::size_t length = std::stoul(all.substr(at + 16));
+        const std::size_t body = all.find("\r\n\r\n", at) + 4;
+        auto message = nlohmann::json::parse(all.substr(body, length));
+        if (message.value("method", "").starts_with("window/")) out.push_back(std::move(message));
+        at = body + length;
+    }
+    return out;
+}
+
+TEST(Initialized, AFailedBuildIsSaidToTheEditorAndTheServerGoesOn) {
+    kiv_test::FixtureTree tree(
+        {{".kiv/project.toml", "[roles]\nserver_kiv = \"Mir200/Envir/kiv\"\n"},
+         {"Mir200/Envir/kiv/dev/a.lua", "local x = 1\n"}});
+    const std::string sent = tree.path("sent");
+    state::State state(std::make_shared<transport::Out>(
+        ::open(sent.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
+    state.root = tree.root().string();
+    std::optional<std::shared_future<void>> finished;
+    const Builder failing = [&](const ide_kiv_project::KivProject&,
+                                const std::optional<std::string>&,
+                                const ide_kiv_model::KivModel::TreeVisitor*) -> Built {
+        finished = state.worker->finished();
+        throw std::bad_alloc();
+    };
+    server::handle_notification(
+        state, "initialized", nlohmann::json::object(),
+        [&](state::State& s, std::string_view, nlohmann::json) { initialized(s, failing); });
+    EXPECT_FALSE(state.loaded);
+    EXPECT_FALSE(state.worker);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->wait_for(std::chrono::minutes(2)), std::future_status::ready);
+
+    // Any other notification that fails is logged, not shown; one that works says nothing.
+    server::handle_notification(state, "textDocument/didSave", nullptr,
+                                [](state::State&, std::string_view, nlohmann::json) {
+                                    // A path in an error text may not be UTF-8.
+                                    throw std::runtime_error("磁盘已满 /p/\xFF.lua");
+                                });
+    server::handle_notification(state, "textDocument/didOpen", nullptr,
+                                [](state::State&, std::string_view, nlohmann::json) {});
+    const std::vector<nlohmann::json> expected = {
+        {{"jsonrpc", "2.0"},
+         {"method", "window/logMessage"},
+         {"params", {{"message", "kiv-ls: initialized: std::bad_alloc"}, {"type", 1}}}},
+        {{"jsonrpc", "2.0"},
+         {"method", "window/showMessage"},
+         {"params", {{"message", "kiv-ls: 项目加载失败：std::bad_alloc"}, {"type", 1}}}},
+        {{"jsonrpc", "2.0"},
+         {"method", "window/logMessage"},
+         {"params",
+          {{"message", "kiv-ls: textDocument/didSave: 磁盘已满 /p/\uFFFD.lua"}, {"type", 1}}}},
+    };
+    EXPECT_EQ(messages_in(sent), expected);
+}
+
+class Recorder final : public Notifier {
+public:
+    void notify(std::string_view method, const nlohmann::json& params) override {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(std::string(method) + " " + params.dump());
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        std::sort(sent_.begin(), sent_.end());
+        return std::exchange(sent_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> sent_;
+};
+
+TEST(Build, EachFileLeftOutForItsSizeIsSaidOnce) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", "[roles]\nserver_kiv = \"S\"\nclient_dev = \"C\"\n"},
+        {".kiv/rules.toml", ""},
+        {"S/main/version.lua", "version = \"1.0.0\"\n"},
+        {"S/main/tguide.lua", ""},
+        {"S/meta/kiv-meta.json", ""},
+        {"S/doc/api.lua", ""},
+        {"S/dev/a.lua", "local x = 1\n"},
+        {"C/scripts/game_config/cfg_item.lua", ""},
+        {"MapInfo.txt", ""},
+    });
+    // Sparse, one byte past each bound: refused from their sizes, they cost nothing.
+    struct Big {
+        const char* rel;
+        std::uint64_t bound;
+        const char* shown; // size in MB
+    };
+    const Big big[] = {
+        {".kiv/rules.toml", ide_kiv_project::MAX_CONFIG_FILE_BYTES, "1.1"},
+        {"S/main/tguide.lua", ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"S/meta/kiv-meta.json", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+        {"S/doc/api.lua", ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"C/scripts/game_config/cfg_item.lua", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+        {"MapInfo.txt", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+    };
+    std::vector<std::string> expected;
+    for (const Big& b : big) {
+        std::filesystem::resize_file(tree.path(b.rel), b.bound + 1);
+        expected.push_back(
+            "window/logMessage " +
+            nlohmann::json{{"message", fmt::format("kiv-ls: {} 太大（{} MB，超过 {} MB），未读取",
+                                                   tree.path(b.rel), b.shown, b.bound >> 20)},
+                           {"type", 2}}
+                .dump());
+    }
+    std::sort(expected.begin(), expected.end());
+    auto recorder = std::make_shared<Recorder>();
+    left_out::report_to(recorder);
+    auto project = ide_kiv_project::KivProject::open(tree.root());
+    ASSERT_TRUE(project);
+    for (int pass = 0; pass < 2; ++pass) {
+        const Built built = build(*project, std::nullopt);
+        EXPECT_TRUE(built.model.files.contains("S/dev/a.lua"));
+        EXPECT_FALSE(built.meta);
+        const auto rules = ide_kiv_rules::config::read(tree.root());
+        ASSERT_TRUE(rules);
+        EXPECT_TRUE(rules->unreadable);
+        EXPECT_EQ(recorder->take(), pass == 0 ? expected : std::vector<std::string>{}) << pass;
+    }
+    ide_kiv_api::whole_file::set_left_out_reporter({});
 }
 
 } // namespace

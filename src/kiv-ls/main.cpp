@@ -18,6 +18,7 @@
 
 #include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
+#include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/server.hpp"
 #include "kiv-ls/lsp/transport.hpp"
 #include "kiv-ls/proxy/proxy.hpp"
@@ -66,14 +67,6 @@ transport::Reply answer(state::State& state, const Incoming& in) {
                                                     transport::REQUEST_FAILED});
 }
 
-void handle_notification(state::State& state, Incoming&& in) {
-    try {
-        server::notification(state, in.method, std::move(in.params));
-    } catch (...) {
-        // A notification has no one to answer; the loop goes on.
-    }
-}
-
 // Reads and handles messages until the editor is done; the process's exit code.
 int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
     state::State state(out);
@@ -116,7 +109,7 @@ int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
         } else if (in.method == "exit") {
             return shut_down ? 0 : 1;
         } else {
-            handle_notification(state, std::move(in));
+            server::handle_notification(state, in.method, std::move(in.params));
         }
     }
 }
@@ -134,6 +127,7 @@ int run(int argc, char** argv) {
     }
     log_variable_notice();
     auto out = std::make_shared<transport::Out>(STDOUT_FILENO);
+    left_out::report_to(out);
     return serve(STDIN_FILENO, out);
 }
 

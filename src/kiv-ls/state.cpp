@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/text.hpp"
-#include "ide-vfs/path.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "kiv-ls/lsp/uri.hpp"
 
 namespace kiv_ls::state {
@@ -63,7 +64,7 @@ void State::flush() {
 std::optional<std::string> State::text_of(const std::string& path) const {
     if (auto it = docs.find(path); it != docs.end()) return it->second.text;
     if (!loaded) return std::nullopt;
-    auto bytes = ide_vfs::path::read_file(path);
+    auto bytes = ide_kiv_api::whole_file::read(path, ide_kiv_project::MAX_RECORD_FILE_BYTES);
     if (!bytes) return std::nullopt;
     std::optional<std::string> label;
     if (loaded->project->classifier) label = loaded->project->classifier->classify(path).encoding;

@@ -174,6 +174,39 @@ test('a Lua file past 16 MiB gets the worker\'s notice, and every other file its
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
+test('files past their bounds are left out with one log message each, and the rest is checked', async () => {
+  const { dir, put, uri } = project();
+  // Sparse, 3 GB each: a read of any of them would take the server down.
+  const huge = ['Mir200/Envir/kiv/main/tguide.lua', 'Mir200/Envir/kiv/doc/huge.lua', 'client/scripts/game_config/cfg_item.lua', '.kiv/rules.toml'];
+  for (const rel of huge) {
+    put(rel, '');
+    fs.truncateSync(path.join(dir, rel), 3 * 1024 ** 3);
+  }
+  const bounds = { 'Mir200/Envir/kiv/main/tguide.lua': 16, 'Mir200/Envir/kiv/doc/huge.lua': 16, 'client/scripts/game_config/cfg_item.lua': 64, '.kiv/rules.toml': 1 };
+  const { conn, exited } = start();
+  const logs = [];
+  conn.onNotification('window/logMessage', (p) => logs.push(p));
+  const published = diagnostics(conn);
+  await conn.sendRequest('initialize', { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
+  conn.sendNotification('initialized', {});
+
+  const a = uri('Mir200/Envir/kiv/dev/a.lua');
+  assert.deepEqual(codes(await published.next(a)), ['dialect.lua53@1']);
+  assert.deepEqual(codes(await published.next(uri('Mir200/Envir/kiv/dev/utf8.lua'))), ['enc.server-not-gbk@0']);
+  conn.sendNotification('textDocument/didSave', { textDocument: { uri: a } });
+  assert.deepEqual(codes(await published.next(a)), ['dialect.lua53@1']);
+  // A request after the load is answered: the server is up.
+  assert.equal(await conn.sendRequest('shutdown'), null);
+
+  const leftOut = logs.filter((l) => l.message.includes('太大')).map((l) => `${l.type} ${l.message}`).sort();
+  const expected = huge.map((rel) => `2 kiv-ls: ${path.join(dir, rel)} 太大（3072.0 MB，超过 ${bounds[rel]} MB），未读取`).sort();
+  assert.deepEqual(leftOut, expected);
+  conn.sendNotification('exit');
+  assert.equal(await exited, 0);
+  conn.dispose();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
 test('half a surrogate pair reads as U+FFFD and the session goes on', async () => {
   const { conn, exited } = start();
   await conn.sendRequest('initialize', { processId: null, rootUri: null, capabilities: {} });

@@ -1,7 +1,9 @@
 // Notifications: the editor's documents kept in step (Lua and other files in the state,
 // TXT scripts in the service of their TXT root) and file-system events applied. Nothing
-// here answers; what cannot be read is ignored.
+// here answers; what cannot be read is ignored, and a handler that fails is said to the
+// editor as a log message (a failed project load also as a message it shows).
 
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -10,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-model/lua.hpp"
 #include "kiv-ls/load.hpp"
 #include "kiv-ls/lsp/server.hpp"
@@ -139,7 +144,41 @@ void save_document(state::State& state, nlohmann::json& params) {
     });
 }
 
+// The failure's text, valid UTF-8 as every message must be (a path in it may not be).
+std::string what_of(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        return ide_core::unicode::from_u32(ide_core::unicode::to_u32(e.what()));
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 } // namespace
+
+void handle_notification(state::State& state, std::string_view method, nlohmann::json params,
+                         const NotificationHandler& handle) {
+    std::exception_ptr failure;
+    try {
+        handle(state, method, std::move(params));
+        return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Saying so must not take the loop down with it: with memory gone, nothing is said.
+    try {
+        const std::string error = what_of(std::move(failure));
+        fmt::print(stderr, "kiv-ls: internal error in {}: {}\n", method, error);
+        state.out->notify("window/logMessage",
+                          {{"message", fmt::format("kiv-ls: {}: {}", method, error)}, {"type", 1}});
+        if (method == "initialized")
+            state.out->notify(
+                "window/showMessage",
+                {{"message", fmt::format("kiv-ls: 项目加载失败：{}", error)}, {"type", 1}});
+    } catch (...) {
+    }
+}
 
 void notification(state::State& state, std::string_view method, nlohmann::json params) {
     using namespace protocol;

@@ -5,6 +5,7 @@
 //   request(state, "textDocument/hover", params)   -> Reply
 //   notification(state, "textDocument/didOpen", params)
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ transport::Reply request(state::State& state, std::string_view method,
                          const nlohmann::json& params);
 // Taken by value: a document's text is moved out of it, never copied.
 void notification(state::State& state, std::string_view method, nlohmann::json params);
+
+using NotificationHandler = std::function<void(state::State&, std::string_view, nlohmann::json)>;
+
+// `handle` run on one notification, and whatever escapes it said to the editor, since no answer
+// would: a window/logMessage (type 1) "kiv-ls: {method}: {error}" and, for "initialized", also
+// a window/showMessage (type 1) "kiv-ls: 项目加载失败：{error}". The server goes on.
+void handle_notification(state::State& state, std::string_view method, nlohmann::json params,
+                         const NotificationHandler& handle = notification);
 
 // "initialize": records the workspace root and the two options, answers the capabilities.
 nlohmann::json initialize(state::State& state, const nlohmann::json& params);

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "ide-core/unicode.hpp"
-#include "ide-vfs/path.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 
 namespace kiv_ls::catalog {
 
@@ -99,7 +100,7 @@ void add_api(std::span<const ApiEntry> api, TriggerCatalog& catalog) {
 // One page's entry: front matter "api:" and "title:" between "---" lines, the signature
 // from the first backticked line after it.
 std::optional<TriggerInfo> read_page(const fs::path& file) {
-    auto bytes = ide_vfs::path::read_file(file.string());
+    auto bytes = ide_kiv_api::whole_file::read(file, ide_kiv_project::MAX_DATA_FILE_BYTES);
     if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
     const auto lines = unicode::split_lines_dropping_final_empty(*bytes);
     auto line = [&](std::size_t i) { return unicode::trim_white_space(lines[i]); };

@@ -2,8 +2,11 @@
 // answer, and "kiv.stripBom", which removes a leading UTF-8 byte-order mark through the
 // project's guarded write path and has the file checked again.
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/uri.hpp"
 #include "kiv-ls/state.hpp"
@@ -19,6 +22,13 @@ constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 ResponseError failed(std::string message) {
     return ResponseError{std::move(message), transport::REQUEST_FAILED};
+}
+
+// The most of the file that is read: a Lua source's bound, anything else a data file's. A
+// larger file is refused as it is, never written back from a part of it.
+std::uint64_t read_bound(const std::string& path) {
+    return path.ends_with(".lua") ? ide_kiv_project::MAX_LUA_FILE_BYTES
+                                  : ide_kiv_project::MAX_DATA_FILE_BYTES;
 }
 
 } // namespace
@@ -40,7 +50,7 @@ Reply State::execute_command(const std::string& command,
     if (auto inside = kernel.check_inside(*path); !inside)
         return std::unexpected(failed(inside.error().message));
 
-    auto bytes = ide_vfs::path::read_file(*path);
+    auto bytes = ide_vfs::path::read_file(*path, read_bound(*path));
     if (!bytes) return std::unexpected(failed(bytes.error().message));
     if (!std::string_view(*bytes).starts_with(BOM)) return nullptr;
     auto written = kernel.write_bytes(*path, std::string_view(*bytes).substr(BOM.size()), {});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ide-core/clock.hpp"
+#include "ide-kiv-project/bounds.hpp"
+#include "ide-vfs/path.hpp"
 #include "kiv-ls/lua/loaded_testing.hpp"
 
 namespace kiv_ls::state {
@@ -118,6 +120,26 @@ TEST(Commands, StripBomRefusesPathsLeavingTheProject) {
     EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri("S/dev/./业务/a.lua")})),
               "-32803 不能写入 S/dev/业务/a.lua：不在工程目录内");
     fs::remove_all(outside);
+}
+
+TEST(Commands, StripBomRefusesAFilePastItsBoundAndLeavesItAlone) {
+    const std::string bom = "\xEF\xBB\xBF";
+    kiv_ls_test::LoadedState s({{"S/dev/业务/big.lua", bom + "x\n"}});
+    Worker worker;
+    s.state.worker.emplace(worker.jobs);
+    // Sparse: one byte past the bound costs no disk and, refused from its size, no read.
+    const std::string big = s.path("S/dev/业务/big.lua");
+    fs::resize_file(big, ide_kiv_project::MAX_LUA_FILE_BYTES + 1);
+    EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri("S/dev/业务/big.lua")})),
+              "-32803 " +
+                  ide_vfs::path::too_large_error(ide_kiv_project::MAX_LUA_FILE_BYTES).message);
+    EXPECT_EQ(fs::file_size(big), ide_kiv_project::MAX_LUA_FILE_BYTES + 1);
+    std::ifstream in(big, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, bom + "x\n");
+    EXPECT_EQ(files_below(s.tree->root() / ".kiv/local"), 0u) << "no write, no receipt";
+    EXPECT_TRUE(worker.saved().empty());
 }
 
 } // namespace

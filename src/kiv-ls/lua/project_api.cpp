@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ide-kiv-api/stubs.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace kiv_ls::state {
@@ -40,8 +42,17 @@ bool has_lua_extension(const fs::path& path) {
     return dot != std::string::npos && dot != 0 && std::string_view(name).substr(dot + 1) == "lua";
 }
 
+// A framework file (a stub, the engine library): nothing else tells of one left out.
 std::optional<std::string> read_text(const fs::path& path) {
-    auto bytes = ide_vfs::path::read_file(path.native());
+    auto bytes = api::whole_file::read(path, ide_kiv_project::MAX_LUA_FILE_BYTES);
+    if (!bytes) return std::nullopt;
+    return api::decode_auto(*bytes);
+}
+
+// A library below dev is one of the project's sources: one past the bound gets the
+// diagnostics worker's notice on it.
+std::optional<std::string> read_source(const fs::path& path) {
+    auto bytes = ide_vfs::path::read_file(path.native(), ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!bytes) return std::nullopt;
     return api::decode_auto(*bytes);
 }
@@ -103,7 +114,7 @@ void collect_libraries(const fs::path& root, const fs::path& dir, std::vector<Ap
             }
         }
         if (!lib) continue;
-        auto text = read_text(path);
+        auto text = read_source(path);
         if (!text) continue;
         for (ApiEntry& e : api::parse_lib(*text, lib->ns, lib->side, api::build::rel(root, path))) {
             out.push_back(std::move(e));

@@ -18,6 +18,8 @@
 #include <tbb/task_group.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -108,7 +110,9 @@ Outcome sync_copy(const std::string& real_path, const std::string& target) {
     thread_local std::string bytes;
     thread_local std::string existing;
     thread_local std::string converted;
-    if (!vpath::read_file_into(real_path, bytes)) return Outcome::Skipped;
+    if (!ide_kiv_api::whole_file::read_into(real_path, bytes,
+                                            ide_kiv_project::MAX_RECORD_FILE_BYTES))
+        return Outcome::Skipped;
     std::string_view content = bytes;
     Outcome outcome = Outcome::Copied;
     if (!ide_core::unicode::is_valid_utf8(bytes)) {

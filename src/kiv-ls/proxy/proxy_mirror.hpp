@@ -7,7 +7,8 @@
 //   m.sync_file(path)       after an editor event: one copy refreshed or deleted
 //   separate(real, mirror)  whether the two trees may be synchronised at all
 //
-// Nothing here is reported: unreadable files are skipped, failed writes are not counted.
+// Nothing here is reported but a file past its bound (left out, as ide_kiv_api::whole_file
+// says): unreadable files are skipped, failed writes are not counted.
 
 #include <chrono>
 #include <cstddef>

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 
 namespace kiv_ls::proxy {
 namespace {
@@ -59,6 +63,20 @@ TEST(ProxyMirror, FullSyncConvertsGbkKeepsUtf8AndSkipsOtherFiles) {
     EXPECT_EQ(full_sync(m).stats, (SyncStats{.unchanged = 5}));
     EXPECT_EQ(inode(copy.path("sub/gbk.lua")), before);
     EXPECT_FALSE(copy.exists("sub/gbk.lua.tmp"));
+}
+
+TEST(ProxyMirror, AFilePastItsBoundIsLeftOutAndReported) {
+    FixtureTree real{{"a.lua", "a = 1\n"}, {"big.lua", ""}};
+    // Sparse: refused from its size, it is never read.
+    fs::resize_file(real.path("big.lua"), ide_kiv_project::MAX_RECORD_FILE_BYTES + 1);
+    FixtureTree copy;
+    std::vector<std::string> heard;
+    ide_kiv_api::whole_file::set_left_out_reporter(
+        [&](const ide_kiv_api::whole_file::LeftOut& l) { heard.push_back(l.path.native()); });
+    EXPECT_EQ(full_sync(mirror_of(real, copy)).stats, (SyncStats{.copied = 1}));
+    ide_kiv_api::whole_file::set_left_out_reporter({});
+    EXPECT_FALSE(copy.exists("big.lua"));
+    EXPECT_EQ(heard, std::vector<std::string>{real.path("big.lua")});
 }
 
 TEST(ProxyMirror, FullSyncRemovesStaleCopiesOnly) {

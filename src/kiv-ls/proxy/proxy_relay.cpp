@@ -15,6 +15,7 @@
 
 #include "ide-core/json.hpp"
 #include "ide-vfs/path.hpp"
+#include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/timing.hpp"
 #include "kiv-ls/lsp/transport.hpp"
 #include "kiv-ls/lsp/uri.hpp"
@@ -113,6 +114,7 @@ int run(std::span<const std::string> args) {
         return 2;
     }
 
+    left_out::report_to_stderr("kiv-ls luals-proxy");
     auto mirror = std::make_shared<const Mirror>(Mirror{args[0], args[1]});
     const FullSync sync = full_sync(*mirror);
     fmt::print(stderr, "kiv-ls luals-proxy: mirror of {} ready in {} ({})\n", args[0],

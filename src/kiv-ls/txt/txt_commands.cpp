@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace kiv_ls::txt {
@@ -19,7 +21,7 @@ namespace {
 // The project's records; none for a missing file, an error for one that cannot be read.
 ide_core::Result<std::vector<CommandInfo>> project_records(const std::filesystem::path& root) {
     const std::filesystem::path file = root / ide_kiv_txt::commands::EXTRA_FILE;
-    auto bytes = ide_vfs::path::read_file(file.string());
+    auto bytes = ide_kiv_api::whole_file::read(file, ide_kiv_project::MAX_DATA_FILE_BYTES);
     if (!bytes) {
         if (bytes.error().kind == ide_core::ErrorKind::NotFound) return std::vector<CommandInfo>{};
         return std::unexpected(bytes.error());
@@ -50,8 +52,11 @@ CommandDb load_commands(const std::optional<std::filesystem::path>& root, Notifi
     if (!root) return builtin;
     auto extra = project_records(*root);
     if (!extra) {
-        out.notify("window/logMessage",
-                   {{"message", fmt::format("kiv-ls: {}", extra.error().display())}, {"type", 2}});
+        // A file past its bound has been reported as left out already.
+        if (extra.error() != ide_vfs::path::too_large_error(ide_kiv_project::MAX_DATA_FILE_BYTES))
+            out.notify(
+                "window/logMessage",
+                {{"message", fmt::format("kiv-ls: {}", extra.error().display())}, {"type", 2}});
         return builtin;
     }
     if (extra->empty()) return builtin;

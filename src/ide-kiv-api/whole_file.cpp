@@ -1,0 +1,58 @@
+#include "ide-kiv-api/whole_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "ide-vfs/path.hpp"
+
+namespace ide_kiv_api::whole_file {
+
+namespace {
+
+struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<const Reporter> reporter;
+};
+
+Slot& slot() {
+    static Slot s;
+    return s;
+}
+
+} // namespace
+
+void set_left_out_reporter(Reporter reporter) {
+    auto fresh = reporter ? std::make_shared<const Reporter>(std::move(reporter)) : nullptr;
+    std::lock_guard lock(slot().mutex);
+    slot().reporter = std::move(fresh);
+}
+
+ide_core::Result<std::string> read(const std::filesystem::path& path, std::uint64_t bound) {
+    std::string bytes;
+    if (auto got = read_into(path, bytes, bound); !got) return std::unexpected(got.error());
+    return bytes;
+}
+
+ide_core::Status read_into(const std::filesystem::path& path, std::string& out,
+                           std::uint64_t bound) {
+    struct stat st {};
+    auto got = ide_vfs::path::read_file_into(path.native(), out, bound, &st);
+    if (got) return {};
+    if (got.error() == ide_vfs::path::too_large_error(bound)) {
+        std::shared_ptr<const Reporter> reporter;
+        {
+            std::lock_guard lock(slot().mutex);
+            reporter = slot().reporter;
+        }
+        // A file that grew past the bound while it was read reports its bound plus one.
+        const auto size = std::max(static_cast<std::uint64_t>(st.st_size), bound + 1);
+        if (reporter) (*reporter)(LeftOut{path, size, bound});
+    }
+    return got;
+}
+
+} // namespace ide_kiv_api::whole_file

@@ -1,0 +1,39 @@
+#pragma once
+// Whole-file reads of what the project's databases, catalog and model load beside the Lua
+// sources (stubs, the trigger guide, official tables, metadata, help pages, configuration),
+// each under the bound its caller names. A file past its bound is not read: the read fails
+// and the program's reporter, when one is set, hears of it so that the user learns why.
+//
+//   set_left_out_reporter([&](const LeftOut& l) { ...say so once... });
+//   auto bytes = whole_file::read(path, ide_kiv_project::MAX_DATA_FILE_BYTES);
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "ide-core/error.hpp"
+
+namespace ide_kiv_api::whole_file {
+
+// A file left out for its size.
+struct LeftOut {
+    std::filesystem::path path;
+    std::uint64_t size = 0;  // as fstat gave it
+    std::uint64_t bound = 0; // the bound it is past
+};
+
+using Reporter = std::function<void(const LeftOut&)>;
+
+// Replaces the process's reporter; an empty one reports nothing. Called from any thread that
+// reads, so it must be safe to call concurrently.
+void set_left_out_reporter(Reporter reporter);
+
+// The bytes of `path` when it is a regular file of at most `bound` bytes. Past the bound:
+// ide_vfs::path::too_large_error(bound), and the reporter is told.
+ide_core::Result<std::string> read(const std::filesystem::path& path, std::uint64_t bound);
+// The same into `out`, keeping its storage for a reader of many files.
+ide_core::Status read_into(const std::filesystem::path& path, std::string& out,
+                           std::uint64_t bound);
+
+} // namespace ide_kiv_api::whole_file

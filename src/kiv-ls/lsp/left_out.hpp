@@ -1,0 +1,28 @@
+#pragma once
+// Files the server leaves out for their size (the trigger guide, official tables, stubs,
+// metadata, help pages, configuration, a document's disk text), said once each: nothing
+// else would tell the user why what the file holds is missing.
+//
+//   left_out_message({"/p/main/tguide.lua", 3 GiB, 16 MiB})
+//     -> "kiv-ls: /p/main/tguide.lua 太大（3072.0 MB，超过 16 MB），未读取"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ide-kiv-api/whole_file.hpp"
+#include "kiv-ls/lsp/notifier.hpp"
+
+namespace kiv_ls::left_out {
+
+// `program` names the one that speaks: "kiv-ls", or the proxy's "kiv-ls luals-proxy".
+std::string left_out_message(const ide_kiv_api::whole_file::LeftOut& left,
+                             std::string_view program = "kiv-ls");
+
+// From now on, every path left out is sent once as a window/logMessage (type 2) through `out`.
+void report_to(std::shared_ptr<Notifier> out);
+
+// The same, each once as a line on standard error: the proxy has no editor of its own to tell.
+void report_to_stderr(std::string_view program);
+
+} // namespace kiv_ls::left_out
