@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,9 @@
 
 #include "as_user.hpp"
 #include "fixture_tree.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
+#include "kiv-ls/lsp/left_out.hpp"
 
 namespace {
 
@@ -44,6 +49,23 @@ TEST(LoadCommands, WithoutAProjectFileTheBuiltinTableAlone) {
         EXPECT_EQ(db.source(), CommandDb::builtin().source());
         EXPECT_TRUE(out.sent.empty());
     }
+}
+
+TEST(LoadCommands, AProjectFilePastItsBoundIsLeftOutAndSaidOnce) {
+    kiv_test::FixtureTree tree({{".kiv/txt-commands.json", ""}});
+    // Sparse: refused from its size, it is never read.
+    std::filesystem::resize_file(tree.path(".kiv/txt-commands.json"),
+                                 ide_kiv_project::MAX_DATA_FILE_BYTES + 1);
+    auto said = std::make_shared<CommandsRecorder>();
+    kiv_ls::left_out::report_to(said);
+    CommandsRecorder out;
+    const CommandDb db = load_commands(tree.root(), out);
+    ide_kiv_api::whole_file::set_left_out_reporter({});
+    EXPECT_EQ(db.commands(), CommandDb::builtin().commands());
+    EXPECT_TRUE(out.sent.empty()) << "no second message beside the one below";
+    ASSERT_EQ(said->sent.size(), 1u);
+    EXPECT_EQ(said->sent[0].second["message"], "kiv-ls: " + tree.path(".kiv/txt-commands.json") +
+                                                   " 太大（64.1 MB，超过 64 MB），未读取");
 }
 
 TEST(LoadCommands, ProjectRecordReplacesInPlace) {
