@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/uri.hpp"
 #include "measure.hpp"
+#include "phases.hpp"
 #include "sources.hpp"
 
 namespace ls_bench {
@@ -40,6 +42,8 @@ struct Figures {
     std::string check, memory;
     // Each file's last diagnostics, by project-relative path.
     std::map<std::string, std::string> last;
+    // Every line of the server's standard error.
+    std::vector<std::string> lines;
 };
 
 // An exported table, one row a line, ASCII, to `bytes` or just past it.
@@ -132,7 +136,8 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
     }
     for (const auto& [uri, count] : large)
         out.large_diagnostics += count;
-    for (const auto& line : ls.stderr_lines()) {
+    out.lines = ls.stderr_lines();
+    for (const auto& line : out.lines) {
         if (out.check.empty() && line.starts_with("kiv-ls: check of everything: "))
             out.check = line;
         if (out.memory.empty() &&
@@ -159,9 +164,13 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
     fs::remove_all(copy);
     fs::copy(root, copy, fs::copy_options::recursive);
     std::vector<fs::path> files;
+    // Written well before the server starts, as a project's files are: a stamp taken soon
+    // after a file's last write proves nothing, and the file would be read on every pass.
+    const auto written = fs::file_time_type::clock::now() - std::chrono::minutes(10);
     for (std::size_t k = 0; k < big.files; ++k) {
         files.push_back(copy / dir / fmt::format("big_{}.lua", k));
         write_table(files.back(), big.mb << 20, k);
+        fs::last_write_time(files.back(), written);
     }
     if (big.sparse_gb) {
         const fs::path sparse = copy / dir / "big_sparse.lua";
@@ -233,6 +242,10 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
     fmt::print("server without       {}\n                     {}\n", without->check,
                without->memory);
     fmt::print("server with          {}\n                     {}\n", with->check, with->memory);
+    fmt::print("without the large files:\n");
+    print_phases(without->lines);
+    fmt::print("with them:\n");
+    print_phases(with->lines);
     return 0;
 }
 

@@ -5,7 +5,9 @@
 // temporary directory. It reports the peak RSS above the project without them, the first
 // diagnostics against that project's plus twice the one-thread parse of the large files (the
 // floor, in the same run), a save's latency, a hover's answer while a save's check runs,
-// and whether every other file's diagnostics equal those of the project without them.
+// whether every other file's diagnostics equal those of the project without them, and each
+// server's phases of its first check, its saves' checks and the full checks after them. The
+// large files are written ten minutes back, as files a project had before its server started.
 
 #include <cstddef>
 #include <filesystem>

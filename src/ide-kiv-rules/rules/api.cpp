@@ -46,7 +46,7 @@ std::unordered_set<std::string> collect_zaz996(const Corpus& corpus) {
         if (text.find("zaz996") == std::string_view::npos) return;
         const std::string view = lua::mask(text, lua::scan(text), false);
         for (const Regex* re : {&DECLARED, &KEYED, &DOTTED})
-            for (const Match& m : re->find_all(view))
+            for (const Match& m : re->find_all(decoded(view)))
                 names.emplace(*m.group(view, 1));
     };
     const std::string& kiv = corpus.dirs.server_kiv;
@@ -68,7 +68,7 @@ void client_in_server(const Corpus&, const SourceFile& f, std::vector<Hit>& out)
     static const Regex CLIENT_CALL = Regex::fixed(R"((?:^|[^\w.])((?:SL|GUI|AUI)\s*:\s*\w))");
     const std::string& code = f.code();
     if (!has_any(code, {"SL", "GUI", "AUI"})) return;
-    each_match(CLIENT_CALL, code, "api.client-in-server", f, out, [&](const Match& m) {
+    each_match(CLIENT_CALL, decoded(code), "api.client-in-server", f, out, [&](const Match& m) {
         const auto g = *m.groups[1];
         std::size_t n = g.first;
         while (n < g.second && std::isalpha(static_cast<unsigned char>(code[n])))
@@ -95,18 +95,19 @@ void zaz996_missing(const Corpus& corpus, const SourceFile& f, std::vector<Hit>&
     std::vector<std::string> order;
     std::map<std::string, std::vector<std::size_t>> starts;
     const std::string_view view = code;
-    const bool checked = each_match(CALL, code, "api.zaz996-missing", f, out, [&](const Match& m) {
-        const auto [s, e] = *m.groups[1];
-        const std::string name = code.substr(s, e - s);
-        if (defs.contains(name)) return;
-        const std::size_t from = char_start(view, s < 40 ? 0 : s - 40);
-        if (DEFINING.is_match(view.substr(from, s - from))) return;
-        const std::size_t to = char_start(view, std::min(view.size(), e + 8));
-        if (ASSIGNED.is_match(view.substr(e, to - e))) return;
-        auto& list = starts[name];
-        if (list.empty()) order.push_back(name);
-        list.push_back(s);
-    });
+    const bool checked =
+        each_match(CALL, decoded(code), "api.zaz996-missing", f, out, [&](const Match& m) {
+            const auto [s, e] = *m.groups[1];
+            const std::string name = code.substr(s, e - s);
+            if (defs.contains(name)) return;
+            const std::size_t from = char_start(view, s < 40 ? 0 : s - 40);
+            if (DEFINING.is_match(view.substr(from, s - from))) return;
+            const std::size_t to = char_start(view, std::min(view.size(), e + 8));
+            if (ASSIGNED.is_match(view.substr(e, to - e))) return;
+            auto& list = starts[name];
+            if (list.empty()) order.push_back(name);
+            list.push_back(s);
+        });
     if (!checked) return;
     for (const std::string& name : order) {
         const auto& list = starts[name];
@@ -129,7 +130,7 @@ void modfint_arg(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex MINUS = Regex::fixed(R"([\w)\]]\s*-\s*[\w(])");
     const std::string& code = f.code();
     if (!has_any(code, {"modfint", "ceilint"})) return;
-    each_match(CALL, code, "api.modfint-arg", f, out, [&](const Match& m) {
+    each_match(CALL, decoded(code), "api.modfint-arg", f, out, [&](const Match& m) {
         const auto args = lua::call_args(code, m.end - 1);
         if (!args || args->empty()) return;
         const auto [a, b] = args->front();

@@ -175,7 +175,7 @@ std::shared_ptr<const Registered> registered_of(const SourceFile& f) {
         // other byte where it is, so it cannot make one).
         if (f.text().find("registergfun") == std::string::npos) return r;
         const std::string& view = f.nocomment();
-        for (const Match& m : REGISTERED.find_all(view))
+        for (const Match& m : REGISTERED.find_all(decoded(view)))
             r.names.emplace_back(*m.group(view, 1));
         return r;
     });

@@ -103,7 +103,7 @@ void custom_name(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     std::set<std::pair<std::uint32_t, std::string_view>> reported;
     const std::string masked = f.nocomment();
     const std::string_view text = masked;
-    each_match(path_pattern(), text, "asset.custom-name", f, out, [&](const Match& m) {
+    each_match(path_pattern(), decoded(text), "asset.custom-name", f, out, [&](const Match& m) {
         const auto [ps, pe] = path_of(m);
         const std::string_view path = text.substr(ps, pe - ps);
         const bool is_joined = joined(text, m.start, m.end);
@@ -133,7 +133,7 @@ void missing(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& out) {
         client.remove_suffix(1);
     const std::string masked = f.nocomment();
     const std::string_view text = masked;
-    each_match(path_pattern(), text, "asset.missing", f, out, [&](const Match& m) {
+    each_match(path_pattern(), decoded(text), "asset.missing", f, out, [&](const Match& m) {
         const auto [ps, pe] = path_of(m);
         const std::string_view path = text.substr(ps, pe - ps);
         if (!IMAGE.is_match(path) || !handled.insert(path).second) return;

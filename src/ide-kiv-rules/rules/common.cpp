@@ -36,25 +36,40 @@ namespace {
 // Matches from the start, moving on by one character after an empty one; the engine's
 // refusal is returned.
 std::optional<ide_core::regex::GaveUp>
-walk(const ide_core::regex::Regex& re, std::string_view subject,
+walk(const ide_core::regex::Regex& re, ide_core::regex::ValidUtf8 valid,
      const std::function<void(const ide_core::regex::Match&)>& on_match) {
-    return re.for_each_from(subject, 0,
-                            [&](const ide_core::regex::Match& m) -> std::optional<std::size_t> {
-                                on_match(m);
-                                if (m.end > m.start) return m.end;
-                                if (m.end >= subject.size()) return std::nullopt;
-                                return m.end + ide_core::unicode::decode_at(subject, m.end).size;
-                            });
+    const std::string_view subject = valid.view();
+    for (std::size_t at = 0;;) {
+        auto found = re.try_find_at(valid, at);
+        if (!found) return std::move(found.error());
+        if (!*found) return std::nullopt;
+        const ide_core::regex::Match& m = **found;
+        on_match(m);
+        std::size_t next = m.end;
+        if (m.end == m.start) {
+            if (m.end >= subject.size()) return std::nullopt;
+            next += ide_core::unicode::decode_at(subject, m.end).size;
+        }
+        if (next <= at || next > subject.size()) return std::nullopt;
+        at = next;
+    }
 }
 
 } // namespace
 
-bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std::string_view rule,
-                const corpus::SourceFile& f, std::vector<Hit>& out,
+bool each_match(const ide_core::regex::Regex& re, ide_core::regex::ValidUtf8 subject,
+                std::string_view rule, const corpus::SourceFile& f, std::vector<Hit>& out,
                 const std::function<void(const ide_core::regex::Match&)>& on_match) {
     if (!walk(re, subject, on_match)) return true;
     out.push_back(gave_up_note(rule, f));
     return false;
+}
+
+bool each_match(const ide_core::regex::Regex& re, std::string_view subject, std::string_view rule,
+                const corpus::SourceFile& f, std::vector<Hit>& out,
+                const std::function<void(const ide_core::regex::Match&)>& on_match) {
+    const auto valid = ide_core::regex::ValidUtf8::check(subject);
+    return !valid || each_match(re, *valid, rule, f, out, on_match);
 }
 
 Hit gave_up_note(std::string_view rule, const corpus::SourceFile& f) {
@@ -100,6 +115,13 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> lite
 
 std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,
                                                                std::string_view subject) {
+    const auto valid = ide_core::regex::ValidUtf8::check(subject);
+    if (!valid) return std::vector<ide_core::regex::Match>{};
+    return all_matches(re, *valid);
+}
+
+std::optional<std::vector<ide_core::regex::Match>> all_matches(const ide_core::regex::Regex& re,
+                                                               ide_core::regex::ValidUtf8 subject) {
     std::vector<ide_core::regex::Match> out;
     if (walk(re, subject, [&](const ide_core::regex::Match& m) { out.push_back(m); }))
         return std::nullopt;
@@ -110,7 +132,7 @@ void parallel_each(std::size_t n, const std::function<void(std::size_t)>& fn) {
     tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, n, fn); });
 }
 
-std::optional<bool> matches(const ide_core::regex::Regex& re, std::string_view subject) {
+std::optional<bool> matches(const ide_core::regex::Regex& re, ide_core::regex::ValidUtf8 subject) {
     auto found = re.try_find_at(subject, 0);
     if (!found) return std::nullopt;
     return found->has_value();

@@ -117,13 +117,13 @@ void field_invalid(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
     const auto c = sub(corpus, f);
     const auto gave_up = [&] { out.push_back(gave_up_note(rule, f)); };
 
-    const auto has_main = matches(MAIN, code);
+    const auto has_main = matches(MAIN, decoded(code));
     if (!has_main) return gave_up();
     if (!*has_main)
         out.push_back(Hit::file("规则文件没有 main(space) 规则体：编译后什么也不做",
                                 "加 function main(space) … end"));
 
-    if (!each_match(FIELD, code, rule, f, out, [&](const Match& m) {
+    if (!each_match(FIELD, decoded(code), rule, f, out, [&](const Match& m) {
             const auto [start, end] = *m.groups.at(1);
             const std::string_view name = std::string_view(code).substr(start, end - start);
             if (one_of(KNOWN_FIELDS, name)) return;
@@ -136,7 +136,7 @@ void field_invalid(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
         return;
 
     if (!c.empty() && c[0] == "变量") {
-        const auto watched = matches(WATCH_KEY, code);
+        const auto watched = matches(WATCH_KEY, decoded(code));
         if (!watched) return gave_up();
         if (!*watched)
             out.push_back(Hit::file("变量目录的规则必须写 watch_key（订阅的变量名），否则永不触发",
@@ -146,7 +146,7 @@ void field_invalid(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
     for (const auto& [field, re] :
          {std::pair<std::string_view, const Regex*>{"need_equip", &NEED_EQUIP},
           {"need_var", &NEED_VAR}}) {
-        const auto found = re->try_find_at(code, 0);
+        const auto found = re->try_find_at(decoded(code), 0);
         if (!found) return gave_up();
         if (!*found) continue;
         const Match& m = **found;
@@ -157,7 +157,7 @@ void field_invalid(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
                                m.start, m.end));
     }
 
-    const auto chance = CHANCE.try_find_at(code, 0);
+    const auto chance = CHANCE.try_find_at(decoded(code), 0);
     if (!chance) return gave_up();
     if (*chance) {
         const Match& m = **chance;
@@ -168,7 +168,7 @@ void field_invalid(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
     }
 
     if (!c.empty() && c[0] == "伤害") {
-        const auto damage = matches(DAMAGE_TYPE, code);
+        const auto damage = matches(DAMAGE_TYPE, decoded(code));
         if (!damage) return gave_up();
         if (*damage)
             out.push_back(Hit::file("伤害线 attack_type = 2（怪物为攻击者）未装配，规则不会生效",

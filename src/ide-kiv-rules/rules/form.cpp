@@ -32,7 +32,7 @@ bool is_form(const Corpus& corpus, const SourceFile& f) {
            f.rel.find("/表单/") != std::string::npos;
 }
 
-std::optional<std::vector<Match>> form_defs(std::string_view text) {
+std::optional<std::vector<Match>> form_defs(ide_core::regex::ValidUtf8 text) {
     static const Regex DEFS = Regex::fixed(
         R"((?m)^function\s+([A-Za-z_]\w*)\s*\(([^)]*)\)|^([A-Za-z_]\w*)\s*=\s*function\s*\(([^)]*)\))");
     return all_matches(DEFS, text);
@@ -43,11 +43,11 @@ void no_allowlist(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex EMPTY_TABLE = Regex::fixed(R"(^\{\s*\}$)");
     constexpr std::string_view rule = "form.no-allowlist";
     if (f.is_framework_demo()) return;
-    const auto defs = form_defs(f.code());
+    const auto defs = form_defs(decoded(f.code()));
     if (!defs) return out.push_back(gave_up_note(rule, f));
     if (defs->empty()) return;
     const std::string& view = f.nocomment();
-    const auto first = ALLOW.try_find_at(view, 0);
+    const auto first = ALLOW.try_find_at(decoded(view), 0);
     if (!first) return out.push_back(gave_up_note(rule, f));
     if (!*first) {
         const Match& d = defs->front();
@@ -67,7 +67,7 @@ void no_allowlist(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
 
 void actor_first(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     const std::string& code = f.code();
-    const auto defs = form_defs(code);
+    const auto defs = form_defs(decoded(code));
     if (!defs) return out.push_back(gave_up_note("form.actor-first", f));
     for (const Match& d : *defs) {
         const bool plain = d.groups.at(1).has_value();
@@ -88,7 +88,7 @@ void native_allow(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
         Regex::fixed(R"((?i)(?:^|[^\w.:])(SetFormAllowFunc|ShowFormWithContent)\s*\()");
     const std::string& code = f.code();
     if (!has_any(code, {"SetFormAllowFunc", "ShowFormWithContent"}, true)) return;
-    each_match(NATIVE, code, "form.native-allow", f, out, [&](const Match& m) {
+    each_match(NATIVE, decoded(code), "form.native-allow", f, out, [&](const Match& m) {
         const auto [start, end] = span_of(m, 1);
         out.push_back(
             span_hit(f,
@@ -116,7 +116,7 @@ void upstream_cjk(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
         Regex::fixed(R"((?:^|[.:])(?:\w*[nN]ame|title|panel|label|text|desc)\s*$)");
     const std::string& code = f.code();
     const std::string& plain = f.nocomment();
-    each_match(CALL, code, "form.upstream-cjk", f, out, [&](const Match& m) {
+    each_match(CALL, decoded(code), "form.upstream-cjk", f, out, [&](const Match& m) {
         const auto args = lua::call_args(code, m.end - 1);
         if (!args) return;
         const std::string_view method = *m.group(code, 1);
@@ -180,12 +180,12 @@ void reserved_id(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     constexpr std::string_view rule = "msg.reserved-id";
     const std::string& code = f.code();
     std::unordered_map<std::string, std::int64_t> constants;
-    if (!each_match(CONSTANT, code, rule, f, out, [&](const Match& m) {
+    if (!each_match(CONSTANT, decoded(code), rule, f, out, [&](const Match& m) {
             if (auto v = decimal(*m.group(code, 2))) constants[std::string(*m.group(code, 1))] = *v;
         }))
         return;
     if (!has_any(code, {"sendluamsg", "LuaNetMsg"}, true)) return;
-    each_match(CALL, code, rule, f, out, [&](const Match& m) {
+    each_match(CALL, decoded(code), rule, f, out, [&](const Match& m) {
         const std::size_t which = uni::equals_ascii_ci(*m.group(code, 1), "sendluamsg") ? 1 : 0;
         const auto args = lua::call_args(code, m.end - 1);
         if (!args || args->size() <= which) return;
@@ -222,7 +222,7 @@ void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& o
                  true))
         return;
     std::unordered_set<std::uint32_t> lines;
-    each_match(OUTBOUND, code, "net.outbound", f, out, [&](const Match& m) {
+    each_match(OUTBOUND, decoded(code), "net.outbound", f, out, [&](const Match& m) {
         const auto [start, end] = m.groups.at(1) ? *m.groups[1] : *m.groups.at(2);
         std::size_t from = start >= 40 ? start - 40 : 0;
         while (from < start && (static_cast<unsigned char>(code[from]) & 0xC0) == 0x80)
@@ -272,7 +272,7 @@ void guard_incomplete(const Corpus& corpus, registry::Pairs& out) {
     if (!has("_lastClick")) add("200ms 节流（_lastClick）");
     if (!has("_lock_form")) add("账号锁（_lock_form，_un_find_fun 超过 10 次会设它）");
     if (!has("getgmlevel") || !has("GM")) add("文件名含 GM 的表单要 getgmlevel >= 10");
-    const auto registered = REGISTERED.try_find_at(t, 0);
+    const auto registered = REGISTERED.try_find_at(decoded(t), 0);
     if (!registered) {
         out.emplace_back(path, gave_up_note("form.guard-incomplete", *trigger));
         return;
@@ -286,7 +286,9 @@ std::unordered_set<std::string> login_fn_names(std::string_view code) {
     static const Regex TABLE = Regex::fixed(R"(\bRegisterTrigger\s*=\s*\{)");
     static const Regex LOGIN = Regex::fixed(R"(\blogin\s*=\s*([A-Za-z_][\w.]*)\s*(?:[,}\n]|$))");
     std::unordered_set<std::string> names;
-    for (const Match& t : TABLE.find_all(code)) {
+    const auto valid = ide_core::regex::ValidUtf8::check(code);
+    if (!valid) return names;
+    for (const Match& t : TABLE.find_all(*valid)) {
         const std::size_t open = t.end - 1;
         std::size_t close = code.size();
         int depth = 0;
@@ -298,7 +300,8 @@ std::unordered_set<std::string> login_fn_names(std::string_view code) {
             }
         }
         const std::string_view inner = code.substr(open + 1, close - open - 1);
-        for (const Match& m : LOGIN.find_all(inner)) {
+        // Cut at braces of a valid text.
+        for (const Match& m : LOGIN.find_all(ide_core::regex::ValidUtf8::trusted(inner))) {
             const std::string_view name = *m.group(inner, 1);
             const std::size_t dot = name.rfind('.');
             names.emplace(dot == std::string_view::npos ? name : name.substr(dot + 1));
@@ -309,13 +312,22 @@ std::unordered_set<std::string> login_fn_names(std::string_view code) {
 
 std::vector<std::pair<std::size_t, std::size_t>> top_level_spans(std::string_view code,
                                                                  std::size_t start) {
+    const auto valid = ide_core::regex::ValidUtf8::check(code);
+    // No keyword is found in what is not valid UTF-8.
+    if (!valid) return {{start, code.size()}};
+    return top_level_spans(*valid, start);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> top_level_spans(ide_core::regex::ValidUtf8 valid,
+                                                                 std::size_t start) {
     static const Regex KEYWORD = Regex::fixed(R"(\b(function|if|do|end)\b)");
+    const std::string_view code = valid.view();
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     int depth = 1;
     std::size_t seg = start;
     std::size_t at = start;
     while (true) {
-        const auto m = KEYWORD.find_at(code, at);
+        const auto m = KEYWORD.find_at(valid, at);
         if (!m) {
             spans.emplace_back(seg, code.size());
             return spans;
@@ -347,22 +359,22 @@ void login_push(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     const std::string& code = f.code();
     const auto names = login_fn_names(code);
     std::vector<std::pair<std::string, std::size_t>> callbacks;
-    if (!each_match(FUNCTION, code, rule, f, out, [&](const Match& m) {
+    if (!each_match(FUNCTION, decoded(code), rule, f, out, [&](const Match& m) {
             const std::string name(*m.group(code, 1));
             if (LOGIN_LIKE.is_match(name) || names.contains(name))
                 callbacks.emplace_back(name, m.end);
         }))
         return;
-    if (!each_match(INLINE, code, rule, f, out,
+    if (!each_match(INLINE, decoded(code), rule, f, out,
                     [&](const Match& m) { callbacks.emplace_back("login", m.end); }))
         return;
     for (const auto& [name, offset] : callbacks) {
         const std::size_t close = code.find(')', offset);
         if (close == std::string::npos) continue;
-        for (const auto& [start, end] : top_level_spans(code, close + 1)) {
+        for (const auto& [start, end] : top_level_spans(decoded(code), close + 1)) {
             const std::string_view seg = std::string_view(code).substr(start, end - start);
-            const auto writes = all_matches(WRITE, seg);
-            const auto pushes = all_matches(PUSH, seg);
+            const auto writes = all_matches(WRITE, decoded(seg));
+            const auto pushes = all_matches(PUSH, decoded(seg));
             if (!writes || !pushes) return out.push_back(gave_up_note(rule, f));
             for (const Match& m : *writes) {
                 const auto [g0, g1] = *m.groups.at(1);

@@ -23,7 +23,7 @@ bool is_form(const Corpus& corpus, const SourceFile& f);
 
 // Top-level `function name(...)` and `name = function(...)` headers starting in the first
 // column; nothing when the pattern engine gave up.
-std::optional<std::vector<ide_core::regex::Match>> form_defs(std::string_view text);
+std::optional<std::vector<ide_core::regex::Match>> form_defs(ide_core::regex::ValidUtf8 text);
 
 void no_allowlist(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
 void actor_first(const Corpus&, const SourceFile& f, std::vector<Hit>& out);
@@ -41,6 +41,8 @@ void net_outbound(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& o
 // Function names that the file's RegisterTrigger tables bind to `login`.
 std::unordered_set<std::string> login_fn_names(std::string_view code);
 // The body from `start` cut at the blocks it opens, up to the `end` that closes it.
+std::vector<std::pair<std::size_t, std::size_t>> top_level_spans(ide_core::regex::ValidUtf8 code,
+                                                                 std::size_t start);
 std::vector<std::pair<std::size_t, std::size_t>> top_level_spans(std::string_view code,
                                                                  std::size_t start);
 void login_push(const Corpus&, const SourceFile& f, std::vector<Hit>& out);

@@ -60,6 +60,9 @@ TEST(LoginPushRule, TopLevelSpans) {
     const std::string code = "(a) x if y then z end w end tail";
     EXPECT_EQ(form::top_level_spans(code, 3),
               (std::vector<std::pair<std::size_t, std::size_t>>{{3, 6}, {21, 24}}));
+    // No keyword is found in a text that is not valid UTF-8: the rest is one span.
+    EXPECT_EQ(form::top_level_spans(code + "\xFF", 3),
+              (std::vector<std::pair<std::size_t, std::size_t>>{{3, code.size() + 1}}));
     EXPECT_EQ(form::login_fn_names("RegisterTrigger = { login = a.b.c\n} x = { login = d }"),
               (std::unordered_set<std::string>{"c"}));
 }

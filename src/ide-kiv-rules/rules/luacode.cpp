@@ -103,7 +103,7 @@ void cjk_identifier(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     if (!may_hold_cjk(code)) return;
     constexpr std::string_view rule = "lua.cjk-identifier";
     std::unordered_set<std::size_t> reported;
-    const bool done = each_match(FUNCTION_NAME, code, rule, f, out, [&](const Match& m) {
+    const bool done = each_match(FUNCTION_NAME, decoded(code), rule, f, out, [&](const Match& m) {
         const std::string_view name = group(m, code, 1);
         if (!has_cjk(name)) return;
         reported.insert(group_start(m));
@@ -112,14 +112,14 @@ void cjk_identifier(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
                                group_start(m), group_start(m) + name.size()));
     });
     if (!done) return;
-    if (!each_match(LOCAL_FUNCTION, code, rule, f, out, [&](const Match& m) {
+    if (!each_match(LOCAL_FUNCTION, decoded(code), rule, f, out, [&](const Match& m) {
             const std::string_view name = group(m, code, 1);
             if (!has_cjk(name) || reported.contains(group_start(m))) return;
             out.push_back(span_hit(f, fill("local function 名 `{}` 含中文", {name}), "改 ASCII 名",
                                    group_start(m), group_start(m) + name.size()));
         }))
         return;
-    each_match(LOCAL_NAMES, code, rule, f, out, [&](const Match& m) {
+    each_match(LOCAL_NAMES, decoded(code), rule, f, out, [&](const Match& m) {
         const std::string_view names = group(m, code, 1);
         if (!has_cjk(names)) return;
         const std::string_view lead = uni::trim_start(names);
@@ -156,17 +156,19 @@ void luaj_compat(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     for (const Feature& feature : FEATURES) {
         // One hit per line and feature.
         std::unordered_set<std::uint32_t> seen;
-        if (!each_match(feature.re, code, "convert.luaj-compat", f, out, [&](const Match& m) {
-                const auto [start, end] = *m.groups.at(1);
-                if (!seen.insert(f.position(start).line).second) return;
-                out.push_back(span_hit(
-                    f,
-                    fill("用了 {}（Lua 5.3 特性，luaj 不认，转表工具整文件加载失败）",
-                         {feature.label}),
-                    "换成 5.1/5.2 交集写法：整除用 math.floor(a / b)，位运算用算术，utf8 用 string "
-                    "模式，table.move 用循环",
-                    start, end));
-            }))
+        if (!each_match(
+                feature.re, decoded(code), "convert.luaj-compat", f, out, [&](const Match& m) {
+                    const auto [start, end] = *m.groups.at(1);
+                    if (!seen.insert(f.position(start).line).second) return;
+                    out.push_back(
+                        span_hit(f,
+                                 fill("用了 {}（Lua 5.3 特性，luaj 不认，转表工具整文件加载失败）",
+                                      {feature.label}),
+                                 "换成 5.1/5.2 交集写法：整除用 math.floor(a / "
+                                 "b)，位运算用算术，utf8 用 string "
+                                 "模式，table.move 用循环",
+                                 start, end));
+                }))
             return;
     }
 }

@@ -13,11 +13,13 @@ bool client_ex_lua(const Corpus& corpus, const SourceFile& f) {
 void ex_enabled(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const ide_core::regex::Regex ENABLE =
         ide_core::regex::Regex::fixed(R"((?m)^[ \t]*enable[ \t]*=[ \t]*true\b)");
-    each_match(ENABLE, f.code(), "client.ex-enabled", f, out, [&](const ide_core::regex::Match& m) {
-        out.push_back(span_hit(
-            f, "ex/ 文件 enable=true：接管官方没有开源的函数，升级后可能失效，需要自行维护",
-            "优先用 kiv:listensl 挂官方界面；确需接管请在注释里写清维护责任", m.start, m.end));
-    });
+    each_match(
+        ENABLE, decoded(f.code()), "client.ex-enabled", f, out,
+        [&](const ide_core::regex::Match& m) {
+            out.push_back(span_hit(
+                f, "ex/ 文件 enable=true：接管官方没有开源的函数，升级后可能失效，需要自行维护",
+                "优先用 kiv:listensl 挂官方界面；确需接管请在注释里写清维护责任", m.start, m.end));
+        });
 }
 
 } // namespace ide_kiv_rules::rules::model_rules

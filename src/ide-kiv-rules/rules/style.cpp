@@ -144,7 +144,7 @@ void disable_button(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
         Regex::fixed(R"((setBright|setTouchEnabled)\s*\(\s*(?:([^(),]*),\s*)?false\b)");
     static const Regex BUTTON = Regex::fixed("(?i)btn|button|按钮");
     const std::string& code = f.code();
-    if (!each_match(CALL, code, "style.disable-button", f, out, [&](const Match& m) {
+    if (!each_match(CALL, decoded(code), "style.disable-button", f, out, [&](const Match& m) {
             const std::string_view method = m.group(code, 1).value_or("");
             const std::string_view first = m.group(code, 2).value_or("");
             if (method == "setTouchEnabled" && !BUTTON.is_match(first)) return;
@@ -164,7 +164,7 @@ void new_log(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex CALL = Regex::fixed(
         R"((?:^|[^\w.:])(log\s*:\s*(?:ferror|fdebug|finfo|fwarn)\b|release_print\s*\(|print\s*\())");
     const std::string& code = f.code();
-    each_match(CALL, code, "style.new-log", f, out, [&](const Match& m) {
+    each_match(CALL, decoded(code), "style.new-log", f, out, [&](const Match& m) {
         const auto [start, end] = *m.groups.at(1);
         const std::string_view call = std::string_view(code).substr(start, end - start);
         out.push_back(span_hit(f, fill("日志/打印调用 `{}`", {without_white_space(call)}),
@@ -179,7 +179,7 @@ void runtime_check(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     const std::string& code = f.code();
     const std::string masked = f.nocomment();
     const std::string_view nocomment = masked;
-    each_match(CALL, code, "cfg.runtime-check", f, out, [&](const Match& m) {
+    each_match(CALL, decoded(code), "cfg.runtime-check", f, out, [&](const Match& m) {
         const auto args = lua::call_args(code, m.end - 1);
         if (!args || args->empty()) return;
         const auto [first_start, first_end] = args->front();

@@ -39,8 +39,8 @@ void dead_template(const Corpus& corpus, registry::Pairs& out) {
         static constexpr corpus::DerivedKey<Wired> WIRED;
         const Wired& w = f.derived<WIRED>([&] {
             Wired made;
-            made.checked = each_match(TRIGGER_LINE, f.nocomment(), "trigger.dead-template", f,
-                                      made.notes, [&](const Match&) { made.wired = true; });
+            made.checked = each_match(TRIGGER_LINE, decoded(f.nocomment()), "trigger.dead-template",
+                                      f, made.notes, [&](const Match&) { made.wired = true; });
             return made;
         });
         if (!w.checked) {
@@ -65,7 +65,7 @@ bool public_lua(const Corpus& corpus, const SourceFile& f) {
 
 void public_register(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     static const Regex REGISTER = Regex::fixed(R"((?m)^RegisterTrigger\s*=)");
-    each_match(REGISTER, f.code(), "trigger.public-register", f, out, [&](const Match& m) {
+    each_match(REGISTER, decoded(f.code()), "trigger.public-register", f, out, [&](const Match& m) {
         out.push_back(span_hit(
             f, "公共/ 下的文件不能挂触发：RegisterTrigger 在这里不会被接线",
             "公共库只暴露回调表（如 ZS.xxx.hooks.login），由业务文件的 RegisterTrigger 接线",

@@ -178,7 +178,8 @@ void sync_key_pair(const Corpus& corpus, const SourceFile& f, std::vector<Hit>& 
     if (!pkg || *pkg == "ui") return;
     const std::string& view = f.nocomment();
     std::vector<Match> keys;
-    if (!each_match(KEY, view, "sync.key-pair", f, out, [&](const Match& m) { keys.push_back(m); }))
+    if (!each_match(KEY, decoded(view), "sync.key-pair", f, out,
+                    [&](const Match& m) { keys.push_back(m); }))
         return;
     if (keys.empty()) return;
     const std::string biz_dir = fill("{}业务/", {corpus.dirs.server_dev});

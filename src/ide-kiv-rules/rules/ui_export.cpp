@@ -36,7 +36,7 @@ void export_loop(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     std::vector<Block> stack;
     bool pending_do = false; // the next `do` opens the loop just pushed
     const std::string& code = f.code();
-    each_match(PATTERN, code, "gui.export-loop", f, out, [&](const Match& m) {
+    each_match(PATTERN, decoded(code), "gui.export-loop", f, out, [&](const Match& m) {
         const auto keyword = m.group(code, 1);
         if (!keyword) {
             if (std::find(stack.begin(), stack.end(), Block::Loop) == stack.end()) return;
@@ -72,7 +72,7 @@ void res_concat(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
         R"((?i)["'](?:res|[\w/\-]*/)[^"'\n]*["']\s*\.\.|\.\.\s*["'][^"'\n]*\.(?:png|jpg|jpeg|plist|mp3|ExportJson|csb)["'])");
     std::unordered_set<std::uint32_t> reported;
     const std::string& text = f.nocomment();
-    each_match(PATTERN, text, "gui.res-concat", f, out, [&](const Match& m) {
+    each_match(PATTERN, decoded(text), "gui.res-concat", f, out, [&](const Match& m) {
         if (!reported.insert(f.position(m.start).line).second) return;
         const std::string shown =
             uni::truncate_chars(std::string_view(text).substr(m.start, m.end - m.start), 40);
@@ -88,7 +88,7 @@ void font_min(const Corpus&, const SourceFile& f, std::vector<Hit>& out) {
     const std::string& code = f.code();
     const std::string masked = f.nocomment();
     const std::string_view nocomment = masked;
-    each_match(CALL, code, "ui.font-min", f, out, [&](const Match& m) {
+    each_match(CALL, decoded(code), "ui.font-min", f, out, [&](const Match& m) {
         const std::string_view method = m.group(code, 1).value_or("");
         const std::size_t index = method == "Text_Create" ? 4 : 6;
         const auto args = lua::call_args(code, m.end - 1);

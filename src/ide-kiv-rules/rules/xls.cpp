@@ -140,7 +140,9 @@ std::set<std::string> xls_keys(const Range& range) {
 
 std::optional<std::unordered_set<std::string>> lua_mirror_keys(std::string_view text) {
     static const Regex FIRST = Regex::fixed(R"re((?m)^([ \t]+)\[(?:-?\d|"))re");
-    const auto first = FIRST.find_at(text, 0);
+    const auto valid = ide_core::regex::ValidUtf8::check(text);
+    if (!valid) return std::nullopt;
+    const auto first = FIRST.find_at(*valid, 0);
     if (!first) return std::nullopt;
     std::string indent;
     const std::string_view indentation = *first->group(text, 1);
@@ -150,7 +152,7 @@ std::optional<std::unordered_set<std::string>> lua_mirror_keys(std::string_view 
                              R"re(\[(?:(-?\d+(?:\.\d+)?)|"((?:[^"\\]|\\.)*)")\]\s*=)re");
     if (!re) return std::nullopt;
     std::unordered_set<std::string> keys;
-    for (const Match& m : re->find_all(text))
+    for (const Match& m : re->find_all(*valid))
         keys.emplace(m.group(text, 1) ? *m.group(text, 1) : *m.group(text, 2));
     return keys;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <new>
@@ -596,6 +597,9 @@ void each_pass_after_a_change(ReadForBatch read) {
     EXPECT_EQ(shown, before);
 
     const std::string h3 = dev + "业务/h3_nosuch.lua", a2 = dev + "业务/a2.lua";
+    const std::string used = dev + "业务/uses.lua", h4 = dev + "业务/h4_nosuch.lua";
+    const std::string linked = dev + "业务/linked", h5 = linked + "/h5_nosuch.lua";
+    const std::string unlisted = dev + "业务/unlisted", h6 = unlisted + "/h6_nosuch.lua";
     // The workbook with its second sheet renamed, at the size it has: a rewrite that keeps it.
     const std::string renamed = [] {
         const std::string now = testkit::xlsx({{"道具", {}}, {"手写", {}}});
@@ -615,6 +619,7 @@ void each_pass_after_a_change(ReadForBatch read) {
         std::vector<std::pair<std::string, std::string>> rename = {};
         std::vector<std::string> lock = {}; // made unreadable
         bool time_put_back = false;         // the writes keep the files' modification times
+        std::function<void()> also = {};    // what else changes on disk
     } steps[] = {
         {"saved with new content",
          {{b, "function helper() end\nfunction later() end\n"}},
@@ -669,6 +674,53 @@ void each_pass_after_a_change(ReadForBatch read) {
          false},
         {"added, untold", {{h3, "function go(actor) end\n"}}, {}, "", false},
         {"made unreadable, untold", {}, {}, "", false, {}, {h3}},
+        // A path the walks reach no more goes, though its bytes can still be read.
+        {"modules added, untold",
+         {{used, "mode.h4_nosuch.go(actor)\nmode.h5_nosuch.go(actor)\nmode.h6_nosuch.go(actor)\n"},
+          {h4, "function go(actor) end\n"},
+          {h5, "function go(actor) end\n"},
+          {h6, "function go(actor) end\n"},
+          {"elsewhere/h4_nosuch.lua", "function go(actor) end\n"}},
+         {},
+         "",
+         false},
+        {"replaced by a link, untold",
+         {},
+         {},
+         "",
+         false,
+         {},
+         {},
+         false,
+         [&] {
+             std::filesystem::remove(f.tree.path(h4));
+             f.tree.symlink(h4, f.tree.path("elsewhere/h4_nosuch.lua"));
+         }},
+        {"a folder replaced by a link, untold",
+         {},
+         {},
+         "",
+         false,
+         {},
+         {},
+         false,
+         [&] {
+             std::filesystem::rename(f.tree.path(linked), f.tree.path("elsewhere/linked"));
+             f.tree.symlink(linked, f.tree.path("elsewhere/linked"));
+         }},
+        {"a folder made unlistable, untold",
+         {},
+         {},
+         "",
+         false,
+         {},
+         {},
+         false,
+         [&] {
+             using std::filesystem::perms;
+             std::filesystem::permissions(
+                 f.tree.path(unlisted), perms::owner_exec | perms::group_exec | perms::others_exec);
+         }},
         {"changed at the same size with the time put back, untold",
          {{a, "-- 调用\nhelper()\nlater()\nx = config['道具']\nmode.h3_nosucx.go(actor)\n"}},
          {},
@@ -707,6 +759,7 @@ void each_pass_after_a_change(ReadForBatch read) {
             std::filesystem::rename(f.tree.path(from), f.tree.path(to));
         for (const std::string& rel : step.lock)
             std::filesystem::permissions(f.tree.path(rel), std::filesystem::perms::none);
+        if (step.also) step.also();
         const Shown now = fresh();
         EXPECT_NE(now, before) << "the step shows in no diagnostic";
         if (told) {

@@ -154,8 +154,11 @@ std::vector<Seg> segments(std::string_view path) {
 
 AliasMap locals(std::string_view text) {
     std::vector<AliasRecord> records;
+    // Checked once for the five walks below: none matches in what is not valid UTF-8.
+    const auto valid = ide_core::regex::ValidUtf8::check(text);
+    auto all = [&](const Regex& re) { return valid ? re.find_all(*valid) : std::vector<Match>{}; };
     auto collect = [&](const Regex& re, bool loop) {
-        for (const auto& m : re.find_all(text)) {
+        for (const auto& m : all(re)) {
             std::size_t offset = m.groups[1]->first;
             if (is_member(text, offset)) continue;
             if (m.group(text, 3) == std::optional<std::string_view>("config")) continue;
@@ -181,15 +184,15 @@ AliasMap locals(std::string_view text) {
         if (std::binary_search(alias_offsets.begin(), alias_offsets.end(), offset)) return;
         records.push_back({offset, std::move(name), std::nullopt, std::nullopt, {}, false});
     };
-    for (const auto& m : plain_assign_re().find_all(text)) {
+    for (const auto& m : all(plain_assign_re())) {
         if (!is_member(text, m.groups[1]->first))
             forget(m.groups[1]->first, group_text(text, m, 1));
     }
-    for (const auto& m : loop_vars_re().find_all(text)) {
+    for (const auto& m : all(loop_vars_re())) {
         forget(m.groups[1]->first, group_text(text, m, 1));
         if (m.groups[2]) forget(m.groups[2]->first, group_text(text, m, 2));
     }
-    for (const auto& m : params_re().find_all(text)) {
+    for (const auto& m : all(params_re())) {
         auto [from, to] = *m.groups[1];
         std::string_view list = text.substr(from, to - from);
         for (const auto& id : ident_re().find_all(list))
