@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "fixture_tree.hpp"
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/test_cells.hpp"
+#include "ide-workbook/testkit/sheet_writer.hpp"
 
 namespace ide_workbook {
 namespace {
@@ -278,6 +280,43 @@ TEST(Workbook, FilePastTheBoundIsRefusedFromItsSize) {
         EXPECT_EQ(wb.error().message,
                   fmt::format("workbook: file larger than {} bytes", detail::MAX_FILE_SIZE));
     }
+}
+
+// Every format hands on the cells its ranges hold; sheets that read one part share a source.
+TEST(Workbook, CellsHandedOnAndSheetSources) {
+    for (const auto& [file, format] : {std::pair{"types.xls", Format::Xls},
+                                       {"types.xlsx", Format::Xlsx},
+                                       {"types.xlsb", Format::Xlsb},
+                                       {"types.ods", Format::Ods}}) {
+        SCOPED_TRACE(file);
+        auto wb = Workbook::from_bytes(testdata(file), format);
+        ASSERT_TRUE(wb) << wb.error().message;
+        for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) {
+            std::vector<StoredCell> cells;
+            auto read = wb->each_cell(i, [&](const StoredCell& c) {
+                cells.push_back(c);
+                return true;
+            });
+            auto range = wb->range(i);
+            ASSERT_EQ(read.has_value(), range.has_value());
+            if (range) {
+                const Range streamed(std::move(cells));
+                EXPECT_TRUE(std::ranges::equal(streamed.cells(), range->cells()));
+            }
+        }
+        EXPECT_FALSE(
+            wb->each_cell(wb->sheet_names().size(), [](const StoredCell&) { return true; }));
+    }
+    const std::string data = testkit::sheet_data(testkit::Rows{{"a", "1"}});
+    auto wb = Workbook::from_bytes(
+        testkit::xlsx_parts({{"一", 0}, {"二", 1}, {"三", 0}}, {data, data + data}), Format::Xlsx);
+    ASSERT_TRUE(wb) << wb.error().message;
+    const auto a = wb->source(0), b = wb->source(1), c = wb->source(2);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->id, c->id);
+    EXPECT_NE(a->id, b->id);
+    EXPECT_GT(b->bytes, a->bytes);
+    EXPECT_FALSE(wb->source(3));
 }
 
 TEST(Workbook, ExtensionNamesAreExact) {

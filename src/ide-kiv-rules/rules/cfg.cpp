@@ -287,7 +287,8 @@ SheetOutcome read_sheet(const ide_workbook::Workbook& wb, std::size_t s,
     return read_unordered(wb, s, source, first);
 }
 
-// Each sheet is streamed, never held, and a sheet part that several sheets name is read once.
+// Each sheet is streamed, never held as a range, and a sheet part that several sheets name is
+// read once.
 // The first readable sheet is examined and so read whole: which sheet that is depends on
 // reading each one to its end.
 Book read_book(const fs::path& path) {
