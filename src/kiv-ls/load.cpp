@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kiv-ls/diag/diag.hpp"
+#include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/timing.hpp"
 #include "kiv-ls/lua/catalog.hpp"
 #include "kiv-ls/lua/project_api.hpp"
@@ -56,6 +57,7 @@ void initialized(state::State& state, const Builder& build_with) {
     if (!state.root) return;
     auto project = ide_kiv_project::KivProject::open(*state.root);
     if (!project) return;
+    left_out::report(project->left_out);
     const bool timing = std::getenv("KIV_LS_TIMING") != nullptr;
     const auto start = Clock::now();
     // Both models come from the same inputs: built once here, the two copies share every file

@@ -194,5 +194,45 @@ TEST(Build, EachFileLeftOutForItsSizeIsSaidOnce) {
     ide_kiv_api::whole_file::set_left_out_reporter({});
 }
 
+TEST(Initialized, FilesOpeningTheProjectLeftOutAreSaidOnceWithTheOthers) {
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", ""},
+        {"Mir200/Envir/kiv/main/version.lua", ""},
+        {"Mir200/Envir/kiv/dev/a.lua", "local x = 1\n"},
+        {"C/kiv/main/version.lua", ""},
+        {"C/scripts/", ""},
+    });
+    // The server's version file is read again by the metadata's load: still said once.
+    const char* const big[] = {".kiv/project.toml", "Mir200/Envir/kiv/main/version.lua",
+                               "C/kiv/main/version.lua"};
+    std::vector<std::string> expected;
+    for (const char* rel : big) {
+        std::filesystem::resize_file(tree.path(rel), ide_kiv_project::MAX_CONFIG_FILE_BYTES + 1);
+        expected.push_back(
+            "window/logMessage " +
+            nlohmann::json{{"message", fmt::format("kiv-ls: {} 太大（1.1 MB，超过 1 MB），未读取",
+                                                   tree.path(rel))},
+                           {"type", 2}}
+                .dump());
+    }
+    std::sort(expected.begin(), expected.end());
+    auto recorder = std::make_shared<Recorder>();
+    left_out::report_to(recorder);
+    state::State state = fresh_state();
+    state.root = tree.root().string();
+    initialized(state);
+    ASSERT_TRUE(state.loaded);
+    EXPECT_TRUE(state.loaded->model.files.contains("Mir200/Envir/kiv/dev/a.lua"));
+    auto finished = state.worker->finished();
+    state.worker.reset();
+    EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(recorder->take(), expected);
+    ide_kiv_api::whole_file::set_left_out_reporter({});
+    // With the reporter gone, nothing is said.
+    ASSERT_EQ(state.loaded->project->left_out.size(), 3u);
+    left_out::report(state.loaded->project->left_out);
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace kiv_ls::load

@@ -199,9 +199,12 @@ describe('attached over TCP in GBK', () => {
     ({ dc } = await attached(agent, { token: 'secret', pathMappings: [{ local: serverDir, remote: 'Envir' }] }));
   });
   after(async () => {
-    await dc.finish();
-    agent.stop();
-    fs.rmSync(root, { recursive: true, force: true });
+    try {
+      await dc.finish();
+      agent.stop();
+    } finally {
+      fs.rmSync(root, { recursive: true, force: true });
+    }
   });
 
   test('the handshake', async () => {
@@ -389,8 +392,9 @@ describe('attached over TCP in GBK', () => {
 
 describe('attached through files', () => {
   for (const encoding of ['utf-8', 'gbk']) {
-    test(`attach, stop, step and disconnect in ${encoding}`, async () => {
+    test(`attach, stop, step and disconnect in ${encoding}`, async (t) => {
       const dir = tempDir();
+      t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
       const local = path.join(dir, 'client');
       fs.mkdirSync(local);
       fs.writeFileSync(path.join(dir, 'attach-client.in'), 'garbage from an earlier session\n');
@@ -427,7 +431,6 @@ describe('attached through files', () => {
       } finally {
         agent.stop();
         await dc.finish();
-        fs.rmSync(dir, { recursive: true, force: true });
       }
     });
   }

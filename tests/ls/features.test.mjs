@@ -50,11 +50,14 @@ before(async () => {
 });
 
 after(async () => {
-  assert.equal(await request('shutdown'), null);
-  server.conn.sendNotification('exit');
-  assert.equal(await server.exited, 0);
-  server.conn.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
+  try {
+    assert.equal(await request('shutdown'), null);
+    server.conn.sendNotification('exit');
+    assert.equal(await server.exited, 0);
+    server.conn.dispose();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('completion in a framework string after Chinese text, and resolve', async () => {
@@ -190,13 +193,14 @@ test('quick fixes of an open file: the name in place, or a new function in the f
   server.conn.sendNotification('textDocument/didClose', { textDocument: { uri: C } });
 });
 
-test('kiv.stripBom removes the BOM on disk and refuses a path leaving the project', async () => {
+test('kiv.stripBom removes the BOM on disk and refuses a path leaving the project', async (t) => {
   const file = path.join(dir, 'Mir200/Envir/kiv/dev/业务/bom.lua');
   assert.equal(await request('workspace/executeCommand', { command: 'kiv.stripBom', arguments: [uri('Mir200/Envir/kiv/dev/业务/bom.lua')] }), null);
   assert.deepEqual(fs.readFileSync(file), Buffer.from('x = 1\n'));
 
   const outside = `${dir}-x`;
   fs.mkdirSync(outside);
+  t.after(() => fs.rmSync(outside, { recursive: true, force: true }));
   fs.writeFileSync(path.join(outside, 'y.lua'), '\ufeffkeep\n');
   const escape = `${uri('Mir200/Envir/kiv/dev')}/../../../../../${path.basename(outside)}/y.lua`;
   await assert.rejects(request('workspace/executeCommand', { command: 'kiv.stripBom', arguments: [escape] }), (e) => {
@@ -205,5 +209,4 @@ test('kiv.stripBom removes the BOM on disk and refuses a path leaving the projec
     return true;
   });
   assert.equal(fs.readFileSync(path.join(outside, 'y.lua'), 'utf8'), '\ufeffkeep\n');
-  fs.rmSync(outside, { recursive: true, force: true });
 });

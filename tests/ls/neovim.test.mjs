@@ -4,10 +4,11 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
+
+import { tempTree } from '../support/ls-harness.mjs';
 
 const BINARY = process.env.KIV_LS;
 assert.ok(BINARY, 'KIV_LS names the server binary');
@@ -15,12 +16,8 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const nvim = spawnSync('nvim', ['--version']);
 const skip = nvim.error ? 'nvim is not installed (scripts/setup --deps installs it)' : false;
 
-test('neovim opens a GBK Lua file and shows its diagnostics', { skip, timeout: 180000 }, async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-nvim-'));
-  const put = (rel, bytes) => {
-    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
-    fs.writeFileSync(path.join(dir, rel), bytes);
-  };
+test('neovim opens a GBK Lua file and shows its diagnostics', { skip, timeout: 180000 }, async (t) => {
+  const { dir, put } = tempTree('kiv-ls-nvim-', t);
   put('.kiv/project.toml', '[roles]\nserver_envir = "Mir200/Envir"\nserver_kiv = "Mir200/Envir/kiv"\nclient_dev = "client"\n\n[[encoding]]\npath = "Mir200/**"\nencoding = "gbk"\n');
   // "-- 中文" in GBK, then a Lua 5.4 attribute the Lua 5.3 server does not have.
   const file = path.join('Mir200', 'Envir', 'kiv', 'dev', 'a.lua');
@@ -42,5 +39,4 @@ test('neovim opens a GBK Lua file and shows its diagnostics', { skip, timeout: 1
   assert.match(got.fileencoding, /^(gbk|cp936)$/); // Neovim names GBK by its code page
   assert.equal(got.line, '-- 中文');
   assert.deepEqual(got.diagnostics.map((d) => [d.code, d.source, d.severity, d.range.start.line, d.range.start.character]), [['dialect.lua53', 'kiv', 1, 1, 9]]);
-  fs.rmSync(dir, { recursive: true, force: true });
 });

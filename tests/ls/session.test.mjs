@@ -3,7 +3,6 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
@@ -13,8 +12,8 @@ import { diagnostics, GAME_PROJECT_TOML, gbk, start, tempTree } from '../support
 // Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
 const test = (name, fn) => nodeTest(name, { timeout: 30000 }, fn);
 
-function workspace() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-'));
+function workspace(t) {
+  const { dir } = tempTree('kiv-ls-', t);
   fs.mkdirSync(path.join(dir, 'Envir', 'npc_def'), { recursive: true });
   // A GBK server script: 测试 in GBK bytes.
   fs.writeFileSync(path.join(dir, 'Envir', 'npc_def', 'a.txt'), Buffer.from([0x5b, 0x40, 0x6d, 0x61, 0x69, 0x6e, 0x5d, 0x0a, 0xb2, 0xe2, 0xca, 0xd4, 0x0a]));
@@ -22,8 +21,8 @@ function workspace() {
   return dir;
 }
 
-test('initialize, initialized, unserved features, shutdown, exit', async () => {
-  const dir = workspace();
+test('initialize, initialized, unserved features, shutdown, exit', async (t) => {
+  const dir = workspace(t);
   const { conn, exited } = start();
   const rootUri = pathToFileURL(dir).href;
   const init = await conn.sendRequest('initialize', {
@@ -84,7 +83,6 @@ test('initialize, initialized, unserved features, shutdown, exit', async () => {
   conn.sendNotification('exit');
   assert.equal(await exited, 0);
   conn.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('exit without shutdown ends with code 1', async () => {
@@ -97,8 +95,8 @@ test('exit without shutdown ends with code 1', async () => {
 
 // A game project whose server scripts are GBK: a dialect error in one development file, and
 // one written in UTF-8 (a rule finding).
-function project() {
-  const { dir, put, uri } = tempTree('kiv-ls-project-');
+function project(t) {
+  const { dir, put, uri } = tempTree('kiv-ls-project-', t);
   put('.kiv/project.toml', GAME_PROJECT_TOML);
   put('Mir200/Envir/kiv/main/tguide.lua', gbk('-- 中文\nreturn {}\n'));
   put('Mir200/Envir/kiv/dev/a.lua', gbk('-- 中文\nlocal x <const> = 1\nreturn x\n'));
@@ -109,8 +107,8 @@ function project() {
 
 const codes = (list) => list.map((d) => `${d.code}@${d.range.start.line}`);
 
-test('Lua diagnostics on start-up, after a save and after a watched-file change', async () => {
-  const { dir, put, uri } = project();
+test('Lua diagnostics on start-up, after a save and after a watched-file change', async (t) => {
+  const { dir, put, uri } = project(t);
   const { conn, exited } = start();
   const published = diagnostics(conn);
   await conn.sendRequest('initialize', { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
@@ -139,11 +137,10 @@ test('Lua diagnostics on start-up, after a save and after a watched-file change'
   conn.sendNotification('exit');
   assert.equal(await exited, 0);
   conn.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('a Lua file past 16 MiB gets the worker\'s notice, and every other file its diagnostics', async () => {
-  const { dir, put, uri } = project();
+test('a Lua file past 16 MiB gets the worker\'s notice, and every other file its diagnostics', async (t) => {
+  const { dir, put, uri } = project(t);
   // Sparse: nothing reads it, so it costs nothing.
   put('Mir200/Envir/kiv/dev/big.lua', '');
   fs.truncateSync(path.join(dir, 'Mir200/Envir/kiv/dev/big.lua'), 16 * 1024 * 1024 + 1);
@@ -171,11 +168,10 @@ test('a Lua file past 16 MiB gets the worker\'s notice, and every other file its
   conn.sendNotification('exit');
   assert.equal(await exited, 0);
   conn.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('files past their bounds are left out with one log message each, and the rest is checked', async () => {
-  const { dir, put, uri } = project();
+test('files past their bounds are left out with one log message each, and the rest is checked', async (t) => {
+  const { dir, put, uri } = project(t);
   // Sparse, 3 GB each: a read of any of them would take the server down.
   const huge = ['Mir200/Envir/kiv/main/tguide.lua', 'Mir200/Envir/kiv/doc/huge.lua', 'client/scripts/game_config/cfg_item.lua', '.kiv/rules.toml'];
   for (const rel of huge) {
@@ -204,7 +200,6 @@ test('files past their bounds are left out with one log message each, and the re
   conn.sendNotification('exit');
   assert.equal(await exited, 0);
   conn.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('half a surrogate pair reads as U+FFFD and the session goes on', async () => {

@@ -5,12 +5,11 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
 
-import { start } from '../support/ls-harness.mjs';
+import { start, tempTree } from '../support/ls-harness.mjs';
 
 const test = (name, fn) => nodeTest(name, { timeout: 60000 }, fn);
 
@@ -24,8 +23,8 @@ function gbk(text) {
 
 const MAIN = '[@main]\n#IF\nCHECKSKILL abc = 1\n#ACT\nGOTO @buy\n#CALL [\\lib.txt] @lib\n[@buy]\n#SAY\n测试 @glob\n';
 
-function envir() {
-  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ls-txt-')));
+function envir(t) {
+  const dir = fs.realpathSync(tempTree('kiv-ls-txt-', t).dir);
   const files = {
     'Envir/QuestDiary/main.txt': MAIN,
     'Envir/QuestDiary/lib.txt': '[@lib]\n#SAY\nx\n',
@@ -64,8 +63,8 @@ function diagnosticsOf(conn) {
 const pos = (line, character) => ({ line, character });
 const span = (r) => `${r.start.line}:${r.start.character}-${r.end.line}:${r.end.character}`;
 
-test('a TXT script in a GBK Envir tree, end to end', async () => {
-  const dir = envir();
+test('a TXT script in a GBK Envir tree, end to end', async (t) => {
+  const dir = envir(t);
   const { conn, exited, stderr } = start({ KIV_LS_TIMING: '' });
   const waitDiagnostics = diagnosticsOf(conn);
   await conn.sendRequest('initialize', { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
@@ -126,11 +125,10 @@ test('a TXT script in a GBK Envir tree, end to end', async () => {
   assert.equal(await exited, 0);
   conn.dispose();
   assert.match(stderr(), /^kiv-ls: TXT scan of 4 files took [0-9.]+(s|ms|µs|ns)$/m);
-  fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('a script past 16 MiB is left out of the index, told once, and the others are served', async () => {
-  const dir = envir();
+test('a script past 16 MiB is left out of the index, told once, and the others are served', async (t) => {
+  const dir = envir(t);
   // Sparse: nothing reads it.
   const big = path.join(dir, 'Envir/QuestDiary/big.txt');
   fs.writeFileSync(big, '');
@@ -157,5 +155,4 @@ test('a script past 16 MiB is left out of the index, told once, and the others a
   conn.sendNotification('exit');
   assert.equal(await exited, 0);
   conn.dispose();
-  fs.rmSync(dir, { recursive: true, force: true });
 });

@@ -69,8 +69,11 @@ export function diagnostics(conn) {
 
 
 // A fresh directory for a fixture project: `put` writes a file below it, `uri` names one.
-export function tempTree(prefix) {
+// Given the test's context `t`, it is removed when that test ends, pass or fail; a tree made
+// for a whole file is the caller's to remove in its `after`.
+export function tempTree(prefix, t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  t?.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const put = (rel, bytes) => {
     fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
     fs.writeFileSync(path.join(dir, rel), bytes);

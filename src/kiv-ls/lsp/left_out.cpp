@@ -6,41 +6,57 @@
 #include <set>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/lsp/text.hpp"
 
 namespace kiv_ls::left_out {
 
 namespace {
 
 using ide_kiv_api::whole_file::LeftOut;
+using ide_kiv_api::whole_file::Reporter;
+
+// The reporter installed last, for what is left out without a whole-file read. The reads'
+// slot owns it: once that is replaced or cleared, nothing is said here either.
+struct Current {
+    std::mutex mutex;
+    std::weak_ptr<const Reporter> reporter;
+};
+
+Current& current() {
+    static Current c;
+    return c;
+}
 
 // Calls `say` with the message of each path the first time it is left out; the reads come
-// from any thread, and a full pass reads the same files again.
+// from any thread, and a full pass reads the same files again. A path is known by its display
+// form, the one the project's own notices carry.
 void install(std::function<void(const std::string&)> say, std::string program) {
     struct Told {
         std::mutex mutex;
         std::set<std::string> paths;
     };
     auto told = std::make_shared<Told>();
-    ide_kiv_api::whole_file::set_left_out_reporter(
+    auto reporter = std::make_shared<const Reporter>(
         [told, say = std::move(say), program = std::move(program)](const LeftOut& left) {
             {
                 std::lock_guard lock(told->mutex);
-                if (!told->paths.insert(left.path.native()).second) return;
+                if (!told->paths.insert(ide_vfs::path::display(left.path.native())).second) return;
             }
             say(left_out_message(left, program));
         });
+    {
+        std::lock_guard lock(current().mutex);
+        current().reporter = reporter;
+    }
+    ide_kiv_api::whole_file::set_left_out_reporter(
+        [reporter](const LeftOut& left) { (*reporter)(left); });
 }
 
 } // namespace
 
 std::string left_out_message(const LeftOut& left, std::string_view program) {
-    return fmt::format("{}: {} 太大（{} MB，超过 {} MB），未读取", program,
-                       ide_vfs::path::display(left.path.native()), text::megabytes_up(left.size),
-                       left.bound >> 20);
+    return ide_kiv_project::left_out_notice(
+        program, {ide_vfs::path::display(left.path.native()), left.size, left.bound});
 }
 
 void report_to(std::shared_ptr<Notifier> out) {
@@ -54,6 +70,18 @@ void report_to(std::shared_ptr<Notifier> out) {
 void report_to_stderr(std::string_view program) {
     install([](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); },
             std::string(program));
+}
+
+void report(const std::vector<ide_kiv_project::LeftOut>& files) {
+    std::shared_ptr<const Reporter> reporter;
+    {
+        std::lock_guard lock(current().mutex);
+        reporter = current().reporter.lock();
+    }
+    if (!reporter) return;
+    // The display form of a path displays as itself.
+    for (const auto& file : files)
+        (*reporter)(LeftOut{file.path, file.bytes, file.bound});
 }
 
 } // namespace kiv_ls::left_out

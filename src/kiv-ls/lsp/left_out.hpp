@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "kiv-ls/lsp/notifier.hpp"
 
 namespace kiv_ls::left_out {
@@ -24,5 +26,10 @@ void report_to(std::shared_ptr<Notifier> out);
 
 // The same, each once as a line on standard error: the proxy has no editor of its own to tell.
 void report_to_stderr(std::string_view program);
+
+// Says the files opening the project passed over (its configuration, the frameworks' version
+// files) through the reporter set above, so that a file also read later is said only once.
+// Nothing when none is set.
+void report(const std::vector<ide_kiv_project::LeftOut>& files);
 
 } // namespace kiv_ls::left_out

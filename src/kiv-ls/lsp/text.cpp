@@ -1,16 +1,8 @@
 #include "kiv-ls/lsp/text.hpp"
 
-#include <fmt/format.h>
-
 #include "ide-core/unicode.hpp"
 
 namespace kiv_ls::text {
-
-std::string megabytes_up(std::uint64_t bytes) {
-    constexpr std::uint64_t MIB = 1 << 20;
-    const std::uint64_t tenths = bytes / MIB * 10 + ((bytes % MIB) * 10 + MIB - 1) / MIB;
-    return fmt::format("{}.{}", tenths / 10, tenths % 10);
-}
 
 namespace {
 

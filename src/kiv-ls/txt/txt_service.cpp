@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-txt/parse.hpp"
 #include "ide-kiv-txt/script_paths.hpp"
 #include "ide-kiv-txt/text.hpp"
 #include "ide-vfs/path.hpp"
-#include "kiv-ls/lsp/text.hpp"
 #include "kiv-ls/lsp/thread.hpp"
 #include "kiv-ls/txt/txt_commands.hpp"
 
@@ -40,7 +40,7 @@ void log_left_out(Shared& shared, Inner& inner, const tx::index::LeftOut& left) 
     if (!inner.left_out.insert(path).second) return;
     const std::string message = left.error ? fmt::format("kiv-ls: {} 未索引：{}", path, *left.error)
                                            : fmt::format("kiv-ls: {} 太大（{} MB），未索引", path,
-                                                         text::megabytes_up(left.size));
+                                                         ide_kiv_project::megabytes_up(left.size));
     shared.out->notify("window/logMessage", {{"message", message}, {"type", 2}});
 }
 
