@@ -30,7 +30,9 @@ constexpr std::size_t HIT_TEXT_CHARS = 300;
 constexpr std::size_t TAIL_BYTES = 64;
 // How far a run of lines goes before it ends at the next line end, so that the engine's loop
 // over it does a bounded amount of work before the search is asked whether to go on.
-constexpr std::size_t RUN_BYTES = 64 * 1024;
+constexpr std::size_t RUN_BYTES = 16 * 1024;
+// The most work the whole-text loop gives one place it tries.
+constexpr std::uint64_t WHOLE_SHARE = 4096;
 // How many start positions of a line are tried at once when some start needs more than its
 // share of the line's budget.
 constexpr std::size_t WINDOW = 16;
@@ -416,8 +418,8 @@ bool LineMatcher::take_required(const SearchQuery& query) {
 // What the whole-text loop gives each place it tries: no more than any line's share of its
 // budget, so that a run the loop gets through holds no line that would give up alone.
 std::uint32_t LineMatcher::whole_share() const {
-    return static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(std::min(budget_.per_byte, budget_.base), 1, MATCH_LIMIT));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        std::min({budget_.per_byte, budget_.base, WHOLE_SHARE}), 1, MATCH_LIMIT));
 }
 
 bool LineMatcher::may_hold(std::string_view bytes) const {

@@ -48,10 +48,12 @@ struct FileHits {
 };
 
 // The engine's work allowed on one line of `n` bytes, in match-limit units over all its start
-// positions: base + per_byte * n. No one start gets more than the engine's own match limit.
+// positions: base + per_byte * n. No one start gets more than the engine's own match limit. The
+// share per byte is generous, since on a long line the work from one start can grow with the
+// rest of the line while the engine still gets through it quickly (`\w+.*==` on minified code).
 struct LineBudget {
     std::uint64_t base = ide_core::regex::MATCH_LIMIT;
-    std::uint64_t per_byte = 256;
+    std::uint64_t per_byte = 65'536;
 };
 
 // Asked before a line (0-based) other than the first the search takes, at places that depend on

@@ -309,24 +309,26 @@ TEST(SearchMatch, StartsThatNeedMoreGetItWhileTheBudgetLasts) {
         std::vector<std::uint64_t> lines;
         std::optional<std::uint64_t> gave_up;
     };
+    // A small share per byte, so that one start backtracking along a word needs more.
+    const LineBudget narrow{.base = 10'000'000, .per_byte = 256};
     const std::vector<Budgeted> cases = {
         // The first start backtracks along the whole word; the others are turned down at once.
-        {"one costly start", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", {}, {2}, {}},
+        {"one costly start", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", narrow, {2}, {}},
         {"one costly start, small budget", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", {1000, 1}, {}, 2},
         {"a costly start after cheap ones",
          "y\n" + std::string(500, '-') + hex + "-Z\n",
          "\\b\\w+\\w\\.|Z",
-         {},
+         narrow,
          {2},
          {}},
         {"verbs give up at the share",
          "y\n" + hex + "-Z\n",
          "(*NO_START_OPT)^\\w+\\w\\.|Z",
-         {},
+         narrow,
          {},
          2},
         // Every start backtracks along the rest of the word.
-        {"costly starts beyond the budget", "y\n" + hex + "-.\n", "\\w+\\w\\.", {}, {}, 2},
+        {"costly starts beyond the budget", "y\n" + hex + "-.\n", "\\w+\\w\\.", narrow, {}, 2},
         {"the issue's lines",
          lines_of("kakakkaaka", 10) + repeated("ka", 62) + "a\n",
          "^(?:.*?(\xE4\xB8\xAD*?.*?){1,3}^).\\d",
