@@ -22,7 +22,9 @@
 // the smallest. The machine's load goes with every figure.
 //
 // The long-line case: files with lines of 20 KB and 160 KB (hex blobs, runs of CJK text, minified
-// Lua) beside short lines, and patterns a long line makes the engine try at every place. Each
+// Lua) beside short lines, and patterns a long line makes the engine try at every place; and
+// files of short lines where the byte a match needs is rare (random letters, every thousandth
+// line ending in X) or base64 lines, with patterns that try every place of a line at length. Each
 // file's text is matched as kiv.search matches it and, as the floor, one line at a time, with
 // the goal that the first takes at most twice the floor or the floor and 5 ms; then kiv.search
 // over the tree against `rg` and `rg -E gbk`.
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,8 +84,11 @@ struct Options {
 
 // The patterns of the long-line case: each has a part that runs along a long line of word
 // characters, and needs a byte such a line lacks.
+// Then those of files of short lines, each of which lacks that byte but a few.
 const std::vector<std::string> LONG_PATTERNS = {"(\\w+\\.)+\\w+\\(", "(?:\\w|\\.)+:\\w+\\(",
-                                                "(?:[\\w.])*ZS"};
+                                                "(?:[\\w.])*ZS",     "[a-z]*[a-z]*[a-z]*[a-z]*\\bX",
+                                                "\\w+.*X",           "\\w+.*==",
+                                                "\\w{2,}\\b-"};
 
 std::string shell_quoted(std::string_view text) {
     std::string out = "'";
@@ -297,6 +303,31 @@ int generate_long(const fs::path& root) {
             around + "kiv.util.load(\"" + blob + "\")\n" + around, false);
         put(root / fmt::format("client/scripts/min_{}k.lua", kb), minified + "\n" + around, false);
     }
+    // 30,000 lines of 64 random letters without x, every thousandth ending in X.
+    std::uint32_t seed = 12345;
+    const auto random_below = [&](std::uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % n;
+    };
+    std::string letters;
+    for (int line = 1; line <= 30'000; ++line) {
+        for (int k = 0; k < 63; ++k)
+            letters += "abcdefghijklmnopqrstuvwyz"[random_below(25)];
+        letters += line % 1000 == 0 ? 'X' : "abcdefghijklmnopqrstuvwyz"[random_below(25)];
+        letters += '\n';
+    }
+    put(root / "client/scripts/rare_x.lua", letters, false);
+    // A 2 MB PEM-style file: 64-character base64 lines, the last one padded.
+    constexpr std::string_view BASE64 =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    while (pem.size() < 2'000'000) {
+        for (int k = 0; k < 64; ++k)
+            pem += BASE64[random_below(64)];
+        pem += '\n';
+    }
+    pem += "QUJDRA==\n-----END CERTIFICATE-----\n";
+    put(root / "client/scripts/pem.lua", pem, false);
     fmt::print("wrote the long-line tree into {}\n", root.string());
     return 0;
 }
@@ -316,6 +347,9 @@ void run_long(const Options& o, int cores) {
     fmt::print("long lines, {}: each file's text as kiv.search matches it, against one line at a "
                "time (goal: at most 2 x that or that + 5 ms), load {}\n",
                o.long_tree.string(), kiv_bench::load_average());
+    if (!fs::exists(o.long_tree / "client/scripts/rare_x.lua"))
+        fmt::print("  (a tree written before the files of short lines: write it again with "
+                   "--generate-long)\n");
     int missed = 0;
     for (const std::string& pattern : LONG_PATTERNS) {
         auto matcher = ide_mcp::LineMatcher::compile({pattern, true, false}, 1 << 20, 1 << 20);
@@ -333,28 +367,37 @@ void run_long(const Options& o, int cores) {
             std::vector<double> floor;
             std::size_t hits = 0;
             std::size_t floor_hits = 0;
+            bool gave_up = false;
             for (int i = 0; i < o.repeat; ++i) {
                 auto start = kiv_bench::Clock::now();
-                hits = matcher->search(text, 0, Method::best).hits.size();
+                const ide_mcp::FileHits found = matcher->search(text, 0, Method::best);
                 ours.push_back(ms_since(start));
+                hits = found.hits.size();
                 start = kiv_bench::Clock::now();
-                floor_hits = matcher->search(text, 0, Method::lines).hits.size();
+                const ide_mcp::FileHits alone = matcher->search(text, 0, Method::lines);
                 floor.push_back(ms_since(start));
+                floor_hits = alone.hits.size();
+                gave_up = found.gave_up.has_value() || alone.gave_up.has_value();
             }
             const double mine = median(ours);
             const double alone = median(floor);
-            const bool met = mine <= std::max(2 * alone, alone + 5) && hits == floor_hits;
+            const bool met =
+                mine <= std::max(2 * alone, alone + 5) && hits == floor_hits && !gave_up;
             if (!met) ++missed;
             fmt::print("    {:<44} {:8.3f} ms  line at a time {:8.3f} ms  ratio {:6.2f}  "
                        "{} hit(s){}\n",
                        fs::relative(path, o.long_tree).string(), mine, alone, mine / alone, hits,
-                       met ? "" : "  GOAL MISSED");
+                       gave_up ? "  GAVE UP"
+                       : met   ? ""
+                               : "  GOAL MISSED");
         }
     }
     fmt::print("  {} goal(s) missed\n", missed);
     fmt::print("  kiv.search over the tree, all pages, against ripgrep on {} core(s):\n", cores);
     Options tree = o;
     tree.tree = o.long_tree;
+    for (const std::string& pattern : LONG_PATTERNS)
+        compare_sets(tree, project, pattern, {{"query", pattern}, {"regex", true}}, "");
     const std::string out = out_file();
     for (const std::string& pattern : LONG_PATTERNS) {
         const Row row{pattern,

@@ -17,8 +17,6 @@ namespace ide_core::regex {
 
 namespace {
 
-// Backtracking budget per match; hitting it counts as no match.
-constexpr uint32_t MATCH_LIMIT = 10'000'000;
 constexpr uint32_t DEPTH_LIMIT = 1'000'000;
 constexpr uint32_t HEAP_LIMIT_KIB = 128 * 1024;
 // JIT code runs on its own stack; the default 32 KiB is too small for long subjects.
@@ -107,6 +105,7 @@ std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, 
     uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
     flags |= options.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
     if (options.case_insensitive) flags |= PCRE2_CASELESS;
+    if (options.offset_limit) flags |= PCRE2_USE_OFFSET_LIMIT;
 
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
@@ -177,7 +176,7 @@ std::expected<std::optional<Match>, int> match_once(const pcre2_code* code,
 GaveUp gave_up(int rc) {
     switch (rc) {
     case PCRE2_ERROR_MATCHLIMIT:
-        return {fmt::format("{} (match limit {})", error_message(rc), MATCH_LIMIT)};
+        return {fmt::format("{} (match limit {})", error_message(rc), MATCH_LIMIT), true};
     case PCRE2_ERROR_DEPTHLIMIT:
         return {fmt::format("{} (depth limit {})", error_message(rc), DEPTH_LIMIT)};
     case PCRE2_ERROR_HEAPLIMIT:
@@ -320,19 +319,35 @@ std::optional<unsigned char> Regex::required_byte() const {
 
 Regex::Scanner::Scanner(const Regex& regex)
     : compiled_(regex.compiled_),
-      data_(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr)) {}
+      data_(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr)),
+      context_(nullptr) {}
 
 Regex::Scanner::~Scanner() {
     pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+    pcre2_match_context_free(static_cast<pcre2_match_context*>(context_));
 }
 
 std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
 Regex::Scanner::find(std::string_view subject, std::size_t start) {
+    return find(subject, start, Bounds{});
+}
+
+std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
+Regex::Scanner::find(std::string_view subject, std::size_t start, const Bounds& bounds) {
     auto* data = static_cast<pcre2_match_data*>(data_);
     if (data == nullptr) return std::unexpected(gave_up(PCRE2_ERROR_NOMEMORY));
     const auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
     const pcre2_code* code = compiled_->code.get();
     pcre2_match_context* context = compiled_->match_context.get();
+    if (bounds.match_limit != MATCH_LIMIT || bounds.last_start || context_ != nullptr) {
+        if (context_ == nullptr) {
+            context_ = pcre2_match_context_copy(context);
+            if (context_ == nullptr) return std::unexpected(gave_up(PCRE2_ERROR_NOMEMORY));
+        }
+        context = static_cast<pcre2_match_context*>(context_);
+        pcre2_set_match_limit(context, std::min(bounds.match_limit, MATCH_LIMIT));
+        pcre2_set_offset_limit(context, bounds.last_start.value_or(PCRE2_UNSET));
+    }
     int rc =
         pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {

@@ -6,6 +6,7 @@
 // the `try_` forms and for_each_from tell a limit hit apart for callers that report it.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -35,9 +36,14 @@ private:
     std::string_view text_;
 };
 
+// The engine's backtracking budget for one start position; hitting it is giving up.
+inline constexpr std::uint32_t MATCH_LIMIT = 10'000'000;
+
 struct Options {
     bool case_insensitive = false;
     bool multiline = false;
+    // Lets Scanner::find bound the start positions it tries (PCRE2_USE_OFFSET_LIMIT).
+    bool offset_limit = false;
 };
 
 struct Match {
@@ -62,6 +68,8 @@ struct CompileError {
 // ("match limit exceeded (match limit 10000000)").
 struct GaveUp {
     std::string reason;
+    // It was the match limit, which a caller may raise and try again.
+    bool match_limit = false;
 };
 
 class Regex {
@@ -143,9 +151,19 @@ public:
     std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
     find(std::string_view subject, std::size_t start);
 
+    // What one find may do: its match limit (for each start position, at most MATCH_LIMIT), and
+    // with a regex compiled with `offset_limit`, the last start position it tries.
+    struct Bounds {
+        std::uint32_t match_limit = MATCH_LIMIT;
+        std::optional<std::size_t> last_start;
+    };
+    std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
+    find(std::string_view subject, std::size_t start, const Bounds& bounds);
+
 private:
     std::shared_ptr<const Compiled> compiled_;
-    void* data_; // pcre2_match_data_8
+    void* data_;    // pcre2_match_data_8
+    void* context_; // pcre2_match_context_8 of its own, made when bounds are first set
 };
 
 // Judged from the pattern's text alone, and conservatively: true when the pattern, compiled

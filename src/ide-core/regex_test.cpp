@@ -363,6 +363,58 @@ TEST(Regex, ScannerReusesItsMatchDataAndTellsAGiveUp) {
     EXPECT_EQ(compiled("a|b").required_byte(), std::nullopt);
 }
 
+// A scanner's own limits: a lower match limit for one find, and with `offset_limit`, the last
+// start position it tries; the regex's defaults stay for everyone else.
+TEST(Regex, AScannersBoundsHoldForOneFind) {
+    const Regex runaway = compiled("(a+)+!", {.offset_limit = true});
+    Regex::Scanner scanner(runaway);
+    const std::string subject = std::string(12, 'a') + " !";
+    auto small = scanner.find(subject, 0, {.match_limit = 50, .last_start = std::nullopt});
+    ASSERT_FALSE(small);
+    EXPECT_TRUE(small.error().match_limit);
+    EXPECT_EQ(small.error().reason, "match limit exceeded (match limit 10000000)");
+    EXPECT_EQ(scanner.find(subject, 0).value(), std::nullopt);
+    EXPECT_FALSE(compiled("(a+)+$").is_match(std::string(40, 'a') + "!"));
+
+    const Regex b = compiled("b", {.offset_limit = true});
+    Regex::Scanner starts(b);
+    EXPECT_EQ(starts.find("aab", 0, {.match_limit = 100, .last_start = 1}).value(), std::nullopt);
+    EXPECT_EQ(starts.find("aab", 0, {.match_limit = 100, .last_start = 2}).value(),
+              (std::optional<Span>{{2, 3}}));
+    // A later find without bounds tries every start again.
+    EXPECT_EQ(starts.find("aab", 0).value(), (std::optional<Span>{{2, 3}}));
+}
+
+// Matching a subject known to be valid gives the answers of the string_view forms.
+TEST(Regex, ValidUtf8SubjectsGiveTheSameAnswers) {
+    const Regex re = compiled("\\w+");
+    for (std::string_view text : {"ab c\xE4\xB8\xAD", "", "x\xFFy"}) {
+        SCOPED_TRACE(text);
+        const auto valid = ide_core::regex::ValidUtf8::check(text);
+        if (!valid) {
+            EXPECT_EQ(re.find_at(text, 0), std::nullopt);
+            EXPECT_TRUE(re.find_all(text).empty());
+            continue;
+        }
+        const auto spans = [](const std::vector<Match>& all) {
+            std::vector<Span> out;
+            for (const Match& m : all)
+                out.push_back({m.start, m.end});
+            return out;
+        };
+        EXPECT_EQ(spans(re.find_all(*valid)), spans(re.find_all(text)));
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            const auto a = re.find_at(*valid, at);
+            const auto b = re.find_at(text, at);
+            ASSERT_EQ(a.has_value(), b.has_value());
+            if (a) {
+                EXPECT_EQ(Span(a->start, a->end), Span(b->start, b->end));
+            }
+            EXPECT_EQ(re.try_find_at(*valid, at).has_value(), re.try_find_at(text, at).has_value());
+        }
+    }
+}
+
 TEST(Regex, WhatHoldsWithinLinesIsJudgedFromTheSyntax) {
     const std::vector<std::pair<std::string_view, bool>> cases = {
         {"zq_absent_\\d+_needle", true},

@@ -239,9 +239,12 @@ struct Position {
 // reaches, its loading, decoding and search run in parallel, a few files per core ahead of the
 // one whose counts and hits are being taken, which goes file by file in walk order. Whatever was
 // searched beyond the point where the page ends is dropped, so the page, its counts and its
-// cursor are those of a walk done one file at a time. The time limit is read as the walk hands a
-// file on to be loaded, so in walk order: a file handed on in time is taken whole, however long
-// its matching runs, and the page ends at the first one handed on later.
+// cursor are those of a walk done one file at a time. The clock is read for a file only once
+// every file before it has been taken, whichever thread gets there: once as the walk reaches it
+// (not for the first file of the page, which always gets at least one line), then at each place
+// between lines where its search asks, in order. A search running ahead does not read it and
+// goes on; the readings it owes are made when its file comes due. So the clock is read in walk
+// order, and as often as the files' texts say, however many threads there are.
 
 // A file the walk reached: one to check, to pass over, to search, or one it only counts.
 struct Work {
@@ -252,10 +255,17 @@ struct Work {
     std::string rel;
     struct stat status {};  // as the checks read it, links not followed
     std::uint64_t skip = 0; // lines of the resume file searched by the page before
-    bool late = false;      // the time limit had passed when the walk reached it
+    std::uint64_t seq = 0;  // its place in the walk
     // Set by the parallel stage.
     bool unreadable = false;
     FileHits found;
+    // The lines before which its search asked whether to go on, in order.
+    std::vector<std::uint64_t> asked;
+    // Set by whichever thread holds the file when it comes due: the clock readings made for it
+    // (the first as the walk reached it, then one for each of `asked`), and what they said.
+    std::size_t readings = 0;
+    bool late = false; // the time limit had passed when the walk reached it
+    std::optional<std::uint64_t> stop_before;
 };
 
 class Search {
@@ -344,7 +354,7 @@ private:
                     pending_.reset();
                 }
             }
-            work->late = limits_.now() - started_ > limits_.max_time;
+            work->seq = handed_on_++;
             return work;
         }
     }
@@ -385,12 +395,35 @@ private:
         work.rel = std::move(rel);
     }
 
+    // Whether every file before this one has been taken.
+    bool due(const Work& work) const { return due_.load(std::memory_order_acquire) == work.seq; }
+
+    // The clock readings the file owes, made in order; only for a file that is due.
+    void read_clock(Work& work) {
+        const auto out_of_time = [&] { return limits_.now() - started_ > limits_.max_time; };
+        if (work.readings == 0) {
+            work.readings = 1;
+            // The first file the page reaches gets at least one line before the limit counts.
+            if (reached_) work.late = out_of_time();
+            reached_ = true;
+        }
+        while (!work.late && !work.stop_before && work.readings - 1 < work.asked.size()) {
+            const std::uint64_t line = work.asked[work.readings - 1];
+            ++work.readings;
+            if (out_of_time()) work.stop_before = line;
+        }
+    }
+
     // Runs on any thread; files past the end of the page, or of a cancelled call, are not
     // loaded.
-    void search_file(Work& work) const {
-        if (work.kind != Work::Kind::file || work.late || done_.load(std::memory_order_relaxed) ||
+    void search_file(Work& work) {
+        if (work.kind != Work::Kind::file || done_.load(std::memory_order_relaxed) ||
             context_.cancel.is_cancelled())
             return;
+        if (due(work)) {
+            read_clock(work);
+            if (work.late) return;
+        }
         auto loaded =
             load_unless(*project_.classifier, fs::path(work.path), work.status,
                         [&](std::string_view bytes) { return !matcher_.may_hold(bytes); });
@@ -402,11 +435,24 @@ private:
         if (!*loaded) return;
         if ((*loaded)->binary) return;
         // The decoders make valid UTF-8, which the matching relies on without checking it.
-        work.found = matcher_.search((*loaded)->text, work.skip);
+        const BetweenLines between = [&](std::uint64_t line) {
+            work.asked.push_back(line);
+            if (done_.load(std::memory_order_relaxed)) return true;
+            if (!due(work)) return false;
+            read_clock(work);
+            return work.late || work.stop_before.has_value();
+        };
+        work.found =
+            matcher_.search((*loaded)->text, work.skip, LineMatcher::Method::best, between);
     }
 
-    // Takes the file's counts and hits, in walk order.
+    // Takes the file's counts and hits, in walk order; the next file is due after it.
     void take(Work& work) {
+        take_counts(work);
+        due_.store(work.seq + 1, std::memory_order_release);
+    }
+
+    void take_counts(Work& work) {
         if (done_.load()) return;
         switch (work.kind) {
         case Work::Kind::passed_over:
@@ -421,6 +467,7 @@ private:
         case Work::Kind::file:
             break;
         }
+        read_clock(work);
         if (context_.cancel.is_cancelled()) return fail(ToolError::cancelled());
         // The resume file keeps its own start line: the next page starts where this one stopped.
         if (work.late) return stop(STOP_TIME, std::move(work.rel), work.skip);
@@ -429,14 +476,18 @@ private:
             ++unreadable_;
             return;
         }
+        // Lines from `stop_before` on were searched after the time had run out.
+        const std::uint64_t end = work.stop_before.value_or(UINT64_MAX);
         for (LineHit& hit : work.found.hits) {
+            if (hit.index >= end) break;
             hits_.push_back(Hit{work.rel, hit.index + 1, std::move(hit.text)});
             if (hits_.size() >= max_hits_) return stop(STOP_FULL, work.rel, hit.index + 1);
         }
-        if (const auto& gave_up = work.found.gave_up) {
-            fail(search_invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason,
-                                            work.rel, gave_up->second)));
+        if (const auto& gave_up = work.found.gave_up; gave_up && gave_up->second <= end) {
+            return fail(search_invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason,
+                                                   work.rel, gave_up->second)));
         }
+        if (work.stop_before) stop(STOP_TIME, std::move(work.rel), *work.stop_before);
     }
 
     void stop(std::string_view reason, std::string rel, std::uint64_t line) {
@@ -464,9 +515,14 @@ private:
     std::vector<Entry> entries_;
     std::size_t left_ = 0;
     std::optional<Position> pending_;
+    std::uint64_t handed_on_ = 0;
 
     // Set once the page has ended; the stages ahead then stop.
     std::atomic<bool> done_ = false;
+    // The place in the walk of the file to be taken next; only the thread holding that file reads
+    // the clock, and `reached_`.
+    std::atomic<std::uint64_t> due_ = 0;
+    bool reached_ = false;
     std::chrono::steady_clock::time_point started_{};
     std::vector<Hit> hits_;
     std::optional<std::string_view> stop_reason_;
@@ -500,8 +556,9 @@ ToolResult search(const ToolContext& context, const json& args,
     const SearchArgs& a = *parsed;
     if (a.query.empty()) return std::unexpected(search_invalid("query 不能为空"));
 
-    auto matcher = LineMatcher::compile({a.query, a.regex, a.ignore_case},
-                                        limits.max_compiled_bytes, a.max_results);
+    auto matcher =
+        LineMatcher::compile({a.query, a.regex, a.ignore_case}, limits.max_compiled_bytes,
+                             a.max_results, limits.line_budget);
     if (!matcher)
         return std::unexpected(search_invalid(fmt::format("正则无效：{}", matcher.error())));
 

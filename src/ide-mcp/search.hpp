@@ -15,6 +15,7 @@
 
 #include "ide-core/error.hpp"
 #include "ide-kiv-project/project.hpp"
+#include "ide-mcp/search_match.hpp"
 #include "ide-mcp/tool.hpp"
 
 namespace ide_mcp {
@@ -24,6 +25,8 @@ struct SearchLimits {
     std::uint64_t max_files = 50'000;
     std::chrono::steady_clock::duration max_time = std::chrono::seconds(30);
     std::size_t max_compiled_bytes = 1'048'576;
+    // The engine's work allowed on one line.
+    LineBudget line_budget;
     // The clock the time limit is measured with.
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
@@ -34,11 +37,13 @@ struct SearchLimits {
 // loaded and matched, on oneTBB's worker threads, a few ahead of the walk. The hits are those of
 // testing each line alone, though a file is matched as a whole where that finds the same lines
 // (search_match.hpp). Cancellation is looked at before each file's hits are taken, and stops the
-// loading ahead. The time limit is tested as the walk reaches each file, before it is loaded: a
-// file reached in time is searched whole, so one long file may overrun the limit, and the next
-// page goes on after it. A pattern that exhausts the regular-expression engine's match, depth
-// or heap limit on some line ends the call with INVALID_ARGS naming that limit, never with a silent
-// miss.
+// loading ahead. The clock is read in walk order, never for a file still being searched ahead:
+// as the walk reaches each file, and between lines of the file whose hits are due next. The page
+// ends at the first reading past the time limit, with the cursor at that file or line; but it
+// always searches at least one line of the first file it reaches, so that every page moves on.
+// A pattern that exhausts the regular-expression engine's match, depth or heap limit, or a
+// line's budget, on some line ends the call with INVALID_ARGS naming that limit, never with a
+// silent miss.
 ToolResult search(const ToolContext& context, const nlohmann::json& args,
                   const std::shared_ptr<const ide_kiv_project::KivProject>& project,
                   const SearchLimits& limits = {});

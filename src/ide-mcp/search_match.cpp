@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -27,6 +28,15 @@ constexpr std::size_t HIT_TEXT_CHARS = 300;
 // more bytes than this is tested line by line, since the loop would try as many places at the
 // end of every line.
 constexpr std::size_t TAIL_BYTES = 64;
+// How far a run of lines goes before it ends at the next line end, so that the engine's loop
+// over it does a bounded amount of work before the search is asked whether to go on.
+constexpr std::size_t RUN_BYTES = 16 * 1024;
+// The most work the whole-text loop gives one place it tries.
+constexpr std::uint64_t WHOLE_SHARE = 4096;
+// How many start positions of a line are tried at once when some start needs more than its
+// share of the line's budget.
+constexpr std::size_t WINDOW = 16;
+using ide_core::regex::MATCH_LIMIT;
 
 std::string hit_text(std::string_view line) {
     return ide_core::unicode::truncate_chars(ide_core::unicode::trim_white_space(line),
@@ -175,45 +185,6 @@ std::uint64_t count_lines(std::string_view text) {
     return n;
 }
 
-// The first line from `pos` (a line start) longer than TAIL_BYTES: where it starts and where it
-// ends (its line feed, or the text's end); npos for both without one. Sixty-four bytes at a
-// time, since most lines are short: a line within a block is shorter than TAIL_BYTES.
-std::pair<std::size_t, std::size_t> next_long_line(std::string_view text, std::size_t pos) {
-    static_assert(TAIL_BYTES >= 63);
-    const char* base = text.data();
-    std::size_t start = pos;
-    std::size_t i = pos;
-#if defined(__SSE2__)
-    const __m128i feed = _mm_set1_epi8('\n');
-    const auto feeds = [&](std::size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-        return static_cast<std::uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed))));
-    };
-    for (; i + 64 <= text.size(); i += 64) {
-        const std::uint64_t mask =
-            feeds(i) | feeds(i + 16) << 16 | feeds(i + 32) << 32 | feeds(i + 48) << 48;
-        if (mask == 0) {
-            if (i + 64 - start <= TAIL_BYTES) continue;
-            const void* nl = std::memchr(base + i + 64, '\n', text.size() - (i + 64));
-            return {start, nl == nullptr
-                               ? text.size()
-                               : static_cast<std::size_t>(static_cast<const char*>(nl) - base)};
-        }
-        const std::size_t first = i + static_cast<std::size_t>(__builtin_ctzll(mask));
-        if (first - start > TAIL_BYTES) return {start, first};
-        start = i + 64 - static_cast<std::size_t>(__builtin_clzll(mask));
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        if (text[i] != '\n') continue;
-        if (i - start > TAIL_BYTES) return {start, i};
-        start = i + 1;
-    }
-    if (text.size() - start > TAIL_BYTES) return {start, text.size()};
-    return {std::string_view::npos, std::string_view::npos};
-}
-
 // The last place of any of `bytes` in `text`, npos without one.
 std::size_t last_of(std::string_view text, std::span<const char> bytes) {
     std::size_t last = std::string_view::npos;
@@ -226,27 +197,88 @@ std::size_t last_of(std::string_view text, std::span<const char> bytes) {
     return last;
 }
 
-// What the engine searches in one go from `pos` (a line start): up to `end`, then on from
-// `next`; the lines between hold no hit.
-struct Run {
-    std::size_t end;
-    std::size_t next;
+// The next place of any of one or two bytes, each byte's next place kept, so that a byte that
+// is far away is not looked for again on every call.
+class NextRequired {
+public:
+    NextRequired(std::string_view text, std::span<const char> bytes) : text_(text), bytes_(bytes) {}
+
+    // The first place at or after `from`, npos without one.
+    std::size_t at_or_after(std::size_t from) {
+        std::size_t best = std::string_view::npos;
+        for (std::size_t k = 0; k < bytes_.size(); ++k) {
+            std::size_t& next = next_[k];
+            if (next != std::string_view::npos && (next < from || !known_[k])) {
+                const void* at = from < text_.size() ? std::memchr(text_.data() + from, bytes_[k],
+                                                                   text_.size() - from)
+                                                     : nullptr;
+                next = at == nullptr
+                           ? std::string_view::npos
+                           : static_cast<std::size_t>(static_cast<const char*>(at) - text_.data());
+                known_[k] = true;
+            }
+            best = std::min(best, next);
+        }
+        return best;
+    }
+
+private:
+    std::string_view text_;
+    std::span<const char> bytes_;
+    std::array<std::size_t, 2> next_{0, 0};
+    std::array<bool, 2> known_{false, false};
 };
 
-// The run from `pos`: the lines up to the first line longer than TAIL_BYTES that goes on more
-// than that past its last required byte, and with it; a long line without one is left out. Short
-// lines are tried at every place either way, which costs little for a short line.
-Run run_from(std::string_view text, std::size_t pos, std::span<const char> required) {
-    while (pos < text.size()) {
-        const auto [start, end] = next_long_line(text, pos);
-        if (start == std::string_view::npos) break;
-        const std::size_t after = end == text.size() ? end : end + 1;
-        const std::size_t last = last_of(text.substr(start, end - start), required);
-        if (last == std::string_view::npos) return {start, after};
-        if (end - (start + last) > TAIL_BYTES) return {after, after};
-        pos = after;
+// What the engine searches in one go: the lines from `start` up to `end` (a line start, or the
+// text's end); the lines before `start` hold no hit.
+struct Run {
+    std::size_t start;
+    std::size_t end;
+};
+
+// Where the line from `pos` ends, and where the next one starts.
+std::pair<std::size_t, std::size_t> line_end(std::string_view text, std::size_t pos) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (nl == nullptr) return {text.size(), text.size()};
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+    return {at, at + 1};
+}
+
+// The run from `pos` (a line start): the lines that hold a required byte, one after another,
+// up to the first that goes on more than TAIL_BYTES past its last one, or past RUN_BYTES. A
+// line without one is left out: alone, the engine turns it down at once. Without required bytes,
+// every line, RUN_BYTES at a time.
+Run run_from(std::string_view text, std::size_t pos, std::span<const char> required,
+             NextRequired& next) {
+    if (required.empty()) {
+        if (text.size() - pos <= RUN_BYTES) return {pos, text.size()};
+        return {pos, line_end(text, pos + RUN_BYTES).second};
     }
-    return {text.size(), text.size()};
+    std::size_t at = next.at_or_after(pos);
+    if (at == std::string_view::npos) return {text.size(), text.size()};
+    const std::size_t start = start_of_line(text, pos, at);
+    for (;;) {
+        const auto [end, after] = line_end(text, at);
+        const std::size_t last = at + last_of(text.substr(at, end - at), required);
+        if (end - last > TAIL_BYTES || after >= text.size() || after - start >= RUN_BYTES)
+            return {start, after};
+        at = next.at_or_after(after);
+        if (at == std::string_view::npos ||
+            std::memchr(text.data() + after, '\n', at - after) != nullptr)
+            return {start, after};
+    }
+}
+
+bool continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
 } // namespace
@@ -330,13 +362,16 @@ std::size_t ByteFinder::find(std::string_view haystack, std::size_t from) const 
 // ---------------------------------------------------------------------------------------------
 // LineMatcher
 
-std::expected<LineMatcher, std::string>
-LineMatcher::compile(const SearchQuery& query, std::size_t max_compiled_bytes, std::uint64_t cap) {
+std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& query,
+                                                             std::size_t max_compiled_bytes,
+                                                             std::uint64_t cap, LineBudget budget) {
     const std::string pattern = query.regex ? query.text : escape_literal(query.text);
-    auto regex =
-        compile_pattern(pattern, {.case_insensitive = query.ignore_case}, max_compiled_bytes);
+    auto regex = compile_pattern(
+        pattern, {.case_insensitive = query.ignore_case, .offset_limit = true}, max_compiled_bytes);
     if (!regex) return std::unexpected(std::move(regex.error()));
-    LineMatcher out(*std::move(regex), cap);
+    LineMatcher out(*std::move(regex), cap, budget);
+    out.windows_ = !query.regex || (query.text.find("(*") == std::string::npos &&
+                                    query.text.find("\\G") == std::string::npos);
     const bool line_break = query.text.find_first_of("\r\n") != std::string::npos;
     if (!query.regex && !line_break) {
         // A literal without line breaks cannot reach past its line.
@@ -380,22 +415,106 @@ bool LineMatcher::take_required(const SearchQuery& query) {
     return true;
 }
 
+// What the whole-text loop gives each place it tries: no more than any line's share of its
+// budget, so that a run the loop gets through holds no line that would give up alone.
+std::uint32_t LineMatcher::whole_share() const {
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        std::min({budget_.per_byte, budget_.base, WHOLE_SHARE}), 1, MATCH_LIMIT));
+}
+
 bool LineMatcher::may_hold(std::string_view bytes) const {
     return !screen_ || screen_->find(bytes) != std::string_view::npos;
 }
 
-FileHits LineMatcher::search(std::string_view text, std::uint64_t skip, Method method) const {
+// Whether one line holds a match, within the line's budget.
+class LineMatcher::LineTest {
+public:
+    explicit LineTest(const LineMatcher& matcher) : matcher_(matcher), scanner_(matcher.regex_) {}
+
+    std::expected<bool, ide_core::regex::GaveUp> operator()(std::string_view line) {
+        const std::uint64_t n = line.size();
+        const LineBudget& budget = matcher_.budget_;
+        const std::uint64_t total = saturating_add(budget.base, saturating_mul(budget.per_byte, n));
+        const auto share =
+            static_cast<std::uint32_t>(std::clamp<std::uint64_t>(total / (n + 1), 1, MATCH_LIMIT));
+        auto found = scanner_.find(line, 0, {.match_limit = share, .last_start = std::nullopt});
+        if (found) return found->has_value();
+        if (!found.error().match_limit || share == MATCH_LIMIT || !matcher_.windows_)
+            return std::unexpected(std::move(found.error()));
+        // Some start needs more than its share. The starts are tried again a window at a time;
+        // in a window where one needs more, one at a time, each that needs more given twice as
+        // much while the budget lasts, what it used counted against the budget.
+        std::uint64_t left = total;
+        for (std::size_t from = 0; from <= n;) {
+            const std::size_t last = from + WINDOW - 1;
+            found = scanner_.find(line, from, {.match_limit = share, .last_start = last});
+            if (found && *found) return true;
+            if (!found) {
+                if (!found.error().match_limit) return std::unexpected(std::move(found.error()));
+                for (std::size_t at = from; at <= std::min<std::size_t>(last, n); ++at) {
+                    if (at < n && continuation_byte(line[at])) continue;
+                    auto alone = one_start(line, at, share, left);
+                    if (!alone) return std::unexpected(std::move(alone.error()));
+                    if (*alone) return true;
+                }
+            }
+            from = last + 1;
+            while (from < n && continuation_byte(line[from]))
+                ++from;
+        }
+        return false;
+    }
+
+private:
+    std::expected<bool, ide_core::regex::GaveUp>
+    one_start(std::string_view line, std::size_t at, std::uint64_t limit, std::uint64_t& left) {
+        for (;;) {
+            auto found = scanner_.find(
+                line, at, {.match_limit = static_cast<std::uint32_t>(limit), .last_start = at});
+            if (found) return found->has_value();
+            if (!found.error().match_limit || limit >= MATCH_LIMIT || limit >= left)
+                return std::unexpected(std::move(found.error()));
+            left -= limit;
+            limit = std::min<std::uint64_t>({limit * 2, left, MATCH_LIMIT});
+        }
+    }
+
+    const LineMatcher& matcher_;
+    Regex::Scanner scanner_;
+};
+
+// One file's search: where it began, what it found, and whether to go on.
+struct LineMatcher::Scan {
+    std::string_view text;
+    std::uint64_t first; // the first line the search takes
+    const BetweenLines& between;
+    FileHits& out;
+    LineTest test;
+    std::uint64_t asked; // the last line `between` was asked about
+
+    // True when the search stops before line `index`.
+    bool pause(std::uint64_t index) {
+        if (index == first || index == asked || !between) return false;
+        asked = index;
+        if (!between(index)) return false;
+        out.stopped = index;
+        return true;
+    }
+};
+
+FileHits LineMatcher::search(std::string_view text, std::uint64_t skip, Method method,
+                             const BetweenLines& between) const {
     FileHits out;
     const std::size_t pos = line_start(text, skip);
     if (pos == std::string_view::npos) return out;
-    if (method == Method::lines) {
-        scan_lines(text, pos, skip, out);
+    Scan scan{text, skip, between, out, LineTest(*this), skip};
+    if (method == Method::lines || (!literal_ && !whole_)) {
+        std::uint64_t index = skip;
+        scan_lines(scan, pos, text.size(), index);
     } else if (literal_) {
-        scan_literal(text, pos, skip, out);
-    } else if (whole_) {
-        scan_pattern(text, pos, skip, out);
+        scan_literal(scan, pos, skip);
     } else {
-        scan_lines(text, pos, skip, out);
+        scan_pattern(scan, pos, skip);
     }
     return out;
 }
@@ -406,26 +525,28 @@ bool LineMatcher::add(FileHits& out, std::uint64_t index, std::string_view line)
     return out.hits.size() < cap_;
 }
 
-// Each line alone, from the line `index` that starts at `pos`.
-void LineMatcher::scan_lines(std::string_view text, std::size_t pos, std::uint64_t index,
-                             FileHits& out) const {
-    Regex::Scanner scanner(regex_);
-    for (; pos < text.size(); ++index) {
-        const auto [line, nl] = line_at(text, pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        auto found = scanner.find(line, 0);
+// Each line alone from the line `index` that starts at `pos`, up to `end` (a line start or the
+// text's end), `index` counting on; false when the search ends.
+bool LineMatcher::scan_lines(Scan& scan, std::size_t pos, std::size_t end,
+                             std::uint64_t& index) const {
+    for (; pos < end; ++index) {
+        if (scan.pause(index)) return false;
+        const auto [line, nl] = line_at(scan.text, pos);
+        pos = nl == std::string_view::npos ? scan.text.size() : nl + 1;
+        auto found = scan.test(line);
         if (!found) {
-            out.gave_up.emplace(std::move(found.error()), index + 1);
-            return;
+            scan.out.gave_up.emplace(std::move(found.error()), index + 1);
+            return false;
         }
-        if (*found && !add(out, index, line)) return;
+        if (*found && !add(scan.out, index, line)) return false;
     }
+    return true;
 }
 
 // A literal without line breaks: each occurrence widened to its line, the search going on at
 // the next line.
-void LineMatcher::scan_literal(std::string_view text, std::size_t pos, std::uint64_t index,
-                               FileHits& out) const {
+void LineMatcher::scan_literal(Scan& scan, std::size_t pos, std::uint64_t index) const {
+    const std::string_view text = scan.text;
     while (pos < text.size()) {
         const std::size_t at = literal_->find(text, pos);
         if (at == std::string_view::npos) return;
@@ -435,50 +556,62 @@ void LineMatcher::scan_literal(std::string_view text, std::size_t pos, std::uint
             index += static_cast<std::uint64_t>(breaks);
             pos = text.rfind('\n', at - 1) + 1;
         }
+        if (scan.pause(index)) return;
         const auto [line, nl] = line_at(text, pos);
-        if (!add(out, index, line) || nl == std::string_view::npos) return;
+        if (!add(scan.out, index, line) || nl == std::string_view::npos) return;
         pos = nl + 1;
         ++index;
     }
 }
 
-// One match loop over each run of lines (the whole text when the pattern needs no byte); the
-// line each match starts on is then tested alone, since the match may have run past the line's
-// end. A search the engine gives up on goes on line by line from the line it started at, where
-// it gives up where testing each line alone would.
-void LineMatcher::scan_pattern(std::string_view text, std::size_t pos, std::uint64_t index,
-                               FileHits& out) const {
+// One match loop over each run of lines, each place given the loop's share of work; the line
+// each match starts on is then tested alone, since the match may have run past the line's end.
+// A run where a place needs more than that share is tested line by line.
+void LineMatcher::scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index) const {
+    const std::string_view text = scan.text;
     Regex::Scanner whole(*whole_);
-    Regex::Scanner alone(regex_);
     const std::span<const char> required(required_.data(), required_count_);
-    // `index` is the line starting at `counted`; lines are counted up to a hit when there is one.
+    NextRequired next(text, required);
+    const std::uint32_t share = whole_share();
+    // `index` is the line starting at `counted`.
     std::size_t counted = pos;
+    const auto count_to = [&](std::size_t at) {
+        index += count_lines(text.substr(counted, at - counted));
+        counted = at;
+    };
     while (pos < text.size()) {
-        const Run run =
-            required.empty() ? Run{text.size(), text.size()} : run_from(text, pos, required);
+        const Run run = run_from(text, pos, required, next);
+        if (run.start >= text.size()) return;
+        pos = run.start;
+        count_to(pos);
+        if (scan.pause(index)) return;
         const std::string_view subject = text.substr(0, run.end);
         while (pos < run.end) {
-            auto found = whole.find(subject, pos);
+            auto found =
+                whole.find(subject, pos, {.match_limit = share, .last_start = std::nullopt});
             if (!found) {
-                index += count_lines(text.substr(counted, pos - counted));
-                return scan_lines(text, pos, index, out);
+                count_to(pos);
+                if (!scan_lines(scan, pos, run.end, index)) return;
+                counted = run.end;
+                break;
             }
             if (!*found) break;
             pos = start_of_line(text, pos, (*found)->first);
-            index += count_lines(text.substr(counted, pos - counted));
+            count_to(pos);
+            if (scan.pause(index)) return;
             const auto [line, nl] = line_at(text, pos);
-            auto confirmed = alone.find(line, 0);
+            auto confirmed = scan.test(line);
             if (!confirmed) {
-                out.gave_up.emplace(std::move(confirmed.error()), index + 1);
+                scan.out.gave_up.emplace(std::move(confirmed.error()), index + 1);
                 return;
             }
-            if (*confirmed && !add(out, index, line)) return;
+            if (*confirmed && !add(scan.out, index, line)) return;
             if (nl == std::string_view::npos) return;
             pos = nl + 1;
             counted = pos;
             ++index;
         }
-        pos = run.next;
+        pos = run.end;
     }
 }
 

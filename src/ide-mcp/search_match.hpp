@@ -1,19 +1,26 @@
 #pragma once
 // kiv.search's query matched against one file's text. The hits are the lines that hold a match
 // when each line is tested alone; where that gives the same lines, they are found by one pass
-// over the whole text instead: a substring search for a literal, one match loop of the engine
-// for a pattern that keeps within lines (ide_core::regex::holds_within_lines), every line it
-// finds then tested alone. That loop goes over runs of lines that leave out each long line
-// without the byte every match needs and end after a long line that goes on far past its last
-// such byte, so that it never tries many more places in a line than the test of that line alone
-// would: a long line that lacks what a match needs costs no more than it does alone. Before
-// decoding, a file's bytes can be searched for what every match must hold, so that most files
-// without a hit are never decoded.
+// over the whole text instead: a substring search for a literal, match loops of the engine over
+// runs of lines for a pattern that keeps within lines (ide_core::regex::holds_within_lines),
+// every line they find then tested alone. A run holds only lines with the byte every match
+// needs, ends after a line that goes on far past its last such byte, and is kept short, so that
+// the loop never tries many more places than the tests of its lines alone would; each place it
+// tries gets a small share of the engine's work, and a run where one needs more is tested line
+// by line. Before decoding, a file's bytes can be searched for what every match must hold, so
+// that most files without a hit are never decoded.
+//
+// The engine's work on one line is bounded over all its start positions together, by a budget
+// that grows with the line's length: the line is first tried with each start given an even
+// share of it, and when one start needs more, the starts are tried again a few at a time, those
+// that need more getting it out of what is left, counted here. A line that exhausts its budget
+// gives up as the engine's match limit does, whichever way it was reached.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +39,27 @@ struct LineHit {
 };
 
 // One file's hits in line order, at most a page of them, and the line (1-based) after the last
-// hit on which the engine gave up.
+// hit on which the engine gave up; or, when the search was asked to stop, the line (0-based) it
+// stopped before.
 struct FileHits {
     std::vector<LineHit> hits;
     std::optional<std::pair<ide_core::regex::GaveUp, std::uint64_t>> gave_up;
+    std::optional<std::uint64_t> stopped;
 };
+
+// The engine's work allowed on one line of `n` bytes, in match-limit units over all its start
+// positions: base + per_byte * n. No one start gets more than the engine's own match limit. The
+// share per byte is generous, since on a long line the work from one start can grow with the
+// rest of the line while the engine still gets through it quickly (`\w+.*==` on minified code).
+struct LineBudget {
+    std::uint64_t base = ide_core::regex::MATCH_LIMIT;
+    std::uint64_t per_byte = 65'536;
+};
+
+// Asked before a line (0-based) other than the first the search takes, at places that depend on
+// the text and the query alone: true stops the search there. Between two asks the search does a
+// bounded amount of work.
+using BetweenLines = std::function<bool(std::uint64_t line)>;
 
 struct SearchQuery {
     std::string text;
@@ -72,11 +95,14 @@ public:
 
     // The query compiled (a literal as the pattern that spells it, so that its refusals and its
     // size limit are those of that pattern), or the engine's refusal.
-    static std::expected<LineMatcher, std::string>
-    compile(const SearchQuery& query, std::size_t max_compiled_bytes, std::uint64_t cap);
+    static std::expected<LineMatcher, std::string> compile(const SearchQuery& query,
+                                                           std::size_t max_compiled_bytes,
+                                                           std::uint64_t cap,
+                                                           LineBudget budget = {});
 
     // The hits of `text` (valid UTF-8) from line `skip` (0-based) on: at most `cap`.
-    FileHits search(std::string_view text, std::uint64_t skip, Method method = Method::best) const;
+    FileHits search(std::string_view text, std::uint64_t skip, Method method = Method::best,
+                    const BetweenLines& between = {}) const;
 
     // Whether there is a byte search that every hit needs (`may_hold`).
     bool screens_bytes() const { return screen_ != nullptr; }
@@ -86,20 +112,25 @@ public:
     bool may_hold(std::string_view bytes) const;
 
 private:
-    LineMatcher(ide_core::regex::Regex regex, std::uint64_t cap)
-        : regex_(std::move(regex)), cap_(cap) {}
+    struct Scan;
+    class LineTest;
 
-    void scan_lines(std::string_view text, std::size_t pos, std::uint64_t index,
-                    FileHits& out) const;
-    void scan_literal(std::string_view text, std::size_t pos, std::uint64_t index,
-                      FileHits& out) const;
-    void scan_pattern(std::string_view text, std::size_t pos, std::uint64_t index,
-                      FileHits& out) const;
+    LineMatcher(ide_core::regex::Regex regex, std::uint64_t cap, LineBudget budget)
+        : regex_(std::move(regex)), cap_(cap), budget_(budget) {}
+
+    bool scan_lines(Scan& scan, std::size_t pos, std::size_t end, std::uint64_t& index) const;
+    void scan_literal(Scan& scan, std::size_t pos, std::uint64_t index) const;
+    void scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index) const;
     bool add(FileHits& out, std::uint64_t index, std::string_view line) const;
     bool take_required(const SearchQuery& query);
+    std::uint32_t whole_share() const;
 
     ide_core::regex::Regex regex_;
     std::uint64_t cap_;
+    LineBudget budget_;
+    // Whether the starts of a line may be tried a few at a time with the answers of trying them
+    // all at once: not with backtracking verbs or \G, which see where a search began.
+    bool windows_ = false;
     // A case-sensitive literal without line breaks: a substring search.
     std::shared_ptr<const ByteFinder> literal_;
     // A pattern that holds within lines, with `^` at every line start: one match loop.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,6 +215,170 @@ TEST(SearchMatch, AGiveUpIsReportedOnTheLineWhereEachLineAloneGivesUp) {
         ASSERT_TRUE(found.gave_up);
         EXPECT_EQ(found.gave_up->second, 3u);
         EXPECT_EQ(found.gave_up->first.reason, "match limit exceeded (match limit 10000000)");
+    }
+}
+
+// Lines of 64 random letters without x, every thousandth ending in X, as a generated file
+// of short lines; and a PEM-style file of 64-character base64 lines.
+std::string rare_byte_lines(std::size_t lines) {
+    std::string out;
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 1; i <= lines; ++i) {
+        for (int k = 0; k < 63; ++k) {
+            seed = seed * 1103515245 + 12345;
+            out += "abcdefghijklmnopqrstuvwyz"[(seed >> 16) % 25];
+        }
+        out += i % 1000 == 0 ? 'X' : 'q';
+        out += '\n';
+    }
+    return out;
+}
+
+std::string pem_lines(std::size_t lines) {
+    constexpr std::string_view BASE64 =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = "-----BEGIN CERTIFICATE-----\n";
+    std::uint32_t seed = 777;
+    for (std::size_t i = 0; i < lines; ++i) {
+        for (int k = 0; k < 64; ++k) {
+            seed = seed * 1103515245 + 12345;
+            out += BASE64[(seed >> 16) % 64];
+        }
+        out += '\n';
+    }
+    return out + "QUJD==\n-----END CERTIFICATE-----\n";
+}
+
+TEST(SearchMatch, ShortLinesWithARareRequiredByteGiveTheHitsOfEachLineAlone) {
+    const std::string rare = rare_byte_lines(3000);
+    const std::string pem = pem_lines(500);
+    const std::string rare_mixed = "aX\nbb\ncX " + std::string(100, 'd') + "\nXe\n" + rare;
+    const std::vector<MatchCase> cases = {
+        {"letter runs before X", rare, pattern("[a-z]*[a-z]*[a-z]*[a-z]*\\bX"), {}},
+        {"word then X", rare, pattern("\\w+.*X"), {1000, 2000, 3000}},
+        {"pem padding", pem, pattern("\\w+.*=="), {502}},
+        {"pem dash", pem, pattern("\\w{2,}\\b-"), {1, 503}},
+        {"tails and neighbours", rare_mixed, pattern("\\w+X"), {1, 3, 1004, 2004, 3004}},
+        {"caseless", rare_mixed, pattern("x\\w", true), {4}},
+    };
+    expect_both_ways(cases);
+}
+
+std::string lines_of(std::string_view line, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+// No start of a line gets near the engine's match limit, yet all of them together would take
+// the engine seconds: the line's budget counts them together, by either way.
+TEST(SearchMatch, ALinesBudgetCountsTheWorkOfAllItsStarts) {
+    const std::string text = lines_of(std::string(24, 'a'), 200);
+    ASSERT_EQ(text.size(), 5000u);
+    auto matcher = LineMatcher::compile(pattern("(a?){19}a{19}\\d"), MAX_COMPILED, 500);
+    ASSERT_TRUE(matcher);
+    for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+        const FileHits found = matcher->search(text, 0, method);
+        EXPECT_TRUE(found.hits.empty());
+        ASSERT_TRUE(found.gave_up);
+        EXPECT_EQ(found.gave_up->second, 1u);
+        EXPECT_EQ(found.gave_up->first.reason, "match limit exceeded (match limit 10000000)");
+    }
+    // With a budget that allows it, the line is tested to its end.
+    auto roomy = LineMatcher::compile(pattern("(a?){19}a{19}\\d"), MAX_COMPILED, 500,
+                                      {.base = 1'000'000'000, .per_byte = 256});
+    ASSERT_TRUE(roomy);
+    const FileHits found =
+        roomy->search(lines_of(std::string(24, 'a'), 2) + std::string(24, 'a') + "1\n", 0);
+    EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{3});
+    EXPECT_FALSE(found.gave_up);
+}
+
+// A start that needs more than an even share of the line's budget gets more, and a line that
+// needs more than its whole budget gives up, the same by either way.
+TEST(SearchMatch, StartsThatNeedMoreGetItWhileTheBudgetLasts) {
+    const std::string hex = hex_digits(20'000);
+    struct Budgeted {
+        std::string name;
+        std::string text;
+        std::string pattern;
+        LineBudget budget;
+        std::vector<std::uint64_t> lines;
+        std::optional<std::uint64_t> gave_up;
+    };
+    // A small share per byte, so that one start backtracking along a word needs more.
+    const LineBudget narrow{.base = 10'000'000, .per_byte = 256};
+    const std::vector<Budgeted> cases = {
+        // The first start backtracks along the whole word; the others are turned down at once.
+        {"one costly start", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", narrow, {2}, {}},
+        {"one costly start, small budget", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", {1000, 1}, {}, 2},
+        {"a costly start after cheap ones",
+         "y\n" + std::string(500, '-') + hex + "-Z\n",
+         "\\b\\w+\\w\\.|Z",
+         narrow,
+         {2},
+         {}},
+        {"verbs give up at the share",
+         "y\n" + hex + "-Z\n",
+         "(*NO_START_OPT)^\\w+\\w\\.|Z",
+         narrow,
+         {},
+         2},
+        // Every start backtracks along the rest of the word.
+        {"costly starts beyond the budget", "y\n" + hex + "-.\n", "\\w+\\w\\.", narrow, {}, 2},
+        {"the issue's lines",
+         lines_of("kakakkaaka", 10) + repeated("ka", 62) + "a\n",
+         "^(?:.*?(\xE4\xB8\xAD*?.*?){1,3}^).\\d",
+         {},
+         {},
+         11},
+    };
+    for (const Budgeted& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, c.budget);
+        ASSERT_TRUE(matcher) << matcher.error();
+        for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+            const FileHits found = matcher->search(c.text, 0, method);
+            EXPECT_EQ(hit_lines(found), c.lines);
+            EXPECT_EQ(found.gave_up ? std::optional(found.gave_up->second) : std::nullopt,
+                      c.gave_up);
+        }
+    }
+}
+
+// The search asks before lines, never before the first it takes, and stops where told, with
+// the hits of the lines before; asked the same way, every way asks about the same places.
+TEST(SearchMatch, TheSearchAsksBetweenLinesAndStopsWhereTold) {
+    const std::string text = "hit 1\nmiss\nhit 3\nhit 4\nmiss\nhit 6\n";
+    for (const SearchQuery& query :
+         {literal("hit"), pattern("hit \\d"), pattern("(?<!x)hit"), literal("HIT", true)}) {
+        SCOPED_TRACE(query.text);
+        auto matcher = LineMatcher::compile(query, MAX_COMPILED, 500);
+        ASSERT_TRUE(matcher);
+        std::vector<std::uint64_t> asked;
+        const FileHits stopped =
+            matcher->search(text, 0, LineMatcher::Method::best, [&](std::uint64_t line) {
+                asked.push_back(line);
+                return line >= 3;
+            });
+        EXPECT_EQ(hit_lines(stopped), (std::vector<std::uint64_t>{1, 3}));
+        EXPECT_EQ(stopped.stopped, 3u);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_GT(asked.front(), 0u);
+        EXPECT_EQ(asked.back(), 3u);
+        // From a cursor line, that line is not asked about.
+        asked.clear();
+        const FileHits resumed =
+            matcher->search(text, 2, LineMatcher::Method::best, [&](std::uint64_t line) {
+                asked.push_back(line);
+                return false;
+            });
+        EXPECT_EQ(hit_lines(resumed), (std::vector<std::uint64_t>{3, 4, 6}));
+        EXPECT_FALSE(resumed.stopped);
+        EXPECT_TRUE(std::find(asked.begin(), asked.end(), 2u) == asked.end());
     }
 }
 

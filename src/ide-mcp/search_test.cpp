@@ -429,16 +429,17 @@ TEST_F(Search, TimeAndFileLimitsStopThePage) {
         return (*calls)++ == 0 ? base : base + std::chrono::seconds(31);
     };
     json timed = ok({{"query", "hit"}}, slow);
-    EXPECT_TRUE(timed["matches"].empty());
+    // The first file the page reaches is searched all the same; the page ends at the next.
+    EXPECT_EQ(where(timed), std::vector<std::string>{"b.txt:1"});
     EXPECT_EQ(timed["truncated"], true);
-    EXPECT_EQ(timed["filesSearched"], 0);
-    EXPECT_EQ(last_text_, "这一段没有匹配" + fmt::format(fmt::runtime(STOPPED), "超时"));
+    EXPECT_EQ(timed["filesSearched"], 1);
+    EXPECT_EQ(last_text_, "b.txt:1: hit" + fmt::format(fmt::runtime(STOPPED), "超时"));
     const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
     EXPECT_EQ(paging::decode("kiv.search", print, timed["nextCursor"].get<std::string>()).value(),
-              json::parse(R"({"file":"b.txt","line":0})"));
+              json::parse(R"({"file":"a.txt","line":0})"));
     // The cursor resumes at that file.
     EXPECT_EQ(where(ok({{"query", "hit"}, {"cursor", timed["nextCursor"]}})),
-              (std::vector<std::string>{"b.txt:1", "a.txt:1"}));
+              (std::vector<std::string>{"a.txt:1"}));
 
     SearchLimits few;
     few.max_files = 1;
@@ -450,19 +451,112 @@ TEST_F(Search, TimeAndFileLimitsStopThePage) {
               json::parse(R"({"file":"a.txt","line":0})"));
 }
 
-TEST_F(Search, ATimeStopInTheResumeFileKeepsItsStartLine) {
-    add({{"a.txt", "hit 1\nhit 2\nhit 3\n"}});
-    json first = ok({{"query", "hit"}, {"max_results", 1}});
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    SearchLimits slow;
-    slow.now = [calls] {
-        auto base = std::chrono::steady_clock::time_point{};
-        return (*calls)++ == 0 ? base : base + std::chrono::seconds(31);
+std::vector<json> all_pages(const std::shared_ptr<const KivProject>& project, json args,
+                            const std::function<SearchLimits()>& limits_of_page);
+
+// A clock past the limit from the walk's start on: the walk reaches the resume file late, yet
+// each page searches a line of it, so the pages move on to the end.
+TEST_F(Search, APageReachingItsResumeFileLateStillMovesOn) {
+    add({{"b.txt", "hit 1\nhit 2\nhit 3\n"}, {"a.txt", "miss\nhit 4\n"}});
+    const auto late = [] {
+        SearchLimits slow;
+        slow.now = [calls = std::make_shared<std::atomic<int>>(0)] {
+            auto base = std::chrono::steady_clock::time_point{};
+            return (*calls)++ == 0 ? base : base + std::chrono::seconds(31);
+        };
+        return slow;
     };
-    json timed = ok({{"query", "hit"}, {"max_results", 1}, {"cursor", first["nextCursor"]}}, slow);
     const std::string print = paging::fingerprint({"hit", "false", "false", "", ""});
+    json args = {{"query", "hit"},
+                 {"cursor", paging::encode("kiv.search", print, {{"file", "a.txt"}, {"line", 0}})}};
+    const std::vector<json> pages = all_pages(project(), args, late);
+    std::vector<std::string> hits;
+    std::vector<json> cursors;
+    for (const json& page : pages) {
+        for (const auto& hit : where(page))
+            hits.push_back(hit);
+        cursors.push_back(
+            page["nextCursor"].is_string()
+                ? paging::decode("kiv.search", print, page["nextCursor"].get<std::string>()).value()
+                : json());
+    }
+    EXPECT_EQ(hits, (std::vector<std::string>{"a.txt:2"}));
+    // A line of a.txt each, then the project file.
+    EXPECT_EQ(cursors,
+              (std::vector<json>{json::parse(R"({"file":"a.txt","line":1})"),
+                                 json::parse(R"({"file":".kiv/project.toml","line":0})"), json()}));
+    EXPECT_EQ(pages.back()["complete"], true);
+
+    // Within the resume file the page ends between lines, its cursor on the next line.
+    json first = ok({{"query", "hit"}, {"max_results", 1}});
+    json timed = ok({{"query", "hit"}, {"cursor", first["nextCursor"]}}, late());
+    EXPECT_EQ(where(timed), std::vector<std::string>{"b.txt:2"});
     EXPECT_EQ(paging::decode("kiv.search", print, timed["nextCursor"].get<std::string>()).value(),
-              json::parse(R"({"file":"a.txt","line":1})"));
+              json::parse(R"({"file":"b.txt","line":2})"));
+}
+
+// A clock that runs out after a number of readings, the first as the walk begins.
+SearchLimits out_of_time_after(int readings) {
+    SearchLimits limits;
+    limits.now = [readings, calls = std::make_shared<std::atomic<int>>(0)] {
+        auto base = std::chrono::steady_clock::time_point{};
+        return (*calls)++ < readings ? base : base + std::chrono::seconds(31);
+    };
+    return limits;
+}
+
+// The time runs out in the middle of a file: the page ends with the hits so far and the cursor
+// at the line after them, whichever way the file is matched.
+TEST_F(Search, TheTimeLimitIsReadBetweenLines) {
+    std::string text;
+    for (int i = 1; i <= 8; ++i)
+        text += fmt::format("hit {}\n", i);
+    add({{"f.txt", text}});
+    for (const json& query : {json{{"query", "hit"}}, json{{"query", "HIT"}, {"ignore_case", true}},
+                              json{{"query", "hit \\d"}, {"regex", true}},
+                              json{{"query", "(?<!x)hit"}, {"regex", true}}}) {
+        SCOPED_TRACE(query.dump());
+        // Read as the walk begins, then before lines 2, 3 and 4.
+        const json page = ok(query, out_of_time_after(3));
+        EXPECT_EQ(where(page), (std::vector<std::string>{"f.txt:1", "f.txt:2", "f.txt:3"}));
+        EXPECT_EQ(page["filesSearched"], 1);
+        const std::string print = paging::fingerprint(
+            {query["query"].get<std::string>(), query.contains("regex") ? "true" : "false",
+             query.contains("ignore_case") ? "true" : "false", "", ""});
+        EXPECT_EQ(
+            paging::decode("kiv.search", print, page["nextCursor"].get<std::string>()).value(),
+            json::parse(R"({"file":"f.txt","line":3})"));
+        json next = query;
+        next["cursor"] = page["nextCursor"];
+        EXPECT_EQ(where(ok(next)).front(), "f.txt:4");
+    }
+}
+
+// The largest file searched, of lines that each take the engine long: with a budget that lets
+// every line finish, the page still ends at the first line boundary past the time limit.
+TEST_F(Search, AFileOfCostlyLinesEndsThePageAtTheTimeLimit) {
+    std::string text;
+    while (text.size() + 25 <= 2'097'152)
+        text += std::string(24, 'a') + "\n";
+    add({{"big.txt", text}});
+    SearchLimits limits = out_of_time_after(3);
+    limits.line_budget.base = 1'000'000'000;
+    const json page = ok({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}, limits);
+    EXPECT_TRUE(page["matches"].empty());
+    EXPECT_EQ(page["filesSearched"], 1);
+    const std::string print = paging::fingerprint({"(a?){19}a{19}\\d", "true", "false", "", ""});
+    EXPECT_EQ(paging::decode("kiv.search", print, page["nextCursor"].get<std::string>()).value(),
+              json::parse(R"({"file":"big.txt","line":3})"));
+}
+
+// The engine's work on a line is bounded over all its start positions together.
+TEST_F(Search, AShortFileOfCostlyLinesGivesUpAtItsFirstLine) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += std::string(24, 'a') + "\n";
+    add({{"a.txt", text}});
+    expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}), "INVALID_ARGS", "never",
+                 "正则无效：match limit exceeded (match limit 10000000)，在 a.txt:1");
 }
 
 TEST_F(Search, CursorRefusals) {
@@ -595,7 +689,7 @@ SearchLimits out_of_time_once_opened(const fs::path& file) {
     return limits;
 }
 
-TEST_F(Search, AFileReachedInTimeIsTakenWholeAndTheNextPageGoesOnAfterIt) {
+TEST_F(Search, AFileWhoseSearchPassesTheLimitEndsThePageBetweenItsLines) {
     add({{"b_long.txt", std::string(1000, 'x') + "\nabc_def in long file\nghi_jkl\n"},
          {"a_small.txt", "abc_def after long"}});
     const fs::path long_file = tree_.root() / "b_long.txt";
@@ -605,36 +699,33 @@ TEST_F(Search, AFileReachedInTimeIsTakenWholeAndTheNextPageGoesOnAfterIt) {
     const auto next = [&](const json& page) {
         return paging::decode("kiv.search", print, page["nextCursor"].get<std::string>()).value();
     };
+    const auto pages_of = [&] {
+        return all_pages(project(), query, [&] { return out_of_time_once_opened(long_file); });
+    };
     // One file at a time, so that the walk reaches a_small.txt only after b_long.txt is loaded.
     tbb::task_arena single(1);
-
     std::vector<json> pages;
-    single.execute([&] {
-        pages = all_pages(project(), query, [&] { return out_of_time_once_opened(long_file); });
-    });
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(where(pages[0]), (std::vector<std::string>{"b_long.txt:2", "b_long.txt:3"}));
+    single.execute([&] { pages = pages_of(); });
+    ASSERT_EQ(pages.size(), 4u);
+    // b_long.txt is the first file the page reaches: its first line is searched, then the time
+    // is out.
+    EXPECT_TRUE(pages[0]["matches"].empty());
     EXPECT_EQ(pages[0]["filesSearched"], 1);
-    EXPECT_EQ(pages[0]["text"], "b_long.txt:2: abc_def in long file\nb_long.txt:3: ghi_jkl" +
-                                    fmt::format(fmt::runtime(STOPPED), "超时"));
-    EXPECT_EQ(next(pages[0]), json::parse(R"({"file":"a_small.txt","line":0})"));
-    // The next page passes over b_long.txt without opening it.
-    EXPECT_EQ(where(pages[1]), std::vector<std::string>{"a_small.txt:1"});
-    EXPECT_EQ(pages[1]["complete"], true);
+    EXPECT_EQ(pages[0]["text"], "这一段没有匹配" + fmt::format(fmt::runtime(STOPPED), "超时"));
+    EXPECT_EQ(next(pages[0]), json::parse(R"({"file":"b_long.txt","line":1})"));
+    EXPECT_EQ(where(pages[1]), std::vector<std::string>{"b_long.txt:2"});
+    EXPECT_EQ(next(pages[1]), json::parse(R"({"file":"b_long.txt","line":2})"));
+    // After its last line, the time is out as the walk reaches a_small.txt.
+    EXPECT_EQ(where(pages[2]), std::vector<std::string>{"b_long.txt:3"});
+    EXPECT_EQ(pages[2]["text"],
+              "b_long.txt:3: ghi_jkl" + fmt::format(fmt::runtime(STOPPED), "超时"));
+    EXPECT_EQ(next(pages[2]), json::parse(R"({"file":"a_small.txt","line":0})"));
+    // The last page passes over b_long.txt without opening it.
+    EXPECT_EQ(where(pages[3]), std::vector<std::string>{"a_small.txt:1"});
+    EXPECT_EQ(pages[3]["complete"], true);
 
-    // A resume file is taken whole from its own start line.
-    json args = query;
-    args["cursor"] = paging::encode("kiv.search", print, {{"file", "b_long.txt"}, {"line", 2}});
-    json resumed;
-    single.execute([&] { resumed = ok(args, out_of_time_once_opened(long_file)); });
-    EXPECT_EQ(where(resumed), std::vector<std::string>{"b_long.txt:3"});
-    EXPECT_EQ(next(resumed), json::parse(R"({"file":"a_small.txt","line":0})"));
-
-    // With every core, the long file is still taken whole, whenever a_small.txt is reached.
-    const std::vector<std::string> hits = where(ok(query, out_of_time_once_opened(long_file)));
-    ASSERT_GE(hits.size(), 2u);
-    EXPECT_EQ(hits[0], "b_long.txt:2");
-    EXPECT_EQ(hits[1], "b_long.txt:3");
+    // With every core, the clock is read in the same order, so the pages are the same.
+    EXPECT_EQ(pages_of(), pages);
 }
 
 TEST_F(SearchEncodings, ParallelPagesAreThoseOfAWalkOneFileAtATime) {
