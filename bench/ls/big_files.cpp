@@ -92,7 +92,7 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
     if (target.empty()) return std::nullopt;
 
     if (open) {
-        auto text = ide_vfs::path::read_file(open->string());
+        auto text = ide_vfs::path::read_file(open->string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!text) return std::nullopt;
         const std::string uri = kiv_ls::uri::lsp_uri(open->string());
         ls.notify("textDocument/didOpen",

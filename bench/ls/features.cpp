@@ -14,6 +14,7 @@
 
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/uri.hpp"
@@ -61,7 +62,7 @@ std::optional<FeatureFile> written_file(const fs::path& root, const std::vector<
     std::string text;
     std::size_t lines = 0;
     for (std::size_t i = 0; lines < LINES; i = (i + 1) % files.size()) {
-        auto bytes = ide_vfs::path::read_file(files[i]);
+        auto bytes = ide_vfs::path::read_file(files[i], ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!bytes) return std::nullopt;
         std::size_t start = 0;
         for (std::size_t nl; lines < LINES && (nl = bytes->find('\n', start)) != std::string::npos;
@@ -179,7 +180,7 @@ std::optional<FeatureFile> feature_file(const fs::path& root) {
 
 std::optional<std::string> run_features(Server& ls, const FeatureFile& target) {
     auto project = ide_kiv_project::KivProject::open(target.root);
-    auto bytes = ide_vfs::path::read_file(target.file);
+    auto bytes = ide_vfs::path::read_file(target.file, ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!project || !bytes) {
         fmt::print(stderr, "cannot read {}\n", target.file.string());
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include "generate.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/uri.hpp"
@@ -38,7 +39,7 @@ struct Figures {
 
 std::optional<std::string> decoded(const fs::path& root, const fs::path& file) {
     auto project = ide_kiv_project::KivProject::open(root);
-    auto bytes = ide_vfs::path::read_file(file.string());
+    auto bytes = ide_vfs::path::read_file(file.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!project || !bytes) return std::nullopt;
     std::optional<std::string> label;
     if (project->classifier) label = project->classifier->classify(file).encoding;

@@ -22,6 +22,7 @@
 #include "ide-kiv-meta/extract.hpp"
 #include "ide-kiv-meta/loader.hpp"
 #include "ide-kiv-meta/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -145,7 +146,9 @@ double read_floor() {
     auto start = std::chrono::steady_clock::now();
     std::size_t bytes = 0;
     for (const fs::path& p : inputs)
-        bytes += ide_vfs::path::read_file(p.native()).value_or("").size();
+        bytes += ide_vfs::path::read_file(p.native(), ide_kiv_project::MAX_DATA_FILE_BYTES)
+                     .value_or("")
+                     .size();
     benchmark::DoNotOptimize(bytes);
     return seconds_since(start);
 }
@@ -182,7 +185,8 @@ void BM_LoadFile(benchmark::State& state) {
     }
     const fs::path file = server() / "meta/kiv-meta.json";
     write(file, meta::types::write_meta(*doc));
-    const std::string bytes = ide_vfs::path::read_file(file.native()).value_or("");
+    const std::string bytes =
+        ide_vfs::path::read_file(file.native(), ide_kiv_project::MAX_DATA_FILE_BYTES).value_or("");
 
     double load_total = 0;
     double floor_total = 0;

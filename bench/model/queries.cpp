@@ -10,6 +10,7 @@
 
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace model_bench {
@@ -51,7 +52,7 @@ void query_figures(ide_kiv_model::KivModel& model, int repeat) {
         return;
     }
     const auto full = model.root / rel;
-    auto bytes = ide_vfs::path::read_file(full.string());
+    auto bytes = ide_vfs::path::read_file(full.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!bytes) return;
     auto cls = model.classifier->classify(full);
     auto text = ide_kiv_model::text::decode(

@@ -9,6 +9,7 @@
 
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/text.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 #include "measure.hpp"
 
@@ -19,7 +20,7 @@ Sources model_sources(const ide_kiv_model::KivModel& model) {
     for (const auto& [rel, file] : model.files) {
         if (file->size == 0) continue;
         auto path = model.root / rel;
-        auto bytes = ide_vfs::path::read_file(path.string());
+        auto bytes = ide_vfs::path::read_file(path.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
         if (!bytes) continue;
         out.bytes += bytes->size();
         auto cls = model.classifier->classify(path);

@@ -18,6 +18,7 @@
 #include <tbb/parallel_for_each.h>
 
 #include "generate.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/proxy/proxy_mirror.hpp"
 #include "measure.hpp"
@@ -60,7 +61,8 @@ Timed read_lua_once(const std::string& root, std::size_t& files, std::size_t& by
         }
         tbb::parallel_for_each(paths.begin(), paths.end(), [&](const std::string& p) {
             thread_local std::string buf;
-            if (ide_vfs::path::read_file_into(p, buf)) total += buf.size();
+            if (ide_vfs::path::read_file_into(p, buf, ide_kiv_project::MAX_RECORD_FILE_BYTES))
+                total += buf.size();
         });
     });
     files = paths.size();

@@ -29,6 +29,7 @@
 #include "generate.hpp"
 #include "ide-kiv-model/lua.hpp"
 #include "ide-kiv-model/model.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-rules/calls.hpp"
 #include "ide-kiv-rules/check.hpp"
 #include "ide-kiv-rules/corpus.hpp"
@@ -228,7 +229,10 @@ int main(int argc, char** argv) {
         std::vector<std::string> bytes(corpus->files.size());
         t = Clock::now();
         for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = ide_vfs::path::read_file(corpus->files[i].path).value_or("");
+            bytes[i] =
+                ide_vfs::path::read_file(corpus->files[i].path,
+                                         ide_kiv_rules::corpus::size_bound(corpus->files[i].path))
+                    .value_or("");
         reading = std::min(reading, seconds_since(t));
         t = Clock::now();
         std::size_t zeros = 0;

@@ -18,6 +18,7 @@
 
 #include "generate.hpp"
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-txt/check.hpp"
 #include "ide-kiv-txt/index.hpp"
 #include "ide-kiv-txt/parse.hpp"
@@ -79,7 +80,9 @@ Phases time_phases(const fs::path& envir) {
         if (!txt::index::is_txt_script(rel)) continue;
         auto t = Clock::now();
         // One buffer for all, as the scan keeps one per thread.
-        const bool read = ide_vfs::path::read_file_into(p.native(), bytes).has_value();
+        const bool read =
+            ide_vfs::path::read_file_into(p.native(), bytes, ide_kiv_project::MAX_LUA_FILE_BYTES)
+                .has_value();
         ph.read += seconds_since(t);
         if (!read) continue;
         t = Clock::now();
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
     const std::vector<fs::path> paths = script_files(envir);
     std::size_t bytes = 0;
     for (const fs::path& p : paths)
-        if (auto b = ide_vfs::path::read_file(p.native())) bytes += b->size();
+        if (auto b = ide_vfs::path::read_file(p.native(), ide_kiv_project::MAX_LUA_FILE_BYTES))
+            bytes += b->size();
     const double mbytes = static_cast<double>(bytes) / 1048576.0;
 
     double read_one = 1e9, read_all = 1e9, scan_one = 1e9, scan_all = 1e9, cpu_one = 1e9,
@@ -156,12 +160,15 @@ int main(int argc, char** argv) {
         auto t = Clock::now();
         std::size_t sum = 0;
         for (const fs::path& p : paths)
-            if (auto b = ide_vfs::path::read_file(p.native())) sum += b->size();
+            if (auto b = ide_vfs::path::read_file(p.native(), ide_kiv_project::MAX_LUA_FILE_BYTES))
+                sum += b->size();
         read_one = std::min(read_one, seconds_since(t));
         t = Clock::now();
         std::vector<std::size_t> sizes(paths.size());
         tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
-            if (auto b = ide_vfs::path::read_file(paths[i].native())) sizes[i] = b->size();
+            if (auto b = ide_vfs::path::read_file(paths[i].native(),
+                                                  ide_kiv_project::MAX_LUA_FILE_BYTES))
+                sizes[i] = b->size();
         });
         read_all = std::min(read_all, seconds_since(t));
         if (sum != bytes) fmt::print("(tree changed while reading)\n");

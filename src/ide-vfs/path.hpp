@@ -97,10 +97,10 @@ ide_core::IdeError not_regular_error();
 // The bytes of `fd` from its offset to its end, in one buffer sized from fstat (a file that
 // grows meanwhile is still read whole). A size over `limit` fails before anything is read.
 // A regular file is read until the size fstat gave, however short each read(2) comes back.
-ide_core::Result<std::string> read_fd(int fd, std::size_t limit = NO_LIMIT);
+ide_core::Result<std::string> read_fd(int fd, std::size_t limit);
 // The same into `out`, replacing its contents and keeping its storage: a reader of many files
 // reuses one buffer. After a failure `out` holds nothing useful.
-ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit = NO_LIMIT);
+ide_core::Status read_fd_into(int fd, std::string& out, std::size_t limit);
 
 // Makes every read(2) of read_fd_into take at most `cap` bytes (0: no cap again), so that
 // tests see the short reads a kernel gives for huge files.
@@ -109,10 +109,10 @@ void set_read_cap_for_tests(std::size_t cap);
 // Whole-file read of a regular file, opened without blocking (a FIFO does not hang it);
 // a directory fails with the operating system's EISDIR, anything else irregular with
 // not_regular_error(), a file over `limit` bytes with too_large_error(limit).
-ide_core::Result<std::string> read_file(const std::string& path, std::size_t limit = NO_LIMIT);
+ide_core::Result<std::string> read_file(const std::string& path, std::size_t limit);
 // `opened`, when given, gets the open file's fstat(2), taken before its bytes are read.
-ide_core::Status read_file_into(const std::string& path, std::string& out,
-                                std::size_t limit = NO_LIMIT, struct stat* opened = nullptr);
+ide_core::Status read_file_into(const std::string& path, std::string& out, std::size_t limit,
+                                struct stat* opened = nullptr);
 
 // The whole of `bytes` to `fd`, continuing after short writes and EINTR; a write that
 // takes nothing is Io "failed to write whole buffer".

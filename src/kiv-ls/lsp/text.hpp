@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "ide-kiv-project/bounds.hpp"
-
 namespace kiv_ls::text {
 
 // One document the editor has open, as the editor last sent it.
@@ -24,9 +22,6 @@ struct Doc {
 
     bool unchanged_since_save() const { return saved_version == version; }
 };
-
-// The project's, for the callers that still name it here.
-using ide_kiv_project::megabytes_up;
 
 // Piece `line` of `text` split at every LF, without one trailing CR; empty past the end.
 std::string_view line_at(std::string_view text, std::uint32_t line);

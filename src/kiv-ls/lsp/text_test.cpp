@@ -1,5 +1,7 @@
 #include "kiv-ls/lsp/text.hpp"
 
+#include "ide-kiv-project/bounds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,7 +26,7 @@ TEST(MegabytesUp, RoundsUpToOneDecimal) {
         {(std::uint64_t{5} << 30) + 1, "5120.1"},
     };
     for (const auto& [bytes, text] : cases)
-        EXPECT_EQ(megabytes_up(bytes), text) << bytes;
+        EXPECT_EQ(ide_kiv_project::megabytes_up(bytes), text) << bytes;
 }
 
 TEST(LineAt, PiecesBetweenLineFeeds) {
