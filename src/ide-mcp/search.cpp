@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <expected>
 #include <optional>
@@ -157,19 +158,32 @@ std::string join(const std::string& dir, std::string_view name) {
     return out;
 }
 
+// Directories held open at once for their files, by all calls together, so that the walk adds
+// only a few descriptors to what the process needs; files of any other directory are opened by
+// their whole path.
+constexpr int MAX_HELD_DIRS = 32;
+std::atomic<int> held_dirs = 0;
+
 unsigned char type_of(mode_t mode) {
     return S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : S_ISREG(mode) ? DT_REG : DT_UNKNOWN;
 }
 
 // A directory's entries in walk order, each told apart as a file, a directory to enter or one
-// to pass over, with what the checks of its files decide once for the whole directory and the
-// directory held open, so that its files are opened by name within it. Made ahead of the walk
-// on any thread, or by the walk itself when it gets there first; shared by the walk's files.
+// to pass over, with what the checks of its files decide once for the whole directory and, from
+// when the walk reaches it, the directory held open, so that its files are opened by name within
+// it. Made ahead of the walk on any thread, or by the walk itself when it gets there first;
+// shared by the walk's files.
 class Listing {
 public:
     Listing(std::string dir, const KivProject& project)
         : dir_(std::move(dir)), classes_(project.classifier->directory(fs::path(dir_))),
           rel_(project.root, fs::path(dir_)), spelling_(project.root, fs::path(dir_)) {}
+
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing() {
+        if (fd_) held_dirs.fetch_sub(1);
+    }
 
     const std::string& dir() const { return dir_; }
 
@@ -187,6 +201,18 @@ public:
         return entries_;
     }
 
+    // Holds the directory open for its files, as the walk reaches it: only the directories
+    // whose files are on their way are held, however many wait to be walked.
+    void open() {
+        if (held_dirs.fetch_add(1) < MAX_HELD_DIRS) {
+            if (auto fd = ide_vfs::path::open_file(dir_, O_PATH | O_DIRECTORY)) {
+                fd_ = std::move(*fd);
+                return;
+            }
+        }
+        held_dirs.fetch_sub(1);
+    }
+
     // Set once the entries are made.
     const std::vector<Entry>& entries() const { return entries_; }
     // The directory for openat(2), -1 where it could not be opened.
@@ -201,7 +227,6 @@ private:
     static constexpr int MADE = 2;
 
     void make() {
-        if (auto fd = ide_vfs::path::open_file(dir_, O_PATH | O_DIRECTORY)) fd_ = std::move(*fd);
         entries_ = list_dir(dir_);
         for (Entry& entry : entries_) {
             if (entry.type == DT_UNKNOWN) {
@@ -351,6 +376,7 @@ private:
                 listing_ = std::move(stack_.back());
                 stack_.pop_back();
                 left_ = listing_->take().size();
+                listing_->open();
             }
             const std::size_t at = --left_;
             const Entry& entry = listing_->entries()[at];
@@ -421,9 +447,14 @@ private:
     // since, and takes its status from what was opened; false where it cannot, and for anything
     // else, which is not opened at all.
     static bool open_entry(const Listing& listing, const std::string& name, Work& work) {
-        if (listing.fd() < 0 || listing.entries()[work.entry].type != DT_REG) return false;
-        const int fd = ::openat(listing.fd(), name.c_str(),
-                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (listing.entries()[work.entry].type != DT_REG) return false;
+        constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+        // By the whole path where the directory could not be held open.
+        int fd = -1;
+        do {
+            fd = listing.fd() >= 0 ? ::openat(listing.fd(), name.c_str(), FLAGS)
+                                   : ::open(join(listing.dir(), name).c_str(), FLAGS);
+        } while (fd < 0 && errno == EINTR);
         if (fd < 0) return false;
         work.file = ide_vfs::path::UniqueFd(fd);
         if (::fstat(fd, &work.status) == 0) return true;
