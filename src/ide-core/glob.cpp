@@ -1,5 +1,8 @@
 #include "ide-core/glob.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
 
 namespace ide_core::glob {
@@ -7,7 +10,14 @@ namespace ide_core::glob {
 namespace {
 
 using detail::CharClass;
+using detail::Dfa;
 using detail::Node;
+
+// An automaton larger than this is not built: the NFA is simulated instead. The work bound
+// (NFA states visited while building) keeps the compile of a pathological pattern short.
+constexpr std::size_t MAX_DFA_STATES = 512;
+constexpr std::size_t MAX_DFA_CELLS = 1 << 14;
+constexpr std::size_t MAX_DFA_WORK = 1 << 18;
 
 // Bytes that are not valid UTF-8 become units of their own above the Unicode range,
 // so they match `?` and `*` but never a character of the pattern.
@@ -253,23 +263,6 @@ struct Compiler {
     }
 };
 
-Result<Glob> Glob::compile(std::string_view pattern, Flavor flavor) {
-    Compiler c;
-    c.pat = decode_scalars(pattern);
-    c.flavor = flavor;
-    Seq seq;
-    if (!c.parse_seq(false, seq)) {
-        return fail(ErrorKind::InvalidInput, std::move(c.error));
-    }
-    std::uint32_t match = c.add(Node{Node::Match, 0, 0, 0});
-    Glob g;
-    g.start_ = c.emit_seq(seq, match);
-    g.pattern_ = std::string(pattern);
-    g.nodes_ = std::move(c.nodes);
-    g.classes_ = std::move(c.classes);
-    return g;
-}
-
 namespace {
 
 bool class_matches(const CharClass& cls, char32_t c) {
@@ -303,9 +296,140 @@ void add_state(const std::vector<Node>& nodes, std::vector<std::uint32_t>& list,
     }
 }
 
+bool accepts(const Node& n, const std::vector<CharClass>& classes, char32_t c) {
+    switch (n.kind) {
+    case Node::Char:
+        return n.ch == c;
+    case Node::Any:
+        return true;
+    case Node::AnyButSlash:
+        return c != U'/';
+    case Node::Class:
+        return class_matches(classes[n.alt], c);
+    case Node::Split:
+    case Node::Match:
+        break;
+    }
+    return false;
+}
+
+// Subset construction over the classes of characters that no node tells apart; none when the
+// automaton would pass the bounds above.
+std::optional<Dfa> build_dfa(const std::vector<Node>& nodes, const std::vector<CharClass>& classes,
+                             std::uint32_t start) {
+    Dfa dfa;
+    auto bound = [&](char32_t c) {
+        if (c != 0) dfa.bounds.push_back(c);
+    };
+    for (const Node& n : nodes) {
+        if (n.kind == Node::Char) {
+            bound(n.ch);
+            bound(n.ch + 1);
+        } else if (n.kind == Node::AnyButSlash) {
+            bound(U'/');
+            bound(U'/' + 1);
+        } else if (n.kind == Node::Class) {
+            for (const auto& [lo, hi] : classes[n.alt].ranges) {
+                bound(lo);
+                bound(hi + 1);
+            }
+        }
+    }
+    std::sort(dfa.bounds.begin(), dfa.bounds.end());
+    dfa.bounds.erase(std::unique(dfa.bounds.begin(), dfa.bounds.end()), dfa.bounds.end());
+    const std::size_t width = dfa.bounds.size() + 1;
+    if (width > MAX_DFA_CELLS) return std::nullopt;
+    dfa.classes = static_cast<std::uint32_t>(width);
+    for (char32_t c = 0; c < 128; ++c) {
+        dfa.ascii[c] = static_cast<std::uint16_t>(
+            std::upper_bound(dfa.bounds.begin(), dfa.bounds.end(), c) - dfa.bounds.begin());
+    }
+
+    std::map<std::vector<std::uint32_t>, std::uint32_t> ids;
+    std::vector<std::vector<std::uint32_t>> sets;
+    auto id_of = [&](std::vector<std::uint32_t> set) -> std::optional<std::uint32_t> {
+        std::sort(set.begin(), set.end());
+        if (auto it = ids.find(set); it != ids.end()) return it->second;
+        if (sets.size() == MAX_DFA_STATES || (sets.size() + 1) * width > MAX_DFA_CELLS)
+            return std::nullopt;
+        const auto id = static_cast<std::uint32_t>(sets.size());
+        ids.emplace(set, id);
+        sets.push_back(std::move(set));
+        return id;
+    };
+    // State 0 is the empty set: nothing can match from there.
+    (void)id_of({});
+    std::vector<std::uint32_t> list, mark(nodes.size(), 0), stack;
+    std::uint32_t gen = 1;
+    std::size_t work = 0;
+    add_state(nodes, list, mark, gen, stack, start);
+    auto first = id_of(list);
+    if (!first) return std::nullopt;
+    dfa.start = *first;
+    for (std::size_t state = 0; state < sets.size(); ++state) {
+        for (std::size_t k = 0; k < width; ++k) {
+            const char32_t c = k == 0 ? 0 : dfa.bounds[k - 1];
+            ++gen;
+            list.clear();
+            for (std::uint32_t s : sets[state]) {
+                if (accepts(nodes[s], classes, c))
+                    add_state(nodes, list, mark, gen, stack, nodes[s].next);
+            }
+            work += sets[state].size() + list.size();
+            if (work > MAX_DFA_WORK) return std::nullopt;
+            auto to = id_of(list);
+            if (!to) return std::nullopt;
+            dfa.next.push_back(*to);
+        }
+        bool accepting = std::any_of(sets[state].begin(), sets[state].end(),
+                                     [&](std::uint32_t s) { return nodes[s].kind == Node::Match; });
+        dfa.accepting.push_back(accepting ? 1 : 0);
+    }
+    return dfa;
+}
+
 } // namespace
 
+Result<Glob> Glob::compile(std::string_view pattern, Flavor flavor) {
+    Compiler c;
+    c.pat = decode_scalars(pattern);
+    c.flavor = flavor;
+    Seq seq;
+    if (!c.parse_seq(false, seq)) {
+        return fail(ErrorKind::InvalidInput, std::move(c.error));
+    }
+    std::uint32_t match = c.add(Node{Node::Match, 0, 0, 0});
+    Glob g;
+    g.start_ = c.emit_seq(seq, match);
+    g.pattern_ = std::string(pattern);
+    g.nodes_ = std::move(c.nodes);
+    g.classes_ = std::move(c.classes);
+    g.dfa_ = build_dfa(g.nodes_, g.classes_, g.start_);
+    return g;
+}
+
 bool Glob::matches(std::string_view text) const {
+    if (!dfa_) return matches_by_simulation(text);
+    const Dfa& dfa = *dfa_;
+    std::uint32_t state = dfa.start;
+    for (std::size_t i = 0; i < text.size();) {
+        if (state == 0) return false;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::uint32_t cls;
+        if (byte < 0x80) {
+            cls = dfa.ascii[byte];
+            ++i;
+        } else {
+            const char32_t c = next_char(text, i);
+            cls = static_cast<std::uint32_t>(
+                std::upper_bound(dfa.bounds.begin(), dfa.bounds.end(), c) - dfa.bounds.begin());
+        }
+        state = dfa.next[state * dfa.classes + cls];
+    }
+    return dfa.accepting[state] != 0;
+}
+
+bool Glob::matches_by_simulation(std::string_view text) const {
     std::vector<std::uint32_t> cur, nxt, stack;
     std::vector<std::uint32_t> mark(nodes_.size(), 0);
     std::uint32_t gen = 1;

@@ -1,9 +1,11 @@
 #pragma once
 // Shell-style globs over "/"-joined path texts: `*`, `?`, `**` as a whole component,
 // `[...]` classes, `{a,b}` alternatives (nestable up to MAX_BRACE_DEPTH) and backslash
-// escapes. Matching is case-sensitive, per Unicode character, and linear in the text (an NFA
-// simulation).
+// escapes. Matching is case-sensitive, per Unicode character, and linear in the text: by a
+// deterministic automaton built at compile time where one of bounded size exists, else by
+// simulating the NFA.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +33,16 @@ struct CharClass {
     bool negated = false;
     std::vector<std::pair<char32_t, char32_t>> ranges; // inclusive
 };
+// The NFA's states in step, deterministic: one row of `next` per state, one column per class of
+// characters that every node treats alike.
+struct Dfa {
+    std::vector<char32_t> bounds;           // ascending: class k is [bounds[k-1], bounds[k])
+    std::array<std::uint16_t, 128> ascii{}; // the class of each ASCII character
+    std::vector<std::uint32_t> next;        // state * classes + class
+    std::vector<std::uint8_t> accepting;    // per state
+    std::uint32_t classes = 0;
+    std::uint32_t start = 0; // state 0 matches nothing more
+};
 } // namespace detail
 
 enum class Flavor : std::uint8_t {
@@ -50,6 +62,11 @@ public:
     bool matches(std::string_view text) const;
     const std::string& pattern() const { return pattern_; }
 
+    // The same answer by simulating the NFA, whether or not an automaton was built; for tests
+    // that compare the two.
+    bool matches_by_simulation(std::string_view text) const;
+    bool has_automaton() const { return dfa_.has_value(); }
+
 private:
     Glob() = default;
     friend struct Compiler;
@@ -57,6 +74,7 @@ private:
     std::vector<detail::Node> nodes_;
     std::vector<detail::CharClass> classes_;
     std::uint32_t start_ = 0;
+    std::optional<detail::Dfa> dfa_;
 };
 
 // Several globs; a text matches the set when it matches any of them.

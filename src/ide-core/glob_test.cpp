@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,52 @@ TEST(Glob, MatchTable) {
         EXPECT_EQ(sep->matches(c.text), c.literal_sep) << c.pattern << " ~ " << c.text;
         EXPECT_EQ(cross->matches(c.text), c.crossing)
             << c.pattern << " ~ " << c.text << " (crossing)";
+        EXPECT_EQ(sep->matches_by_simulation(c.text), c.literal_sep) << c.pattern;
+        EXPECT_EQ(cross->matches_by_simulation(c.text), c.crossing) << c.pattern;
     }
+}
+
+// The automaton answers as the NFA does, on patterns and texts drawn from a small alphabet that
+// holds every metacharacter, a slash, a two-byte character and bytes that are not UTF-8.
+TEST(Glob, AutomatonAgreesWithSimulation) {
+    const std::vector<std::string> pattern_parts = {
+        "a",   "b",      "/",     "*", "**",  "?", "[a-b]", "[!a]",
+        "[/]", "{a,b/}", "{,*a}", "é", "\\*", ".", "[é-ê]", "\xff"};
+    const std::vector<std::string> text_parts = {"a", "b", "/", ".", "é", "ê", "\xff", "*", "ab/"};
+    std::mt19937 random(54);
+    auto draw = [&](const std::vector<std::string>& parts, std::size_t most) {
+        std::string out;
+        for (std::size_t n = random() % (most + 1); n > 0; --n)
+            out += parts[random() % parts.size()];
+        return out;
+    };
+    std::size_t with_automaton = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string pattern = draw(pattern_parts, 7);
+        for (Flavor flavor : {Flavor::PathSeparatorLiteral, Flavor::StarCrossesSlash}) {
+            auto g = Glob::compile(pattern, flavor);
+            ASSERT_TRUE(g) << pattern;
+            with_automaton += g->has_automaton() ? 1 : 0;
+            for (int t = 0; t < 20; ++t) {
+                const std::string text = draw(text_parts, 9);
+                ASSERT_EQ(g->matches(text), g->matches_by_simulation(text))
+                    << pattern << " ~ " << text;
+            }
+        }
+    }
+    EXPECT_GT(with_automaton, 5000u);
+}
+
+TEST(Glob, PatternWithoutBoundedAutomatonStillMatches) {
+    // After "*a", each "?" doubles the states a deterministic automaton needs.
+    auto g = Glob::compile("*a????????????");
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->has_automaton());
+    EXPECT_TRUE(g->matches("xxab" + std::string(11, 'b')));
+    EXPECT_FALSE(g->matches("xxab" + std::string(12, 'b')));
+    auto usual = Glob::compile("**/*.{lua,txt}");
+    ASSERT_TRUE(usual);
+    EXPECT_TRUE(usual->has_automaton());
 }
 
 TEST(Glob, InvalidPatterns) {

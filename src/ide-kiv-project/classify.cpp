@@ -103,6 +103,7 @@ struct CompiledRule {
 
 struct Classifier::Impl {
     Prefixes prefixes;
+    std::vector<Comps> all_prefixes; // every zone prefix above, for DirectoryClass
     std::vector<CompiledRule> rules;
     GlobSet exclude;
     std::optional<GlobSet> include;
@@ -166,6 +167,20 @@ Prefixes build_prefixes(const fs::path& root, const config::Roles& roles) {
     return p;
 }
 
+std::vector<Comps> all_of(const Prefixes& p) {
+    std::vector<Comps> out = {p.kiv_config, p.kiv_local};
+    for (const auto* list :
+         {&p.server_framework, &p.log, &p.client_framework, &p.client_asset, &p.foreign})
+        out.insert(out.end(), list->begin(), list->end());
+    for (const auto* one :
+         {&p.server_product, &p.server_dev_first, &p.server_dev_second, &p.official_data,
+          &p.engine_dir, &p.server_other, &p.client_product, &p.client_dev, &p.gui_export,
+          &p.official_mirror, &p.client_other, &p.config_source, &p.convert_tool}) {
+        if (*one) out.push_back(**one);
+    }
+    return out;
+}
+
 } // namespace
 
 std::string_view zone_name(Zone zone) {
@@ -205,6 +220,7 @@ Side side_of(Zone zone) {
 Classifier::Classifier(fs::path root, const config::ProjectConfig& config)
     : root_(std::move(root)), impl_(std::make_unique<Impl>()) {
     impl_->prefixes = build_prefixes(root_, config.roles);
+    impl_->all_prefixes = all_of(impl_->prefixes);
     impl_->root_comps = ide_vfs::path::components(root_.native());
     for (const auto& rule : config.encoding) {
         auto g = Glob::compile(rule.path);
@@ -221,7 +237,10 @@ Classifier::~Classifier() = default;
 Zone Classifier::zone(const fs::path& path) const {
     // A path with a NUL byte names no file; it matches nothing.
     if (has_nul(path)) return Zone::other;
-    auto comps = split(path.native());
+    return zone_of(split(path.native()));
+}
+
+Zone Classifier::zone_of(const std::vector<std::string_view>& comps) const {
     const Prefixes& p = impl_->prefixes;
 
     if (auto name = file_name(comps); name && ide_core::unicode::is_valid_utf8(*name)) {
@@ -272,6 +291,10 @@ std::optional<EncodingAnswer> Classifier::encoding(const fs::path& path) const {
     // A parent step means the path leaves the root, whatever its prefix says.
     if (rel == ".." || rel.starts_with("../")) return std::nullopt;
     if (!ide_vfs::path::is_within(split(path.native()), impl_->root_comps)) return std::nullopt;
+    return encoding_of(rel);
+}
+
+std::optional<EncodingAnswer> Classifier::encoding_of(std::string_view rel) const {
     for (const auto& rule : impl_->rules) {
         if (rule.glob.matches(rel)) return EncodingAnswer{rule.label, rule.bom};
     }
@@ -282,15 +305,18 @@ bool Classifier::excluded(const fs::path& path) const {
     if (has_nul(path)) return false;
     auto comps = split(path.native());
     if (!ide_vfs::path::is_within(comps, impl_->root_comps)) return false;
-    std::string rel = detect::rel(root_, path);
+    return excluded_as(detect::rel(root_, path), file_name(comps), zone_of(comps));
+}
+
+// `rel` is the path's root-relative text, `name` its last component and `z` its zone.
+bool Classifier::excluded_as(std::string_view rel, std::optional<std::string_view> name,
+                             Zone z) const {
     if (impl_->exclude.matches(rel)) return true;
-    auto name = file_name(comps);
     if (name && ide_core::unicode::is_valid_utf8(*name) &&
         (ide_core::unicode::equals_ascii_ci(*name, "!runaddr.txt") ||
          ide_core::unicode::equals_ascii_ci(*name, "!setup.txt"))) {
         return true;
     }
-    Zone z = zone(path);
     if (z == Zone::kivLocal || z == Zone::foreign || z == Zone::clientAsset ||
         z == Zone::credential)
         return true;
@@ -320,6 +346,62 @@ FileClass Classifier::classify(const fs::path& path) const {
     }
     fc.excluded = excluded(path);
     return fc;
+}
+
+DirectoryClass Classifier::directory(const fs::path& dir) const {
+    DirectoryClass out;
+    out.classifier_ = this;
+    out.dir_ = dir;
+    if (has_nul(dir)) return out;
+    std::vector<std::string_view> comps = split(dir.native());
+    if (!ide_vfs::path::is_within(comps, impl_->root_comps) ||
+        std::find(comps.begin(), comps.end(), "..") != comps.end())
+        return out;
+    out.within_ = true;
+    if (comps.size() > impl_->root_comps.size()) out.rel_ = detect::rel(root_, dir) + "/";
+    // A name that no zone prefix, credential name or engine rule can hold.
+    comps.emplace_back();
+    out.zone_ = zone_of(comps);
+    comps.pop_back();
+    for (const Comps& prefix : impl_->all_prefixes) {
+        if (prefix.size() == comps.size() + 1 && ide_vfs::path::is_within(prefix, comps))
+            out.singled_out_.push_back(prefix.back());
+    }
+    out.singled_out_.insert(out.singled_out_.end(), CREDENTIAL_NAMES.begin(),
+                            CREDENTIAL_NAMES.end());
+    const auto& engine = impl_->prefixes.engine_dir;
+    out.engine_dir_ =
+        engine && engine->size() == comps.size() && ide_vfs::path::is_within(comps, *engine);
+    return out;
+}
+
+bool DirectoryClass::by_name(std::string_view name) const {
+    return within_ && !engine_dir_ && !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\0", 3)) == std::string_view::npos &&
+           ide_core::unicode::is_valid_utf8(name) &&
+           std::find(singled_out_.begin(), singled_out_.end(), name) == singled_out_.end();
+}
+
+std::string_view DirectoryClass::rel(std::string_view name) const {
+    thread_local std::string text;
+    text.assign(rel_);
+    text.append(name);
+    return text;
+}
+
+Zone DirectoryClass::zone(std::string_view name) const {
+    if (!by_name(name)) return classifier_->zone(dir_ / name);
+    return zone_;
+}
+
+bool DirectoryClass::excluded(std::string_view name) const {
+    if (!by_name(name)) return classifier_->excluded(dir_ / name);
+    return classifier_->excluded_as(rel(name), name, zone_);
+}
+
+std::optional<EncodingAnswer> DirectoryClass::encoding(std::string_view name) const {
+    if (!by_name(name)) return classifier_->encoding(dir_ / name);
+    return classifier_->encoding_of(rel(name));
 }
 
 } // namespace ide_kiv_project::classify

@@ -89,6 +89,33 @@ struct FileClass {
 
 Side side_of(Zone zone);
 
+class Classifier;
+
+// The classifier's answers for the entries of one directory, asked by name: what depends only on
+// the directory is worked out once, so that a walk asks about each file without building its
+// path. Each answer is the classifier's for `dir / name`. Lives no longer than its classifier.
+class DirectoryClass {
+public:
+    Zone zone(std::string_view name) const;
+    bool excluded(std::string_view name) const;
+    std::optional<EncodingAnswer> encoding(std::string_view name) const;
+
+private:
+    friend class Classifier;
+    // Whether the directory's answers hold for `name`: no rule singles it out by name.
+    bool by_name(std::string_view name) const;
+    // The root-relative text of `name`, in a buffer of the thread's.
+    std::string_view rel(std::string_view name) const;
+
+    const Classifier* classifier_ = nullptr;
+    std::filesystem::path dir_;
+    bool within_ = false;     // under the root, with no NUL and no ".."
+    Zone zone_ = Zone::other; // of a file that no rule singles out by name
+    std::string rel_;         // the directory's root-relative text and "/" ("" for the root)
+    std::vector<std::string> singled_out_;
+    bool engine_dir_ = false; // the engine's own directory, whose zone depends on extensions
+};
+
 class Classifier {
 public:
     Classifier(std::filesystem::path root, const config::ProjectConfig& config);
@@ -103,7 +130,15 @@ public:
     bool excluded(const std::filesystem::path& path) const;
     FileClass classify(const std::filesystem::path& path) const;
 
+    // The answers for the entries of `dir`.
+    DirectoryClass directory(const std::filesystem::path& dir) const;
+
 private:
+    friend class DirectoryClass;
+    Zone zone_of(const std::vector<std::string_view>& comps) const;
+    bool excluded_as(std::string_view rel, std::optional<std::string_view> name, Zone zone) const;
+    std::optional<EncodingAnswer> encoding_of(std::string_view rel) const;
+
     struct Impl;
     std::filesystem::path root_;
     std::unique_ptr<Impl> impl_;

@@ -257,6 +257,67 @@ TEST(Excluded, IncludeSet) {
     EXPECT_FALSE(no_include.excluded(ROOT / "a/b.txt"));
 }
 
+// A directory's answers by name are the classifier's for the whole path: names singled out by a
+// zone prefix, a credential name, the engine's extensions, letter case, a backslash or bytes that
+// are not UTF-8, in directories at, under, above and beside the root.
+TEST(DirectoryClass, AnswersAsThePathDoes) {
+    ProjectConfig cfg = with_roles(FULL_ROLES);
+    cfg.index.exclude = {"**/*.bak", "client/big/**", "a\\b/**"};
+    cfg.index.include = {"**/*.{lua,txt,ini,json,bak}", "Mir200/**", "[bad"};
+    cfg.encoding = {
+        {"client/**", "utf-8", false}, {"**/*.lua", "gbk", true}, {"**", "big5", false}};
+    Classifier c(ROOT, cfg);
+    const std::vector<std::string> dirs = {"",
+                                           ".kiv",
+                                           ".kiv/local",
+                                           ".KIV",
+                                           "Mir200",
+                                           "Mir200/Log",
+                                           "Mir200/Envir",
+                                           "Mir200/Envir/kiv",
+                                           "Mir200/Envir/kiv/dev",
+                                           "Mir200/Envir/kiv/dev/配置",
+                                           "client",
+                                           "client/kiv",
+                                           "client/kiv/dev",
+                                           "client/res",
+                                           "client/big",
+                                           "配置表",
+                                           "tool",
+                                           "tool/log",
+                                           "a\\b",
+                                           "bad\xff",
+                                           "/p",
+                                           "/elsewhere",
+                                           "/"};
+    const std::vector<std::string> names = {"a.lua",      "x.bak",       "env.json",
+                                            "Setup.json", "SETUP.JSON",  "!setup.txt",
+                                            "config.ini", "M2.TXT",      "agent-written.json",
+                                            "backups",    "local",       "dev",
+                                            "配置",       "save_1.txt",  "Login_2.log",
+                                            "a\\b.lua",   "bad\xff.txt", "res",
+                                            "game",       "main",        "kiv",
+                                            "log",        "Log",         "Data",
+                                            "Envir",      "Mir200",      "big",
+                                            "config",     "scripts",     ".claude"};
+    for (const std::string& dir : dirs) {
+        const fs::path at_dir = dir.starts_with("/") ? fs::path(dir) : ROOT / dir;
+        const auto by_name = c.directory(at_dir);
+        for (const std::string& name : names) {
+            const fs::path path = at_dir / name;
+            EXPECT_EQ(zone_name(by_name.zone(name)), zone_name(c.zone(path))) << path;
+            EXPECT_EQ(by_name.excluded(name), c.excluded(path)) << path;
+            const auto mine = by_name.encoding(name);
+            const auto whole = c.encoding(path);
+            ASSERT_EQ(mine.has_value(), whole.has_value()) << path;
+            if (mine) {
+                EXPECT_EQ(mine->label, whole->label) << path;
+                EXPECT_EQ(mine->bom, whole->bom) << path;
+            }
+        }
+    }
+}
+
 TEST(Classify, FileClasses) {
     ProjectConfig cfg = with_roles(FULL_ROLES);
     cfg.encoding = {{"Mir200/**", "GBK", false}, {"client/**", "utf-8", true}};

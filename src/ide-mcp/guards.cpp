@@ -73,6 +73,25 @@ std::optional<Zone> spelled_private(const fs::path& root, const fs::path& path) 
     return std::nullopt;
 }
 
+PrivateSpelling::PrivateSpelling(const fs::path& root, const fs::path& dir)
+    : root_(root), dir_(dir) {
+    const std::string rel = ide_core::unicode::lower_ascii(rel_of(root, dir));
+    local_ = rel == ".kiv/local" || rel.starts_with(".kiv/local/");
+    kiv_ = rel == ".kiv";
+}
+
+// As spelled_private(root, dir / name): the name is tested as it stands where the entry's
+// relative text is the directory's and the name, and the directory part once.
+std::optional<Zone> PrivateSpelling::of(const EntryRel& rel, std::string_view name) const {
+    if (!rel.joins(name)) return spelled_private(root_, dir_ / name);
+    for (auto p : PRIVATE_NAMES) {
+        if (ide_core::unicode::equals_ascii_ci(name, p)) return Zone::credential;
+    }
+    if (local_ || (kiv_ && ide_core::unicode::equals_ascii_ci(name, "local")))
+        return Zone::kivLocal;
+    return std::nullopt;
+}
+
 CheckedStatus read_guard(const ide_kiv_project::KivProject& project, const fs::path& path,
                          std::string_view rel) {
     const Zone zone = project.classifier->zone(path);

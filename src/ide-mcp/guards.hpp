@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ide-kiv-project/project.hpp"
+#include "ide-mcp/paths.hpp"
 #include "ide-mcp/tool.hpp"
 
 namespace ide_mcp {
@@ -22,6 +23,20 @@ nlohmann::json zone_label(ide_kiv_project::classify::Zone zone);
 // (any letter case), else none.
 std::optional<ide_kiv_project::classify::Zone> spelled_private(const std::filesystem::path& root,
                                                                const std::filesystem::path& path);
+
+// spelled_private for the entries of one directory, asked by name.
+class PrivateSpelling {
+public:
+    PrivateSpelling(const std::filesystem::path& root, const std::filesystem::path& dir);
+    std::optional<ide_kiv_project::classify::Zone> of(const EntryRel& rel,
+                                                      std::string_view name) const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path dir_;
+    bool local_ = false; // the directory is .kiv/local or lies under it
+    bool kiv_ = false;   // the directory is .kiv, whose entry "local" is IDE-local
+};
 
 // ZONE_DENIED "{rel} {reason}" for IDE-local, foreign, engine-configuration, credential and
 // excluded paths.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ide-mcp/files_test_fixture.hpp"
 
@@ -43,6 +44,30 @@ TEST(SpelledPrivate, NamesInAnyLetterCaseAndIdeLocalData) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(spelled_private(root, c.path), c.zone) << c.path;
+}
+
+// By name within a directory as for the whole path, and rel_of the same way.
+TEST(SpelledPrivate, ByNameAsForThePath) {
+    const fs::path root = "/p";
+    const std::vector<std::string> dirs = {
+        "/p",   "/p/.kiv", "/p/.KIV", "/p/.kiv/local",  "/p/.Kiv/LOCAL/x",
+        "/p/a", "/p/a\\b", "/p/\xff", "/p/.kiv/localx", "/q",
+        "/"};
+    const std::vector<std::string> names = {"env.json",  "ENV.Json",      "local", "LOCAL",
+                                            "localx",    "x.lua",         "a\\b",  "\xff.txt",
+                                            ".mcp.json", "setup.json.bak"};
+    for (const std::string& dir : dirs) {
+        const EntryRel rel(root, dir);
+        const PrivateSpelling spelling(root, dir);
+        EXPECT_EQ(rel.dir_rel(), rel_of(root, dir)) << dir;
+        std::string text;
+        for (const std::string& name : names) {
+            const fs::path path = fs::path(dir) / name;
+            EXPECT_EQ(spelling.of(rel, name), spelled_private(root, path)) << path;
+            rel.of(name, text);
+            EXPECT_EQ(text, rel_of(root, path)) << path;
+        }
+    }
 }
 
 TEST(ReadGuard, RefusesPrivateForeignLocalEngineAndExcludedFiles) {

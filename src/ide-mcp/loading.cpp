@@ -52,13 +52,9 @@ struct RawFile {
     struct stat st {};
 };
 
-// `seen`, when given, is the file's status as the caller just read it, so it is not read again
-// before the open.
-Checked<RawFile> read_loadable(const fs::path& path, const struct stat* seen = nullptr) {
+Checked<RawFile> read_loadable(const fs::path& path) {
     RawFile raw;
-    if (seen != nullptr) {
-        raw.st = *seen;
-    } else if (::stat(path.c_str(), &raw.st) != 0) {
+    if (::stat(path.c_str(), &raw.st) != 0) {
         return std::unexpected(ToolError::from(ide_core::IdeError::from_errno(errno)));
     }
     if (!loadable(raw.st)) return std::unexpected(too_large_or_irregular());
@@ -87,19 +83,37 @@ std::optional<std::string> rule_label(const ide_kiv_project::classify::Classifie
     return std::nullopt;
 }
 
-Checked<ide_vfs::LoadedText> decode_labelled(const std::optional<std::string>& label,
-                                             const RawFile& raw) {
-    ide_vfs::LoadedText loaded = ide_vfs::load_text(
-        raw.bytes, raw.st, label ? std::optional<std::string_view>(*label) : std::nullopt);
+Checked<ide_vfs::LoadedText> decode_labelled(std::optional<std::string_view> label,
+                                             std::string_view bytes, const struct stat& st) {
+    ide_vfs::LoadedText loaded = ide_vfs::load_text(bytes, st, label);
     if (loaded.text.size() > FILE_SIZE_LIMIT) {
         return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, "decoded document is too large"));
     }
     return loaded;
 }
 
+std::optional<std::string_view> view(const std::optional<std::string>& label) {
+    return label ? std::optional<std::string_view>(*label) : std::nullopt;
+}
+
 Checked<ide_vfs::LoadedText> decode_raw(const ide_kiv_project::classify::Classifier& classifier,
                                         const fs::path& path, const RawFile& raw) {
-    return decode_labelled(rule_label(classifier, path), raw);
+    return decode_labelled(view(rule_label(classifier, path)), raw.bytes, raw.st);
+}
+
+// The bytes of a loadable file, unless `pass_over` answers true for them where decoding could
+// not tell otherwise: then none.
+Checked<std::optional<ide_vfs::LoadedText>>
+decode_unless(std::optional<std::string_view> label, std::string_view bytes, const struct stat& st,
+              const std::function<bool(std::string_view bytes)>& pass_over) {
+    // No decoder makes more than three bytes of text from one.
+    if (bytes.size() <= FILE_SIZE_LIMIT / 3 && pass_over(bytes) &&
+        ide_vfs::keeps_ascii(bytes, label)) {
+        return std::nullopt;
+    }
+    auto loaded = decode_labelled(label, bytes, st);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return std::optional<ide_vfs::LoadedText>(std::move(*loaded));
 }
 
 } // namespace
@@ -112,20 +126,20 @@ Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& c
 }
 
 Checked<std::optional<ide_vfs::LoadedText>>
-load_unless(const ide_kiv_project::classify::Classifier& classifier, const fs::path& path,
-            const struct stat& seen, const std::function<bool(std::string_view bytes)>& pass_over) {
-    auto raw = read_loadable(path, &seen);
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    const std::optional<std::string> label = rule_label(classifier, path);
-    // No decoder makes more than three bytes of text from one.
-    if (raw->bytes.size() <= FILE_SIZE_LIMIT / 3 && pass_over(raw->bytes) &&
-        ide_vfs::keeps_ascii(raw->bytes,
-                             label ? std::optional<std::string_view>(*label) : std::nullopt)) {
-        return std::nullopt;
+load_opened_unless(int fd, const struct stat& opened, std::optional<std::string_view> label,
+                   const std::function<bool(std::string_view bytes)>& pass_over) {
+    if (fd < 0 || !loadable(opened)) return std::unexpected(too_large_or_irregular());
+    thread_local std::string bytes;
+    auto read = ide_vfs::path::read_fd_into(fd, bytes, FILE_SIZE_LIMIT);
+    if (!read) {
+        if (read.error() == ide_vfs::path::too_large_error(FILE_SIZE_LIMIT))
+            return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, "document is too large"));
+        return std::unexpected(ToolError::from(read.error()));
     }
-    auto loaded = decode_labelled(label, *raw);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    return std::optional<ide_vfs::LoadedText>(std::move(*loaded));
+    // A file that grew past the limit while it was read is too large all the same.
+    if (bytes.size() > FILE_SIZE_LIMIT)
+        return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, "document is too large"));
+    return decode_unless(label, bytes, opened, pass_over);
 }
 
 Checked<HashedText> load_hashed(const ide_kiv_project::classify::Classifier& classifier,

@@ -28,15 +28,16 @@ inline constexpr std::size_t FILE_SIZE_LIMIT = 0x400000;
 Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& classifier,
                                   const std::filesystem::path& path);
 
-// `load` of a file whose status (`seen`, links not followed) the caller has just read, unless
-// `pass_over` answers true for the file's bytes: then none, and the bytes are not decoded. It is
-// asked only where decoding keeps each ASCII character as its own byte (`ide_vfs::keeps_ascii`)
-// and cannot make a text over the limit, so a file it passes over decodes without error and
-// holds an ASCII text only if the bytes do.
+// `load` of a file the caller has opened (`fd`, read-only and not blocking; -1 for one it could
+// not open), with `opened` its status from that descriptor and `label` the zone's encoding rule,
+// unless `pass_over` answers true for the file's bytes: then none, and the bytes are not decoded.
+// It is asked only where decoding keeps each ASCII character as its own byte
+// (`ide_vfs::keeps_ascii`) and cannot make a text over the limit, so a file it passes over
+// decodes without error and holds an ASCII text only if the bytes do. The bytes are read into a
+// buffer of the thread's: a walk that passes over most of its files allocates nothing for them.
 Checked<std::optional<ide_vfs::LoadedText>>
-load_unless(const ide_kiv_project::classify::Classifier& classifier,
-            const std::filesystem::path& path, const struct stat& seen,
-            const std::function<bool(std::string_view bytes)>& pass_over);
+load_opened_unless(int fd, const struct stat& opened, std::optional<std::string_view> label,
+                   const std::function<bool(std::string_view bytes)>& pass_over);
 
 struct HashedText {
     ide_vfs::LoadedText loaded;

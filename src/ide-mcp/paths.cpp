@@ -93,4 +93,25 @@ std::string rel_of(const fs::path& root, const fs::path& path) {
     return ide_vfs::path::rel_or_display_slashed(root.native(), path.native());
 }
 
+EntryRel::EntryRel(const fs::path& root, const fs::path& dir)
+    : root_(root), dir_(dir), dir_rel_(rel_of(root, dir)),
+      within_(ide_vfs::path::is_within(dir.native(), root.native()) &&
+              dir.native().find('\0') == std::string::npos) {}
+
+bool EntryRel::joins(std::string_view name) const {
+    return within_ && !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+           ide_core::unicode::is_valid_utf8(name);
+}
+
+void EntryRel::of(std::string_view name, std::string& out) const {
+    if (!joins(name)) {
+        out = rel_of(root_, dir_ / name);
+        return;
+    }
+    out.assign(dir_rel_);
+    if (!out.empty()) out += '/';
+    out.append(name);
+}
+
 } // namespace ide_mcp

@@ -22,4 +22,24 @@ Checked<std::filesystem::path> resolve(const std::filesystem::path& root, std::s
 // path when it is not under the root.
 std::string rel_of(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// rel_of for the entries of one directory, asked by name: the directory's part is made once.
+class EntryRel {
+public:
+    EntryRel(const std::filesystem::path& root, const std::filesystem::path& dir);
+
+    // rel_of(root, dir / name) into `out`.
+    void of(std::string_view name, std::string& out) const;
+    // The directory's own rel_of.
+    const std::string& dir_rel() const { return dir_rel_; }
+    // Whether the entry's text is the directory's, "/" and the name as it stands: a valid UTF-8
+    // name without a backslash, in a directory under the root.
+    bool joins(std::string_view name) const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path dir_;
+    std::string dir_rel_;
+    bool within_ = false;
+};
+
 } // namespace ide_mcp

@@ -1,12 +1,14 @@
 #include "ide-mcp/search.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <expected>
 #include <optional>
@@ -135,7 +137,7 @@ Checked<SearchArgs> read_args(const json& args) {
 struct Entry {
     enum class Kind : std::uint8_t { file, dir, passed_over };
     std::string name;
-    unsigned char type = DT_UNKNOWN;
+    unsigned char type = DT_UNKNOWN; // as listed, or as lstat tells where the listing does not
     Kind kind = Kind::passed_over;
 };
 
@@ -156,71 +158,122 @@ std::string join(const std::string& dir, std::string_view name) {
     return out;
 }
 
+// Directories held open at once for their files, by all calls together, so that the walk adds
+// only a few descriptors to what the process needs; files of any other directory are opened by
+// their whole path.
+constexpr int MAX_HELD_DIRS = 32;
+std::atomic<int> held_dirs = 0;
+
+unsigned char type_of(mode_t mode) {
+    return S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : S_ISREG(mode) ? DT_REG : DT_UNKNOWN;
+}
+
 // A directory's entries in walk order, each told apart as a file, a directory to enter or one
-// to pass over. Made ahead of the walk on any thread, or by the walk itself when it gets there
-// first.
+// to pass over, with what the checks of its files decide once for the whole directory and, from
+// when the walk reaches it, the directory held open, so that its files are opened by name within
+// it. Made ahead of the walk on any thread, or by the walk itself when it gets there first;
+// shared by the walk's files.
 class Listing {
 public:
-    explicit Listing(std::string dir) : dir_(std::move(dir)) {}
+    Listing(std::string dir, const KivProject& project)
+        : dir_(std::move(dir)), classes_(project.classifier->directory(fs::path(dir_))),
+          rel_(project.root, fs::path(dir_)), spelling_(project.root, fs::path(dir_)) {}
+
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing() {
+        if (fd_) held_dirs.fetch_sub(1);
+    }
 
     const std::string& dir() const { return dir_; }
 
     // Makes the entries unless another thread has begun to.
-    void make_ahead(const KivProject& project) {
+    void make_ahead() {
         int waiting = WAITING;
-        if (state_.compare_exchange_strong(waiting, MAKING)) make(project);
+        if (state_.compare_exchange_strong(waiting, MAKING)) make();
     }
 
     // The entries, made here or waited for.
-    std::vector<Entry> take(const KivProject& project) {
-        make_ahead(project);
+    const std::vector<Entry>& take() {
+        make_ahead();
         while (state_.load(std::memory_order_acquire) != MADE)
             std::this_thread::yield();
-        return std::move(entries_);
+        return entries_;
     }
+
+    // Holds the directory open for its files, as the walk reaches it: only the directories
+    // whose files are on their way are held, however many wait to be walked.
+    void open() {
+        if (held_dirs.fetch_add(1) < MAX_HELD_DIRS) {
+            if (auto fd = ide_vfs::path::open_file(dir_, O_PATH | O_DIRECTORY)) {
+                fd_ = std::move(*fd);
+                return;
+            }
+        }
+        held_dirs.fetch_sub(1);
+    }
+
+    // Set once the entries are made.
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The directory for openat(2), -1 where it could not be opened.
+    int fd() const { return fd_.get(); }
+    const ide_kiv_project::classify::DirectoryClass& classes() const { return classes_; }
+    const EntryRel& rel() const { return rel_; }
+    const PrivateSpelling& spelling() const { return spelling_; }
 
 private:
     static constexpr int WAITING = 0;
     static constexpr int MAKING = 1;
     static constexpr int MADE = 2;
 
-    void make(const KivProject& project) {
+    void make() {
         entries_ = list_dir(dir_);
         for (Entry& entry : entries_) {
-            unsigned char type = entry.type;
-            if (type == DT_UNKNOWN) {
+            if (entry.type == DT_UNKNOWN) {
                 struct stat st {};
-                if (::lstat(join(dir_, entry.name).c_str(), &st) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+                if (!lstat_entry(entry.name, st)) continue;
+                entry.type = type_of(st.st_mode);
             }
             // A link is never followed: it could lead out of the project.
-            if (type == DT_LNK) continue;
-            if (type != DT_DIR) {
+            if (entry.type == DT_LNK) continue;
+            if (entry.type != DT_DIR) {
                 entry.kind = Entry::Kind::file;
                 continue;
             }
             if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) !=
                 SKIPPED_DIRS.end())
                 continue;
-            if (project.classifier->excluded(fs::path(join(dir_, entry.name)))) continue;
+            if (classes_.excluded(entry.name)) continue;
             entry.kind = Entry::Kind::dir;
         }
         state_.store(MADE, std::memory_order_release);
     }
 
+public:
+    // lstat(2) of the entry `name`, by name within the directory where it is open.
+    bool lstat_entry(const std::string& name, struct stat& st) const {
+        if (fd_) return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return ::lstat(join(dir_, name).c_str(), &st) == 0;
+    }
+
+private:
     std::string dir_;
+    ide_kiv_project::classify::DirectoryClass classes_;
+    EntryRel rel_;
+    PrivateSpelling spelling_;
     std::atomic<int> state_ = WAITING;
+    ide_vfs::path::UniqueFd fd_;
     std::vector<Entry> entries_;
 };
 
 bool binary_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
+    // Every extension in the list is ASCII, so a name that is not UTF-8 never equals one.
     std::string_view ext = name.substr(dot + 1);
-    if (!ide_core::unicode::is_valid_utf8(ext)) return false;
-    const std::string lower = ide_core::unicode::lower_ascii(ext);
-    return std::find(BINARY_EXTENSIONS.begin(), BINARY_EXTENSIONS.end(), lower) !=
-           BINARY_EXTENSIONS.end();
+    return std::any_of(BINARY_EXTENSIONS.begin(), BINARY_EXTENSIONS.end(), [&](auto binary) {
+        return ide_core::unicode::equals_ascii_ci(ext, binary);
+    });
 }
 
 struct Hit {
@@ -250,12 +303,13 @@ struct Position {
 struct Work {
     enum class Kind : std::uint8_t { unchecked, passed_over, file, too_large, unreadable };
     Kind kind = Kind::unchecked;
-    std::string path;
-    std::size_t name_at = 0; // where the file's name starts in `path`
+    std::shared_ptr<const Listing> listing; // the file's directory
+    std::size_t entry = 0;                  // the file's place among its entries
     std::string rel;
-    struct stat status {};  // as the checks read it, links not followed
-    std::uint64_t skip = 0; // lines of the resume file searched by the page before
-    std::uint64_t seq = 0;  // its place in the walk
+    ide_vfs::path::UniqueFd file; // opened by the checks, where it could be
+    struct stat status {};        // as the checks read it, links not followed
+    std::uint64_t skip = 0;       // lines of the resume file searched by the page before
+    std::uint64_t seq = 0;        // its place in the walk
     // Set by the parallel stage.
     bool unreadable = false;
     FileHits found;
@@ -299,7 +353,7 @@ public:
                     tbb::make_filter<std::unique_ptr<Work>, std::unique_ptr<Work>>(
                         tbb::filter_mode::parallel,
                         [&](std::unique_ptr<Work> work) {
-                            if (work->kind == Work::Kind::unchecked) check(*work);
+                            if (work->kind == Work::Kind::unchecked) check(*work, true);
                             search_file(*work);
                             return work;
                         }) &
@@ -329,24 +383,24 @@ private:
         for (;;) {
             while (left_ == 0) {
                 if (stack_.empty()) return nullptr;
-                const std::shared_ptr<Listing> listing = std::move(stack_.back());
+                listing_ = std::move(stack_.back());
                 stack_.pop_back();
-                dir_ = listing->dir();
-                entries_ = listing->take(project_);
-                left_ = entries_.size();
+                left_ = listing_->take().size();
+                listing_->open();
             }
-            const Entry& entry = entries_[--left_];
+            const std::size_t at = --left_;
+            const Entry& entry = listing_->entries()[at];
             if (entry.kind == Entry::Kind::passed_over) continue;
-            std::string path = join(dir_, entry.name);
             if (entry.kind == Entry::Kind::dir) {
-                enter(std::move(path));
+                enter(join(listing_->dir(), entry.name));
                 continue;
             }
             auto work = std::make_unique<Work>();
-            work->name_at = path.size() - entry.name.size();
-            work->path = std::move(path);
+            work->listing = listing_;
+            work->entry = at;
             if (pending_) {
-                check(*work);
+                // Files before the resume file are passed over unopened.
+                check(*work, false);
                 if (work->kind == Work::Kind::passed_over) continue;
                 if (work->kind == Work::Kind::file) {
                     if (work->rel != pending_->file) continue;
@@ -362,37 +416,60 @@ private:
     // Pushes a directory to walk and has its listing made ahead, so that listing directories
     // keeps no core waiting.
     void enter(std::string dir) {
-        auto listing = std::make_shared<Listing>(std::move(dir));
+        auto listing = std::make_shared<Listing>(std::move(dir), project_);
         stack_.push_back(listing);
         prefetch_.run([this, listing] {
-            if (!done_.load(std::memory_order_relaxed)) listing->make_ahead(project_);
+            if (!done_.load(std::memory_order_relaxed)) listing->make_ahead();
         });
     }
 
-    // The file's checks before it is loaded, in their order; runs on any thread.
-    void check(Work& work) const {
+    // The file's checks before it is loaded, in their order; runs on any thread. What depends
+    // only on the directory was decided with its listing; the file is opened by name within its
+    // directory and sized from what was opened, or, unless `open`, only looked up.
+    void check(Work& work, bool open) const {
         work.kind = Work::Kind::passed_over;
-        const fs::path path(work.path);
-        const auto& classifier = *project_.classifier;
-        const Zone zone = classifier.zone(path);
+        const Listing& listing = *work.listing;
+        const std::string& name = listing.entries()[work.entry].name;
+        const Zone zone = listing.classes().zone(name);
         if (std::find(SKIPPED_ZONES.begin(), SKIPPED_ZONES.end(), zone) != SKIPPED_ZONES.end())
             return;
-        if (spelled_private(project_.root, path)) return;
-        if (classifier.excluded(path)) return;
-        if (binary_extension(std::string_view(work.path).substr(work.name_at))) return;
-        std::string rel = rel_of(project_.root, path);
+        if (listing.spelling().of(listing.rel(), name)) return;
+        if (listing.classes().excluded(name)) return;
+        if (binary_extension(name)) return;
+        thread_local std::string rel;
+        listing.rel().of(name, rel);
         if (glob_ && !glob_->matches(rel)) return;
         struct stat& st = work.status;
-        if (::lstat(work.path.c_str(), &st) != 0) {
+        if (!(open && open_entry(listing, name, work)) && !listing.lstat_entry(name, st)) {
             work.kind = Work::Kind::unreadable;
             return;
         }
         if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) {
             work.kind = Work::Kind::too_large;
+            work.file.reset();
             return;
         }
         work.kind = Work::Kind::file;
-        work.rel = std::move(rel);
+        work.rel = rel;
+    }
+
+    // Opens a file listed as regular, not following a link nor waiting on a pipe swapped in
+    // since, and takes its status from what was opened; false where it cannot, and for anything
+    // else, which is not opened at all.
+    static bool open_entry(const Listing& listing, const std::string& name, Work& work) {
+        if (listing.entries()[work.entry].type != DT_REG) return false;
+        constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+        // By the whole path where the directory could not be held open.
+        int fd = -1;
+        do {
+            fd = listing.fd() >= 0 ? ::openat(listing.fd(), name.c_str(), FLAGS)
+                                   : ::open(join(listing.dir(), name).c_str(), FLAGS);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        work.file = ide_vfs::path::UniqueFd(fd);
+        if (::fstat(fd, &work.status) == 0) return true;
+        work.file.reset();
+        return false;
     }
 
     // Whether every file before this one has been taken.
@@ -424,9 +501,13 @@ private:
             read_clock(work);
             if (work.late) return;
         }
+        const std::string& name = work.listing->entries()[work.entry].name;
+        if (!work.file) open_entry(*work.listing, name, work);
+        const auto rule = work.listing->classes().encoding(name);
         auto loaded =
-            load_unless(*project_.classifier, fs::path(work.path), work.status,
-                        [&](std::string_view bytes) { return !matcher_.may_hold(bytes); });
+            load_opened_unless(work.file.get(), work.status,
+                               rule ? std::optional<std::string_view>(rule->label) : std::nullopt,
+                               [&](std::string_view bytes) { return !matcher_.may_hold(bytes); });
         if (!loaded) {
             work.unreadable = true;
             return;
@@ -508,11 +589,10 @@ private:
     const std::optional<ide_core::glob::Glob>& glob_;
     const std::uint64_t max_hits_;
 
-    // The walk: directories still to list, and the entries of the one being walked.
+    // The walk: directories still to list, and the one being walked with its entries left.
     std::vector<std::shared_ptr<Listing>> stack_;
     tbb::task_group prefetch_;
-    std::string dir_;
-    std::vector<Entry> entries_;
+    std::shared_ptr<Listing> listing_;
     std::size_t left_ = 0;
     std::optional<Position> pending_;
     std::uint64_t handed_on_ = 0;
