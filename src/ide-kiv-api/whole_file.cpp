@@ -31,6 +31,15 @@ void set_left_out_reporter(Reporter reporter) {
     slot().reporter = std::move(fresh);
 }
 
+void report_left_out(const LeftOut& left) {
+    std::shared_ptr<const Reporter> reporter;
+    {
+        std::lock_guard lock(slot().mutex);
+        reporter = slot().reporter;
+    }
+    if (reporter) (*reporter)(left);
+}
+
 ide_core::Result<std::string> read(const std::filesystem::path& path, std::uint64_t bound) {
     std::string bytes;
     if (auto got = read_into(path, bytes, bound); !got) return std::unexpected(got.error());
@@ -43,14 +52,9 @@ ide_core::Status read_into(const std::filesystem::path& path, std::string& out,
     auto got = ide_vfs::path::read_file_into(path.native(), out, bound, &st);
     if (got) return {};
     if (got.error() == ide_vfs::path::too_large_error(bound)) {
-        std::shared_ptr<const Reporter> reporter;
-        {
-            std::lock_guard lock(slot().mutex);
-            reporter = slot().reporter;
-        }
         // A file that grew past the bound while it was read reports its bound plus one.
         const auto size = std::max(static_cast<std::uint64_t>(st.st_size), bound + 1);
-        if (reporter) (*reporter)(LeftOut{path, size, bound});
+        report_left_out(LeftOut{path, size, bound});
     }
     return got;
 }

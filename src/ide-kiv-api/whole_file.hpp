@@ -28,6 +28,8 @@ using Reporter = std::function<void(const LeftOut&)>;
 // Replaces the process's reporter; an empty one reports nothing. Called from any thread that
 // reads, so it must be safe to call concurrently.
 void set_left_out_reporter(Reporter reporter);
+// Tells the process's reporter, if one is set, of a file left out without being read here.
+void report_left_out(const LeftOut& left);
 
 // The bytes of `path` when it is a regular file of at most `bound` bytes. Past the bound:
 // ide_vfs::path::too_large_error(bound), and the reporter is told.

@@ -13,19 +13,6 @@ namespace kiv_ls::left_out {
 namespace {
 
 using ide_kiv_api::whole_file::LeftOut;
-using ide_kiv_api::whole_file::Reporter;
-
-// The reporter installed last, for what is left out without a whole-file read. The reads'
-// slot owns it: once that is replaced or cleared, nothing is said here either.
-struct Current {
-    std::mutex mutex;
-    std::weak_ptr<const Reporter> reporter;
-};
-
-Current& current() {
-    static Current c;
-    return c;
-}
 
 // Calls `say` with the message of each path the first time it is left out; the reads come
 // from any thread, and a full pass reads the same files again. A path is known by its display
@@ -36,7 +23,7 @@ void install(std::function<void(const std::string&)> say, std::string program) {
         std::set<std::string> paths;
     };
     auto told = std::make_shared<Told>();
-    auto reporter = std::make_shared<const Reporter>(
+    ide_kiv_api::whole_file::set_left_out_reporter(
         [told, say = std::move(say), program = std::move(program)](const LeftOut& left) {
             {
                 std::lock_guard lock(told->mutex);
@@ -44,12 +31,6 @@ void install(std::function<void(const std::string&)> say, std::string program) {
             }
             say(left_out_message(left, program));
         });
-    {
-        std::lock_guard lock(current().mutex);
-        current().reporter = reporter;
-    }
-    ide_kiv_api::whole_file::set_left_out_reporter(
-        [reporter](const LeftOut& left) { (*reporter)(left); });
 }
 
 } // namespace
@@ -73,15 +54,9 @@ void report_to_stderr(std::string_view program) {
 }
 
 void report(const std::vector<ide_kiv_project::LeftOut>& files) {
-    std::shared_ptr<const Reporter> reporter;
-    {
-        std::lock_guard lock(current().mutex);
-        reporter = current().reporter.lock();
-    }
-    if (!reporter) return;
     // The display form of a path displays as itself.
     for (const auto& file : files)
-        (*reporter)(LeftOut{file.path, file.bytes, file.bound});
+        ide_kiv_api::whole_file::report_left_out(LeftOut{file.path, file.bytes, file.bound});
 }
 
 } // namespace kiv_ls::left_out
