@@ -173,13 +173,7 @@ std::size_t KeptHits::heap() const {
     std::size_t n = sizeof(State) + est::BLOCK;
     n += est::heap(s.rows, [](const auto& row) {
         return est::heap(row.second, [](const Hit& h) {
-            std::size_t fixes = est::heap(h.fixes, [](const QuickFix& fix) {
-                return est::heap(fix.title) + est::heap(fix.edits, [](const FixEdit& edit) {
-                           const auto* r = std::get_if<Replace>(&edit);
-                           return r ? est::heap(r->text) : std::size_t{0};
-                       });
-            });
-            return est::heap(h.message) + est::heap(h.hint) + fixes;
+            return est::heap(h.message) + est::heap(h.hint) + fixes_heap(h.fixes);
         });
     });
     return n;

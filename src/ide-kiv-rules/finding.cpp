@@ -1,5 +1,7 @@
 #include "ide-kiv-rules/finding.hpp"
 
+#include "ide-kiv-model/memory.hpp"
+
 namespace ide_kiv_rules {
 
 std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args) {
@@ -16,6 +18,16 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
         }
     }
     return out;
+}
+
+std::size_t fixes_heap(const std::vector<QuickFix>& fixes) {
+    namespace est = ide_kiv_model::memory;
+    return est::heap(fixes, [](const QuickFix& fix) {
+        return est::heap(fix.title) + est::heap(fix.edits, [](const FixEdit& edit) {
+                   const auto* r = std::get_if<Replace>(&edit);
+                   return r ? est::heap(r->text) : std::size_t{0};
+               });
+    });
 }
 
 } // namespace ide_kiv_rules

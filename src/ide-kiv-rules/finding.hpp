@@ -96,4 +96,8 @@ struct CheckOptions {
     std::optional<Level> min_level;
 };
 
+// The heap `fixes` hold, estimated as ide-kiv-model/memory.hpp estimates, for the memory
+// breakdowns of what keeps findings.
+std::size_t fixes_heap(const std::vector<QuickFix>& fixes);
+
 } // namespace ide_kiv_rules

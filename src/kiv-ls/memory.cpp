@@ -28,15 +28,6 @@ std::size_t resident_bytes() {
     return 0;
 }
 
-std::size_t fixes_heap(const std::vector<ide_kiv_rules::QuickFix>& fixes) {
-    return est::heap(fixes, [](const ide_kiv_rules::QuickFix& fix) {
-        return est::heap(fix.title) + est::heap(fix.edits, [](const ide_kiv_rules::FixEdit& edit) {
-                   const auto* r = std::get_if<ide_kiv_rules::Replace>(&edit);
-                   return r ? est::heap(r->text) : std::size_t{0};
-               });
-    });
-}
-
 std::size_t findings_bytes(diag::SharedFindings& findings) {
     using Entry = std::pair<const std::string, diag::StoredFile>;
     std::lock_guard lock(findings.mutex);
@@ -109,7 +100,7 @@ std::size_t heap(const diag::StoredFile& stored) {
 
 std::size_t heap(const ide_kiv_rules::Finding& f) {
     return est::heap(f.file) + est::heap(f.rule) + est::heap(f.message) + est::heap(f.hint) +
-           fixes_heap(f.fixes);
+           ide_kiv_rules::fixes_heap(f.fixes);
 }
 
 } // namespace kiv_ls::memory
