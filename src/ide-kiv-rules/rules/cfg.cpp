@@ -168,6 +168,10 @@ void HeaderCheck::cell(std::uint32_t row, std::uint32_t col, const Text& text) {
                                   {std::to_string(std::uint64_t{col} + 1)})});
 }
 
+// The header text one sheet may hold: far above any real table's four header rows; a sheet
+// past it is dropped as an unreadable sheet is.
+constexpr std::size_t HEADER_TEXT_BYTES = std::size_t{16} << 20;
+
 // One sheet's stored cells in row-major order as the header rule takes them: the first four
 // rows kept, the rest handed on. A sheet after the first is examined only when its A1 says
 // "///key", so the pass stops at its first cell otherwise.
@@ -175,29 +179,48 @@ struct SheetPass {
     explicit SheetPass(bool first_sheet) : first(first_sheet) {}
     bool first; // the first readable sheet: examined whatever its A1
     std::vector<RowTexts> head = std::vector<RowTexts>(4);
+    std::size_t head_bytes = 0;
     std::optional<HeaderCheck> check;
-    bool any = false, unkeyed = false, out_of_order = false;
+    bool any = false, unkeyed = false, out_of_order = false, too_big = false;
     std::uint32_t row = 0, col = 0;
 
     bool take(const ide_workbook::StoredCell& c) {
-        if (any && (c.row < row || (c.row == row && c.col <= col))) {
+        return take_at(c.row, c.col, [&] { return cell_text(c.value); });
+    }
+    // A cell by its place and its text, made at most once and only where it counts.
+    template <typename Text> bool take_at(std::uint32_t r, std::uint32_t c, Text&& text) {
+        if (any && (r < row || (r == row && c <= col))) {
             out_of_order = true;
             return false;
         }
-        row = c.row;
-        col = c.col;
+        row = r;
+        col = c;
+        std::optional<std::string> made;
+        const auto text_once = [&]() -> const std::string& {
+            if (!made) made = text();
+            return *made;
+        };
         if (!std::exchange(any, true) && !first &&
-            !(c.row == 0 && c.col == 0 && cell_text(c.value).starts_with("///key"))) {
+            !(r == 0 && c == 0 && text_once().starts_with("///key"))) {
             unkeyed = true;
             return false;
         }
-        if (c.row < head.size()) {
-            std::string t = cell_text(c.value);
-            if (!t.empty()) head[c.row].emplace_back(c.col, std::move(t));
-            return true;
+        if (r < head.size()) {
+            text_once();
+            return keep_head(r, c, std::move(*made));
         }
         if (!check) check.emplace(head);
-        if (check->wants_data()) check->cell(c.row, c.col, [&] { return cell_text(c.value); });
+        if (check->wants_data()) check->cell(r, c, text_once);
+        return true;
+    }
+    bool keep_head(std::uint32_t r, std::uint32_t c, std::string t) {
+        if (t.empty()) return true;
+        head_bytes += t.size();
+        if (head_bytes > HEADER_TEXT_BYTES) {
+            too_big = true;
+            return false;
+        }
+        head[r].emplace_back(c, std::move(t));
         return true;
     }
 };
@@ -211,6 +234,7 @@ struct SheetOutcome {
 };
 
 SheetOutcome outcome_of(SheetPass& pass) {
+    if (pass.too_big) return {};
     if (pass.unkeyed) return {SheetOutcome::Kind::Unkeyed, false, {}};
     if (!pass.check) pass.check.emplace(pass.head);
     return {SheetOutcome::Kind::Whole, at(pass.head, 0, 0).starts_with("///key"),
@@ -243,23 +267,26 @@ std::uint32_t held_text(const ide_workbook::Cell& value) {
 }
 
 // A sheet whose cells come out of row order (no writer puts them so), put in order as a range
-// puts them (the last of equal places kept), holding 12 bytes a data cell, then taken by a
-// pass as an ordered sheet is.
+// puts them (the last of equal places kept), holding 12 bytes a data cell and the header rows'
+// texts within the same bound as an ordered sheet's, then taken by a pass as an ordered sheet
+// is.
 SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s,
                             const ide_workbook::SheetSource& source, bool first) {
     const auto ticket = held_sheets_budget().take(static_cast<std::size_t>(source.bytes));
     std::vector<HeldCell> cells;
-    std::vector<ide_workbook::Cell> head;
+    std::vector<std::string> head;
+    std::size_t head_bytes = 0;
     const auto read = wb.each_cell(s, [&](const ide_workbook::StoredCell& c) {
         if (c.row < 4) {
             cells.push_back({c.row, c.col, static_cast<std::uint32_t>(head.size())});
-            head.push_back(c.value);
-        } else {
-            cells.push_back({c.row, c.col, held_text(c.value)});
+            head.push_back(cell_text(c.value));
+            head_bytes += head.back().size();
+            return head_bytes <= HEADER_TEXT_BYTES;
         }
+        cells.push_back({c.row, c.col, held_text(c.value)});
         return true;
     });
-    if (!read) return {};
+    if (!read || !*read) return {};
     std::stable_sort(cells.begin(), cells.end(), [](const HeldCell& a, const HeldCell& b) {
         return a.row != b.row ? a.row < b.row : a.col < b.col;
     });
@@ -268,11 +295,13 @@ SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s,
         const HeldCell& c = cells[i];
         if (i + 1 < cells.size() && cells[i + 1].row == c.row && cells[i + 1].col == c.col)
             continue;
-        ide_workbook::Cell value = c.row < 4                ? head[c.what]
-                                   : c.what == HELD_EMPTY   ? std::string()
-                                   : c.what == HELD_COMMENT ? std::string("//")
-                                                            : std::string("x");
-        if (!pass.take({c.row, c.col, std::move(value)})) break;
+        const auto text = [&] {
+            return c.row < 4                ? std::move(head[c.what])
+                   : c.what == HELD_EMPTY   ? std::string()
+                   : c.what == HELD_COMMENT ? std::string("//")
+                                            : std::string("x");
+        };
+        if (!pass.take_at(c.row, c.col, text)) break;
     }
     return outcome_of(pass);
 }
@@ -374,6 +403,26 @@ std::string cell_text(const ide_workbook::Cell& cell) {
         std::string operator()(wb::CellError e) const { return std::string(wb::error_literal(e)); }
     };
     return std::visit(Visit{}, cell);
+}
+
+bool text_empty(const ide_workbook::Cell& cell) {
+    const std::string* s = std::get_if<std::string>(&cell);
+    if (const auto* d = std::get_if<ide_workbook::DateTimeIso>(&cell)) s = &d->text;
+    if (const auto* d = std::get_if<ide_workbook::DurationIso>(&cell)) s = &d->text;
+    if (!s) return std::holds_alternative<ide_workbook::Empty>(cell);
+    // Empty once cleaned: made only of what `clean_text` turns into spaces and trims.
+    std::string_view rest = *s;
+    while (!rest.empty()) {
+        if (trimmed_space(rest[0]))
+            rest.remove_prefix(1);
+        else if (rest.starts_with("\u00A0"))
+            rest.remove_prefix(2);
+        else if (rest.starts_with("\u3000"))
+            rest.remove_prefix(3);
+        else
+            return false;
+    }
+    return true;
 }
 
 std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col) {

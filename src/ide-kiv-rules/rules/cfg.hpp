@@ -21,6 +21,8 @@
 namespace ide_kiv_rules::rules::cfg {
 
 std::string cell_text(const ide_workbook::Cell& cell);
+// Whether `cell_text` gives an empty text, told without making it.
+bool text_empty(const ide_workbook::Cell& cell);
 // The text at an absolute position; empty outside the range.
 std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col);
 

@@ -40,8 +40,10 @@ TEST(CfgCellText, EachVariant) {
         {wb::CellError::GettingData, "#DATA!"},
         {wb::Empty{}, ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(cfg::cell_text(c.cell), c.text) << c.text;
+        EXPECT_EQ(cfg::text_empty(c.cell), c.text.empty()) << c.text;
+    }
 }
 
 TEST(CfgRowsText, SparseRangesStaySmall) {
@@ -294,6 +296,32 @@ TEST(CfgHeader, StreamedSheetsFindWhatWholeRangesFind) {
     EXPECT_EQ(count("src/乱序.xlsx: 第3列"), 1);
     EXPECT_EQ(count("src/乱序.xlsx: [页 回]"), 2);
     EXPECT_EQ(count("src/共享.xlsx: [页 六]"), 1);
+}
+
+// A sheet whose header rows hold more text than a sheet may hold is dropped as an unreadable
+// sheet is, in order or not: the next readable sheet is the first.
+TEST(CfgHeader, HeaderTextPastItsBoundDropsTheSheet) {
+    using Cells = std::vector<wb::testkit::RefCell>;
+    const std::string huge((std::size_t{16} << 20) + 1, 'x');
+    const std::string big = wb::testkit::sheet_data(Cells{{"A1", "///key"}, {"B2", huge}});
+    const std::string big_unordered =
+        wb::testkit::sheet_data(Cells{{"C10", "1"},
+                                      {"A1", "///key"},
+                                      {"B2", huge.substr(0, huge.size() / 2)},
+                                      {"C2", huge.substr(0, huge.size() / 2)}});
+    const std::string bad_a4 =
+        wb::testkit::sheet_data(Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"x"}});
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"src/大.xlsx", wb::testkit::xlsx_parts({{"大", 0}, {"表", 1}}, {big, bad_a4})},
+        {"src/乱.xlsx", wb::testkit::xlsx_parts({{"乱", 0}, {"表", 1}}, {big_unordered, bad_a4})},
+    });
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    EXPECT_EQ(ide_kiv_rules_test::run_project("cfg.header", *corpus),
+              (std::vector<std::string>{
+                  "src/乱.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4",
+                  "src/大.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4",
+              }));
 }
 
 // The whole check, all rules: a workbook whose one sheet holds A1 and ZZZZZZ1 is read as far

@@ -18,7 +18,6 @@ using corpus::Corpus;
 using corpus::SourceFile;
 using ide_core::regex::Match;
 using ide_core::regex::Regex;
-using ide_workbook::Range;
 
 namespace {
 
@@ -26,37 +25,114 @@ std::string npc_prefix(const Corpus& corpus) {
     return corpus.dirs.server_dev + "NPC/";
 }
 
-// What the NPC list rules take of a sheet (see `npc_rows`); none without a keyName header.
-struct NpcRows {
-    std::vector<Npc> rows;
-    bool has_empty_rows = false;
-};
-std::optional<NpcRows> read_npc_rows(const Range& range) {
-    if (range.empty() || range.first_row() != 0) return std::nullopt;
-    std::optional<std::uint32_t> key_col;
-    for (const ide_workbook::StoredCell& c : range.cells()) {
-        if (c.row != 0) break;
-        if (cfg::cell_text(c.value) == "keyName") {
-            key_col = c.col;
-            break;
+// The official rules' pass over a sheet's stored cells in row-major order, each strictly
+// after the one before: the key column and the keyName column from row 0, then what rows 3
+// on give the rules, nothing else held. Past `budget` bytes kept it stops and gives none.
+class OfficialPass {
+public:
+    OfficialPass(bool npc, std::size_t budget) : npc_(npc), budget_(budget) {}
+
+    // A row-0 cell: whether its text holds a "*" and whether it is "keyName".
+    void head(std::uint32_t col, bool star, bool key_name) {
+        any_ = true;
+        row0_ = true;
+        if (star && !key_col_) key_col_ = col;
+        if (key_name && !npc_col_) npc_col_ = col;
+    }
+    // A cell of a later row: `filled` when its text is not empty; `text()` gives the text,
+    // asked only of the columns the rules read.
+    template <typename Text>
+    bool cell(std::uint32_t row, std::uint32_t col, bool filled, const Text& text) {
+        if ((!any_ || row != row_) && !end_row()) return false;
+        any_ = true;
+        row_ = row;
+        if (row < 3) return true;
+        const std::uint32_t key_col = key_col_.value_or(0);
+        std::optional<std::string> made;
+        const auto text_once = [&]() -> const std::string& {
+            if (!made) made = text();
+            return *made;
+        };
+        if (col == key_col && filled) {
+            const std::string& t = text_once();
+            if (!t.starts_with("//") && keys_.insert(t).second && !keep(t.size())) return false;
         }
+        if (listing()) {
+            if (!in_row_) {
+                in_row_ = true;
+                ++stored_rows_;
+            }
+            if (col == 0) id_ = text_once();
+            if (col == *npc_col_) key_name_ = text_once();
+        }
+        if (filled && row != last_data_) {
+            last_data_ = row;
+            ++data_rows_;
+            if (!gap_ && row == contiguous_)
+                ++contiguous_;
+            else
+                gap_ = true;
+        }
+        return true;
     }
-    if (!key_col) return std::nullopt;
-    NpcRows out;
-    if (range.last_row() < 3) return out;
-    std::uint64_t stored_rows = 0;
-    std::optional<std::uint32_t> previous;
-    for (const ide_workbook::StoredCell& c : range.cells()) {
-        if (c.row < 3 || c.row == previous) continue;
-        previous = c.row;
-        ++stored_rows;
-        const std::string id = cfg::text_at(range, c.row, 0);
-        if (id.starts_with("//")) continue;
-        out.rows.push_back({id, cfg::text_at(range, c.row, *key_col), c.row + 1});
+    // None past the budget.
+    std::optional<OfficialSheet> finish() {
+        if (over_) return std::nullopt;
+        if (!end_row()) return std::nullopt;
+        OfficialSheet out;
+        out.keys = std::move(keys_);
+        if (data_rows_ > 0) {
+            out.blank = (std::uint64_t{last_data_} - 3) - (data_rows_ - 1);
+            out.first_blank = contiguous_;
+        }
+        if (npc_ && row0_ && npc_col_) {
+            out.npc.emplace();
+            out.npc->rows = std::move(npc_rows_);
+            if (row_ >= 3) out.npc->has_empty_rows = stored_rows_ < std::uint64_t{row_} - 2;
+        }
+        return out;
     }
-    out.has_empty_rows = stored_rows < std::uint64_t{range.last_row()} - 2;
-    return out;
-}
+
+private:
+    bool listing() const { return npc_ && row0_ && npc_col_; }
+    bool keep(std::size_t bytes) {
+        // A kept text costs its bytes and about a node's worth besides.
+        kept_ += bytes + 64;
+        over_ = over_ || kept_ > budget_;
+        return !over_;
+    }
+    // The NPC row being read, once its last cell is seen.
+    bool end_row() {
+        if (!in_row_) return true;
+        in_row_ = false;
+        std::string id = std::move(id_), key_name = std::move(key_name_);
+        id_.clear();
+        key_name_.clear();
+        if (id.starts_with("//")) return true;
+        if (!keep(id.size() + key_name.size())) return false;
+        npc_rows_.push_back({std::move(id), std::move(key_name), row_ + 1});
+        return true;
+    }
+
+    const bool npc_;
+    const std::size_t budget_;
+    std::size_t kept_ = 0;
+    bool over_ = false;
+    bool any_ = false, row0_ = false;
+    std::optional<std::uint32_t> key_col_, npc_col_;
+    std::uint32_t row_ = 0; // the last row seen
+    std::set<std::string> keys_;
+    // Data rows: rows from 3 on that hold a non-empty text.
+    std::uint64_t data_rows_ = 0;
+    std::uint32_t last_data_ = 0;
+    std::uint32_t contiguous_ = 3; // the first row from 3 on that is no data row, while none is
+    bool gap_ = false;
+    // The NPC list: the row being read, and those read.
+    bool in_row_ = false;
+    std::string id_, key_name_;
+    std::uint64_t stored_rows_ = 0;
+    std::vector<Npc> npc_rows_;
+};
 
 bool is_npc_list(const std::string& path) {
     return ide_core::unicode::equals_ascii_ci(fs::path(path).filename().string(),
@@ -64,37 +140,14 @@ bool is_npc_list(const std::string& path) {
 }
 
 // What the rules take of an official spreadsheet's first sheet, made when a rule first asks
-// and kept with the spreadsheet while its stamp proves it unchanged: its keys, its blank rows,
-// and for the NPC list its rows.
+// and kept with the spreadsheet while its stamp proves it unchanged: none when it cannot be
+// read.
 struct Official {
-    bool read = false; // the first sheet was read
-    std::set<std::string> keys;
-    std::uint64_t blank = 0;       // blank rows between the header and the last data row
-    std::uint32_t first_blank = 0; // the first of them, 0-based
-    std::optional<NpcRows> npc;
+    std::optional<OfficialSheet> sheet;
 };
 
 Official read_official(const corpus::BookFile& file) {
-    Official out;
-    const auto range = first_sheet(fs::path(file.path));
-    if (!range) return out;
-    out.read = true;
-    out.keys = xls_keys(*range);
-    if (is_npc_list(file.path)) out.npc = read_npc_rows(*range);
-    if (range->empty() || range->last_row() < 3) return out;
-    // Only rows that store a non-empty text are data rows; every other row is blank.
-    std::set<std::uint32_t> data;
-    for (const ide_workbook::StoredCell& c : range->cells())
-        if (c.row >= 3 && !cfg::cell_text(c.value).empty()) data.insert(c.row);
-    if (data.empty()) return out;
-    out.blank = (*data.rbegin() - 3) - (data.size() - 1);
-    std::uint32_t first = 3;
-    for (std::uint32_t r : data) {
-        if (r != first) break;
-        ++first;
-    }
-    out.first_blank = first;
-    return out;
+    return {first_sheet(fs::path(file.path), is_npc_list(file.path))};
 }
 
 const Official& official(const corpus::BookFile& file) {
@@ -110,32 +163,120 @@ std::vector<fs::path> data_cfgs(const Corpus& corpus) {
     return out;
 }
 
-std::optional<Range> first_sheet(const fs::path& path) {
-    auto wb = ide_workbook::Workbook::open(path);
-    if (!wb || wb->sheet_names().empty()) return std::nullopt;
-    auto range = wb->range(std::size_t{0});
-    if (!range) return std::nullopt;
-    return std::move(*range);
+namespace {
+
+// A row-0 cell as the pass takes it.
+struct HeadCell {
+    std::uint32_t row, col;
+    bool star, key_name;
+};
+HeadCell head_cell(const ide_workbook::StoredCell& c) {
+    const std::string t = cfg::cell_text(c.value);
+    return {c.row, c.col, t.find('*') != std::string::npos, t == "keyName"};
 }
 
-std::set<std::string> xls_keys(const Range& range) {
-    std::set<std::string> keys;
-    if (range.empty()) return keys;
-    std::uint32_t key_col = 0;
-    if (range.first_row() == 0)
-        for (const ide_workbook::StoredCell& c : range.cells()) {
-            if (c.row != 0) break;
-            if (cfg::cell_text(c.value).find('*') != std::string::npos) {
-                key_col = c.col;
-                break;
-            }
-        }
-    for (const ide_workbook::StoredCell& c : range.cells()) {
-        if (c.row < 3 || c.col != key_col) continue;
-        std::string t = cfg::cell_text(c.value);
-        if (!t.empty() && !t.starts_with("//")) keys.insert(std::move(t));
+// Cells in order of place, the last of equal places kept, as a range puts them.
+template <typename Cell> void put_in_order(std::vector<Cell>& cells) {
+    const auto before = [](const Cell& a, const Cell& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+    };
+    std::stable_sort(cells.begin(), cells.end(), before);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i + 1 < cells.size() && !before(cells[i], cells[i + 1])) continue;
+        cells[out++] = std::move(cells[i]);
     }
-    return keys;
+    cells.resize(out);
+}
+
+// A cell of a sheet held to be put in order: its place, whether its text is empty, and its
+// text (an index into the held texts) where the rules read it.
+struct HeldCell {
+    std::uint32_t row, col;
+    bool filled;
+    std::uint32_t text; // NO_TEXT where not held
+};
+constexpr std::uint32_t NO_TEXT = 0xFFFFFFFF;
+// What a held cell costs, its vector's growth counted.
+constexpr std::size_t HELD_CELL_BYTES = 2 * sizeof(HeldCell);
+
+// A sheet whose cells come out of row order (no writer puts them so): its row 0, kept by the
+// ordered attempt, gives the columns the rules read; a second read holds every later cell's
+// place and those columns' texts within the same budget, puts them in order and hands them
+// to a pass as an ordered sheet's.
+std::optional<OfficialSheet> read_unordered(const ide_workbook::Workbook& wb,
+                                            std::vector<HeadCell> row0, bool npc,
+                                            std::size_t kept_bytes) {
+    put_in_order(row0);
+    OfficialPass pass(npc, kept_bytes);
+    std::optional<std::uint32_t> key_col, npc_col;
+    for (const HeadCell& h : row0) {
+        pass.head(h.col, h.star, h.key_name);
+        if (h.star && !key_col) key_col = h.col;
+        if (h.key_name && !npc_col) npc_col = h.col;
+    }
+    row0 = {};
+    const bool listing = npc && npc_col;
+    const auto read_here = [&](std::uint32_t col) {
+        return col == key_col.value_or(0) || (listing && (col == 0 || col == *npc_col));
+    };
+    std::vector<HeldCell> cells;
+    std::vector<std::string> texts;
+    std::size_t held = 0;
+    const auto read = wb.each_cell(0, [&](const ide_workbook::StoredCell& c) {
+        if (c.row == 0 || std::holds_alternative<ide_workbook::Empty>(c.value)) return true;
+        HeldCell h{c.row, c.col, !cfg::text_empty(c.value), NO_TEXT};
+        held += HELD_CELL_BYTES;
+        if (c.row >= 3 && read_here(c.col)) {
+            h.text = static_cast<std::uint32_t>(texts.size());
+            texts.push_back(cfg::cell_text(c.value));
+            held += texts.back().size() + sizeof(std::string);
+        }
+        cells.push_back(h);
+        return held <= kept_bytes;
+    });
+    if (!read || !*read) return std::nullopt;
+    put_in_order(cells);
+    for (const HeldCell& c : cells) {
+        const auto text = [&] { return c.text == NO_TEXT ? std::string() : texts[c.text]; };
+        if (!pass.cell(c.row, c.col, c.filled, text)) break;
+    }
+    return pass.finish();
+}
+
+} // namespace
+
+std::optional<OfficialSheet> first_sheet(const fs::path& path, bool npc_list,
+                                         std::size_t kept_bytes) {
+    auto wb = ide_workbook::Workbook::open(path);
+    if (!wb || wb->sheet_names().empty()) return std::nullopt;
+    OfficialPass pass(npc_list, kept_bytes);
+    // Row 0 is kept too, within the budget: it decides the columns of a sheet out of order.
+    std::vector<HeadCell> row0;
+    bool any = false, ordered = true;
+    std::uint32_t row = 0, col = 0;
+    const auto read = wb->each_cell(0, [&](const ide_workbook::StoredCell& c) {
+        if (std::holds_alternative<ide_workbook::Empty>(c.value)) return true;
+        if (c.row == 0) {
+            row0.push_back(head_cell(c));
+            if (row0.size() * 2 * sizeof(HeadCell) > kept_bytes) return false;
+        }
+        if (!ordered) return true;
+        if (std::exchange(any, true) && (c.row < row || (c.row == row && c.col <= col)))
+            ordered = false;
+        row = c.row;
+        col = c.col;
+        if (!ordered) return true;
+        if (c.row == 0) {
+            pass.head(c.col, row0.back().star, row0.back().key_name);
+            return true;
+        }
+        return pass.cell(c.row, c.col, !cfg::text_empty(c.value),
+                         [&] { return cfg::cell_text(c.value); });
+    });
+    if (!read || !*read) return std::nullopt;
+    if (!ordered) return read_unordered(*wb, std::move(row0), npc_list, kept_bytes);
+    return pass.finish();
 }
 
 std::optional<std::unordered_set<std::string>> lua_mirror_keys(std::string_view text) {
@@ -254,12 +395,12 @@ void mirror_stale(const Corpus& corpus, registry::Pairs& out) {
     for (const auto& [book, mirror, text] : pairs) {
         const fs::path path(book->path);
         if (!text) continue;
-        const Official& sheet = official(*book);
-        if (!sheet.read) continue;
+        const auto& sheet = official(*book).sheet;
+        if (!sheet) continue;
         const auto mirror_keys = lua_mirror_keys(*text);
         if (!mirror_keys) continue;
         std::vector<std::string> missing;
-        for (const std::string& k : sheet.keys)
+        for (const std::string& k : sheet->keys)
             if (!mirror_keys->contains(k)) missing.push_back(k);
         if (missing.empty()) continue;
         const std::size_t count = missing.size();
@@ -283,10 +424,10 @@ void xls_blank_rows(const Corpus& corpus, registry::Pairs& out) {
         if (out.wants(book.rel)) wanted.push_back(&book);
     parallel_each(wanted.size(), [&](std::size_t i) { (void)official(*wanted[i]); });
     for (const corpus::BookFile* book : wanted) {
-        const Official& sheet = official(*book);
-        const std::uint64_t blank = sheet.blank;
-        if (blank == 0) continue;
-        const std::uint32_t first = sheet.first_blank;
+        const auto& sheet = official(*book).sheet;
+        if (!sheet || sheet->blank == 0) continue;
+        const std::uint64_t blank = sheet->blank;
+        const std::uint32_t first = sheet->first_blank;
         Hit h = Hit::file(
             fill("表头到最后一条数据之间夹着 {} 个整行空行（首个在第 {} "
                  "行）：官方工具导镜像可能在空行处截断，往官方表追加行从最后一条有 id "
@@ -308,9 +449,9 @@ const corpus::BookFile* npc_list(const Corpus& corpus) {
 std::optional<NpcList> npc_rows(const Corpus& corpus) {
     const corpus::BookFile* list = npc_list(corpus);
     if (!list) return std::nullopt;
-    const Official& sheet = official(*list);
-    if (!sheet.npc) return std::nullopt;
-    return NpcList{list->rel, sheet.npc->rows, sheet.npc->has_empty_rows};
+    const auto& sheet = official(*list).sheet;
+    if (!sheet || !sheet->npc) return std::nullopt;
+    return NpcList{list->rel, sheet->npc->rows, sheet->npc->has_empty_rows};
 }
 
 void npc_keyname_orphan(const Corpus& corpus, registry::Pairs& out) {

@@ -4,6 +4,8 @@
 // rules take of an official spreadsheet's first sheet is made once and kept with the
 // spreadsheet while it is unchanged; a rule reads only those whose findings the run keeps.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -14,15 +16,41 @@
 
 #include "ide-kiv-rules/corpus.hpp"
 #include "ide-kiv-rules/registry.hpp"
-#include "ide-workbook/workbook.hpp"
 
 namespace ide_kiv_rules::rules::xls {
 
 std::vector<std::filesystem::path> data_cfgs(const corpus::Corpus& corpus);
-// The first sheet's used range, the format chosen by the workbook reader's own dispatch.
-std::optional<ide_workbook::Range> first_sheet(const std::filesystem::path& path);
 
-std::set<std::string> xls_keys(const ide_workbook::Range& range);
+struct Npc {
+    std::string id;
+    std::string key_name;
+    std::uint32_t row = 0;
+};
+// What the NPC list rules take of a sheet with a keyName header.
+struct NpcRows {
+    // Rows that store a cell; a row that stores none would only add empty texts.
+    std::vector<Npc> rows;
+    bool has_empty_rows = false;
+};
+
+// What the rules take of an official spreadsheet's first sheet: its keys (the key column's
+// texts from row 3 on), its blank rows between the header and the last data row, and, when
+// asked, the NPC list's rows (none without a keyName header).
+struct OfficialSheet {
+    std::set<std::string> keys;
+    std::uint64_t blank = 0;       // blank rows between the header and the last data row
+    std::uint32_t first_blank = 0; // the first of them, 0-based
+    std::optional<NpcRows> npc;
+};
+// What the rules keep of one sheet: far above any real table's keys and NPC rows.
+constexpr std::size_t OFFICIAL_KEPT_BYTES = std::size_t{64} << 20;
+// The workbook's first sheet (the format chosen by the workbook reader's own dispatch), read
+// as a stream of its cells, with the answers its whole range would give (cells out of row
+// order put in order, the last of equal places kept). None when it cannot be read, and when
+// what it keeps passes `kept_bytes`.
+std::optional<OfficialSheet> first_sheet(const std::filesystem::path& path, bool npc_list,
+                                         std::size_t kept_bytes = OFFICIAL_KEPT_BYTES);
+
 std::optional<std::unordered_set<std::string>> lua_mirror_keys(std::string_view text);
 // A key read as a number by the mirror key grammar; none for a text.
 std::optional<double> key_number(std::string_view key);
@@ -33,14 +61,8 @@ void sort_mirror_keys(std::vector<std::string>& keys);
 void mirror_stale(const corpus::Corpus& corpus, registry::Pairs& out);
 void xls_blank_rows(const corpus::Corpus& corpus, registry::Pairs& out);
 
-struct Npc {
-    std::string id;
-    std::string key_name;
-    std::uint32_t row = 0;
-};
 struct NpcList {
     std::string path;
-    // Rows that store a cell; a row that stores none would only add empty texts.
     std::vector<Npc> rows;
     bool has_empty_rows = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ide-kiv-rules/check.hpp"
+#include "ide-kiv-rules/rules/cfg.hpp"
 #include "ide-kiv-rules/rules/conv.hpp"
 #include "ide-kiv-rules/rules/rule_testing.hpp"
 #include "ide-kiv-rules/rules/workbook_testing.hpp"
@@ -43,17 +44,127 @@ TEST(XlsMirrorKeys, MirrorTextAndSheetKeys) {
         "  [7] = 3,\n\t[-2.5] = {},\n}\n");
     EXPECT_EQ(keys, (std::unordered_set<std::string>{"1001", "a\\\"b", "-2.5"}));
     EXPECT_EQ(xls::lua_mirror_keys("return { a = 1 }"), std::nullopt);
+}
 
-    const ide_workbook::Range range({{0, 0, std::string("名字")},
-                                     {0, 1, std::string("*id")},
-                                     {3, 1, std::int64_t{1001}},
-                                     {4, 1, std::string("//注释")},
-                                     {5, 1, std::string("/")},
-                                     {6, 0, std::string("x")}});
-    EXPECT_EQ(xls::xls_keys(range), (std::set<std::string>{"1001", "/"}));
-    // A range below row 0: column A.
-    const ide_workbook::Range low({{1, 1, std::string("*")}, {3, 0, std::string("k")}});
-    EXPECT_EQ(xls::xls_keys(low), (std::set<std::string>{"k"}));
+// What the official rules take of a sheet, read off its whole range: the reference the
+// streamed read must agree with.
+xls::OfficialSheet reference(const ide_workbook::Range& range, bool npc) {
+    xls::OfficialSheet out;
+    if (range.empty()) return out;
+    std::uint32_t key_col = 0;
+    std::optional<std::uint32_t> npc_col;
+    if (range.first_row() == 0)
+        for (std::uint32_t c = range.last_col() + 1; c-- > 0;) {
+            const std::string t = cfg::text_at(range, 0, c);
+            if (t.find('*') != std::string::npos) key_col = c;
+            if (t == "keyName") npc_col = c;
+        }
+    if (npc && npc_col) out.npc.emplace();
+    if (range.last_row() < 3) return out;
+    std::set<std::uint32_t> data;
+    std::uint64_t stored_rows = 0;
+    std::optional<std::uint32_t> previous;
+    for (const ide_workbook::StoredCell& c : range.cells()) {
+        if (c.row < 3) continue;
+        const std::string t = cfg::cell_text(c.value);
+        if (c.col == key_col && !t.empty() && !t.starts_with("//")) out.keys.insert(t);
+        if (!t.empty()) data.insert(c.row);
+        if (!out.npc || c.row == previous) continue;
+        previous = c.row;
+        ++stored_rows;
+        const std::string id = cfg::text_at(range, c.row, 0);
+        if (!id.starts_with("//"))
+            out.npc->rows.push_back({id, cfg::text_at(range, c.row, *npc_col), c.row + 1});
+    }
+    if (out.npc) out.npc->has_empty_rows = stored_rows < std::uint64_t{range.last_row()} - 2;
+    if (data.empty()) return out;
+    out.blank = (*data.rbegin() - 3) - (data.size() - 1);
+    out.first_blank = 3;
+    while (data.contains(out.first_blank))
+        ++out.first_blank;
+    return out;
+}
+
+std::string shown(const std::optional<xls::OfficialSheet>& sheet) {
+    if (!sheet) return "none";
+    std::string out = "keys";
+    for (const std::string& k : sheet->keys)
+        out += " " + k;
+    out += "; blank " + std::to_string(sheet->blank);
+    if (sheet->blank) out += " from " + std::to_string(sheet->first_blank);
+    if (!sheet->npc) return out + "; no list";
+    out += "; list";
+    for (const xls::Npc& n : sheet->npc->rows)
+        out += " " + std::to_string(n.row) + ":" + n.id + "=" + n.key_name;
+    return out + (sheet->npc->has_empty_rows ? " with empty rows" : "");
+}
+
+// Read as a stream, in whichever order the sheet stores its cells, the first sheet gives what
+// its whole range gives; past the bound of what it keeps, none.
+TEST(XlsFirstSheet, StreamedAsTheRangeReadsIt) {
+    using Cells = std::vector<ide_workbook::testkit::RefCell>;
+    const Cells npcs = {{"A1", "id"},     {"C1", "keyName"}, {"A4", "1"},  {"C4", "商店"},
+                        {"A5", "//停用"}, {"C5", "停用的"},  {"B7", " "},  {"A8", "/"},
+                        {"C8", "缺的"},   {"A9", "1001"},    {"A10", "6"}, {"C10", "背包"}};
+    const Cells keyed = {{"A1", "名字"}, {"B1", "*id"}, {"C1", "*x"},   {"A3", "s"},
+                         {"A4", "a"},    {"B4", "1"},   {"B5", "//注"}, {"A6", "\u3000"},
+                         {"B7", "/"},    {"C9", "x"},   {"B10", "abc"}};
+    const auto reversed = [](Cells cells) {
+        std::reverse(cells.begin(), cells.end());
+        return cells;
+    };
+    const struct {
+        const char* name;
+        Cells cells;
+    } sheets[] = {
+        {"npc list", npcs},
+        {"npc list reversed", reversed(npcs)},
+        {"keyed", keyed},
+        {"keyed reversed", reversed(keyed)},
+        // A place given twice: the later text counts, in order or not.
+        {"later wins", {{"B1", "*id"}, {"B4", "1"}, {"B5", "2"}, {"B5", ""}, {"B6", "3"}}},
+        {"later wins out of order",
+         {{"B6", "3"}, {"B1", "*id"}, {"B4", "1"}, {"B5", "//"}, {"B5", "2"}, {"A1", "keyName"}}},
+        // Below row 0: column A is the key column, and there is no list.
+        {"below row 0", {{"B2", "*"}, {"A4", "k"}, {"B4", "v"}, {"A6", "m"}}},
+        {"header only", {{"A1", "keyName"}, {"B1", "*"}, {"A3", "x"}}},
+        {"empty", {}},
+        {"blank tail", {{"A1", "*"}, {"A4", "1"}, {"A6", "2"}, {"A9", " "}}},
+    };
+    for (const auto& sheet : sheets) {
+        kiv_test::FixtureTree tree(
+            {{"cfg_npclist.xlsx", ide_kiv_rules_test::xlsx_refs({{"Sheet1", sheet.cells}})}});
+        const auto range = ide_workbook::Workbook::open(tree.path("cfg_npclist.xlsx"))->range(0);
+        ASSERT_TRUE(range) << sheet.name;
+        for (const bool npc : {false, true})
+            EXPECT_EQ(shown(xls::first_sheet(tree.path("cfg_npclist.xlsx"), npc)),
+                      shown(reference(*range, npc)))
+                << sheet.name << (npc ? " as the list" : "");
+    }
+
+    // The bound: what the list keeps of this sheet passes 400 bytes, in order or not.
+    for (const Cells& cells : {npcs, reversed(npcs)}) {
+        kiv_test::FixtureTree tree(
+            {{"cfg_npclist.xlsx", ide_kiv_rules_test::xlsx_refs({{"Sheet1", cells}})}});
+        EXPECT_TRUE(xls::first_sheet(tree.path("cfg_npclist.xlsx"), true, 2000));
+        EXPECT_FALSE(xls::first_sheet(tree.path("cfg_npclist.xlsx"), true, 400));
+    }
+    // Nothing else: a sheet of many wide texts keeps only its keys.
+    Cells wide = {{"A1", "*id"}};
+    // Varied, so that the package stays under the reader's compression ratio.
+    std::string text;
+    for (std::uint32_t i = 0, random = 1; i < 20'000; ++i, random = random * 1'103'515'245 + 12'345)
+        text += static_cast<char>('a' + (random >> 16) % 26);
+    for (int r = 4; r < 200; ++r)
+        for (const char* col : {"A", "B", "C"})
+            wide.push_back(
+                {col + std::to_string(r), col == std::string("A") ? std::to_string(r) : text});
+    kiv_test::FixtureTree tree(
+        {{"cfg_wide.xlsx", ide_kiv_rules_test::xlsx_refs({{"Sheet1", wide}})}});
+    const auto read = xls::first_sheet(tree.path("cfg_wide.xlsx"), true, 100'000);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->keys.size(), 196u);
+    EXPECT_FALSE(xls::first_sheet(tree.path("cfg_wide.xlsx"), true, 1'000));
 }
 
 Rows official(std::vector<std::vector<std::string>> data) {
