@@ -80,6 +80,68 @@ std::string biff_stream(const Rows& rows) {
     return s;
 }
 
+// A BIFF8 stream: `sst` packed into SST and CONTINUE records (a string's characters restate
+// their width flag where they cross into a CONTINUE), then one sheet of NUMBER and LABELSST
+// records.
+std::string biff8_stream(const std::vector<std::string>& sst,
+                         const std::vector<SharedCell>& cells) {
+    constexpr std::size_t MAX_DATA = 8224;
+    std::string records, part;
+    std::size_t total = 0;
+    for (const auto& c : cells)
+        total += c.number ? 0 : 1;
+    put(part, total, 4);
+    put(part, sst.size(), 4);
+    bool first = true;
+    auto flush = [&] {
+        records += rec(first ? 0x00FC : 0x003C, part);
+        first = false;
+        part.clear();
+    };
+    for (const std::string& s : sst) {
+        if (MAX_DATA - part.size() < 4) flush();
+        put(part, s.size(), 2);
+        part.push_back('\0'); // compressed: one byte a character
+        for (std::size_t at = 0; at < s.size();) {
+            if (part.size() == MAX_DATA) {
+                flush();
+                part.push_back('\0');
+            }
+            const std::size_t take = std::min(s.size() - at, MAX_DATA - part.size());
+            part.append(s, at, take);
+            at += take;
+        }
+    }
+    flush();
+    const std::string xf = rec(0x00E0, words({0, 0}) + std::string(16, '\0'));
+    auto globals = [&](std::uint32_t offset) {
+        std::string b;
+        put(b, offset, 4);
+        b += std::string("\0\0\x06\0", 4) + "Sheet1";
+        return rec(0x0809, words({0x0600, 0x0005, 0, 0}) + std::string(8, '\0')) +
+               rec(0x0042, words({1200})) + xf + rec(0x0085, b) + records + rec(0x000A, "");
+    };
+    std::string sheet = rec(0x0809, words({0x0600, 0x0010, 0, 0}) + std::string(8, '\0'));
+    for (const SharedCell& c : cells) {
+        const auto rc =
+            words({static_cast<std::uint16_t>(c.row), static_cast<std::uint16_t>(c.col), 0});
+        if (c.number) {
+            const double d = c.value;
+            std::string bits(8, '\0');
+            std::memcpy(bits.data(), &d, 8);
+            sheet += rec(0x0203, rc + bits);
+        } else {
+            std::string index;
+            put(index, c.value, 4);
+            sheet += rec(0x00FD, rc + index);
+        }
+    }
+    sheet += rec(0x000A, "");
+    std::string s = globals(static_cast<std::uint32_t>(globals(0).size())) + sheet;
+    if (s.size() < 4096) s.resize(4096, '\0');
+    return s;
+}
+
 // A version 3 compound file holding the stream "Book": FAT sectors first, then the directory,
 // then the stream; up to 109 FAT sectors (the header's own DIFAT).
 std::string cfb(const std::string& stream) {
@@ -137,7 +199,9 @@ std::string cell_xml(const std::string& ref, const std::string& v) {
 }
 
 // A package of sheets, each naming its part by its place in `parts` (<sheetData> contents).
-std::string package(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts) {
+// With `shared`, a shared string table too.
+std::string package(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
+                    const std::vector<std::string>& shared = {}) {
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -164,6 +228,12 @@ std::string package(const std::vector<PartSheet>& sheets, const std::vector<std:
                                             "</Relationships>");
     entries.emplace_back("xl/workbook.xml", wb);
     entries.emplace_back("xl/_rels/workbook.xml.rels", wb_rels);
+    if (!shared.empty()) {
+        std::string sst = "<sst xmlns=\"" + main + "\">";
+        for (const std::string& text : shared)
+            sst += "<si><t xml:space=\"preserve\">" + xml_escape(text) + "</t></si>";
+        entries.emplace_back("xl/sharedStrings.xml", sst + "</sst>");
+    }
     return write_zip(entries);
 }
 
@@ -224,13 +294,18 @@ std::string xlsx_refs(const std::vector<RefSheet>& sheets) {
     return package_of(sheets);
 }
 
-std::string xlsx_parts(const std::vector<PartSheet>& sheets,
-                       const std::vector<std::string>& parts) {
-    return package(sheets, parts);
+std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
+                       const std::vector<std::string>& shared) {
+    return package(sheets, parts, shared);
 }
 
 std::string xls(const Rows& rows) {
     return cfb(biff_stream(rows));
+}
+
+std::string xls_shared(const std::vector<std::string>& strings,
+                       const std::vector<SharedCell>& cells) {
+    return cfb(biff8_stream(strings, cells));
 }
 
 } // namespace ide_workbook::testkit

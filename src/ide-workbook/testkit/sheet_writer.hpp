@@ -3,6 +3,7 @@
 // and xls as a BIFF5 stream (UTF-8 code page) in a compound file. Cells are texts; a text
 // made only of digits (an optional "-" first) is written as a number.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,27 @@ std::string xlsx_refs(const std::vector<RefSheet>& sheets);
 std::string sheet_data(const Rows& rows);
 std::string sheet_data(const std::vector<RefCell>& cells);
 // Sheets that name their part by its place in `parts` (each part's <sheetData> contents), so
-// that several sheets may read one part.
+// that several sheets may read one part; with `shared`, a shared string table (cells name its
+// strings by index: `<c r="A1" t="s"><v>0</v></c>`).
 struct PartSheet {
     std::string name;
     std::size_t part = 0;
 };
-std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts);
+std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
+                       const std::vector<std::string>& shared = {});
 
 // One sheet named "Sheet1".
 std::string xls(const Rows& rows);
+
+// A cell that names shared string `value`, or holds the number `value`.
+struct SharedCell {
+    std::uint32_t row = 0, col = 0;
+    std::uint32_t value = 0;
+    bool number = false;
+};
+// A BIFF8 xls (UTF-16 code page) of one sheet "Sheet1" whose texts are the shared strings
+// `strings` (Latin-1 characters, written one byte each); cells in the order given.
+std::string xls_shared(const std::vector<std::string>& strings,
+                       const std::vector<SharedCell>& cells);
 
 } // namespace ide_workbook::testkit

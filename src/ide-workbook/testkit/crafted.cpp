@@ -1,0 +1,205 @@
+#include "crafted.hpp"
+
+#include "sheet_writer.hpp"
+#include "zip_writer.hpp"
+
+namespace ide_workbook::testkit {
+
+namespace {
+
+constexpr std::string_view PKG_RELS =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view DOC_RELS =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+void put(std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// An xlsb record: its type and size as 7-bit varints, then the body.
+std::string record(std::uint32_t type, const std::string& body) {
+    std::string r;
+    auto varint = [&](std::uint64_t v) {
+        do {
+            const auto low = static_cast<char>(v & 0x7F);
+            v >>= 7;
+            r.push_back(v ? static_cast<char>(low | 0x80) : low);
+        } while (v);
+    };
+    varint(type);
+    varint(body.size());
+    return r + body;
+}
+
+// XLWideString of ASCII (or Latin-1) text.
+std::string wide(std::string_view text) {
+    std::string s;
+    put(s, text.size(), 4);
+    for (const char c : text)
+        put(s, static_cast<unsigned char>(c), 2);
+    return s;
+}
+
+bool numeric(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string xml_escape(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+}
+
+} // namespace
+
+std::string xlsb_shared(const std::vector<std::string>& strings,
+                        const std::vector<SharedRef>& cells) {
+    std::string book_rel;
+    put(book_rel, 0, 4);
+    put(book_rel, 1, 4);
+    const std::string book = record(0x83, "") + record(0x8F, "") +
+                             record(0x9C, book_rel + wide("rId1") + wide("Sheet1")) +
+                             record(0x90, "") + record(0x84, "");
+    std::string sst;
+    put(sst, strings.size(), 4);
+    put(sst, strings.size(), 4);
+    sst = record(0x9F, sst);
+    for (const std::string& s : strings)
+        sst += record(0x13, std::string(1, '\0') + wide(s));
+    sst += record(0xA0, "");
+    std::string sheet = record(0x81, "") + record(0x91, "");
+    bool first = true;
+    std::uint32_t row = 0;
+    for (const SharedRef& c : cells) {
+        if (first || c.row != row) {
+            std::string hdr;
+            put(hdr, c.row, 4);
+            hdr.append(13, '\0');
+            sheet += record(0x00, hdr);
+            row = c.row;
+            first = false;
+        }
+        std::string body;
+        put(body, c.col, 4);
+        put(body, 0, 4);
+        put(body, c.index, 4);
+        sheet += record(0x07, body);
+    }
+    sheet += record(0x92, "") + record(0x82, "");
+    const std::string rel_head = "<Relationships xmlns=\"" + std::string(PKG_RELS) + "\">";
+    const std::string doc = std::string(DOC_RELS);
+    return write_zip({
+        {"_rels/.rels", rel_head + "<Relationship Id=\"rId1\" Type=\"" + doc +
+                            "/officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>"},
+        {"xl/workbook.bin", book},
+        {"xl/_rels/workbook.bin.rels",
+         rel_head + "<Relationship Id=\"rId1\" Type=\"" + doc +
+             "/worksheet\" Target=\"worksheets/sheet1.bin\"/><Relationship Id=\"rId2\" Type=\"" +
+             doc + "/sharedStrings\" Target=\"sharedStrings.bin\"/></Relationships>"},
+        {"xl/sharedStrings.bin", sst},
+        {"xl/worksheets/sheet1.bin", sheet},
+    });
+}
+
+std::string ods(const std::vector<OdsTable>& tables) {
+    std::string content =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet>";
+    for (const OdsTable& t : tables) {
+        content += "<table:table table:name=\"" + xml_escape(t.name) + "\">";
+        for (const OdsRow& r : t.rows) {
+            content += "<table:table-row";
+            if (r.repeat != 1)
+                content += " table:number-rows-repeated=\"" + std::to_string(r.repeat) + "\"";
+            content += ">";
+            for (const OdsCell& c : r.cells) {
+                content += "<table:table-cell";
+                if (c.repeat != 1)
+                    content +=
+                        " table:number-columns-repeated=\"" + std::to_string(c.repeat) + "\"";
+                if (c.text.empty())
+                    content += "/>";
+                else if (numeric(c.text))
+                    content += " office:value-type=\"float\" office:value=\"" + c.text +
+                               "\"><text:p>" + c.text + "</text:p></table:table-cell>";
+                else
+                    content += " office:value-type=\"string\"><text:p>" + xml_escape(c.text) +
+                               "</text:p></table:table-cell>";
+            }
+            content += "</table:table-row>";
+        }
+        content += "</table:table>";
+    }
+    content += "</office:spreadsheet></office:body></office:document-content>";
+    return write_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                      {"content.xml", content}});
+}
+
+std::string crafted_xls_shared(std::size_t rows, std::size_t shared_cols, std::size_t chars) {
+    std::vector<std::string> strings = {"Idx", "Name", "Id", "Text", std::string(chars, 'x')};
+    const auto big = static_cast<std::uint32_t>(strings.size() - 1);
+    std::vector<SharedCell> cells;
+    for (std::uint32_t r = 0; r < 3; ++r)
+        for (std::uint32_t c = 0; c <= shared_cols; ++c)
+            cells.push_back({r, c, c == 0 ? r : 3, false});
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto r = static_cast<std::uint32_t>(3 + i);
+        cells.push_back({r, 0, static_cast<std::uint32_t>(i + 1), true});
+        for (std::uint32_t c = 1; c <= shared_cols; ++c)
+            cells.push_back({r, c, big, false});
+    }
+    return xls_shared(strings, cells);
+}
+
+std::string crafted_ods_repeated(std::size_t tables, std::size_t chars, std::uint64_t cols,
+                                 std::uint64_t rows) {
+    std::vector<OdsTable> out;
+    for (std::size_t i = 0; i < tables; ++i)
+        out.push_back({"Sheet" + std::to_string(i + 1),
+                       {OdsRow{{OdsCell{std::string(chars, 'x'), cols}}, rows}}});
+    return ods(out);
+}
+
+std::string crafted_xlsb_shared(std::size_t cells, std::size_t chars, std::uint32_t last_row) {
+    std::vector<SharedRef> refs;
+    refs.reserve(cells + 1);
+    for (std::size_t i = 0; i < cells; ++i)
+        refs.push_back(
+            {static_cast<std::uint32_t>(i / 100), static_cast<std::uint32_t>(i % 100), 0});
+    refs.push_back({last_row, 0, 0});
+    return xlsb_shared({std::string(chars, 'x')}, refs);
+}
+
+std::string crafted_xlsx_shared(std::size_t cells, std::size_t chars) {
+    std::string data;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::string row = std::to_string(i / 100 + 1);
+        if (i % 100 == 0) {
+            if (i > 0) data += "</row>";
+            data += "<row r=\"" + row + "\">";
+        }
+        data += "<c t=\"s\"><v>0</v></c>"; // placed one right of the cell before
+    }
+    if (cells > 0) data += "</row>";
+    return xlsx_parts({{"Sheet1", 0}}, {data}, {std::string(chars, 'x')});
+}
+
+std::span<const CraftedBook> crafted_books() {
+    static const CraftedBook BOOKS[] = {
+        {"xls-shared-30000", "xls", [] { return crafted_xls_shared(20'000, 10, 30'000); }},
+        {"ods-repeated-30000", "ods", [] { return crafted_ods_repeated(1, 30'000, 1'000, 1'000); }},
+        {"ods-tables-100", "ods", [] { return crafted_ods_repeated(100, 8, 1'000, 1'000); }},
+        {"xlsb-shared-30000", "xlsb", [] { return crafted_xlsb_shared(300'000, 30'000, 999'999); }},
+        {"xlsb-shared-3000", "xlsb", [] { return crafted_xlsb_shared(300'000, 3'000, 999'999); }},
+        {"xlsx-shared-3000", "xlsx", [] { return crafted_xlsx_shared(1'000'000, 3'000); }},
+    };
+    return BOOKS;
+}
+
+} // namespace ide_workbook::testkit
