@@ -33,15 +33,16 @@ std::string spelled(std::string_view name, unsigned variant) {
 std::string spelled_one_part(int sheets, bool one_spelling, int rows) {
     constexpr int COLS = 1'000;
     std::string data = header();
-    data.reserve(data.size() + std::size_t(rows) * COLS * 16);
+    data.reserve(data.size() + std::size_t(rows) * COLS * 21);
     std::uint32_t random = 1;
     for (int r = 0; r < rows; ++r) {
         data += r == 0 ? "<row r=\"5\">" : "<row>";
         for (int c = 0; c < COLS; ++c) {
             random = random * 1'103'515'245 + 12'345;
-            // Mostly one value, a random one in forty: what keeps the ratio near 150:1.
+            // Mostly one value, a random one in thirty-six: what keeps the ratio near 143:1.
             const unsigned pick = (random >> 16) % 4000;
-            data += pick < 100 ? "<c><v>" + std::to_string(pick) + "</v></c>" : "<c><v>1</v></c>";
+            data += pick < 110 ? "<c><v>" + std::to_string(1'000'000 + pick) + "</v></c>"
+                               : "<c><v>1000000</v></c>";
         }
         data += "</row>";
     }

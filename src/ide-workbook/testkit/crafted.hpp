@@ -14,9 +14,10 @@ namespace ide_workbook::testkit {
 std::string spelled(std::string_view name, unsigned variant);
 
 // `sheets` sheets naming one part, sheet i as "worksheets/sheet1.xml" spelled in variant i + 1
-// (all as stored with `one_spelling`). Under the header, `rows` rows of 1,000 small numbers,
-// compressed about 150:1: the default 25,000 rows inflate to about 400 MB in a 2.8 MB file.
-std::string spelled_one_part(int sheets, bool one_spelling, int rows = 25'000);
+// (all as stored with `one_spelling`). Under the header, `rows` rows of 1,000 numbers,
+// compressed about 143:1: the default 19,000 rows (19 million cells, under the reader's cap of
+// cells a sheet) inflate to about 400 MB in a 2.8 MB file.
+std::string spelled_one_part(int sheets, bool one_spelling, int rows = 19'000);
 
 // `sheets` sheets each naming its own small part in another letter case than stored (as stored
 // with `one_spelling`), beside `others` small entries no sheet names: 8,000 sheets beside
