@@ -1,5 +1,8 @@
 #include "crafted.hpp"
 
+#include <cstdint>
+#include <vector>
+
 #include "sheet_writer.hpp"
 #include "zip_writer.hpp"
 
@@ -200,6 +203,73 @@ std::span<const CraftedBook> crafted_books() {
         {"xlsx-shared-3000", "xlsx", [] { return crafted_xlsx_shared(1'000'000, 3'000); }},
     };
     return BOOKS;
+}
+
+namespace {
+
+const std::string& header() {
+    static const std::string h =
+        sheet_data(Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"//说明"}});
+    return h;
+}
+
+} // namespace
+
+std::string spelled(std::string_view name, unsigned variant) {
+    std::string out(name);
+    unsigned bit = 0;
+    for (char& c : out) {
+        const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+        if (!upper && !lower) continue;
+        if (variant >> bit & 1u) c = static_cast<char>(c ^ 0x20);
+        if (++bit == 32) break;
+    }
+    return out;
+}
+
+std::string spelled_one_part(int sheets, bool one_spelling, int rows) {
+    constexpr int COLS = 1'000;
+    std::string data = header();
+    data.reserve(data.size() + std::size_t(rows) * COLS * 21);
+    std::uint32_t random = 1;
+    for (int r = 0; r < rows; ++r) {
+        data += r == 0 ? "<row r=\"5\">" : "<row>";
+        for (int c = 0; c < COLS; ++c) {
+            random = random * 1'103'515'245 + 12'345;
+            // Mostly one value, a random one in thirty-six: what keeps the ratio near 143:1.
+            const unsigned pick = (random >> 16) % 4000;
+            data += pick < 110 ? "<c><v>" + std::to_string(1'000'000 + pick) + "</v></c>"
+                               : "<c><v>1000000</v></c>";
+        }
+        data += "</row>";
+    }
+    std::vector<PartSheet> named;
+    for (int i = 0; i < sheets; ++i)
+        named.push_back({"页" + std::to_string(i + 1), 0,
+                         one_spelling ? std::string() : spelled("worksheets/sheet1.xml", i + 1)});
+    return xlsx_parts(named, {data});
+}
+
+std::string spelled_many_parts(int sheets, int others, bool one_spelling) {
+    const std::string part = header() + "<row r=\"5\"><c><v>1</v></c></row>";
+    std::vector<PartSheet> named;
+    std::vector<std::string> parts;
+    for (int i = 0; i < sheets; ++i) {
+        const std::string target = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
+        named.push_back({"表" + std::to_string(i + 1), parts.size(),
+                         one_spelling ? std::string() : spelled(target, 1)});
+        parts.push_back(part);
+    }
+    // Of a sheet part's length, so that a scan compares each of them.
+    std::vector<ZipEntry> extra;
+    for (int i = 0; i < others; ++i) {
+        std::string n = std::to_string(i);
+        extra.emplace_back("xl/worksheets/ext" +
+                               std::string(6 - std::min<std::size_t>(6, n.size()), '0') + n +
+                               ".xml",
+                           "<x/>", false);
+    }
+    return xlsx_parts(named, parts, extra);
 }
 
 } // namespace ide_workbook::testkit

@@ -199,9 +199,10 @@ std::string cell_xml(const std::string& ref, const std::string& v) {
 }
 
 // A package of sheets, each naming its part by its place in `parts` (<sheetData> contents).
-// With `shared`, a shared string table too.
+// With `shared`, a shared string table too; `extra` entries follow the parts.
 std::string package(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
-                    const std::vector<std::string>& shared = {}) {
+                    const std::vector<std::string>& shared = {},
+                    const std::vector<ZipEntry>& extra = {}) {
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -212,14 +213,18 @@ std::string package(const std::vector<PartSheet>& sheets, const std::vector<std:
         const std::string id = std::to_string(i + 1);
         wb += "<sheet name=\"" + xml_escape(sheets[i].name) + "\" sheetId=\"" + id +
               "\" r:id=\"rId" + id + "\"/>";
-        wb_rels += "<Relationship Id=\"rId" + id + "\" Type=\"" + rel +
-                   "/worksheet\" Target=\"worksheets/sheet" + std::to_string(sheets[i].part + 1) +
-                   ".xml\"/>";
+        const std::string target =
+            sheets[i].target.empty()
+                ? "worksheets/sheet" + std::to_string(sheets[i].part + 1) + ".xml"
+                : xml_escape(sheets[i].target);
+        wb_rels += "<Relationship Id=\"rId" + id + "\" Type=\"" + rel + "/worksheet\" Target=\"" +
+                   target + "\"/>";
     }
     for (std::size_t i = 0; i < parts.size(); ++i)
         entries.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
                              "<worksheet xmlns=\"" + main + "\"><sheetData>" + parts[i] +
                                  "</sheetData></worksheet>");
+    entries.insert(entries.end(), extra.begin(), extra.end());
     wb += "</sheets></workbook>";
     wb_rels += "</Relationships>";
     entries.emplace_back("_rels/.rels", "<Relationships xmlns=\"" + pkg +
@@ -297,6 +302,11 @@ std::string xlsx_refs(const std::vector<RefSheet>& sheets) {
 std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
                        const std::vector<std::string>& shared) {
     return package(sheets, parts, shared);
+}
+
+std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
+                       const std::vector<ZipEntry>& extra) {
+    return package(sheets, parts, {}, extra);
 }
 
 std::string xls(const Rows& rows) {

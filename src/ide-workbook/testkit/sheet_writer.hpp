@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zip_writer.hpp"
+
 namespace ide_workbook::testkit {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -34,13 +36,18 @@ std::string sheet_data(const Rows& rows);
 std::string sheet_data(const std::vector<RefCell>& cells);
 // Sheets that name their part by its place in `parts` (each part's <sheetData> contents), so
 // that several sheets may read one part; with `shared`, a shared string table (cells name its
-// strings by index: `<c r="A1" t="s"><v>0</v></c>`).
+// strings by index: `<c r="A1" t="s"><v>0</v></c>`). Part i is stored as
+// "xl/worksheets/sheet<i+1>.xml"; a sheet's relationship names it "worksheets/sheet<i+1>.xml",
+// else as `target` spells it. `extra` entries follow the parts in the archive.
 struct PartSheet {
     std::string name;
     std::size_t part = 0;
+    std::string target = {};
 };
 std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
                        const std::vector<std::string>& shared = {});
+std::string xlsx_parts(const std::vector<PartSheet>& sheets, const std::vector<std::string>& parts,
+                       const std::vector<ZipEntry>& extra);
 
 // One sheet named "Sheet1".
 std::string xls(const Rows& rows);
