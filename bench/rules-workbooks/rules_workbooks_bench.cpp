@@ -7,9 +7,19 @@
 //                                                      project (its .kiv/project.toml or a
 //                                                      detected layout), else refused
 //   rules-workbooks-bench --generate DIR               writes the benchmark's own project
-//   rules-workbooks-bench --generate-crafted DIR       writes DIR/one, DIR/four, DIR/twenty and
-//                                                      DIR/unordered: small crafted workbooks
-//                                                      of huge sheets
+//   rules-workbooks-bench --generate-crafted DIR       writes DIR/one, DIR/four, DIR/twenty,
+//                                                      DIR/unordered and the projects below:
+//                                                      small crafted workbooks of huge sheets
+//       DIR/official-NAME    one official spreadsheet (server_envir and client_dev roles, with
+//                            its mirror) of the workbook testkit's crafted books, whose shared
+//                            strings or repeated cells expand it; DIR/officials-four the four
+//                            costliest side by side
+//       DIR/header-*         a configuration table whose header rows name one long shared
+//                            string 65,536 times (30,000 or 300,000 characters; in order or
+//                            with a row-10 cell first)
+//       DIR/spelled-20, DIR/spelled-many   sheets naming their parts in other letter cases
+//                            (one 400 MB part under 20 spellings; 8,000 small parts beside
+//                            50,000 other entries), and each -one-spelling as its equal
 //   rules-workbooks-bench --project DIR --crafted      the same rules once on such a project,
 //                                                      with the peak resident bytes, against
 //                                                      a one-thread read of each workbook's
@@ -31,6 +41,7 @@
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/check.hpp"
 #include "ide-vfs/write_atomic.hpp"
+#include "ide-workbook/testkit/crafted.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "ide-workbook/workbook.hpp"
 #include "measure.hpp"
@@ -147,7 +158,41 @@ std::string crafted_workbook(int sheets, bool header_last = false) {
     return ide_workbook::testkit::xlsx_parts(named, {data});
 }
 
+// A configuration table whose rows 1-4 each hold `cols` cells naming one shared string of
+// `chars` characters; `row10_first` stores one row-10 cell before them, out of row order.
+std::string crafted_header(int cols, std::size_t chars, bool row10_first) {
+    const auto ref = [](int col, int row) {
+        std::string name;
+        for (int c = col + 1; c > 0; c = (c - 1) / 26)
+            name.insert(name.begin(), static_cast<char>('A' + (c - 1) % 26));
+        return name + std::to_string(row);
+    };
+    std::string data = row10_first ? "<row r=\"10\"><c r=\"A10\"><v>1</v></c></row>" : "";
+    for (int r = 1; r <= 4; ++r) {
+        data += fmt::format("<row r=\"{}\">", r);
+        for (int c = 0; c < cols; ++c)
+            data += fmt::format("<c r=\"{}\" t=\"s\"><v>0</v></c>", ref(c, r));
+        data += "</row>";
+    }
+    return ide_workbook::testkit::xlsx_parts({{"Sheet1", 0}}, {data},
+                                             std::vector<std::string>{std::string(chars, 'x')});
+}
+
+// Official spreadsheets: `books` as (file name, bytes) in one project, with the roles they
+// need and a mirror of each, so that every official rule reads them.
+void put_officials(const fs::path& dir,
+                   const std::vector<std::pair<std::string, std::string>>& books) {
+    put(dir, ".kiv/project.toml",
+        "[roles]\nserver_envir = \"Mir200/Envir\"\nclient_dev = \"client\"\n");
+    for (const auto& [name, bytes] : books) {
+        put(dir, "Mir200/Envir/Data/" + name, bytes);
+        put(dir, fmt::format("client/scripts/game_config/{}.lua", fs::path(name).stem().string()),
+            "return {\n  [1] = {},\n}\n");
+    }
+}
+
 void generate_crafted(const fs::path& root) {
+    namespace testkit = ide_workbook::testkit;
     const std::string toml = "[roles]\nconfig_src = \"src\"\n";
     const std::string one = crafted_workbook(1);
     fmt::print("crafted workbook: {} bytes\n", one.size());
@@ -160,6 +205,49 @@ void generate_crafted(const fs::path& root) {
     put(root / "twenty", "src/shared.xlsx", crafted_workbook(20));
     put(root / "unordered", ".kiv/project.toml", toml);
     put(root / "unordered", "src/unordered.xlsx", crafted_workbook(1, true));
+
+    // Official spreadsheets that expand a small file into a huge sheet, one a project, each
+    // named "cfg_*.XLS" whatever its bytes hold (so that each format is tried in turn), but
+    // the BIFF8 one; and the four costliest side by side.
+    static const std::set<std::string_view> COSTLIEST = {"xls-shared-30000", "ods-repeated-30000",
+                                                         "ods-tables-100", "xlsb-shared-30000"};
+    std::vector<std::pair<std::string, std::string>> largest;
+    for (const testkit::CraftedBook& book : testkit::crafted_books()) {
+        const std::string name =
+            book.ext == "xls" ? "cfg_item.xls" : fmt::format("cfg_{}.XLS", book.name);
+        const std::string bytes = book.make();
+        fmt::print("official {}: {} ({} bytes)\n", book.name, name, bytes.size());
+        put_officials(root / fmt::format("official-{}", book.name), {{name, bytes}});
+        if (COSTLIEST.contains(book.name)) largest.emplace_back(name, bytes);
+    }
+    put_officials(root / "officials-four", largest);
+
+    // Configuration tables whose header rows name one long shared string 65,536 times, in
+    // order or with a row-10 cell first.
+    const struct {
+        const char* dir;
+        std::size_t chars;
+        bool row10_first;
+    } headers[] = {{"header-30000", 30'000, false},
+                   {"header-30000-unordered", 30'000, true},
+                   {"header-300000", 300'000, false}};
+    for (const auto& h : headers) {
+        const std::string bytes = crafted_header(16'384, h.chars, h.row10_first);
+        fmt::print("{}: {} bytes\n", h.dir, bytes.size());
+        put(root / h.dir, ".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n");
+        put(root / h.dir, "配置表/表头.xlsx", bytes);
+    }
+
+    // Sheets naming their parts in other letter cases, and the same with one spelling.
+    for (const bool one_spelling : {false, true}) {
+        const std::string suffix = one_spelling ? "-one-spelling" : "";
+        put(root / ("spelled-20" + suffix), ".kiv/project.toml", toml);
+        put(root / ("spelled-20" + suffix), "src/spelled.xlsx",
+            testkit::spelled_one_part(20, one_spelling));
+        put(root / ("spelled-many" + suffix), ".kiv/project.toml", toml);
+        put(root / ("spelled-many" + suffix), "src/spelled.xlsx",
+            testkit::spelled_many_parts(8'000, 50'000, one_spelling));
+    }
 }
 
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
@@ -193,8 +281,9 @@ std::size_t read_all(const ide_kiv_rules::corpus::Corpus& corpus, std::size_t& c
 }
 
 // The rules once on a crafted project, with the peak resident size above what the process
-// held before; then the floor: each workbook's first sheet read whole (which the header rule
-// examines whatever it holds), one after the other, with its own peak.
+// held before; then the floor: each workbook's first sheet (which the header rule examines
+// whatever it holds, as the official rules read the official spreadsheets') streamed cell by
+// cell, one after the other, with its own peak.
 int run_crafted(const ide_kiv_project::KivProject& project, const std::set<std::string>& rules) {
     const auto listed = ide_kiv_rules::corpus::Corpus::build(project);
     fmt::print("threads: {}, load {}\n", oneapi::tbb::this_task_arena::max_concurrency(),
@@ -229,16 +318,21 @@ int run_crafted(const ide_kiv_project::KivProject& project, const std::set<std::
     const double floor_before = status_mib("VmRSS");
     reset_peak();
     t = Clock::now();
-    std::size_t cells = 0;
-    for (const auto& book : listed->books) {
-        auto wb = ide_workbook::Workbook::open(book.path);
-        if (wb && !wb->sheet_names().empty())
-            if (auto r = wb->range(std::size_t{0})) cells += r->cells().size();
-    }
+    std::size_t cells = 0, books = 0;
+    for (const auto* list : {&listed->books, &listed->officials})
+        for (const auto& book : *list) {
+            ++books;
+            auto wb = ide_workbook::Workbook::open(book.path);
+            if (wb && !wb->sheet_names().empty())
+                (void)wb->each_cell(0, [&](const ide_workbook::StoredCell&) {
+                    ++cells;
+                    return true;
+                });
+        }
     const double floor = seconds_since(t);
-    fmt::print("floor: one-thread read of {} workbooks' first sheets ({} stored cells): {:.0f} ms, "
-               "+{:.0f} MiB peak\n",
-               listed->books.size(), cells, floor * 1e3, status_mib("VmHWM") - floor_before);
+    fmt::print("floor: one-thread stream of {} workbooks' first sheets ({} stored cells): {:.0f} "
+               "ms, +{:.0f} MiB peak\n",
+               books, cells, floor * 1e3, status_mib("VmHWM") - floor_before);
     fmt::print("{:.2f} x the floor; load {}\n", wall / floor, kiv_bench::load_average());
     return 0;
 }
