@@ -23,6 +23,17 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+std::string past_text_budget(std::size_t budget) {
+    return fmt::format("more than {} bytes of text in one sheet", budget);
+}
+
+std::size_t text_bytes(const Cell& value) {
+    if (const auto* s = std::get_if<std::string>(&value)) return s->size();
+    if (const auto* d = std::get_if<DateTimeIso>(&value)) return d->text.size();
+    if (const auto* d = std::get_if<DurationIso>(&value)) return d->text.size();
+    return 0;
+}
+
 std::string cell_name(std::uint64_t row, std::uint64_t col) {
     std::string letters;
     for (std::uint64_t c = col + 1; c > 0; c = (c - 1) / 26)

@@ -1,8 +1,10 @@
-// OpenDocument spreadsheets (ods): content.xml read once at open into every sheet's cells.
-// Repeated rows and columns that hold values are written out (up to the cell cap); repeated
-// empty ones only move the position, so they stay sparse.
+// OpenDocument spreadsheets (ods): content.xml read at open for the sheet names, and again for
+// each sheet asked for. Repeated rows and columns that hold values are written out (up to the
+// cell cap and the text budget); repeated empty ones only move the position, so they stay
+// sparse.
 
 #include <charconv>
+#include <utility>
 
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/xml.hpp"
@@ -47,35 +49,36 @@ std::uint64_t advance(std::uint64_t at, std::uint64_t n) {
     return n > UINT64_MAX - at ? UINT64_MAX : at + n;
 }
 
-struct Sheet {
-    std::string name;
-    std::optional<Range> range;
-    std::string error;
-};
-
+// One pass over content.xml: every table's name, and the cells of the one table asked for
+// (none when only the names are wanted), handed to a sink as each row ends.
 class ContentHandler : public xml::Handler {
 public:
-    std::vector<Sheet> sheets;
+    static constexpr std::size_t NAMES_ONLY = SIZE_MAX;
+    ContentHandler(std::size_t target, CellSink* sink, std::size_t text_budget)
+        : target_(target), sink_(sink), text_budget_(text_budget) {}
+
+    std::vector<std::string> names;
+    // Set when the table asked for has ended (the parse stops there), or has failed.
+    bool done = false;
+    std::optional<std::string> table_error;
 
     void start(xml::Name name, const xml::Attrs& attrs) override {
         if (name.ns == NS_TABLE) {
             if (name.local == "table") {
                 if (++table_depth_ == 1) {
-                    if (sheets.size() >= MAX_SHEETS) return stop("too many sheets");
-                    sheets.push_back(
-                        {std::string(attrs.get(NS_TABLE, "name").value_or("")), {}, {}});
-                    sink_ = CellSink();
-                    row_ = 0;
-                    repeated_ = 0;
-                    failed_ = false;
+                    if (names.size() >= MAX_SHEETS) return stop("too many sheets");
+                    names.emplace_back(attrs.get(NS_TABLE, "name").value_or(""));
+                    reading_ = names.size() - 1 == target_;
                 }
-            } else if (table_depth_ != 1) {
+            } else if (table_depth_ != 1 || !reading_) {
                 return;
             } else if (name.local == "table-row") {
                 const auto n = repeat(attrs, "number-rows-repeated");
                 if (!n) fail_sheet("row number out of range");
                 row_repeat_ = n.value_or(1);
-                row_cells_.clear();
+                runs_.clear();
+                row_cells_ = 0;
+                sink_->release(std::exchange(runs_text_, 0));
                 col_ = 0;
             } else if (name.local == "table-cell" || name.local == "covered-table-cell") {
                 start_cell(attrs);
@@ -91,7 +94,9 @@ public:
                     std::uint32_t n = 1;
                     if (auto c = attrs.get(NS_TEXT, "c"))
                         std::from_chars(c->data(), c->data() + c->size(), n);
-                    text_.append(std::min(n, MAX_SPACES), ' ');
+                    n = std::min(n, MAX_SPACES);
+                    if (!room(n)) return fail_sheet(past_text_budget(text_budget_));
+                    text_.append(n, ' ');
                 } else if (in_p_ > 0 && name.local == "tab") {
                     text_ += '\t';
                 } else if (in_p_ > 0 && name.local == "line-break") {
@@ -104,8 +109,8 @@ public:
     void end(xml::Name name) override {
         if (name.ns == NS_TABLE) {
             if (name.local == "table") {
-                if (table_depth_-- == 1 && !failed_) sheets.back().range = sink_.finish();
-            } else if (table_depth_ != 1) {
+                if (table_depth_-- == 1 && reading_) finish("table read");
+            } else if (table_depth_ != 1 || !reading_) {
                 return;
             } else if (name.local == "table-row") {
                 end_row();
@@ -122,10 +127,24 @@ public:
     }
 
     void text(std::string_view s) override {
-        if (in_cell_ && in_p_ > 0 && annotation_ == 0) text_ += s;
+        if (in_cell_ && in_p_ > 0 && annotation_ == 0) {
+            if (!room(s.size())) return fail_sheet(past_text_budget(text_budget_));
+            text_ += s;
+        }
     }
 
 private:
+    // A cell's text counts against the budget before the cell is whole.
+    bool room(std::size_t more) const {
+        return more <= text_budget_ - std::min(text_budget_, text_.size());
+    }
+
+    // A run of equal cells in the current row, held once however long it is.
+    struct Run {
+        std::uint64_t col, count;
+        Cell value;
+    };
+
     void start_cell(const xml::Attrs& attrs) {
         in_cell_ = true;
         text_.clear();
@@ -172,7 +191,8 @@ private:
             }
         }
         error_ = false;
-        if (!std::holds_alternative<Empty>(value_)) {
+        if (!failed_ && !std::holds_alternative<Empty>(value_)) {
+            std::uint64_t placed = 0;
             for (std::uint64_t i = 0; i < col_repeat_; ++i) {
                 if (i > 0 && ++repeated_ > MAX_REPEATED_CELLS) {
                     fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
@@ -182,20 +202,29 @@ private:
                     fail_sheet("column number out of range");
                     break;
                 }
-                if (row_cells_.size() >= MAX_CELLS) {
+                if (row_cells_ + placed >= MAX_CELLS) {
                     fail_sheet("too many cells");
                     break;
                 }
-                row_cells_.push_back({0, static_cast<std::uint32_t>(col_ + i), value_});
+                ++placed;
+            }
+            // The run's one copy is held until the row ends.
+            const std::size_t held = text_bytes(value_);
+            if (placed > 0 && !sink_->charge(held)) {
+                fail_sheet(past_text_budget(text_budget_));
+            } else if (placed > 0) {
+                runs_.push_back({col_, placed, std::move(value_)});
+                row_cells_ += placed;
+                runs_text_ += held;
             }
         }
         col_ = advance(col_, col_repeat_);
     }
 
     void end_row() {
-        if (!row_cells_.empty() && !failed_) {
+        if (row_cells_ > 0 && !failed_) {
             for (std::uint64_t r = 0; r < row_repeat_ && !failed_; ++r) {
-                if (r > 0 && (repeated_ += row_cells_.size()) > MAX_REPEATED_CELLS) {
+                if (r > 0 && (repeated_ += row_cells_) > MAX_REPEATED_CELLS) {
                     fail_sheet(fmt::format("more than {} repeated cells", MAX_REPEATED_CELLS));
                     break;
                 }
@@ -203,34 +232,51 @@ private:
                     fail_sheet("row number out of range");
                     break;
                 }
-                for (const auto& c : row_cells_) {
-                    if (!sink_.add(static_cast<std::uint32_t>(row_ + r), c.col, c.value)) {
-                        fail_sheet("too many cells");
-                        break;
-                    }
-                }
+                add_row(static_cast<std::uint32_t>(row_ + r));
             }
         }
-        row_cells_.clear();
+        runs_.clear();
+        row_cells_ = 0;
+        sink_->release(std::exchange(runs_text_, 0));
         row_ = advance(row_, row_repeat_);
     }
 
-    // The sheet is left without a range; the others still read.
+    void add_row(std::uint32_t row) {
+        for (const Run& run : runs_) {
+            for (std::uint64_t k = 0; k < run.count; ++k) {
+                if (sink_->add(row, static_cast<std::uint32_t>(run.col + k), run.value)) continue;
+                if (sink_->stopped()) return finish("stopped");
+                return fail_sheet(sink_->over_budget() ? past_text_budget(text_budget_)
+                                                       : std::string("too many cells"));
+            }
+        }
+    }
+
+    // The table asked for fails; nothing more of the document is wanted.
     void fail_sheet(std::string message) {
         if (failed_) return;
         failed_ = true;
-        sheets.back().error = std::move(message);
-        sink_ = CellSink();
+        table_error = std::move(message);
+        finish("table failed");
     }
 
+    void finish(std::string why) {
+        done = true;
+        stop(std::move(why));
+    }
+
+    std::size_t target_;
+    CellSink* sink_;
+    std::size_t text_budget_;
     int table_depth_ = 0;
-    CellSink sink_;
-    bool failed_ = false;
+    bool reading_ = false, failed_ = false;
     // Positions and runs count past 2^32: runs of empty rows and columns only move them, and a
     // cell with a value out there is refused rather than misplaced.
     std::uint64_t row_ = 0, col_ = 0;
     std::uint64_t row_repeat_ = 1, col_repeat_ = 1;
-    std::vector<StoredCell> row_cells_;
+    std::vector<Run> runs_;
+    std::uint64_t row_cells_ = 0; // cells the runs of this row place
+    std::size_t runs_text_ = 0;
     std::size_t repeated_ = 0;
     bool in_cell_ = false, need_text_ = false, error_ = false;
     int paragraphs_ = 0, in_p_ = 0, annotation_ = 0;
@@ -238,10 +284,15 @@ private:
     Cell value_;
 };
 
+// content.xml is parsed whole once at open for the sheet names (and its damage); a sheet's
+// cells are read when asked for by a pass that stops at its table's end.
 class OdsReader : public Reader {
 public:
+    explicit OdsReader(const ReadLimits& limits) : limits_(limits) {}
+
     ide_core::Status load(std::string bytes) {
-        auto zip = Zip::open(bytes, ODS_FORMAT);
+        bytes_ = std::move(bytes);
+        auto zip = Zip::open(bytes_, ODS_FORMAT);
         if (!zip) return std::unexpected(zip.error());
         if (zip->contains("mimetype")) {
             auto mime = zip->read("mimetype");
@@ -251,32 +302,57 @@ public:
         }
         auto content = zip->read("content.xml");
         if (!content) return std::unexpected(content.error());
-        ContentHandler handler;
+        ContentHandler handler(ContentHandler::NAMES_ONLY, nullptr, limits_.sheet_text);
         if (auto st = xml::parse(*content, handler, ODS_FORMAT); !st) return st;
-        for (auto& s : handler.sheets) {
-            names_.push_back(std::move(s.name));
-            if (s.range)
-                ranges_.push_back(std::move(*s.range));
-            else
-                ranges_.push_back(
-                    fail(ODS_FORMAT, "{}", s.error.empty() ? "sheet not read" : s.error));
-        }
+        names_ = std::move(handler.names);
+        zip_ = std::move(*zip);
         return {};
     }
 
     Format format() const override { return Format::Ods; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
-    ide_core::Result<Range> range(std::size_t index) const override { return ranges_.at(index); }
+
+    ide_core::Result<Range> range(std::size_t index) const override {
+        CellSink sink(limits_.sheet_text, 0);
+        if (auto st = read_table(index, sink); !st) return std::unexpected(st.error());
+        return sink.finish();
+    }
+
+    ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
+        CellSink sink(limits_.sheet_text, 0, &visit);
+        const auto st = read_table(index, sink);
+        if (sink.stopped()) return false;
+        if (!st) return std::unexpected(st.error());
+        return true;
+    }
 
 private:
+    ide_core::Status read_table(std::size_t index, CellSink& sink) const {
+        ContentHandler handler(index, &sink, limits_.sheet_text);
+        xml::Parser parser(handler, ODS_FORMAT);
+        ide_core::Status parsed;
+        auto read = zip_->read_pieces("content.xml", [&](std::string_view piece) {
+            parsed = parser.feed(piece, false);
+            return parsed.has_value();
+        });
+        if (handler.table_error) return fail(ODS_FORMAT, "{}", *handler.table_error);
+        if (handler.done) return {};
+        if (!parsed) return parsed;
+        if (!read) return read;
+        if (auto st = parser.feed({}, true); !st) return st;
+        return fail(ODS_FORMAT, "sheet not read");
+    }
+
+    ReadLimits limits_;
+    std::string bytes_;
+    std::optional<Zip> zip_; // over `bytes_`
     std::vector<std::string> names_;
-    std::vector<ide_core::Result<Range>> ranges_;
 };
 
 } // namespace
 
-Opened open_ods(std::string bytes) {
-    auto reader = std::make_unique<OdsReader>();
+Opened open_ods(std::string bytes, const ReadLimits& limits) {
+    auto reader = std::make_unique<OdsReader>(limits);
     if (auto st = reader->load(std::move(bytes)); !st) return std::unexpected(st.error());
     return reader;
 }

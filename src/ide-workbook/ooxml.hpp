@@ -33,6 +33,7 @@ std::string_view part_dir(std::string_view part);
 // What the sheets of a workbook share.
 struct Shared {
     std::vector<std::string> strings;
+    std::size_t text = 0; // the strings' bytes (past the budget, those read up to there)
     DateStyles styles;
     bool date1904 = false;
 };

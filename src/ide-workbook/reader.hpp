@@ -33,14 +33,15 @@ public:
 };
 
 using Opened = ide_core::Result<std::unique_ptr<const Reader>>;
-Opened open_xls(std::string bytes);
+Opened open_xls(std::string bytes, const ReadLimits& limits = {});
 // How xlsx sheet parts are read: the quick scanner for the rows and cells with the XML parser
 // around it (falling back to the parser alone for anything unusual), the parser alone, or
 // the scanner without that fallback (an error instead; for tests).
 enum class SheetScan : std::uint8_t { Quick, Parser, QuickOnly };
-Opened open_xlsx(std::string bytes, SheetScan scan = SheetScan::Quick);
-Opened open_xlsb(std::string bytes);
-Opened open_ods(std::string bytes);
+Opened open_xlsx(std::string bytes, SheetScan scan = SheetScan::Quick,
+                 const ReadLimits& limits = {});
+Opened open_xlsb(std::string bytes, const ReadLimits& limits = {});
+Opened open_ods(std::string bytes, const ReadLimits& limits = {});
 
 // Limits that keep hostile files bounded. Real workbooks stay far below them.
 // The file's own bound, judged from its size before any byte is read: the same 1 GiB as the
@@ -60,6 +61,11 @@ struct SheetLimits {
 };
 inline constexpr SheetLimits OOXML_LIMITS{1'048'576, 16'384, "XFD1048576"}; // xlsx, xlsb
 inline constexpr SheetLimits BIFF_LIMITS{65'536, 256, "IV65536"};           // xls
+
+// "more than 134217728 bytes of text in one sheet": a sheet past `ReadLimits::sheet_text`.
+std::string past_text_budget(std::size_t budget);
+// The bytes of text a cell holds (its string, date or duration).
+std::size_t text_bytes(const Cell& value);
 
 // "A1" for row 0, column 0.
 std::string cell_name(std::uint64_t row, std::uint64_t col);
@@ -144,12 +150,15 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // cells otherwise cost a page fault every 4 KiB, which was a large part of reading one.
 void advise_huge_pages(void* data, std::size_t bytes);
 
-// Stored cells collected for one range, bounded by MAX_CELLS, or handed on one by one.
+// Stored cells collected for one range, bounded by MAX_CELLS and by a budget of text, or
+// handed on one by one (their text counted as if held).
 class CellSink {
 public:
-    CellSink() = default;
-    // Each cell goes to `visit` (which outlives the sink) instead of being kept.
-    explicit CellSink(const CellVisitor* visit) : visit_(visit) {}
+    // `held`: text already held for the sheet (a shared string table), charged first.
+    CellSink(std::size_t text_budget, std::size_t held, const CellVisitor* visit = nullptr)
+        : visit_(visit), text_left_(text_budget) {
+        charge(held);
+    }
     // Room for the cells a dimension record announces, believed only up to `bound` (what the
     // sheet's bytes could hold), so a false claim costs nothing.
     void reserve(std::uint64_t announced, std::size_t bound) {
@@ -159,10 +168,19 @@ public:
         advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(StoredCell));
     }
     bool reserved() const { return visit_ || cells_.capacity() > 0; }
-    // False past MAX_CELLS, or when the visitor stops.
+    // Text held besides the cells; false once past the budget.
+    bool charge(std::size_t bytes) {
+        if (bytes > text_left_) over_budget_ = true;
+        if (over_budget_) return false;
+        text_left_ -= bytes;
+        return true;
+    }
+    // Text charged and no longer held.
+    void release(std::size_t bytes) { text_left_ += bytes; }
+    // False past MAX_CELLS or the budget, or when the visitor stops.
     bool add(std::uint32_t row, std::uint32_t col, Cell value) {
         if (std::holds_alternative<Empty>(value)) return true;
-        if (count_ >= MAX_CELLS) return false;
+        if (count_ >= MAX_CELLS || !charge(text_bytes(value))) return false;
         ++count_;
         if (visit_) {
             stopped_ = !(*visit_)(StoredCell{row, col, std::move(value)});
@@ -172,13 +190,15 @@ public:
         return true;
     }
     bool stopped() const { return stopped_; }
+    bool over_budget() const { return over_budget_; }
     Range finish() { return Range(std::move(cells_)); }
 
 private:
     const CellVisitor* visit_ = nullptr;
     std::vector<StoredCell> cells_;
     std::size_t count_ = 0;
-    bool stopped_ = false;
+    std::size_t text_left_;
+    bool stopped_ = false, over_budget_ = false;
 };
 
 } // namespace ide_workbook::detail

@@ -17,18 +17,18 @@ std::optional<Format> format_for_extension(std::string_view ext) {
 
 namespace {
 
-detail::Opened open_bytes(std::string bytes, Format format) {
+detail::Opened open_bytes(std::string bytes, Format format, const ReadLimits& limits) {
     switch (format) {
     case Format::Xls:
-        return detail::open_xls(std::move(bytes));
+        return detail::open_xls(std::move(bytes), limits);
     case Format::Xlsx:
-        return detail::open_xlsx(std::move(bytes));
+        return detail::open_xlsx(std::move(bytes), detail::SheetScan::Quick, limits);
     case Format::Xlsb:
-        return detail::open_xlsb(std::move(bytes));
+        return detail::open_xlsb(std::move(bytes), limits);
     case Format::Ods:
-        return detail::open_ods(std::move(bytes));
+        return detail::open_ods(std::move(bytes), limits);
     }
-    return detail::open_xlsx(std::move(bytes));
+    return detail::open_xlsx(std::move(bytes), detail::SheetScan::Quick, limits);
 }
 
 // A file past the bound is refused from its size, before any byte is read.
@@ -42,27 +42,28 @@ Result<std::string> read_workbook(const std::filesystem::path& path) {
 
 } // namespace
 
-Result<Workbook> Workbook::from_bytes(std::string bytes, Format format) {
-    auto reader = open_bytes(std::move(bytes), format);
+Result<Workbook> Workbook::from_bytes(std::string bytes, Format format, const ReadLimits& limits) {
+    auto reader = open_bytes(std::move(bytes), format, limits);
     if (!reader) return std::unexpected(reader.error());
     return Workbook(std::shared_ptr<const detail::Reader>(std::move(*reader)));
 }
 
-Result<Workbook> Workbook::open(const std::filesystem::path& path, Format format) {
+Result<Workbook> Workbook::open(const std::filesystem::path& path, Format format,
+                                const ReadLimits& limits) {
     auto bytes = read_workbook(path);
     if (!bytes) return std::unexpected(bytes.error());
-    return from_bytes(std::move(*bytes), format);
+    return from_bytes(std::move(*bytes), format, limits);
 }
 
-Result<Workbook> Workbook::open(const std::filesystem::path& path) {
+Result<Workbook> Workbook::open(const std::filesystem::path& path, const ReadLimits& limits) {
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    if (auto format = format_for_extension(ext)) return open(path, *format);
+    if (auto format = format_for_extension(ext)) return open(path, *format, limits);
     auto bytes = read_workbook(path);
     if (!bytes) return std::unexpected(bytes.error());
     for (const Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
         // Each reader keeps its own copy; the file is read once.
-        if (auto wb = from_bytes(*bytes, f)) return wb;
+        if (auto wb = from_bytes(*bytes, f, limits)) return wb;
     }
     return ide_core::fail(ide_core::ErrorKind::InvalidInput, "Cannot detect file format");
 }

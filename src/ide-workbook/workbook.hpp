@@ -4,7 +4,8 @@
 // format in turn), lists the sheet names in workbook order and reads a sheet's used range as
 // sparse typed cells. Formulas give their cached results; nothing is evaluated. Hostile files
 // give an open error, with bounded memory; so does a sheet with a cell beyond the format's
-// last one (XFD1048576 in xlsx and xlsb, IV65536 in xls; ods has no such limit).
+// last one (XFD1048576 in xlsx and xlsb, IV65536 in xls; ods has no such limit), and one whose
+// texts pass a byte budget (a shared string named by many cells, a long cell repeated).
 
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,14 @@ struct SheetSource {
 
 enum class Format : std::uint8_t { Xls, Xlsx, Xlsb, Ods };
 
+// What reading one sheet may cost. `sheet_text`: the bytes of text its cells hand on or a
+// range holds, each cell counted (a shared string as often as cells name it, a repeated cell
+// once a repeat), with the workbook's shared string table charged to every sheet; past it
+// the sheet is an error. Far above any real table.
+struct ReadLimits {
+    std::size_t sheet_text = std::size_t{128} << 20;
+};
+
 // The format named by a file extension without its dot, compared as written: "xls", "xla";
 // "xlsx", "xlsm", "xlam"; "xlsb"; "ods". nullopt for anything else ("XLSX" included).
 std::optional<Format> format_for_extension(std::string_view ext);
@@ -109,9 +118,12 @@ public:
     // By extension; any other extension (or none) tries xls, xlsx, xlsb and ods in that order
     // and fails with "Cannot detect file format" when none opens. The error's message is the
     // text shown to users.
-    static ide_core::Result<Workbook> open(const std::filesystem::path& path);
-    static ide_core::Result<Workbook> open(const std::filesystem::path& path, Format format);
-    static ide_core::Result<Workbook> from_bytes(std::string bytes, Format format);
+    static ide_core::Result<Workbook> open(const std::filesystem::path& path,
+                                           const ReadLimits& limits = {});
+    static ide_core::Result<Workbook> open(const std::filesystem::path& path, Format format,
+                                           const ReadLimits& limits = {});
+    static ide_core::Result<Workbook> from_bytes(std::string bytes, Format format,
+                                                 const ReadLimits& limits = {});
 
     Format format() const;
     // In workbook order.
@@ -121,9 +133,9 @@ public:
     ide_core::Result<Range> range(std::string_view name) const;
     // The stored cells of the sheet at `index` handed to `visit` one by one, none kept: true
     // when the whole sheet was read, false when `visit` stopped it; an error where `range`
-    // fails (one past the stop is not seen). An xlsx sheet gives its cells in the order its
-    // part holds them, row-major as writers write them (`range` sorts them and keeps the last
-    // of equal positions); the other formats give their range's cells.
+    // fails (one past the stop is not seen), possibly after some cells were handed on. The
+    // cells come in the order the file holds them, row-major as writers write them (`range`
+    // sorts them and keeps the last of equal positions); an ods sheet's always are.
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const;
     ide_core::Result<SheetSource> source(std::size_t index) const;
 

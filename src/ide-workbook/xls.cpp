@@ -177,6 +177,7 @@ struct Globals {
     bool date1904 = false;
     const ide_vfs::encoding::Encoding* codepage = nullptr;
     std::vector<std::string> sst;
+    std::size_t sst_bytes = 0; // past the budget, the rest of the table is not read
     DateStyles styles;
 
     std::string bytes_text(std::string_view b) const {
@@ -186,7 +187,8 @@ struct Globals {
 
 class XlsReader : public Reader {
 public:
-    explicit XlsReader(std::string stream) : stream_(std::move(stream)) {}
+    XlsReader(std::string stream, const ReadLimits& limits)
+        : stream_(std::move(stream)), limits_(limits) {}
 
     ide_core::Status load() {
         Records records(stream_, 0);
@@ -246,6 +248,8 @@ public:
                 for (std::uint32_t i = 0; i < unique && !p.at_end(); ++i) {
                     auto s = p.unicode(2);
                     if (!s) return fail(XLS_FORMAT, "damaged shared string table");
+                    g_.sst_bytes += s->size();
+                    if (g_.sst_bytes > limits_.sheet_text) break;
                     g_.sst.push_back(std::move(*s));
                 }
                 break;
@@ -285,16 +289,37 @@ public:
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     ide_core::Result<Range> range(std::size_t index) const override {
+        CellSink sink(limits_.sheet_text, g_.sst_bytes);
+        if (auto st = read_sheet(index, sink); !st) return std::unexpected(st.error());
+        return sink.finish();
+    }
+
+    ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
+        CellSink sink(limits_.sheet_text, g_.sst_bytes, &visit);
+        const auto st = read_sheet(index, sink);
+        if (sink.stopped()) return false;
+        if (!st) return std::unexpected(st.error());
+        return true;
+    }
+
+private:
+    struct Sheet {
+        std::uint32_t offset;
+        std::uint8_t type;
+    };
+
+    // The sheet's cells into `sink`, in the order its records hold them.
+    ide_core::Status read_sheet(std::size_t index, CellSink& sink) const {
         const Sheet& sheet = sheets_.at(index);
         // A VBA module has no cells (and no substream of its own).
-        if (sheet.type == 6) return Range();
+        if (sheet.type == 6) return {};
+        if (sink.over_budget()) return fail(XLS_FORMAT, "{}", past_text_budget(limits_.sheet_text));
         if (sheet.offset >= stream_.size())
             return fail(XLS_FORMAT, "sheet {} starts past the stream", names_[index]);
         Records records(stream_, sheet.offset);
         auto bof = records.next();
         if (!bof || bof->type != rec::BOF)
             return fail(XLS_FORMAT, "sheet {} has no BOF record", names_[index]);
-        CellSink sink;
         int nested = 0;
         // A FORMULA whose string result follows in a STRING record.
         bool pending = false;
@@ -318,7 +343,7 @@ public:
                 continue;
             }
             if (r->type == rec::EOF_) {
-                if (nested-- == 0) return sink.finish();
+                if (nested-- == 0) return {};
                 continue;
             }
             if (nested > 0) continue;
@@ -422,18 +447,15 @@ public:
                 break;
             }
             if (!ok && beyond) return fail(XLS_FORMAT, "{}", *beyond);
+            if (!ok && sink.stopped()) return fail(XLS_FORMAT, "stopped");
+            if (!ok && sink.over_budget())
+                return fail(XLS_FORMAT, "{}", past_text_budget(limits_.sheet_text));
             if (!ok)
                 return fail(XLS_FORMAT, "sheet {} holds more than {} cells", names_[index],
                             MAX_CELLS);
         }
         return fail(XLS_FORMAT, "sheet {} is truncated", names_[index]);
     }
-
-private:
-    struct Sheet {
-        std::uint32_t offset;
-        std::uint8_t type;
-    };
 
     template <typename Number>
     static Cell rk_cell(std::uint16_t xf, std::uint32_t rk, const Number& number) {
@@ -459,6 +481,7 @@ private:
     }
 
     std::string stream_;
+    ReadLimits limits_;
     Globals g_;
     std::vector<std::string> names_;
     std::vector<Sheet> sheets_;
@@ -466,10 +489,10 @@ private:
 
 } // namespace
 
-Opened open_xls(std::string bytes) {
+Opened open_xls(std::string bytes, const ReadLimits& limits) {
     auto stream = cfb_stream(bytes, {"Workbook", "Book"}, XLS_FORMAT);
     if (!stream) return std::unexpected(stream.error());
-    auto reader = std::make_unique<XlsReader>(std::move(*stream));
+    auto reader = std::make_unique<XlsReader>(std::move(*stream), limits);
     if (auto st = reader->load(); !st) return std::unexpected(st.error());
     return reader;
 }

@@ -100,6 +100,8 @@ private:
 
 class XlsbReader : public Reader {
 public:
+    explicit XlsbReader(const ReadLimits& limits) : limits_(limits) {}
+
     ide_core::Status load(std::string bytes) {
         if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT); !st) return st;
         if (!pkg_.main.ends_with(".bin"))
@@ -132,6 +134,9 @@ public:
                 b.uint(1);
                 std::string s = b.wide();
                 if (!b.ok()) return fail(XLSB_FORMAT, "damaged shared string");
+                pkg_.shared.text += s.size();
+                // Every sheet fails past the budget: the rest of the table is not wanted.
+                if (pkg_.shared.text > limits_.sheet_text) break;
                 pkg_.shared.strings.push_back(std::move(s));
             }
             if (sst.damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
@@ -166,11 +171,28 @@ public:
     const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
 
     ide_core::Result<Range> range(std::size_t index) const override {
+        CellSink sink(limits_.sheet_text, pkg_.shared.text);
+        if (auto st = read_sheet(index, sink); !st) return std::unexpected(st.error());
+        return sink.finish();
+    }
+
+    ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
+        CellSink sink(limits_.sheet_text, pkg_.shared.text, &visit);
+        const auto st = read_sheet(index, sink);
+        if (sink.stopped()) return false;
+        if (!st) return std::unexpected(st.error());
+        return true;
+    }
+
+private:
+    // The sheet's cells into `sink`, in the order its records hold them.
+    ide_core::Status read_sheet(std::size_t index, CellSink& sink) const {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
+        if (sink.over_budget())
+            return fail(XLSB_FORMAT, "{}", past_text_budget(limits_.sheet_text));
         auto data = pkg_.zip.read(*part);
         if (!data) return std::unexpected(data.error());
-        CellSink sink;
         XlsbRecords records(*data);
         std::uint32_t row = 0;
         std::int64_t prev_col = -1;
@@ -249,21 +271,24 @@ public:
                 return fail(XLSB_FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
             if (!OOXML_LIMITS.holds(row, col))
                 return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
-            if (!sink.add(row, col, std::move(cell)))
-                return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
+            if (sink.add(row, col, std::move(cell))) continue;
+            if (sink.stopped()) return fail(XLSB_FORMAT, "stopped");
+            if (sink.over_budget())
+                return fail(XLSB_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+            return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
         }
         if (records.damaged) return fail(XLSB_FORMAT, "sheet {} is truncated", pkg_.names[index]);
-        return sink.finish();
+        return {};
     }
 
-private:
+    ReadLimits limits_;
     Package pkg_;
 };
 
 } // namespace
 
-Opened open_xlsb(std::string bytes) {
-    auto reader = std::make_unique<XlsbReader>();
+Opened open_xlsb(std::string bytes, const ReadLimits& limits) {
+    auto reader = std::make_unique<XlsbReader>(limits);
     if (auto st = reader->load(std::move(bytes)); !st) return std::unexpected(st.error());
     return reader;
 }

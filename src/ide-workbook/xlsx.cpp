@@ -38,9 +38,14 @@ public:
     void end(xml::Name) override {}
 };
 
+// Stops once the strings pass `budget` bytes: every sheet fails then, and the rest of the
+// table is not wanted.
 class SharedStringsHandler : public xml::Handler {
 public:
+    explicit SharedStringsHandler(std::size_t budget) : budget_(budget) {}
     std::vector<std::string> strings;
+    std::size_t bytes = 0;
+    bool over_budget() const { return bytes > budget_; }
 
     void start(xml::Name name, const xml::Attrs&) override {
         if (name.local == "si") {
@@ -57,6 +62,8 @@ public:
             strings.push_back(unescape_ooxml(std::move(current_)));
             current_ = {};
             in_si_ = false;
+            bytes += strings.back().size();
+            if (over_budget()) stop("the shared strings pass the budget");
         } else if (name.local == "rPh") {
             --phonetic_;
         } else if (name.local == "t") {
@@ -64,10 +71,17 @@ public:
         }
     }
     void text(std::string_view s) override {
-        if (in_t_) current_ += s;
+        if (!in_t_) return;
+        // Escapes only shorten a string, so one past the budget here is past it.
+        if (s.size() > budget_ - std::min(budget_, bytes + current_.size())) {
+            bytes = budget_ + 1;
+            return stop("the shared strings pass the budget");
+        }
+        current_ += s;
     }
 
 private:
+    std::size_t budget_;
     std::string current_;
     bool in_si_ = false, in_t_ = false;
     int phonetic_ = 0;
@@ -97,7 +111,7 @@ private:
 
 class XlsxReader : public Reader {
 public:
-    explicit XlsxReader(SheetScan scan) : scan_(scan) {}
+    XlsxReader(SheetScan scan, const ReadLimits& limits) : scan_(scan), limits_(limits) {}
 
     ide_core::Status load(std::string bytes) {
         if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT); !st) return st;
@@ -113,9 +127,11 @@ public:
         auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
         if (!strings) return std::unexpected(strings.error());
         if (*strings) {
-            SharedStringsHandler handler;
-            if (auto st = xml::parse(**strings, handler, FORMAT); !st) return st;
-            pkg_.shared.strings = std::move(handler.strings);
+            SharedStringsHandler handler(limits_.sheet_text);
+            if (auto st = xml::parse(**strings, handler, FORMAT); !st && !handler.over_budget())
+                return st;
+            pkg_.shared.text = handler.bytes;
+            if (!handler.over_budget()) pkg_.shared.strings = std::move(handler.strings);
         }
         auto styles = pkg_.related("styles", "styles.xml");
         if (!styles) return std::unexpected(styles.error());
@@ -134,13 +150,13 @@ public:
     ide_core::Result<Range> range(std::size_t index) const override {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        return read_xlsx_sheet(pkg_.zip, *part, pkg_.shared, scan_);
+        return read_xlsx_sheet(pkg_.zip, *part, pkg_.shared, scan_, limits_);
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        return each_xlsx_sheet_cell(pkg_.zip, *part, pkg_.shared, scan_, visit);
+        return each_xlsx_sheet_cell(pkg_.zip, *part, pkg_.shared, scan_, limits_, visit);
     }
 
     ide_core::Result<SheetSource> source(std::size_t index) const override {
@@ -151,13 +167,14 @@ public:
 
 private:
     SheetScan scan_;
+    ReadLimits limits_;
     Package pkg_;
 };
 
 } // namespace
 
-Opened open_xlsx(std::string bytes, SheetScan scan) {
-    auto reader = std::make_unique<XlsxReader>(scan);
+Opened open_xlsx(std::string bytes, SheetScan scan, const ReadLimits& limits) {
+    auto reader = std::make_unique<XlsxReader>(scan, limits);
     if (auto st = reader->load(std::move(bytes)); !st) return std::unexpected(st.error());
     return reader;
 }

@@ -42,8 +42,10 @@ std::optional<CellRef> parse_ref(std::string_view s) {
 class SheetHandler : public xml::Handler, public sheet_scan::Events {
 public:
     // With `visit`, the cells go there instead of into a range.
-    SheetHandler(const Shared& shared, std::size_t bytes, const CellVisitor* visit)
-        : sink(visit), shared_(shared), bytes_(bytes) {}
+    SheetHandler(const Shared& shared, std::size_t bytes, std::size_t text_budget,
+                 const CellVisitor* visit)
+        : sink(text_budget, shared.text, visit), shared_(shared), bytes_(bytes),
+          text_budget_(text_budget) {}
     CellSink sink;
     // Set when the scanner is to take over: where <sheetData>'s start tag ends, and its depth.
     const xml::Parser* parser = nullptr;
@@ -227,11 +229,14 @@ private:
         }
         value_.clear();
         if (!sink.add(cell_row_, cell_col_, std::move(cell)))
-            stop(sink.stopped() ? "stopped" : "too many cells");
+            stop(sink.stopped()       ? "stopped"
+                 : sink.over_budget() ? past_text_budget(text_budget_)
+                                      : "too many cells");
     }
 
     const Shared& shared_;
     std::size_t bytes_;
+    std::size_t text_budget_;
     std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
     std::uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
     std::string type_copy_;
@@ -241,8 +246,9 @@ private:
 };
 
 ide_core::Result<Range> read_with_parser(const Zip& zip, std::string_view part,
-                                         const Shared& shared, const CellVisitor* visit) {
-    SheetHandler handler(shared, zip.size(part), visit);
+                                         const Shared& shared, const ReadLimits& limits,
+                                         const CellVisitor* visit) {
+    SheetHandler handler(shared, zip.size(part), limits.sheet_text, visit);
     xml::Parser parser(handler, SHEET_FORMAT);
     ide_core::Status parsed;
     auto read = zip.read_pieces(part, [&](std::string_view piece) {
@@ -264,8 +270,9 @@ constexpr std::size_t MAX_PENDING = std::size_t{4} << 20;
 // its line numbers stay those of the part. nullopt when the scanner cannot take the part
 // (also when the part is damaged: the parser alone then gives its usual error).
 std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_view part,
-                                                  const Shared& shared, const CellVisitor* visit) {
-    SheetHandler handler(shared, zip.size(part), visit);
+                                                  const Shared& shared, const ReadLimits& limits,
+                                                  const CellVisitor* visit) {
+    SheetHandler handler(shared, zip.size(part), limits.sheet_text, visit);
     xml::Parser parser(handler, SHEET_FORMAT);
     handler.parser = &parser;
     sheet_scan::Scanner scanner(
@@ -360,21 +367,30 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
     return handler.sink.finish();
 }
 
+// A shared string table past the budget fails every sheet, before the part is read.
+ide_core::Status within_budget(const Shared& shared, const ReadLimits& limits) {
+    if (shared.text > limits.sheet_text)
+        return fail(SHEET_FORMAT, "{}", past_text_budget(limits.sheet_text));
+    return {};
+}
+
 } // namespace
 
 ide_core::Result<Range> read_xlsx_sheet(const Zip& zip, std::string_view part, const Shared& shared,
-                                        SheetScan scan) {
+                                        SheetScan scan, const ReadLimits& limits) {
+    if (auto st = within_budget(shared, limits); !st) return std::unexpected(st.error());
     if (scan != SheetScan::Parser) {
-        if (auto quick = read_quick(zip, part, shared, nullptr)) return std::move(*quick);
+        if (auto quick = read_quick(zip, part, shared, limits, nullptr)) return std::move(*quick);
         if (scan == SheetScan::QuickOnly)
             return fail(SHEET_FORMAT, "sheet part {} needs the XML parser", part);
     }
-    return read_with_parser(zip, part, shared, nullptr);
+    return read_with_parser(zip, part, shared, limits, nullptr);
 }
 
 ide_core::Result<bool> each_xlsx_sheet_cell(const Zip& zip, std::string_view part,
                                             const Shared& shared, SheetScan scan,
-                                            const CellVisitor& visit) {
+                                            const ReadLimits& limits, const CellVisitor& visit) {
+    if (auto st = within_budget(shared, limits); !st) return std::unexpected(st.error());
     // When the parser takes over from the scanner, it reads the part again from its start and
     // gives first the cells the scanner already handed on: those are passed over.
     std::size_t handed = 0, again = 0;
@@ -389,7 +405,7 @@ ide_core::Result<bool> each_xlsx_sheet_cell(const Zip& zip, std::string_view par
         return !stopped;
     };
     if (scan != SheetScan::Parser) {
-        if (auto quick = read_quick(zip, part, shared, &counted)) {
+        if (auto quick = read_quick(zip, part, shared, limits, &counted)) {
             if (stopped) return false;
             if (!*quick) return std::unexpected(quick->error());
             return true;
@@ -398,7 +414,7 @@ ide_core::Result<bool> each_xlsx_sheet_cell(const Zip& zip, std::string_view par
             return fail(SHEET_FORMAT, "sheet part {} needs the XML parser", part);
     }
     again = handed;
-    auto read = read_with_parser(zip, part, shared, &counted);
+    auto read = read_with_parser(zip, part, shared, limits, &counted);
     if (stopped) return false;
     if (!read) return std::unexpected(read.error());
     return true;

@@ -13,11 +13,11 @@
 namespace ide_workbook::detail {
 
 ide_core::Result<Range> read_xlsx_sheet(const Zip& zip, std::string_view part, const Shared& shared,
-                                        SheetScan scan);
+                                        SheetScan scan, const ReadLimits& limits);
 // The part's cells handed to `visit` in the order the part holds them (see
 // `Workbook::each_cell`).
 ide_core::Result<bool> each_xlsx_sheet_cell(const Zip& zip, std::string_view part,
                                             const Shared& shared, SheetScan scan,
-                                            const CellVisitor& visit);
+                                            const ReadLimits& limits, const CellVisitor& visit);
 
 } // namespace ide_workbook::detail

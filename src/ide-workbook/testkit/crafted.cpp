@@ -182,8 +182,9 @@ std::string crafted_xlsb_shared(std::size_t cells, std::size_t chars, std::uint3
 std::string crafted_xlsx_shared(std::size_t cells, std::size_t chars) {
     std::string data;
     for (std::size_t i = 0; i < cells; ++i) {
-        const std::string row = std::to_string(i / 100 + 1);
-        if (i % 100 == 0) {
+        // Short rows, so that their numbers keep the part within the readers' 200:1 ratio.
+        const std::string row = std::to_string(i / 10 + 1);
+        if (i % 10 == 0) {
             if (i > 0) data += "</row>";
             data += "<row r=\"" + row + "\">";
         }

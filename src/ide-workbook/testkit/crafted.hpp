@@ -46,7 +46,7 @@ std::string crafted_ods_repeated(std::size_t tables, std::size_t chars, std::uin
 // xlsb: `cells` cells (rows of 100) naming one shared string of `chars` characters, then one
 // cell in row `last_row` (0-based).
 std::string crafted_xlsb_shared(std::size_t cells, std::size_t chars, std::uint32_t last_row);
-// xlsx: `cells` cells (rows of 100) naming one shared string of `chars` characters.
+// xlsx: `cells` cells (rows of 10) naming one shared string of `chars` characters.
 std::string crafted_xlsx_shared(std::size_t cells, std::size_t chars);
 
 // The crafted files at the sizes that once cost gigabytes: a name (also a file stem), the
