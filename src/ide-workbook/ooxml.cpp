@@ -118,6 +118,9 @@ ide_core::Status Package::add_sheet(std::string name, std::string_view rel_id) {
     std::string part;
     for (const auto& r : rels_)
         if (r.id == rel_id) part = r.target;
+    // Known by the entry it names, whatever its letter case: sheets naming one entry in
+    // several spellings share one source, and their part is read once.
+    if (const std::string* stored = zip.find(part)) part = *stored;
     names.push_back(std::move(name));
     parts_.push_back(std::move(part));
     return {};

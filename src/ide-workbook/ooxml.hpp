@@ -50,7 +50,8 @@ public:
     // nullopt when neither exists.
     ide_core::Result<std::optional<std::string>> related(std::string_view kind,
                                                          std::string_view fallback) const;
-    // The part of sheet `index`; an error when it has none.
+    // The part of sheet `index`, named as the archive stores it when it is there; an error
+    // when it has none.
     ide_core::Result<std::string_view> sheet_part(std::size_t index) const;
 
     Zip zip;

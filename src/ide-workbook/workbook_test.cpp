@@ -10,6 +10,7 @@
 #include "fixture_tree.hpp"
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/test_cells.hpp"
+#include "ide-workbook/testkit/crafted.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 
 namespace ide_workbook {
@@ -317,6 +318,40 @@ TEST(Workbook, CellsHandedOnAndSheetSources) {
     EXPECT_NE(a->id, b->id);
     EXPECT_GT(b->bytes, a->bytes);
     EXPECT_FALSE(wb->source(3));
+}
+
+// A part is known by the entry its name resolves to: sheets naming one part in several letter
+// cases share one source (and the rules read it once); sheets naming their own parts in another
+// case than stored each read their own.
+TEST(Workbook, SheetsNamingAPartInOtherCasesShareTheEntrysSource) {
+    auto one = Workbook::from_bytes(testkit::spelled_one_part(20, false, 3), Format::Xlsx);
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_EQ(one->sheet_names().size(), 20u);
+    const auto first = one->source(0);
+    const auto range = one->range(0);
+    ASSERT_TRUE(first && range);
+    EXPECT_EQ(first->id, "xl/worksheets/sheet1.xml");
+    EXPECT_GT(first->bytes, 0u);
+    for (std::size_t i = 1; i < 20; ++i) {
+        const auto source = one->source(i);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->id, first->id);
+        EXPECT_EQ(source->bytes, first->bytes);
+    }
+    const auto last = one->range(19);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(std::ranges::equal(last->cells(), range->cells()));
+    EXPECT_EQ(range->last_row(), 6u);
+
+    auto many = Workbook::from_bytes(testkit::spelled_many_parts(3, 5, false), Format::Xlsx);
+    ASSERT_TRUE(many) << many.error().message;
+    ASSERT_EQ(many->sheet_names().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto source = many->source(i);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->id, fmt::format("xl/worksheets/sheet{}.xml", i + 1));
+        EXPECT_TRUE(many->range(i));
+    }
 }
 
 TEST(Workbook, ExtensionNamesAreExact) {

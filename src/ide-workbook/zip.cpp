@@ -110,8 +110,8 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
         e.local_offset = le32(bytes, at + 42);
         if (cd_end - at - 46 < name_len + extra_len + comment_len)
             return fail(format, "damaged zip central directory");
-        std::string name(bytes.substr(at + 46, name_len));
-        std::replace(name.begin(), name.end(), '\\', '/');
+        e.name = std::string(bytes.substr(at + 46, name_len));
+        std::replace(e.name.begin(), e.name.end(), '\\', '/');
         // Zip64 sizes replace the 32-bit fields that are all ones, in this order.
         std::string_view extra = bytes.substr(at + 46 + name_len, extra_len);
         while (extra.size() >= 4) {
@@ -133,30 +133,35 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
             extra.remove_prefix(4 + len);
         }
         at += 46 + name_len + extra_len + comment_len;
-        zip.entries_.insert_or_assign(std::move(name), e);
+        const auto [it, added] = zip.exact_.try_emplace(e.name, zip.entries_.size());
+        if (!added) {
+            zip.entries_[it->second] = std::move(e);
+            continue;
+        }
+        zip.folded_.try_emplace(ide_core::unicode::lower_ascii(e.name), zip.entries_.size());
+        zip.entries_.push_back(std::move(e));
     }
     return zip;
 }
 
 const std::string* Zip::find(std::string_view name) const {
-    if (auto it = entries_.find(std::string(name)); it != entries_.end()) return &it->first;
-    const std::string want = ide_core::unicode::lower_ascii(name);
-    for (const auto& [n, e] : entries_)
-        if (n.size() == want.size() && ide_core::unicode::lower_ascii(n) == want) return &n;
-    return nullptr;
+    const Entry* e = entry(name);
+    return e ? &e->name : nullptr;
 }
 
 std::vector<std::string> Zip::names() const {
     std::vector<std::string> out;
-    for (const auto& [n, e] : entries_)
-        out.push_back(n);
+    for (const Entry& e : entries_)
+        out.push_back(e.name);
     std::sort(out.begin(), out.end());
     return out;
 }
 
 const Zip::Entry* Zip::entry(std::string_view name) const {
-    const std::string* stored = find(name);
-    return stored ? &entries_.at(*stored) : nullptr;
+    if (auto it = exact_.find(name); it != exact_.end()) return &entries_[it->second];
+    if (auto it = folded_.find(ide_core::unicode::lower_ascii(name)); it != folded_.end())
+        return &entries_[it->second];
+    return nullptr;
 }
 
 std::uint64_t Zip::size(std::string_view name) const {

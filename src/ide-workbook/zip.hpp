@@ -26,7 +26,8 @@ public:
     // `bytes` must outlive the Zip. `format` prefixes error texts.
     static ide_core::Result<Zip> open(std::string_view bytes, std::string_view format);
 
-    // The stored name for `name`: exact, else the one that matches ignoring ASCII case.
+    // The stored name for `name`: exact, else the first in the central directory that matches
+    // ignoring ASCII case. Both ways are looked up in indexes built when the archive opens.
     const std::string* find(std::string_view name) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     std::vector<std::string> names() const;
@@ -41,6 +42,7 @@ public:
 
 private:
     struct Entry {
+        std::string name;
         std::uint64_t local_offset = 0;
         std::uint64_t compressed = 0;
         std::uint64_t size = 0;
@@ -49,9 +51,21 @@ private:
     };
     const Entry* entry(std::string_view name) const;
 
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using Index = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+
     std::string_view bytes_;
     std::string format_;
-    std::unordered_map<std::string, Entry> entries_;
+    // One per stored name, in central directory order; a name stored again keeps its place
+    // and takes the later record.
+    std::vector<Entry> entries_;
+    Index exact_;
+    Index folded_; // ASCII lower case -> the first entry of that spelling
 };
 
 // Resolves a part target against the folder of its source part: relative targets with
