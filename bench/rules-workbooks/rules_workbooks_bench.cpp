@@ -12,8 +12,9 @@
 //                                                      small crafted workbooks of huge sheets
 //       DIR/official-NAME    one official spreadsheet (server_envir and client_dev roles, with
 //                            its mirror) of the workbook testkit's crafted books, whose shared
-//                            strings or repeated cells expand it; DIR/officials-four the four
-//                            costliest side by side
+//                            strings or repeated cells expand it, and one xlsx of 1,000,000
+//                            referenced cells naming one 3,000-character string (-refs);
+//                            DIR/officials-four the four costliest side by side
 //       DIR/header-*         a configuration table whose header rows name one long shared
 //                            string 65,536 times (30,000 or 300,000 characters; in order or
 //                            with a row-10 cell first)
@@ -158,20 +159,22 @@ std::string crafted_workbook(int sheets, bool header_last = false) {
     return ide_workbook::testkit::xlsx_parts(named, {data});
 }
 
-// A configuration table whose rows 1-4 each hold `cols` cells naming one shared string of
-// `chars` characters; `row10_first` stores one row-10 cell before them, out of row order.
-std::string crafted_header(int cols, std::size_t chars, bool row10_first) {
-    const auto ref = [](int col, int row) {
+// A sheet whose first `rows` rows each hold `cols` cells naming one shared string of `chars`
+// characters, each cell with its reference (which keeps the package under the reader's
+// compression ratio); `row10_first` stores one row-10 cell before them, out of row order.
+std::string shared_string_sheet(int rows, int cols, std::size_t chars, bool row10_first) {
+    std::vector<std::string> names;
+    for (int col = 0; col < cols; ++col) {
         std::string name;
         for (int c = col + 1; c > 0; c = (c - 1) / 26)
             name.insert(name.begin(), static_cast<char>('A' + (c - 1) % 26));
-        return name + std::to_string(row);
-    };
+        names.push_back(std::move(name));
+    }
     std::string data = row10_first ? "<row r=\"10\"><c r=\"A10\"><v>1</v></c></row>" : "";
-    for (int r = 1; r <= 4; ++r) {
+    for (int r = 1; r <= rows; ++r) {
         data += fmt::format("<row r=\"{}\">", r);
         for (int c = 0; c < cols; ++c)
-            data += fmt::format("<c r=\"{}\" t=\"s\"><v>0</v></c>", ref(c, r));
+            data += fmt::format("<c r=\"{}{}\" t=\"s\"><v>0</v></c>", names[c], r);
         data += "</row>";
     }
     return ide_workbook::testkit::xlsx_parts({{"Sheet1", 0}}, {data},
@@ -221,6 +224,10 @@ void generate_crafted(const fs::path& root) {
         if (COSTLIEST.contains(book.name)) largest.emplace_back(name, bytes);
     }
     put_officials(root / "officials-four", largest);
+    // An xlsx of 1,000,000 cells naming one 3,000-character string, each with its reference.
+    const std::string refs = shared_string_sheet(10'000, 100, 3'000, false);
+    fmt::print("official xlsx-shared-3000-refs: {} bytes\n", refs.size());
+    put_officials(root / "official-xlsx-shared-3000-refs", {{"cfg_x.XLS", refs}});
 
     // Configuration tables whose header rows name one long shared string 65,536 times, in
     // order or with a row-10 cell first.
@@ -232,7 +239,7 @@ void generate_crafted(const fs::path& root) {
                    {"header-30000-unordered", 30'000, true},
                    {"header-300000", 300'000, false}};
     for (const auto& h : headers) {
-        const std::string bytes = crafted_header(16'384, h.chars, h.row10_first);
+        const std::string bytes = shared_string_sheet(4, 16'384, h.chars, h.row10_first);
         fmt::print("{}: {} bytes\n", h.dir, bytes.size());
         put(root / h.dir, ".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n");
         put(root / h.dir, "配置表/表头.xlsx", bytes);
