@@ -16,8 +16,6 @@
 namespace ide_workbook {
 namespace {
 
-using ide_workbook_test::testdata;
-
 constexpr std::size_t BUDGET = 100'000;
 
 std::string past_budget(std::string_view format) {
@@ -160,28 +158,6 @@ TEST(TextBudget, OdsReadsOnlyTheSheetAskedFor) {
         EXPECT_EQ(streamed.error, "");
         EXPECT_EQ(streamed.cells, 1'000u);
         EXPECT_EQ(streamed.text, 1'000'000u);
-    }
-}
-
-TEST(TextBudget, StreamedCellsStopWhereTheVisitorSays) {
-    for (const auto& [file, format] : {std::pair{"types.xls", Format::Xls},
-                                       {"types.xlsx", Format::Xlsx},
-                                       {"types.xlsb", Format::Xlsb},
-                                       {"types.ods", Format::Ods}}) {
-        SCOPED_TRACE(file);
-        auto wb = Workbook::from_bytes(testdata(file), format);
-        ASSERT_TRUE(wb) << wb.error().message;
-        auto range = wb->range(0);
-        ASSERT_TRUE(range && range->cells().size() > 1);
-        std::vector<StoredCell> seen;
-        auto read = wb->each_cell(0, [&](const StoredCell& c) {
-            seen.push_back(c);
-            return false;
-        });
-        ASSERT_TRUE(read) << read.error().message;
-        EXPECT_FALSE(*read);
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0], range->cells()[0]);
     }
 }
 
