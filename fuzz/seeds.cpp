@@ -1,8 +1,9 @@
 // fuzz-seeds DIR [WORKBOOK...]: writes the seeds of the targets that start from the generated
 // project below DIR/<target>: lua_model and rules (a few of its files, each under 3 KB), ls
 // (an editor session on such a file through every method the server answers), meta (a
-// metadata document and a trigger guide) and workbook (small workbooks, and the WORKBOOK
-// files given with their zip parts stored, so that libFuzzer's mutations land in the XML).
+// metadata document and a trigger guide) and workbook (small workbooks, a few whose shared or
+// repeated text passes the target's lowered text budget, and the WORKBOOK files given with
+// their zip parts stored, so that libFuzzer's mutations land in the XML).
 // fuzz/corpus was made with
 //
 //   build/fuzz/fuzz/fuzz-seeds fuzz/corpus \
@@ -19,6 +20,7 @@
 #include "ide-kiv-meta/seed.hpp"
 #include "ide-kiv-meta/types.hpp"
 #include "ide-vfs/encoding.hpp"
+#include "ide-workbook/testkit/crafted.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "ide-workbook/testkit/zip_writer.hpp"
 #include "ide-workbook/zip.hpp"
@@ -195,6 +197,12 @@ int main(int argc, char** argv) {
              {"Sheet2", {{"a"}, {}, {"", "b"}}}})));
     put(out / "workbook" / "sheet.xls",
         ide_workbook::testkit::xls({{"id", "名称"}, {"1", "木剑"}, {"-7", ""}}));
+    // About 1.2 MB of text a sheet from one 3,000-character string.
+    namespace testkit = ide_workbook::testkit;
+    put(out / "workbook" / "shared.xls", testkit::crafted_xls_shared(40, 10, 3'000));
+    put(out / "workbook" / "shared.xlsb", stored(testkit::crafted_xlsb_shared(400, 3'000, 999)));
+    put(out / "workbook" / "shared.xlsx", stored(testkit::crafted_xlsx_shared(400, 3'000)));
+    put(out / "workbook" / "repeated.ods", stored(testkit::crafted_ods_repeated(2, 3'000, 20, 20)));
     for (int i = 2; i < argc; ++i)
         put(out / "workbook" / fs::path(argv[i]).filename(), stored(slurp(argv[i])));
     return 0;

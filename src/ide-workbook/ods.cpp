@@ -313,17 +313,11 @@ public:
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        CellSink sink(limits_.sheet_text, 0);
-        if (auto st = read_table(index, sink); !st) return std::unexpected(st.error());
-        return sink.finish();
+        return read_range(limits_, 0, [&](CellSink& sink) { return read_table(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        CellSink sink(limits_.sheet_text, 0, &visit);
-        const auto st = read_table(index, sink);
-        if (sink.stopped()) return false;
-        if (!st) return std::unexpected(st.error());
-        return true;
+        return hand_on(limits_, 0, visit, [&](CellSink& sink) { return read_table(index, sink); });
     }
 
 private:

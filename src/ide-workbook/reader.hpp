@@ -201,4 +201,21 @@ private:
     bool stopped_ = false, over_budget_ = false;
 };
 
+// A sheet read by `read(CellSink&)` (a status) into a range, or handed on to `visit`.
+template <typename Read>
+ide_core::Result<Range> read_range(const ReadLimits& limits, std::size_t held, const Read& read) {
+    CellSink sink(limits.sheet_text, held);
+    if (auto st = read(sink); !st) return std::unexpected(st.error());
+    return sink.finish();
+}
+template <typename Read>
+ide_core::Result<bool> hand_on(const ReadLimits& limits, std::size_t held, const CellVisitor& visit,
+                               const Read& read) {
+    CellSink sink(limits.sheet_text, held, &visit);
+    const auto st = read(sink);
+    if (sink.stopped()) return false;
+    if (!st) return std::unexpected(st.error());
+    return true;
+}
+
 } // namespace ide_workbook::detail

@@ -1,8 +1,9 @@
 // Mutation fuzz driver for the workbook readers (not a test; see README). Each round takes a
 // seed workbook, mutates it (zip packages: one part's bytes, then re-packed stored; otherwise
-// the raw bytes), opens it and reads every sheet. The input of the round in progress is kept
-// in <out>/current, so after a sanitizer report it is the crasher. xlsx sheets are read both
-// through the quick sheet scanner and through expat alone; a difference in cells or error
+// the raw bytes), opens it and reads every sheet, as a range and streamed, under a lowered
+// text budget: a sheet handing on or holding more text than that aborts. The input of the round in
+// progress is kept in <out>/current, so after a sanitizer report it is the crasher. xlsx sheets are
+// read both through the quick sheet scanner and through expat alone; a difference in cells or error
 // text aborts with the input kept as <out>/mismatch.xlsx.
 //
 //   ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]
@@ -152,13 +153,35 @@ private:
     return ide_workbook::testkit::write_zip(entries);
 }
 
+// The sheet text budget, lowered so that small inputs reach it.
+constexpr std::size_t FUZZ_SHEET_TEXT = std::size_t{1} << 20;
+
+// Aborts when a sheet's range holds, or its cells hand on, more text than the budget allows
+// (plus the input's own size).
+void check_text(std::size_t text, const std::string& bytes, std::string_view how) {
+    if (text <= FUZZ_SHEET_TEXT + bytes.size()) return;
+    fmt::print(stderr, "a sheet's {} {} bytes of text, past the budget of {}\n", how, text,
+               FUZZ_SHEET_TEXT);
+    std::abort();
+}
+
 std::size_t exercise(const std::string& bytes, Format format) {
-    auto wb = ide_workbook::Workbook::from_bytes(bytes, format);
+    auto wb = ide_workbook::Workbook::from_bytes(bytes, format, {FUZZ_SHEET_TEXT});
     if (!wb) return 0;
     std::size_t cells = 0;
     for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) {
+        std::size_t handed = 0;
+        (void)wb->each_cell(i, [&](const ide_workbook::StoredCell& c) {
+            handed += ide_workbook::detail::text_bytes(c.value);
+            return true;
+        });
+        check_text(handed, bytes, "cells handed on");
         auto range = wb->range(i);
         if (!range || range->empty()) continue;
+        std::size_t held = 0;
+        for (const auto& c : range->cells())
+            held += ide_workbook::detail::text_bytes(c.value);
+        check_text(held, bytes, "range held");
         cells += range->cells().size();
         (void)range->at(range->last_row(), range->last_col());
     }

@@ -307,6 +307,16 @@ TEST(Workbook, CellsHandedOnAndSheetSources) {
         }
         EXPECT_FALSE(
             wb->each_cell(wb->sheet_names().size(), [](const StoredCell&) { return true; }));
+        // A visitor's stop ends the read at the first cell.
+        std::vector<StoredCell> seen;
+        auto read = wb->each_cell(0, [&](const StoredCell& c) {
+            seen.push_back(c);
+            return false;
+        });
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_FALSE(*read);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], wb->range(0)->cells()[0]);
     }
     const std::string data = testkit::sheet_data(testkit::Rows{{"a", "1"}});
     auto wb = Workbook::from_bytes(

@@ -289,17 +289,13 @@ public:
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        CellSink sink(limits_.sheet_text, g_.sst_bytes);
-        if (auto st = read_sheet(index, sink); !st) return std::unexpected(st.error());
-        return sink.finish();
+        return read_range(limits_, g_.sst_bytes,
+                          [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        CellSink sink(limits_.sheet_text, g_.sst_bytes, &visit);
-        const auto st = read_sheet(index, sink);
-        if (sink.stopped()) return false;
-        if (!st) return std::unexpected(st.error());
-        return true;
+        return hand_on(limits_, g_.sst_bytes, visit,
+                       [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
 private:

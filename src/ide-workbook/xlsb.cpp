@@ -171,17 +171,13 @@ public:
     const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        CellSink sink(limits_.sheet_text, pkg_.shared.text);
-        if (auto st = read_sheet(index, sink); !st) return std::unexpected(st.error());
-        return sink.finish();
+        return read_range(limits_, pkg_.shared.text,
+                          [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        CellSink sink(limits_.sheet_text, pkg_.shared.text, &visit);
-        const auto st = read_sheet(index, sink);
-        if (sink.stopped()) return false;
-        if (!st) return std::unexpected(st.error());
-        return true;
+        return hand_on(limits_, pkg_.shared.text, visit,
+                       [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
 private:

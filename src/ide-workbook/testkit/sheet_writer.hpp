@@ -59,7 +59,8 @@ struct SharedCell {
     bool number = false;
 };
 // A BIFF8 xls (UTF-16 code page) of one sheet "Sheet1" whose texts are the shared strings
-// `strings` (Latin-1 characters, written one byte each); cells in the order given.
+// `strings` (Latin-1 characters, written one byte each, at most 65,535 a string); cells in
+// the order given.
 std::string xls_shared(const std::vector<std::string>& strings,
                        const std::vector<SharedCell>& cells);
 
