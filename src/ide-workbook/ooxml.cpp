@@ -110,14 +110,17 @@ ide_core::Status Package::open(std::string file, std::string_view fallback,
     auto rels = read_relationships(zip, main, format);
     if (!rels) return std::unexpected(rels.error());
     rels_ = std::move(*rels);
+    // A sheet names its relationship by id; of ids given twice the last counts.
+    for (std::size_t i = 0; i < rels_.size(); ++i)
+        rel_index_.insert_or_assign(rels_[i].id, i);
     return {};
 }
 
 ide_core::Status Package::add_sheet(std::string name, std::string_view rel_id) {
     if (names.size() >= MAX_SHEETS) return fail(format_, "too many sheets");
     std::string part;
-    for (const auto& r : rels_)
-        if (r.id == rel_id) part = r.target;
+    if (auto it = rel_index_.find(std::string(rel_id)); it != rel_index_.end())
+        part = rels_[it->second].target;
     // Known by the entry it names, whatever its letter case: sheets naming one entry in
     // several spellings share one source, and their part is read once.
     if (const std::string* stored = zip.find(part)) part = *stored;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ide-core/error.hpp"
@@ -63,6 +64,7 @@ private:
     std::string bytes_;
     std::string format_;
     std::vector<Relationship> rels_;
+    std::unordered_map<std::string, std::size_t> rel_index_; // id -> its last place in rels_
     std::vector<std::string> parts_;
 };
 

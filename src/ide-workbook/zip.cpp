@@ -28,8 +28,11 @@ public:
     template <typename Sink>
     bool inflate_exact(std::string_view in, std::uint64_t want, Sink&& sink) {
         if (!ok_) return false;
-        constexpr std::size_t PIECE = std::size_t{1} << 18;
-        std::string buf(PIECE, '\0');
+        // No larger than the entry (one byte over, to see a stream that runs past it): small
+        // parts are read by the thousand.
+        const auto piece_size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 18, want + 1));
+        std::string buf(piece_size, '\0');
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         std::size_t in_left = in.size();
         std::uint64_t produced = 0;
@@ -37,10 +40,10 @@ public:
             const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
             z_.avail_in = in_chunk;
             z_.next_out = reinterpret_cast<Bytef*>(buf.data());
-            z_.avail_out = static_cast<uInt>(PIECE);
+            z_.avail_out = static_cast<uInt>(piece_size);
             const int rc = ::inflate(&z_, Z_NO_FLUSH);
             in_left -= in_chunk - z_.avail_in;
-            const std::size_t got = PIECE - z_.avail_out;
+            const std::size_t got = piece_size - z_.avail_out;
             produced += got;
             if (rc != Z_OK && rc != Z_STREAM_END) return false;
             if (produced > want) return false;
@@ -96,6 +99,8 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
 
     std::size_t at = cd_offset;
     const std::size_t cd_end = cd_offset + cd_size;
+    // Reserved whole so that the indexes' views stay put; a record is at least 46 bytes.
+    zip.entries_.reserve(std::min<std::uint64_t>(count, cd_size / 46));
     for (std::uint64_t i = 0; i < count; ++i) {
         if (cd_end - at < 46 || le32(bytes, at) != 0x02014b50)
             return fail(format, "damaged zip central directory");
@@ -133,15 +138,31 @@ ide_core::Result<Zip> Zip::open(std::string_view bytes, std::string_view format)
             extra.remove_prefix(4 + len);
         }
         at += 46 + name_len + extra_len + comment_len;
-        const auto [it, added] = zip.exact_.try_emplace(e.name, zip.entries_.size());
-        if (!added) {
-            zip.entries_[it->second] = std::move(e);
+        if (auto it = zip.exact_.find(e.name); it != zip.exact_.end()) {
+            // The later record, under the name the indexes already view.
+            Entry& kept = zip.entries_[it->second];
+            e.name = std::move(kept.name);
+            kept = std::move(e);
             continue;
         }
-        zip.folded_.try_emplace(ide_core::unicode::lower_ascii(e.name), zip.entries_.size());
-        zip.entries_.push_back(std::move(e));
+        const std::size_t index = zip.entries_.size();
+        const std::string_view stored = zip.entries_.emplace_back(std::move(e)).name;
+        zip.exact_.emplace(stored, index);
+        zip.folded_.try_emplace(stored, index);
     }
     return zip;
+}
+
+std::size_t Zip::FoldedHash::operator()(std::string_view s) const {
+    std::size_t h = 14'695'981'039'346'656'037u; // FNV-1a
+    for (const char c : s)
+        h = (h ^ static_cast<unsigned char>(ide_core::unicode::lower_ascii(c))) *
+            1'099'511'628'211u;
+    return h;
+}
+
+bool Zip::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+    return ide_core::unicode::equals_ascii_ci(a, b);
 }
 
 const std::string* Zip::find(std::string_view name) const {
@@ -159,8 +180,7 @@ std::vector<std::string> Zip::names() const {
 
 const Zip::Entry* Zip::entry(std::string_view name) const {
     if (auto it = exact_.find(name); it != exact_.end()) return &entries_[it->second];
-    if (auto it = folded_.find(ide_core::unicode::lower_ascii(name)); it != folded_.end())
-        return &entries_[it->second];
+    if (auto it = folded_.find(name); it != folded_.end()) return &entries_[it->second];
     return nullptr;
 }
 

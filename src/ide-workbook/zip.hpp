@@ -25,6 +25,12 @@ class Zip {
 public:
     // `bytes` must outlive the Zip. `format` prefixes error texts.
     static ide_core::Result<Zip> open(std::string_view bytes, std::string_view format);
+    Zip() = default;
+    Zip(Zip&&) = default;
+    Zip& operator=(Zip&&) = default;
+    // The indexes view the entries' names.
+    Zip(const Zip&) = delete;
+    Zip& operator=(const Zip&) = delete;
 
     // The stored name for `name`: exact, else the first in the central directory that matches
     // ignoring ASCII case. Both ways are looked up in indexes built when the archive opens.
@@ -51,21 +57,22 @@ private:
     };
     const Entry* entry(std::string_view name) const;
 
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>{}(s);
-        }
+    // A name and any spelling of it in other ASCII letter cases hash and compare alike.
+    struct FoldedHash {
+        std::size_t operator()(std::string_view s) const;
     };
-    using Index = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+    struct FoldedEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
 
     std::string_view bytes_;
     std::string format_;
-    // One per stored name, in central directory order; a name stored again keeps its place
-    // and takes the later record.
+    // One per stored name, in central directory order, never moved once the indexes name
+    // them; a name stored again keeps its place and takes the later record.
     std::vector<Entry> entries_;
-    Index exact_;
-    Index folded_; // ASCII lower case -> the first entry of that spelling
+    std::unordered_map<std::string_view, std::size_t> exact_;
+    // The first entry of the central directory for each spelling ignoring case.
+    std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> folded_;
 };
 
 // Resolves a part target against the folder of its source part: relative targets with
