@@ -136,22 +136,11 @@ void generate(const fs::path& root) {
 // 150:1, under the reader's cap of 200:1. `sheets` sheets all name that one part; `header_last`
 // writes the header rows after the data, out of row order.
 std::string crafted_workbook(int sheets, bool header_last = false) {
-    constexpr int ROWS = 18'700, COLS = 1'000;
-    const std::string header = ide_workbook::testkit::sheet_data(
-        Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"//说明"}});
+    constexpr int ROWS = 18'700;
+    const std::string& header = ide_workbook::testkit::table_header();
+    // Mostly one value, a random one in forty: what keeps the ratio near 150:1.
     std::string data = header_last ? std::string() : header;
-    data.reserve(std::size_t{ROWS} * COLS * 16);
-    std::uint32_t random = 1;
-    for (int r = 0; r < ROWS; ++r) {
-        data += r == 0 ? "<row r=\"5\">" : "<row>";
-        for (int c = 0; c < COLS; ++c) {
-            random = random * 1'103'515'245 + 12'345;
-            // Mostly one value, a random one in forty: what keeps the ratio near 150:1.
-            const unsigned pick = (random >> 16) % 4000;
-            data += pick < 100 ? fmt::format("<c><v>{}</v></c>", pick) : "<c><v>1</v></c>";
-        }
-        data += "</row>";
-    }
+    data += ide_workbook::testkit::number_rows(ROWS, 1, 0, 100);
     if (header_last) data += header;
     std::vector<ide_workbook::testkit::PartSheet> named;
     for (int i = 0; i < sheets; ++i)

@@ -206,15 +206,11 @@ std::span<const CraftedBook> crafted_books() {
     return BOOKS;
 }
 
-namespace {
-
-const std::string& header() {
+const std::string& table_header() {
     static const std::string h =
         sheet_data(Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"//说明"}});
     return h;
 }
-
-} // namespace
 
 std::string spelled(std::string_view name, unsigned variant) {
     std::string out(name);
@@ -228,22 +224,27 @@ std::string spelled(std::string_view name, unsigned variant) {
     return out;
 }
 
-std::string spelled_one_part(int sheets, bool one_spelling, int rows) {
+std::string number_rows(int rows, unsigned common, unsigned base, unsigned rare) {
     constexpr int COLS = 1'000;
-    std::string data = header();
-    data.reserve(data.size() + std::size_t(rows) * COLS * 21);
+    const std::string usual = "<c><v>" + std::to_string(common) + "</v></c>";
+    std::string data;
+    data.reserve(std::size_t(rows) * COLS * (usual.size() + 1));
     std::uint32_t random = 1;
     for (int r = 0; r < rows; ++r) {
         data += r == 0 ? "<row r=\"5\">" : "<row>";
         for (int c = 0; c < COLS; ++c) {
             random = random * 1'103'515'245 + 12'345;
-            // Mostly one value, a random one in thirty-six: what keeps the ratio near 143:1.
             const unsigned pick = (random >> 16) % 4000;
-            data += pick < 110 ? "<c><v>" + std::to_string(1'000'000 + pick) + "</v></c>"
-                               : "<c><v>1000000</v></c>";
+            data += pick < rare ? "<c><v>" + std::to_string(base + pick) + "</v></c>" : usual;
         }
         data += "</row>";
     }
+    return data;
+}
+
+std::string spelled_one_part(int sheets, bool one_spelling, int rows) {
+    // A random number in thirty-six keeps the ratio near 143:1.
+    const std::string data = table_header() + number_rows(rows, 1'000'000, 1'000'000, 110);
     std::vector<PartSheet> named;
     for (int i = 0; i < sheets; ++i)
         named.push_back({"页" + std::to_string(i + 1), 0,
@@ -252,7 +253,7 @@ std::string spelled_one_part(int sheets, bool one_spelling, int rows) {
 }
 
 std::string spelled_many_parts(int sheets, int others, bool one_spelling) {
-    const std::string part = header() + "<row r=\"5\"><c><v>1</v></c></row>";
+    const std::string part = table_header() + "<row r=\"5\"><c><v>1</v></c></row>";
     std::vector<PartSheet> named;
     std::vector<std::string> parts;
     for (int i = 0; i < sheets; ++i) {

@@ -67,6 +67,14 @@ std::span<const CraftedBook> crafted_books();
 // (0 gives `name` itself).
 std::string spelled(std::string_view name, unsigned variant);
 
+// Rows 1-4 of a configuration table keyed by "id", as <sheetData> contents.
+const std::string& table_header();
+
+// `rows` rows of 1,000 numeric cells from row 5 on (the first row numbered, the others not),
+// each `common` but about one in 4,000 / `rare`, which is `base` plus a number below `rare`:
+// the rarer, the better the rows compress.
+std::string number_rows(int rows, unsigned common, unsigned base, unsigned rare);
+
 // `sheets` sheets naming one part, sheet i as "worksheets/sheet1.xml" spelled in variant i + 1
 // (all as stored with `one_spelling`). Under the header, `rows` rows of 1,000 numbers,
 // compressed about 143:1: the default 19,000 rows (19 million cells, under the reader's cap of
