@@ -12,9 +12,8 @@
 //                                                      small crafted workbooks of huge sheets
 //       DIR/official-NAME    one official spreadsheet (server_envir and client_dev roles, with
 //                            its mirror) of the workbook testkit's crafted books, whose shared
-//                            strings or repeated cells expand it, and one xlsx of 1,000,000
-//                            referenced cells naming one 3,000-character string (-refs);
-//                            DIR/officials-four the four costliest side by side
+//                            strings or repeated cells expand it; DIR/officials-four the four
+//                            costliest side by side
 //       DIR/header-*         a configuration table whose header rows name one long shared
 //                            string 65,536 times (30,000 or 300,000 characters; in order or
 //                            with a row-10 cell first)
@@ -213,10 +212,6 @@ void generate_crafted(const fs::path& root) {
         if (COSTLIEST.contains(book.name)) largest.emplace_back(name, bytes);
     }
     put_officials(root / "officials-four", largest);
-    // An xlsx of 1,000,000 cells naming one 3,000-character string, each with its reference.
-    const std::string refs = shared_string_sheet(10'000, 100, 3'000, false);
-    fmt::print("official xlsx-shared-3000-refs: {} bytes\n", refs.size());
-    put_officials(root / "official-xlsx-shared-3000-refs", {{"cfg_x.XLS", refs}});
 
     // Configuration tables whose header rows name one long shared string 65,536 times, in
     // order or with a row-10 cell first.
