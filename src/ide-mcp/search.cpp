@@ -148,7 +148,7 @@ std::string join(const std::string& dir, std::string_view name) {
 constexpr std::ptrdiff_t OPEN_PER_CALL = 4;
 // Directories a call holds open for their files' openat(2), and all calls together; files of
 // any other directory are opened by their whole path.
-constexpr int HELD_DIRS_PER_CALL = 2;
+constexpr int HELD_DIRS_PER_CALL = 4;
 constexpr int MAX_HELD_DIRS = 32;
 std::atomic<int> held_dirs = 0;
 // The longest pause between tries while the process has no descriptor left.

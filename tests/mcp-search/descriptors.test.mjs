@@ -10,12 +10,12 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 import { BINARY, connectHeadless, writeProject } from '../support/mcp-harness.mjs';
 
-// A call holds at most 6 descriptors however many cores the server has, so beside what the server
+// A call holds at most 8 descriptors however many cores the server has, so beside what the server
 // holds idle and its other reads on each call (the policy file), these calls never run short; a
 // read-ahead that kept a descriptor for each file in flight would, and answer part of the tree as
 // the whole. The server runs at least 4 calls at once.
 const CALLS = 4;
-const NOFILE = 16 + CALLS * 6;
+const NOFILE = 12 + CALLS * 8;
 const OUT_OF_DESCRIPTORS = {
   code: 'UNAVAILABLE',
   message: '打开的文件太多，搜索没有做完，稍后再试',
