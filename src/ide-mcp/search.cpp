@@ -12,6 +12,7 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,6 +74,7 @@ constexpr std::string_view NO_MATCH =
     "没有匹配（搜了 {} 个文件；排除区、二进制和超过 2MB 的文件不在内）";
 constexpr std::string_view STOPPED_NOTE =
     "\n[搜索提前结束：{}；complete=false，用 nextCursor 继续]";
+constexpr std::string_view NO_DESCRIPTORS = "打开的文件太多，搜索没有做完，稍后再试";
 constexpr std::string_view RESUME_LOST =
     "cursor 指向的文件已经不在搜索范围里（文件被改动或删除）。从头再查一次（不带 cursor）。";
 
@@ -131,6 +133,141 @@ Checked<SearchArgs> read_args(const json& args) {
     return out;
 }
 
+std::string join(const std::string& dir, std::string_view name) {
+    std::string out = dir;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors
+
+// Files and directories a call has open to be read at once, whatever the cores: a file is
+// opened as it is about to be read and closed once read, never held while it waits its turn.
+constexpr std::ptrdiff_t OPEN_PER_CALL = 4;
+// Directories a call holds open for their files' openat(2), and all calls together; files of
+// any other directory are opened by their whole path.
+constexpr int HELD_DIRS_PER_CALL = 4;
+constexpr int MAX_HELD_DIRS = 32;
+std::atomic<int> held_dirs = 0;
+// The longest pause between tries while the process has no descriptor left.
+constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(16);
+
+bool out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+using Slots = std::counting_semaphore<OPEN_PER_CALL>;
+
+// One of the call's places for an open descriptor, taken until reset.
+class Slot {
+public:
+    Slot() = default;
+    explicit Slot(Slots& slots) : slots_(&slots) { slots.acquire(); }
+    Slot(Slot&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept {
+        if (this != &other) {
+            reset();
+            slots_ = std::exchange(other.slots_, nullptr);
+        }
+        return *this;
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { reset(); }
+    void reset() {
+        if (slots_) slots_->release();
+        slots_ = nullptr;
+    }
+
+private:
+    Slots* slots_ = nullptr;
+};
+
+// A descriptor opened in one of the call's slots; closed before the slot is given back.
+struct Opened {
+    Slot slot;
+    ide_vfs::path::UniqueFd fd;
+    int error = 0; // errno where it could not be opened
+    // Closes it and gives its slot back.
+    void reset() {
+        fd.reset();
+        slot.reset();
+    }
+    // The process had no descriptor left for the whole wait.
+    bool exhausted() const { return !fd && out_of_descriptors(error); }
+};
+
+// A directory held open for its files' openat(2): by the walk while it walks it, and by each of
+// its files until that file is opened.
+class HeldDir {
+public:
+    HeldDir(ide_vfs::path::UniqueFd fd, std::atomic<int>& held) : fd_(std::move(fd)), held_(held) {}
+    HeldDir(const HeldDir&) = delete;
+    HeldDir& operator=(const HeldDir&) = delete;
+    ~HeldDir() {
+        held_.fetch_sub(1);
+        held_dirs.fetch_sub(1);
+    }
+    int fd() const { return fd_.get(); }
+
+private:
+    ide_vfs::path::UniqueFd fd_;
+    std::atomic<int>& held_;
+};
+
+// The descriptors of one call.
+class Descriptors {
+public:
+    Descriptors(const SearchLimits& limits, const std::atomic<bool>& done)
+        : limits_(limits), done_(done) {}
+
+    // Opens `path` within `dir` (AT_FDCWD: a whole path) in one of the call's slots. While the
+    // process has no descriptor left it tries again, for up to the limits' wait, unless the page
+    // has ended meanwhile.
+    Opened open(int dir, const char* path, int flags) {
+        Opened out;
+        out.slot = Slot(slots_);
+        const auto give_up = std::chrono::steady_clock::now() + limits_.descriptor_wait;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            const int fd = limits_.open_at(dir, path, flags | O_CLOEXEC);
+            if (fd >= 0) {
+                out.fd = ide_vfs::path::UniqueFd(fd);
+                return out;
+            }
+            out.error = errno;
+            if (out.error == EINTR) continue;
+            if (!out_of_descriptors(out.error) || done_.load(std::memory_order_relaxed) ||
+                std::chrono::steady_clock::now() >= give_up)
+                break;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, LONGEST_PAUSE);
+        }
+        out.slot.reset();
+        return out;
+    }
+
+    // `dir` held open for its files, where the call and the process hold few enough; else none.
+    std::shared_ptr<const HeldDir> hold(const std::string& dir) {
+        const bool room = held_.fetch_add(1) < HELD_DIRS_PER_CALL;
+        if (held_dirs.fetch_add(1) < MAX_HELD_DIRS && room) {
+            const int fd = limits_.open_at(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) return std::make_shared<HeldDir>(ide_vfs::path::UniqueFd(fd), held_);
+        }
+        held_.fetch_sub(1);
+        held_dirs.fetch_sub(1);
+        return nullptr;
+    }
+
+private:
+    const SearchLimits& limits_;
+    const std::atomic<bool>& done_;
+    Slots slots_{OPEN_PER_CALL};
+    std::atomic<int> held_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The walk
 
@@ -141,38 +278,20 @@ struct Entry {
     Kind kind = Kind::passed_over;
 };
 
-// The entries of `dir` (without "." and ".."), or none when it cannot be listed.
-std::vector<Entry> list_dir(const std::string& dir) {
-    std::vector<Entry> out;
-    auto listing = ide_vfs::path::Dir::open(dir);
-    if (!listing) return out;
-    for (auto& e : listing->entries())
-        out.push_back(Entry{std::move(e.name), e.type});
-    return out;
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-    std::string out = dir;
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
-
-// Directories held open at once for their files, by all calls together, so that the walk adds
-// only a few descriptors to what the process needs; files of any other directory are opened by
-// their whole path.
-constexpr int MAX_HELD_DIRS = 32;
-std::atomic<int> held_dirs = 0;
-
 unsigned char type_of(mode_t mode) {
     return S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : S_ISREG(mode) ? DT_REG : DT_UNKNOWN;
 }
 
+// lstat(2) of the entry `name` of `dir`, by name within it where it is held open (`held` >= 0).
+bool lstat_entry(const std::string& dir, int held, const std::string& name, struct stat& st) {
+    if (held >= 0) return ::fstatat(held, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::lstat(join(dir, name).c_str(), &st) == 0;
+}
+
 // A directory's entries in walk order, each told apart as a file, a directory to enter or one
-// to pass over, with what the checks of its files decide once for the whole directory and, from
-// when the walk reaches it, the directory held open, so that its files are opened by name within
-// it. Made ahead of the walk on any thread, or by the walk itself when it gets there first;
-// shared by the walk's files.
+// to pass over, with what the checks of its files decide once for the whole directory. Made
+// ahead of the walk on any thread, or by the walk itself when it gets there first; shared by the
+// walk's files.
 class Listing {
 public:
     Listing(std::string dir, const KivProject& project)
@@ -181,42 +300,27 @@ public:
 
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
-    ~Listing() {
-        if (fd_) held_dirs.fetch_sub(1);
-    }
 
     const std::string& dir() const { return dir_; }
 
     // Makes the entries unless another thread has begun to.
-    void make_ahead() {
+    void make_ahead(Descriptors& descriptors) {
         int waiting = WAITING;
-        if (state_.compare_exchange_strong(waiting, MAKING)) make();
+        if (state_.compare_exchange_strong(waiting, MAKING)) make(descriptors);
     }
 
     // The entries, made here or waited for.
-    const std::vector<Entry>& take() {
-        make_ahead();
+    const std::vector<Entry>& take(Descriptors& descriptors) {
+        make_ahead(descriptors);
         while (state_.load(std::memory_order_acquire) != MADE)
             std::this_thread::yield();
         return entries_;
     }
 
-    // Holds the directory open for its files, as the walk reaches it: only the directories
-    // whose files are on their way are held, however many wait to be walked.
-    void open() {
-        if (held_dirs.fetch_add(1) < MAX_HELD_DIRS) {
-            if (auto fd = ide_vfs::path::open_file(dir_, O_PATH | O_DIRECTORY)) {
-                fd_ = std::move(*fd);
-                return;
-            }
-        }
-        held_dirs.fetch_sub(1);
-    }
-
     // Set once the entries are made.
     const std::vector<Entry>& entries() const { return entries_; }
-    // The directory for openat(2), -1 where it could not be opened.
-    int fd() const { return fd_.get(); }
+    // Whether it could not be listed because the process had no descriptor left; set with them.
+    bool exhausted() const { return exhausted_; }
     const ide_kiv_project::classify::DirectoryClass& classes() const { return classes_; }
     const EntryRel& rel() const { return rel_; }
     const PrivateSpelling& spelling() const { return spelling_; }
@@ -226,43 +330,46 @@ private:
     static constexpr int MAKING = 1;
     static constexpr int MADE = 2;
 
-    void make() {
-        entries_ = list_dir(dir_);
-        for (Entry& entry : entries_) {
-            if (entry.type == DT_UNKNOWN) {
-                struct stat st {};
-                if (!lstat_entry(entry.name, st)) continue;
-                entry.type = type_of(st.st_mode);
+    void make(Descriptors& descriptors) {
+        // A directory that cannot be listed has no entries.
+        Opened opened = descriptors.open(AT_FDCWD, dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        exhausted_ = opened.exhausted();
+        if (opened.fd) {
+            auto listing = ide_vfs::path::Dir::adopt(std::move(opened.fd));
+            for (auto& e : listing.entries())
+                entries_.push_back(Entry{std::move(e.name), e.type});
+            for (Entry& entry : entries_) {
+                if (entry.type == DT_UNKNOWN) {
+                    struct stat st {};
+                    if (!listing.stat_at(entry.name, st, false)) continue;
+                    entry.type = type_of(st.st_mode);
+                }
+                classify(entry);
             }
-            // A link is never followed: it could lead out of the project.
-            if (entry.type == DT_LNK) continue;
-            if (entry.type != DT_DIR) {
-                entry.kind = Entry::Kind::file;
-                continue;
-            }
-            if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) !=
-                SKIPPED_DIRS.end())
-                continue;
-            if (classes_.excluded(entry.name)) continue;
-            entry.kind = Entry::Kind::dir;
         }
+        opened.reset();
         state_.store(MADE, std::memory_order_release);
     }
 
-public:
-    // lstat(2) of the entry `name`, by name within the directory where it is open.
-    bool lstat_entry(const std::string& name, struct stat& st) const {
-        if (fd_) return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        return ::lstat(join(dir_, name).c_str(), &st) == 0;
+    void classify(Entry& entry) const {
+        // A link is never followed: it could lead out of the project.
+        if (entry.type == DT_LNK) return;
+        if (entry.type != DT_DIR) {
+            entry.kind = Entry::Kind::file;
+            return;
+        }
+        if (std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), entry.name) != SKIPPED_DIRS.end())
+            return;
+        if (classes_.excluded(entry.name)) return;
+        entry.kind = Entry::Kind::dir;
     }
 
-private:
     std::string dir_;
     ide_kiv_project::classify::DirectoryClass classes_;
     EntryRel rel_;
     PrivateSpelling spelling_;
     std::atomic<int> state_ = WAITING;
-    ide_vfs::path::UniqueFd fd_;
+    bool exhausted_ = false;
     std::vector<Entry> entries_;
 };
 
@@ -297,19 +404,30 @@ struct Position {
 // (not for the first file of the page, which always gets at least one line), then at each place
 // between lines where its search asks, in order. A search running ahead does not read it and
 // goes on; the readings it owes are made when its file comes due. So the clock is read in walk
-// order, and as often as the files' texts say, however many threads there are.
+// order, and as often as the files' texts say, however many threads there are. A file or folder
+// that could not be opened for want of descriptors ends the call where the walk takes it, so a
+// page that ends before it is answered as ever.
 
 // A file the walk reached: one to check, to pass over, to search, or one it only counts.
 struct Work {
-    enum class Kind : std::uint8_t { unchecked, passed_over, file, too_large, unreadable };
+    enum class Kind : std::uint8_t {
+        unchecked,
+        passed_over,
+        file,
+        too_large,
+        unreadable,
+        exhausted, // no descriptor was left to open it, or the folder it would be in
+    };
     Kind kind = Kind::unchecked;
     std::shared_ptr<const Listing> listing; // the file's directory
     std::size_t entry = 0;                  // the file's place among its entries
+    // The directory held open for the file's openat(2), until the file is opened.
+    std::shared_ptr<const HeldDir> dir;
     std::string rel;
-    ide_vfs::path::UniqueFd file; // opened by the checks, where it could be
-    struct stat status {};        // as the checks read it, links not followed
-    std::uint64_t skip = 0;       // lines of the resume file searched by the page before
-    std::uint64_t seq = 0;        // its place in the walk
+    Opened file;            // opened by the checks, where it could be, until it is read
+    struct stat status {};  // as the checks read it, links not followed
+    std::uint64_t skip = 0; // lines of the resume file searched by the page before
+    std::uint64_t seq = 0;  // its place in the walk
     // Set by the parallel stage.
     bool unreadable = false;
     FileHits found;
@@ -328,7 +446,7 @@ public:
            const LineMatcher& matcher, const std::optional<ide_core::glob::Glob>& glob,
            const SearchArgs& args)
         : project_(project), context_(context), limits_(limits), matcher_(matcher), glob_(glob),
-          max_hits_(args.max_results) {}
+          max_hits_(args.max_results), descriptors_(limits, done_) {}
 
     void resume_at(Position position) { pending_ = std::move(position); }
 
@@ -355,6 +473,9 @@ public:
                         [&](std::unique_ptr<Work> work) {
                             if (work->kind == Work::Kind::unchecked) check(*work, true);
                             search_file(*work);
+                            // Nothing stays open while the file waits to be taken.
+                            work->file.reset();
+                            work->dir.reset();
                             return work;
                         }) &
                     tbb::make_filter<std::unique_ptr<Work>, void>(
@@ -364,6 +485,7 @@ public:
             done_.store(true);
             prefetch_.wait();
         });
+        walk_dir_.reset();
         if (error_) return std::unexpected(std::move(*error_));
         return {};
     }
@@ -382,11 +504,22 @@ private:
     std::unique_ptr<Work> next_work() {
         for (;;) {
             while (left_ == 0) {
+                walk_dir_.reset();
                 if (stack_.empty()) return nullptr;
                 listing_ = std::move(stack_.back());
                 stack_.pop_back();
-                left_ = listing_->take().size();
-                listing_->open();
+                left_ = listing_->take(descriptors_).size();
+                if (listing_->exhausted()) {
+                    // The walk cannot go on past a folder it could not list.
+                    stack_.clear();
+                    auto work = std::make_unique<Work>();
+                    work->kind = Work::Kind::exhausted;
+                    work->seq = handed_on_++;
+                    return work;
+                }
+                // Held only from when the walk reaches it: only the directories whose files are
+                // on their way are held, however many wait to be walked.
+                if (left_ > 0) walk_dir_ = descriptors_.hold(listing_->dir());
             }
             const std::size_t at = --left_;
             const Entry& entry = listing_->entries()[at];
@@ -398,6 +531,7 @@ private:
             auto work = std::make_unique<Work>();
             work->listing = listing_;
             work->entry = at;
+            work->dir = walk_dir_;
             if (pending_) {
                 // Files before the resume file are passed over unopened.
                 check(*work, false);
@@ -419,14 +553,14 @@ private:
         auto listing = std::make_shared<Listing>(std::move(dir), project_);
         stack_.push_back(listing);
         prefetch_.run([this, listing] {
-            if (!done_.load(std::memory_order_relaxed)) listing->make_ahead();
+            if (!done_.load(std::memory_order_relaxed)) listing->make_ahead(descriptors_);
         });
     }
 
     // The file's checks before it is loaded, in their order; runs on any thread. What depends
     // only on the directory was decided with its listing; the file is opened by name within its
     // directory and sized from what was opened, or, unless `open`, only looked up.
-    void check(Work& work, bool open) const {
+    void check(Work& work, bool open) {
         work.kind = Work::Kind::passed_over;
         const Listing& listing = *work.listing;
         const std::string& name = listing.entries()[work.entry].name;
@@ -440,7 +574,11 @@ private:
         listing.rel().of(name, rel);
         if (glob_ && !glob_->matches(rel)) return;
         struct stat& st = work.status;
-        if (!(open && open_entry(listing, name, work)) && !listing.lstat_entry(name, st)) {
+        if (open && !open_entry(work)) {
+            work.kind = Work::Kind::exhausted;
+            return;
+        }
+        if (!work.file.fd && !lstat_entry(listing.dir(), held_fd(work), name, st)) {
             work.kind = Work::Kind::unreadable;
             return;
         }
@@ -453,23 +591,23 @@ private:
         work.rel = rel;
     }
 
+    static int held_fd(const Work& work) { return work.dir ? work.dir->fd() : -1; }
+
     // Opens a file listed as regular, not following a link nor waiting on a pipe swapped in
-    // since, and takes its status from what was opened; false where it cannot, and for anything
-    // else, which is not opened at all.
-    static bool open_entry(const Listing& listing, const std::string& name, Work& work) {
-        if (listing.entries()[work.entry].type != DT_REG) return false;
-        constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+    // since, and takes its status from what was opened; it stays closed where it cannot be, and
+    // anything else is not opened at all. False only where the process had no descriptor left.
+    bool open_entry(Work& work) {
+        const Entry& entry = work.listing->entries()[work.entry];
+        if (entry.type != DT_REG) return true;
+        constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
         // By the whole path where the directory could not be held open.
-        int fd = -1;
-        do {
-            fd = listing.fd() >= 0 ? ::openat(listing.fd(), name.c_str(), FLAGS)
-                                   : ::open(join(listing.dir(), name).c_str(), FLAGS);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return false;
-        work.file = ide_vfs::path::UniqueFd(fd);
-        if (::fstat(fd, &work.status) == 0) return true;
-        work.file.reset();
-        return false;
+        work.file =
+            work.dir
+                ? descriptors_.open(work.dir->fd(), entry.name.c_str(), FLAGS)
+                : descriptors_.open(AT_FDCWD, join(work.listing->dir(), entry.name).c_str(), FLAGS);
+        if (work.file.exhausted()) return false;
+        if (work.file.fd && ::fstat(work.file.fd.get(), &work.status) != 0) work.file.reset();
+        return true;
     }
 
     // Whether every file before this one has been taken.
@@ -502,12 +640,17 @@ private:
             if (work.late) return;
         }
         const std::string& name = work.listing->entries()[work.entry].name;
-        if (!work.file) open_entry(*work.listing, name, work);
+        if (!work.file.fd && !open_entry(work)) {
+            work.kind = Work::Kind::exhausted;
+            return;
+        }
+        work.dir.reset();
         const auto rule = work.listing->classes().encoding(name);
         auto loaded =
-            load_opened_unless(work.file.get(), work.status,
+            load_opened_unless(work.file.fd.get(), work.status,
                                rule ? std::optional<std::string_view>(rule->label) : std::nullopt,
                                [&](std::string_view bytes) { return !matcher_.may_hold(bytes); });
+        work.file.reset();
         if (!loaded) {
             work.unreadable = true;
             return;
@@ -545,6 +688,8 @@ private:
         case Work::Kind::unreadable:
             ++unreadable_;
             return;
+        case Work::Kind::exhausted:
+            return fail(ToolError(ErrorCode::UNAVAILABLE, std::string(NO_DESCRIPTORS)));
         case Work::Kind::file:
             break;
         }
@@ -589,16 +734,19 @@ private:
     const std::optional<ide_core::glob::Glob>& glob_;
     const std::uint64_t max_hits_;
 
+    // Set once the page has ended; the stages ahead then stop.
+    std::atomic<bool> done_ = false;
+    Descriptors descriptors_;
+
     // The walk: directories still to list, and the one being walked with its entries left.
     std::vector<std::shared_ptr<Listing>> stack_;
     tbb::task_group prefetch_;
     std::shared_ptr<Listing> listing_;
+    std::shared_ptr<const HeldDir> walk_dir_;
     std::size_t left_ = 0;
     std::optional<Position> pending_;
     std::uint64_t handed_on_ = 0;
 
-    // Set once the page has ended; the stages ahead then stop.
-    std::atomic<bool> done_ = false;
     // The place in the walk of the file to be taken next; only the thread holding that file reads
     // the clock, and `reached_`.
     std::atomic<std::uint64_t> due_ = 0;

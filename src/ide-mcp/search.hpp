@@ -5,6 +5,8 @@
 // skips what an agent may not read, binary extensions and files over 2 MiB. A page ends at
 // max_results hits, a number of files or a time limit, and its cursor resumes exactly there.
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,11 @@ struct SearchLimits {
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
     };
+    // Opens as openat(2) does (AT_FDCWD for a whole path), setting errno where it fails.
+    std::function<int(int dir, const char* path, int flags)> open_at =
+        [](int dir, const char* path, int flags) { return ::openat(dir, path, flags); };
+    // How long an open waits for a descriptor to be freed while the process has none left.
+    std::chrono::steady_clock::duration descriptor_wait = std::chrono::milliseconds(300);
 };
 
 // The tool's function, run on the blocking pool; directories are listed, and files checked,
@@ -43,7 +50,10 @@ struct SearchLimits {
 // always searches at least one line of the first file it reaches, so that every page moves on.
 // A pattern that exhausts the regular-expression engine's match, depth or heap limit, or a
 // line's budget, on some line ends the call with INVALID_ARGS naming that limit, never with a
-// silent miss.
+// silent miss. A call holds a few descriptors whatever the cores: a file's only while it is
+// read. A folder or file it cannot open because the process has no descriptor left is never
+// taken for one that cannot be listed or read: the open waits a bounded time for one to be
+// freed, then the call ends with UNAVAILABLE (retry "safe"), so an answer is exact or an error.
 ToolResult search(const ToolContext& context, const nlohmann::json& args,
                   const std::shared_ptr<const ide_kiv_project::KivProject>& project,
                   const SearchLimits& limits = {});

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -612,6 +614,73 @@ TEST_F(Search, BinaryAndUnreadableFiles) {
     EXPECT_EQ(where(page), std::vector<std::string>{"a.txt:1"});
     EXPECT_EQ(page["filesSearched"], 4); // pipe, bin, a, and the project file
     EXPECT_EQ(page["skipped"], json::parse(R"({"tooLarge":0,"unreadable":1})"));
+}
+
+// Opens as the system does, except that `name` (a path ending in it) fails with `error` the first
+// `times` tries; `tries` counts the tries at it.
+SearchLimits failing_open(std::string name, int error, int times,
+                          std::shared_ptr<std::atomic<int>> tries) {
+    SearchLimits limits;
+    limits.descriptor_wait = std::chrono::milliseconds(40);
+    limits.open_at = [=](int dir, const char* path, int flags) {
+        if (std::string_view(path).ends_with(name) && tries->fetch_add(1) < times) {
+            errno = error;
+            return -1;
+        }
+        return ::openat(dir, path, flags);
+    };
+    return limits;
+}
+
+TEST_F(Search, AnOpenWithoutDescriptorsWaitsThenEndsTheCall) {
+    // Walk order: b.lua, a.lua, .kiv/project.toml, sub/c.lua, sub/deeper/d.lua.
+    add({{"a.lua", "hit\n"},
+         {"b.lua", "hit\n"},
+         {"sub/c.lua", "hit\n"},
+         {"sub/deeper/d.lua", "hit\n"}});
+    const json all = ok({{"query", "hit"}});
+    ASSERT_EQ(where(all), (std::vector<std::string>{"b.lua:1", "a.lua:1", "sub/c.lua:1",
+                                                    "sub/deeper/d.lua:1"}));
+    const std::string out_of_descriptors = "打开的文件太多，搜索没有做完，稍后再试";
+    constexpr int ALWAYS = INT_MAX;
+    struct Case {
+        const char* what;
+        std::string name;
+        int error;
+        int times;
+        std::uint64_t max_results;
+        // The page's hits and unreadable count; none: the call ends with the error.
+        std::optional<std::vector<std::string>> hits;
+        int unreadable = 0;
+    };
+    const Case cases[] = {
+        {"a file, never freed", "c.lua", EMFILE, ALWAYS, 50, std::nullopt},
+        {"a folder, never freed", "/deeper", ENFILE, ALWAYS, 50, std::nullopt},
+        {"a file, freed after a few tries", "a.lua", EMFILE, 3, 50, where(all)},
+        {"a folder, freed after a few tries", "/sub", ENFILE, 3, 50, where(all)},
+        {"past the end of the page", "c.lua", EMFILE, ALWAYS, 2,
+         std::vector<std::string>{"b.lua:1", "a.lua:1"}},
+        {"a file that cannot be opened", "c.lua", EACCES, ALWAYS, 50,
+         std::vector<std::string>{"b.lua:1", "a.lua:1", "sub/deeper/d.lua:1"}, 1},
+        {"a folder that cannot be listed", "/deeper", EACCES, ALWAYS, 50,
+         std::vector<std::string>{"b.lua:1", "a.lua:1", "sub/c.lua:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tries = std::make_shared<std::atomic<int>>(0);
+        const SearchLimits limits = failing_open(c.name, c.error, c.times, tries);
+        const json args{{"query", "hit"}, {"max_results", c.max_results}};
+        if (!c.hits) {
+            expect_error(run(args, limits), "UNAVAILABLE", "safe", out_of_descriptors);
+            // It waited for a descriptor to be freed, trying again.
+            EXPECT_GT(tries->load(), 2);
+            continue;
+        }
+        const json page = ok(args, limits);
+        EXPECT_EQ(where(page), *c.hits);
+        EXPECT_EQ(page["skipped"]["unreadable"], c.unreadable);
+        EXPECT_EQ(page["complete"], c.max_results == 50);
+    }
 }
 
 class SearchEncodings : public Search {

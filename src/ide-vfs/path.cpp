@@ -286,8 +286,12 @@ ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t 
 std::optional<Dir> Dir::open(const std::string& path) {
     auto fd = open_file(path, O_RDONLY | O_DIRECTORY);
     if (!fd) return std::nullopt;
+    return adopt(std::move(*fd));
+}
+
+Dir Dir::adopt(UniqueFd fd) {
     Dir dir;
-    dir.fd_ = std::move(*fd);
+    dir.fd_ = std::move(fd);
     return dir;
 }
 

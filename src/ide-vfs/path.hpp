@@ -175,6 +175,8 @@ class Dir {
 public:
     // Absent when `path` cannot be opened as a directory.
     static std::optional<Dir> open(const std::string& path);
+    // A directory the caller opened (O_RDONLY | O_DIRECTORY), to tell its own failures apart.
+    static Dir adopt(UniqueFd fd);
     // Every entry but "." and "..", by name in byte order; a listing that fails part way
     // ends there.
     std::vector<DirEntry> entries();
