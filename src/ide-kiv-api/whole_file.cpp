@@ -55,8 +55,14 @@ ide_core::Status read_into(const std::filesystem::path& path, std::string& out,
         // A file that grew past the bound while it was read reports its bound plus one.
         const auto size = std::max(static_cast<std::uint64_t>(st.st_size), bound + 1);
         report_left_out(LeftOut{path, size, bound});
+    } else if (ide_vfs::path::not_a_file(got.error())) {
+        report_left_out(LeftOut{path, 0, 0});
     }
     return got;
+}
+
+bool reported(const ide_core::IdeError& error, std::uint64_t bound) {
+    return error == ide_vfs::path::too_large_error(bound) || ide_vfs::path::not_a_file(error);
 }
 
 } // namespace ide_kiv_api::whole_file

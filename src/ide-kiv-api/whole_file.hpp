@@ -16,11 +16,11 @@
 
 namespace ide_kiv_api::whole_file {
 
-// A file left out for its size.
+// A file left out for its size, or for being no regular file where one is expected.
 struct LeftOut {
     std::filesystem::path path;
     std::uint64_t size = 0;  // as fstat gave it
-    std::uint64_t bound = 0; // the bound it is past
+    std::uint64_t bound = 0; // the bound it is past; 0 for what is no regular file
 };
 
 using Reporter = std::function<void(const LeftOut&)>;
@@ -32,10 +32,13 @@ void set_left_out_reporter(Reporter reporter);
 void report_left_out(const LeftOut& left);
 
 // The bytes of `path` when it is a regular file of at most `bound` bytes. Past the bound:
-// ide_vfs::path::too_large_error(bound), and the reporter is told.
+// ide_vfs::path::too_large_error(bound), and the reporter is told; so it is of a FIFO, device
+// or folder at `path` (ide_vfs::path::not_a_file), which is never read.
 ide_core::Result<std::string> read(const std::filesystem::path& path, std::uint64_t bound);
 // The same into `out`, keeping its storage for a reader of many files.
 ide_core::Status read_into(const std::filesystem::path& path, std::string& out,
                            std::uint64_t bound);
+// Whether a failure of `read` or `read_into` under `bound` is one the reporter was told of.
+bool reported(const ide_core::IdeError& error, std::uint64_t bound);
 
 } // namespace ide_kiv_api::whole_file

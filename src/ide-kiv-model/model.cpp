@@ -17,6 +17,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-model/extract.hpp"
 #include "ide-kiv-model/fill.hpp"
 #include "ide-kiv-model/text.hpp"
@@ -210,10 +211,12 @@ std::set<std::string> model::framework_mode_names(const fs::path& main_dir) {
                 stack.push_back(p);
                 continue;
             }
+            if (!fs::is_regular_file(status)) continue;
             const std::string name = p.filename().native();
             auto dot = name.rfind('.');
             if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "lua") continue;
-            auto bytes = ide_vfs::path::read_file(p.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
+            // One past the bound is said to the program's reporter, as the catalog's reads are.
+            auto bytes = ide_kiv_api::whole_file::read(p, ide_kiv_project::MAX_LUA_FILE_BYTES);
             if (!bytes) continue;
             scan_mode_names(ide_kiv_project::libs::decode_bom_or_gbk(*bytes), names);
         }
@@ -242,16 +245,22 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
             walks.run(walk);
     }
     const auto& roles = project.config.roles;
+    // The library files left out for their size are said as every other read's are.
+    std::vector<ide_kiv_project::LeftOut> libs_left_out;
     std::vector<std::string> server = project.config.model.server_libs;
     if (roles.server_kiv) {
-        append_missing(server, ide_kiv_project::libs::scan(
-                                   project.root / (*m.layout.server_dev + "/公共"), true));
+        append_missing(server,
+                       ide_kiv_project::libs::scan(project.root / (*m.layout.server_dev + "/公共"),
+                                                   true, &libs_left_out));
     }
     std::vector<std::string> client = project.config.model.client_libs;
     if (roles.client_dev) {
-        append_missing(client, ide_kiv_project::libs::scan(
-                                   project.root / (*m.layout.client_dev + "/public"), false));
+        append_missing(
+            client, ide_kiv_project::libs::scan(project.root / (*m.layout.client_dev + "/public"),
+                                                false, &libs_left_out));
     }
+    for (const auto& file : libs_left_out)
+        ide_kiv_api::whole_file::report_left_out({file.path, file.bytes, file.bound});
     append_missing(options.server_libs, server);
     append_missing(options.client_libs, client);
     m.server_lib_names_ = std::make_shared<const extract::LibNames>(options.server_libs);

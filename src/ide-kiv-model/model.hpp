@@ -81,8 +81,9 @@ public:
     };
     std::map<std::string, ReadStamp> stamps;
     // The paths of `files` and `skipped` that an update named where no walk reaches them (a
-    // hidden name, a link, a file below a linked folder): a full pass keeps them while they are
-    // on disk, where it drops a path its walks found once and find no more.
+    // hidden name, a link, a file below a linked folder): a full pass looks at them where they
+    // lead, reads a changed one again and drops one no longer a file there, where it drops a
+    // path its walks found once and find no more.
     std::set<std::string> named;
     std::map<Key, std::vector<FactRef>> index;
     // The database the extractor reads (the built-in one unless a caller injects another).

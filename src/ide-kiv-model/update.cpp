@@ -187,35 +187,31 @@ std::vector<std::string> KivModel::changed_on_disk() const {
 
     std::vector<std::string> changed;
     std::vector<std::string> found;
-    auto look = [&](std::string rel, const std::optional<ide_vfs::Stamp>& now) {
-        found.push_back(rel);
-        if (auto it = stamps.find(rel); it != stamps.end()) {
-            if (!now || !ide_vfs::proves_unchanged(it->second.stamp, *now, it->second.at))
-                changed.push_back(std::move(rel));
-            return;
-        }
+    // Whether a build would read the file at `rel`, stamped `now`, otherwise than it is held.
+    auto stale = [&](const std::string& rel, const std::optional<ide_vfs::Stamp>& now) {
+        if (auto it = stamps.find(rel); it != stamps.end())
+            return !now || !ide_vfs::proves_unchanged(it->second.stamp, *now, it->second.at);
         // Held without its bytes: then its path alone decided, and still does.
         if (auto it = files.find(rel); it != files.end()) {
             const FileKindTag tag = it->second->kind.tag;
-            if (tag != FileKindTag::ServerConfig && tag != FileKindTag::ClientConfig &&
-                tag != FileKindTag::ConfigWorkbook)
-                changed.push_back(std::move(rel));
-            return;
+            return tag != FileKindTag::ServerConfig && tag != FileKindTag::ClientConfig &&
+                   tag != FileKindTag::ConfigWorkbook;
         }
-        if (auto it = skipped.find(rel); it != skipped.end()) {
-            if (it->second != SkipReason::ZoneExcluded && it->second != SkipReason::Excluded)
-                changed.push_back(std::move(rel));
-            return;
-        }
+        if (auto it = skipped.find(rel); it != skipped.end())
+            return it->second != SkipReason::ZoneExcluded && it->second != SkipReason::Excluded;
         // Not held: a path the build passes over by its kind stays passed over.
         switch (layout.kind_of(root, rel).tag) {
         case FileKindTag::NpcWorkbook:
         case FileKindTag::TguideFile:
         case FileKindTag::Ignored:
-            return;
+            return false;
         default:
-            changed.push_back(std::move(rel));
+            return true;
         }
+    };
+    auto look = [&](std::string rel, const std::optional<ide_vfs::Stamp>& now) {
+        found.push_back(rel);
+        if (stale(rel, now)) changed.push_back(std::move(rel));
     };
     const std::string root_text = root.native();
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -250,18 +246,23 @@ std::vector<std::string> KivModel::changed_on_disk() const {
             changed.push_back(rel);
     }
 
-    // Held, and no longer where the walks find it: gone, or no longer reached. A file the walks
-    // never found (a hidden name or a link an editor named) stays as a save left it while it
-    // is there.
+    // Held, and no longer where the walks find it: gone, or no longer reached.
     auto gone = [&](const std::string& rel) {
-        if (std::binary_search(found.begin(), found.end(), rel)) return false;
-        return !named.contains(rel) || ::lstat((root / rel).c_str(), &st) != 0 ||
-               !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        return !std::binary_search(found.begin(), found.end(), rel) && !named.contains(rel);
     };
     for (const auto& [rel, _] : files)
         if (gone(rel)) changed.push_back(rel);
     for (const auto& [rel, _] : skipped)
         if (gone(rel)) changed.push_back(rel);
+    // A file the walks never found (a hidden name or a link an editor named) is looked at
+    // where it leads, as a save reads it: read again when its stamp does not prove it
+    // unchanged, and gone when it is no regular file there (a dangling link).
+    for (const std::string& rel : named) {
+        if (std::binary_search(found.begin(), found.end(), rel)) continue;
+        if (::stat((root / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            stale(rel, ide_vfs::stamp_of(st)))
+            changed.push_back(rel);
+    }
 
     // A client UI file's kind comes of the "main.lua" files above it: one that came or went
     // changes the kinds of the files below its directory.

@@ -368,7 +368,8 @@ TEST(Update, ChangesOnDiskNoOneToldOf) {
 }
 
 // A path the walks found once and no longer reach goes at the next full pass, saved by an
-// editor since or not; one no walk found, which an editor named, stays while it is there.
+// editor since or not; one no walk found, which an editor named, stays while it is a file
+// where it leads, and is read again when it changes there.
 TEST(Update, PathsTheWalksNoLongerReach) {
     namespace fs = std::filesystem;
     const std::string a = "S/dev/业务/a.lua", b = "S/dev/业务/b.lua", x = "S/dev/dir/x.lua";
@@ -435,6 +436,56 @@ TEST(Update, PathsTheWalksNoLongerReach) {
         step.change();
         EXPECT_EQ(full_pass(), step.changed);
         EXPECT_TRUE(m.same_as(p.build()));
+    }
+
+    // What a save named is looked at where it leads: changed there, it is read again; no file
+    // there, it goes. Each against a fresh build that saved it too.
+    const std::string other = p.tree->path("elsewhere/u.lua");
+    p.tree->add({"elsewhere/u.lua", "function u() end\nmode.u_nosuch.go(actor)\n"});
+    p.tree->add({hidden, "function h() end\n"});
+    p.tree->symlink(link, target);
+    m.update_file(p.tree->path(hidden));
+    m.update_file(p.tree->path(link));
+    EXPECT_EQ(full_pass(), std::vector<std::string>{});
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> changed;
+        bool held;
+    } named_steps[] = {
+        {"the link's target edited",
+         [&] {
+             p.tree->add({"elsewhere/t.lua", "function t() end\nmode.t_nosuch.go(actor)\n"});
+         },
+         {link},
+         true},
+        {"the link retargeted",
+         [&] {
+             fs::remove(p.tree->path(link));
+             p.tree->symlink(link, other);
+         },
+         {link},
+         true},
+        {"the hidden file rewritten",
+         [&] {
+             p.tree->add({hidden, "function h() end\nmode.h_nosuch.go(actor)\n"});
+         },
+         {hidden},
+         true},
+        {"the link left dangling", [&] { fs::remove(other); }, {link}, false},
+    };
+    for (const auto& step : named_steps) {
+        SCOPED_TRACE(step.name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step.change();
+        EXPECT_EQ(full_pass(), step.changed);
+        EXPECT_EQ(m.files.contains(step.changed[0]), step.held);
+        EXPECT_EQ(m.named.contains(step.changed[0]), step.held);
+        auto fresh = p.build();
+        fresh.update_file(p.tree->path(hidden));
+        fresh.update_file(p.tree->path(link));
+        EXPECT_TRUE(m.same_as(fresh));
+        EXPECT_EQ(full_pass(), std::vector<std::string>{});
     }
 }
 

@@ -41,23 +41,43 @@ inline constexpr std::uint64_t MAX_WORKBOOK_FILE_BYTES = std::uint64_t{1} << 30;
 // check): the largest bound above, so whatever was readable can be backed up and restored.
 inline constexpr std::uint64_t MAX_WRITE_READ_BYTES = MAX_WORKBOOK_FILE_BYTES;
 
-// A file left out for being past its bound: what a program tells its user of it.
+// The bound of a file left out for being no regular file where one is expected (a FIFO, a
+// device, a folder): it is opened without blocking and never read.
+inline constexpr std::uint64_t NOT_REGULAR = 0;
+
+// A file left out for being past its bound, or for being no regular file: what a program
+// tells its user of it.
 struct LeftOut {
     std::string path; // display form of the path as read
     std::uint64_t bytes = 0;
-    std::uint64_t bound = 0;
+    std::uint64_t bound = 0; // NOT_REGULAR for what is no regular file
     bool operator==(const LeftOut&) const = default;
 };
 
 // Bytes in MiB rounded up to one decimal, as a file's size is shown: "16.1".
 std::string megabytes_up(std::uint64_t bytes);
 
-// "{program}: {path} 太大（{} MB，超过 {} MB），未读取".
+// What each program says of a file it left out; every such text is made here.
+// "{program}: {path} 太大（{} MB，超过 {} MB），未读取", or for what is no regular file
+// "{program}: {path} 不是普通文件，未读取".
 std::string left_out_notice(std::string_view program, const LeftOut& file);
+// A TXT script left out of the index: "{program}: {path} 太大（{} MB，超过 {} MB），未索引".
+std::string unindexed_notice(std::string_view program, const LeftOut& file);
+// A command that would rewrite the file refuses it: "{path} 太大（{} MB，超过 {} MB），没有改动".
+std::string unchanged_notice(const LeftOut& file);
+// The diagnostic a file left unchecked carries: "[跳过] 文件太大（{} MB，超过 {} MB），未检查".
+std::string unchecked_notice(std::uint64_t bytes, std::uint64_t bound);
+
+// The file at `path` as a failed read of it at most `bound` bytes long left it out, when it did:
+// past the bound (`size` as fstat gave it, at least one byte past the bound for a file that
+// grew while it was read), or no regular file; none for any other failure.
+std::optional<LeftOut> left_out_by(const ide_core::IdeError& error, std::string_view path,
+                                   std::uint64_t size, std::uint64_t bound);
 
 // The whole of the regular file at `path` when it holds at most `bound` bytes; errors as
 // ide_vfs::path::read_file gives them. A file past the bound is not read at all: it fails with
-// ide_vfs::path::too_large_error(bound) and, when `left_out` is given, is described there.
+// ide_vfs::path::too_large_error(bound) and, when `left_out` is given, is described there, as
+// a FIFO, device or folder at `path` is.
 ide_core::Result<std::string> read_within(const std::filesystem::path& path, std::uint64_t bound,
                                           std::optional<LeftOut>* left_out = nullptr);
 

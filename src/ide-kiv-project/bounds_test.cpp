@@ -1,8 +1,10 @@
 #include "ide-kiv-project/bounds.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "fixture_tree.hpp"
@@ -29,8 +31,26 @@ TEST(Bounds, MegabytesAreRoundedUpToOneDecimal) {
 TEST(Bounds, NoticeOfAFileLeftOut) {
     const LeftOut file{"/p/kiv/main/version.lua", std::uint64_t{3} << 30,
                        ide_kiv_project::MAX_CONFIG_FILE_BYTES};
-    EXPECT_EQ(ide_kiv_project::left_out_notice("vkiv-mcp", file),
-              "vkiv-mcp: /p/kiv/main/version.lua 太大（3072.0 MB，超过 1 MB），未读取");
+    const LeftOut script{"/p/Envir/QuestDiary/大.txt", ide_kiv_project::MAX_LUA_FILE_BYTES + 1,
+                         ide_kiv_project::MAX_LUA_FILE_BYTES};
+    const LeftOut fifo{"/p/.kiv/txt-commands.json", 0, ide_kiv_project::NOT_REGULAR};
+    const struct {
+        std::string got;
+        std::string_view want;
+    } cases[] = {
+        {ide_kiv_project::left_out_notice("vkiv-mcp", file),
+         "vkiv-mcp: /p/kiv/main/version.lua 太大（3072.0 MB，超过 1 MB），未读取"},
+        {ide_kiv_project::left_out_notice("kiv-ls", fifo),
+         "kiv-ls: /p/.kiv/txt-commands.json 不是普通文件，未读取"},
+        {ide_kiv_project::unindexed_notice("kiv-ls", script),
+         "kiv-ls: /p/Envir/QuestDiary/大.txt 太大（16.1 MB，超过 16 MB），未索引"},
+        {ide_kiv_project::unchanged_notice(script),
+         "/p/Envir/QuestDiary/大.txt 太大（16.1 MB，超过 16 MB），没有改动"},
+        {ide_kiv_project::unchecked_notice(script.bytes, script.bound),
+         "[跳过] 文件太大（16.1 MB，超过 16 MB），未检查"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want);
 }
 
 TEST(Bounds, ReadWithinReadsUpToTheBoundAndDescribesWhatItLeavesOut) {
@@ -55,6 +75,16 @@ TEST(Bounds, ReadWithinReadsUpToTheBoundAndDescribesWhatItLeavesOut) {
     EXPECT_FALSE(huge);
     EXPECT_EQ(left_out, (LeftOut{tree.path("big"), static_cast<std::uint64_t>(big),
                                  ide_kiv_project::MAX_DATA_FILE_BYTES}));
+
+    // What is no regular file is described as such, and a FIFO does not hang the read.
+    ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(tree.path("folder"));
+    for (const char* name : {"fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        left_out.reset();
+        EXPECT_FALSE(ide_kiv_project::read_within(tree.path(name), 5, &left_out));
+        EXPECT_EQ(left_out, (LeftOut{tree.path(name), 0, ide_kiv_project::NOT_REGULAR}));
+    }
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/encoding.hpp"
-#include "ide-vfs/path.hpp"
 
 namespace ide_kiv_project::libs {
 
@@ -86,7 +85,7 @@ std::string decode_bom_or_gbk(std::string_view b) {
 }
 
 void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& names,
-          std::size_t& budget) {
+          std::size_t& budget, std::vector<LeftOut>* left_out) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return;
@@ -104,24 +103,29 @@ void walk(const std::filesystem::path& dir, bool server, std::set<std::string>& 
         auto status = e.symlink_status(sec);
         if (sec) continue;
         if (std::filesystem::is_directory(status)) {
-            walk(e.path(), server, names, budget);
+            walk(e.path(), server, names, budget, left_out);
             continue;
         }
         if (!std::filesystem::is_regular_file(status)) continue;
         if (!has_lua_extension(e.path().filename().native())) continue;
         --budget;
-        auto bytes = ide_vfs::path::read_file(e.path().string(), MAX_LUA_FILE_BYTES);
-        if (!bytes) continue;
+        std::optional<LeftOut> left;
+        auto bytes = read_within(e.path(), MAX_LUA_FILE_BYTES, &left);
+        if (!bytes) {
+            if (left && left_out) left_out->push_back(std::move(*left));
+            continue;
+        }
         std::string text =
             server ? decode_bom_or_gbk(*bytes) : enc::decode_without_bom(*bytes, enc::UTF_8());
         scan_text(text, names);
     }
 }
 
-std::vector<std::string> scan(const std::filesystem::path& dir, bool server) {
+std::vector<std::string> scan(const std::filesystem::path& dir, bool server,
+                              std::vector<LeftOut>* left_out) {
     std::set<std::string> names;
     std::size_t budget = FILE_BUDGET;
-    walk(dir, server, names, budget);
+    walk(dir, server, names, budget, left_out);
     return {names.begin(), names.end()};
 }
 

@@ -110,7 +110,11 @@ ide_core::Result<Loaded> read(const fs::path& root) {
     const fs::path path = root / ".kiv" / "rules.toml";
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
-    auto bytes = ide_kiv_api::whole_file::read(path, ide_kiv_project::MAX_CONFIG_FILE_BYTES);
+    constexpr auto BOUND = ide_kiv_project::MAX_CONFIG_FILE_BYTES;
+    auto bytes = ide_kiv_api::whole_file::read(path, BOUND);
+    // Left out, the file has been said as such by the read: no second reason for it.
+    if (!bytes && ide_kiv_api::whole_file::reported(bytes.error(), BOUND))
+        return Loaded{RulesConfig{}, false};
     // toml++ would call non-UTF-8 text a parse error; such a file is unreadable instead.
     if (!bytes || !ide_core::unicode::is_valid_utf8(*bytes)) return Loaded{RulesConfig{}, exists};
     auto cfg = parse(*bytes, path.string());

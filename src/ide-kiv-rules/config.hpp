@@ -37,7 +37,9 @@ std::optional<Level> parse_level(std::string_view name);
 
 struct Loaded {
     RulesConfig config;
-    // The file exists but could not be read as UTF-8 text; the defaults stand in.
+    // The file exists but could not be read as UTF-8 text; the defaults stand in. Not set for
+    // a file past its bound or no regular file, which the read says itself; the defaults
+    // stand in for it as well.
     bool unreadable = false;
 };
 

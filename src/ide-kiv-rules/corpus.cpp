@@ -12,6 +12,7 @@
 #include <tbb/task_group.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-model/memory.hpp"
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/hash.hpp"
@@ -1037,7 +1038,8 @@ std::span<const SourceFile> Corpus::files_under(std::string_view dir) const {
 }
 
 std::optional<std::string> Corpus::read_lua(const fs::path& path) {
-    auto bytes = ide_vfs::path::read_file(path.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
+    // What is left out is said by the program's reporter: nothing else shows it.
+    auto bytes = ide_kiv_api::whole_file::read(path, ide_kiv_project::MAX_LUA_FILE_BYTES);
     if (!bytes) return std::nullopt;
     return text::decode(*bytes, text::detect(*bytes)).text;
 }

@@ -92,6 +92,10 @@ ide_core::IdeError not_regular_error() {
     return ide_core::IdeError(ide_core::ErrorKind::InvalidInput, "not a regular file");
 }
 
+bool not_a_file(const ide_core::IdeError& error) {
+    return error == not_regular_error() || error == ide_core::IdeError::from_errno(EISDIR);
+}
+
 ide_core::Result<std::string> read_fd(int fd, std::size_t limit) {
     std::string out;
     if (auto st = read_fd_into(fd, out, limit); !st) return std::unexpected(st.error());

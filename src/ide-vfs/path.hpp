@@ -93,6 +93,9 @@ inline constexpr std::size_t NO_LIMIT = SIZE_MAX;
 ide_core::IdeError too_large_error(std::size_t limit);
 // InvalidInput "not a regular file": pipes, sockets and devices are refused, not read.
 ide_core::IdeError not_regular_error();
+// Whether a read failed for what stands at the path: a folder (EISDIR), a FIFO, a socket or
+// a device (not_regular_error()), where a regular file is expected.
+bool not_a_file(const ide_core::IdeError& error);
 
 // The bytes of `fd` from its offset to its end, in one buffer sized from fstat (a file that
 // grows meanwhile is still read whole). A size over `limit` fails before anything is read.

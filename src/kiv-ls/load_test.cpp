@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "fixture_tree.hpp"
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-rules/config.hpp"
+#include "ide-kiv-rules/corpus.hpp"
 #include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/server.hpp"
 #include "kiv-ls/state.hpp"
@@ -147,35 +149,66 @@ TEST(Build, EachFileLeftOutForItsSizeIsSaidOnce) {
         {".kiv/rules.toml", ""},
         {"S/main/version.lua", "version = \"1.0.0\"\n"},
         {"S/main/tguide.lua", ""},
+        {"S/main/big.lua", ""},
         {"S/meta/kiv-meta.json", ""},
         {"S/doc/api.lua", ""},
         {"S/dev/a.lua", "local x = 1\n"},
+        {"S/dev/公共/big.lua", ""},
+        {"S/library/big.lua", ""},
+        {"C/kiv/dev/public/big.lua", ""},
         {"C/scripts/game_config/cfg_item.lua", ""},
+        {"C/scripts/game_config/", ""},
         {"MapInfo.txt", ""},
     });
-    // Sparse, one byte past each bound: refused from their sizes, they cost nothing.
-    struct Big {
+    // Sparse, one byte past each bound: refused from their sizes, they cost nothing. What is
+    // no regular file where a file is read (a FIFO, a folder) is opened without blocking and
+    // never read.
+    enum class Made { PastBound, Fifo, Folder };
+    struct Left {
         const char* rel;
-        std::uint64_t bound;
-        const char* shown; // size in MB
+        Made made;
+        std::uint64_t bound = 0;
+        const char* shown = ""; // size in MB
     };
-    const Big big[] = {
-        {".kiv/rules.toml", ide_kiv_project::MAX_CONFIG_FILE_BYTES, "1.1"},
-        {"S/main/tguide.lua", ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
-        {"S/meta/kiv-meta.json", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
-        {"S/doc/api.lua", ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
-        {"C/scripts/game_config/cfg_item.lua", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
-        {"MapInfo.txt", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+    const Left left[] = {
+        {".kiv/rules.toml", Made::PastBound, ide_kiv_project::MAX_CONFIG_FILE_BYTES, "1.1"},
+        // Read twice, by the trigger catalog and by the framework's mode names.
+        {"S/main/tguide.lua", Made::PastBound, ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"S/main/big.lua", Made::PastBound, ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"S/meta/kiv-meta.json", Made::PastBound, ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+        {"S/doc/api.lua", Made::PastBound, ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        // The public libraries, scanned for their global names.
+        {"S/dev/公共/big.lua", Made::PastBound, ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"C/kiv/dev/public/big.lua", Made::PastBound, ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        // The framework's own library, which the rules read for its names.
+        {"S/library/big.lua", Made::PastBound, ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"C/scripts/game_config/cfg_item.lua", Made::PastBound,
+         ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+        {"C/scripts/game_config/cfg_monster.lua", Made::Fifo},
+        {"C/scripts/game_config/cfg_buff.lua", Made::Folder},
+        {"MapInfo.txt", Made::PastBound, ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
     };
     std::vector<std::string> expected;
-    for (const Big& b : big) {
-        std::filesystem::resize_file(tree.path(b.rel), b.bound + 1);
-        expected.push_back(
-            "window/logMessage " +
-            nlohmann::json{{"message", fmt::format("kiv-ls: {} 太大（{} MB，超过 {} MB），未读取",
-                                                   tree.path(b.rel), b.shown, b.bound >> 20)},
-                           {"type", 2}}
-                .dump());
+    for (const Left& l : left) {
+        const std::string path = tree.path(l.rel);
+        std::string message;
+        switch (l.made) {
+        case Made::PastBound:
+            std::filesystem::resize_file(path, l.bound + 1);
+            message = fmt::format("kiv-ls: {} 太大（{} MB，超过 {} MB），未读取", path, l.shown,
+                                  l.bound >> 20);
+            break;
+        case Made::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            message = fmt::format("kiv-ls: {} 不是普通文件，未读取", path);
+            break;
+        case Made::Folder:
+            std::filesystem::create_directory(path);
+            message = fmt::format("kiv-ls: {} 不是普通文件，未读取", path);
+            break;
+        }
+        expected.push_back("window/logMessage " +
+                           nlohmann::json{{"message", message}, {"type", 2}}.dump());
     }
     std::sort(expected.begin(), expected.end());
     auto recorder = std::make_shared<Recorder>();
@@ -186,9 +219,11 @@ TEST(Build, EachFileLeftOutForItsSizeIsSaidOnce) {
         const Built built = build(*project, std::nullopt);
         EXPECT_TRUE(built.model.files.contains("S/dev/a.lua"));
         EXPECT_FALSE(built.meta);
+        EXPECT_FALSE(ide_kiv_rules::corpus::Corpus::read_lua(tree.path("S/library/big.lua")));
         const auto rules = ide_kiv_rules::config::read(tree.root());
         ASSERT_TRUE(rules);
-        EXPECT_TRUE(rules->unreadable);
+        // Said as left out, and not again as unreadable.
+        EXPECT_FALSE(rules->unreadable);
         EXPECT_EQ(recorder->take(), pass == 0 ? expected : std::vector<std::string>{}) << pass;
     }
     ide_kiv_api::whole_file::set_left_out_reporter({});

@@ -148,7 +148,7 @@ test('a script past 16 MiB is left out of the index, told once, and the others a
   conn.sendNotification('workspace/didChangeWatchedFiles', { changes: [{ uri: bigUri, type: 2 }] });
   await conn.sendRequest('textDocument/definition', { textDocument: { uri }, position: pos(4, 6) });
   assert.deepEqual(logs.filter((l) => l.message.includes('big.txt')), [
-    { type: 2, message: `kiv-ls: ${big} 太大（16.1 MB），未索引` },
+    { type: 2, message: `kiv-ls: ${big} 太大（16.1 MB，超过 16 MB），未索引` },
   ]);
 
   assert.equal(await conn.sendRequest('shutdown'), null);

@@ -171,8 +171,7 @@ std::string rel_path(const fs::path& root, const std::string& path) {
 }
 
 nlohmann::json too_large_diagnostic(std::uint64_t bytes, std::uint64_t bound) {
-    return {{"message", fmt::format("[跳过] 文件太大（{} MB，超过 {} MB），未检查",
-                                    ide_kiv_project::megabytes_up(bytes), bound >> 20)},
+    return {{"message", ide_kiv_project::unchecked_notice(bytes, bound)},
             {"range", {{"end", position(1, 0)}, {"start", position(0, 0)}}},
             {"severity", 3},
             {"source", "kiv"}};

@@ -21,6 +21,7 @@
 #include "ide-vfs/encoding.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "kiv-ls/load.hpp"
+#include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/uri.hpp"
 
 namespace kiv_ls::diag {
@@ -569,11 +570,17 @@ void each_pass_after_a_change(ReadForBatch read) {
     f.open();
     ASSERT_TRUE(f.setup.project);
 
-    auto fresh = [&] {
+    // `named`: a path no walk finds, which the fresh worker saves too after its first pass,
+    // as the editor saved it to the other, and then checks in full.
+    auto fresh = [&](const std::string& named = {}) {
         auto setup = f.setup;
         setup.findings = std::make_shared<SharedFindings>();
         Kept kept;
         run(setup, std::nullopt, kept);
+        if (!named.empty()) {
+            run(setup, std::vector{f.tree.path(named)}, kept);
+            run(setup, std::nullopt, kept);
+        }
         Shown shown;
         show(shown, f.out->take());
         return shown;
@@ -600,6 +607,7 @@ void each_pass_after_a_change(ReadForBatch read) {
     const std::string used = dev + "业务/uses.lua", h4 = dev + "业务/h4_nosuch.lua";
     const std::string linked = dev + "业务/linked", h5 = linked + "/h5_nosuch.lua";
     const std::string unlisted = dev + "业务/unlisted", h6 = unlisted + "/h6_nosuch.lua";
+    const std::string link = dev + "业务/h7.lua", hidden = dev + "业务/.h9.lua";
     // The workbook with its second sheet renamed, at the size it has: a rewrite that keeps it.
     const std::string renamed = [] {
         const std::string now = testkit::xlsx({{"道具", {}}, {"手写", {}}});
@@ -620,6 +628,7 @@ void each_pass_after_a_change(ReadForBatch read) {
         std::vector<std::string> lock = {}; // made unreadable
         bool time_put_back = false;         // the writes keep the files' modification times
         std::function<void()> also = {};    // what else changes on disk
+        std::string named = {};             // a path no walk finds, which the editor saved
     } steps[] = {
         {"saved with new content",
          {{b, "function helper() end\nfunction later() end\n"}},
@@ -731,6 +740,71 @@ void each_pass_after_a_change(ReadForBatch read) {
          true},
         {"renamed, untold", {}, {}, "", false, {{a, a2}}},
         {"removed, untold", {}, {a2}, "", false},
+        // What the editor saved where no walk finds it, changed since where it leads: the
+        // next full pass shows it as it is there.
+        {"saved through a link",
+         {{"elsewhere/h7.lua", "-- 1\n-- 2\n-- 3\nmode.h7_nosuch.go(actor)\n"}},
+         {},
+         link,
+         true,
+         {},
+         {},
+         false,
+         [&] { f.tree.symlink(link, f.tree.path("elsewhere/h7.lua")); },
+         link},
+        {"the link's target edited, untold",
+         {{"elsewhere/h7.lua", "-- 1\nmode.h7_nosucx.go(actor)\n"}},
+         {},
+         "",
+         false,
+         {},
+         {},
+         false,
+         {},
+         link},
+        {"the link retargeted, untold",
+         {{"elsewhere/h8.lua", "mode.h8_nosuch.go(actor)\n"}},
+         {},
+         "",
+         false,
+         {},
+         {},
+         false,
+         [&] {
+             std::filesystem::remove(f.tree.path(link));
+             f.tree.symlink(link, f.tree.path("elsewhere/h8.lua"));
+         },
+         link},
+        {"the link left dangling, untold",
+         {},
+         {"elsewhere/h8.lua"},
+         "",
+         false,
+         {},
+         {},
+         false,
+         {},
+         link},
+        {"a hidden file saved",
+         {{hidden, "-- 1\n-- 2\n-- 3\nmode.h9_nosuch.go(actor)\n"}},
+         {},
+         hidden,
+         true,
+         {},
+         {},
+         false,
+         {},
+         hidden},
+        {"the hidden file rewritten, untold",
+         {{hidden, "-- 1\nmode.h9_nosucx.go(actor)\n"}},
+         {},
+         "",
+         false,
+         {},
+         {},
+         false,
+         {},
+         hidden},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -760,7 +834,7 @@ void each_pass_after_a_change(ReadForBatch read) {
         for (const std::string& rel : step.lock)
             std::filesystem::permissions(f.tree.path(rel), std::filesystem::perms::none);
         if (step.also) step.also();
-        const Shown now = fresh();
+        const Shown now = fresh(step.named);
         EXPECT_NE(now, before) << "the step shows in no diagnostic";
         if (told) {
             if (read == ReadForBatch::BeforeChange) kept.batch_ahead = false; // the job came
@@ -855,12 +929,14 @@ TEST(DiagRun, RejectedRulesFileIsLoggedAndChangesNothing) {
 // A file past its size bound (a Lua file past 16 MiB, a json, csv, ini or txt data file of the
 // rules past 64 MiB): neither the model nor the rules read it, and the worker says so itself,
 // as it gives the dialect diagnostics: on every full pass and on a batch that names it, until a
-// pass finds it back under the bound. Sparse: nothing reads it.
+// pass finds it back under the bound. A public library's file, which the model's build also
+// scans for its names, is besides said once in the log. Sparse: nothing reads it.
 TEST(DiagRun, FilePastTheSizeBoundGetsTheWorkersNotice) {
     const struct {
         std::string rel;
         std::uint64_t size;
         std::string message;
+        std::string logged_mb = {}; // when said once in the log too: the size it shows
     } cases[] = {
         {"Mir200/Envir/kiv/dev/big.lua", ide_kiv_project::MAX_LUA_FILE_BYTES + 1,
          "[跳过] 文件太大（16.1 MB，超过 16 MB），未检查"},
@@ -868,9 +944,15 @@ TEST(DiagRun, FilePastTheSizeBoundGetsTheWorkersNotice) {
          "[跳过] 文件太大（64.1 MB，超过 64 MB），未检查"},
         {"client/kiv/dev/big.csv", std::uint64_t{3} << 30,
          "[跳过] 文件太大（3072.0 MB，超过 64 MB），未检查"},
+        {"Mir200/Envir/kiv/dev/公共/big.lua", ide_kiv_project::MAX_LUA_FILE_BYTES + 1,
+         "[跳过] 文件太大（16.1 MB，超过 16 MB），未检查", "16.1"},
+        {"client/kiv/dev/public/big.lua", std::uint64_t{3} << 30,
+         "[跳过] 文件太大（3072.0 MB，超过 16 MB），未检查", "3072.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);
+        auto said = std::make_shared<Recorder>();
+        left_out::report_to(said);
         Fixture f;
         const std::string& BIG = c.rel;
         f.write_gbk(B, "bad()\n");
@@ -912,6 +994,17 @@ TEST(DiagRun, FilePastTheSizeBoundGetsTheWorkersNotice) {
         EXPECT_EQ(pass(std::vector{f.tree.path(BIG)}).first, nlohmann::json::array());
         EXPECT_EQ(pass(std::nullopt).first, nlohmann::json::array());
         EXPECT_EQ(pass(std::nullopt).first, std::nullopt);
+        ide_kiv_api::whole_file::set_left_out_reporter({});
+        std::vector<std::pair<std::string, nlohmann::json>> logged;
+        if (!c.logged_mb.empty()) {
+            logged.emplace_back(
+                "window/logMessage",
+                nlohmann::json{
+                    {"message", fmt::format("kiv-ls: {} 太大（{} MB，超过 16 MB），未读取",
+                                            f.tree.path(BIG), c.logged_mb)},
+                    {"type", 2}});
+        }
+        EXPECT_EQ(said->take(), logged);
     }
 }
 

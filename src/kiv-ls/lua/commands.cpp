@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "ide-kiv-project/bounds.hpp"
-#include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/uri.hpp"
 #include "kiv-ls/state.hpp"
 
@@ -50,8 +49,13 @@ Reply State::execute_command(const std::string& command,
     if (auto inside = kernel.check_inside(*path); !inside)
         return std::unexpected(failed(inside.error().message));
 
-    auto bytes = ide_vfs::path::read_file(*path, read_bound(*path));
-    if (!bytes) return std::unexpected(failed(bytes.error().message));
+    std::optional<ide_kiv_project::LeftOut> left_out;
+    auto bytes = ide_kiv_project::read_within(*path, read_bound(*path), &left_out);
+    if (!bytes) {
+        if (left_out && left_out->bound != ide_kiv_project::NOT_REGULAR)
+            return std::unexpected(failed(ide_kiv_project::unchanged_notice(*left_out)));
+        return std::unexpected(failed(bytes.error().message));
+    }
     if (!std::string_view(*bytes).starts_with(BOM)) return nullptr;
     auto written = kernel.write_bytes(*path, std::string_view(*bytes).substr(BOM.size()), {});
     if (!written) return std::unexpected(failed(written.error().message));

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ide-core/clock.hpp"
 #include "ide-kiv-project/bounds.hpp"
-#include "ide-vfs/path.hpp"
 #include "kiv-ls/lua/loaded_testing.hpp"
 
 namespace kiv_ls::state {
@@ -124,22 +125,33 @@ TEST(Commands, StripBomRefusesPathsLeavingTheProject) {
 
 TEST(Commands, StripBomRefusesAFilePastItsBoundAndLeavesItAlone) {
     const std::string bom = "\xEF\xBB\xBF";
-    kiv_ls_test::LoadedState s({{"S/dev/业务/big.lua", bom + "x\n"}});
-    Worker worker;
-    s.state.worker.emplace(worker.jobs);
-    // Sparse: one byte past the bound costs no disk and, refused from its size, no read.
-    const std::string big = s.path("S/dev/业务/big.lua");
-    fs::resize_file(big, ide_kiv_project::MAX_LUA_FILE_BYTES + 1);
-    EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri("S/dev/业务/big.lua")})),
-              "-32803 " +
-                  ide_vfs::path::too_large_error(ide_kiv_project::MAX_LUA_FILE_BYTES).message);
-    EXPECT_EQ(fs::file_size(big), ide_kiv_project::MAX_LUA_FILE_BYTES + 1);
-    std::ifstream in(big, std::ios::binary);
-    std::string head(5, '\0');
-    in.read(head.data(), 5);
-    EXPECT_EQ(head, bom + "x\n");
-    EXPECT_EQ(files_below(s.tree->root() / ".kiv/local"), 0u) << "no write, no receipt";
-    EXPECT_TRUE(worker.saved().empty());
+    const struct {
+        const char* rel;
+        std::uint64_t bound;
+        const char* shown; // size in MB
+    } cases[] = {
+        {"S/dev/业务/big.lua", ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"S/dev/导出/big.json", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        kiv_ls_test::LoadedState s({{c.rel, bom + "x\n"}});
+        Worker worker;
+        s.state.worker.emplace(worker.jobs);
+        // Sparse: one byte past the bound costs no disk and, refused from its size, no read.
+        const std::string big = s.path(c.rel);
+        fs::resize_file(big, c.bound + 1);
+        EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri(c.rel)})),
+                  fmt::format("-32803 {} 太大（{} MB，超过 {} MB），没有改动", big, c.shown,
+                              c.bound >> 20));
+        EXPECT_EQ(fs::file_size(big), c.bound + 1);
+        std::ifstream in(big, std::ios::binary);
+        std::string head(5, '\0');
+        in.read(head.data(), 5);
+        EXPECT_EQ(head, bom + "x\n");
+        EXPECT_EQ(files_below(s.tree->root() / ".kiv/local"), 0u) << "no write, no receipt";
+        EXPECT_TRUE(worker.saved().empty());
+    }
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-project/bounds.hpp"
-#include "ide-vfs/path.hpp"
 
 namespace kiv_ls::txt {
 
@@ -52,8 +51,8 @@ CommandDb load_commands(const std::optional<std::filesystem::path>& root, Notifi
     if (!root) return builtin;
     auto extra = project_records(*root);
     if (!extra) {
-        // A file past its bound has been reported as left out already.
-        if (extra.error() != ide_vfs::path::too_large_error(ide_kiv_project::MAX_DATA_FILE_BYTES))
+        // A file past its bound, or no regular file, has been reported as left out already.
+        if (!ide_kiv_api::whole_file::reported(extra.error(), ide_kiv_project::MAX_DATA_FILE_BYTES))
             out.notify(
                 "window/logMessage",
                 {{"message", fmt::format("kiv-ls: {}", extra.error().display())}, {"type", 2}});

@@ -147,13 +147,36 @@ TEST(LoadCommands, BadProjectFileIsLoggedAndLeftOut) {
     }
 }
 
-TEST(LoadCommands, UnreadableProjectFileIsLoggedWithTheSystemText) {
-    kiv_test::FixtureTree tree({{".kiv/txt-commands.json/", ""}});
-    CommandsRecorder out;
-    EXPECT_EQ(load_commands(tree.root(), out).commands().size(),
-              CommandDb::builtin().commands().size());
-    EXPECT_EQ(logged(out), "kiv-ls: Io: Is a directory (os error 21)");
+// A FIFO or a folder where the file is expected: opened without blocking, never read, and
+// said once by its path, however often the table loads.
+TEST(LoadCommands, AProjectFileThatIsNoFileIsLeftOutAndSaidOnce) {
+    const char* const FILE = ".kiv/txt-commands.json";
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv_test::FixtureTree tree({{".kiv/project.toml", ""}});
+        c.make(tree.path(FILE));
+        auto said = std::make_shared<CommandsRecorder>();
+        kiv_ls::left_out::report_to(said);
+        CommandsRecorder out;
+        for (int load = 0; load < 2; ++load)
+            EXPECT_EQ(load_commands(tree.root(), out).commands(), CommandDb::builtin().commands());
+        ide_kiv_api::whole_file::set_left_out_reporter({});
+        EXPECT_TRUE(out.sent.empty()) << "no second message beside the one below: " << logged(out);
+        ASSERT_EQ(said->sent.size(), 1u);
+        EXPECT_EQ(said->sent[0].second, (nlohmann::json{{"message", "kiv-ls: " + tree.path(FILE) +
+                                                                        " 不是普通文件，未读取"},
+                                                        {"type", 2}}));
+    }
+}
 
+TEST(LoadCommands, UnreadableProjectFileIsLoggedWithTheSystemText) {
     kiv_test::FixtureTree locked(
         {{".kiv/txt-commands.json", R"({"commands": [{"name": "X", "kind": "check"}]})"}});
     ASSERT_EQ(::chmod(locked.path(".kiv/txt-commands.json").c_str(), 0), 0);

@@ -38,9 +38,10 @@ std::optional<model::TxtDiagnostic> disk_encoding(const std::string& path) {
 void log_left_out(Shared& shared, Inner& inner, const tx::index::LeftOut& left) {
     const std::string path = ide_vfs::path::display(left.path.native());
     if (!inner.left_out.insert(path).second) return;
-    const std::string message = left.error ? fmt::format("kiv-ls: {} 未索引：{}", path, *left.error)
-                                           : fmt::format("kiv-ls: {} 太大（{} MB），未索引", path,
-                                                         ide_kiv_project::megabytes_up(left.size));
+    const std::string message = left.error
+                                    ? fmt::format("kiv-ls: {} 未索引：{}", path, *left.error)
+                                    : ide_kiv_project::unindexed_notice(
+                                          "kiv-ls", {path, left.size, tx::index::MAX_SCRIPT_BYTES});
     shared.out->notify("window/logMessage", {{"message", message}, {"type", 2}});
 }
 
