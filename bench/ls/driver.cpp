@@ -174,15 +174,6 @@ void Server::read() {
     changed_.notify_all();
 }
 
-double status_mb(pid_t pid, const std::string& field) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
 double cpu_of(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/stat", pid));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -277,15 +277,6 @@ std::vector<std::string> generated_latest(const fs::path& file) {
     return ids;
 }
 
-double status_mb(pid_t pid, const std::string& field) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
 // One page of kiv.operation.list, its ids added to `ids`; its next cursor, or none.
 std::optional<std::string> list_page(Server& s, const std::optional<std::string>& cursor,
                                      std::vector<std::string>& ids, double& seconds) {
@@ -315,11 +306,11 @@ int run_journal(const fs::path& journal, const std::string& program, bool genera
         if (i == 0) idle_first = seconds;
         floor = std::min(floor, seconds);
     }
-    const double idle_rss = status_mb(idle.pid(), "VmRSS");
-    const double idle_peak = status_mb(idle.pid(), "VmHWM");
+    const double idle_rss = kiv_bench::status_mb(idle.pid(), "VmRSS");
+    const double idle_peak = kiv_bench::status_mb(idle.pid(), "VmHWM");
 
     Server s(program, journal);
-    const double after_start = status_mb(s.pid(), "VmRSS");
+    const double after_start = kiv_bench::status_mb(s.pid(), "VmRSS");
     std::vector<std::string> ids;
     std::vector<double> pages;
     std::optional<std::string> cursor;
@@ -330,7 +321,7 @@ int run_journal(const fs::path& journal, const std::string& program, bool genera
         do {
             cursor = list_page(s, cursor, ids, seconds);
             pages.push_back(seconds);
-            rss_top = std::max(rss_top, status_mb(s.pid(), "VmRSS"));
+            rss_top = std::max(rss_top, kiv_bench::status_mb(s.pid(), "VmRSS"));
         } while (cursor && ids.size() < 100000);
     }
     const double first_page = pages.front();
@@ -348,7 +339,7 @@ int run_journal(const fs::path& journal, const std::string& program, bool genera
                "({:+.1f} MB above idle, goal <= 64 MB)\n",
                idle_rss, after_start, rss_top, rss_top - idle_rss);
     fmt::print("  VmHWM idle {:.1f} MB; server {:.1f} MB\n", idle_peak,
-               status_mb(s.pid(), "VmHWM"));
+               kiv_bench::status_mb(s.pid(), "VmHWM"));
     fmt::print("  ids listed: {}", ids.size());
     if (generated) {
         fmt::print(", the readable records' last {} ids: {}", KEPT_IDS,

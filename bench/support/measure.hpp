@@ -4,9 +4,11 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -31,6 +33,16 @@ inline double cpu_seconds() {
 inline std::size_t heap_in_use() {
     malloc_trim(0);
     return mallinfo2().uordblks + mallinfo2().hblkhd;
+}
+
+// A /proc/<pid>/status figure in MB ("VmRSS", "VmHWM").
+inline double status_mb(pid_t pid, const std::string& field) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0;
 }
 
 // The one-minute load average, or "unknown".
