@@ -117,8 +117,7 @@ private:
     bool ended_ = false;
 };
 
+using kiv_bench::cpu_of;
 using kiv_bench::status_mb;
-// The process's user and system time in seconds.
-double cpu_of(pid_t pid);
 
 } // namespace ls_bench

@@ -315,6 +315,7 @@ int run_journal(const fs::path& journal, const std::string& program, bool genera
     std::vector<double> pages;
     std::optional<std::string> cursor;
     double rss_top = 0;
+    const double cpu_before = kiv_bench::cpu_of(s.pid());
     // Twice through: a server's later reads pay what its first did.
     for (int pass = 0; pass < 2; ++pass) {
         ids.clear();
@@ -324,6 +325,7 @@ int run_journal(const fs::path& journal, const std::string& program, bool genera
             rss_top = std::max(rss_top, kiv_bench::status_mb(s.pid(), "VmRSS"));
         } while (cursor && ids.size() < 100000);
     }
+    const double cpu_per_page = (kiv_bench::cpu_of(s.pid()) - cpu_before) / double(pages.size());
     const double first_page = pages.front();
     std::sort(pages.begin(), pages.end());
     const double page_max = pages.back(), page_mid = pages[pages.size() / 2];
@@ -332,6 +334,8 @@ int run_journal(const fs::path& journal, const std::string& program, bool genera
         "  pages of {}: {} over two passes, first {:.2f} ms, median {:.2f} ms, max {:.2f} ms "
         "(goal <= 50 ms)\n",
         PAGE, pages.size(), first_page * 1e3, page_mid * 1e3, page_max * 1e3);
+    fmt::print("  the server's CPU per page                        {:.2f} ms\n",
+               cpu_per_page * 1e3);
     fmt::print(
         "  page of an empty journal (floor)                 {:.2f} ms, the first {:.2f} ms\n",
         floor * 1e3, idle_first * 1e3);
