@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kiv-ls/lsp/transport.hpp"
+#include "measure.hpp"
 
 namespace ls_bench {
 
@@ -116,9 +117,7 @@ private:
     bool ended_ = false;
 };
 
-// A /proc/<pid>/status figure in MB ("VmRSS", "VmHWM").
-double status_mb(pid_t pid, const std::string& field);
-// The process's user and system time in seconds.
-double cpu_of(pid_t pid);
+using kiv_bench::cpu_of;
+using kiv_bench::status_mb;
 
 } // namespace ls_bench

@@ -377,7 +377,7 @@ DirectoryClass Classifier::directory(const fs::path& dir) const {
 
 bool DirectoryClass::by_name(std::string_view name) const {
     return within_ && !engine_dir_ && !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\0", 3)) == std::string_view::npos &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
            ide_core::unicode::is_valid_utf8(name) &&
            std::find(singled_out_.begin(), singled_out_.end(), name) == singled_out_.end();
 }

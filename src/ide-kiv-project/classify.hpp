@@ -99,11 +99,12 @@ public:
     Zone zone(std::string_view name) const;
     bool excluded(std::string_view name) const;
     std::optional<EncodingAnswer> encoding(std::string_view name) const;
+    // Whether the directory's answers hold for `name`: it is one plain name that no rule singles
+    // out; the others are asked of the classifier with the whole path.
+    bool by_name(std::string_view name) const;
 
 private:
     friend class Classifier;
-    // Whether the directory's answers hold for `name`: no rule singles it out by name.
-    bool by_name(std::string_view name) const;
     // The root-relative text of `name`, in a buffer of the thread's.
     std::string_view rel(std::string_view name) const;
 

@@ -8,6 +8,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using ide_kiv_project::classify::Classifier;
 using ide_kiv_project::classify::FileClass;
 using ide_kiv_project::classify::Side;
@@ -290,16 +291,18 @@ TEST(DirectoryClass, AnswersAsThePathDoes) {
                                            "/p",
                                            "/elsewhere",
                                            "/"};
-    const std::vector<std::string> names = {"a.lua",      "x.bak",       "env.json",
-                                            "Setup.json", "SETUP.JSON",  "!setup.txt",
-                                            "config.ini", "M2.TXT",      "agent-written.json",
-                                            "backups",    "local",       "dev",
-                                            "配置",       "save_1.txt",  "Login_2.log",
-                                            "a\\b.lua",   "bad\xff.txt", "res",
-                                            "game",       "main",        "kiv",
-                                            "log",        "Log",         "Data",
-                                            "Envir",      "Mir200",      "big",
-                                            "config",     "scripts",     ".claude"};
+    const std::vector<std::string> names = {"a.lua",         "x.bak",        "env.json",
+                                            "Setup.json",    "SETUP.JSON",   "!setup.txt",
+                                            "config.ini",    "M2.TXT",       "agent-written.json",
+                                            "backups",       "local",        "dev",
+                                            "配置",          "save_1.txt",   "Login_2.log",
+                                            "a\\b.lua",      "bad\xff.txt",  "res",
+                                            "game",          "main",         "kiv",
+                                            "log",           "Log",          "Data",
+                                            "Envir",         "Mir200",       "big",
+                                            "config",        "scripts",      ".claude",
+                                            "cfg_item0.lua", "npc_1000.txt", "0",
+                                            "n\0.lua"s};
     for (const std::string& dir : dirs) {
         const fs::path at_dir = dir.starts_with("/") ? fs::path(dir) : ROOT / dir;
         const auto by_name = c.directory(at_dir);
@@ -315,6 +318,25 @@ TEST(DirectoryClass, AnswersAsThePathDoes) {
                 EXPECT_EQ(mine->bom, whole->bom) << path;
             }
         }
+    }
+}
+
+// A plain name is answered from the directory, whatever its characters; a name that holds a
+// separator or NUL is no one name and goes the whole path's way.
+TEST(DirectoryClass, DecidesPlainNamesByName) {
+    Classifier c(ROOT, with_roles(FULL_ROLES));
+    struct Case {
+        std::string name;
+        bool by_name;
+    };
+    const Case cases[] = {
+        {"cfg_item0.lua", true}, {"npc_1000.txt", true}, {"0", true},          {"配置0.txt", true},
+        {"a/b.lua", false},      {"a\\b.lua", false},    {"a\0b.lua"s, false}, {"\0"s, false},
+    };
+    for (const char* dir : {"Mir200/Envir/kiv/dev", "配置表"}) {
+        const auto by_name = c.directory(ROOT / dir);
+        for (const Case& k : cases)
+            EXPECT_EQ(by_name.by_name(k.name), k.by_name) << dir << " " << k.name;
     }
 }
 

@@ -86,15 +86,20 @@ std::size_t whole_characters(std::string_view bytes) {
     return n;
 }
 
+// How the journal's bytes must be UTF-8: the file as a whole, or each line on its own (a line
+// that is not is passed over, as one that does not parse is).
+enum class Utf8 : std::uint8_t { whole_file, per_line };
+
 // The journal's lines, read a piece at a time. Each piece ends at a line feed when it holds
 // one, so the line reader has used up its buffer whenever it reads again and starts afresh:
-// it never holds more than the line it is on and one piece. The bytes are checked as UTF-8
-// as they pass, each piece ending on a whole character, so the file is checked as a whole
-// without being held; a line past `max_line` bytes is checked and passed over, not held.
+// it never holds more than the line it is on and one piece. Checked as a whole file, the bytes
+// are checked as UTF-8 as they pass, each piece ending on a whole character, so the file is
+// checked without being held; a line past `max_line` bytes is checked and passed over, not
+// held.
 class JournalLines {
 public:
-    JournalLines(int fd, std::size_t piece, std::size_t max_line)
-        : fd_(fd), max_line_(max_line),
+    JournalLines(int fd, std::size_t piece, std::size_t max_line, Utf8 utf8)
+        : fd_(fd), max_line_(max_line), utf8_(utf8),
           // Room for a whole character in every piece.
           lines_([this](char* out, std::size_t len) { return next_piece(out, len); },
                  std::max<std::size_t>(piece, 4)) {}
@@ -102,7 +107,8 @@ public:
     JournalLines& operator=(const JournalLines&) = delete;
 
     // The next line of at most `max_line` bytes, without its line break ("\n", or "\r\n");
-    // none at the end, after a read error or at the first byte that is not UTF-8.
+    // none at the end, after a read error or at the first byte that is not UTF-8 when the file
+    // must be UTF-8 as a whole.
     std::optional<std::string> next() {
         for (;;) {
             if (!sound()) return std::nullopt;
@@ -112,17 +118,27 @@ public:
                 return std::nullopt;
             }
             if (!sound()) return std::nullopt;
-            if (std::exchange(cut_, false)) continue;
+            if (std::exchange(cut_, false)) {
+                // The reader holds nothing past the line feed that ended it.
+                next_start_ = offset_;
+                continue;
+            }
+            start_ = next_start_;
+            next_start_ += static_cast<off_t>(line->size());
             if (line->ends_with('\n')) {
                 line->pop_back();
                 if (line->ends_with('\r')) line->pop_back();
             }
             if (line->size() > max_line_) continue;
+            if (utf8_ == Utf8::per_line && !ide_core::unicode::is_valid_utf8(*line)) continue;
             return std::move(*line);
         }
     }
 
-    // Whether every byte so far was read and is UTF-8.
+    // Where in the file the line `next` gave last begins.
+    off_t start() const { return start_; }
+
+    // Whether every byte so far was read and, checked as a whole file, is UTF-8.
     bool sound() const { return !failed_ && !invalid_; }
 
 private:
@@ -160,19 +176,110 @@ private:
     }
 
     bool check(std::string_view bytes) {
-        if (!ide_core::unicode::is_valid_utf8(bytes)) invalid_ = true;
+        if (utf8_ == Utf8::whole_file && !ide_core::unicode::is_valid_utf8(bytes)) invalid_ = true;
         return !invalid_;
     }
 
     int fd_;
     std::size_t max_line_;
+    Utf8 utf8_;
     off_t offset_ = 0;
+    off_t start_ = 0;            // of the line handed out last
+    off_t next_start_ = 0;       // of the line the reader gives next
     std::size_t line_bytes_ = 0; // of the line being read, handed on so far
     bool cut_ = false;           // the line just handed on ended an over-long one
     bool failed_ = false;
     bool invalid_ = false;
     ide_vfs::BufferedReader lines_;
 };
+
+// A regular file opened to read, without blocking, so that a FIFO in its place does not hang
+// us.
+std::optional<ide_vfs::path::UniqueFd> open_journal(const std::filesystem::path& path) {
+    auto fd = ide_vfs::path::open_file(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::move(*fd);
+}
+
+// Where a record's line lies in the file, its line break left out.
+struct LinePlace {
+    off_t start = 0;
+    std::size_t size = 0;
+};
+
+struct Latest {
+    std::vector<OperationRecord> records;
+    std::vector<LinePlace> places; // of each record's line
+};
+
+// The last `keep` ids to appear, each with its latest record and that record's line, in the
+// order the ids first appear. None when the file cannot be read, or is not UTF-8 as a whole
+// where it has to be.
+std::optional<Latest> read_latest_lines(int fd, std::size_t keep, std::size_t piece,
+                                        std::size_t max_line, Utf8 utf8) {
+    struct Kept {
+        OperationRecord record;
+        LinePlace place;
+    };
+    // The ids in the order they first appeared, the last `keep` of them with their latest
+    // record; of the ids that fell out of that window only a hash is kept, enough to know
+    // them again (they never come back into it).
+    std::deque<std::string> order;
+    boost::unordered_flat_map<std::string, Kept> latest;
+    boost::unordered_flat_set<std::uint64_t> passed;
+    const auto hash = [](std::string_view id) {
+        return static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
+    };
+    JournalLines lines(fd, piece, max_line, utf8);
+    while (auto line = lines.next()) {
+        if (ide_core::unicode::trim_white_space(*line).empty()) continue;
+        auto record = OperationRecord::parse(*line);
+        if (!record) continue;
+        const LinePlace place{lines.start(), line->size()};
+        if (auto it = latest.find(record->id); it != latest.end()) {
+            it->second = {std::move(*record), place};
+            continue;
+        }
+        if (!passed.empty() && passed.contains(hash(record->id))) continue;
+        if (keep == 0) {
+            passed.insert(hash(record->id));
+            continue;
+        }
+        if (order.size() == keep) {
+            passed.insert(hash(order.front()));
+            latest.erase(order.front());
+            order.pop_front();
+        }
+        order.push_back(record->id);
+        latest.emplace(order.back(), Kept{std::move(*record), place});
+    }
+    if (!lines.sound()) return std::nullopt;
+    Latest out;
+    out.records.reserve(order.size());
+    out.places.reserve(order.size());
+    for (const std::string& id : order) {
+        Kept& kept = latest.at(id);
+        out.records.push_back(std::move(kept.record));
+        out.places.push_back(kept.place);
+    }
+    return out;
+}
+
+// Exactly `place`'s bytes of the file, or none.
+std::optional<std::string> read_place(int fd, LinePlace place) {
+    std::string out(place.size, '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::pread(fd, out.data() + done, out.size() - done,
+                                    place.start + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(got);
+    }
+    return out;
+}
 
 // The simple form of a random version-4 UUID.
 std::string fresh_instance_id() {
@@ -318,18 +425,35 @@ std::shared_ptr<const OperationLog> OperationLog::shared(const std::filesystem::
 
 void OperationLog::compact() const {
     std::lock_guard hold(lock_);
-    // A file we cannot read whole as UTF-8 (an append cut inside a character, foreign bytes)
-    // would give no records; rewriting it from them would throw the IDE's journal away.
-    auto records = read_latest(path_, COMPACT_KEEP);
+    compact_file(path_);
+}
+
+void OperationLog::compact_file(const std::filesystem::path& path, std::size_t keep,
+                                std::size_t max_line) {
+    auto fd = open_journal(path);
+    if (!fd) return;
+    // A line that is not UTF-8 (an append cut inside a character, foreign bytes) is passed
+    // over: read as a whole file, one such byte would leave the file untouched and every read
+    // of it paying its whole size for no records.
+    auto latest = read_latest_lines(fd->get(), keep, READ_PIECE, max_line, Utf8::per_line);
     // Nothing we can read (a newer writer's lines, say): rewriting would empty the journal.
-    if (!records || records->empty()) return;
+    if (!latest || latest->records.empty()) return;
     std::string content;
-    for (const OperationRecord& record : *records) {
-        content += record.to_line();
+    for (std::size_t i = 0; i < latest->records.size(); ++i) {
+        std::string line = latest->records[i].to_line();
+        // The writer's line can be longer than the one read (".0" on integral times); past the
+        // longest line a read takes, the record would be lost, so its own line is kept.
+        if (line.size() > max_line) {
+            auto own = read_place(fd->get(), latest->places[i]);
+            // The file changed under us: leave it as it is rather than lose the record.
+            if (!own) return;
+            line = std::move(*own);
+        }
+        content += line;
         content += '\n';
     }
     // A failed replacement leaves the old file as it was, which is all we need.
-    (void)ide_vfs::path::write_atomic(path_.native(), content);
+    (void)ide_vfs::path::write_atomic(path.native(), content);
 }
 
 std::vector<OperationRecord> OperationLog::read_all(const std::filesystem::path& path) {
@@ -340,50 +464,11 @@ std::vector<OperationRecord> OperationLog::read_all(const std::filesystem::path&
 std::optional<std::vector<OperationRecord>>
 OperationLog::read_latest(const std::filesystem::path& path, std::size_t keep, std::size_t piece,
                           std::size_t max_line) {
-    // Opened without blocking, so a FIFO in its place does not hang us; only a regular file
-    // is read.
-    auto fd = ide_vfs::path::open_file(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    auto fd = open_journal(path);
     if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-
-    // The ids in the order they first appeared, the last `keep` of them with their latest
-    // record; of the ids that fell out of that window only a hash is kept, enough to know
-    // them again (they never come back into it).
-    std::deque<std::string> order;
-    boost::unordered_flat_map<std::string, OperationRecord> latest;
-    boost::unordered_flat_set<std::uint64_t> passed;
-    const auto hash = [](std::string_view id) {
-        return static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
-    };
-    JournalLines lines(fd->get(), piece, max_line);
-    while (auto line = lines.next()) {
-        if (ide_core::unicode::trim_white_space(*line).empty()) continue;
-        auto record = OperationRecord::parse(*line);
-        if (!record) continue;
-        if (auto it = latest.find(record->id); it != latest.end()) {
-            it->second = std::move(*record);
-            continue;
-        }
-        if (!passed.empty() && passed.contains(hash(record->id))) continue;
-        if (keep == 0) {
-            passed.insert(hash(record->id));
-            continue;
-        }
-        if (order.size() == keep) {
-            passed.insert(hash(order.front()));
-            latest.erase(order.front());
-            order.pop_front();
-        }
-        order.push_back(record->id);
-        latest.emplace(record->id, std::move(*record));
-    }
-    if (!lines.sound()) return std::nullopt;
-    std::vector<OperationRecord> out;
-    out.reserve(order.size());
-    for (const std::string& id : order)
-        out.push_back(std::move(latest.at(id)));
-    return out;
+    auto latest = read_latest_lines(fd->get(), keep, piece, max_line, Utf8::whole_file);
+    if (!latest) return std::nullopt;
+    return std::move(latest->records);
 }
 
 OpState OperationLog::shown_state(const OperationRecord& record) const {

@@ -66,7 +66,7 @@ struct OperationRecord {
 // One project's journal. Immutable once created; shared between the tools' threads.
 class OperationLog {
 public:
-    // The files at least this large are left alone by compaction; larger ones are cut.
+    // Files of at most this many bytes are left alone by compaction; larger ones are cut.
     static constexpr std::uintmax_t COMPACT_ABOVE = 1024 * 1024;
     // Operations kept by compaction: those whose ids appeared last.
     static constexpr std::size_t COMPACT_KEEP = 300;
@@ -94,6 +94,14 @@ public:
     static std::optional<std::vector<OperationRecord>>
     read_latest(const std::filesystem::path& path, std::size_t keep, std::size_t piece = READ_PIECE,
                 std::size_t max_line = MAX_LINE_BYTES);
+
+    // Rewrites the journal at `path` with one line per operation, the latest record of each of
+    // the last `keep` ids in the order they first appear, each as the record writer puts it; a
+    // record whose written line would pass `max_line` keeps its own line. Lines that are not
+    // UTF-8 are passed over. A file with no readable record is left alone, as is one that
+    // cannot be read or replaced.
+    static void compact_file(const std::filesystem::path& path, std::size_t keep = COMPACT_KEEP,
+                             std::size_t max_line = MAX_LINE_BYTES);
 
     const std::filesystem::path& path() const { return path_; }
     // 32 lower-case hex digits, fresh for every log.

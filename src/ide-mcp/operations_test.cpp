@@ -280,8 +280,9 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
     const Case cases[] = {
         {"exactly 1 MiB stays", journal(1000, 800, MiB), false},
         {"1 MiB and a byte is cut to the last 300 ids", journal(1000, 800, MiB + 1), true},
-        // An append cut inside a character: nothing reads, and nothing may be thrown away.
-        {"over 1 MiB but no UTF-8", cut.substr(0, cut.size() - 2) + "\xE4\xB8", false},
+        // An append cut inside a character: the line is passed over, the others kept.
+        {"over 1 MiB, a character cut at the end", cut.substr(0, cut.size() - 2) + "\xE4\xB8",
+         true},
         // Lines of a newer writer that none of our records read: emptying them would lose them.
         {"over 1 MiB but no readable record", unreadable, false},
     };
@@ -309,6 +310,134 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
         EXPECT_EQ(OperationLog::shared(tree.root()), log);
         EXPECT_EQ(tree.read(OPS_FILE), c.content);
     }
+}
+
+// A journal that is no UTF-8 as a whole reads as no records, each read paying its size: its
+// readable lines are what compaction keeps, so that later reads are of a small, sound file.
+TEST(OperationLog, CompactionPassesOverLinesThatAreNoUtf8) {
+    const std::size_t MiB = 1024 * 1024;
+    std::string content = journal(1000, 800, MiB + 1);
+    const auto spoil = [&](const std::string& id, std::string_view bytes) {
+        const std::size_t at = content.find(fmt::format(R"("id":"{}")", id));
+        content.insert(content.find("xxx", at) + 1, bytes);
+    };
+    spoil("op-0050", "\xff");     // long before the kept window
+    spoil("op-0850", "\xE4\xB8"); // a character cut short, inside the window
+    spoil("op-0900", "\xC0\xAF"); // an overlong form
+    content += op_line("op-0900", "running", R"(,"text":"\xED\xA0\x80")") + "\n"; // a surrogate
+    content += op_line("op-0901", "partial") + "\n";
+    content += op_line("op-0902", "succeeded", R"(,"text":"\xF8")") + "\n";
+    FixtureTree tree{{OPS_FILE, content}};
+    ASSERT_TRUE(OperationLog::read_all(tree.root() / OPS_FILE).empty());
+
+    auto log = OperationLog::shared(tree.root());
+    const std::string after = tree.read(OPS_FILE);
+    ASSERT_TRUE(ide_core::unicode::is_valid_utf8(after));
+    auto records = OperationLog::read_all(log->path());
+    // The last 300 ids with a readable line; op-0850 and op-0900 have none.
+    std::vector<std::string> ids;
+    for (const auto& r : records)
+        ids.push_back(r.id);
+    std::vector<std::string> expected;
+    for (int i = 698; i < 1000; ++i) {
+        if (i != 850 && i != 900) expected.push_back(fmt::format("op-{:04}", i));
+    }
+    EXPECT_EQ(ids, expected);
+    ASSERT_EQ(records.size(), 300u);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 300);
+    const auto state_of = [&](const std::string& id) {
+        return std::find_if(records.begin(), records.end(),
+                            [&](const auto& r) { return r.id == id; })
+            ->state;
+    };
+    EXPECT_EQ(state_of("op-0901"), OpState::partial);
+    // The update that could not be read leaves the state before it.
+    EXPECT_EQ(state_of("op-0902"), OpState::running);
+    EXPECT_EQ(state_of("op-0800"), OpState::failed);
+}
+
+// A record is never written back longer than a read takes: where the writer's line would pass
+// the longest line, the record keeps the line it was read from.
+TEST(OperationLog, CompactionKeepsALineTheWriterWouldMakeTooLong) {
+    const std::size_t MAX_LINE = 600;
+    // A line of exactly `size` bytes whose times are integral: the writer adds ".0" to both.
+    const auto sized = [](const std::string& id, const std::string& state, std::size_t size) {
+        std::string line = op_line(id, state, R"(,"text":"")");
+        line.insert(line.size() - 2, std::string(size - line.size(), 'z'));
+        return line;
+    };
+    const std::string at_edge = sized("op-edge", "running", MAX_LINE);
+    const std::string near_edge = sized("op-near", "running", MAX_LINE - 4);
+    const std::string short_of_edge = sized("op-short", "failed", MAX_LINE - 3);
+    // Numbers the writer spells longer: "1E5" comes back as "100000.0".
+    std::string numbers = op_line("op-num", "running", ",\"structured\":[1E5");
+    for (int i = 0; i < 59; ++i)
+        numbers.insert(numbers.size() - 1, ",1E5");
+    numbers.insert(numbers.size() - 1, "]");
+    // Over a whole piece of the reader, so that it is passed over piece by piece.
+    const std::string over(OperationLog::READ_PIECE * 3, 'o');
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> own; // the lines kept as they were
+    };
+    const Case cases[] = {
+        {"at the edge, after a line passed over",
+         over + "\n" + near_edge + "\n" + at_edge + "\r\n" + short_of_edge + "\n",
+         {at_edge, short_of_edge}},
+        {"the latest state's line is the one kept",
+         at_edge + "\n" + near_edge + "\n" + sized("op-edge", "succeeded", MAX_LINE - 1) + "\n" +
+             over,
+         {sized("op-edge", "succeeded", MAX_LINE - 1)}},
+        {"numbers spelled longer", near_edge + "\n" + numbers + "\n" + over, {numbers}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree{{OPS_FILE, c.content}};
+        const auto path = tree.root() / OPS_FILE;
+        auto before = OperationLog::read_latest(path, 300, OperationLog::READ_PIECE, MAX_LINE);
+        ASSERT_TRUE(before && !before->empty());
+        for (int round = 0; round < 2; ++round) {
+            OperationLog::compact_file(path, 300, MAX_LINE);
+            const std::string after = tree.read(OPS_FILE);
+            EXPECT_EQ(OperationLog::read_latest(path, 300, OperationLog::READ_PIECE, MAX_LINE),
+                      before);
+            std::size_t own = 0;
+            for (std::string_view line :
+                 ide_core::unicode::split_lines_dropping_final_empty(after)) {
+                auto record = OperationRecord::parse(line);
+                ASSERT_TRUE(record);
+                if (record->to_line() == line) continue;
+                EXPECT_LE(line.size(), MAX_LINE);
+                ASSERT_LT(own, c.own.size());
+                EXPECT_EQ(line, c.own[own++]);
+            }
+            EXPECT_EQ(own, c.own.size());
+        }
+    }
+}
+
+// At the real bound: a record of one byte short of the longest line a read takes outlives two
+// compactions (two processes' first opens), and is listed after them.
+TEST(OperationLog, TheLongestReadableRecordOutlivesCompaction) {
+    const std::string small = op_line("op-1", "failed");
+    const std::string empty_text = op_line("op-big", "succeeded", R"(,"text":"")");
+    std::string line = empty_text;
+    line.insert(line.size() - 2, std::string(OperationLog::MAX_LINE_BYTES - 1 - line.size(), 'z'));
+    FixtureTree first{{OPS_FILE, small + "\n" + line + "\n"}}, second;
+
+    OperationLog::shared(first.root());
+    const std::string once = first.read(OPS_FILE);
+    // The small record as the writer puts it, the large one as it was.
+    EXPECT_TRUE(once == OperationRecord::parse(small)->to_line() + "\n" + line + "\n");
+
+    second.add({OPS_FILE, once});
+    OperationLog::shared(second.root());
+    EXPECT_TRUE(second.read(OPS_FILE) == once);
+    auto records = OperationLog::read_all(second.root() / OPS_FILE);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].id, "op-big");
+    EXPECT_EQ(records[1].text->size(), line.size() - empty_text.size());
 }
 
 // What reading the whole journal at once gives: the latest record of each id in the order

@@ -254,16 +254,31 @@ describe('operation records', () => {
     assert.equal(page.operations[0].id, 'op-599');
   });
 
-  test('a journal over 1 MiB that is not UTF-8 is left alone', async () => {
+  test('a journal over 1 MiB that is not UTF-8 is rewritten with its readable lines', async () => {
     const pad = 'x'.repeat(2000);
     const lines = [];
     for (let i = 0; i < 600; i++) lines.push(record(`op-${i}`, 'succeeded', { text: pad }));
-    // An append by the IDE caught inside a character.
-    const content = Buffer.concat([Buffer.from(lines.join('\n') + '\n' + '{"id":"op-x","text":"'), Buffer.from([0xe4, 0xb8])]);
+    // A line with a byte that is no UTF-8, and an append by the IDE caught inside a character.
+    const [head, tail] = record('op-bad', 'failed', { text: '@' }).split('@');
+    const content = Buffer.concat([
+      Buffer.from(lines.slice(0, 400).join('\n') + '\n' + head),
+      Buffer.from([0xff]),
+      Buffer.from(tail + '\n' + lines.slice(400).join('\n') + '\n' + '{"id":"op-x","text":"'),
+      Buffer.from([0xe4, 0xb8]),
+    ]);
     const root = project({ '.kiv/project.toml': '', [OPS]: content });
     const client = await connect(root);
-    await client.callTool({ name: 'kiv.project.info', arguments: {} });
-    assert.ok(fs.readFileSync(path.join(root, OPS)).equals(content));
+    const after = fs.readFileSync(path.join(root, OPS), 'utf8').split('\n');
+    assert.equal(after.length, 301);
+    assert.equal(JSON.parse(after[0]).id, 'op-300');
+    const ids = [];
+    for (let cursor; ; ) {
+      const page = structured(await client.callTool({ name: 'kiv.operation.list', arguments: cursor ? { cursor } : {} }));
+      ids.push(...page.operations.map((op) => op.id));
+      if (page.complete) break;
+      cursor = page.nextCursor;
+    }
+    assert.deepEqual(ids, Array.from({ length: 300 }, (_, i) => `op-${599 - i}`));
   });
 });
 
