@@ -883,8 +883,9 @@ TEST(CheckReuse, EachDerivedValueFollowsTheBytesItIsMadeOf) {
 const std::vector<kiv_test::Entry> KEPT_VALUES_TREE = {
     {".kiv/project.toml", PROJECT_TOML},
     {"srv/main/z.lua", "function zaz996:base() end\n"},
+    {"srv/main/fw.lua", "function fw_helper() end\n"},
     {"srv/dev/公共/def.lua", "function zaz996:have() end\nregistergfun(\"later\")\n"},
-    {"srv/dev/业务/use.lua", "zaz996:have()\nzaz996:base()\nlater()\n"},
+    {"srv/dev/业务/use.lua", "zaz996:have()\nzaz996:base()\nlater()\nfw_helper()\n"},
     {"srv/dev/业务/big.lua", "do\n  zaz996:have()\n  function helper() end\nend\n"},
     {"cli/kiv/dev/ui/甲/main.lua", "node = \"n1\"\n"},
     {"cli/kiv/dev/ui/乙/main.lua", "node = \"n2\"\n"},
@@ -945,13 +946,18 @@ TEST(CheckReuse, ASavesCheckReadsTheSavedFileAlone) {
 }
 
 // What the rules keep of a Lua file is taken over while its stamp proves it unchanged, and made
-// again once the stamp changes: a rewrite that keeps the file's size and time, a time alone.
-// A save's check and the full check after it read the files that changed and give a fresh
-// run's findings.
+// again once the stamp changes: a rewrite that keeps the file's size and time, a time alone. So
+// is what they keep of the framework's files. A save's check and the full check after it read
+// the files that changed and give a fresh run's findings.
 TEST(CheckReuse, KeptLuaValuesFollowTheirStamps) {
-    const std::string def = "srv/dev/公共/def.lua", use = "srv/dev/业务/use.lua";
+    const std::string def = "srv/dev/公共/def.lua", use = "srv/dev/业务/use.lua",
+                      fw = "srv/main/fw.lua";
     const std::string have = "function zaz996:have() end\nregistergfun(\"later\")\n",
-                      gone = "function zaz996:hav2() end\nregistergfun(\"later\")\n";
+                      not_have = "function zaz996:hav2() end\nregistergfun(\"later\")\n",
+                      helper = "function fw_helper() end\n",
+                      not_helper = "function fw_helpex() end\n";
+    const std::string zaz_missing = use + "|api.zaz996-missing|1|",
+                      unknown = use + "|api.unknown-engine|4|";
     kiv_test::FixtureTree tree;
     for (const auto& e : KEPT_VALUES_TREE)
         tree.add(e);
@@ -965,10 +971,13 @@ TEST(CheckReuse, KeptLuaValuesFollowTheirStamps) {
         auto r = check(*project, opts, Engine{.corpus = std::move(c)});
         return r ? lines_of(*r) : std::vector<std::string>{r.error().message};
     };
-    auto missing = [&](const std::vector<std::string>& lines) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.starts_with(use + "|api.zaz996-missing|1|");
-        });
+    // The markers the lines hold, of those two.
+    auto shown = [&](const std::vector<std::string>& lines) {
+        std::set<std::string> out;
+        for (const std::string& l : lines)
+            for (const std::string& m : {zaz_missing, unknown})
+                if (l.starts_with(m)) out.insert(m);
+        return out;
     };
     auto touch = [&](const std::string& rel) {
         const std::string path = tree.path(rel);
@@ -981,19 +990,25 @@ TEST(CheckReuse, KeptLuaValuesFollowTheirStamps) {
     const struct {
         const char* name;
         std::function<void()> write;
-        std::set<std::string> changed;
-        bool missing;
+        std::set<std::string> read; // of the corpus's files, beside the saved one
+        std::set<std::string> shown;
     } steps[] = {
-        {"nothing changed", [] {}, {}, false},
+        {"nothing changed", [] {}, {}, {}},
         {"a rewrite of the same size and time",
-         [&] { rewrite_keeping_time(tree, def, gone); },
+         [&] { rewrite_keeping_time(tree, def, not_have); },
          {def},
-         true},
-        {"the time alone", [&] { touch(def); }, {def}, true},
+         {zaz_missing}},
+        {"the time alone", [&] { touch(def); }, {def}, {zaz_missing}},
         {"back, of the same size and time",
          [&] { rewrite_keeping_time(tree, def, have); },
          {def},
-         false},
+         {}},
+        {"a framework file of the same size and time",
+         [&] { rewrite_keeping_time(tree, fw, not_helper); },
+         {},
+         {unknown}},
+        {"a framework file's time alone", [&] { touch(fw); }, {}, {unknown}},
+        {"the framework file back", [&] { rewrite_keeping_time(tree, fw, helper); }, {}, {}},
     };
     auto before = Corpus::build(*project);
     EXPECT_EQ(lines_over(o, before), lines_of(*check(*project, o)));
@@ -1002,15 +1017,15 @@ TEST(CheckReuse, KeptLuaValuesFollowTheirStamps) {
         auto saved = rebuilt(*project, *before, step.write);
         const auto lines = lines_over(save, saved);
         EXPECT_EQ(lines, lines_of(*check(*project, save)));
-        EXPECT_EQ(missing(lines), step.missing);
-        std::set<std::string> read = step.changed;
+        EXPECT_EQ(shown(lines), step.shown);
+        std::set<std::string> read = step.read;
         read.insert(use);
         EXPECT_EQ(lua_read(*saved), read);
         // The full check after the save, on what the save left.
         auto full = rebuilt(*project, *saved, [] {});
         const auto all = lines_over(o, full);
         EXPECT_EQ(all, lines_of(*check(*project, o)));
-        EXPECT_EQ(missing(all), step.missing);
+        EXPECT_EQ(shown(all), step.shown);
         before = full;
     }
 }
