@@ -897,6 +897,19 @@ const std::vector<kiv_test::Entry> KEPT_VALUES_TREE = {
     {"srv/dev/业务/测试.lua", "-- Created by 沐远舟\n"},
 };
 
+// That tree, its project and the options of a check with an empty model.
+struct KeptValuesProject {
+    kiv_test::FixtureTree tree;
+    std::shared_ptr<const ide_kiv_project::KivProject> project;
+    CheckOptions o;
+    KeptValuesProject() {
+        for (const auto& e : KEPT_VALUES_TREE)
+            tree.add(e);
+        project = ide_kiv_project::KivProject::open(tree.root());
+        o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    }
+};
+
 // The Lua files a run read.
 std::set<std::string> lua_read(const Corpus& c) {
     std::set<std::string> out;
@@ -921,13 +934,10 @@ std::shared_ptr<const Corpus> rebuilt(const ide_kiv_project::KivProject& project
 // rules keep of each other Lua file for their project-wide indexes is taken over, and the
 // findings are a fresh run's.
 TEST(CheckReuse, ASavesCheckReadsTheSavedFileAlone) {
-    kiv_test::FixtureTree tree;
-    for (const auto& e : KEPT_VALUES_TREE)
-        tree.add(e);
-    auto project = ide_kiv_project::KivProject::open(tree.root());
+    KeptValuesProject p;
+    const auto& project = p.project;
     ASSERT_TRUE(project);
-    CheckOptions o;
-    o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    const CheckOptions& o = p.o;
     auto before = Corpus::build(*project);
     ASSERT_TRUE(check(*project, o, Engine{.corpus = before}));
     for (const SourceFile& saved : before->files) {
@@ -958,13 +968,11 @@ TEST(CheckReuse, KeptLuaValuesFollowTheirStamps) {
                       not_helper = "function fw_helpex() end\n";
     const std::string zaz_missing = use + "|api.zaz996-missing|1|",
                       unknown = use + "|api.unknown-engine|4|";
-    kiv_test::FixtureTree tree;
-    for (const auto& e : KEPT_VALUES_TREE)
-        tree.add(e);
-    auto project = ide_kiv_project::KivProject::open(tree.root());
+    KeptValuesProject p;
+    kiv_test::FixtureTree& tree = p.tree;
+    const auto& project = p.project;
     ASSERT_TRUE(project);
-    CheckOptions o;
-    o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    const CheckOptions& o = p.o;
     CheckOptions save = o;
     save.files = {use};
     auto lines_over = [&](const CheckOptions& opts, std::shared_ptr<const Corpus> c) {
