@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int SAVES = 3;
+constexpr std::string_view FULL_CHECK = "kiv-ls: check of everything: ";
 
 struct Figures {
     double first = 0;      // s, "initialized" to the first diagnostics
@@ -138,6 +139,12 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         out.opened = true;
     }
 
+    auto checks = [](Server& server) {
+        const auto lines = server.stderr_lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with(FULL_CHECK); }));
+    };
     std::vector<double> saves;
     for (int i = 0; i < SAVES; ++i) {
         const std::size_t from = ls.published();
@@ -152,10 +159,9 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         auto r = ls.request("textDocument/hover", at(target, 0, 0));
         if (!r) return std::nullopt;
         out.hover_busy = std::max(out.hover_busy, seconds(r->at - h) * 1000);
-        const std::size_t after = ls.published();
-        if (ls.await(
-                after, [](const Publication&) { return true; }, 2s + 3 * (quiet.at - t0)))
-            ls.await_quiet();
+        // The full check's timing line comes once it has published all: a pause in its
+        // publications under load is not its end, and a save sent then waits for the rest.
+        ls.await_stderr(FULL_CHECK, checks(ls) + 1, 2s + 3 * (quiet.at - t0));
     }
     out.save = median(saves);
     out.peak = status_mb(ls.pid(), "VmHWM");
@@ -169,8 +175,7 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         out.large_diagnostics += count;
     out.lines = ls.stderr_lines();
     for (const auto& line : out.lines) {
-        if (out.check.empty() && line.starts_with("kiv-ls: check of everything: "))
-            out.check = line;
+        if (out.check.empty() && line.starts_with(FULL_CHECK)) out.check = line;
         if (out.memory.empty() &&
             line.starts_with("kiv-ls: memory after the check of everything: "))
             out.memory = line;
@@ -307,7 +312,8 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
         "save -> diagnostics", [](const Figures& f) { return f.save; }, 0, "ms");
     row(
         "hover in full check", [](const Figures& f) { return f.hover_busy; }, 0, "ms");
-    for (const Kind& kind : kinds) {
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const Kind& kind = kinds[i];
         const Figures& with = *kind.with;
         const double first_goal = without->first + 2 * kind.floor;
         const double above = with.peak - without->peak;
@@ -328,9 +334,13 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
         if (with.opened)
             fmt::print("  hover on large file  {:.0f} ms (goal <= 1000 ms: {})\n", with.hover_open,
                        verdict(with.hover_open <= 1000));
+        // Code repeated from the project defines its names again: other files' findings
+        // that count definitions change with it.
         fmt::print(
             "  other files' diags {} of {} files differ from the project without them ({})\n",
-            kind.differ, kind.others, verdict(kind.differ == 0));
+            kind.differ, kind.others,
+            i == 0 ? std::string(verdict(kind.differ == 0))
+                   : std::string("not judged: the large files define the project's names again"));
         fmt::print("  large files' diags {} published on them\n", with.large_diagnostics);
     }
     fmt::print("server without       {}\n                     {}\n", without->check,
