@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int SAVES = 3;
+constexpr std::string_view FULL_CHECK = "kiv-ls: check of everything: ";
 
 struct Figures {
     double first = 0;      // s, "initialized" to the first diagnostics
@@ -64,6 +66,36 @@ void write_table(const fs::path& file, std::size_t bytes, std::size_t k) {
     }
     chunk += fmt::format("return big_{}\n", k);
     out << chunk;
+}
+
+// The project's own server code, each file wrapped in `do` ... `end` as one block, in path
+// order, until about 2 MB: ordinary code, as a project's large scripts hold it.
+std::string code_chunk(const fs::path& dev) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dev, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().extension() == ".lua")
+            paths.push_back(it->path());
+    std::sort(paths.begin(), paths.end());
+    std::string chunk;
+    for (const fs::path& p : paths) {
+        if (chunk.size() >= (2u << 20)) break;
+        auto text = ide_vfs::path::read_file(p.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
+        if (!text) continue;
+        chunk += "do\n" + *text + "\nend\n";
+    }
+    return chunk;
+}
+
+// `chunk` again and again, to `bytes` or just below it (once at least).
+void write_code(const fs::path& file, std::size_t bytes, const std::string& chunk) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    std::size_t written = 0;
+    do {
+        out << chunk;
+        written += chunk.size();
+    } while (written + chunk.size() <= bytes);
 }
 
 nlohmann::json at(const std::string& uri, int line, int character) {
@@ -107,6 +139,12 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         out.opened = true;
     }
 
+    auto checks = [](Server& server) {
+        const auto lines = server.stderr_lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with(FULL_CHECK); }));
+    };
     std::vector<double> saves;
     for (int i = 0; i < SAVES; ++i) {
         const std::size_t from = ls.published();
@@ -121,10 +159,9 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         auto r = ls.request("textDocument/hover", at(target, 0, 0));
         if (!r) return std::nullopt;
         out.hover_busy = std::max(out.hover_busy, seconds(r->at - h) * 1000);
-        const std::size_t after = ls.published();
-        if (ls.await(
-                after, [](const Publication&) { return true; }, 2s + 3 * (quiet.at - t0)))
-            ls.await_quiet();
+        // The full check's timing line comes once it has published all: a pause in its
+        // publications under load is not its end, and a save sent then waits for the rest.
+        ls.await_stderr(FULL_CHECK, checks(ls) + 1, 2s + 3 * (quiet.at - t0));
     }
     out.save = median(saves);
     out.peak = status_mb(ls.pid(), "VmHWM");
@@ -138,8 +175,7 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         out.large_diagnostics += count;
     out.lines = ls.stderr_lines();
     for (const auto& line : out.lines) {
-        if (out.check.empty() && line.starts_with("kiv-ls: check of everything: "))
-            out.check = line;
+        if (out.check.empty() && line.starts_with(FULL_CHECK)) out.check = line;
         if (out.memory.empty() &&
             line.starts_with("kiv-ls: memory after the check of everything: "))
             out.memory = line;
@@ -153,14 +189,12 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
 
 } // namespace
 
-int run_big_files(const fs::path& root, const BigFiles& big, const std::string& server) {
-    auto project = ide_kiv_project::KivProject::open(root);
-    if (!project || !project->config.roles.server_kiv) {
-        fmt::print(stderr, "not a project with a server framework role: {}\n", root.string());
-        return 1;
-    }
-    const std::string dir = *project->config.roles.server_kiv + "/dev/业务";
-    const fs::path copy = fs::temp_directory_path() / fmt::format("ls-bench-big-{}", ::getpid());
+namespace {
+
+// A copy of the project under the temporary directory with the large files of one kind in
+// `dir`, written ten minutes back; their paths.
+std::vector<fs::path> write_copy(const fs::path& root, const fs::path& copy, const std::string& dir,
+                                 const BigFiles& big, const std::string* chunk) {
     fs::remove_all(copy);
     fs::copy(root, copy, fs::copy_options::recursive);
     std::vector<fs::path> files;
@@ -169,7 +203,10 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
     const auto written = fs::file_time_type::clock::now() - std::chrono::minutes(10);
     for (std::size_t k = 0; k < big.files; ++k) {
         files.push_back(copy / dir / fmt::format("big_{}.lua", k));
-        write_table(files.back(), big.mb << 20, k);
+        if (chunk)
+            write_code(files.back(), big.mb << 20, *chunk);
+        else
+            write_table(files.back(), big.mb << 20, k);
         fs::last_write_time(files.back(), written);
     }
     if (big.sparse_gb) {
@@ -177,75 +214,146 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
         { std::ofstream touch(sparse); }
         fs::resize_file(sparse, big.sparse_gb << 30);
     }
-    std::optional<fs::path> open;
-    if (big.open && !files.empty()) open = files.front();
+    return files;
+}
 
-    const auto without = measure(server, root, std::nullopt);
-    const auto with = measure(server, copy, open);
-    // The floor, after the servers are gone: one thread's parse of the large files the
-    // server parses (those within the bound).
-    std::vector<std::string> texts;
-    double bytes = 0;
-    for (const auto& f : files) {
-        auto text = ide_vfs::path::read_file(f.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
-        bytes += static_cast<double>(fs::file_size(f));
-        if (text) texts.push_back(std::move(*text));
-    }
-    const model_bench::Timing floor = model_bench::parse_only(texts, 1);
-    const std::size_t texts_parsed = texts.size();
-    texts.clear();
-    fs::remove_all(copy);
-    if (!without || !with) {
-        fmt::print(stderr, "the server stopped answering\n");
+// One kind of large files measured against the project without them.
+struct Kind {
+    const char* name;
+    std::vector<fs::path> files;
+    std::optional<Figures> with;
+    double floor = 0, mb = 0;
+    std::size_t parsed = 0, differ = 0, others = 0;
+};
+
+} // namespace
+
+int run_big_files(const fs::path& root, const BigFiles& big, const std::string& server) {
+    auto project = ide_kiv_project::KivProject::open(root);
+    if (!project || !project->config.roles.server_kiv) {
+        fmt::print(stderr, "not a project with a server framework role: {}\n", root.string());
         return 1;
     }
-    std::size_t others = 0, differ = 0;
-    for (const auto& [rel, list] : without->last) {
-        ++others;
-        auto it = with->last.find(rel);
-        if (it == with->last.end() || it->second != list) ++differ;
-    }
-    for (const auto& [rel, list] : with->last)
-        if (!without->last.contains(rel) && rel.find("/big_") == std::string::npos) ++differ;
+    const std::string dir = *project->config.roles.server_kiv + "/dev/业务";
+    const std::string chunk = code_chunk(root / (*project->config.roles.server_kiv + "/dev"));
+    // Table rows, and the project's own code when it has any.
+    std::vector<Kind> kinds(chunk.empty() ? 1 : 2);
+    kinds[0].name = "rows";
+    if (kinds.size() > 1) kinds[1].name = "code";
 
-    const double above = with->peak - without->peak;
-    const double mb = bytes / 1048576.0;
+    const auto without = measure(server, root, std::nullopt);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        Kind& kind = kinds[i];
+        const fs::path copy =
+            fs::temp_directory_path() / fmt::format("ls-bench-big-{}-{}", ::getpid(), kind.name);
+        kind.files = write_copy(root, copy, dir, big, i == 0 ? nullptr : &chunk);
+        std::optional<fs::path> open;
+        if (big.open && !kind.files.empty()) open = kind.files.front();
+        kind.with = measure(server, copy, open);
+        // The floor, after the server is gone: one thread's parse of the large files the
+        // server parses (those within the bound).
+        std::vector<std::string> texts;
+        double bytes = 0;
+        for (const auto& f : kind.files) {
+            auto text = ide_vfs::path::read_file(f.string(), ide_kiv_project::MAX_LUA_FILE_BYTES);
+            bytes += static_cast<double>(fs::file_size(f));
+            if (text) texts.push_back(std::move(*text));
+        }
+        kind.floor = model_bench::parse_only(texts, 1).wall;
+        kind.parsed = texts.size();
+        kind.mb = bytes / 1048576.0;
+        texts.clear();
+        fs::remove_all(copy);
+        if (!without || !kind.with) {
+            fmt::print(stderr, "the server stopped answering\n");
+            return 1;
+        }
+        for (const auto& [rel, list] : without->last) {
+            ++kind.others;
+            auto it = kind.with->last.find(rel);
+            if (it == kind.with->last.end() || it->second != list) ++kind.differ;
+        }
+        for (const auto& [rel, list] : kind.with->last)
+            if (!without->last.contains(rel) && rel.find("/big_") == std::string::npos)
+                ++kind.differ;
+    }
+
     fmt::print("project              {}\n", root.string());
-    fmt::print("large files          {} of {} MB ({:.1f} MB in all) under {}{}{}\n", big.files,
-               big.mb, mb, dir,
-               big.sparse_gb ? fmt::format(", and a sparse file of {} GB", big.sparse_gb) : "",
-               open ? ", the first opened in the editor" : "");
+    for (const Kind& kind : kinds)
+        fmt::print("large files, {}     {} of {} MB ({:.1f} MB in all) under {}{}{}\n", kind.name,
+                   big.files, big.mb, kind.mb, dir,
+                   big.sparse_gb ? fmt::format(", and a sparse file of {} GB", big.sparse_gb) : "",
+                   big.open ? ", the first opened in the editor" : "");
+    fmt::print(
+        "                     rows: table rows, one a line; code: the project's server code, "
+        "each file in do ... end, again and again\n");
     fmt::print("machine              load {}\n", kiv_bench::load_average());
-    fmt::print("floor (parse, 1 thr) {:.3f} s  the large files within the bound, in this process\n",
-               floor.wall);
-    fmt::print("                     without    with\n");
-    const double first_goal = without->first + 2 * floor.wall;
-    // Files past the bound are not parsed: no floor, and no goal.
-    fmt::print("first diagnostics    {:7.3f} s {:7.3f} s  {}\n", without->first, with->first,
-               texts_parsed == 0 ? std::string("(no large file within the bound)")
-                                 : fmt::format("(goal <= without + 2 x floor = {:.3f} s: {})",
-                                               first_goal, verdict(with->first <= first_goal)));
-    fmt::print("every file's         {:7.3f} s {:7.3f} s\n", without->all, with->all);
-    fmt::print("peak RSS             {:7.1f} MB {:6.1f} MB ({:.1f} MB above, {:.2f} x the large "
-               "files)\n",
-               without->peak, with->peak, above, above / std::max(mb, 1e-9));
-    fmt::print("save -> diagnostics  {:7.0f} ms {:6.0f} ms median of {}\n", without->save,
-               with->save, SAVES);
-    fmt::print("hover in full check  {:7.0f} ms {:6.0f} ms slowest of {} (goal <= 1000 ms: {})\n",
-               without->hover_busy, with->hover_busy, SAVES, verdict(with->hover_busy <= 1000));
-    if (with->opened)
-        fmt::print("hover on large file  {:16.0f} ms (goal <= 1000 ms: {})\n", with->hover_open,
-                   verdict(with->hover_open <= 1000));
-    fmt::print("other files' diags   {} of {} files differ from the project without them ({})\n",
-               differ, others, verdict(differ == 0));
-    fmt::print("large files' diags   {} published on them\n", with->large_diagnostics);
+    for (const Kind& kind : kinds)
+        fmt::print("floor, {}           {:.3f} s  one thread's parse of the large files within the "
+                   "bound, in this process\n",
+                   kind.name, kind.floor);
+    std::string head = "                     without  ";
+    for (const Kind& kind : kinds)
+        head += fmt::format("  {:>7}  ", kind.name);
+    fmt::print("{}\n", head);
+    auto row = [&](const char* label, auto value, int digits, const char* unit) {
+        std::string line = fmt::format("{:<21}{:7.{}f} {}", label, value(*without), digits, unit);
+        for (const Kind& kind : kinds)
+            line += fmt::format(" {:7.{}f} {}", value(*kind.with), digits, unit);
+        fmt::print("{}\n", line);
+    };
+    row(
+        "first diagnostics", [](const Figures& f) { return f.first; }, 3, "s ");
+    row(
+        "every file's", [](const Figures& f) { return f.all; }, 3, "s ");
+    row(
+        "peak RSS", [](const Figures& f) { return f.peak; }, 1, "MB");
+    row(
+        "save -> diagnostics", [](const Figures& f) { return f.save; }, 0, "ms");
+    row(
+        "hover in full check", [](const Figures& f) { return f.hover_busy; }, 0, "ms");
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const Kind& kind = kinds[i];
+        const Figures& with = *kind.with;
+        const double first_goal = without->first + 2 * kind.floor;
+        const double above = with.peak - without->peak;
+        fmt::print("{}:\n", kind.name);
+        // Files past the bound are not parsed: no floor, and no goal.
+        fmt::print("  first diagnostics  {}\n",
+                   kind.parsed == 0 ? std::string("(no large file within the bound)")
+                                    : fmt::format("goal <= without + 2 x floor = {:.3f} s: {}",
+                                                  first_goal, verdict(with.first <= first_goal)));
+        fmt::print("  peak RSS           {:.1f} MB above, {:.2f} x the large files\n", above,
+                   above / std::max(kind.mb, 1e-9));
+        fmt::print("  save               median of {}; goal <= 300 ms and <= 1.5 x without "
+                   "({:.0f} ms): {}\n",
+                   SAVES, 1.5 * without->save,
+                   verdict(with.save <= 300 && with.save <= 1.5 * without->save));
+        fmt::print("  hover in full check  goal <= 1000 ms: {}\n",
+                   verdict(with.hover_busy <= 1000));
+        if (with.opened)
+            fmt::print("  hover on large file  {:.0f} ms (goal <= 1000 ms: {})\n", with.hover_open,
+                       verdict(with.hover_open <= 1000));
+        // Code repeated from the project defines its names again: other files' findings
+        // that count definitions change with it.
+        fmt::print(
+            "  other files' diags {} of {} files differ from the project without them ({})\n",
+            kind.differ, kind.others,
+            i == 0 ? std::string(verdict(kind.differ == 0))
+                   : std::string("not judged: the large files define the project's names again"));
+        fmt::print("  large files' diags {} published on them\n", with.large_diagnostics);
+    }
     fmt::print("server without       {}\n                     {}\n", without->check,
                without->memory);
-    fmt::print("server with          {}\n                     {}\n", with->check, with->memory);
+    for (const Kind& kind : kinds)
+        fmt::print("server with {}       {}\n                     {}\n", kind.name,
+                   kind.with->check, kind.with->memory);
     fmt::print("without the large files:\n");
     print_phases(without->lines);
-    fmt::print("with them:\n");
-    print_phases(with->lines);
+    for (const Kind& kind : kinds) {
+        fmt::print("with the {}:\n", kind.name);
+        print_phases(kind.with->lines);
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,16 @@ int Server::wait() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool Server::await_stderr(std::string_view lead, std::size_t count, Clock::duration patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] {
+        return static_cast<std::size_t>(
+                   std::count_if(err_lines_.begin(), err_lines_.end(), [&](const std::string& l) {
+                       return l.starts_with(lead);
+                   })) >= count;
+    });
+}
+
 std::vector<std::string> Server::stderr_lines() {
     std::lock_guard lock(mutex_);
     return err_lines_;
@@ -135,9 +146,12 @@ void Server::read_stderr() {
             lines.push_back(pending.substr(start, end - start));
         pending.erase(0, start);
         if (lines.empty()) continue;
-        std::lock_guard lock(mutex_);
-        for (auto& line : lines)
-            err_lines_.push_back(std::move(line));
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& line : lines)
+                err_lines_.push_back(std::move(line));
+        }
+        changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
     if (!pending.empty()) err_lines_.push_back(std::move(pending));

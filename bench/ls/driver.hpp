@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,8 @@ public:
     std::vector<Publication> publications();
     // Waits for the process and for the last of its standard error.
     int wait();
+    // Whether `count` lines of standard error starting with `lead` came, waiting for them.
+    bool await_stderr(std::string_view lead, std::size_t count, Clock::duration patience);
     // Every line the server wrote to standard error so far, without its "\n".
     std::vector<std::string> stderr_lines();
 

@@ -19,9 +19,10 @@
 //                                      the project as it is and with a one-line minified
 //                                      Lua file of N MB: see minified.hpp
 //   ls-bench --project DIR --big-files N --big-mb M [--sparse-gb G] [--open-big]
-//                                      the project as it is and a copy of it with N many-line
-//                                      Lua files of M MB under the server's dev/业务/: see
-//                                      big_files.hpp
+//                                      the project as it is and copies of it with N many-line
+//                                      Lua files of M MB under the server's dev/业务/, table
+//                                      rows in one and the project's own code in the other:
+//                                      see big_files.hpp
 //   ls-bench --generate DIR --mb N [--books N]
 //                                      writes a synthetic project (the model benchmark's),
 //                                      with N configuration workbooks (500 unless told)

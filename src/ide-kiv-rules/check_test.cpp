@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -876,6 +877,165 @@ TEST(CheckReuse, EachDerivedValueFollowsTheBytesItIsMadeOf) {
     };
     // The UI rows read every package's main file.
     expect_reruns_fresh(tree, steps, false);
+}
+
+// A project with a file for each value the rules keep of a Lua file for project-wide indexes.
+const std::vector<kiv_test::Entry> KEPT_VALUES_TREE = {
+    {".kiv/project.toml", PROJECT_TOML},
+    {"srv/main/z.lua", "function zaz996:base() end\n"},
+    {"srv/main/fw.lua", "function fw_helper() end\n"},
+    {"srv/dev/公共/def.lua", "function zaz996:have() end\nregistergfun(\"later\")\n"},
+    {"srv/dev/业务/use.lua", "zaz996:have()\nzaz996:base()\nlater()\nfw_helper()\n"},
+    {"srv/dev/业务/big.lua", "do\n  zaz996:have()\n  function helper() end\nend\n"},
+    {"cli/kiv/dev/ui/甲/main.lua", "node = \"n1\"\n"},
+    {"cli/kiv/dev/ui/乙/main.lua", "node = \"n2\"\n"},
+    {"srv/main/tguide.lua", "return {\n [\"登录\"] = {},\n}\n"},
+    {"srv/dev/触发/其他.lua", "trigger = \"x\"\n"},
+    {"srv/dev/触发/KIV/表单提交前触发.lua", "trigger = \"kiv_form_submit_before\"\n"},
+    {"srv/dev/表单/商城.lua", "\n"},
+    {"cli/kiv/dev/ui/商店/main.lua", "kiv:formPost(\"商城/购买\", 1)\n"},
+    {"srv/dev/业务/测试.lua", "-- Created by 沐远舟\n"},
+};
+
+// That tree, its project and the options of a check with an empty model.
+struct KeptValuesProject {
+    kiv_test::FixtureTree tree;
+    std::shared_ptr<const ide_kiv_project::KivProject> project;
+    CheckOptions o;
+    KeptValuesProject() {
+        for (const auto& e : KEPT_VALUES_TREE)
+            tree.add(e);
+        project = ide_kiv_project::KivProject::open(tree.root());
+        o.model = std::make_shared<const ide_kiv_model::KivModel>();
+    }
+};
+
+// The Lua files a run read.
+std::set<std::string> lua_read(const Corpus& c) {
+    std::set<std::string> out;
+    for (const SourceFile& f : c.files)
+        if (f.ext == "lua" && f.read()) out.insert(f.rel);
+    return out;
+}
+
+// A corpus built on `before`'s with stamps past the racy window, after `write` ran.
+template <typename Write>
+std::shared_ptr<const Corpus> rebuilt(const ide_kiv_project::KivProject& project,
+                                      const Corpus& before, Write&& write) {
+    corpus::Previous left(before);
+    left.read_at += 10 * corpus::Previous::RACY;
+    // Past the file clock's tick: the writes get other ctimes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write();
+    return Corpus::build(project, true, left);
+}
+
+// A save's check over the corpus built on the last run's reads the saved file alone: what the
+// rules keep of each other Lua file for their project-wide indexes is taken over, and the
+// findings are a fresh run's.
+TEST(CheckReuse, ASavesCheckReadsTheSavedFileAlone) {
+    KeptValuesProject p;
+    const auto& project = p.project;
+    ASSERT_TRUE(project);
+    const CheckOptions& o = p.o;
+    auto before = Corpus::build(*project);
+    ASSERT_TRUE(check(*project, o, Engine{.corpus = before}));
+    for (const SourceFile& saved : before->files) {
+        if (saved.ext != "lua") continue;
+        SCOPED_TRACE(saved.rel);
+        auto after = rebuilt(*project, *before, [] {});
+        CheckOptions save = o;
+        save.files = {saved.rel};
+        auto r = check(*project, save, Engine{.corpus = after});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(lines_of(*r), lines_of(*check(*project, save)));
+        std::set<std::string> read = lua_read(*after);
+        read.erase(saved.rel);
+        EXPECT_EQ(read, std::set<std::string>{});
+    }
+}
+
+// What the rules keep of a Lua file is taken over while its stamp proves it unchanged, and made
+// again once the stamp changes: a rewrite that keeps the file's size and time, a time alone. So
+// is what they keep of the framework's files. A save's check and the full check after it read
+// the files that changed and give a fresh run's findings.
+TEST(CheckReuse, KeptLuaValuesFollowTheirStamps) {
+    const std::string def = "srv/dev/公共/def.lua", use = "srv/dev/业务/use.lua",
+                      fw = "srv/main/fw.lua";
+    const std::string have = "function zaz996:have() end\nregistergfun(\"later\")\n",
+                      not_have = "function zaz996:hav2() end\nregistergfun(\"later\")\n",
+                      helper = "function fw_helper() end\n",
+                      not_helper = "function fw_helpex() end\n";
+    const std::string zaz_missing = use + "|api.zaz996-missing|1|",
+                      unknown = use + "|api.unknown-engine|4|";
+    KeptValuesProject p;
+    kiv_test::FixtureTree& tree = p.tree;
+    const auto& project = p.project;
+    ASSERT_TRUE(project);
+    const CheckOptions& o = p.o;
+    CheckOptions save = o;
+    save.files = {use};
+    auto lines_over = [&](const CheckOptions& opts, std::shared_ptr<const Corpus> c) {
+        auto r = check(*project, opts, Engine{.corpus = std::move(c)});
+        return r ? lines_of(*r) : std::vector<std::string>{r.error().message};
+    };
+    // The markers the lines hold, of those two.
+    auto shown = [&](const std::vector<std::string>& lines) {
+        std::set<std::string> out;
+        for (const std::string& l : lines)
+            for (const std::string& m : {zaz_missing, unknown})
+                if (l.starts_with(m)) out.insert(m);
+        return out;
+    };
+    auto touch = [&](const std::string& rel) {
+        const std::string path = tree.path(rel);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        times[1].tv_sec -= 60;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        std::set<std::string> read; // of the corpus's files, beside the saved one
+        std::set<std::string> shown;
+    } steps[] = {
+        {"nothing changed", [] {}, {}, {}},
+        {"a rewrite of the same size and time",
+         [&] { rewrite_keeping_time(tree, def, not_have); },
+         {def},
+         {zaz_missing}},
+        {"the time alone", [&] { touch(def); }, {def}, {zaz_missing}},
+        {"back, of the same size and time",
+         [&] { rewrite_keeping_time(tree, def, have); },
+         {def},
+         {}},
+        {"a framework file of the same size and time",
+         [&] { rewrite_keeping_time(tree, fw, not_helper); },
+         {},
+         {unknown}},
+        {"a framework file's time alone", [&] { touch(fw); }, {}, {unknown}},
+        {"the framework file back", [&] { rewrite_keeping_time(tree, fw, helper); }, {}, {}},
+    };
+    auto before = Corpus::build(*project);
+    EXPECT_EQ(lines_over(o, before), lines_of(*check(*project, o)));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto saved = rebuilt(*project, *before, step.write);
+        const auto lines = lines_over(save, saved);
+        EXPECT_EQ(lines, lines_of(*check(*project, save)));
+        EXPECT_EQ(shown(lines), step.shown);
+        std::set<std::string> read = step.read;
+        read.insert(use);
+        EXPECT_EQ(lua_read(*saved), read);
+        // The full check after the save, on what the save left.
+        auto full = rebuilt(*project, *saved, [] {});
+        const auto all = lines_over(o, full);
+        EXPECT_EQ(all, lines_of(*check(*project, o)));
+        EXPECT_EQ(shown(all), step.shown);
+        before = full;
+    }
 }
 
 // The model's parses reach a corpus passed in as they reach the run's own.

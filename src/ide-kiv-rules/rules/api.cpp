@@ -41,22 +41,36 @@ std::unordered_set<std::string> collect_zaz996(const Corpus& corpus) {
     static const Regex KEYED =
         Regex::fixed(R"re(\bzaz996\s*\[\s*["']([A-Za-z_]\w*)["']\s*\]\s*=(?:[^=]|$))re");
     static const Regex DOTTED = Regex::fixed(R"(\bzaz996\s*\.\s*([A-Za-z_]\w*)\s*=(?:[^=]|$))");
-    std::unordered_set<std::string> names;
-    auto take = [&](std::string_view text) {
+    auto defined = [](std::string_view text, auto&& take) {
         if (text.find("zaz996") == std::string_view::npos) return;
         const std::string view = lua::mask(text, lua::scan(text), false);
         for (const Regex* re : {&DECLARED, &KEYED, &DOTTED})
             for (const Match& m : re->find_all(decoded(view)))
-                names.emplace(*m.group(view, 1));
+                take(*m.group(view, 1));
     };
+    std::unordered_set<std::string> names;
+    auto take = [&](std::string_view name) { names.emplace(name); };
     const std::string& kiv = corpus.dirs.server_kiv;
     if (!kiv.empty())
         for (const fs::path& p : Corpus::walk_lua_files(corpus::under(corpus.root, kiv) / "main"))
-            if (auto text = Corpus::read_lua(p)) take(*text);
+            if (auto text = Corpus::read_lua(p)) defined(*text, take);
+    // Each dev file's names are kept with its views: a save's check, which asks for them,
+    // reads none of the files a stamp proves unchanged.
+    struct Defined {
+        std::vector<std::string> names;
+    };
+    static constexpr corpus::DerivedKey<Defined> DEFINED;
     const std::string& dev = corpus.dirs.server_dev;
     if (!dev.empty())
-        for (const SourceFile& f : corpus.files)
-            if (f.ext == "lua" && f.rel.starts_with(dev)) take(f.text());
+        for (const SourceFile& f : corpus.files_under(dev)) {
+            if (f.ext != "lua") continue;
+            const Defined& d = f.derived<DEFINED>([&] {
+                Defined made;
+                defined(f.text(), [&](std::string_view n) { made.names.emplace_back(n); });
+                return made;
+            });
+            names.insert(d.names.begin(), d.names.end());
+        }
     return names;
 }
 

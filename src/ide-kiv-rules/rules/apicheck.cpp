@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <ranges>
+#include <span>
+
+#include <sys/stat.h>
 
 #include "ide-core/regex.hpp"
 #include "ide-kiv-rules/rules/common.hpp"
+#include "ide-vfs/stamp.hpp"
 
 namespace ide_kiv_rules::rules::apicheck {
 
@@ -60,14 +65,19 @@ bool server_dev_file(const Corpus& corpus, const SourceFile& f) {
     return f.ext == "lua" && in_dir(corpus.dirs.server_dev, f.rel) && !product(f.zone);
 }
 
-// The decoded texts of the framework Lua files under `base`/`subdir`, each subdirectory in
-// the order given, files in path order; read side by side.
-std::vector<std::string> framework_texts(const fs::path& base,
-                                         std::initializer_list<std::string_view> subdirs) {
+// The framework Lua files under `base`/`subdir`, each subdirectory in the order given, files
+// in path order.
+std::vector<fs::path> framework_paths(const fs::path& base,
+                                      std::span<const std::string_view> subdirs) {
     std::vector<fs::path> paths;
     for (std::string_view sub : subdirs)
         for (fs::path& p : Corpus::walk_lua_files(base / fs::path(std::string(sub))))
             paths.push_back(std::move(p));
+    return paths;
+}
+
+// The decoded texts of `paths`, read side by side.
+std::vector<std::string> texts_of(const std::vector<fs::path>& paths) {
     std::vector<std::string> texts(paths.size());
     parallel_each(paths.size(), [&](std::size_t i) {
         if (auto t = Corpus::read_lua(paths[i])) texts[i] = std::move(*t);
@@ -75,12 +85,77 @@ std::vector<std::string> framework_texts(const fs::path& base,
     return texts;
 }
 
-struct FrameworkGlobals {
+std::vector<std::string> framework_texts(const fs::path& base,
+                                         std::span<const std::string_view> subdirs) {
+    return texts_of(framework_paths(base, subdirs));
+}
+
+// A name set made of framework files, with the stamps of the files taken before they were
+// read: the next run takes the set over while the same files are there and every stamp proves
+// its file unchanged, and reads them all again otherwise. A save's check asks for the set, and
+// the framework's files, a library among them, change seldom.
+template <typename Tag> struct KeptNames {
     NameSet names;
+    std::vector<std::pair<std::string, ide_vfs::Stamp>> files;
+    std::int64_t read_at = 0;
 };
-struct ClientKnown {
+
+template <typename Tag>
+const NameSet& kept_names(const Corpus& corpus, const fs::path& base,
+                          std::span<const std::string_view> subdirs,
+                          NameSet (*collect)(const std::vector<std::string>& texts)) {
+    return corpus
+        .carried<KeptNames<Tag>>([&](std::shared_ptr<KeptNames<Tag>> before) {
+            KeptNames<Tag> now;
+            now.read_at = ide_vfs::realtime_ns();
+            const std::vector<fs::path> paths = framework_paths(base, subdirs);
+            bool stamped = true;
+            for (const fs::path& p : paths) {
+                struct stat st {};
+                stamped = stamped && ::stat(p.c_str(), &st) == 0;
+                now.files.emplace_back(p.native(), ide_vfs::stamp_of(st));
+            }
+            const auto proven = [&](const auto& then, const auto& at) {
+                return then.first == at.first &&
+                       ide_vfs::proves_unchanged(then.second, at.second, before->read_at);
+            };
+            if (stamped && before && std::ranges::equal(before->files, now.files, proven)) {
+                now.names = before.use_count() == 1 ? std::move(before->names) : before->names;
+                return now;
+            }
+            now.names = collect(texts_of(paths));
+            return now;
+        })
+        .names;
+}
+
+NameSet framework_words(const std::vector<std::string>& texts) {
+    static const Regex WORD = Regex::fixed("[A-Za-z_][A-Za-z0-9_]*");
     NameSet names;
-};
+    for (const std::string& text : texts)
+        for (const Match& m : WORD.find_all(text))
+            names.emplace(*m.group(text, 0));
+    return names;
+}
+
+NameSet client_calls(const std::vector<std::string>& texts) {
+    static const Regex CLIENT_CALL =
+        Regex::fixed(R"(\b(SL|GUI|GUIFunction|UIOperator)\s*[:.]\s*([A-Za-z_]\w*))");
+    NameSet names;
+    for (const std::string& text : texts)
+        for (const Match& m : CLIENT_CALL.find_all(text))
+            names.insert(std::string(*m.group(text, 1)) + ":" + std::string(*m.group(text, 2)));
+    return names;
+}
+
+constexpr std::array<std::string_view, 4> SERVER_FRAMEWORK = {"main", "main_mir_3", "doc",
+                                                              "library"};
+constexpr std::array<std::string_view, 4> CLIENT_FRAMEWORK = {"GUILayout", "scripts", "kiv/main",
+                                                              "kiv/main_mir_3"};
+
+// What `kept_names` keeps each set under.
+struct FrameworkGlobals {};
+struct ClientKnown {};
 struct KnownRoots {
     NameSet roots;
 };
@@ -243,15 +318,9 @@ NameTally collect_server_globals(const Corpus& corpus) {
 }
 
 NameSet collect_framework_globals(const Corpus& corpus) {
-    static const Regex WORD = Regex::fixed("[A-Za-z_][A-Za-z0-9_]*");
-    NameSet names;
-    if (corpus.dirs.server_kiv.empty()) return names;
-    for (const std::string& text :
-         framework_texts(corpus::under(corpus.root, corpus.dirs.server_kiv),
-                         {"main", "main_mir_3", "doc", "library"}))
-        for (const Match& m : WORD.find_all(text))
-            names.emplace(*m.group(text, 0));
-    return names;
+    if (corpus.dirs.server_kiv.empty()) return {};
+    return framework_words(
+        framework_texts(corpus::under(corpus.root, corpus.dirs.server_kiv), SERVER_FRAMEWORK));
 }
 
 NameTally collect_server_members(const Corpus& corpus) {
@@ -259,32 +328,28 @@ NameTally collect_server_members(const Corpus& corpus) {
 }
 
 NameSet collect_client_known(const Corpus& corpus) {
-    static const Regex CLIENT_CALL =
-        Regex::fixed(R"(\b(SL|GUI|GUIFunction|UIOperator)\s*[:.]\s*([A-Za-z_]\w*))");
-    NameSet names;
-    if (corpus.dirs.client_dev.empty()) return names;
-    for (const std::string& text :
-         framework_texts(corpus::under(corpus.root, corpus.dirs.client_dev),
-                         {"GUILayout", "scripts", "kiv/main", "kiv/main_mir_3"}))
-        for (const Match& m : CLIENT_CALL.find_all(text))
-            names.insert(std::string(*m.group(text, 1)) + ":" + std::string(*m.group(text, 2)));
-    return names;
+    if (corpus.dirs.client_dev.empty()) return {};
+    return client_calls(
+        framework_texts(corpus::under(corpus.root, corpus.dirs.client_dev), CLIENT_FRAMEWORK));
 }
 
 const NameTally& server_globals(const Corpus& corpus) {
     return carried_names(corpus).globals;
 }
 const NameSet& framework_globals(const Corpus& corpus) {
-    return corpus
-        .lazy<FrameworkGlobals>([&] { return FrameworkGlobals{collect_framework_globals(corpus)}; })
-        .names;
+    static const NameSet none;
+    if (corpus.dirs.server_kiv.empty()) return none;
+    return kept_names<FrameworkGlobals>(corpus, corpus::under(corpus.root, corpus.dirs.server_kiv),
+                                        SERVER_FRAMEWORK, framework_words);
 }
 const NameTally& server_members(const Corpus& corpus) {
     return carried_names(corpus).members;
 }
 const NameSet& client_known(const Corpus& corpus) {
-    return corpus.lazy<ClientKnown>([&] { return ClientKnown{collect_client_known(corpus)}; })
-        .names;
+    static const NameSet none;
+    if (corpus.dirs.client_dev.empty()) return none;
+    return kept_names<ClientKnown>(corpus, corpus::under(corpus.root, corpus.dirs.client_dev),
+                                   CLIENT_FRAMEWORK, client_calls);
 }
 
 namespace {

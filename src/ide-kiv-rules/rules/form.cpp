@@ -262,24 +262,35 @@ void guard_incomplete(const Corpus& corpus, registry::Pairs& out) {
                                          hint));
         return;
     }
-    const std::string& t = trigger->nocomment();
-    const auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
-    std::string missing;
-    const auto add = [&](std::string_view name) {
-        if (!missing.empty()) missing += "；";
-        missing += name;
+    // What the trigger lacks is kept with its views: every run asks, a save's too.
+    struct Lacks {
+        std::string missing;
+        bool gave_up = false;
     };
-    if (!has("_lastClick")) add("200ms 节流（_lastClick）");
-    if (!has("_lock_form")) add("账号锁（_lock_form，_un_find_fun 超过 10 次会设它）");
-    if (!has("getgmlevel") || !has("GM")) add("文件名含 GM 的表单要 getgmlevel >= 10");
-    const auto registered = REGISTERED.try_find_at(decoded(t), 0);
-    if (!registered) {
+    static constexpr corpus::DerivedKey<Lacks> LACKS;
+    const Lacks& lacks = trigger->derived<LACKS>([&] {
+        Lacks made;
+        const std::string& t = trigger->nocomment();
+        const auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
+        const auto add = [&](std::string_view name) {
+            if (!made.missing.empty()) made.missing += "；";
+            made.missing += name;
+        };
+        if (!has("_lastClick")) add("200ms 节流（_lastClick）");
+        if (!has("_lock_form")) add("账号锁（_lock_form，_un_find_fun 超过 10 次会设它）");
+        if (!has("getgmlevel") || !has("GM")) add("文件名含 GM 的表单要 getgmlevel >= 10");
+        const auto registered = REGISTERED.try_find_at(decoded(t), 0);
+        made.gave_up = !registered;
+        if (registered && !*registered)
+            add("顶层 trigger=\"kiv_form_submit_before\"（否则不挂载）");
+        return made;
+    });
+    if (lacks.gave_up) {
         out.emplace_back(path, gave_up_note("form.guard-incomplete", *trigger));
         return;
     }
-    if (!*registered) add("顶层 trigger=\"kiv_form_submit_before\"（否则不挂载）");
-    if (missing.empty()) return;
-    out.emplace_back(path, Hit::file(fill("表单提交前触发缺少：{}", {missing}), hint));
+    if (lacks.missing.empty()) return;
+    out.emplace_back(path, Hit::file(fill("表单提交前触发缺少：{}", {lacks.missing}), hint));
 }
 
 std::unordered_set<std::string> login_fn_names(std::string_view code) {
