@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -469,12 +470,20 @@ public:
         // An even share of a quarter of the budget for each start, a run of starts at a time;
         // the rest for the runs tried again and the starts that need more.
         const auto share = std::clamp<std::uint64_t>(budget_ / 4 / all, 1, MATCH_LIMIT);
+        std::uint64_t run = per_call(share, 0);
         for (std::size_t from = 0; from <= n;) {
-            const auto [last, count] = nth_start(from, per_call(share, from));
+            const auto [last, count] = nth_start(from, run);
+            const auto began = std::chrono::steady_clock::now();
             auto found = call(from, last, share, count);
             if (!found) return std::unexpected(std::move(found.error()));
             if (*found && **found) return true;
-            if (!*found) {
+            if (*found) {
+                // A run the engine got through quickly is followed by a longer one: what the
+                // engine does once a call (a look for a required text over the rest of the
+                // line) is then paid a few times a line, not once a run.
+                const bool quick = std::chrono::steady_clock::now() - began < RUN_TIME;
+                run = quick ? saturating_mul(run, 2) : std::max<std::uint64_t>(run / 2, 1);
+            } else {
                 if (share == MATCH_LIMIT) return std::unexpected(limit_);
                 auto again = windows(from, last, share);
                 if (!again) return std::unexpected(std::move(again.error()));
@@ -493,6 +502,7 @@ private:
     // character of a repeat.
     static constexpr std::uint64_t CALL_WORK = 32ULL * MATCH_LIMIT;
     static constexpr std::uint64_t CALL_BYTES = 1ULL << 28;
+    static constexpr std::chrono::milliseconds RUN_TIME{20};
 
     // How many starts from `from` on one call tries, each given `share`.
     std::uint64_t per_call(std::uint64_t share, std::size_t from) const {

@@ -15,11 +15,12 @@
 // starts it may try (one where the pattern is anchored or starts lines, the places of its first
 // bytes where it has them), so that no call is made that the budget cannot pay for. Where the
 // engine's own limit for every start fits, the line is one call, as without a budget; else the
-// starts are tried in order with an even share of a part of the budget, a run at a time, and
-// where one needs more, a few at a time, those that need more getting it out of what is left.
-// Retries begin only where the engine would try a start itself. A line that cannot pay for its
-// next call gives up as the engine's match limit does; between the calls of one line the search
-// may be ended (the time limit), as if the line had given up.
+// starts are tried in order with an even share of a part of the budget, a run at a time (a run
+// the engine gets through quickly followed by a longer one), and where one needs more, a few at
+// a time, those that need more getting it out of what is left. Retries begin only where the
+// engine would try a start itself. A line that cannot pay for its next call gives up as the
+// engine's match limit does; between the calls of one line the search may be ended (the time
+// limit), as if the line had given up.
 
 #include <array>
 #include <cstddef>
@@ -69,8 +70,8 @@ struct LineBudget {
 using BetweenLines = std::function<bool(std::uint64_t line)>;
 
 // Asked between two engine calls of one line (0-based), before the later: a reason ends the
-// search there, the line giving up with it. Asked at places that depend on the text and the
-// query alone.
+// search there, the line giving up with it. A line is one call unless it is long or costly;
+// how many calls a long line takes also depends on how fast the engine got through its runs.
 using WithinLine = std::function<std::optional<ide_core::regex::GaveUp>(std::uint64_t line)>;
 
 struct SearchQuery {
