@@ -467,9 +467,20 @@ public:
             const auto share = std::clamp<std::uint64_t>((budget_ + all - 1) / all, 1, MATCH_LIMIT);
             return answer(call(0, std::nullopt, share, all));
         }
-        // An even share of a quarter of the budget for each start, a run of starts at a time;
-        // the rest for the runs tried again and the starts that need more.
-        const auto share = std::clamp<std::uint64_t>(budget_ / 4 / all, 1, MATCH_LIMIT);
+        // First one call over the line, each start given an even share of most of the budget, as
+        // a search without the split did: it does no more than the engine's own call would, and
+        // where no start needs more it answers at once; trying the starts a run at a time would
+        // have the engine redo, for the first start of each run, what it does once a call over
+        // the rest of the line (`\w+.*==` looking back for `==`). An eighth is kept for the
+        // split where some start needs more.
+        const auto first = std::clamp<std::uint64_t>(budget_ / 8 * 7 / all, 1, MATCH_LIMIT);
+        auto whole = call(0, std::nullopt, first, all);
+        if (!whole) return std::unexpected(std::move(whole.error()));
+        if (*whole) return **whole;
+        // An even share of a quarter of the budget left for each start, a run of starts at a
+        // time; the rest for the runs tried again and the starts that need more.
+        const std::uint64_t left = budget_ > charged_ ? budget_ - charged_ : 0;
+        const auto share = std::clamp<std::uint64_t>(left / 4 / all, 1, MATCH_LIMIT);
         std::uint64_t run = per_call(share, 0);
         for (std::size_t from = 0; from <= n;) {
             const auto [last, count] = nth_start(from, run);

@@ -377,6 +377,37 @@ TEST(SearchMatch, APatternTriedOnlyAtALinesStartIsOneCall) {
     }
 }
 
+// A pattern PCRE2 may start at many places of a long line, where the engine gets through all of
+// them at once but would redo its work over the rest of the line for the first start of every
+// call (`.*` looking back for `==`): the line is one call under the default budget, and answers
+// as without one.
+TEST(SearchMatch, ALongLineTheEngineGetsThroughAtOnceIsOneCall) {
+    const std::string minified =
+        repeated("local v1=ZS.mirror.get(b,\"k1\");if v1 then kiv.util.call(v1,c.d) end;"
+                 "for i=1,#t3 do s=s+t3[i] end;print(\"值7\");",
+                 2500);
+    const std::vector<MatchCase> cases = {
+        {"no match", repeated("a=1;", 50'000) + "x\n", pattern("\\w+.*=="), {}},
+        {"a match at the first start", "if a==b then " + minified + "\n", pattern("\\w+.*=="), {1}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
+        ASSERT_TRUE(matcher);
+        int asked = 0;
+        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
+            ++asked;
+            return std::nullopt;
+        };
+        for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+            const FileHits found = matcher->search(c.text, 0, method, {}, within);
+            EXPECT_EQ(hit_lines(found), c.lines);
+            EXPECT_FALSE(found.gave_up);
+        }
+        EXPECT_EQ(asked, 0);
+    }
+}
+
 // Between the engine calls of one line the search asks whether to go on; told no, the line
 // gives up with the reason given.
 TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
