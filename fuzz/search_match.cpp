@@ -2,13 +2,43 @@
 // give the same hits and give up on the same line. The pattern is the first line, after a byte
 // that picks the options (literal or pattern, case, the cursor line, the page size); the text is
 // the rest. A small line budget keeps each run short; the two ways must agree under any budget.
+// A line gives up only where its charged work reached its budget, or where one start needs more
+// than the engine's own match limit, as a search without a budget gives up there too; and a
+// pattern's hits are those of the interpreter, line by line, up to where either gives up.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.hpp"
+#include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/search_match.hpp"
+
+namespace {
+
+using ide_core::regex::Regex;
+
+// The line (0-based) `index` of `text`, as the matcher takes it.
+std::string_view line_of(std::string_view text, std::uint64_t index) {
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < index; ++i)
+        pos = text.find('\n', pos) + 1;
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::size_t line_count(std::string_view text) {
+    if (text.empty()) return 0;
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+           (text.back() == '\n' ? 0 : 1);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto [head, text] = kiv_fuzz::split(kiv_fuzz::text(data, size));
@@ -33,5 +63,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.gave_up && (whole.gave_up->second != alone.gave_up->second ||
                           whole.gave_up->first.reason != alone.gave_up->first.reason))
         std::abort();
+    if (!query.regex) return 0;
+
+    const auto reference = [&](bool jit) {
+        return Regex::try_compile(
+            query.text, {.case_insensitive = query.ignore_case, .offset_limit = true, .jit = jit});
+    };
+    auto engine = reference(true);
+    auto interpreter = reference(false);
+    if (!engine || !interpreter) std::abort();
+
+    std::uint64_t ours_end = UINT64_MAX; // the line given up on, 0-based
+    if (alone.gave_up) {
+        ours_end = alone.gave_up->second - 1;
+        const std::string_view line = line_of(text, ours_end);
+        if (alone.gave_up->first.match_limit && alone.charged < matcher->line_budget(line.size())) {
+            // Short of its budget, only where the engine's own limit is passed.
+            Regex::Scanner scanner(*engine);
+            if (scanner.find(line, 0)) std::abort();
+        }
+    }
+    // The interpreter's hits, line by line, up to where either gives up.
+    std::vector<std::uint64_t> theirs;
+    Regex::Scanner scanner(*interpreter);
+    const std::uint64_t lines = line_count(text);
+    for (std::uint64_t i = skip; i < std::min(lines, ours_end); ++i) {
+        auto found = scanner.find(line_of(text, i), 0);
+        if (!found) {
+            ours_end = i;
+            break;
+        }
+        if (*found) theirs.push_back(i);
+    }
+    std::vector<std::uint64_t> ours;
+    for (const auto& hit : alone.hits) {
+        if (hit.index < ours_end) ours.push_back(hit.index);
+    }
+    std::erase_if(theirs, [&](std::uint64_t i) { return i >= ours_end; });
+    if (ours.size() == cap && theirs.size() > cap) theirs.resize(cap);
+    if (ours != theirs) std::abort();
     return 0;
 }

@@ -10,6 +10,9 @@
 //                                          long-line files generated once into the build
 //                                          directory); --only long runs that case alone
 //   search-bench --generate-long DIR       writes the long-line tree
+//   search-bench --overrun                 how long past the 30-second limit a call ends whose
+//                                          one line of 2 MiB a pattern makes costly at every
+//                                          place (a project written into the build directory)
 //
 // First the match sets: for every ASCII query, the lines of all our pages against those of
 // `rg` and `rg -E gbk` (with --max-filesize 2M --no-ignore --hidden and our skipped directories).
@@ -27,7 +30,10 @@
 // line ending in X) or base64 lines, with patterns that try every place of a line at length. Each
 // file's text is matched as kiv.search matches it and, as the floor, one line at a time, with
 // the goal that the first takes at most twice the floor or the floor and 5 ms; then kiv.search
-// over the tree against `rg` and `rg -E gbk`.
+// over the tree against `rg` and `rg -E gbk`. Last, files of one long line (`a=1;` repeated, and
+// minified Lua of 0.5 and 2 MB) with patterns a developer types ("lines that end in `;`"), each
+// against one engine call per line with the engine's own match limit, as a search without a
+// line budget makes it: the same answer, in at most twice its time and 5 ms.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -275,6 +281,41 @@ std::string short_lines(int n) {
     return out;
 }
 
+// Files of one line, kept under target/, which kiv.search and the ripgrep runs pass over, so that
+// the rows of the tree stay those of the files above.
+const fs::path ONE_LINE_DIR = "target/one-line";
+
+// Minified Lua of exactly `bytes` bytes on one line, ending in blanks and an `x`.
+std::string minified_lua(std::size_t bytes) {
+    std::string out;
+    for (std::size_t i = 1;; ++i) {
+        std::string statement;
+        switch (i % 3) {
+        case 0:
+            statement = fmt::format(
+                "local v{0}=ZS.mirror.get(b,\"k{0}\");if v{0} then kiv.util.call(v{0},c.d) end;",
+                i);
+            break;
+        case 1:
+            statement = fmt::format("for i=1,#t{0} do s=s+t{0}[i] end;", i);
+            break;
+        default:
+            statement = fmt::format("print(\"值{}\");", i);
+        }
+        if (out.size() + statement.size() + 1 > bytes) break;
+        out += statement;
+    }
+    out.append(bytes - 1 - out.size(), ' ');
+    return out + "x";
+}
+
+void write_one_line_files(const fs::path& dir) {
+    put(dir / "semi_100k.lua", repeated("a=1;", 100'000) + "x", false);
+    put(dir / "semi_200k.lua", repeated("a=1;", 200'000) + "x", false);
+    put(dir / "min_505531.lua", minified_lua(505'531), false);
+    put(dir / "min_2022023.lua", minified_lua(2'022'023), false);
+}
+
 // The long-line tree: for 20 KB and 160 KB lines, a hex blob, a run of CJK text (UTF-8 on the
 // client, GBK on the server), a call after a long hex argument, and minified Lua, each among
 // short lines.
@@ -328,9 +369,12 @@ int generate_long(const fs::path& root) {
     }
     pem += "QUJDRA==\n-----END CERTIFICATE-----\n";
     put(root / "client/scripts/pem.lua", pem, false);
+    write_one_line_files(root / ONE_LINE_DIR);
     fmt::print("wrote the long-line tree into {}\n", root.string());
     return 0;
 }
+
+void run_one_line(const Options& o, const ide_kiv_project::KivProject& project);
 
 void run_long(const Options& o, int cores) {
     auto opened = ide_kiv_project::KivProject::open(o.long_tree);
@@ -341,7 +385,9 @@ void run_long(const Options& o, int cores) {
     const Project project = std::move(opened);
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(o.long_tree)) {
-        if (e.is_regular_file() && e.path().extension() == ".lua") files.push_back(e.path());
+        if (e.is_regular_file() && e.path().extension() == ".lua" &&
+            !e.path().lexically_relative(o.long_tree).string().starts_with("target/"))
+            files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     fmt::print("long lines, {}: each file's text as kiv.search matches it, against one line at a "
@@ -421,6 +467,123 @@ void run_long(const Options& o, int cores) {
     }
     std::error_code ec;
     fs::remove(out, ec);
+    run_one_line(o, *project);
+}
+
+// The answer of one line: whether it holds a match, or the engine gave up on it.
+enum class LineAnswer : std::uint8_t { none, hit, gave_up };
+
+// Each line as a search without a line budget matches it: one engine call with the engine's own
+// match limit; with its time, call by call.
+std::vector<LineAnswer> reference_answers(const ide_core::regex::Regex& re, std::string_view text,
+                                          double& ms) {
+    std::vector<LineAnswer> out;
+    ide_core::regex::Regex::Scanner scanner(re);
+    ms = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t nl = text.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(pos, end - pos);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        const auto start = kiv_bench::Clock::now();
+        const auto found = scanner.find(line, 0);
+        ms += ms_since(start);
+        out.push_back(!found ? LineAnswer::gave_up : *found ? LineAnswer::hit : LineAnswer::none);
+        if (!found) break;
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    return out;
+}
+
+// The same from kiv.search's matching: the lines before the one given up on, then that one.
+std::vector<LineAnswer> our_answers(const ide_mcp::FileHits& found, std::size_t lines) {
+    std::vector<LineAnswer> out(lines, LineAnswer::none);
+    for (const auto& hit : found.hits)
+        out[hit.index] = LineAnswer::hit;
+    if (found.gave_up) {
+        out.resize(found.gave_up->second);
+        out.back() = LineAnswer::gave_up;
+    }
+    return out;
+}
+
+void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) {
+    const fs::path dir = o.long_tree / ONE_LINE_DIR;
+    if (!fs::exists(dir)) {
+        fmt::print("  (a tree written before the files of one line: write it again with "
+                   "--generate-long)\n");
+        return;
+    }
+    const std::vector<std::string> patterns = {
+        "(.*);$", ".*[;)]$", ".*;$", ".*end$", ".*\\bdesc\\b.*\\d{6}", ".*?end\\(b\\)"};
+    fmt::print("  files of one line: kiv.search's matching against one engine call per line "
+               "with the engine's own match limit (goal: the same answer, at most 2 x that + 5 "
+               "ms)\n");
+    int missed = 0;
+    for (const std::string& pattern : patterns) {
+        auto matcher = ide_mcp::LineMatcher::compile({pattern, true, false}, 1 << 20, 1 << 20);
+        auto reference = ide_core::regex::Regex::try_compile(pattern, {.offset_limit = true});
+        if (!matcher || !reference) continue;
+        fmt::print("    {}\n", pattern);
+        for (const char* name :
+             {"semi_100k.lua", "semi_200k.lua", "min_505531.lua", "min_2022023.lua"}) {
+            auto loaded = ide_mcp::load(*project.classifier, dir / name);
+            if (!loaded) continue;
+            const std::string& text = loaded->text;
+            std::vector<double> ours;
+            std::vector<double> floor;
+            std::vector<LineAnswer> theirs;
+            std::vector<LineAnswer> mine;
+            for (int i = 0; i < o.repeat; ++i) {
+                double ms = 0;
+                theirs = reference_answers(*reference, text, ms);
+                floor.push_back(ms);
+                const auto start = kiv_bench::Clock::now();
+                const ide_mcp::FileHits found = matcher->search(text, 0);
+                ours.push_back(ms_since(start));
+                mine = our_answers(found, theirs.size());
+            }
+            const double a = median(ours);
+            const double b = median(floor);
+            const bool same = mine == theirs;
+            const bool met = same && a <= 2 * b + 5;
+            if (!met) ++missed;
+            const auto told = [](const std::vector<LineAnswer>& v) {
+                if (!v.empty() && v.back() == LineAnswer::gave_up) return std::string("gave up");
+                const auto hits = std::count(v.begin(), v.end(), LineAnswer::hit);
+                return hits == 0 ? std::string("no match") : fmt::format("{} hit(s)", hits);
+            };
+            fmt::print("      {:<18} {:9.3f} ms  one call a line {:9.3f} ms  ratio {:6.2f}  {}{}\n",
+                       name, a, b, a / b, told(mine),
+                       same ? (met ? "" : "  GOAL MISSED")
+                            : fmt::format("  ANSWER DIFFERS (one call a line: {})", told(theirs)));
+        }
+    }
+    fmt::print("  {} goal(s) missed\n", missed);
+}
+
+// One call of kiv.search with the tool's own limits on a project of one file, one line of 2 MiB
+// that a pattern makes costly at every place: how long past the time limit the call ends.
+int run_overrun() {
+    const fs::path root = BUILD_DIR / "overrun";
+    put(root / ".kiv/project.toml", "name = \"overrun\"\n", false);
+    put(root / "line.txt", std::string(2'097'152 - 1, 'a'), false);
+    auto opened = ide_kiv_project::KivProject::open(root);
+    if (!opened) return 2;
+    const Project project = std::move(opened);
+    const ide_mcp::SearchLimits limits;
+    const double limit_s = std::chrono::duration<double>(limits.max_time).count();
+    // Each start runs to the line's end, and gives it back character by character.
+    const std::string pattern = "\\w+\\d";
+    fmt::print("kiv.search {} on a line of 2 MiB of `a`, time limit {} s, load {}\n", pattern,
+               limit_s, kiv_bench::load_average());
+    const auto start = kiv_bench::Clock::now();
+    auto result = ide_mcp::search(ide_mcp::ToolContext{}, {{"query", pattern}, {"regex", true}},
+                                  project, limits);
+    const double s = kiv_bench::seconds_since(start);
+    fmt::print("  ended after {:.2f} s, {:.2f} s past the limit (goal: at most 2 s): {}\n", s,
+               s - limit_s, result ? result->text : result.error().message);
+    return 0;
 }
 
 int run_pinned(const Options& o) {
@@ -616,7 +779,8 @@ int usage() {
                "TEXT] [--read REL] [--cpus \"0;0-3\"] [--repeat N] [--long DIR] [--only "
                "long|large]\n"
                "       search-bench --generate DIR [--mb N]\n"
-               "       search-bench --generate-long DIR\n",
+               "       search-bench --generate-long DIR\n"
+               "       search-bench --overrun\n",
                stderr);
     return 2;
 }
@@ -635,6 +799,7 @@ int main(int argc, char** argv) {
             o.pinned = true;
             continue;
         }
+        if (arg == "--overrun") return run_overrun();
         if (i + 1 >= argc) return usage();
         const std::string value = argv[++i];
         if (arg == "--tree") {

@@ -73,6 +73,7 @@ struct Regex::Compiled {
     MatchContextPtr match_context;
     std::size_t capture_count = 0;
     std::size_t size = 0;
+    Starts starts;
 };
 
 std::optional<std::string_view> Match::group(std::string_view subject, std::size_t i) const {
@@ -91,6 +92,49 @@ ide_core::Result<Regex> Regex::compile(std::string_view pattern, Options options
                           fmt::format("invalid regular expression at offset {}: {}",
                                       *re.error().offset, re.error().message));
 }
+
+namespace {
+
+// What the compiled pattern says of where matches begin. A first code unit beyond ASCII that
+// may fold case is taken as no set at all: its other case may begin with another byte.
+Starts starts_of(const pcre2_code* code, bool may_fold) {
+    Starts out;
+    uint32_t options = 0;
+    uint32_t type = 0;
+    if (pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options) == 0 &&
+        (options & PCRE2_ANCHORED) != 0) {
+        out.kind = Starts::Kind::anchored;
+        return out;
+    }
+    // Without its start-up checks the engine tries every character.
+    if ((options & PCRE2_NO_START_OPTIMIZE) != 0 ||
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) != 0)
+        return out;
+    if (type == 2) {
+        out.kind = Starts::Kind::line_start;
+        return out;
+    }
+    uint32_t unit = 0;
+    if (type == 1 && pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0) {
+        if (unit >= 0x80 && may_fold) return out;
+        out.kind = Starts::Kind::bytes;
+        out.bytes.set(unit & 0xFF);
+        // Its other ASCII case, which a caseless first unit also starts at.
+        if ((unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z'))
+            out.bytes.set(unit ^ 0x20);
+        return out;
+    }
+    const uint8_t* bitmap = nullptr;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap) == 0 && bitmap != nullptr) {
+        out.kind = Starts::Kind::bytes;
+        for (std::size_t b = 0; b < 256; ++b) {
+            if ((bitmap[b / 8] >> (b % 8)) & 1) out.bytes.set(b);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, Options options) {
     const auto out_of_memory = [] {
@@ -112,8 +156,10 @@ std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, 
     CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
                                &error_code, &error_offset, ccontext.get()));
     if (!code) return std::unexpected(CompileError{error_message(error_code), error_offset});
-    // JIT is only a speed-up; without it the interpreter does the same work.
-    (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    // JIT is only a speed-up; without it the interpreter does the same work. It is left out where
+    // it would answer differently.
+    if (options.jit && !may_hold_verb(pattern))
+        (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
 
     MatchContextPtr mcontext(pcre2_match_context_create(nullptr));
     if (!mcontext) return out_of_memory();
@@ -133,6 +179,8 @@ std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, 
     compiled->match_context = std::move(mcontext);
     compiled->capture_count = captures;
     compiled->size = size;
+    compiled->starts = starts_of(compiled->code.get(),
+                                 options.case_insensitive || pattern.find("(?") != pattern.npos);
     return Regex(std::move(compiled));
 }
 
@@ -317,6 +365,10 @@ std::optional<unsigned char> Regex::required_byte() const {
     return static_cast<unsigned char>(unit);
 }
 
+const Starts& Regex::starts() const {
+    return compiled_->starts;
+}
+
 Regex::Scanner::Scanner(const Regex& regex)
     : compiled_(regex.compiled_),
       data_(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr)),
@@ -490,6 +542,75 @@ std::size_t past_group(std::string_view p, std::size_t i) {
 }
 
 } // namespace
+
+namespace {
+
+// Past a \Q...\E quote whose text starts at `i`: after its \E, or the pattern's end.
+std::size_t past_quote(std::string_view p, std::size_t i) {
+    const std::size_t end = p.find("\\E", i);
+    return end == std::string_view::npos ? p.size() : end + 2;
+}
+
+// Past a class opening at `i` as PCRE2 reads it, or npos where this reading is unsure: a class
+// that does not close.
+std::size_t past_class_strictly(std::string_view p, std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < p.size() && p[j] == '^') ++j;
+    if (j < p.size() && p[j] == ']') ++j;
+    while (j < p.size()) {
+        const char c = p[j];
+        if (p.substr(j).starts_with("\\Q")) {
+            j = past_quote(p, j + 2);
+        } else if (c == '\\') {
+            j += 2;
+        } else if (c == '[' && j + 1 < p.size() &&
+                   (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+            // A POSIX class ends at its terminator unless a `]` comes first.
+            const char terminator = p[j + 1];
+            std::size_t k = j + 2;
+            for (; k < p.size(); ++k) {
+                if (p[k] == '\\' && k + 1 < p.size() && (p[k + 1] == ']' || p[k + 1] == '\\')) {
+                    ++k;
+                } else if ((p[k] == '[' && k + 1 < p.size() && p[k + 1] == terminator) ||
+                           p[k] == ']' ||
+                           (p[k] == terminator && k + 1 < p.size() && p[k + 1] == ']')) {
+                    break;
+                }
+            }
+            j = k < p.size() && p[k] == terminator && p[k + 1] == ']' ? k + 2 : j + 1;
+        } else if (c == ']') {
+            return j + 1;
+        } else {
+            ++j;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+bool may_hold_verb(std::string_view p) {
+    if (p.find("(*") == std::string_view::npos) return false;
+    // Comments of the extended syntax run to a line end, past classes and quotes alike.
+    if (p.find("(?") != std::string_view::npos && p.find('#') != std::string_view::npos)
+        return true;
+    std::size_t i = 0;
+    while (i < p.size()) {
+        if (p.substr(i).starts_with("\\Q")) {
+            i = past_quote(p, i + 2);
+        } else if (p[i] == '\\') {
+            i += 2;
+        } else if (p[i] == '[') {
+            i = past_class_strictly(p, i);
+            if (i == std::string_view::npos) return true;
+        } else if (p.substr(i).starts_with("(*")) {
+            return true;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
 
 std::optional<std::string> required_ascii(std::string_view p) {
     std::string best;

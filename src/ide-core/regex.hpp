@@ -5,6 +5,7 @@
 // Hitting the match, depth or heap limit, or an invalid UTF-8 subject, is "no match";
 // the `try_` forms and for_each_from tell a limit hit apart for callers that report it.
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -44,6 +45,19 @@ struct Options {
     bool multiline = false;
     // Lets Scanner::find bound the start positions it tries (PCRE2_USE_OFFSET_LIMIT).
     bool offset_limit = false;
+    // False: matched by the interpreter alone, as a reference for the JIT's answers.
+    bool jit = true;
+};
+
+// Where the engine begins its tries in a subject, as the compiled pattern tells it: only at the
+// start it is given (anchored), there and after each line feed (a pattern that can match only at
+// a line start), only at bytes of a set (the first code unit every match has, or the set of
+// first bytes), or at every character. Each find also tries the start it is given where the
+// pattern is anchored or starts lines; otherwise it goes to the next byte of the set first.
+struct Starts {
+    enum class Kind : std::uint8_t { anchored, line_start, bytes, anywhere };
+    Kind kind = Kind::anywhere;
+    std::bitset<256> bytes; // with `bytes`: every start the engine tries holds one of them
 };
 
 struct Match {
@@ -121,6 +135,8 @@ public:
     // pattern spells it: where the match folds case it may hold the byte's other case instead.
     // None when the engine records none.
     std::optional<unsigned char> required_byte() const;
+    // Where the engine tries matches; a set of bytes may hold more than it tries, never fewer.
+    const Starts& starts() const;
 
     // Every match replaced by `replacement`, where "$1", "${1}", "$name",
     // "${name}" insert a group ("$name" takes the longest run of [A-Za-z0-9_])
@@ -175,6 +191,12 @@ private:
 // other than `i`. A match in the whole text may still cross a line end or take a line's
 // carriage return: the caller confirms each line it finds.
 bool holds_within_lines(std::string_view pattern);
+
+// Judged from the pattern's text alone, and erring towards true: whether the pattern may hold a
+// backtracking control verb or another "(*" item outside escapes, quoting and classes. PCRE2's
+// JIT drops matches of some of them (`a+?(*PRUNE)b` in "aab"), so such a pattern is matched by
+// the interpreter.
+bool may_hold_verb(std::string_view pattern);
 
 // The longest run of ASCII characters that every match of `pattern` holds, judged from the
 // pattern's text alone: literal characters at the top level of a pattern without alternatives

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -412,6 +413,41 @@ TEST(Regex, ValidUtf8SubjectsGiveTheSameAnswers) {
             }
             EXPECT_EQ(re.try_find_at(*valid, at).has_value(), re.try_find_at(text, at).has_value());
         }
+    }
+}
+
+// Patterns with backtracking verbs are matched by the interpreter: its answers, which PCRE2's JIT
+// gives differently for some of them (it finds nothing for the first, second and sixth).
+TEST(Regex, BacktrackingVerbsGetTheInterpretersAnswers) {
+    const std::vector<std::tuple<std::string_view, std::string_view, std::optional<Span>>> cases = {
+        {"a+?(*PRUNE)b", "aab", Span{1, 3}},        {"a+?(*PRUNE:NAME)b", "aab", Span{1, 3}},
+        {"a+?(*SKIP)b", "aab", Span{1, 3}},         {"a+?(*SKIP:NAME)b", "aab", Span{0, 3}},
+        {"a+?(*THEN)b|ac", "aac", Span{1, 3}},      {"a+?(*THEN:NAME)b", "aab", Span{1, 3}},
+        {"aa(*COMMIT)b", "aac aab", std::nullopt},  {"(*MARK:M)a+?(*SKIP:M)b", "aab", Span{1, 3}},
+        {"a(*:X)b(*SKIP:X)c|b", "abd", Span{1, 2}},
+    };
+    for (const auto& [pattern, subject, expected] : cases) {
+        SCOPED_TRACE(pattern);
+        EXPECT_TRUE(ide_core::regex::may_hold_verb(pattern));
+        const Regex re = compiled(pattern, {.offset_limit = true});
+        const auto found = re.find_at(subject, 0);
+        EXPECT_EQ(found ? std::optional<Span>(Span{found->start, found->end}) : std::nullopt,
+                  expected);
+        Regex::Scanner scanner(re);
+        EXPECT_EQ(scanner.find(subject, 0).value(), expected);
+        EXPECT_EQ(scanner.find(subject, 0, {.match_limit = 1000, .last_start = 1}).value(),
+                  expected);
+    }
+    // Escaped, quoted or in a class, "(*" is no verb; where the reading is unsure, it may be.
+    const std::vector<std::pair<std::string_view, bool>> judged = {
+        {"a+?b", false},           {"\\(*PRUNE)b", false},  {"\\\\(*PRUNE)b", true},
+        {"\\(*a", false},          {"[(*]PRUNE", false},    {"[]\\](*]x", false},
+        {"[[:alpha:](*]x", false}, {"[[:a](*PRUNE)", true}, {"\\Q(*PRUNE)\\E", false},
+        {"[\\Q]\\E(*]", false},    {"[(*", true},           {"(?x)#[\n(*PRUNE)]", true},
+        {"(?#[)(*PRUNE)]", true},  {"(*UCP)a", true},
+    };
+    for (const auto& [pattern, verb] : judged) {
+        EXPECT_EQ(ide_core::regex::may_hold_verb(pattern), verb) << pattern;
     }
 }
 

@@ -431,13 +431,19 @@ struct Work {
     // Set by the parallel stage.
     bool unreadable = false;
     FileHits found;
-    // The lines before which its search asked whether to go on, in order.
-    std::vector<std::uint64_t> asked;
+    // The lines before which its search asked whether to go on, and within which it asked
+    // between engine calls, in order.
+    struct Ask {
+        std::uint64_t line;
+        bool within;
+    };
+    std::vector<Ask> asked;
     // Set by whichever thread holds the file when it comes due: the clock readings made for it
     // (the first as the walk reached it, then one for each of `asked`), and what they said.
     std::size_t readings = 0;
     bool late = false; // the time limit had passed when the walk reached it
     std::optional<std::uint64_t> stop_before;
+    std::optional<std::uint64_t> timed_out; // the line whose work passed the time limit
 };
 
 class Search {
@@ -622,10 +628,11 @@ private:
             if (reached_) work.late = out_of_time();
             reached_ = true;
         }
-        while (!work.late && !work.stop_before && work.readings - 1 < work.asked.size()) {
-            const std::uint64_t line = work.asked[work.readings - 1];
+        while (!work.late && !work.stop_before && !work.timed_out &&
+               work.readings - 1 < work.asked.size()) {
+            const Work::Ask ask = work.asked[work.readings - 1];
             ++work.readings;
-            if (out_of_time()) work.stop_before = line;
+            if (out_of_time()) (ask.within ? work.timed_out : work.stop_before) = ask.line;
         }
     }
 
@@ -660,14 +667,25 @@ private:
         if ((*loaded)->binary) return;
         // The decoders make valid UTF-8, which the matching relies on without checking it.
         const BetweenLines between = [&](std::uint64_t line) {
-            work.asked.push_back(line);
+            work.asked.push_back({line, false});
             if (done_.load(std::memory_order_relaxed)) return true;
             if (!due(work)) return false;
             read_clock(work);
-            return work.late || work.stop_before.has_value();
+            return work.late || work.stop_before || work.timed_out;
+        };
+        // A line's work is ended by the time limit as by its budget.
+        const WithinLine within =
+            [&](std::uint64_t line) -> std::optional<ide_core::regex::GaveUp> {
+            work.asked.push_back({line, true});
+            if (!done_.load(std::memory_order_relaxed)) {
+                if (!due(work)) return std::nullopt;
+                read_clock(work);
+                if (!work.late && !work.stop_before && !work.timed_out) return std::nullopt;
+            }
+            return ide_core::regex::GaveUp{time_limit_reason()};
         };
         work.found =
-            matcher_.search((*loaded)->text, work.skip, LineMatcher::Method::best, between);
+            matcher_.search((*loaded)->text, work.skip, LineMatcher::Method::best, between, within);
     }
 
     // Takes the file's counts and hits, in walk order; the next file is due after it.
@@ -705,15 +723,25 @@ private:
         // Lines from `stop_before` on were searched after the time had run out.
         const std::uint64_t end = work.stop_before.value_or(UINT64_MAX);
         for (LineHit& hit : work.found.hits) {
-            if (hit.index >= end) break;
+            if (hit.index >= std::min(end, work.timed_out.value_or(UINT64_MAX))) break;
             hits_.push_back(Hit{work.rel, hit.index + 1, std::move(hit.text)});
             if (hits_.size() >= max_hits_) return stop(STOP_FULL, work.rel, hit.index + 1);
+        }
+        if (work.timed_out && *work.timed_out < end) {
+            return fail(search_invalid(fmt::format("正则无效：{}，在 {}:{}", time_limit_reason(),
+                                                   work.rel, *work.timed_out + 1)));
         }
         if (const auto& gave_up = work.found.gave_up; gave_up && gave_up->second <= end) {
             return fail(search_invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason,
                                                    work.rel, gave_up->second)));
         }
         if (work.stop_before) stop(STOP_TIME, std::move(work.rel), *work.stop_before);
+    }
+
+    std::string time_limit_reason() const {
+        return fmt::format(
+            "time limit exceeded ({} s)",
+            std::chrono::duration_cast<std::chrono::seconds>(limits_.max_time).count());
     }
 
     void stop(std::string_view reason, std::string rel, std::uint64_t line) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -19,6 +20,7 @@ namespace ide_mcp {
 
 namespace {
 
+using ide_core::regex::GaveUp;
 using ide_core::regex::Regex;
 
 constexpr std::size_t HIT_TEXT_CHARS = 300;
@@ -426,61 +428,232 @@ bool LineMatcher::may_hold(std::string_view bytes) const {
     return !screen_ || screen_->find(bytes) != std::string_view::npos;
 }
 
+std::uint64_t LineMatcher::line_budget(std::uint64_t bytes) const {
+    return saturating_add(budget_.base, saturating_mul(budget_.per_byte, bytes));
+}
+
 // Whether one line holds a match, within the line's budget.
 class LineMatcher::LineTest {
 public:
-    explicit LineTest(const LineMatcher& matcher) : matcher_(matcher), scanner_(matcher.regex_) {}
-
-    std::expected<bool, ide_core::regex::GaveUp> operator()(std::string_view line) {
-        const std::uint64_t n = line.size();
-        const LineBudget& budget = matcher_.budget_;
-        const std::uint64_t total = saturating_add(budget.base, saturating_mul(budget.per_byte, n));
-        const auto share =
-            static_cast<std::uint32_t>(std::clamp<std::uint64_t>(total / (n + 1), 1, MATCH_LIMIT));
-        auto found = scanner_.find(line, 0, {.match_limit = share, .last_start = std::nullopt});
-        if (found) return found->has_value();
-        if (!found.error().match_limit || share == MATCH_LIMIT || !matcher_.windows_)
-            return std::unexpected(std::move(found.error()));
-        // Some start needs more than its share. The starts are tried again a window at a time;
-        // in a window where one needs more, one at a time, each that needs more given twice as
-        // much while the budget lasts, what it used counted against the budget.
-        std::uint64_t left = total;
-        for (std::size_t from = 0; from <= n;) {
-            const std::size_t last = from + WINDOW - 1;
-            found = scanner_.find(line, from, {.match_limit = share, .last_start = last});
-            if (found && *found) return true;
-            if (!found) {
-                if (!found.error().match_limit) return std::unexpected(std::move(found.error()));
-                for (std::size_t at = from; at <= std::min<std::size_t>(last, n); ++at) {
-                    if (at < n && continuation_byte(line[at])) continue;
-                    auto alone = one_start(line, at, share, left);
-                    if (!alone) return std::unexpected(std::move(alone.error()));
-                    if (*alone) return true;
-                }
+    LineTest(const LineMatcher& matcher, const WithinLine& within)
+        : matcher_(matcher), starts_(matcher.regex_.starts()), within_(within),
+          scanner_(matcher.regex_) {
+        if (starts_.kind == Starts::Kind::bytes && starts_.bytes.count() <= 2) {
+            for (std::size_t b = 0; b < 256 && few_count_ < 2; ++b) {
+                if (starts_.bytes.test(b)) few_[few_count_++] = static_cast<char>(b);
             }
-            from = last + 1;
-            while (from < n && continuation_byte(line[from]))
-                ++from;
+        }
+    }
+
+    // The work charged to the last line tested, with the call it could not pay for.
+    std::uint64_t charged() const { return wanted_; }
+
+    std::expected<bool, GaveUp> operator()(std::string_view line, std::uint64_t index) {
+        line_ = line;
+        index_ = index;
+        calls_ = 0;
+        charged_ = 0;
+        wanted_ = 0;
+        const std::size_t n = line.size();
+        budget_ = matcher_.line_budget(n);
+        const std::uint64_t all = count_starts(0, n);
+        // The engine's own call, as without a budget, where the budget pays for it.
+        if (saturating_mul(all, MATCH_LIMIT) <= std::min(budget_, CALL_WORK))
+            return answer(call(0, std::nullopt, MATCH_LIMIT, all));
+        if (!matcher_.windows_ || starts_.kind == Starts::Kind::anchored ||
+            starts_.kind == Starts::Kind::line_start) {
+            // A retry would try what the engine passes over, or answer otherwise: the whole
+            // budget at once.
+            const auto share = std::clamp<std::uint64_t>((budget_ + all - 1) / all, 1, MATCH_LIMIT);
+            return answer(call(0, std::nullopt, share, all));
+        }
+        // First one call over the line, each start given an even share of most of the budget, as
+        // a search without the split did: it does no more than the engine's own call would, and
+        // where no start needs more it answers at once; trying the starts a run at a time would
+        // have the engine redo, for the first start of each run, what it does once a call over
+        // the rest of the line (`\w+.*==` looking back for `==`). An eighth is kept for the
+        // split where some start needs more.
+        const auto first = std::clamp<std::uint64_t>(budget_ / 8 * 7 / all, 1, MATCH_LIMIT);
+        auto whole = call(0, std::nullopt, first, all);
+        if (!whole) return std::unexpected(std::move(whole.error()));
+        if (*whole) return **whole;
+        // An even share of a quarter of the budget left for each start, a run of starts at a
+        // time; the rest for the runs tried again and the starts that need more.
+        const std::uint64_t left = budget_ > charged_ ? budget_ - charged_ : 0;
+        const auto share = std::clamp<std::uint64_t>(left / 4 / all, 1, MATCH_LIMIT);
+        std::uint64_t run = per_call(share, 0);
+        for (std::size_t from = 0; from <= n;) {
+            const auto [last, count] = nth_start(from, run);
+            const auto began = std::chrono::steady_clock::now();
+            auto found = call(from, last, share, count);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found && **found) return true;
+            if (*found) {
+                // A run the engine got through quickly is followed by a longer one: what the
+                // engine does once a call (a look for a required text over the rest of the
+                // line) is then paid a few times a line, not once a run.
+                const bool quick = std::chrono::steady_clock::now() - began < RUN_TIME;
+                run = quick ? saturating_mul(run, 2) : std::max<std::uint64_t>(run / 2, 1);
+            } else {
+                if (share == MATCH_LIMIT) return std::unexpected(limit_);
+                auto again = windows(from, last, share);
+                if (!again) return std::unexpected(std::move(again.error()));
+                if (*again) return true;
+            }
+            from = after(last);
         }
         return false;
     }
 
 private:
-    std::expected<bool, ide_core::regex::GaveUp>
-    one_start(std::string_view line, std::size_t at, std::uint64_t limit, std::uint64_t& left) {
+    using Starts = ide_core::regex::Starts;
+    // The most work one engine call may be charged, and the most starts times the bytes each
+    // may run over, so that a line's calls stay short enough for the search to be ended between
+    // them: the engine counts no work of its own for some steps, such as giving back a
+    // character of a repeat.
+    static constexpr std::uint64_t CALL_WORK = 32ULL * MATCH_LIMIT;
+    static constexpr std::uint64_t CALL_BYTES = 1ULL << 28;
+    static constexpr std::chrono::milliseconds RUN_TIME{20};
+
+    // How many starts from `from` on one call tries, each given `share`.
+    std::uint64_t per_call(std::uint64_t share, std::size_t from) const {
+        return std::max<std::uint64_t>(
+            std::min(CALL_WORK / share, CALL_BYTES / (line_.size() - from + 1)), 1);
+    }
+
+    // An engine call's answer: a match or none, or nullopt where some start needed more than
+    // the limit (kept in `limit_`); a refusal of the call ends the line.
+    using Answer = std::expected<std::optional<bool>, GaveUp>;
+
+    std::expected<bool, GaveUp> answer(Answer found) const {
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (!*found) return std::unexpected(limit_);
+        return **found;
+    }
+
+    // One engine call over the starts from `from` up to `last` (npos: the line's end), `count` of
+    // them, each given `limit`, charged limit × count.
+    Answer call(std::size_t from, std::optional<std::size_t> last, std::uint64_t limit,
+                std::uint64_t count) {
+        const std::uint64_t charge = saturating_mul(limit, count);
+        wanted_ = saturating_add(charged_, charge);
+        // The first call is made whatever it costs; a retry is made only after a refusal.
+        if (wanted_ > budget_ && calls_ > 0) return std::unexpected(limit_);
+        if (calls_++ > 0 && within_) {
+            if (auto stop = within_(index_)) return std::unexpected(std::move(*stop));
+        }
+        charged_ = wanted_;
+        auto found = scanner_.find(
+            line_, from, {.match_limit = static_cast<std::uint32_t>(limit), .last_start = last});
+        if (found) return std::optional<bool>(found->has_value());
+        if (!found.error().match_limit) return std::unexpected(std::move(found.error()));
+        limit_ = std::move(found.error());
+        return std::optional<bool>();
+    }
+
+    // The starts from `from` to `last` tried again WINDOW at a time, and in a window where one
+    // needs more, one at a time.
+    std::expected<bool, GaveUp> windows(std::size_t from, std::size_t last, std::uint64_t share) {
+        while (from <= last) {
+            const auto [end, count] =
+                nth_start(from, std::min<std::uint64_t>(per_call(share, from), WINDOW));
+            const std::size_t window_last = std::min(end, last);
+            auto found = call(from, window_last, share, count);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found && **found) return true;
+            if (!*found) {
+                for (std::size_t at = from; at <= window_last; at = after(at)) {
+                    if (!may_start(at)) continue;
+                    auto alone = one_start(at, share);
+                    if (!alone) return std::unexpected(std::move(alone.error()));
+                    if (*alone) return true;
+                }
+            }
+            from = after(window_last);
+        }
+        return false;
+    }
+
+    // One start, its limit doubled while it needs more, up to the engine's own, and the budget
+    // pays for it.
+    std::expected<bool, GaveUp> one_start(std::size_t at, std::uint64_t limit) {
         for (;;) {
-            auto found = scanner_.find(
-                line, at, {.match_limit = static_cast<std::uint32_t>(limit), .last_start = at});
-            if (found) return found->has_value();
-            if (!found.error().match_limit || limit >= MATCH_LIMIT || limit >= left)
-                return std::unexpected(std::move(found.error()));
-            left -= limit;
-            limit = std::min<std::uint64_t>({limit * 2, left, MATCH_LIMIT});
+            auto found = call(at, at, limit, 1);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found) return **found;
+            if (limit >= MATCH_LIMIT) return std::unexpected(limit_);
+            limit = std::min<std::uint64_t>(limit * 2, MATCH_LIMIT);
         }
     }
 
+    // The next character after the one at `at`.
+    std::size_t after(std::size_t at) const {
+        ++at;
+        while (at < line_.size() && continuation_byte(line_[at]))
+            ++at;
+        return at;
+    }
+
+    bool may_start(std::size_t at) const {
+        if (at >= line_.size()) return starts_.kind == Starts::Kind::anywhere;
+        if (starts_.kind == Starts::Kind::bytes)
+            return starts_.bytes.test(static_cast<unsigned char>(line_[at]));
+        return !continuation_byte(line_[at]);
+    }
+
+    // The starts the engine may try from `from` up to `last`, at least one.
+    std::uint64_t count_starts(std::size_t from, std::size_t last) const {
+        const std::string_view part = line_.substr(from, last - from);
+        std::uint64_t n = 0;
+        switch (starts_.kind) {
+        case Starts::Kind::anchored:
+            return 1;
+        case Starts::Kind::line_start:
+            return 1 + static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '\n'));
+        case Starts::Kind::bytes:
+            if (few_count_ > 0) {
+                for (std::size_t k = 0; k < few_count_; ++k)
+                    n += static_cast<std::uint64_t>(std::count(part.begin(), part.end(), few_[k]));
+            } else {
+                for (char c : part)
+                    n += starts_.bytes.test(static_cast<unsigned char>(c)) ? 1 : 0;
+            }
+            return std::max<std::uint64_t>(n, 1);
+        case Starts::Kind::anywhere:
+            for (char c : part)
+                n += continuation_byte(c) ? 0 : 1;
+            return n + 1;
+        }
+        return n + 1;
+    }
+
+    // The place of the `k`-th start from `from` on (the line's end where there are fewer), and
+    // how many starts that takes in.
+    std::pair<std::size_t, std::uint64_t> nth_start(std::size_t from, std::uint64_t k) const {
+        std::uint64_t seen = 0;
+        std::size_t at = from;
+        for (; at < line_.size(); ++at) {
+            if (may_start(at) && ++seen == k) return {at, seen};
+        }
+        if (may_start(line_.size())) ++seen;
+        return {line_.size(), std::max<std::uint64_t>(seen, 1)};
+    }
+
     const LineMatcher& matcher_;
+    const Starts& starts_;
+    const WithinLine& within_;
     Regex::Scanner scanner_;
+    std::array<char, 2> few_{};
+    std::size_t few_count_ = 0;
+    // The line being tested.
+    std::string_view line_;
+    std::uint64_t index_ = 0;
+    std::uint64_t budget_ = 0;
+    std::uint64_t charged_ = 0;
+    std::uint64_t wanted_ = 0;
+    std::size_t calls_ = 0;
+    // The engine's refusal at the last call where a start needed more than its limit.
+    GaveUp limit_;
 };
 
 // One file's search: where it began, what it found, and whether to go on.
@@ -503,11 +676,11 @@ struct LineMatcher::Scan {
 };
 
 FileHits LineMatcher::search(std::string_view text, std::uint64_t skip, Method method,
-                             const BetweenLines& between) const {
+                             const BetweenLines& between, const WithinLine& within) const {
     FileHits out;
     const std::size_t pos = line_start(text, skip);
     if (pos == std::string_view::npos) return out;
-    Scan scan{text, skip, between, out, LineTest(*this), skip};
+    Scan scan{text, skip, between, out, LineTest(*this, within), skip};
     if (method == Method::lines || (!literal_ && !whole_)) {
         std::uint64_t index = skip;
         scan_lines(scan, pos, text.size(), index);
@@ -533,9 +706,10 @@ bool LineMatcher::scan_lines(Scan& scan, std::size_t pos, std::size_t end,
         if (scan.pause(index)) return false;
         const auto [line, nl] = line_at(scan.text, pos);
         pos = nl == std::string_view::npos ? scan.text.size() : nl + 1;
-        auto found = scan.test(line);
+        auto found = scan.test(line, index);
         if (!found) {
             scan.out.gave_up.emplace(std::move(found.error()), index + 1);
+            scan.out.charged = scan.test.charged();
             return false;
         }
         if (*found && !add(scan.out, index, line)) return false;
@@ -600,9 +774,10 @@ void LineMatcher::scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index)
             count_to(pos);
             if (scan.pause(index)) return;
             const auto [line, nl] = line_at(text, pos);
-            auto confirmed = scan.test(line);
+            auto confirmed = scan.test(line, index);
             if (!confirmed) {
                 scan.out.gave_up.emplace(std::move(confirmed.error()), index + 1);
+                scan.out.charged = scan.test.charged();
                 return;
             }
             if (*confirmed && !add(scan.out, index, line)) return;

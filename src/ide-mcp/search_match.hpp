@@ -11,10 +11,16 @@
 // that most files without a hit are never decoded.
 //
 // The engine's work on one line is bounded over all its start positions together, by a budget
-// that grows with the line's length: the line is first tried with each start given an even
-// share of it, and when one start needs more, the starts are tried again a few at a time, those
-// that need more getting it out of what is left, counted here. A line that exhausts its budget
-// gives up as the engine's match limit does, whichever way it was reached.
+// that grows with the line's length. Each engine call is charged its match limit times the
+// starts it may try (one where the pattern is anchored or starts lines, the places of its first
+// bytes where it has them), so that no call is made that the budget cannot pay for. Where the
+// engine's own limit for every start fits, the line is one call, as without a budget; else the
+// starts are tried in order with an even share of a part of the budget, a run at a time (a run
+// the engine gets through quickly followed by a longer one), and where one needs more, a few at
+// a time, those that need more getting it out of what is left. Retries begin only where the
+// engine would try a start itself. A line that cannot pay for its next call gives up as the
+// engine's match limit does; between the calls of one line the search may be ended (the time
+// limit), as if the line had given up.
 
 #include <array>
 #include <cstddef>
@@ -45,6 +51,8 @@ struct FileHits {
     std::vector<LineHit> hits;
     std::optional<std::pair<ide_core::regex::GaveUp, std::uint64_t>> gave_up;
     std::optional<std::uint64_t> stopped;
+    // The work charged to the line given up on, with the call it could not pay for.
+    std::uint64_t charged = 0;
 };
 
 // The engine's work allowed on one line of `n` bytes, in match-limit units over all its start
@@ -60,6 +68,11 @@ struct LineBudget {
 // the text and the query alone: true stops the search there. Between two asks the search does a
 // bounded amount of work.
 using BetweenLines = std::function<bool(std::uint64_t line)>;
+
+// Asked between two engine calls of one line (0-based), before the later: a reason ends the
+// search there, the line giving up with it. A line is one call unless it is long or costly;
+// how many calls a long line takes also depends on how fast the engine got through its runs.
+using WithinLine = std::function<std::optional<ide_core::regex::GaveUp>(std::uint64_t line)>;
 
 struct SearchQuery {
     std::string text;
@@ -102,7 +115,10 @@ public:
 
     // The hits of `text` (valid UTF-8) from line `skip` (0-based) on: at most `cap`.
     FileHits search(std::string_view text, std::uint64_t skip, Method method = Method::best,
-                    const BetweenLines& between = {}) const;
+                    const BetweenLines& between = {}, const WithinLine& within = {}) const;
+
+    // The engine's work allowed on a line of `bytes` bytes.
+    std::uint64_t line_budget(std::uint64_t bytes) const;
 
     // Whether there is a byte search that every hit needs (`may_hold`).
     bool screens_bytes() const { return screen_ != nullptr; }
@@ -129,7 +145,8 @@ private:
     std::uint64_t cap_;
     LineBudget budget_;
     // Whether the starts of a line may be tried a few at a time with the answers of trying them
-    // all at once: not with backtracking verbs or \G, which see where a search began.
+    // all at once: not with backtracking verbs or \G, which see where a search began, nor where
+    // the engine tries the start it is given whatever it holds.
     bool windows_ = false;
     // A case-sensitive literal without line breaks: a substring search.
     std::shared_ptr<const ByteFinder> literal_;

@@ -349,6 +349,103 @@ TEST(SearchMatch, StartsThatNeedMoreGetItWhileTheBudgetLasts) {
     }
 }
 
+// Lines a developer types a pattern for ("ends in `;`"): PCRE2 tries such a pattern only at a
+// line's start, so the line is one engine call with the engine's own match limit, and answers as
+// without a budget, however long the line, even with a small one.
+TEST(SearchMatch, APatternTriedOnlyAtALinesStartIsOneCall) {
+    const std::string semicolons = repeated("a=1;", 25'000) + "x";
+    const std::string minified =
+        repeated("local v1=ZS.mirror.get(b,\"k1\");if v1 then kiv.util.call(v1,c.d) end;"
+                 "for i=1,#t3 do s=s+t3[i] end;print(\"值7\");",
+                 4000) +
+        " x";
+    for (const std::string& text : {semicolons, minified}) {
+        for (const char* query : {"(.*);$", ".*[;)]$", ".*;$", ".*end$", ".*\\bdesc\\b.*\\d{6}",
+                                  ".*?end\\(b\\)", "^(.*);$"}) {
+            SCOPED_TRACE(query);
+            for (const LineBudget budget :
+                 {LineBudget{}, LineBudget{.base = 10'000'000, .per_byte = 1}}) {
+                auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500, budget);
+                ASSERT_TRUE(matcher);
+                const FileHits found = matcher->search(text + "\n" + text + ";", 0);
+                EXPECT_FALSE(found.gave_up);
+                const bool semicolon = std::string_view(query).find(';') != std::string_view::npos;
+                EXPECT_EQ(hit_lines(found),
+                          semicolon ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
+            }
+        }
+    }
+}
+
+// A pattern PCRE2 may start at many places of a long line, where the engine gets through all of
+// them at once but would redo its work over the rest of the line for the first start of every
+// call (`.*` looking back for `==`): the line is one call under the default budget, and answers
+// as without one.
+TEST(SearchMatch, ALongLineTheEngineGetsThroughAtOnceIsOneCall) {
+    const std::string minified =
+        repeated("local v1=ZS.mirror.get(b,\"k1\");if v1 then kiv.util.call(v1,c.d) end;"
+                 "for i=1,#t3 do s=s+t3[i] end;print(\"值7\");",
+                 2500);
+    const std::vector<MatchCase> cases = {
+        {"no match", repeated("a=1;", 50'000) + "x\n", pattern("\\w+.*=="), {}},
+        {"a match at the first start", "if a==b then " + minified + "\n", pattern("\\w+.*=="), {1}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
+        ASSERT_TRUE(matcher);
+        int asked = 0;
+        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
+            ++asked;
+            return std::nullopt;
+        };
+        for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+            const FileHits found = matcher->search(c.text, 0, method, {}, within);
+            EXPECT_EQ(hit_lines(found), c.lines);
+            EXPECT_FALSE(found.gave_up);
+        }
+        EXPECT_EQ(asked, 0);
+    }
+}
+
+// Between the engine calls of one line the search asks whether to go on; told no, the line
+// gives up with the reason given.
+TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
+    auto matcher = LineMatcher::compile(pattern("(?:a|b)*\\d"), MAX_COMPILED, 500);
+    ASSERT_TRUE(matcher);
+    const std::string text = "a1\n" + std::string(100'000, 'a') + "\n";
+    int asked = 0;
+    const WithinLine within = [&](std::uint64_t line) -> std::optional<ide_core::regex::GaveUp> {
+        EXPECT_EQ(line, 1u);
+        if (++asked < 5) return std::nullopt;
+        return ide_core::regex::GaveUp{"time limit exceeded (30 s)"};
+    };
+    for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+        asked = 0;
+        const FileHits found = matcher->search(text, 0, method, {}, within);
+        EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{1});
+        ASSERT_TRUE(found.gave_up);
+        EXPECT_EQ(found.gave_up->second, 2u);
+        EXPECT_EQ(found.gave_up->first.reason, "time limit exceeded (30 s)");
+        EXPECT_EQ(asked, 5);
+    }
+}
+
+// Backtracking verbs are matched by the interpreter, whose answers the JIT does not give for
+// some of them.
+TEST(SearchMatch, BacktrackingVerbsFindWhatTheInterpreterFinds) {
+    const std::string text = "local s = 'aab'\nlocal t = 'ab'\nlocal u = 'aa'\n";
+    for (const char* query : {"a+?(*PRUNE)b", "a+?(*PRUNE:N)b", "a+?(*THEN:N)b", "a+?b"}) {
+        SCOPED_TRACE(query);
+        auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500);
+        ASSERT_TRUE(matcher);
+        for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+            EXPECT_EQ(hit_lines(matcher->search(text, 0, method)),
+                      (std::vector<std::uint64_t>{1, 2}));
+        }
+    }
+}
+
 // The search asks before lines, never before the first it takes, and stops where told, with
 // the hits of the lines before; asked the same way, every way asks about the same places.
 TEST(SearchMatch, TheSearchAsksBetweenLinesAndStopsWhereTold) {

@@ -22,6 +22,7 @@
 #include <tbb/task_arena.h>
 
 #include "fixture_tree.hpp"
+#include "ide-core/clock.hpp"
 #include "ide-mcp/paging.hpp"
 #include "ide-mcp/search.hpp"
 
@@ -559,6 +560,30 @@ TEST_F(Search, AShortFileOfCostlyLinesGivesUpAtItsFirstLine) {
     add({{"a.txt", text}});
     expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}), "INVALID_ARGS", "never",
                  "正则无效：match limit exceeded (match limit 10000000)，在 a.txt:1");
+}
+
+// A line whose work passes the time limit ends the call as a line that spends its budget does,
+// the clock being read between the engine calls of the line.
+TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
+    add({{"big.txt", std::string(2'097'152, 'a')}});
+    SearchLimits limits;
+    auto clock = std::make_shared<ide_core::ManualClock>();
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    constexpr int PASSED_AT = 10;
+    limits.now = [clock, readings] {
+        if (++*readings == PASSED_AT) clock->advance(std::chrono::seconds(31));
+        return clock->now();
+    };
+    // Each start runs to the line's end, and there are two million of them.
+    expect_error(run({{"query", "\\w+\\d"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
+                 "正则无效：time limit exceeded (30 s)，在 big.txt:1");
+    EXPECT_LE(readings->load(), PASSED_AT + 2);
+}
+
+TEST_F(Search, BacktrackingVerbsFindWhatTheInterpreterFinds) {
+    add({{"a.lua", "local s = 'aab'\nlocal t = 'ab'\n"}});
+    EXPECT_EQ(where(ok({{"query", "a+?(*PRUNE)b"}, {"regex", true}})),
+              (std::vector<std::string>{"a.lua:1", "a.lua:2"}));
 }
 
 TEST_F(Search, CursorRefusals) {
