@@ -570,6 +570,7 @@ SourceFile SourceFile::kept_copy() const {
     f.digest = digest;
     f.zone = zone;
     f.stamp_ = stamp_;
+    f.read_again_at_ = read_again_at_;
     Compact views = compact();
     views.spans.reset();
     f.take(views);
@@ -649,7 +650,26 @@ Previous::Previous(std::shared_ptr<const Corpus>&& corpus) {
 }
 
 bool Previous::proves(const SourceFile& before, const Stamp& now) const {
-    return proves(before.stamp_, now);
+    return before.stamp_ &&
+           ide_vfs::proves_unchanged(*before.stamp_, now, std::max(read_at, before.read_again_at_));
+}
+
+bool Previous::recheck_next() {
+    const std::int64_t now = realtime_ns();
+    for (; recheck_from_ < files_.size(); ++recheck_from_) {
+        SourceFile& f = files_[recheck_from_];
+        if (!f.stamp_ || proves(f, *f.stamp_)) continue;
+        // Still within the window of its last write: a read now would prove nothing either.
+        if (!ide_vfs::proves_unchanged(*f.stamp_, *f.stamp_, now)) continue;
+        ++recheck_from_;
+        std::string bytes;
+        struct stat st {};
+        if (ide_vfs::path::read_file_into(f.path, bytes, size_bound(f.path), &st) &&
+            stamp_of(st) == *f.stamp_ && digest(bytes) == f.digest)
+            f.read_again_at_ = now;
+        return true;
+    }
+    return false;
 }
 
 bool Previous::proves(const std::optional<Stamp>& then, const Stamp& now) const {

@@ -222,6 +222,9 @@ private:
     static SourceFile named(std::string rel, std::string path, Zone zone);
     // Taken before the bytes were read (or, unread, the one that proved them unchanged).
     std::optional<Stamp> stamp_;
+    // When the bytes were read again and found those of the digest under that stamp, after
+    // the corpus's `read_at` (`Previous::recheck_next`); else 0.
+    std::int64_t read_again_at_ = 0;
     // Views made of the same text elsewhere, instead of making them on first use.
     void take(const Compact& views) const;
     // A file whose text is a decoded copy is decoded at once, with what is made of its bytes
@@ -325,6 +328,13 @@ public:
     };
     Held held() const;
 
+    // Reads again, from where the last call left off, the next file whose stamp proved nothing
+    // when its bytes were read (written within `RACY` before `read_at`) and would now: the same
+    // stamp over bytes of the same digest makes it a proof, and the next build takes the file
+    // over unread. One file a call, so that a caller can leave between files; whether any may
+    // be left.
+    bool recheck_next();
+
 private:
     friend class Corpus;
     void keep(const SourceFile& f);
@@ -337,6 +347,7 @@ private:
     // was made of it.
     void take_books(std::vector<BookFile>& now, const std::vector<BookFile>& before) const;
     std::vector<SourceFile> files_; // by rel, each as `SourceFile::kept_copy` makes it
+    std::size_t recheck_from_ = 0;  // of `files_`
     // The corpus's two lists of workbooks, as it holds them (`Corpus::books`, `officials`).
     std::vector<BookFile> books_, officials_;
     // Whether no two files share a rel: then their places order them as their rels do.

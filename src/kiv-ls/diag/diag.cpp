@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iterator>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -547,13 +548,20 @@ void check_pass(const Setup& setup, const Files& files, Kept& kept,
     }
     kept.dialect_published = std::move(dialect_published);
     laps.lap("publish");
+    const std::size_t published = publish.size();
     if (corpus) leave();
+    // A full check's findings and lists are many small blocks: freed after the pass, where a
+    // save that comes meanwhile goes first.
+    if (!files)
+        kept.left_over = std::make_shared<
+            std::tuple<decltype(report), decltype(runs), decltype(publish), decltype(dialect)>>(
+            std::move(report), std::move(runs), std::move(publish), std::move(dialect));
     if (setup.timing)
         fmt::print(stderr,
                    "kiv-ls: check {}: {}; {} published, of {} files {} read, {} decoded, {} "
                    "indexed again by the model\n",
                    files ? fmt::format("of {} files", files->size()) : "of everything", laps.text(),
-                   publish.size(), files_in, read, decoded, files ? files->size() : refreshed);
+                   published, files_in, read, decoded, files ? files->size() : refreshed);
 }
 
 } // namespace

@@ -40,6 +40,9 @@ namespace job {
 struct All {}; // re-check the whole project
 struct Saved { // the editor saved the file at `path` (absolute, from its URI)
     std::string path;
+    // When it was saved, by the worker's clock; absent, when the worker takes the job. The
+    // batch is due 150 ms after the save itself, whatever the worker was busy with meanwhile.
+    std::optional<ide_core::Clock::time_point> at = std::nullopt;
 };
 struct Changed { // a watched-file event: `path` changed on disk, perhaps outside the editor
     std::string path;
@@ -96,6 +99,8 @@ struct Kept {
     std::set<std::string> dialect_published;
     // Run-level notes of the rule engine already logged.
     std::set<std::string> logged_notes;
+    // What a full pass published from, freed after it in a slice of its own (`Later`).
+    std::shared_ptr<void> left_over;
 };
 
 // Absent files: a full pass; otherwise a batch over these saved absolute paths.
@@ -172,13 +177,19 @@ private:
 // Receives jobs and runs the passes that come due, until `ended` is set and a job wakes it.
 // While a batch waits for its deadline and no job is queued, `ahead.read` does what it can of
 // the batch beforehand, once; a job that comes after it calls `ahead.outdated`.
+// After a pass, `later` does one slice of the work the pass left (memory given back, the
+// memory line) at a time, while no job is queued and no batch waits, until it says none is
+// left: a save that comes meanwhile waits for the slice under way at most, and its batch runs
+// before the next one.
 using Pass = std::function<void(const Files& files, const std::set<std::string>& unsaved)>;
 struct Ahead {
     std::function<void()> read;
     std::function<void()> outdated;
 };
+using Later = std::function<bool()>; // whether slices are left
 void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
-           const ide_core::Clock& clock, const Pass& pass, const Ahead& ahead = {});
+           const ide_core::Clock& clock, const Pass& pass, const Ahead& ahead = {},
+           const Later& later = {});
 
 class DiagWorker {
 public:
@@ -200,9 +211,9 @@ public:
     static DiagWorker spawn(Setup setup, ModelFuture model,
                             const ide_core::Clock& clock = ide_core::steady_clock());
 
-    // Both ignore a worker that is gone.
+    // Both ignore a worker that is gone; a save carries its instant.
     void send(Job job) const { (void)jobs_->send(std::move(job)); }
-    void file_saved(std::string path) const { send(job::Saved{std::move(path)}); }
+    void file_saved(std::string path) const { send(job::Saved{std::move(path), clock_->now()}); }
 
     // Ready once a spawned worker's thread has returned. The program never waits (it ends with
     // `_Exit`); a test waits after dropping the handle, so no pass outlives its statics.
@@ -213,6 +224,8 @@ private:
     static DiagWorker start(Setup setup, ModelFuture model, bool ahead,
                             const ide_core::Clock& clock);
     std::shared_ptr<ide_core::Channel<Job>> jobs_;
+    // The worker's, which its deadlines are counted on.
+    const ide_core::Clock* clock_ = &ide_core::steady_clock();
     std::shared_future<void> finished_;
     // Shared by the copies of a spawned worker's handle; the last one dropped ends it.
     std::shared_ptr<Life> life_;

@@ -99,9 +99,10 @@ TEST(ToDiagnostic, RangesMessagesAndLevels) {
 }
 
 TEST(Debounce, Timing) {
-    // Each step happens at `at` ms: a save of a path, a disk change of a path ("~path"), a
-    // request of everything ("*"), or a look at what is due ("?"): the batch (`no_batch`:
-    // none), its paths that were never saved, and the full flag.
+    // Each step happens at `at` ms: a save of a path ("path@ms": made at that instant, taken
+    // now), a disk change of a path ("~path"), a request of everything ("*"), or a look at what
+    // is due ("?"): the batch (`no_batch`: none), its paths that were never saved, and the full
+    // flag.
     struct Step {
         int at;
         const char* what;
@@ -154,6 +155,14 @@ TEST(Debounce, Timing) {
           {150, "?", {"a"}},
           {1000, "?", {}, true},
           {2000, "?", {}, true, true}}},
+        {"a save taken late is due after its own instant",
+         {{120, "a@0"}, {149, "?", {}, true}, {150, "?", {"a"}}, {2000, "?", {}, true, true}}},
+        {"a save taken after its batch delay is due at once, everything 2 s after it",
+         {{0, "a"},
+          {300, "b@100"},
+          {300, "?", {"a", "b"}},
+          {2099, "?", {}, true},
+          {2100, "?", {}, true, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +176,10 @@ TEST(Debounce, Timing) {
                 d.on_job(job::All{}, now);
             } else if (what.starts_with('~')) {
                 d.on_job(job::Changed{what.substr(1)}, now);
+            } else if (const auto made = what.find('@'); made != std::string::npos) {
+                d.on_job(job::Saved{what.substr(0, made), t0 + std::chrono::milliseconds(std::stoi(
+                                                                   what.substr(made + 1)))},
+                         now);
             } else if (what != "?") {
                 d.on_job(job::Saved{what}, now);
             } else {
@@ -233,6 +246,73 @@ TEST(Serve, ReadsForAWaitingBatchOnceNoJobIsQueued) {
     clock.advance(FULL_DELAY);
     EXPECT_EQ(after(5),
               (std::vector<std::string>{"read", "outdated", "read", "batch a b c", "full"}));
+    ended = true;
+    jobs.send(job::All{});
+    worker.join();
+}
+
+// What a pass leaves for later goes one slice at a time while nothing else waits: a save that
+// comes during a slice has its batch after that slice, 150 ms after the save itself, and the
+// slices go on after it.
+TEST(Serve, SlicesLeftByAPassNeverHoldUpASave) {
+    ide_core::ManualClock clock;
+    ide_core::Channel<Job> jobs;
+    std::atomic<bool> ended{false};
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    auto record = [&](std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    };
+    auto after = [&](std::size_t n) {
+        // Generous: the machine may be loaded; only a hang fails.
+        for (int i = 0; i < 60000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (calls.size() >= n) return calls;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        ADD_FAILURE() << "no call " << n;
+        std::lock_guard lock(mutex);
+        return calls;
+    };
+    // The first slice holds the loop until the save is sent and its delay has passed.
+    std::promise<void> saved;
+    auto save_sent = saved.get_future();
+    int slices = 0;
+    std::thread worker([&] {
+        serve(
+            jobs, ended, clock,
+            [&](const Files& files, const std::set<std::string>&) {
+                record(files ? fmt::format("batch {}", fmt::join(*files, " ")) : "full");
+                if (!files) slices = 3;
+            },
+            Ahead{[&] { record("read"); }, [&] { record("outdated"); }},
+            [&] {
+                if (slices == 0) return false;
+                record(fmt::format("slice {}", slices));
+                if (save_sent.valid()) save_sent.get();
+                return --slices > 0;
+            });
+    });
+    jobs.send(job::All{});
+    EXPECT_EQ(after(2), (std::vector<std::string>{"full", "slice 3"}));
+    jobs.send(job::Saved{"a", clock.now()});
+    clock.advance(BATCH_DELAY);
+    saved.set_value();
+    // Due at once: its 150 ms passed while the slice ran.
+    EXPECT_EQ(after(5),
+              (std::vector<std::string>{"full", "slice 3", "batch a", "slice 2", "slice 1"}));
+    // The next save waits for its deadline with nothing left to slice.
+    jobs.send(job::Saved{"b", clock.now()});
+    EXPECT_EQ(after(6).back(), "read");
+    clock.advance(BATCH_DELAY);
+    EXPECT_EQ(after(7).back(), "batch b");
+    clock.advance(FULL_DELAY);
+    EXPECT_EQ(after(11),
+              (std::vector<std::string>{"full", "slice 3", "batch a", "slice 2", "slice 1", "read",
+                                        "batch b", "full", "slice 3", "slice 2", "slice 1"}));
     ended = true;
     jobs.send(job::All{});
     worker.join();
@@ -505,6 +585,50 @@ TEST(DiagRun, BatchFirstPassReadsAgainWhatWasReadAhead) {
     run(f.setup, std::nullopt, kept);
     EXPECT_EQ(f.published(),
               (std::map<std::string, L>{{A, {"t.model@1", "t.model@2"}}, {B, {"t.model@0"}}}));
+}
+
+// A file written just before the worker read it is not proven unchanged by its stamp then.
+// Read again after the full check, once past its last write's window, the first save's walk
+// takes it over unread: that walk reads the saved file and what changed alone. Without the
+// reads again, it reads every such file.
+TEST(DiagRun, FirstSaveAfterTheFullCheckReadsWhatChangedAlone) {
+    WithModelRow f;
+    const std::string C = "Mir200/Envir/kiv/dev/c.lua";
+    f.write_gbk(A, "bad\n");
+    f.write_gbk(B, "ok!\n");
+    f.write_gbk(C, "ok()\n");
+    f.open();
+    struct Case {
+        bool read_again;
+        std::set<std::string> read;
+    } cases[] = {{true, {B, C}}, {false, {A, B, C}}};
+    std::vector<Kept> workers(std::size(cases));
+    for (Kept& kept : workers) {
+        read_ahead(f.setup, kept);
+        run(f.setup, std::nullopt, kept);
+    }
+    (void)f.out->take();
+    // As a save comes seconds after loading.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ide_vfs::RACY) + 50ms);
+    // Changed after the full check: its read again finds another stamp.
+    f.write_gbk(C, "ok(1)\n");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].read_again);
+        Kept& kept = workers[i];
+        if (cases[i].read_again)
+            while (kept.previous.recheck_next()) {
+            }
+        if (i == 0) f.write_gbk(B, "bad\n"); // the save
+        read_for_batch(f.setup, kept);
+        ASSERT_TRUE(kept.corpus);
+        std::set<std::string> read;
+        for (const auto& file : kept.corpus->files)
+            if (file.read()) read.insert(file.rel);
+        EXPECT_EQ(read, cases[i].read);
+        run(f.setup, std::vector{f.tree.path(B)}, kept);
+        using L = std::vector<std::string>;
+        EXPECT_EQ(f.published(), (std::map<std::string, L>{{B, {"t.model@0", "t.bad@0"}}}));
+    }
 }
 
 TEST(DiagRun, FileChangedOnDiskIsCheckedAsAFreshWorkerChecksIt) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -21,10 +22,13 @@ void Debounce::on_job(const Job& job, time_point now) {
         full_at_ = now;
         return;
     }
-    if (const auto* saved = std::get_if<job::Saved>(&job))
+    if (const auto* saved = std::get_if<job::Saved>(&job)) {
         pending_[saved->path] = true;
-    else
+        // Counted from the save, not from when a busy worker came to it.
+        if (saved->at) now = std::min(now, *saved->at);
+    } else {
         pending_.try_emplace(std::get<job::Changed>(job).path, false);
+    }
     // A burst of saves is checked once after its last save, everything 2 s after that.
     batch_at_ = now + BATCH_DELAY;
     full_at_ = now + FULL_DELAY;
@@ -54,13 +58,18 @@ Debounce::Due Debounce::take_due(time_point now) {
 }
 
 void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
-           const ide_core::Clock& clock, const Pass& pass, const Ahead& ahead) {
+           const ide_core::Clock& clock, const Pass& pass, const Ahead& ahead, const Later& later) {
     Debounce debounce;
     // What `ahead.read` read is of the disk after the last job.
     bool read = false;
+    // Whether a pass may have left slices for `later`.
+    bool left = false;
     for (;;) {
+        const bool slice = left && later && !debounce.batch_waits();
         std::optional<Job> job;
-        if (auto deadline = debounce.next())
+        if (slice)
+            job = jobs.receive_until(clock, clock.now()); // a look: the slice waits for nothing
+        else if (auto deadline = debounce.next())
             job = jobs.receive_until(clock, *deadline);
         else
             job = jobs.receive();
@@ -75,11 +84,13 @@ void serve(ide_core::Channel<Job>& jobs, const std::atomic<bool>& ended,
         if (due.batch || due.full) read = false;
         if (due.batch) pass(due.batch, due.unsaved);
         if (due.full) pass(std::nullopt, {});
+        if (due.batch || due.full) left = true;
         // A burst of jobs is taken whole before anything is read for it.
         if (ahead.read && !read && debounce.batch_waits() && jobs.empty()) {
             ahead.read();
             read = true;
         }
+        if (slice && !job && !due.batch && !due.full) left = later();
     }
 }
 
@@ -128,6 +139,7 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                              const ide_core::Clock& clock) {
     auto jobs = std::make_shared<ide_core::Channel<Job>>();
     DiagWorker handle(jobs);
+    handle.clock_ = &clock;
     handle.life_ = std::make_shared<Life>(jobs);
     auto ended = handle.life_->ended;
     std::promise<void> finished;
@@ -161,27 +173,48 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                                   }
                               },
                               [&] { kept.batch_ahead = false; }};
-            serve(
-                *jobs, *ended, clock,
-                [&](const Files& files, const std::set<std::string>& unsaved) {
-                    run(setup, files, kept, unsaved);
-                    // A full check leaves much freed memory behind; give it back.
-                    if (files) return;
+            // What a full check leaves for the idle turns after it, in order: each says
+            // whether it has more slices.
+            std::deque<std::function<bool()>> after_check;
+            auto pass = [&](const Files& files, const std::set<std::string>& unsaved) {
+                run(setup, files, kept, unsaved);
+                if (files) return;
+                after_check.clear();
+                after_check.emplace_back([&] {
+                    kept.left_over.reset();
+                    return false;
+                });
+                // Files written just before the check read them are read again, one a slice,
+                // so that the next save's walk proves them unchanged instead of reading them.
+                after_check.emplace_back([&] { return kept.previous.recheck_next(); });
+                // A full check leaves much freed memory behind; give it back.
+                after_check.emplace_back([&] {
                     const auto began = std::chrono::steady_clock::now();
                     ::malloc_trim(0);
-                    if (!setup.timing) return;
-                    fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
-                               timing::format_duration(
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       std::chrono::steady_clock::now() - began)));
+                    if (setup.timing)
+                        fmt::print(stderr, "kiv-ls: memory handed back after the check in {}\n",
+                                   timing::format_duration(
+                                       std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now() - began)));
+                    return false;
+                });
+                if (!setup.timing) return;
+                after_check.emplace_back([&] {
                     fmt::print(
                         stderr, "{}",
                         memory::line("after the check of everything", {{kept.model.get()},
                                                                        kept.corpus.get(),
                                                                        &kept.previous,
                                                                        setup.findings.get()}));
-                },
-                ahead);
+                    return false;
+                });
+            };
+            auto later = [&] {
+                if (after_check.empty()) return false;
+                if (!after_check.front()()) after_check.pop_front();
+                return !after_check.empty();
+            };
+            serve(*jobs, *ended, clock, pass, ahead, later);
         } catch (const std::exception& e) {
             fmt::print(stderr, "kiv-ls: the diagnostics worker stopped: {}\n", e.what());
         } catch (...) {
