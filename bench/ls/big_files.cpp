@@ -32,10 +32,14 @@ constexpr int SAVES = 3;
 constexpr std::string_view FULL_CHECK = "kiv-ls: check of everything: ";
 
 struct Figures {
-    double first = 0;      // s, "initialized" to the first diagnostics
-    double all = 0;        // s, to the end of the first burst
-    double peak = 0;       // MB
-    double save = 0;       // ms median, didSave to the file's diagnostics
+    double first = 0; // s, "initialized" to the first diagnostics
+    double all = 0;   // s, to the end of the first burst
+    double peak = 0;  // MB
+    double save = 0;  // ms median, didSave to the file's diagnostics
+    // The same, of the first save after loading (after the first burst and its quiet), of the
+    // saves sent right after a full check's last publication (median), and of a save after a
+    // full check and a second of quiet.
+    double first_save = 0, after_check = 0, idle_save = 0;
     double hover_busy = 0; // ms, the slowest hover sent while a full check ran
     double hover_open = 0; // ms, a hover on the opened large file
     bool opened = false;
@@ -145,14 +149,21 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
             std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with(FULL_CHECK); }));
     };
-    std::vector<double> saves;
-    for (int i = 0; i < SAVES; ++i) {
+    // Sends a save; its diagnostics' time in ms.
+    auto save = [&]() -> std::optional<double> {
         const std::size_t from = ls.published();
         const auto t = Clock::now();
         ls.notify("textDocument/didSave", {{"textDocument", {{"uri", target}}}});
         auto got = ls.await(from, [&](const Publication& p) { return p.uri == target; });
         if (!got) return std::nullopt;
-        saves.push_back(seconds(got->at - t) * 1000);
+        return seconds(got->at - t) * 1000;
+    };
+    std::vector<double> saves;
+    for (int i = 0; i < SAVES; ++i) {
+        const auto t = Clock::now();
+        const auto took = save();
+        if (!took) return std::nullopt;
+        saves.push_back(*took);
         // Inside the full check that follows 2 s after the save.
         std::this_thread::sleep_until(t + 2300ms);
         const auto h = Clock::now();
@@ -164,6 +175,14 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         ls.await_stderr(FULL_CHECK, checks(ls) + 1, 2s + 3 * (quiet.at - t0));
     }
     out.save = median(saves);
+    out.first_save = saves.front();
+    out.after_check = median(std::vector<double>(saves.begin() + 1, saves.end()));
+    // A save after a second of quiet, and the full check after it.
+    std::this_thread::sleep_for(1s);
+    const auto idle = save();
+    if (!idle) return std::nullopt;
+    out.idle_save = *idle;
+    ls.await_stderr(FULL_CHECK, checks(ls) + 1, 2s + 3 * (quiet.at - t0));
     out.peak = status_mb(ls.pid(), "VmHWM");
     const std::string lead = kiv_ls::uri::lsp_uri(root.string()) + "/";
     std::map<std::string, std::size_t> large;
@@ -311,6 +330,12 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
     row(
         "save -> diagnostics", [](const Figures& f) { return f.save; }, 0, "ms");
     row(
+        "  first after load", [](const Figures& f) { return f.first_save; }, 0, "ms");
+    row(
+        "  right after check", [](const Figures& f) { return f.after_check; }, 0, "ms");
+    row(
+        "  after quiet", [](const Figures& f) { return f.idle_save; }, 0, "ms");
+    row(
         "hover in full check", [](const Figures& f) { return f.hover_busy; }, 0, "ms");
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const Kind& kind = kinds[i];
@@ -329,6 +354,16 @@ int run_big_files(const fs::path& root, const BigFiles& big, const std::string& 
                    "({:.0f} ms): {}\n",
                    SAVES, 1.5 * without->save,
                    verdict(with.save <= 300 && with.save <= 1.5 * without->save));
+        const struct {
+            const char* name;
+            double Figures::*ms;
+        } kinds_of_save[] = {{"first after load", &Figures::first_save},
+                             {"right after check", &Figures::after_check},
+                             {"after quiet", &Figures::idle_save}};
+        for (const auto& k : kinds_of_save)
+            fmt::print("    {:<17}  goal <= 300 ms and <= 1.5 x without ({:.0f} ms): {}\n", k.name,
+                       1.5 * (*without).*k.ms,
+                       verdict(with.*k.ms <= 300 && with.*k.ms <= 1.5 * (*without).*k.ms));
         fmt::print("  hover in full check  goal <= 1000 ms: {}\n",
                    verdict(with.hover_busy <= 1000));
         if (with.opened)

@@ -6,11 +6,12 @@
 // code (each of its files wrapped in `do` ... `end`, about 2 MB of them, again and again). For
 // each kind it reports the peak RSS above the project without them, the first diagnostics
 // against that project's plus twice the one-thread parse of the large files (the floor, in the
-// same run), a save's latency against the project's, a hover's answer while a save's check
-// runs, whether every other file's diagnostics equal those of the project without them, and
-// each server's phases of its first check, its saves' checks and the full checks after them.
-// The large files are written ten minutes back, as files a project had before its server
-// started.
+// same run), a save's latency against the project's (the median; apart, the first save after
+// loading, the saves sent right after a full check and one after a second of quiet), a hover's
+// answer while a save's check runs, whether every other file's diagnostics equal those of the
+// project without them, and each server's phases of its first check, its saves' checks and the full
+// checks after them. The large files are written ten minutes back, as files a project had before
+// its server started.
 
 #include <cstddef>
 #include <filesystem>
