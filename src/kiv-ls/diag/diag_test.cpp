@@ -610,8 +610,11 @@ TEST(DiagRun, FirstSaveAfterTheFullCheckReadsWhatChangedAlone) {
     (void)f.out->take();
     // As a save comes seconds after loading.
     std::this_thread::sleep_for(std::chrono::nanoseconds(ide_vfs::RACY) + 50ms);
-    // Changed after the full check: its read again finds another stamp.
-    f.write_gbk(C, "ok(1)\n");
+    // Rewritten after the full check, of the same size and time: its read again finds another
+    // stamp, and leaves it to the walk.
+    const auto then = std::filesystem::last_write_time(f.tree.path(C));
+    f.write_gbk(C, "no()\n");
+    std::filesystem::last_write_time(f.tree.path(C), then);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].read_again);
         Kept& kept = workers[i];
