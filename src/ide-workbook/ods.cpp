@@ -300,6 +300,8 @@ public:
             if (*mime != MIMETYPE)
                 return fail(ODS_FORMAT, "not a spreadsheet document ({})", *mime);
         }
+        // Every table is read from content.xml.
+        limits_.sheet_text = grown_budget(limits_.sheet_text, limits_, zip->size("content.xml"));
         auto content = zip->read("content.xml");
         if (!content) return std::unexpected(content.error());
         ContentHandler handler(ContentHandler::NAMES_ONLY, nullptr, limits_.sheet_text);

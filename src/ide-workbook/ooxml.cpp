@@ -156,6 +156,20 @@ std::uint64_t Package::inflated_bytes() const {
     return total;
 }
 
+ReadLimits Package::sheet_limits(const ReadLimits& limits,
+                                 std::optional<std::string_view> part) const {
+    std::uint64_t bytes = 0;
+    if (part) {
+        bytes = zip.size(*part);
+    } else {
+        for (const std::string& p : parts_)
+            bytes = std::max(bytes, zip.size(p));
+    }
+    ReadLimits out = limits;
+    out.sheet_text = grown_budget(limits.sheet_text, limits, bytes + shared.part_bytes);
+    return out;
+}
+
 std::string unescape_ooxml(std::string text) {
     auto first = text.find("_x");
     if (first == std::string::npos) return text;

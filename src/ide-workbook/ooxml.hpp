@@ -58,6 +58,9 @@ public:
     ide_core::Result<std::string_view> sheet_part(std::size_t index) const;
     // What reading every sheet inflates: the sheets' parts, each once, and the shared strings.
     std::uint64_t inflated_bytes() const;
+    // The limits of reading a sheet of `part`: its text budget grows with that part's bytes and
+    // the shared strings' (of no part, with the largest sheet part's: the most any sheet has).
+    ReadLimits sheet_limits(const ReadLimits& limits, std::optional<std::string_view> part) const;
 
     Zip zip;
     std::string main; // the workbook part

@@ -22,6 +22,11 @@ std::string past_budget(std::string_view format) {
     return fmt::format("{}: more than {} bytes of text in one sheet", format, BUDGET);
 }
 
+// A budget that does not grow with the workbook's bytes.
+ReadLimits fixed(std::size_t budget) {
+    return {.sheet_text = budget, .per_inflated_byte = 0};
+}
+
 // What each_cell handed on: cells, their text, and the outcome's error text.
 struct Streamed {
     std::size_t cells = 0, text = 0;
@@ -94,7 +99,8 @@ TEST(TextBudget, TheSharedStringTableCountsForEverySheet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto wb = Workbook::from_bytes(c.bytes, c.format, {BUDGET});
+        // Budgets that do not grow with the table's own bytes, which would hold it.
+        auto wb = Workbook::from_bytes(c.bytes, c.format, fixed(BUDGET));
         ASSERT_TRUE(wb) << wb.error().message;
         for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) {
             auto range = wb->range(i);
@@ -102,7 +108,73 @@ TEST(TextBudget, TheSharedStringTableCountsForEverySheet) {
             EXPECT_EQ(range.error().message, past_budget(c.name));
             EXPECT_EQ(stream(*wb, i).error, past_budget(c.name));
         }
-        EXPECT_TRUE(Workbook::from_bytes(c.bytes, c.format, {BUDGET * 2})->range(0));
+        EXPECT_TRUE(Workbook::from_bytes(c.bytes, c.format, fixed(BUDGET * 2))->range(0));
+    }
+}
+
+// Distinct texts of `chars` letters each.
+std::vector<std::string> texts(std::size_t count, std::size_t chars) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string t = fmt::format("{:05}", i);
+        t.resize(chars, static_cast<char>('a' + i % 26));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// A table whose cells hand on more text than the least budget, but no more than a few times
+// the bytes its parts inflate to, reads whole: the budget grows with them.
+TEST(TextBudget, TheBudgetGrowsWithTheBytesTheReadingInflates) {
+    constexpr std::size_t ROWS = 800, COLS = 4;
+    const std::vector<std::string> table = texts(50, 90);
+    testkit::Rows rows;
+    std::string part; // cells naming the table's strings
+    std::vector<testkit::SharedRef> refs;
+    std::vector<testkit::OdsTable> ods = {{"Sheet1", {}}};
+    for (std::uint32_t r = 0; r < ROWS; ++r) {
+        rows.emplace_back();
+        ods[0].rows.emplace_back();
+        part += fmt::format("<row r=\"{}\">", r + 1);
+        for (std::uint32_t c = 0; c < COLS; ++c) {
+            const std::uint32_t i = (r * 7 + c) % 50;
+            rows.back().push_back(table[i]);
+            ods[0].rows.back().cells.push_back({table[i]});
+            part += fmt::format("<c t=\"s\"><v>{}</v></c>", i);
+            refs.push_back({r, c, i});
+        }
+        part += "</row>";
+    }
+    std::vector<std::string> short_table;
+    for (const std::string& t : table)
+        short_table.push_back(t.substr(0, 40));
+    const struct {
+        std::string name;
+        Format format;
+        std::string bytes;
+    } cases[] = {
+        {"xlsx inline", Format::Xlsx, testkit::xlsx({{"Sheet1", rows}})},
+        {"xlsx shared", Format::Xlsx, testkit::xlsx_parts({{"Sheet1", 0}}, {part}, table)},
+        {"xlsb shared", Format::Xlsb, testkit::xlsb_shared(short_table, refs)},
+        {"xls", Format::Xls, testkit::xls(rows)},
+        {"ods", Format::Ods, testkit::ods(ods)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = Workbook::from_bytes(c.bytes, c.format, {BUDGET});
+        ASSERT_TRUE(wb) << wb.error().message;
+        const Streamed streamed = stream(*wb, 0);
+        EXPECT_EQ(streamed.error, "");
+        EXPECT_EQ(streamed.cells, ROWS * COLS);
+        EXPECT_GT(streamed.text, BUDGET);
+        auto range = wb->range(0);
+        ASSERT_TRUE(range) << range.error().message;
+        EXPECT_EQ(range->cells().size(), ROWS * COLS);
+        // The same table under a budget that does not grow is past it.
+        auto fixed_wb = Workbook::from_bytes(c.bytes, c.format, fixed(BUDGET));
+        ASSERT_TRUE(fixed_wb);
+        EXPECT_EQ(past_bound(fixed_wb->range(0).error()),
+                  (PastBound{PastBound::What::SheetText, BUDGET + 1, BUDGET}));
     }
 }
 

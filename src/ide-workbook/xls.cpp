@@ -191,6 +191,8 @@ public:
         : stream_(std::move(stream)), limits_(limits) {}
 
     ide_core::Status load() {
+        // Every sheet is read from the one stream.
+        limits_.sheet_text = grown_budget(limits_.sheet_text, limits_, stream_.size());
         Records records(stream_, 0);
         auto bof = records.next();
         if (!bof || bof->type != rec::BOF || bof->data.size() < 4)

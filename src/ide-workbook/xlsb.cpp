@@ -129,6 +129,7 @@ public:
         if (!strings) return std::unexpected(strings.error());
         if (*strings) {
             pkg_.shared.part_bytes = (*strings)->size();
+            const std::size_t most = pkg_.sheet_limits(limits_, std::nullopt).sheet_text;
             XlsbRecords sst(**strings);
             while (auto r = sst.next()) {
                 if (r->type != rec::SST_ITEM) continue;
@@ -138,7 +139,7 @@ public:
                 if (!b.ok()) return fail(XLSB_FORMAT, "damaged shared string");
                 pkg_.shared.text += s.size();
                 // Every sheet fails past the budget: the rest of the table is not wanted.
-                if (pkg_.shared.text > limits_.sheet_text) break;
+                if (pkg_.shared.text > most) break;
                 pkg_.shared.strings.push_back(std::move(s));
             }
             if (sst.damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
@@ -174,16 +175,21 @@ public:
     std::uint64_t inflated_bytes() const override { return pkg_.inflated_bytes(); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        return read_range(limits_, pkg_.shared.text, budget(),
+        return read_range(limits_of(index), pkg_.shared.text, budget(),
                           [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        return hand_on(limits_, pkg_.shared.text, budget(), visit,
+        return hand_on(limits_of(index), pkg_.shared.text, budget(), visit,
                        [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
 private:
+    ReadLimits limits_of(std::size_t index) const {
+        auto part = pkg_.sheet_part(index);
+        return part ? pkg_.sheet_limits(limits_, *part) : limits_;
+    }
+
     // The sheet's cells into `sink`, in the order its records hold them.
     ide_core::Status read_sheet(std::size_t index, CellSink& sink) const {
         auto part = pkg_.sheet_part(index);

@@ -129,7 +129,7 @@ public:
         if (!strings) return std::unexpected(strings.error());
         if (*strings) {
             pkg_.shared.part_bytes = (*strings)->size();
-            SharedStringsHandler handler(limits_.sheet_text);
+            SharedStringsHandler handler(pkg_.sheet_limits(limits_, std::nullopt).sheet_text);
             if (auto st = xml::parse(**strings, handler, FORMAT); !st && !handler.over_budget())
                 return st;
             pkg_.shared.text = handler.bytes;
@@ -153,13 +153,15 @@ public:
     ide_core::Result<Range> range(std::size_t index) const override {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        return read_xlsx_sheet(pkg_.zip, *part, pkg_.shared, scan_, limits_);
+        return read_xlsx_sheet(pkg_.zip, *part, pkg_.shared, scan_,
+                               pkg_.sheet_limits(limits_, *part));
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        return each_xlsx_sheet_cell(pkg_.zip, *part, pkg_.shared, scan_, limits_, visit);
+        return each_xlsx_sheet_cell(pkg_.zip, *part, pkg_.shared, scan_,
+                                    pkg_.sheet_limits(limits_, *part), visit);
     }
 
     ide_core::Result<SheetSource> source(std::size_t index) const override {
