@@ -22,6 +22,9 @@
 
 namespace ide_workbook::detail {
 
+// The budget of a sheet whose reading inflates `inflated` bytes, or of the workbook.
+std::uint64_t grown_budget(std::uint64_t least, const ReadLimits& limits, std::uint64_t inflated);
+
 // The budget of one workbook's reading, shared by its sheets' reads and its consumers.
 class Budget {
 public:
@@ -45,10 +48,33 @@ private:
     std::atomic<std::uint64_t> charged_{0};
 };
 
+// Keeps a workbook's budget charged with what a holding that grows and shrinks takes.
+class HeldCharge {
+public:
+    explicit HeldCharge(Budget& budget) : budget_(budget) {}
+    // False once the workbook is past its budget.
+    bool update(std::uint64_t held) {
+        if (held > charged_)
+            budget_.charge(held - charged_);
+        else
+            budget_.release(charged_ - held);
+        charged_ = held;
+        return !budget_.past();
+    }
+
+private:
+    Budget& budget_;
+    std::uint64_t charged_ = 0;
+};
+
 class Reader {
 public:
     virtual ~Reader() = default;
     Budget& budget() const { return budget_; }
+    // Sets the workbook's budget from `inflated_bytes`, once the reader knows them.
+    void grow_budget(const ReadLimits& limits) const {
+        budget_.set_bound(grown_budget(limits.workbook_text, limits, inflated_bytes()));
+    }
     // The bytes the workbook's reading inflates (its parts or streams), which its budget
     // grows with; by default none.
     virtual std::uint64_t inflated_bytes() const { return 0; }
@@ -99,8 +125,7 @@ std::string past_text_budget(std::size_t budget);
 std::string past_workbook_budget(std::uint64_t budget);
 // "工作簿的 xl/styles.xml 太大（400.1 MB，超过 64 MB）": a part past its bound.
 std::string part_too_large(std::string_view part, std::uint64_t bytes, std::uint64_t bound);
-// The budget of a sheet whose reading inflates `inflated` bytes, or of the workbook.
-std::uint64_t grown_budget(std::uint64_t least, const ReadLimits& limits, std::uint64_t inflated);
+
 // The bytes of text a cell holds (its string, date or duration).
 std::size_t text_bytes(const Cell& value);
 
@@ -144,7 +169,8 @@ Cell rk_value(std::uint32_t rk);
 bool is_builtin_date_format(std::uint32_t id);
 bool is_date_format_code(std::string_view code);
 
-// Cell formats (style index -> number format id) with the custom format codes.
+// Cell formats (style index -> number format id) with the custom format codes. Of the
+// custom formats only those that tell otherwise than their id's built-in format are kept.
 class DateStyles {
 public:
     void add_format(std::uint32_t id, std::string_view code);
@@ -152,11 +178,38 @@ public:
     // Call once all formats and cell formats are in.
     void finish();
     bool is_date(std::uint32_t xf) const { return xf < xf_dates_.size() && xf_dates_[xf]; }
+    // The bytes held, at least.
+    std::uint64_t held() const {
+        // A node of the map takes 32 bytes or more, a bucket 8.
+        return custom_.size() * 32 + custom_.bucket_count() * 8 + xf_formats_.capacity() * 4 +
+               xf_dates_.capacity() / 8;
+    }
 
 private:
     std::unordered_map<std::uint32_t, bool> custom_; // id -> is a date format
     std::vector<std::uint32_t> xf_formats_;
     std::vector<bool> xf_dates_;
+};
+
+// A workbook's shared strings held compactly: their texts one after another, each after its
+// length (LEB128), with where every STRIDE-th begins.
+class SharedStrings {
+public:
+    static constexpr std::size_t STRIDE = 8;
+    void add(std::string_view text);
+    std::size_t size() const { return count_; }
+    std::string_view operator[](std::size_t index) const;
+    // The bytes held, at least (what the buffers have room for).
+    std::uint64_t held() const { return bytes_.capacity() + starts_.capacity() * 8; }
+    void shrink() {
+        bytes_.shrink_to_fit();
+        starts_.shrink_to_fit();
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::uint64_t> starts_;
+    std::size_t count_ = 0;
 };
 
 // 1904 workbooks count days from 1904-01-01; serials are reported in the 1900 system.

@@ -267,30 +267,35 @@ TEST(TextBudget, TheWorkbooksBudgetLeavesOutTheSheetsPastIt) {
     const std::string text(30'000, 'q');
     const std::string part = testkit::sheet_data(testkit::Rows{{text, text}}); // 60 KB a read
     const std::string bytes = testkit::xlsx_parts({{"一", 0}, {"二", 0}, {"三", 0}}, {part});
-    const ReadLimits limits{.sheet_text = BUDGET, .workbook_text = 150'000, .per_inflated_byte = 0};
+    // What the workbook holds from its opening on (its sheets' names and parts, ...) counts.
+    const std::uint64_t held = Workbook::from_bytes(bytes, Format::Xlsx)->charged();
+    EXPECT_GT(held, 0u);
+    const std::uint64_t bound = held + 150'000;
+    const ReadLimits limits{.sheet_text = BUDGET, .workbook_text = bound, .per_inflated_byte = 0};
     auto wb = Workbook::from_bytes(bytes, Format::Xlsx, limits);
     ASSERT_TRUE(wb) << wb.error().message;
-    EXPECT_EQ(wb->budget(), 150'000u);
+    EXPECT_EQ(wb->budget(), bound);
     EXPECT_EQ(stream(*wb, 0).error, "");
     EXPECT_EQ(stream(*wb, 1).error, "");
-    EXPECT_EQ(wb->charged(), 120'000u);
-    const std::string past = "xlsx: more than 150000 bytes of text in the workbook's sheets";
+    EXPECT_EQ(wb->charged(), held + 120'000u);
+    const std::string past =
+        fmt::format("xlsx: more than {} bytes of text in the workbook's sheets", bound);
     const Streamed third = stream(*wb, 2);
     EXPECT_EQ(third.error, past);
     EXPECT_EQ(third.cells, 1u);
     ASSERT_FALSE(wb->range(0));
     EXPECT_EQ(wb->range(0).error().message, past);
     EXPECT_EQ(past_bound(wb->range(0).error()),
-              (PastBound{PastBound::What::WorkbookText, 150'001, 150'000}));
+              (PastBound{PastBound::What::WorkbookText, bound + 1, bound}));
 
     // A consumer's charges count alike, and what it releases is free again.
     auto again = Workbook::from_bytes(bytes, Format::Xlsx, limits);
     ASSERT_TRUE(again);
     const Workbook copy = *again;
     EXPECT_TRUE(copy.charge(100'000));
-    EXPECT_EQ(again->charged(), 100'000u);
+    EXPECT_EQ(again->charged(), held + 100'000u);
     EXPECT_EQ(stream(*again, 0).error, past);
-    again->release(200'000);
+    again->release(again->charged());
     EXPECT_EQ(copy.charged(), 0u);
     EXPECT_EQ(stream(*again, 0).error, "");
 }

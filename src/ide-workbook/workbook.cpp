@@ -133,8 +133,7 @@ ide_core::Status within_workbook_budget(const detail::Reader& reader) {
 Result<Workbook> Workbook::from_bytes(std::string bytes, Format format, const ReadLimits& limits) {
     auto reader = open_bytes(std::move(bytes), format, limits);
     if (!reader) return std::unexpected(reader.error());
-    (*reader)->budget().set_bound(
-        detail::grown_budget(limits.workbook_text, limits, (*reader)->inflated_bytes()));
+    (*reader)->grow_budget(limits);
     return Workbook(std::shared_ptr<const detail::Reader>(std::move(*reader)));
 }
 

@@ -205,7 +205,7 @@ private:
             auto index = parse_u32(value_);
             if (!index || *index >= shared_.strings.size())
                 return stop(fmt::format("shared string index {} out of range", value_));
-            cell = shared_.strings[*index];
+            cell = std::string(shared_.strings[*index]);
         } else if (t == "str") {
             cell = unescape_ooxml(std::move(value_));
         } else if (t == "b") {
