@@ -54,8 +54,9 @@ std::uint64_t advance(std::uint64_t at, std::uint64_t n) {
 class ContentHandler : public xml::Handler {
 public:
     static constexpr std::size_t NAMES_ONLY = SIZE_MAX;
-    ContentHandler(std::size_t target, CellSink* sink, std::size_t text_budget)
-        : target_(target), sink_(sink), text_budget_(text_budget) {}
+    ContentHandler(std::size_t target, CellSink* sink, std::size_t text_budget,
+                   std::uint64_t held_bound)
+        : target_(target), sink_(sink), text_budget_(text_budget), held_bound_(held_bound) {}
 
     std::vector<std::string> names;
     // Set when the table asked for has ended (the parse stops there), or has failed.
@@ -128,6 +129,9 @@ public:
 
     void text(std::string_view s) override {
         if (in_cell_ && in_p_ > 0 && annotation_ == 0) {
+            // One cell's text is held whole before it is handed on.
+            if (text_.size() + s.size() > held_bound_)
+                return stop_past("content.xml", text_.size() + s.size(), held_bound_);
             if (!room(s.size())) return fail_sheet(past_text_budget(text_budget_));
             text_ += s;
         }
@@ -268,6 +272,7 @@ private:
     std::size_t target_;
     CellSink* sink_;
     std::size_t text_budget_;
+    std::uint64_t held_bound_;
     int table_depth_ = 0;
     bool reading_ = false, failed_ = false;
     // Positions and runs count past 2^32: runs of empty rows and columns only move them, and a
@@ -302,10 +307,12 @@ public:
         }
         // Every table is read from content.xml.
         limits_.sheet_text = grown_budget(limits_.sheet_text, limits_, zip->size("content.xml"));
-        auto content = zip->read("content.xml");
-        if (!content) return std::unexpected(content.error());
-        ContentHandler handler(ContentHandler::NAMES_ONLY, nullptr, limits_.sheet_text);
-        if (auto st = xml::parse(*content, handler, ODS_FORMAT); !st) return st;
+        ContentHandler handler(ContentHandler::NAMES_ONLY, nullptr, limits_.sheet_text,
+                               limits_.part_bytes);
+        if (auto st =
+                xml::parse_entry(*zip, "content.xml", handler, ODS_FORMAT, limits_.part_bytes);
+            !st)
+            return st;
         names_ = std::move(handler.names);
         zip_ = std::move(*zip);
         return {};
@@ -327,8 +334,9 @@ public:
 
 private:
     ide_core::Status read_table(std::size_t index, CellSink& sink) const {
-        ContentHandler handler(index, &sink, limits_.sheet_text);
+        ContentHandler handler(index, &sink, limits_.sheet_text, limits_.part_bytes);
         xml::Parser parser(handler, ODS_FORMAT);
+        parser.bound_held("content.xml", limits_.part_bytes);
         ide_core::Status parsed;
         auto read = zip_->read_pieces("content.xml", [&](std::string_view piece) {
             parsed = parser.feed(piece, false);

@@ -233,6 +233,70 @@ TEST(TextBudget, OdsReadsOnlyTheSheetAskedFor) {
     }
 }
 
+std::string repeated(std::string_view markup, std::size_t times) {
+    std::string out;
+    out.reserve(markup.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += markup;
+    return out;
+}
+
+// Every entry a workbook holds is charged to its budget at least what it costs to hold, an
+// empty one too; what reading needs no more is not held. Past the budget, the sheets are not
+// read.
+TEST(TextBudget, EveryEntryHeldIsChargedToTheWorkbook) {
+    constexpr std::size_t N = 100'000;
+    const std::string shared = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+    const std::string number = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    std::string rels, dates, others;
+    for (std::size_t i = 0; i < N; ++i) {
+        rels += fmt::format("<Relationship Id=\"x{}\" Type=\"t/image\" Target=\"m{}.png\"/>", i, i);
+        dates += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"yyyy-mm-dd;{}\"/>", 200 + i, i);
+        others += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"0.00;{}\"/>", 200 + i, i);
+    }
+    const struct {
+        std::string name;
+        Format format;
+        std::string bytes;
+        std::uint64_t least, most; // charged at open
+    } cases[] = {
+        {"empty shared strings", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = shared, .shared_extra = "<si/>" + repeated("<si/>", N)}),
+         N, UINT64_MAX},
+        {"empty xlsb strings", Format::Xlsb,
+         testkit::xlsb_shared(std::vector<std::string>(N + 1), {{0, 0, 0}}), N, UINT64_MAX},
+        {"cell formats", Format::Xlsx,
+         testkit::xlsx_with(
+             {.sheet_data = number, .styles = "<cellXfs>" + repeated("<xf/>", N) + "</cellXfs>"}),
+         4 * N, UINT64_MAX},
+        {"date formats", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .styles = "<numFmts>" + dates + "</numFmts>"}),
+         32 * N, UINT64_MAX},
+        // Not what reading needs: not held.
+        {"other relationships", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .rels = rels}), 0, 10'000},
+        {"other number formats", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .styles = "<numFmts>" + others + "</numFmts>"}),
+         0, 10'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = Workbook::from_bytes(c.bytes, c.format);
+        ASSERT_TRUE(wb) << wb.error().message;
+        EXPECT_GE(wb->charged(), c.least);
+        EXPECT_LE(wb->charged(), c.most);
+        EXPECT_EQ(stream(*wb, 0).cells, 1u);
+        if (c.least == 0) continue;
+        // Under a budget below what the entries take, the sheet is not read.
+        auto small = Workbook::from_bytes(c.bytes, c.format,
+                                          {.workbook_text = c.least / 2, .per_inflated_byte = 0});
+        ASSERT_TRUE(small) << small.error().message;
+        const auto past = past_bound(small->range(0).error());
+        ASSERT_TRUE(past);
+        EXPECT_EQ(past->what, PastBound::What::WorkbookText);
+    }
+}
+
 TEST(TextBudget, PastBoundTellsTheBoundsOwnErrorsOnly) {
     using What = PastBound::What;
     const ide_core::ErrorKind input = ide_core::ErrorKind::InvalidInput;

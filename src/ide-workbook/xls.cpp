@@ -176,7 +176,7 @@ struct Globals {
     bool biff8 = true;
     bool date1904 = false;
     const ide_vfs::encoding::Encoding* codepage = nullptr;
-    std::vector<std::string> sst;
+    SharedStrings sst;
     std::size_t sst_bytes = 0; // past the budget, the rest of the table is not read
     DateStyles styles;
 
@@ -193,6 +193,17 @@ public:
     ide_core::Status load() {
         // Every sheet is read from the one stream.
         limits_.sheet_text = grown_budget(limits_.sheet_text, limits_, stream_.size());
+        grow_budget(limits_);
+        // What is held of the globals besides the shared strings: names, formats.
+        HeldCharge held(budget()), strings_held(budget());
+        std::uint64_t held_bytes = 0;
+        // Past the workbook's budget every sheet fails: what only reading them needs is not
+        // kept then.
+        const auto hold = [&](std::size_t bytes) {
+            held_bytes += bytes;
+            return held.update(held_bytes);
+        };
+        constexpr std::size_t HELD_TEXT = sizeof(std::string) + 8;
         Records records(stream_, 0);
         auto bof = records.next();
         if (!bof || bof->type != rec::BOF || bof->data.size() < 4)
@@ -237,27 +248,33 @@ public:
                     if (d.size() < 7 + len) return fail(XLS_FORMAT, "damaged sheet name");
                     s.name = std::string(d.substr(7, len));
                 }
+                hold(HELD_TEXT + s.name.size());
                 raw.push_back(std::move(s));
                 break;
             }
             case rec::SST: {
-                if (!g_.biff8 || d.size() < 8) break;
+                if (!g_.biff8 || d.size() < 8 || budget().past()) break;
                 Parts p(d, records, 8);
                 const std::uint32_t unique = le32(d, 4);
-                // The count is only a claim: each string takes at least three bytes.
-                g_.sst.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
                 // Some writers overstate the count; the strings end with the records.
                 for (std::uint32_t i = 0; i < unique && !p.at_end(); ++i) {
                     auto s = p.unicode(2);
                     if (!s) return fail(XLS_FORMAT, "damaged shared string table");
                     g_.sst_bytes += s->size();
                     if (g_.sst_bytes > limits_.sheet_text) break;
-                    g_.sst.push_back(std::move(*s));
+                    g_.sst.add(*s);
+                    // Past the workbook's budget every sheet fails: the rest is not wanted.
+                    if (!strings_held.update(g_.sst.held())) break;
+                }
+                // Past the budget, what was charged stays so: the sheets are not read.
+                if (!budget().past()) {
+                    g_.sst.shrink();
+                    strings_held.update(g_.sst.held());
                 }
                 break;
             }
             case rec::FORMAT: {
-                if (d.size() < 3) break;
+                if (d.size() < 3 || budget().past()) break;
                 const std::uint32_t id = le16(d, 0);
                 if (g_.biff8) {
                     Parts p(d, records, 2);
@@ -267,10 +284,11 @@ public:
                     if (d.size() >= 3 + len)
                         formats.emplace_back(id, std::string(d.substr(3, len)));
                 }
+                if (!formats.empty()) hold(HELD_TEXT + formats.back().second.size());
                 break;
             }
             case rec::XF:
-                if (d.size() >= 4) g_.styles.add_xf(le16(d, 2));
+                if (d.size() >= 4 && hold(4)) g_.styles.add_xf(le16(d, 2));
                 break;
             default:
                 break;
@@ -279,11 +297,15 @@ public:
         g_.codepage = &codepage_encoding(codepage);
         for (const auto& [id, code] : formats)
             g_.styles.add_format(id, code);
+        formats = {};
         g_.styles.finish();
+        held_bytes = g_.styles.held();
         for (auto& s : raw) {
             names_.push_back(g_.biff8 ? std::move(s.name) : g_.bytes_text(s.name));
+            held_bytes += HELD_TEXT + names_.back().size();
             sheets_.push_back({s.offset, s.type});
         }
+        held.update(held_bytes);
         return {};
     }
 
@@ -378,7 +400,7 @@ private:
                     const std::uint32_t i = le32(d, 6);
                     if (i >= g_.sst.size())
                         return fail(XLS_FORMAT, "shared string index {} out of range", i);
-                    ok = add(le16(d, 0), le16(d, 2), g_.sst[i]);
+                    ok = add(le16(d, 0), le16(d, 2), std::string(g_.sst[i]));
                 }
                 break;
             case rec::LABEL:

@@ -229,8 +229,11 @@ public:
             if (!st) return st;
             if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
             if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
-            pkg_.shared.strings.shrink();
-            strings_held.update(pkg_.shared.strings.held());
+            // Past the budget, what was charged stays so: the sheets are not read.
+            if (!budget().past()) {
+                pkg_.shared.strings.shrink();
+                strings_held.update(pkg_.shared.strings.held());
+            }
         }
         if (const auto styles = pkg_.related("styles", "styles.bin")) {
             auto style_bytes = pkg_.read_small(*styles);

@@ -91,7 +91,15 @@ public:
     }
 
     void text(std::string_view s) override {
-        if (capture_) value_ += s;
+        if (!capture_) return;
+        if (value_.size() + s.size() > held_bound_)
+            return stop_past(part_, value_.size() + s.size(), held_bound_);
+        value_ += s;
+    }
+    // One cell's text is held whole before it is handed on: within `bound` bytes.
+    void bound_held(std::string_view part, std::uint64_t bound) {
+        part_ = part;
+        held_bound_ = bound;
     }
 
     bool row(std::span<const sheet_scan::Attr> attrs) override {
@@ -235,6 +243,8 @@ private:
 
     const Shared& shared_;
     std::size_t bytes_;
+    std::string_view part_;
+    std::uint64_t held_bound_ = UINT64_MAX;
     std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
     std::uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
     std::string type_copy_;
@@ -247,7 +257,9 @@ ide_core::Result<Range> read_with_parser(const Zip& zip, std::string_view part,
                                          const Shared& shared, const ReadLimits& limits,
                                          const CellVisitor* visit) {
     SheetHandler handler(shared, zip.size(part), limits.sheet_text, visit);
+    handler.bound_held(part, limits.part_bytes);
     xml::Parser parser(handler, SHEET_FORMAT);
+    parser.bound_held(std::string(part), limits.part_bytes);
     ide_core::Status parsed;
     auto read = zip.read_pieces(part, [&](std::string_view piece) {
         parsed = parser.feed(piece, false);
@@ -271,7 +283,9 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
                                                   const Shared& shared, const ReadLimits& limits,
                                                   const CellVisitor* visit) {
     SheetHandler handler(shared, zip.size(part), limits.sheet_text, visit);
+    handler.bound_held(part, limits.part_bytes);
     xml::Parser parser(handler, SHEET_FORMAT);
+    parser.bound_held(std::string(part), limits.part_bytes);
     handler.parser = &parser;
     sheet_scan::Scanner scanner(
         [&](std::string_view prefix) { return parser.prefix_bound(prefix); });
@@ -337,7 +351,7 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
                 unusual = true;
                 return false;
             case sheet_scan::Outcome::Stopped:
-                parsed = fail(SHEET_FORMAT, "{}", handler.error.value_or(""));
+                parsed = std::unexpected(handler.failure(SHEET_FORMAT));
                 return false;
             case sheet_scan::Outcome::More:
                 pending.erase(0, scanned.consumed);

@@ -145,9 +145,7 @@ ide_core::Status Parser::feed(std::string_view piece, bool last) {
         const bool end = last && pos + n == piece.size();
         const auto status =
             XML_Parse(p, piece.data() + pos, static_cast<int>(n), end ? XML_TRUE : XML_FALSE);
-        if (handler.error && handler.error_whole)
-            return ide_core::fail(ide_core::ErrorKind::InvalidInput, *handler.error);
-        if (handler.error) return fail(format, "{}", *handler.error);
+        if (handler.error) return std::unexpected(handler.failure(format));
         if (status != XML_STATUS_OK)
             return fail(format, "XML error at line {}: {}", XML_GetCurrentLineNumber(p),
                         XML_ErrorString(XML_GetErrorCode(p)));
@@ -162,6 +160,12 @@ ide_core::Status Parser::feed(std::string_view piece, bool last) {
                                   part_too_large(impl_->part, held, impl_->held_bound));
     } while (pos < piece.size());
     return {};
+}
+
+ide_core::IdeError Handler::failure(std::string_view format) const {
+    const std::string text = error.value_or("");
+    return ide_core::IdeError(ide_core::ErrorKind::InvalidInput,
+                              error_whole ? text : fmt::format("{}: {}", format, text));
 }
 
 void Handler::stop_past(std::string_view part, std::uint64_t bytes, std::uint64_t bound) {

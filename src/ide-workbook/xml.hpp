@@ -72,7 +72,9 @@ public:
     // Stops the parse for holding more than `bound` bytes of `part` at once.
     void stop_past(std::string_view part, std::uint64_t bytes, std::uint64_t bound);
     std::optional<std::string> error;
-    bool error_whole = false; // `error` is the whole text, without the format`
+    bool error_whole = false; // `error` is the whole text, without the format
+    // The error to return for `error`, its text after `format` unless it is whole.
+    ide_core::IdeError failure(std::string_view format) const;
 };
 
 // A document fed in pieces; `format` prefixes the error texts.
