@@ -27,6 +27,32 @@ std::string past_text_budget(std::size_t budget) {
     return fmt::format("more than {} bytes of text in one sheet", budget);
 }
 
+std::string past_workbook_budget(std::uint64_t budget) {
+    return fmt::format("more than {} bytes of text in the workbook's sheets", budget);
+}
+
+namespace {
+
+// Megabytes rounded up to a tenth, as the projects' notices give them.
+std::string megabytes_up(std::uint64_t bytes) {
+    constexpr std::uint64_t MIB = 1 << 20;
+    const std::uint64_t tenths = bytes / MIB * 10 + ((bytes % MIB) * 10 + MIB - 1) / MIB;
+    return fmt::format("{}.{}", tenths / 10, tenths % 10);
+}
+
+} // namespace
+
+std::string part_too_large(std::string_view part, std::uint64_t bytes, std::uint64_t bound) {
+    return fmt::format("工作簿的 {} 太大（{} MB，超过 {} MB）", part, megabytes_up(bytes),
+                       megabytes_up(bound));
+}
+
+std::uint64_t grown_budget(std::uint64_t least, const ReadLimits& limits, std::uint64_t inflated) {
+    const std::uint64_t factor = limits.per_inflated_byte;
+    if (factor > 0 && inflated > UINT64_MAX / factor) return UINT64_MAX;
+    return std::max(least, factor * inflated);
+}
+
 std::size_t text_bytes(const Cell& value) {
     if (const auto* s = std::get_if<std::string>(&value)) return s->size();
     if (const auto* d = std::get_if<DateTimeIso>(&value)) return d->text.size();
@@ -150,7 +176,9 @@ std::string utf16le_to_utf8(std::string_view bytes) {
 }
 
 void DateStyles::add_format(std::uint32_t id, std::string_view code) {
-    custom_[id] = is_date_format_code(code);
+    const bool date = is_date_format_code(code);
+    // A code like its id's built-in one tells nothing new, unless it replaces one that does.
+    if (date != is_builtin_date_format(id) || custom_.contains(id)) custom_[id] = date;
 }
 
 void DateStyles::finish() {
@@ -159,6 +187,30 @@ void DateStyles::finish() {
         const auto id = xf_formats_[i];
         const auto it = custom_.find(id);
         xf_dates_[i] = it != custom_.end() ? it->second : is_builtin_date_format(id);
+    }
+}
+
+void SharedStrings::add(std::string_view text) {
+    if (count_ % STRIDE == 0) starts_.push_back(bytes_.size());
+    ++count_;
+    for (std::uint64_t n = text.size();; n >>= 7) {
+        bytes_ += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+        if (n < 0x80) break;
+    }
+    bytes_ += text;
+}
+
+std::string_view SharedStrings::operator[](std::size_t index) const {
+    std::size_t at = starts_[index / STRIDE];
+    for (std::size_t k = index % STRIDE + 1;; --k) {
+        std::uint64_t n = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(bytes_[at++]);
+            n |= std::uint64_t{byte & 0x7Fu} << shift;
+            if (byte < 0x80) break;
+        }
+        if (k == 1) return std::string_view(bytes_).substr(at, n);
+        at += n;
     }
 }
 

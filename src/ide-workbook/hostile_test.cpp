@@ -9,6 +9,7 @@
 
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/test_cells.hpp"
+#include "ide-workbook/testkit/crafted.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "ide-workbook/testkit/zip_writer.hpp"
 #include "ide-workbook/workbook.hpp"
@@ -359,6 +360,81 @@ TEST(Hostile, TruncatedFixturesAreRefused) {
 }
 
 // Inputs the fuzz driver found: each only has to be read without a crash.
+// A part held whole (the workbook part, its relationships, the styles) past its bound, or one
+// tag or text a reader holds at once past it, fails the workbook at open, or the sheet whose
+// part it is; filler a reader streams past costs nothing, however long.
+TEST(Hostile, APartPastItsBoundFailsTheWorkbookOrItsSheet) {
+    constexpr std::size_t BOUND = std::size_t{1} << 20;
+    const std::string fill = testkit::filler(2 * BOUND);
+    const std::string number = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    const std::string shared = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+    const std::vector<testkit::OdsTable> table = {{"T", {{{{"1"}}}}}};
+    const struct {
+        std::string name;
+        Format format;
+        std::string bytes;
+        std::string part; // past its bound; empty: the workbook reads
+        bool at_open;
+    } cases[] = {
+        {"workbook", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .workbook = "<x>" + fill + "</x>"}),
+         "xl/workbook.xml", true},
+        {"relationships", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .rels = "<x>" + fill + "</x>"}),
+         "xl/_rels/workbook.xml.rels", true},
+        {"styles", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .styles = "<x>" + fill + "</x>"}),
+         "xl/styles.xml", true},
+        {"an attribute", Format::Xlsx,
+         testkit::xlsx_with(
+             {.sheet_data = shared, .shared = {"a"}, .shared_extra = "<x a=\"" + fill + "\"/>"}),
+         "xl/sharedStrings.xml", true},
+        {"a shared string", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = shared, .shared = {fill}}), "xl/sharedStrings.xml",
+         true},
+        {"an inline cell", Format::Xlsx, testkit::xlsx({{"Sheet1", {{fill}}}}),
+         "xl/worksheets/sheet1.xml", false},
+        {"an xlsb record", Format::Xlsb,
+         testkit::xlsb_padded({"a"}, {{0, 0, 0}}, 2 * BOUND, 2 * BOUND), "xl/worksheets/sheet1.bin",
+         false},
+        {"an ods cell", Format::Ods, testkit::ods({{"T", {{{{fill}}}}}}), "content.xml", false},
+        // Streamed past: text outside the strings, records no reader knows, text outside the
+        // tables.
+        {"shared strings filler", Format::Xlsx,
+         testkit::xlsx_with(
+             {.sheet_data = shared, .shared = {"a"}, .shared_extra = "<x>" + fill + "</x>"}),
+         "", false},
+        {"xlsb filler", Format::Xlsb, testkit::xlsb_padded({"a"}, {{0, 0, 0}}, 3 * BOUND, 4'096),
+         "", false},
+        {"ods filler", Format::Ods, testkit::ods_padded(table, 2 * BOUND), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = Workbook::from_bytes(c.bytes, c.format, {.part_bytes = BOUND});
+        if (c.part.empty()) {
+            ASSERT_TRUE(wb) << wb.error().message;
+            auto range = wb->range(0);
+            ASSERT_TRUE(range) << range.error().message;
+            EXPECT_EQ(range->cells().size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(!wb, c.at_open);
+        ASSERT_TRUE(!wb || !wb->range(0));
+        const ide_core::IdeError error = wb ? wb->range(0).error() : wb.error();
+        EXPECT_TRUE(error.message.starts_with(fmt::format("工作簿的 {} 太大（", c.part)))
+            << error.message;
+        const auto bound = past_bound(error);
+        ASSERT_TRUE(bound);
+        EXPECT_EQ(bound->what, PastBound::What::Part);
+        EXPECT_EQ(bound->bound, BOUND);
+        EXPECT_GT(bound->bytes, BOUND);
+        // Within the bound, the same workbook reads.
+        auto within = Workbook::from_bytes(c.bytes, c.format, {.part_bytes = 4 * BOUND});
+        ASSERT_TRUE(within) << within.error().message;
+        EXPECT_TRUE(within->range(0)) << within->range(0).error().message;
+    }
+}
+
 TEST(Hostile, FuzzCrashersReadWithoutCrash) {
     const std::filesystem::path dir = std::string(KIV_TESTDATA) + "/crashers";
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no crashers kept";

@@ -54,8 +54,9 @@ std::uint64_t advance(std::uint64_t at, std::uint64_t n) {
 class ContentHandler : public xml::Handler {
 public:
     static constexpr std::size_t NAMES_ONLY = SIZE_MAX;
-    ContentHandler(std::size_t target, CellSink* sink, std::size_t text_budget)
-        : target_(target), sink_(sink), text_budget_(text_budget) {}
+    ContentHandler(std::size_t target, CellSink* sink, std::size_t text_budget,
+                   std::uint64_t held_bound)
+        : target_(target), sink_(sink), text_budget_(text_budget), held_bound_(held_bound) {}
 
     std::vector<std::string> names;
     // Set when the table asked for has ended (the parse stops there), or has failed.
@@ -128,6 +129,9 @@ public:
 
     void text(std::string_view s) override {
         if (in_cell_ && in_p_ > 0 && annotation_ == 0) {
+            // One cell's text is held whole before it is handed on.
+            if (text_.size() + s.size() > held_bound_)
+                return stop_past("content.xml", text_.size() + s.size(), held_bound_);
             if (!room(s.size())) return fail_sheet(past_text_budget(text_budget_));
             text_ += s;
         }
@@ -211,7 +215,7 @@ private:
             // The run's one copy is held until the row ends.
             const std::size_t held = text_bytes(value_);
             if (placed > 0 && !sink_->charge(held)) {
-                fail_sheet(past_text_budget(text_budget_));
+                fail_sheet(sink_->past_text());
             } else if (placed > 0) {
                 runs_.push_back({col_, placed, std::move(value_)});
                 row_cells_ += placed;
@@ -246,7 +250,7 @@ private:
             for (std::uint64_t k = 0; k < run.count; ++k) {
                 if (sink_->add(row, static_cast<std::uint32_t>(run.col + k), run.value)) continue;
                 if (sink_->stopped()) return finish("stopped");
-                return fail_sheet(sink_->over_budget() ? past_text_budget(text_budget_)
+                return fail_sheet(sink_->over_budget() ? sink_->past_text()
                                                        : std::string("too many cells"));
             }
         }
@@ -268,6 +272,7 @@ private:
     std::size_t target_;
     CellSink* sink_;
     std::size_t text_budget_;
+    std::uint64_t held_bound_;
     int table_depth_ = 0;
     bool reading_ = false, failed_ = false;
     // Positions and runs count past 2^32: runs of empty rows and columns only move them, and a
@@ -300,10 +305,14 @@ public:
             if (*mime != MIMETYPE)
                 return fail(ODS_FORMAT, "not a spreadsheet document ({})", *mime);
         }
-        auto content = zip->read("content.xml");
-        if (!content) return std::unexpected(content.error());
-        ContentHandler handler(ContentHandler::NAMES_ONLY, nullptr, limits_.sheet_text);
-        if (auto st = xml::parse(*content, handler, ODS_FORMAT); !st) return st;
+        // Every table is read from content.xml.
+        limits_.sheet_text = grown_budget(limits_.sheet_text, limits_, zip->size("content.xml"));
+        ContentHandler handler(ContentHandler::NAMES_ONLY, nullptr, limits_.sheet_text,
+                               limits_.part_bytes);
+        if (auto st =
+                xml::parse_entry(*zip, "content.xml", handler, ODS_FORMAT, limits_.part_bytes);
+            !st)
+            return st;
         names_ = std::move(handler.names);
         zip_ = std::move(*zip);
         return {};
@@ -311,19 +320,23 @@ public:
 
     Format format() const override { return Format::Ods; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
+    std::uint64_t inflated_bytes() const override { return zip_->size("content.xml"); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        return read_range(limits_, 0, [&](CellSink& sink) { return read_table(index, sink); });
+        return read_range(limits_, 0, budget(),
+                          [&](CellSink& sink) { return read_table(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        return hand_on(limits_, 0, visit, [&](CellSink& sink) { return read_table(index, sink); });
+        return hand_on(limits_, 0, budget(), visit,
+                       [&](CellSink& sink) { return read_table(index, sink); });
     }
 
 private:
     ide_core::Status read_table(std::size_t index, CellSink& sink) const {
-        ContentHandler handler(index, &sink, limits_.sheet_text);
+        ContentHandler handler(index, &sink, limits_.sheet_text, limits_.part_bytes);
         xml::Parser parser(handler, ODS_FORMAT);
+        parser.bound_held("content.xml", limits_.part_bytes);
         ide_core::Status parsed;
         auto read = zip_->read_pieces("content.xml", [&](std::string_view piece) {
             parsed = parser.feed(piece, false);

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ide-core/error.hpp"
 #include "ide-workbook/reader.hpp"
+#include "ide-workbook/xml.hpp"
 #include "ide-workbook/zip.hpp"
 
 namespace ide_workbook::detail {
@@ -20,40 +22,73 @@ struct Relationship {
     std::string target; // the resolved part name; empty for external targets
 };
 
-// The relationships of `part` (from "<dir>/_rels/<name>.rels"); none when that part is absent.
+// Which relationships to keep: those with these ids, and the first of each of these kinds
+// (a type ending with "/<kind>").
+struct WantedRelationships {
+    std::unordered_set<std::string_view> ids;
+    std::vector<std::string_view> kinds;
+};
+// The relationships of `part` (from "<dir>/_rels/<name>.rels") that are wanted; none when that
+// part is absent. The relationships part is read within `bound` bytes.
 ide_core::Result<std::vector<Relationship>>
-read_relationships(const Zip& zip, std::string_view part, std::string_view format);
+read_relationships(const Zip& zip, std::string_view part, const WantedRelationships& wanted,
+                   std::string_view format, std::uint64_t bound);
 // The target of the first relationship whose type ends with "/<kind>"; empty when none.
 std::string target_of_kind(const std::vector<Relationship>& rels, std::string_view kind);
 // The workbook part named by the package's officeDocument relationship, else `fallback`.
 ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallback,
-                                        std::string_view format);
+                                        std::string_view format, std::uint64_t bound);
+// A part of `bytes` inflated bytes past `bound` fails the workbook.
+ide_core::Status within_part_bound(std::string_view part, std::uint64_t bytes, std::uint64_t bound);
 // The folder of a part name ("xl/workbook.xml" -> "xl").
 std::string_view part_dir(std::string_view part);
 
 // What the sheets of a workbook share.
 struct Shared {
-    std::vector<std::string> strings;
-    std::size_t text = 0; // the strings' bytes (past the budget, those read up to there)
+    SharedStrings strings;
+    std::size_t text = 0;         // the strings' bytes (past the budget, those read up to there)
+    std::uint64_t part_bytes = 0; // the shared strings part's, inflated
     DateStyles styles;
     bool date1904 = false;
+    Budget* workbook = nullptr; // the workbook's budget, which the sheets' reads charge
 };
 
 // The package side of an xlsx or xlsb workbook: the file's bytes and zip, the workbook part
 // and its relationships, the sheets' names and parts, and what the sheets share.
 class Package {
 public:
+    // A sheet as the workbook part lists it: its name and its relationship's id.
+    struct Listed {
+        std::string name, rel_id;
+    };
+
     // Opens the zip and finds the workbook part (`fallback` when no relationship names it).
-    ide_core::Status open(std::string file, std::string_view fallback, std::string_view format);
-    // A sheet whose part is the target of relationship `rel_id` (none when that is missing).
-    ide_core::Status add_sheet(std::string name, std::string_view rel_id);
-    // The bytes of the part related as `kind`, else of `fallback` beside the workbook part;
-    // nullopt when neither exists.
-    ide_core::Result<std::optional<std::string>> related(std::string_view kind,
-                                                         std::string_view fallback) const;
+    // `part_bytes` bounds the workbook part, the relationships and the styles.
+    ide_core::Status open(std::string file, std::string_view fallback, std::string_view format,
+                          std::uint64_t part_bytes);
+    // The sheets, each with the part that is the target of its relationship (none when that is
+    // missing); of the workbook's relationships only theirs and the shared strings' and
+    // styles' are kept.
+    ide_core::Status add_sheets(std::vector<Listed> sheets);
+    // The part related as `kind`, else `fallback` beside the workbook part; nullopt when
+    // neither exists.
+    std::optional<std::string> related(std::string_view kind, std::string_view fallback) const;
+    // The bytes of a part within `part_bytes`.
+    ide_core::Result<std::string> read_small(std::string_view part) const;
+    // A part's XML parsed as it inflates, holding no more than `part_bytes` of it at once; with
+    // `whole`, the part must be within `part_bytes`, too.
+    ide_core::Status parse(std::string_view part, xml::Handler& handler, bool whole) const;
     // The part of sheet `index`, named as the archive stores it when it is there; an error
     // when it has none.
     ide_core::Result<std::string_view> sheet_part(std::size_t index) const;
+    // What the package holds besides the shared strings, at least: the sheets' names and parts,
+    // the relationships kept, the styles.
+    std::uint64_t held() const;
+    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings.
+    std::uint64_t inflated_bytes() const;
+    // The limits of reading a sheet of `part`: its text budget grows with that part's bytes and
+    // the shared strings' (of no part, with the largest sheet part's: the most any sheet has).
+    ReadLimits sheet_limits(const ReadLimits& limits, std::optional<std::string_view> part) const;
 
     Zip zip;
     std::string main; // the workbook part
@@ -63,8 +98,8 @@ public:
 private:
     std::string bytes_;
     std::string format_;
+    std::uint64_t part_bytes_ = 0;
     std::vector<Relationship> rels_;
-    std::unordered_map<std::string, std::size_t> rel_index_; // id -> its last place in rels_
     std::vector<std::string> parts_;
 };
 

@@ -22,6 +22,11 @@ std::string past_budget(std::string_view format) {
     return fmt::format("{}: more than {} bytes of text in one sheet", format, BUDGET);
 }
 
+// A budget that does not grow with the workbook's bytes.
+ReadLimits fixed(std::size_t budget) {
+    return {.sheet_text = budget, .per_inflated_byte = 0};
+}
+
 // What each_cell handed on: cells, their text, and the outcome's error text.
 struct Streamed {
     std::size_t cells = 0, text = 0;
@@ -94,7 +99,8 @@ TEST(TextBudget, TheSharedStringTableCountsForEverySheet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto wb = Workbook::from_bytes(c.bytes, c.format, {BUDGET});
+        // Budgets that do not grow with the table's own bytes, which would hold it.
+        auto wb = Workbook::from_bytes(c.bytes, c.format, fixed(BUDGET));
         ASSERT_TRUE(wb) << wb.error().message;
         for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) {
             auto range = wb->range(i);
@@ -102,7 +108,73 @@ TEST(TextBudget, TheSharedStringTableCountsForEverySheet) {
             EXPECT_EQ(range.error().message, past_budget(c.name));
             EXPECT_EQ(stream(*wb, i).error, past_budget(c.name));
         }
-        EXPECT_TRUE(Workbook::from_bytes(c.bytes, c.format, {BUDGET * 2})->range(0));
+        EXPECT_TRUE(Workbook::from_bytes(c.bytes, c.format, fixed(BUDGET * 2))->range(0));
+    }
+}
+
+// Distinct texts of `chars` letters each.
+std::vector<std::string> texts(std::size_t count, std::size_t chars) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string t = fmt::format("{:05}", i);
+        t.resize(chars, static_cast<char>('a' + i % 26));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// A table whose cells hand on more text than the least budget, but no more than a few times
+// the bytes its parts inflate to, reads whole: the budget grows with them.
+TEST(TextBudget, TheBudgetGrowsWithTheBytesTheReadingInflates) {
+    constexpr std::size_t ROWS = 800, COLS = 4;
+    const std::vector<std::string> table = texts(50, 90);
+    testkit::Rows rows;
+    std::string part; // cells naming the table's strings
+    std::vector<testkit::SharedRef> refs;
+    std::vector<testkit::OdsTable> ods = {{"Sheet1", {}}};
+    for (std::uint32_t r = 0; r < ROWS; ++r) {
+        rows.emplace_back();
+        ods[0].rows.emplace_back();
+        part += fmt::format("<row r=\"{}\">", r + 1);
+        for (std::uint32_t c = 0; c < COLS; ++c) {
+            const std::uint32_t i = (r * 7 + c) % 50;
+            rows.back().push_back(table[i]);
+            ods[0].rows.back().cells.push_back({table[i]});
+            part += fmt::format("<c t=\"s\"><v>{}</v></c>", i);
+            refs.push_back({r, c, i});
+        }
+        part += "</row>";
+    }
+    std::vector<std::string> short_table;
+    for (const std::string& t : table)
+        short_table.push_back(t.substr(0, 40));
+    const struct {
+        std::string name;
+        Format format;
+        std::string bytes;
+    } cases[] = {
+        {"xlsx inline", Format::Xlsx, testkit::xlsx({{"Sheet1", rows}})},
+        {"xlsx shared", Format::Xlsx, testkit::xlsx_parts({{"Sheet1", 0}}, {part}, table)},
+        {"xlsb shared", Format::Xlsb, testkit::xlsb_shared(short_table, refs)},
+        {"xls", Format::Xls, testkit::xls(rows)},
+        {"ods", Format::Ods, testkit::ods(ods)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = Workbook::from_bytes(c.bytes, c.format, {BUDGET});
+        ASSERT_TRUE(wb) << wb.error().message;
+        const Streamed streamed = stream(*wb, 0);
+        EXPECT_EQ(streamed.error, "");
+        EXPECT_EQ(streamed.cells, ROWS * COLS);
+        EXPECT_GT(streamed.text, BUDGET);
+        auto range = wb->range(0);
+        ASSERT_TRUE(range) << range.error().message;
+        EXPECT_EQ(range->cells().size(), ROWS * COLS);
+        // The same table under a budget that does not grow is past it.
+        auto fixed_wb = Workbook::from_bytes(c.bytes, c.format, fixed(BUDGET));
+        ASSERT_TRUE(fixed_wb);
+        EXPECT_EQ(past_bound(fixed_wb->range(0).error()),
+                  (PastBound{PastBound::What::SheetText, BUDGET + 1, BUDGET}));
     }
 }
 
@@ -159,6 +231,137 @@ TEST(TextBudget, OdsReadsOnlyTheSheetAskedFor) {
         EXPECT_EQ(streamed.cells, 1'000u);
         EXPECT_EQ(streamed.text, 1'000'000u);
     }
+}
+
+std::string repeated(std::string_view markup, std::size_t times) {
+    std::string out;
+    out.reserve(markup.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += markup;
+    return out;
+}
+
+// Every entry a workbook holds is charged to its budget at least what it costs to hold, an
+// empty one too; what reading needs no more is not held. Past the budget, the sheets are not
+// read.
+TEST(TextBudget, EveryEntryHeldIsChargedToTheWorkbook) {
+    constexpr std::size_t N = 100'000;
+    const std::string shared = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+    const std::string number = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    std::string rels, dates, others;
+    for (std::size_t i = 0; i < N; ++i) {
+        rels += fmt::format("<Relationship Id=\"x{}\" Type=\"t/image\" Target=\"m{}.png\"/>", i, i);
+        dates += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"yyyy-mm-dd;{}\"/>", 200 + i, i);
+        others += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"0.00;{}\"/>", 200 + i, i);
+    }
+    const struct {
+        std::string name;
+        Format format;
+        std::string bytes;
+        std::uint64_t least, most; // charged at open
+    } cases[] = {
+        {"empty shared strings", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = shared, .shared_extra = "<si/>" + repeated("<si/>", N)}),
+         N, UINT64_MAX},
+        {"empty xlsb strings", Format::Xlsb,
+         testkit::xlsb_shared(std::vector<std::string>(N + 1), {{0, 0, 0}}), N, UINT64_MAX},
+        {"cell formats", Format::Xlsx,
+         testkit::xlsx_with(
+             {.sheet_data = number, .styles = "<cellXfs>" + repeated("<xf/>", N) + "</cellXfs>"}),
+         4 * N, UINT64_MAX},
+        {"date formats", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .styles = "<numFmts>" + dates + "</numFmts>"}),
+         32 * N, UINT64_MAX},
+        // Not what reading needs: not held.
+        {"other relationships", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .rels = rels}), 0, 10'000},
+        {"other number formats", Format::Xlsx,
+         testkit::xlsx_with({.sheet_data = number, .styles = "<numFmts>" + others + "</numFmts>"}),
+         0, 10'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = Workbook::from_bytes(c.bytes, c.format);
+        ASSERT_TRUE(wb) << wb.error().message;
+        EXPECT_GE(wb->charged(), c.least);
+        EXPECT_LE(wb->charged(), c.most);
+        EXPECT_EQ(stream(*wb, 0).cells, 1u);
+        if (c.least == 0) continue;
+        // Under a budget below what the entries take, the sheet is not read.
+        auto small = Workbook::from_bytes(c.bytes, c.format,
+                                          {.workbook_text = c.least / 2, .per_inflated_byte = 0});
+        ASSERT_TRUE(small) << small.error().message;
+        const auto past = past_bound(small->range(0).error());
+        ASSERT_TRUE(past);
+        EXPECT_EQ(past->what, PastBound::What::WorkbookText);
+    }
+}
+
+TEST(TextBudget, PastBoundTellsTheBoundsOwnErrorsOnly) {
+    using What = PastBound::What;
+    const ide_core::ErrorKind input = ide_core::ErrorKind::InvalidInput;
+    const struct {
+        ide_core::ErrorKind kind;
+        std::string message;
+        std::optional<PastBound> bound;
+    } cases[] = {
+        {input, "xlsx: more than 1000 bytes of text in one sheet",
+         PastBound{What::SheetText, 1'001, 1'000}},
+        {input, "ods: more than 134217728 bytes of text in the workbook's sheets",
+         PastBound{What::WorkbookText, 134'217'729, 134'217'728}},
+        {input, detail::part_too_large("xl/styles.xml", 419'430'500, 64 << 20),
+         PastBound{What::Part, 419'430'401, 64 << 20}},
+        {input, "工作簿的 xl/styles.xml 太大（400.1 MB，超过 64.0 MB）",
+         PastBound{What::Part, 419'430'401, 64 << 20}},
+        {input, "xlsx: more than many bytes of text in one sheet", std::nullopt},
+        {input, "workbook: more than 1000 bytes of text in one sheet", std::nullopt},
+        {input, "xlsx: bad cell reference ZZZZZZ1 (beyond XFD1048576)", std::nullopt},
+        {input, "工作簿的 x 太大（400 MB，超过 64 MB）", std::nullopt},
+        {ide_core::ErrorKind::Io, "xlsx: more than 1000 bytes of text in one sheet", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(past_bound(ide_core::IdeError(c.kind, c.message)), c.bound);
+    }
+}
+
+// The workbook's budget counts what every sheet hands on: past it, the sheet being read and
+// every later one fail, while each stays within its own budget.
+TEST(TextBudget, TheWorkbooksBudgetLeavesOutTheSheetsPastIt) {
+    const std::string text(30'000, 'q');
+    const std::string part = testkit::sheet_data(testkit::Rows{{text, text}}); // 60 KB a read
+    const std::string bytes = testkit::xlsx_parts({{"一", 0}, {"二", 0}, {"三", 0}}, {part});
+    // What the workbook holds from its opening on (its sheets' names and parts, ...) counts.
+    const std::uint64_t held = Workbook::from_bytes(bytes, Format::Xlsx)->charged();
+    EXPECT_GT(held, 0u);
+    const std::uint64_t bound = held + 150'000;
+    const ReadLimits limits{.sheet_text = BUDGET, .workbook_text = bound, .per_inflated_byte = 0};
+    auto wb = Workbook::from_bytes(bytes, Format::Xlsx, limits);
+    ASSERT_TRUE(wb) << wb.error().message;
+    EXPECT_EQ(wb->budget(), bound);
+    EXPECT_EQ(stream(*wb, 0).error, "");
+    EXPECT_EQ(stream(*wb, 1).error, "");
+    EXPECT_EQ(wb->charged(), held + 120'000u);
+    const std::string past =
+        fmt::format("xlsx: more than {} bytes of text in the workbook's sheets", bound);
+    const Streamed third = stream(*wb, 2);
+    EXPECT_EQ(third.error, past);
+    EXPECT_EQ(third.cells, 1u);
+    ASSERT_FALSE(wb->range(0));
+    EXPECT_EQ(wb->range(0).error().message, past);
+    EXPECT_EQ(past_bound(wb->range(0).error()),
+              (PastBound{PastBound::What::WorkbookText, bound + 1, bound}));
+
+    // A consumer's charges count alike, and what it releases is free again.
+    auto again = Workbook::from_bytes(bytes, Format::Xlsx, limits);
+    ASSERT_TRUE(again);
+    const Workbook copy = *again;
+    EXPECT_TRUE(copy.charge(100'000));
+    EXPECT_EQ(again->charged(), held + 100'000u);
+    EXPECT_EQ(stream(*again, 0).error, past);
+    again->release(again->charged());
+    EXPECT_EQ(copy.charged(), 0u);
+    EXPECT_EQ(stream(*again, 0).error, "");
 }
 
 } // namespace

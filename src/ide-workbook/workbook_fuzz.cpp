@@ -153,8 +153,15 @@ private:
     return ide_workbook::testkit::write_zip(entries);
 }
 
-// The sheet text budget, lowered so that small inputs reach it.
+// The sheet and workbook text budgets and the part bound, lowered so that small inputs reach
+// them, and not grown with the inflated bytes, so that they bound what an input hands on.
 constexpr std::size_t FUZZ_SHEET_TEXT = std::size_t{1} << 20;
+constexpr std::size_t FUZZ_WORKBOOK_TEXT = std::size_t{4} << 20;
+constexpr std::size_t FUZZ_PART = std::size_t{1} << 20;
+constexpr ide_workbook::ReadLimits FUZZ_LIMITS{.sheet_text = FUZZ_SHEET_TEXT,
+                                               .workbook_text = FUZZ_WORKBOOK_TEXT,
+                                               .per_inflated_byte = 0,
+                                               .part_bytes = FUZZ_PART};
 
 // Aborts when a sheet's range holds, or its cells hand on, more text than the budget allows
 // (plus the input's own size).
@@ -165,9 +172,21 @@ void check_text(std::size_t text, const std::string& bytes, std::string_view how
     std::abort();
 }
 
+// Aborts when the whole workbook's reading, its entries held from the open on counted as bytes,
+// passes its budget by more than the one entry or cell that passed it (within the part bound)
+// and the input's own size.
+void check_workbook(std::uint64_t text, const std::string& bytes, std::string_view how) {
+    if (text <= FUZZ_WORKBOOK_TEXT + FUZZ_PART + bytes.size()) return;
+    fmt::print(stderr, "a workbook's {} {} bytes, past the budget of {}\n", how, text,
+               FUZZ_WORKBOOK_TEXT);
+    std::abort();
+}
+
 std::size_t exercise(const std::string& bytes, Format format) {
-    auto wb = ide_workbook::Workbook::from_bytes(bytes, format, {FUZZ_SHEET_TEXT});
+    auto wb = ide_workbook::Workbook::from_bytes(bytes, format, FUZZ_LIMITS);
     if (!wb) return 0;
+    check_workbook(wb->charged(), bytes, "entries held");
+    std::uint64_t total = wb->charged();
     std::size_t cells = 0;
     for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) {
         std::size_t handed = 0;
@@ -176,12 +195,15 @@ std::size_t exercise(const std::string& bytes, Format format) {
             return true;
         });
         check_text(handed, bytes, "cells handed on");
+        total += handed;
         auto range = wb->range(i);
         if (!range || range->empty()) continue;
         std::size_t held = 0;
         for (const auto& c : range->cells())
             held += ide_workbook::detail::text_bytes(c.value);
         check_text(held, bytes, "range held");
+        total += held;
+        check_workbook(total, bytes, "entries and text handed on or held");
         cells += range->cells().size();
         (void)range->at(range->last_row(), range->last_col());
     }

@@ -176,7 +176,7 @@ struct Globals {
     bool biff8 = true;
     bool date1904 = false;
     const ide_vfs::encoding::Encoding* codepage = nullptr;
-    std::vector<std::string> sst;
+    SharedStrings sst;
     std::size_t sst_bytes = 0; // past the budget, the rest of the table is not read
     DateStyles styles;
 
@@ -191,6 +191,19 @@ public:
         : stream_(std::move(stream)), limits_(limits) {}
 
     ide_core::Status load() {
+        // Every sheet is read from the one stream.
+        limits_.sheet_text = grown_budget(limits_.sheet_text, limits_, stream_.size());
+        grow_budget(limits_);
+        // What is held of the globals besides the shared strings: names, formats.
+        HeldCharge held(budget()), strings_held(budget());
+        std::uint64_t held_bytes = 0;
+        // Past the workbook's budget every sheet fails: what only reading them needs is not
+        // kept then.
+        const auto hold = [&](std::size_t bytes) {
+            held_bytes += bytes;
+            return held.update(held_bytes);
+        };
+        constexpr std::size_t HELD_TEXT = sizeof(std::string) + 8;
         Records records(stream_, 0);
         auto bof = records.next();
         if (!bof || bof->type != rec::BOF || bof->data.size() < 4)
@@ -235,27 +248,33 @@ public:
                     if (d.size() < 7 + len) return fail(XLS_FORMAT, "damaged sheet name");
                     s.name = std::string(d.substr(7, len));
                 }
+                hold(HELD_TEXT + s.name.size());
                 raw.push_back(std::move(s));
                 break;
             }
             case rec::SST: {
-                if (!g_.biff8 || d.size() < 8) break;
+                if (!g_.biff8 || d.size() < 8 || budget().past()) break;
                 Parts p(d, records, 8);
                 const std::uint32_t unique = le32(d, 4);
-                // The count is only a claim: each string takes at least three bytes.
-                g_.sst.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
                 // Some writers overstate the count; the strings end with the records.
                 for (std::uint32_t i = 0; i < unique && !p.at_end(); ++i) {
                     auto s = p.unicode(2);
                     if (!s) return fail(XLS_FORMAT, "damaged shared string table");
                     g_.sst_bytes += s->size();
                     if (g_.sst_bytes > limits_.sheet_text) break;
-                    g_.sst.push_back(std::move(*s));
+                    g_.sst.add(*s);
+                    // Past the workbook's budget every sheet fails: the rest is not wanted.
+                    if (!strings_held.update(g_.sst.held())) break;
+                }
+                // Past the budget, what was charged stays so: the sheets are not read.
+                if (!budget().past()) {
+                    g_.sst.shrink();
+                    strings_held.update(g_.sst.held());
                 }
                 break;
             }
             case rec::FORMAT: {
-                if (d.size() < 3) break;
+                if (d.size() < 3 || budget().past()) break;
                 const std::uint32_t id = le16(d, 0);
                 if (g_.biff8) {
                     Parts p(d, records, 2);
@@ -265,10 +284,11 @@ public:
                     if (d.size() >= 3 + len)
                         formats.emplace_back(id, std::string(d.substr(3, len)));
                 }
+                if (!formats.empty()) hold(HELD_TEXT + formats.back().second.size());
                 break;
             }
             case rec::XF:
-                if (d.size() >= 4) g_.styles.add_xf(le16(d, 2));
+                if (d.size() >= 4 && hold(4)) g_.styles.add_xf(le16(d, 2));
                 break;
             default:
                 break;
@@ -277,24 +297,29 @@ public:
         g_.codepage = &codepage_encoding(codepage);
         for (const auto& [id, code] : formats)
             g_.styles.add_format(id, code);
+        formats = {};
         g_.styles.finish();
+        held_bytes = g_.styles.held();
         for (auto& s : raw) {
             names_.push_back(g_.biff8 ? std::move(s.name) : g_.bytes_text(s.name));
+            held_bytes += HELD_TEXT + names_.back().size();
             sheets_.push_back({s.offset, s.type});
         }
+        held.update(held_bytes);
         return {};
     }
 
     Format format() const override { return Format::Xls; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
+    std::uint64_t inflated_bytes() const override { return stream_.size(); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        return read_range(limits_, g_.sst_bytes,
+        return read_range(limits_, g_.sst_bytes, budget(),
                           [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        return hand_on(limits_, g_.sst_bytes, visit,
+        return hand_on(limits_, g_.sst_bytes, budget(), visit,
                        [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
@@ -309,7 +334,7 @@ private:
         const Sheet& sheet = sheets_.at(index);
         // A VBA module has no cells (and no substream of its own).
         if (sheet.type == 6) return {};
-        if (sink.over_budget()) return fail(XLS_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+        if (sink.over_budget()) return fail(XLS_FORMAT, "{}", sink.past_text());
         if (sheet.offset >= stream_.size())
             return fail(XLS_FORMAT, "sheet {} starts past the stream", names_[index]);
         Records records(stream_, sheet.offset);
@@ -375,7 +400,7 @@ private:
                     const std::uint32_t i = le32(d, 6);
                     if (i >= g_.sst.size())
                         return fail(XLS_FORMAT, "shared string index {} out of range", i);
-                    ok = add(le16(d, 0), le16(d, 2), g_.sst[i]);
+                    ok = add(le16(d, 0), le16(d, 2), std::string(g_.sst[i]));
                 }
                 break;
             case rec::LABEL:
@@ -444,8 +469,7 @@ private:
             }
             if (!ok && beyond) return fail(XLS_FORMAT, "{}", *beyond);
             if (!ok && sink.stopped()) return fail(XLS_FORMAT, "stopped");
-            if (!ok && sink.over_budget())
-                return fail(XLS_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+            if (!ok && sink.over_budget()) return fail(XLS_FORMAT, "{}", sink.past_text());
             if (!ok)
                 return fail(XLS_FORMAT, "sheet {} holds more than {} cells", names_[index],
                             MAX_CELLS);

@@ -2,6 +2,8 @@
 // variable-length type and size, then the body). The short cell records carry no column:
 // they sit one column right of the cell before them.
 
+#include <functional>
+
 #include "ide-workbook/ooxml.hpp"
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/zip.hpp"
@@ -98,53 +100,145 @@ private:
     std::size_t pos_ = 0;
 };
 
+// A record's header at the start of `s`: its type, its body's size and the header's bytes;
+// nullopt when `s` ends inside it, or (with `bad` set) when it is damaged.
+struct RecordHeader {
+    std::uint32_t type, size;
+    std::size_t bytes;
+};
+std::optional<RecordHeader> record_header(std::string_view s, bool& bad) {
+    RecordHeader h{0, 0, 0};
+    for (auto [out, most] : {std::pair{&h.type, 2}, std::pair{&h.size, 4}}) {
+        for (int i = 0;; ++i) {
+            if (i == most) {
+                bad = true;
+                return std::nullopt;
+            }
+            if (h.bytes == s.size()) return std::nullopt;
+            const auto b = static_cast<unsigned char>(s[h.bytes++]);
+            *out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+            if (!(b & 0x80)) break;
+        }
+    }
+    return h;
+}
+
+// The records of a part handed to `take` as the part inflates, holding at once no more than a
+// piece and one record, itself within `bound` bytes (past it, the part's error). `take`
+// returns false to stop, which is no error; `damaged` tells a part that ends inside a record.
+ide_core::Status each_record(const Zip& zip, std::string_view part, std::uint64_t bound,
+                             const std::function<bool(const XlsbRecord&)>& take, bool& damaged) {
+    std::string pending;
+    bool stopped = false;
+    std::optional<ide_core::Status> failed;
+    auto read = zip.read_pieces(part, [&](std::string_view piece) {
+        if (!pending.empty()) pending += piece;
+        const std::string_view in = pending.empty() ? piece : std::string_view(pending);
+        std::size_t used = 0;
+        for (;;) {
+            bool bad = false;
+            const auto h = record_header(in.substr(used), bad);
+            if (bad) {
+                damaged = true;
+                return false;
+            }
+            if (h && h->size > bound) {
+                failed = ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                                        part_too_large(part, h->size, bound));
+                return false;
+            }
+            if (!h || in.size() - used - h->bytes < h->size) break;
+            const XlsbRecord r{h->type, in.substr(used + h->bytes, h->size)};
+            used += h->bytes + h->size;
+            if (!take(r)) {
+                stopped = true;
+                return false;
+            }
+        }
+        pending = std::string(in.substr(used));
+        return true;
+    });
+    if (failed) return *failed;
+    if (stopped || damaged) return {};
+    if (!read) return read;
+    if (!pending.empty()) damaged = true;
+    return {};
+}
+
 class XlsbReader : public Reader {
 public:
     explicit XlsbReader(const ReadLimits& limits) : limits_(limits) {}
 
     ide_core::Status load(std::string bytes) {
-        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT); !st) return st;
+        pkg_.shared.workbook = &budget();
+        if (auto st =
+                pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT, limits_.part_bytes);
+            !st)
+            return st;
         if (!pkg_.main.ends_with(".bin"))
             return fail(XLSB_FORMAT, "the workbook part is not binary");
-        auto book = pkg_.zip.read(pkg_.main);
+        auto book = pkg_.read_small(pkg_.main);
         if (!book) return std::unexpected(book.error());
         XlsbRecords records(*book);
+        std::vector<Package::Listed> sheets;
         while (auto r = records.next()) {
             Body b(r->body);
             if (r->type == rec::BUNDLE_SH) {
                 b.uint(4);
                 b.uint(4);
-                const std::string rel = b.wide();
+                std::string rel = b.wide();
                 std::string name = b.wide();
                 if (!b.ok()) return fail(XLSB_FORMAT, "damaged sheet record");
-                if (auto st = pkg_.add_sheet(std::move(name), rel); !st) return st;
+                if (sheets.size() >= MAX_SHEETS) return fail(XLSB_FORMAT, "too many sheets");
+                sheets.push_back({std::move(name), std::move(rel)});
             } else if (r->type == rec::WB_PROP) {
                 pkg_.shared.date1904 = b.uint(4) & 1;
             }
         }
         if (records.damaged) return fail(XLSB_FORMAT, "damaged workbook part");
+        book = {};
+        if (auto st = pkg_.add_sheets(std::move(sheets)); !st) return st;
 
-        auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
-        if (!strings) return std::unexpected(strings.error());
-        if (*strings) {
-            XlsbRecords sst(**strings);
-            while (auto r = sst.next()) {
-                if (r->type != rec::SST_ITEM) continue;
-                Body b(r->body);
-                b.uint(1);
-                std::string s = b.wide();
-                if (!b.ok()) return fail(XLSB_FORMAT, "damaged shared string");
-                pkg_.shared.text += s.size();
-                // Every sheet fails past the budget: the rest of the table is not wanted.
-                if (pkg_.shared.text > limits_.sheet_text) break;
-                pkg_.shared.strings.push_back(std::move(s));
+        const auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
+        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
+        grow_budget(limits_);
+        HeldCharge held(budget());
+        held.update(pkg_.held());
+        if (strings) {
+            const std::size_t most = pkg_.sheet_limits(limits_, std::nullopt).sheet_text;
+            HeldCharge strings_held(budget());
+            bool damaged = false, bad_string = false;
+            auto st = each_record(
+                pkg_.zip, *strings, limits_.part_bytes,
+                [&](const XlsbRecord& r) {
+                    if (r.type != rec::SST_ITEM) return true;
+                    Body b(r.body);
+                    b.uint(1);
+                    const std::string s = b.wide();
+                    if (!b.ok()) {
+                        bad_string = true;
+                        return false;
+                    }
+                    pkg_.shared.text += s.size();
+                    // Every sheet fails past the budget: the rest of the table is not wanted.
+                    if (pkg_.shared.text > most) return false;
+                    pkg_.shared.strings.add(s);
+                    return strings_held.update(pkg_.shared.strings.held());
+                },
+                damaged);
+            if (!st) return st;
+            if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
+            if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
+            // Past the budget, what was charged stays so: the sheets are not read.
+            if (!budget().past()) {
+                pkg_.shared.strings.shrink();
+                strings_held.update(pkg_.shared.strings.held());
             }
-            if (sst.damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
         }
-        auto styles = pkg_.related("styles", "styles.bin");
-        if (!styles) return std::unexpected(styles.error());
-        if (*styles) {
-            XlsbRecords st(**styles);
+        if (const auto styles = pkg_.related("styles", "styles.bin")) {
+            auto style_bytes = pkg_.read_small(*styles);
+            if (!style_bytes) return std::unexpected(style_bytes.error());
+            XlsbRecords st(*style_bytes);
             bool in_xfs = false;
             while (auto r = st.next()) {
                 Body b(r->body);
@@ -164,49 +258,57 @@ public:
             if (st.damaged) return fail(XLSB_FORMAT, "damaged styles part");
         }
         pkg_.shared.styles.finish();
+        held.update(pkg_.held());
         return {};
     }
 
     Format format() const override { return Format::Xlsb; }
     const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
+    std::uint64_t inflated_bytes() const override { return pkg_.inflated_bytes(); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        return read_range(limits_, pkg_.shared.text,
+        return read_range(limits_of(index), pkg_.shared.text, budget(),
                           [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        return hand_on(limits_, pkg_.shared.text, visit,
+        return hand_on(limits_of(index), pkg_.shared.text, budget(), visit,
                        [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
 private:
+    ReadLimits limits_of(std::size_t index) const {
+        auto part = pkg_.sheet_part(index);
+        return part ? pkg_.sheet_limits(limits_, *part) : limits_;
+    }
+
     // The sheet's cells into `sink`, in the order its records hold them.
     ide_core::Status read_sheet(std::size_t index, CellSink& sink) const {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        if (sink.over_budget())
-            return fail(XLSB_FORMAT, "{}", past_text_budget(limits_.sheet_text));
-        auto data = pkg_.zip.read(*part);
-        if (!data) return std::unexpected(data.error());
-        XlsbRecords records(*data);
+        if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
         std::uint32_t row = 0;
         std::int64_t prev_col = -1;
-        while (auto r = records.next()) {
-            const std::uint32_t type = r->type;
-            if (type == rec::END_SHEET_DATA) break;
+        bool ended = false, damaged = false;
+        ide_core::Status outcome;
+        const auto take_record = [&](const XlsbRecord& r) -> ide_core::Status {
+            const std::uint32_t type = r.type;
+            if (type == rec::END_SHEET_DATA) {
+                ended = true;
+                return {};
+            }
             if (type == rec::ROW_HDR) {
-                Body b(r->body);
+                Body b(r.body);
                 row = b.uint(4);
                 if (!b.ok()) return fail(XLSB_FORMAT, "damaged row record");
                 prev_col = -1;
-                continue;
+                return {};
             }
             // 0x01-0x0B carry a column, 0x0C-0x12 are their short forms, 0x3E a rich string.
             const bool full = (type >= 0x01 && type <= 0x0B) || type == rec::CELL_RSTRING;
             const bool shortened = type >= 0x0C && type <= 0x12;
-            if (!full && !shortened) continue;
-            Body b(r->body);
+            if (!full && !shortened) return {};
+            Body b(r.body);
             const std::uint32_t col = full ? b.uint(4) : static_cast<std::uint32_t>(prev_col + 1);
             const std::uint32_t style = b.uint(4) & 0xFFFFFF;
             prev_col = col;
@@ -253,7 +355,7 @@ private:
                 const std::uint32_t i = b.uint(4);
                 if (b.ok() && i >= pkg_.shared.strings.size())
                     return fail(XLSB_FORMAT, "shared string index {} out of range", i);
-                if (b.ok()) cell = pkg_.shared.strings[i];
+                if (b.ok()) cell = std::string(pkg_.shared.strings[i]);
                 break;
             }
             case rec::CELL_RSTRING:
@@ -267,13 +369,22 @@ private:
                 return fail(XLSB_FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
             if (!OOXML_LIMITS.holds(row, col))
                 return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
-            if (sink.add(row, col, std::move(cell))) continue;
+            if (sink.add(row, col, std::move(cell))) return {};
             if (sink.stopped()) return fail(XLSB_FORMAT, "stopped");
-            if (sink.over_budget())
-                return fail(XLSB_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+            if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
             return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
-        }
-        if (records.damaged) return fail(XLSB_FORMAT, "sheet {} is truncated", pkg_.names[index]);
+            return {};
+        };
+        auto read = each_record(
+            pkg_.zip, *part, limits_.part_bytes,
+            [&](const XlsbRecord& r) {
+                outcome = take_record(r);
+                return outcome && !ended;
+            },
+            damaged);
+        if (!read) return read;
+        if (!outcome) return outcome;
+        if (damaged) return fail(XLSB_FORMAT, "sheet {} is truncated", pkg_.names[index]);
         return {};
     }
 

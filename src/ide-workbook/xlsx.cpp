@@ -20,10 +20,7 @@ bool truthy(std::string_view s) {
 
 class WorkbookHandler : public xml::Handler {
 public:
-    struct Sheet {
-        std::string name, rel_id;
-    };
-    std::vector<Sheet> sheets;
+    std::vector<Package::Listed> sheets;
     bool date1904 = false;
 
     void start(xml::Name name, const xml::Attrs& attrs) override {
@@ -39,13 +36,18 @@ public:
 };
 
 // Stops once the strings pass `budget` bytes: every sheet fails then, and the rest of the
-// table is not wanted.
+// table is not wanted. What the strings take to hold is charged to the workbook's budget as
+// they are read; past it, the rest is not wanted either. One string longer than `held_bound`
+// fails the workbook.
 class SharedStringsHandler : public xml::Handler {
 public:
-    explicit SharedStringsHandler(std::size_t budget) : budget_(budget) {}
-    std::vector<std::string> strings;
+    SharedStringsHandler(std::size_t budget, Budget& workbook, std::string_view part,
+                         std::uint64_t held_bound)
+        : budget_(budget), held_(workbook), part_(part), held_bound_(held_bound) {}
+    SharedStrings strings;
     std::size_t bytes = 0;
-    bool over_budget() const { return bytes > budget_; }
+    bool past_workbook = false;
+    bool over_budget() const { return bytes > budget_ || past_workbook; }
 
     void start(xml::Name name, const xml::Attrs&) override {
         if (name.local == "si") {
@@ -59,10 +61,12 @@ public:
     }
     void end(xml::Name name) override {
         if (name.local == "si") {
-            strings.push_back(unescape_ooxml(std::move(current_)));
+            const std::string text = unescape_ooxml(std::move(current_));
+            strings.add(text);
             current_ = {};
             in_si_ = false;
-            bytes += strings.back().size();
+            bytes += text.size();
+            if (!held_.update(strings.held())) past_workbook = true;
             if (over_budget()) stop("the shared strings pass the budget");
         } else if (name.local == "rPh") {
             --phonetic_;
@@ -72,6 +76,8 @@ public:
     }
     void text(std::string_view s) override {
         if (!in_t_) return;
+        if (current_.size() + s.size() > held_bound_)
+            return stop_past(part_, current_.size() + s.size(), held_bound_);
         // Escapes only shorten a string, so one past the budget here is past it.
         if (s.size() > budget_ - std::min(budget_, bytes + current_.size())) {
             bytes = budget_ + 1;
@@ -82,6 +88,9 @@ public:
 
 private:
     std::size_t budget_;
+    HeldCharge held_;
+    std::string_view part_;
+    std::uint64_t held_bound_;
     std::string current_;
     bool in_si_ = false, in_t_ = false;
     int phonetic_ = 0;
@@ -114,49 +123,58 @@ public:
     XlsxReader(SheetScan scan, const ReadLimits& limits) : scan_(scan), limits_(limits) {}
 
     ide_core::Status load(std::string bytes) {
-        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT); !st) return st;
+        pkg_.shared.workbook = &budget();
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT, limits_.part_bytes);
+            !st)
+            return st;
         if (pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is binary (xlsb)");
-        auto text = pkg_.zip.read(pkg_.main);
-        if (!text) return std::unexpected(text.error());
         WorkbookHandler book;
-        if (auto st = xml::parse(*text, book, FORMAT); !st) return st;
-        for (auto& sheet : book.sheets)
-            if (auto st = pkg_.add_sheet(std::move(sheet.name), sheet.rel_id); !st) return st;
+        if (auto st = pkg_.parse(pkg_.main, book, true); !st) return st;
+        if (auto st = pkg_.add_sheets(std::move(book.sheets)); !st) return st;
         pkg_.shared.date1904 = book.date1904;
 
-        auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
-        if (!strings) return std::unexpected(strings.error());
-        if (*strings) {
-            SharedStringsHandler handler(limits_.sheet_text);
-            if (auto st = xml::parse(**strings, handler, FORMAT); !st && !handler.over_budget())
+        const auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
+        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
+        grow_budget(limits_);
+        HeldCharge held(budget());
+        held.update(pkg_.held());
+        if (strings) {
+            SharedStringsHandler handler(pkg_.sheet_limits(limits_, std::nullopt).sheet_text,
+                                         budget(), *strings, limits_.part_bytes);
+            if (auto st = pkg_.parse(*strings, handler, false); !st && !handler.over_budget())
                 return st;
             pkg_.shared.text = handler.bytes;
-            if (!handler.over_budget()) pkg_.shared.strings = std::move(handler.strings);
+            if (!handler.over_budget()) {
+                handler.strings.shrink();
+                pkg_.shared.strings = std::move(handler.strings);
+            }
         }
-        auto styles = pkg_.related("styles", "styles.xml");
-        if (!styles) return std::unexpected(styles.error());
-        if (*styles) {
+        if (const auto styles = pkg_.related("styles", "styles.xml")) {
             StylesHandler handler;
-            if (auto st = xml::parse(**styles, handler, FORMAT); !st) return st;
+            if (auto st = pkg_.parse(*styles, handler, true); !st) return st;
             pkg_.shared.styles = std::move(handler.styles);
         }
         pkg_.shared.styles.finish();
+        held.update(pkg_.held());
         return {};
     }
 
     Format format() const override { return Format::Xlsx; }
     const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
+    std::uint64_t inflated_bytes() const override { return pkg_.inflated_bytes(); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        return read_xlsx_sheet(pkg_.zip, *part, pkg_.shared, scan_, limits_);
+        return read_xlsx_sheet(pkg_.zip, *part, pkg_.shared, scan_,
+                               pkg_.sheet_limits(limits_, *part));
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        return each_xlsx_sheet_cell(pkg_.zip, *part, pkg_.shared, scan_, limits_, visit);
+        return each_xlsx_sheet_cell(pkg_.zip, *part, pkg_.shared, scan_,
+                                    pkg_.sheet_limits(limits_, *part), visit);
     }
 
     ide_core::Result<SheetSource> source(std::size_t index) const override {

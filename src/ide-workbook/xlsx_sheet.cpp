@@ -44,8 +44,7 @@ public:
     // With `visit`, the cells go there instead of into a range.
     SheetHandler(const Shared& shared, std::size_t bytes, std::size_t text_budget,
                  const CellVisitor* visit)
-        : sink(text_budget, shared.text, visit), shared_(shared), bytes_(bytes),
-          text_budget_(text_budget) {}
+        : sink(text_budget, shared.text, visit, shared.workbook), shared_(shared), bytes_(bytes) {}
     CellSink sink;
     // Set when the scanner is to take over: where <sheetData>'s start tag ends, and its depth.
     const xml::Parser* parser = nullptr;
@@ -92,7 +91,15 @@ public:
     }
 
     void text(std::string_view s) override {
-        if (capture_) value_ += s;
+        if (!capture_) return;
+        if (value_.size() + s.size() > held_bound_)
+            return stop_past(part_, value_.size() + s.size(), held_bound_);
+        value_ += s;
+    }
+    // One cell's text is held whole before it is handed on: within `bound` bytes.
+    void bound_held(std::string_view part, std::uint64_t bound) {
+        part_ = part;
+        held_bound_ = bound;
     }
 
     bool row(std::span<const sheet_scan::Attr> attrs) override {
@@ -206,7 +213,7 @@ private:
             auto index = parse_u32(value_);
             if (!index || *index >= shared_.strings.size())
                 return stop(fmt::format("shared string index {} out of range", value_));
-            cell = shared_.strings[*index];
+            cell = std::string(shared_.strings[*index]);
         } else if (t == "str") {
             cell = unescape_ooxml(std::move(value_));
         } else if (t == "b") {
@@ -230,13 +237,14 @@ private:
         value_.clear();
         if (!sink.add(cell_row_, cell_col_, std::move(cell)))
             stop(sink.stopped()       ? "stopped"
-                 : sink.over_budget() ? past_text_budget(text_budget_)
+                 : sink.over_budget() ? sink.past_text()
                                       : "too many cells");
     }
 
     const Shared& shared_;
     std::size_t bytes_;
-    std::size_t text_budget_;
+    std::string_view part_;
+    std::uint64_t held_bound_ = UINT64_MAX;
     std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
     std::uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
     std::string type_copy_;
@@ -249,7 +257,9 @@ ide_core::Result<Range> read_with_parser(const Zip& zip, std::string_view part,
                                          const Shared& shared, const ReadLimits& limits,
                                          const CellVisitor* visit) {
     SheetHandler handler(shared, zip.size(part), limits.sheet_text, visit);
+    handler.bound_held(part, limits.part_bytes);
     xml::Parser parser(handler, SHEET_FORMAT);
+    parser.bound_held(std::string(part), limits.part_bytes);
     ide_core::Status parsed;
     auto read = zip.read_pieces(part, [&](std::string_view piece) {
         parsed = parser.feed(piece, false);
@@ -273,7 +283,9 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
                                                   const Shared& shared, const ReadLimits& limits,
                                                   const CellVisitor* visit) {
     SheetHandler handler(shared, zip.size(part), limits.sheet_text, visit);
+    handler.bound_held(part, limits.part_bytes);
     xml::Parser parser(handler, SHEET_FORMAT);
+    parser.bound_held(std::string(part), limits.part_bytes);
     handler.parser = &parser;
     sheet_scan::Scanner scanner(
         [&](std::string_view prefix) { return parser.prefix_bound(prefix); });
@@ -339,7 +351,7 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
                 unusual = true;
                 return false;
             case sheet_scan::Outcome::Stopped:
-                parsed = fail(SHEET_FORMAT, "{}", handler.error.value_or(""));
+                parsed = std::unexpected(handler.failure(SHEET_FORMAT));
                 return false;
             case sheet_scan::Outcome::More:
                 pending.erase(0, scanned.consumed);

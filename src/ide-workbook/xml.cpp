@@ -108,11 +108,18 @@ struct Parser::Impl {
     ParserPtr parser;
     Context ctx;
     std::string format;
+    std::uint64_t fed = 0;
+    std::string part;
+    std::uint64_t held_bound = UINT64_MAX;
 };
 
 Parser::Parser(Handler& handler, std::string_view format)
     : impl_(new Impl{ParserPtr(XML_ParserCreateNS(nullptr, SEPARATOR)),
-                     Context{nullptr, handler, 0, {}, {}}, std::string(format)}) {
+                     Context{nullptr, handler, 0, {}, {}},
+                     std::string(format),
+                     0,
+                     {},
+                     UINT64_MAX}) {
     XML_Parser p = impl_->parser.get();
     if (!p) return;
     impl_->ctx.parser = p;
@@ -138,13 +145,38 @@ ide_core::Status Parser::feed(std::string_view piece, bool last) {
         const bool end = last && pos + n == piece.size();
         const auto status =
             XML_Parse(p, piece.data() + pos, static_cast<int>(n), end ? XML_TRUE : XML_FALSE);
-        if (handler.error) return fail(format, "{}", *handler.error);
+        if (handler.error) return std::unexpected(handler.failure(format));
         if (status != XML_STATUS_OK)
             return fail(format, "XML error at line {}: {}", XML_GetCurrentLineNumber(p),
                         XML_ErrorString(XML_GetErrorCode(p)));
         pos += n;
+        impl_->fed += n;
+        // Past the last event, expat holds what it has not yet seen whole.
+        const auto at = XML_GetCurrentByteIndex(p);
+        const std::uint64_t held =
+            impl_->fed - std::min<std::uint64_t>(impl_->fed, at < 0 ? 0 : std::uint64_t(at));
+        if (held > impl_->held_bound)
+            return ide_core::fail(ide_core::ErrorKind::InvalidInput,
+                                  part_too_large(impl_->part, held, impl_->held_bound));
     } while (pos < piece.size());
     return {};
+}
+
+ide_core::IdeError Handler::failure(std::string_view format) const {
+    const std::string text = error.value_or("");
+    return ide_core::IdeError(ide_core::ErrorKind::InvalidInput,
+                              error_whole ? text : fmt::format("{}: {}", format, text));
+}
+
+void Handler::stop_past(std::string_view part, std::uint64_t bytes, std::uint64_t bound) {
+    if (error) return;
+    error = part_too_large(part, bytes, bound);
+    error_whole = true;
+}
+
+void Parser::bound_held(std::string part, std::uint64_t bound) {
+    impl_->part = std::move(part);
+    impl_->held_bound = bound;
 }
 
 std::uint64_t Parser::event_end() const {
@@ -170,6 +202,20 @@ std::string_view Parser::declared_encoding() const {
 
 ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format) {
     return Parser(handler, format).feed(document, true);
+}
+
+ide_core::Status parse_entry(const Zip& zip, std::string_view entry, Handler& handler,
+                             std::string_view format, std::uint64_t bound) {
+    Parser parser(handler, format);
+    parser.bound_held(std::string(entry), bound);
+    ide_core::Status parsed;
+    auto read = zip.read_pieces(entry, [&](std::string_view piece) {
+        parsed = parser.feed(piece, false);
+        return parsed.has_value();
+    });
+    if (!parsed) return parsed;
+    if (!read) return read;
+    return parser.feed({}, true);
 }
 
 } // namespace ide_workbook::detail::xml

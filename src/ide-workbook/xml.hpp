@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ide-core/error.hpp"
+#include "ide-workbook/zip.hpp"
 
 namespace ide_workbook::detail::xml {
 
@@ -68,7 +69,12 @@ public:
     void stop(std::string message) {
         if (!error) error = std::move(message);
     }
+    // Stops the parse for holding more than `bound` bytes of `part` at once.
+    void stop_past(std::string_view part, std::uint64_t bytes, std::uint64_t bound);
     std::optional<std::string> error;
+    bool error_whole = false; // `error` is the whole text, without the format
+    // The error to return for `error`, its text after `format` unless it is whole.
+    ide_core::IdeError failure(std::string_view format) const;
 };
 
 // A document fed in pieces; `format` prefixes the error texts.
@@ -80,6 +86,9 @@ public:
     Parser& operator=(const Parser&) = delete;
 
     ide_core::Status feed(std::string_view piece, bool last);
+    // Fails the parse once the parser holds more than `bound` bytes of `part` at once (a tag or
+    // markup it waits to see whole), as a part past its bound.
+    void bound_held(std::string part, std::uint64_t bound);
 
     // Where the parser stands, for a caller that takes over part of the document itself.
     // Inside a handler call: the byte offset just past the event's markup, and the open
@@ -98,5 +107,8 @@ private:
 
 // Parses a whole document.
 ide_core::Status parse(std::string_view document, Handler& handler, std::string_view format);
+// Parses a zip entry as it inflates, holding at once no more than `bound` bytes of it.
+ide_core::Status parse_entry(const Zip& zip, std::string_view entry, Handler& handler,
+                             std::string_view format, std::uint64_t bound);
 
 } // namespace ide_workbook::detail::xml

@@ -59,6 +59,12 @@ std::string xml_escape(const std::string& s) {
 
 std::string xlsb_shared(const std::vector<std::string>& strings,
                         const std::vector<SharedRef>& cells) {
+    return xlsb_padded(strings, cells, 0, 1);
+}
+
+std::string xlsb_padded(const std::vector<std::string>& strings,
+                        const std::vector<SharedRef>& cells, std::size_t padding,
+                        std::size_t record_bytes) {
     std::string book_rel;
     put(book_rel, 0, 4);
     put(book_rel, 1, 4);
@@ -72,7 +78,11 @@ std::string xlsb_shared(const std::vector<std::string>& strings,
     for (const std::string& s : strings)
         sst += record(0x13, std::string(1, '\0') + wide(s));
     sst += record(0xA0, "");
-    std::string sheet = record(0x81, "") + record(0x91, "");
+    std::string sheet = record(0x81, "");
+    const std::string pad = filler(padding);
+    for (std::size_t at = 0; at < padding; at += record_bytes)
+        sheet += record(0x1000, pad.substr(at, record_bytes)); // a type no reader knows
+    sheet += record(0x91, "");
     bool first = true;
     std::uint32_t row = 0;
     for (const SharedRef& c : cells) {
@@ -106,7 +116,9 @@ std::string xlsb_shared(const std::vector<std::string>& strings,
     });
 }
 
-std::string ods(const std::vector<OdsTable>& tables) {
+namespace {
+
+std::string ods_content(const std::vector<OdsTable>& tables) {
     std::string content =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         "<office:document-content "
@@ -140,8 +152,14 @@ std::string ods(const std::vector<OdsTable>& tables) {
         content += "</table:table>";
     }
     content += "</office:spreadsheet></office:body></office:document-content>";
+    return content;
+}
+
+} // namespace
+
+std::string ods(const std::vector<OdsTable>& tables) {
     return write_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
-                      {"content.xml", content}});
+                      {"content.xml", ods_content(tables)}});
 }
 
 std::string crafted_xls_shared(std::size_t rows, std::size_t shared_cols, std::size_t chars) {
@@ -272,6 +290,59 @@ std::string spelled_many_parts(int sheets, int others, bool one_spelling) {
                            "<x/>", false);
     }
     return xlsx_parts(named, parts, extra);
+}
+
+std::string filler(std::size_t bytes) {
+    std::string out(bytes, 'x');
+    std::uint32_t seed = 12'345;
+    for (std::size_t i = 0; i < bytes; i += 500) {
+        seed = seed * 1'103'515'245 + 12'345;
+        out[i] = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    return out;
+}
+
+std::string xlsx_with(const XlsxExtras& x) {
+    const std::string rel(DOC_RELS), pkg(PKG_RELS);
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    std::vector<ZipEntry> entries;
+    entries.emplace_back("_rels/.rels", "<Relationships xmlns=\"" + pkg +
+                                            "\"><Relationship Id=\"rId1\" Type=\"" + rel +
+                                            "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                                            "</Relationships>");
+    entries.emplace_back("xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                                                "\"><sheets>" + x.sheets +
+                                                "<sheet name=\"Sheet1\" sheetId=\"1\" "
+                                                "r:id=\"rId1\"/></sheets>" +
+                                                x.workbook + "</workbook>");
+    std::string rels = "<Relationships xmlns=\"" + pkg + "\">" + x.rels +
+                       "<Relationship Id=\"rId1\" Type=\"" + rel +
+                       "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                       "<Relationship Id=\"rId2\" Type=\"" +
+                       rel + "/styles\" Target=\"styles.xml\"/>";
+    if (!x.shared.empty() || !x.shared_extra.empty()) {
+        rels += "<Relationship Id=\"rId3\" Type=\"" + rel +
+                "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        std::string sst = "<sst xmlns=\"" + main + "\">";
+        for (const std::string& text : x.shared)
+            sst += "<si><t xml:space=\"preserve\">" + xml_escape(text) + "</t></si>";
+        entries.emplace_back("xl/sharedStrings.xml", sst + x.shared_extra + "</sst>");
+    }
+    entries.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+    entries.emplace_back("xl/styles.xml",
+                         "<styleSheet xmlns=\"" + main + "\">" + x.styles + "</styleSheet>");
+    entries.emplace_back("xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main +
+                                                         "\"><sheetData>" + x.sheet_data +
+                                                         "</sheetData></worksheet>");
+    return write_zip(entries);
+}
+
+std::string ods_padded(const std::vector<OdsTable>& tables, std::size_t padding) {
+    std::string doc = ods_content(tables);
+    const std::string at = "<office:body>";
+    doc.insert(doc.find(at), "<office:scripts>" + filler(padding) + "</office:scripts>");
+    return write_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                      {"content.xml", doc}});
 }
 
 } // namespace ide_workbook::testkit

@@ -19,6 +19,11 @@ struct SharedRef {
 };
 std::string xlsb_shared(const std::vector<std::string>& strings,
                         const std::vector<SharedRef>& cells);
+// The same with `padding` bytes of `filler` in records of `record` bytes (the last may be
+// shorter) of a type no reader knows, ahead of the sheet's data.
+std::string xlsb_padded(const std::vector<std::string>& strings,
+                        const std::vector<SharedRef>& cells, std::size_t padding,
+                        std::size_t record);
 
 // An ods workbook. A cell's text made only of digits is a float, any other text a string,
 // an empty one an empty cell; `repeat` is the cell's or row's run.
@@ -35,6 +40,25 @@ struct OdsTable {
     std::vector<OdsRow> rows;
 };
 std::string ods(const std::vector<OdsTable>& tables);
+// The same with `padding` bytes of `filler` as the text of an element readers pass over.
+std::string ods_padded(const std::vector<OdsTable>& tables, std::size_t padding);
+
+// Text that deflates about 160:1 (a letter among every 500 'x'), within the zip's ratio guard
+// as the parts of the crafted files below keep.
+std::string filler(std::size_t bytes);
+
+// An xlsx of one sheet "Sheet1" (relationship rId1, part xl/worksheets/sheet1.xml holding
+// `sheet_data`) with a styles part, and a shared strings part when `shared` or `shared_extra`
+// is given; the rest is markup put where a writer's own would go: `sheets` before Sheet1's
+// <sheet/>, `workbook` after <sheets>, `rels` before the relationships, `shared_extra` after
+// the shared strings, `styles` inside <styleSheet>. Files of hostile counts and sizes: many
+// `<si/>`, relationships, `<xf/>` or number formats; `filler` in a part.
+struct XlsxExtras {
+    std::string sheet_data = {};
+    std::vector<std::string> shared = {};
+    std::string sheets = {}, workbook = {}, rels = {}, shared_extra = {}, styles = {};
+};
+std::string xlsx_with(const XlsxExtras& extras);
 
 // The crafted workbooks, each sized by its arguments:
 // BIFF8 xls: rows 1-3 a header, then `rows` rows of a number in column A and `shared_cols`
