@@ -27,6 +27,32 @@ std::string past_text_budget(std::size_t budget) {
     return fmt::format("more than {} bytes of text in one sheet", budget);
 }
 
+std::string past_workbook_budget(std::uint64_t budget) {
+    return fmt::format("more than {} bytes of text in the workbook's sheets", budget);
+}
+
+namespace {
+
+// Megabytes rounded up to a tenth, as the projects' notices give them.
+std::string megabytes_up(std::uint64_t bytes) {
+    constexpr std::uint64_t MIB = 1 << 20;
+    const std::uint64_t tenths = bytes / MIB * 10 + ((bytes % MIB) * 10 + MIB - 1) / MIB;
+    return fmt::format("{}.{}", tenths / 10, tenths % 10);
+}
+
+} // namespace
+
+std::string part_too_large(std::string_view part, std::uint64_t bytes, std::uint64_t bound) {
+    return fmt::format("工作簿的 {} 太大（{} MB，超过 {} MB）", part, megabytes_up(bytes),
+                       megabytes_up(bound));
+}
+
+std::uint64_t grown_budget(std::uint64_t least, const ReadLimits& limits, std::uint64_t inflated) {
+    const std::uint64_t factor = limits.per_inflated_byte;
+    if (factor > 0 && inflated > UINT64_MAX / factor) return UINT64_MAX;
+    return std::max(least, factor * inflated);
+}
+
 std::size_t text_bytes(const Cell& value) {
     if (const auto* s = std::get_if<std::string>(&value)) return s->size();
     if (const auto* d = std::get_if<DateTimeIso>(&value)) return d->text.size();

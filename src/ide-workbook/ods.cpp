@@ -211,7 +211,7 @@ private:
             // The run's one copy is held until the row ends.
             const std::size_t held = text_bytes(value_);
             if (placed > 0 && !sink_->charge(held)) {
-                fail_sheet(past_text_budget(text_budget_));
+                fail_sheet(sink_->past_text());
             } else if (placed > 0) {
                 runs_.push_back({col_, placed, std::move(value_)});
                 row_cells_ += placed;
@@ -246,7 +246,7 @@ private:
             for (std::uint64_t k = 0; k < run.count; ++k) {
                 if (sink_->add(row, static_cast<std::uint32_t>(run.col + k), run.value)) continue;
                 if (sink_->stopped()) return finish("stopped");
-                return fail_sheet(sink_->over_budget() ? past_text_budget(text_budget_)
+                return fail_sheet(sink_->over_budget() ? sink_->past_text()
                                                        : std::string("too many cells"));
             }
         }
@@ -311,13 +311,16 @@ public:
 
     Format format() const override { return Format::Ods; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
+    std::uint64_t inflated_bytes() const override { return zip_->size("content.xml"); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        return read_range(limits_, 0, [&](CellSink& sink) { return read_table(index, sink); });
+        return read_range(limits_, 0, budget(),
+                          [&](CellSink& sink) { return read_table(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        return hand_on(limits_, 0, visit, [&](CellSink& sink) { return read_table(index, sink); });
+        return hand_on(limits_, 0, budget(), visit,
+                       [&](CellSink& sink) { return read_table(index, sink); });
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "ide-workbook/ooxml.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "ide-core/unicode.hpp"
@@ -142,6 +143,17 @@ ide_core::Result<std::optional<std::string>> Package::related(std::string_view k
 ide_core::Result<std::string_view> Package::sheet_part(std::size_t index) const {
     if (parts_.at(index).empty()) return fail(format_, "sheet {} has no part", names[index]);
     return std::string_view(parts_[index]);
+}
+
+std::uint64_t Package::inflated_bytes() const {
+    std::vector<std::string_view> parts(parts_.begin(), parts_.end());
+    std::ranges::sort(parts);
+    const auto [first, last] = std::ranges::unique(parts);
+    parts.erase(first, last);
+    std::uint64_t total = shared.part_bytes;
+    for (const std::string_view part : parts)
+        total += zip.size(part);
+    return total;
 }
 
 std::string unescape_ooxml(std::string text) {

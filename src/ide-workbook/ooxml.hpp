@@ -34,9 +34,11 @@ std::string_view part_dir(std::string_view part);
 // What the sheets of a workbook share.
 struct Shared {
     std::vector<std::string> strings;
-    std::size_t text = 0; // the strings' bytes (past the budget, those read up to there)
+    std::size_t text = 0;         // the strings' bytes (past the budget, those read up to there)
+    std::uint64_t part_bytes = 0; // the shared strings part's, inflated
     DateStyles styles;
     bool date1904 = false;
+    Budget* workbook = nullptr; // the workbook's budget, which the sheets' reads charge
 };
 
 // The package side of an xlsx or xlsb workbook: the file's bytes and zip, the workbook part
@@ -54,6 +56,8 @@ public:
     // The part of sheet `index`, named as the archive stores it when it is there; an error
     // when it has none.
     ide_core::Result<std::string_view> sheet_part(std::size_t index) const;
+    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings.
+    std::uint64_t inflated_bytes() const;
 
     Zip zip;
     std::string main; // the workbook part

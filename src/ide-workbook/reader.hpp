@@ -3,6 +3,7 @@
 // the readers share.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,15 +22,45 @@
 
 namespace ide_workbook::detail {
 
+// The budget of one workbook's reading, shared by its sheets' reads and its consumers.
+class Budget {
+public:
+    std::uint64_t bound() const { return bound_.load(std::memory_order_relaxed); }
+    void set_bound(std::uint64_t bound) { bound_.store(bound, std::memory_order_relaxed); }
+    std::uint64_t charged() const { return charged_.load(std::memory_order_relaxed); }
+    bool past() const { return charged() > bound(); }
+    // The bytes stay charged either way: false once past the bound.
+    bool charge(std::uint64_t bytes) {
+        return charged_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= bound();
+    }
+    void release(std::uint64_t bytes) {
+        std::uint64_t now = charged();
+        while (!charged_.compare_exchange_weak(now, now - std::min(now, bytes),
+                                               std::memory_order_relaxed)) {
+        }
+    }
+
+private:
+    std::atomic<std::uint64_t> bound_{UINT64_MAX};
+    std::atomic<std::uint64_t> charged_{0};
+};
+
 class Reader {
 public:
     virtual ~Reader() = default;
+    Budget& budget() const { return budget_; }
+    // The bytes the workbook's reading inflates (its parts or streams), which its budget
+    // grows with; by default none.
+    virtual std::uint64_t inflated_bytes() const { return 0; }
     virtual Format format() const = 0;
     virtual const std::vector<std::string>& sheet_names() const = 0;
     virtual ide_core::Result<Range> range(std::size_t index) const = 0;
     // By default from the whole range.
     virtual ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const;
     virtual ide_core::Result<SheetSource> source(std::size_t index) const;
+
+private:
+    mutable Budget budget_;
 };
 
 using Opened = ide_core::Result<std::unique_ptr<const Reader>>;
@@ -62,8 +93,14 @@ struct SheetLimits {
 inline constexpr SheetLimits OOXML_LIMITS{1'048'576, 16'384, "XFD1048576"}; // xlsx, xlsb
 inline constexpr SheetLimits BIFF_LIMITS{65'536, 256, "IV65536"};           // xls
 
-// "more than 134217728 bytes of text in one sheet": a sheet past `ReadLimits::sheet_text`.
+// "more than 134217728 bytes of text in one sheet": a sheet past its budget.
 std::string past_text_budget(std::size_t budget);
+// "more than 134217728 bytes of text in the workbook's sheets": a read past the workbook's.
+std::string past_workbook_budget(std::uint64_t budget);
+// "工作簿的 xl/styles.xml 太大（400.1 MB，超过 64 MB）": a part past its bound.
+std::string part_too_large(std::string_view part, std::uint64_t bytes, std::uint64_t bound);
+// The budget of a sheet whose reading inflates `inflated` bytes, or of the workbook.
+std::uint64_t grown_budget(std::uint64_t least, const ReadLimits& limits, std::uint64_t inflated);
 // The bytes of text a cell holds (its string, date or duration).
 std::size_t text_bytes(const Cell& value);
 
@@ -154,10 +191,18 @@ void advise_huge_pages(void* data, std::size_t bytes);
 // handed on one by one (their text counted as if held).
 class CellSink {
 public:
-    // `held`: text already held for the sheet (a shared string table), charged first.
-    CellSink(std::size_t text_budget, std::size_t held, const CellVisitor* visit = nullptr)
-        : visit_(visit), text_left_(text_budget) {
-        charge(held);
+    // `held`: text already held for the sheet (a shared string table), charged first to the
+    // sheet alone (the workbook's budget holds it once). What the cells hand on or hold is
+    // charged to `workbook` too, when there is one.
+    CellSink(std::size_t text_budget, std::size_t held, const CellVisitor* visit = nullptr,
+             Budget* workbook = nullptr)
+        : visit_(visit), text_budget_(text_budget), text_left_(text_budget) {
+        if (held > text_left_)
+            over_budget_ = true;
+        else
+            text_left_ -= held;
+        if (workbook && workbook->past()) over_workbook_ = over_budget_ = true;
+        workbook_ = workbook;
     }
     // Room for the cells a dimension record announces, believed only up to `bound` (what the
     // sheet's bytes could hold), so a false claim costs nothing.
@@ -173,9 +218,14 @@ public:
         if (bytes > text_left_) over_budget_ = true;
         if (over_budget_) return false;
         text_left_ -= bytes;
+        if (workbook_ && bytes > 0 && !workbook_->charge(bytes)) {
+            over_workbook_ = over_budget_ = true;
+            return false;
+        }
         return true;
     }
-    // Text charged and no longer held.
+    // Text charged and no longer held: free for the sheet again (what the workbook was
+    // charged stays, as all a sheet handed on does).
     void release(std::size_t bytes) { text_left_ += bytes; }
     // False past MAX_CELLS or the budget, or when the visitor stops.
     bool add(std::uint32_t row, std::uint32_t col, Cell value) {
@@ -190,28 +240,36 @@ public:
         return true;
     }
     bool stopped() const { return stopped_; }
+    // Past the sheet's budget or the workbook's.
     bool over_budget() const { return over_budget_; }
+    // The text of the error for a sheet past a budget, without the format.
+    std::string past_text() const {
+        return over_workbook_ ? past_workbook_budget(workbook_->bound())
+                              : past_text_budget(text_budget_);
+    }
     Range finish() { return Range(std::move(cells_)); }
 
 private:
     const CellVisitor* visit_ = nullptr;
+    Budget* workbook_ = nullptr;
     std::vector<StoredCell> cells_;
     std::size_t count_ = 0;
-    std::size_t text_left_;
-    bool stopped_ = false, over_budget_ = false;
+    std::size_t text_budget_, text_left_;
+    bool stopped_ = false, over_budget_ = false, over_workbook_ = false;
 };
 
 // A sheet read by `read(CellSink&)` (a status) into a range, or handed on to `visit`.
 template <typename Read>
-ide_core::Result<Range> read_range(const ReadLimits& limits, std::size_t held, const Read& read) {
-    CellSink sink(limits.sheet_text, held);
+ide_core::Result<Range> read_range(const ReadLimits& limits, std::size_t held, Budget& workbook,
+                                   const Read& read) {
+    CellSink sink(limits.sheet_text, held, nullptr, &workbook);
     if (auto st = read(sink); !st) return std::unexpected(st.error());
     return sink.finish();
 }
 template <typename Read>
-ide_core::Result<bool> hand_on(const ReadLimits& limits, std::size_t held, const CellVisitor& visit,
-                               const Read& read) {
-    CellSink sink(limits.sheet_text, held, &visit);
+ide_core::Result<bool> hand_on(const ReadLimits& limits, std::size_t held, Budget& workbook,
+                               const CellVisitor& visit, const Read& read) {
+    CellSink sink(limits.sheet_text, held, &visit, &workbook);
     const auto st = read(sink);
     if (sink.stopped()) return false;
     if (!st) return std::unexpected(st.error());

@@ -161,5 +161,67 @@ TEST(TextBudget, OdsReadsOnlyTheSheetAskedFor) {
     }
 }
 
+TEST(TextBudget, PastBoundTellsTheBoundsOwnErrorsOnly) {
+    using What = PastBound::What;
+    const ide_core::ErrorKind input = ide_core::ErrorKind::InvalidInput;
+    const struct {
+        ide_core::ErrorKind kind;
+        std::string message;
+        std::optional<PastBound> bound;
+    } cases[] = {
+        {input, "xlsx: more than 1000 bytes of text in one sheet",
+         PastBound{What::SheetText, 1'001, 1'000}},
+        {input, "ods: more than 134217728 bytes of text in the workbook's sheets",
+         PastBound{What::WorkbookText, 134'217'729, 134'217'728}},
+        {input, detail::part_too_large("xl/styles.xml", 419'430'500, 64 << 20),
+         PastBound{What::Part, 419'430'401, 64 << 20}},
+        {input, "工作簿的 xl/styles.xml 太大（400.1 MB，超过 64.0 MB）",
+         PastBound{What::Part, 419'430'401, 64 << 20}},
+        {input, "xlsx: more than many bytes of text in one sheet", std::nullopt},
+        {input, "workbook: more than 1000 bytes of text in one sheet", std::nullopt},
+        {input, "xlsx: bad cell reference ZZZZZZ1 (beyond XFD1048576)", std::nullopt},
+        {input, "工作簿的 x 太大（400 MB，超过 64 MB）", std::nullopt},
+        {ide_core::ErrorKind::Io, "xlsx: more than 1000 bytes of text in one sheet", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(past_bound(ide_core::IdeError(c.kind, c.message)), c.bound);
+    }
+}
+
+// The workbook's budget counts what every sheet hands on: past it, the sheet being read and
+// every later one fail, while each stays within its own budget.
+TEST(TextBudget, TheWorkbooksBudgetLeavesOutTheSheetsPastIt) {
+    const std::string text(30'000, 'q');
+    const std::string part = testkit::sheet_data(testkit::Rows{{text, text}}); // 60 KB a read
+    const std::string bytes = testkit::xlsx_parts({{"一", 0}, {"二", 0}, {"三", 0}}, {part});
+    const ReadLimits limits{.sheet_text = BUDGET, .workbook_text = 150'000, .per_inflated_byte = 0};
+    auto wb = Workbook::from_bytes(bytes, Format::Xlsx, limits);
+    ASSERT_TRUE(wb) << wb.error().message;
+    EXPECT_EQ(wb->budget(), 150'000u);
+    EXPECT_EQ(stream(*wb, 0).error, "");
+    EXPECT_EQ(stream(*wb, 1).error, "");
+    EXPECT_EQ(wb->charged(), 120'000u);
+    const std::string past = "xlsx: more than 150000 bytes of text in the workbook's sheets";
+    const Streamed third = stream(*wb, 2);
+    EXPECT_EQ(third.error, past);
+    EXPECT_EQ(third.cells, 1u);
+    ASSERT_FALSE(wb->range(0));
+    EXPECT_EQ(wb->range(0).error().message, past);
+    EXPECT_EQ(past_bound(wb->range(0).error()),
+              (PastBound{PastBound::What::WorkbookText, 150'001, 150'000}));
+
+    // A consumer's charges count alike, and what it releases is free again.
+    auto again = Workbook::from_bytes(bytes, Format::Xlsx, limits);
+    ASSERT_TRUE(again);
+    const Workbook copy = *again;
+    EXPECT_TRUE(copy.charge(100'000));
+    EXPECT_EQ(again->charged(), 100'000u);
+    EXPECT_EQ(stream(*again, 0).error, past);
+    again->release(200'000);
+    EXPECT_EQ(copy.charged(), 0u);
+    EXPECT_EQ(stream(*again, 0).error, "");
+}
+
 } // namespace
 } // namespace ide_workbook

@@ -1,5 +1,7 @@
 #include "ide-workbook/workbook.hpp"
 
+#include <charconv>
+
 #include "ide-vfs/path.hpp"
 #include "ide-workbook/reader.hpp"
 
@@ -40,11 +42,99 @@ Result<std::string> read_workbook(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::string_view format_name(Format format) {
+    switch (format) {
+    case Format::Xls:
+        return "xls";
+    case Format::Xlsx:
+        return "xlsx";
+    case Format::Xlsb:
+        return "xlsb";
+    case Format::Ods:
+        return "ods";
+    }
+    return "xlsx";
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// "12.3" MB (rounded up to a tenth) as tenths.
+std::optional<std::uint64_t> parse_tenths(std::string_view s) {
+    const auto dot = s.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto whole = parse_u64(s.substr(0, dot));
+    const auto tenth = parse_u64(s.substr(dot + 1));
+    if (!whole || !tenth || *tenth > 9 || *whole > (UINT64_MAX >> 24)) return std::nullopt;
+    return *whole * 10 + *tenth;
+}
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+
+// "more than N bytes of text in <where>" -> N.
+std::optional<std::uint64_t> bound_of(std::string_view text, std::string_view where) {
+    constexpr std::string_view BEFORE = "more than ";
+    const std::string after = fmt::format(" bytes of text in {}", where);
+    if (!text.starts_with(BEFORE) || !text.ends_with(after)) return std::nullopt;
+    return parse_u64(text.substr(BEFORE.size(), text.size() - BEFORE.size() - after.size()));
+}
+
+std::optional<PastBound> part_bound(std::string_view text) {
+    constexpr std::string_view FIRST = "工作簿的 ", SIZE = " 太大（", MIDDLE = " MB，超过 ",
+                               LAST = " MB）";
+    if (!text.starts_with(FIRST) || !text.ends_with(LAST)) return std::nullopt;
+    const auto size = text.rfind(SIZE);
+    if (size == std::string_view::npos || size < FIRST.size()) return std::nullopt;
+    const std::string_view figures =
+        text.substr(size + SIZE.size(), text.size() - size - SIZE.size() - LAST.size());
+    const auto middle = figures.find(MIDDLE);
+    if (middle == std::string_view::npos) return std::nullopt;
+    const auto bytes = parse_tenths(figures.substr(0, middle));
+    const auto bound = parse_tenths(figures.substr(middle + MIDDLE.size()));
+    if (!bytes || !bound) return std::nullopt;
+    // The least size that rounds up to the figure given, and bounds are whole tenths.
+    return PastBound{PastBound::What::Part, *bytes == 0 ? 0 : (*bytes - 1) * MIB / 10 + 1,
+                     *bound * MIB / 10};
+}
+
+} // namespace
+
+std::optional<PastBound> past_bound(const ide_core::IdeError& error) {
+    if (error.kind != ide_core::ErrorKind::InvalidInput) return std::nullopt;
+    const std::string_view message = error.message;
+    if (auto part = part_bound(message)) return part;
+    const auto colon = message.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view format = message.substr(0, colon);
+    if (format != "xls" && format != "xlsx" && format != "xlsb" && format != "ods")
+        return std::nullopt;
+    const std::string_view text = message.substr(colon + 2);
+    if (auto bound = bound_of(text, "one sheet"); bound && *bound < UINT64_MAX)
+        return PastBound{PastBound::What::SheetText, *bound + 1, *bound};
+    if (auto bound = bound_of(text, "the workbook's sheets"); bound && *bound < UINT64_MAX)
+        return PastBound{PastBound::What::WorkbookText, *bound + 1, *bound};
+    return std::nullopt;
+}
+
+namespace {
+
+// A read of a workbook already past its budget fails before the sheet is read.
+ide_core::Status within_workbook_budget(const detail::Reader& reader) {
+    if (!reader.budget().past()) return {};
+    return detail::fail(format_name(reader.format()), "{}",
+                        detail::past_workbook_budget(reader.budget().bound()));
+}
+
 } // namespace
 
 Result<Workbook> Workbook::from_bytes(std::string bytes, Format format, const ReadLimits& limits) {
     auto reader = open_bytes(std::move(bytes), format, limits);
     if (!reader) return std::unexpected(reader.error());
+    (*reader)->budget().set_bound(
+        detail::grown_budget(limits.workbook_text, limits, (*reader)->inflated_bytes()));
     return Workbook(std::shared_ptr<const detail::Reader>(std::move(*reader)));
 }
 
@@ -80,6 +170,7 @@ Result<Range> Workbook::range(std::size_t index) const {
     if (index >= reader_->sheet_names().size())
         return ide_core::fail(ide_core::ErrorKind::NotFound,
                               fmt::format("no sheet at index {}", index));
+    if (auto st = within_workbook_budget(*reader_); !st) return std::unexpected(st.error());
     return reader_->range(index);
 }
 
@@ -87,6 +178,7 @@ Result<bool> Workbook::each_cell(std::size_t index, const CellVisitor& visit) co
     if (index >= reader_->sheet_names().size())
         return ide_core::fail(ide_core::ErrorKind::NotFound,
                               fmt::format("no sheet at index {}", index));
+    if (auto st = within_workbook_budget(*reader_); !st) return std::unexpected(st.error());
     return reader_->each_cell(index, visit);
 }
 
@@ -105,6 +197,22 @@ Result<bool> detail::Reader::each_cell(std::size_t index, const CellVisitor& vis
     return true;
 }
 
+std::uint64_t Workbook::budget() const {
+    return reader_->budget().bound();
+}
+
+std::uint64_t Workbook::charged() const {
+    return reader_->budget().charged();
+}
+
+bool Workbook::charge(std::uint64_t bytes) const {
+    return reader_->budget().charge(bytes);
+}
+
+void Workbook::release(std::uint64_t bytes) const {
+    reader_->budget().release(bytes);
+}
+
 Result<SheetSource> detail::Reader::source(std::size_t index) const {
     return SheetSource{fmt::format("#{}", index), 0};
 }
@@ -112,7 +220,7 @@ Result<SheetSource> detail::Reader::source(std::size_t index) const {
 Result<Range> Workbook::range(std::string_view name) const {
     const auto& names = reader_->sheet_names();
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return reader_->range(i);
+        if (names[i] == name) return range(i);
     return ide_core::fail(ide_core::ErrorKind::NotFound, fmt::format("no sheet named {}", name));
 }
 

@@ -97,13 +97,35 @@ struct SheetSource {
 
 enum class Format : std::uint8_t { Xls, Xlsx, Xlsb, Ods };
 
-// What reading one sheet may cost. `sheet_text`: the bytes of text its cells hand on or a
-// range holds, each cell counted (a shared string as often as cells name it, a repeated cell
-// once a repeat), with the workbook's shared string table charged to every sheet; past it
-// the sheet is an error. Far above any real table.
+// What reading may cost. `sheet_text`: the least budget of the bytes of text one sheet's cells
+// hand on or a range holds, each cell counted (a shared string as often as cells name it, a
+// repeated cell once a repeat), with the workbook's shared string table charged to every
+// sheet; past it the sheet is an error. `workbook_text`: the least budget of the text handed
+// on or held over the whole workbook's reading, its held entries included; past it this and
+// later sheets are errors. Both grow to `per_inflated_byte` times the bytes the reading
+// inflates, so that a large honest table reads whole while a small file cannot hand on
+// thousands of times its size.
 struct ReadLimits {
     std::size_t sheet_text = std::size_t{128} << 20;
+    std::size_t workbook_text = std::size_t{128} << 20;
+    std::size_t per_inflated_byte = 4;
 };
+
+// Why a read was left off for a bound rather than for what the file holds.
+struct PastBound {
+    enum class What : std::uint8_t {
+        SheetText,    // one sheet's text handed on or held passed its budget
+        WorkbookText, // the whole workbook's reading passed its budget: this and later sheets
+                      // are not read
+        Part, // a part (workbook.xml, styles, shared strings, a sheet part, content.xml) past
+              // its bound
+    } what;
+    std::uint64_t bytes; // what was reached (at least), in bytes
+    std::uint64_t bound; // the bound, in bytes
+    bool operator==(const PastBound&) const = default;
+};
+// The bound an error of `open`, `range` or `each_cell` reports, when it failed for one.
+std::optional<PastBound> past_bound(const ide_core::IdeError& error);
 
 // The format named by a file extension without its dot, compared as written: "xls", "xla";
 // "xlsx", "xlsm", "xlam"; "xlsb"; "ods". nullopt for anything else ("XLSX" included).
@@ -138,6 +160,17 @@ public:
     // sorts them and keeps the last of equal positions); an ods sheet's always are.
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const;
     ide_core::Result<SheetSource> source(std::size_t index) const;
+
+    // The budget of the whole workbook's reading (bytes of text handed on or held over all its
+    // sheets; it grows with the workbook's own inflated bytes, at least
+    // `ReadLimits::workbook_text`) and what has been charged to it so far (the readers charge
+    // what they hand on or hold; a consumer holding what was handed on charges that too).
+    std::uint64_t budget() const;
+    std::uint64_t charged() const;
+    // Charges a consumer's held bytes; false once past the budget (later reads then fail with
+    // PastBound::WorkbookText). Thread-safe; shared by copies of one opened Workbook.
+    bool charge(std::uint64_t bytes) const;
+    void release(std::uint64_t bytes) const;
 
 private:
     explicit Workbook(std::shared_ptr<const detail::Reader> reader) : reader_(std::move(reader)) {}

@@ -287,14 +287,15 @@ public:
 
     Format format() const override { return Format::Xls; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
+    std::uint64_t inflated_bytes() const override { return stream_.size(); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        return read_range(limits_, g_.sst_bytes,
+        return read_range(limits_, g_.sst_bytes, budget(),
                           [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        return hand_on(limits_, g_.sst_bytes, visit,
+        return hand_on(limits_, g_.sst_bytes, budget(), visit,
                        [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
@@ -309,7 +310,7 @@ private:
         const Sheet& sheet = sheets_.at(index);
         // A VBA module has no cells (and no substream of its own).
         if (sheet.type == 6) return {};
-        if (sink.over_budget()) return fail(XLS_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+        if (sink.over_budget()) return fail(XLS_FORMAT, "{}", sink.past_text());
         if (sheet.offset >= stream_.size())
             return fail(XLS_FORMAT, "sheet {} starts past the stream", names_[index]);
         Records records(stream_, sheet.offset);
@@ -444,8 +445,7 @@ private:
             }
             if (!ok && beyond) return fail(XLS_FORMAT, "{}", *beyond);
             if (!ok && sink.stopped()) return fail(XLS_FORMAT, "stopped");
-            if (!ok && sink.over_budget())
-                return fail(XLS_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+            if (!ok && sink.over_budget()) return fail(XLS_FORMAT, "{}", sink.past_text());
             if (!ok)
                 return fail(XLS_FORMAT, "sheet {} holds more than {} cells", names_[index],
                             MAX_CELLS);

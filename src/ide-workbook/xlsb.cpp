@@ -103,6 +103,7 @@ public:
     explicit XlsbReader(const ReadLimits& limits) : limits_(limits) {}
 
     ide_core::Status load(std::string bytes) {
+        pkg_.shared.workbook = &budget();
         if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT); !st) return st;
         if (!pkg_.main.ends_with(".bin"))
             return fail(XLSB_FORMAT, "the workbook part is not binary");
@@ -127,6 +128,7 @@ public:
         auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
         if (!strings) return std::unexpected(strings.error());
         if (*strings) {
+            pkg_.shared.part_bytes = (*strings)->size();
             XlsbRecords sst(**strings);
             while (auto r = sst.next()) {
                 if (r->type != rec::SST_ITEM) continue;
@@ -169,14 +171,15 @@ public:
 
     Format format() const override { return Format::Xlsb; }
     const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
+    std::uint64_t inflated_bytes() const override { return pkg_.inflated_bytes(); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
-        return read_range(limits_, pkg_.shared.text,
+        return read_range(limits_, pkg_.shared.text, budget(),
                           [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
     ide_core::Result<bool> each_cell(std::size_t index, const CellVisitor& visit) const override {
-        return hand_on(limits_, pkg_.shared.text, visit,
+        return hand_on(limits_, pkg_.shared.text, budget(), visit,
                        [&](CellSink& sink) { return read_sheet(index, sink); });
     }
 
@@ -185,8 +188,7 @@ private:
     ide_core::Status read_sheet(std::size_t index, CellSink& sink) const {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
-        if (sink.over_budget())
-            return fail(XLSB_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+        if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
         auto data = pkg_.zip.read(*part);
         if (!data) return std::unexpected(data.error());
         XlsbRecords records(*data);
@@ -269,8 +271,7 @@ private:
                 return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
             if (sink.add(row, col, std::move(cell))) continue;
             if (sink.stopped()) return fail(XLSB_FORMAT, "stopped");
-            if (sink.over_budget())
-                return fail(XLSB_FORMAT, "{}", past_text_budget(limits_.sheet_text));
+            if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
             return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
         }
         if (records.damaged) return fail(XLSB_FORMAT, "sheet {} is truncated", pkg_.names[index]);

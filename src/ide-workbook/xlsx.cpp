@@ -114,6 +114,7 @@ public:
     XlsxReader(SheetScan scan, const ReadLimits& limits) : scan_(scan), limits_(limits) {}
 
     ide_core::Status load(std::string bytes) {
+        pkg_.shared.workbook = &budget();
         if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT); !st) return st;
         if (pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is binary (xlsb)");
         auto text = pkg_.zip.read(pkg_.main);
@@ -127,6 +128,7 @@ public:
         auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
         if (!strings) return std::unexpected(strings.error());
         if (*strings) {
+            pkg_.shared.part_bytes = (*strings)->size();
             SharedStringsHandler handler(limits_.sheet_text);
             if (auto st = xml::parse(**strings, handler, FORMAT); !st && !handler.over_budget())
                 return st;
@@ -146,6 +148,7 @@ public:
 
     Format format() const override { return Format::Xlsx; }
     const std::vector<std::string>& sheet_names() const override { return pkg_.names; }
+    std::uint64_t inflated_bytes() const override { return pkg_.inflated_bytes(); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
         auto part = pkg_.sheet_part(index);

@@ -44,8 +44,7 @@ public:
     // With `visit`, the cells go there instead of into a range.
     SheetHandler(const Shared& shared, std::size_t bytes, std::size_t text_budget,
                  const CellVisitor* visit)
-        : sink(text_budget, shared.text, visit), shared_(shared), bytes_(bytes),
-          text_budget_(text_budget) {}
+        : sink(text_budget, shared.text, visit, shared.workbook), shared_(shared), bytes_(bytes) {}
     CellSink sink;
     // Set when the scanner is to take over: where <sheetData>'s start tag ends, and its depth.
     const xml::Parser* parser = nullptr;
@@ -230,13 +229,12 @@ private:
         value_.clear();
         if (!sink.add(cell_row_, cell_col_, std::move(cell)))
             stop(sink.stopped()       ? "stopped"
-                 : sink.over_budget() ? past_text_budget(text_budget_)
+                 : sink.over_budget() ? sink.past_text()
                                       : "too many cells");
     }
 
     const Shared& shared_;
     std::size_t bytes_;
-    std::size_t text_budget_;
     std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
     std::uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
     std::string type_copy_;
