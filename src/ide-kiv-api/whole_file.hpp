@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ide-core/error.hpp"
@@ -21,6 +22,8 @@ struct LeftOut {
     std::filesystem::path path;
     std::uint64_t size = 0;  // as fstat gave it
     std::uint64_t bound = 0; // the bound it is past; 0 for what is no regular file
+    // A workbook's sheet left unchecked for a bound of its reading, rather than the file.
+    std::optional<std::string> sheet = std::nullopt;
 };
 
 using Reporter = std::function<void(const LeftOut&)>;

@@ -26,6 +26,8 @@ std::string too_large(std::string_view path, const LeftOut& file, std::string_vi
 
 std::string left_out_notice(std::string_view program, const LeftOut& file) {
     const std::string said = fmt::format("{}: {}", program, file.path);
+    if (file.sheet)
+        return too_large(fmt::format("{} 的工作表 {}", said, *file.sheet), file, "未检查");
     if (file.bound == NOT_REGULAR) return fmt::format("{} 不是普通文件，未读取", said);
     return too_large(said, file, "未读取");
 }

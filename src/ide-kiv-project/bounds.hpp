@@ -51,6 +51,9 @@ struct LeftOut {
     std::string path; // display form of the path as read
     std::uint64_t bytes = 0;
     std::uint64_t bound = 0; // NOT_REGULAR for what is no regular file
+    // A workbook's sheet left unchecked (with the rest of the workbook, where its reading's
+    // budget ran out there): `bytes` are the text it handed on or held.
+    std::optional<std::string> sheet = std::nullopt;
     bool operator==(const LeftOut&) const = default;
 };
 
@@ -59,7 +62,8 @@ std::string megabytes_up(std::uint64_t bytes);
 
 // What each program says of a file it left out; every such text is made here.
 // "{program}: {path} 太大（{} MB，超过 {} MB），未读取", or for what is no regular file
-// "{program}: {path} 不是普通文件，未读取".
+// "{program}: {path} 不是普通文件，未读取"; for a workbook's sheet
+// "{program}: {path} 的工作表 {sheet} 太大（{} MB，超过 {} MB），未检查".
 std::string left_out_notice(std::string_view program, const LeftOut& file);
 // A TXT script left out of the index: "{program}: {path} 太大（{} MB，超过 {} MB），未索引".
 std::string unindexed_notice(std::string_view program, const LeftOut& file);

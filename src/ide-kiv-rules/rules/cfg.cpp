@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
+
+#include <sys/stat.h>
 
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
-#include "ide-kiv-model/lua.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-rules/rules/common.hpp"
 #include "ide-vfs/encoding.hpp"
 
@@ -226,26 +231,27 @@ struct SheetPass {
 };
 
 // What one sheet's cells gave: an error, a later sheet left at its first cell, or the whole
-// sheet read (`keyed`: its A1 says "///key").
+// sheet read (`keyed`: its A1 says "///key"). An unreadable sheet left out for a bound says
+// which (a sheet left out for what it holds is not said).
 struct SheetOutcome {
     enum class Kind : std::uint8_t { Unreadable, Unkeyed, Whole } kind = Kind::Unreadable;
     bool keyed = false;
     std::vector<Problem> problems;
+    std::optional<ide_workbook::PastBound> past = std::nullopt;
 };
 
+SheetOutcome left_out(std::optional<ide_workbook::PastBound> past) {
+    return {SheetOutcome::Kind::Unreadable, false, {}, past};
+}
+
 SheetOutcome outcome_of(SheetPass& pass) {
-    if (pass.too_big) return {};
+    if (pass.too_big)
+        return left_out(ide_workbook::PastBound{ide_workbook::PastBound::What::SheetText,
+                                                pass.head_bytes, HEADER_TEXT_BYTES});
     if (pass.unkeyed) return {SheetOutcome::Kind::Unkeyed, false, {}};
     if (!pass.check) pass.check.emplace(pass.head);
     return {SheetOutcome::Kind::Whole, at(pass.head, 0, 0).starts_with("///key"),
             pass.check->take()};
-}
-
-// Sheets held to be put in order at once, by their parts' inflated bytes: the checks' threads
-// side by side would each hold one.
-ide_kiv_model::lua::ParseBudget& held_sheets_budget() {
-    static ide_kiv_model::lua::ParseBudget budget(std::size_t{128} << 20);
-    return budget;
 }
 
 // A stored cell of a sheet held to be put in order: its place, and its value (a header row's)
@@ -266,27 +272,119 @@ std::uint32_t held_text(const ide_workbook::Cell& value) {
     return t.empty() ? HELD_EMPTY : t.starts_with("//") ? HELD_COMMENT : HELD_OTHER;
 }
 
+} // namespace
+
+HeldSheets::Share::~Share() {
+    release();
+}
+
+void HeldSheets::Share::release() {
+    if (!sheets_) return;
+    std::lock_guard lock(sheets_->mutex_);
+    sheets_->held_ -= std::exchange(bytes_, 0);
+    if (std::exchange(alone_, false)) sheets_->alone_ = false;
+    sheets_->freed_.notify_all();
+}
+
+bool HeldSheets::Share::grow(std::uint64_t bytes) {
+    std::lock_guard lock(sheets_->mutex_);
+    if (!alone_ && (sheets_->alone_ || sheets_->held_ + bytes > sheets_->limit_)) return false;
+    sheets_->held_ += bytes;
+    bytes_ += bytes;
+    return true;
+}
+
+HeldSheets::Share HeldSheets::share() {
+    return Share(this, false);
+}
+
+HeldSheets::Share HeldSheets::alone() {
+    std::unique_lock lock(mutex_);
+    // Those that hold bytes never wait for more: each gives its share back once refused.
+    freed_.wait(lock, [&] { return held_ == 0 && !alone_; });
+    alone_ = true;
+    return Share(this, true);
+}
+
+std::uint64_t HeldSheets::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+HeldSheets& held_sheets_budget() {
+    static HeldSheets sheets(std::uint64_t{512} << 20);
+    return sheets;
+}
+
+namespace {
+
 // A sheet whose cells come out of row order (no writer puts them so), put in order as a range
 // puts them (the last of equal places kept), holding 12 bytes a data cell and the header rows'
-// texts within the same bound as an ordered sheet's, then taken by a pass as an ordered sheet
-// is.
-SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s,
-                            const ide_workbook::SheetSource& source, bool first) {
-    const auto ticket = held_sheets_budget().take(static_cast<std::size_t>(source.bytes));
+// texts, the header texts within the same bound as an ordered sheet's, then taken by a pass as
+// an ordered sheet is. What it holds is charged to the workbook's budget, and taken from the
+// held sheets' budget as it grows: sheets held side by side while they fit there, a sheet that
+// does not fit beside the others read again once it is alone.
+SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s, bool first) {
+    using ide_workbook::PastBound;
+    HeldSheets::Share share = held_sheets_budget().share();
     std::vector<HeldCell> cells;
     std::vector<std::string> head;
     std::size_t head_bytes = 0;
-    const auto read = wb.each_cell(s, [&](const ide_workbook::StoredCell& c) {
-        if (c.row < 4) {
-            cells.push_back({c.row, c.col, static_cast<std::uint32_t>(head.size())});
-            head.push_back(cell_text(c.value));
-            head_bytes += head.back().size();
-            return head_bytes <= HEADER_TEXT_BYTES;
+    std::uint64_t charged = 0;
+    std::optional<PastBound> past;
+    bool refused = false;
+    // What is held, with what sorting it would add (half the cells again), charged in steps.
+    const auto hold = [&] {
+        const std::uint64_t held = (cells.capacity() + cells.size() / 2) * sizeof(HeldCell) +
+                                   head.capacity() * sizeof(std::string) + head_bytes;
+        if (held <= charged) return true;
+        const std::uint64_t step = std::max<std::uint64_t>(held - charged, 1 << 20);
+        if (!wb.charge(step)) {
+            past = PastBound{PastBound::What::WorkbookText, wb.charged(), wb.budget()};
+            charged += step;
+            return false;
         }
-        cells.push_back({c.row, c.col, held_text(c.value)});
+        charged += step;
+        if (!share.grow(step)) {
+            refused = true;
+            return false;
+        }
         return true;
-    });
-    if (!read || !*read) return {};
+    };
+    const auto read_all = [&] {
+        return wb.each_cell(s, [&](const ide_workbook::StoredCell& c) {
+            if (c.row < 4) {
+                cells.push_back({c.row, c.col, static_cast<std::uint32_t>(head.size())});
+                head.push_back(cell_text(c.value));
+                head_bytes += head.back().size();
+                if (head_bytes > HEADER_TEXT_BYTES) return false;
+            } else {
+                cells.push_back({c.row, c.col, held_text(c.value)});
+            }
+            return cells.size() % 4096 != 0 || hold();
+        });
+    };
+    auto read = read_all();
+    if (refused) {
+        // Not beside the others: given back, then read again alone.
+        cells = {};
+        head = {};
+        head_bytes = 0;
+        wb.release(std::exchange(charged, 0));
+        share.release();
+        share = held_sheets_budget().alone();
+        refused = false;
+        read = read_all();
+    }
+    const auto done = [&](SheetOutcome outcome) {
+        wb.release(charged);
+        return outcome;
+    };
+    if (head_bytes > HEADER_TEXT_BYTES)
+        return done(left_out(PastBound{PastBound::What::SheetText, head_bytes, HEADER_TEXT_BYTES}));
+    if (past) return done(left_out(past));
+    if (!read) return done(left_out(ide_workbook::past_bound(read.error())));
+    if (!*read || !hold()) return done(left_out(past));
     std::stable_sort(cells.begin(), cells.end(), [](const HeldCell& a, const HeldCell& b) {
         return a.row != b.row ? a.row < b.row : a.col < b.col;
     });
@@ -303,28 +401,51 @@ SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s,
         };
         if (!pass.take_at(c.row, c.col, text)) break;
     }
-    return outcome_of(pass);
+    return done(outcome_of(pass));
 }
 
-SheetOutcome read_sheet(const ide_workbook::Workbook& wb, std::size_t s,
-                        const ide_workbook::SheetSource& source, bool first) {
+SheetOutcome read_sheet(const ide_workbook::Workbook& wb, std::size_t s, bool first) {
     SheetPass pass(first);
     const auto read =
         wb.each_cell(s, [&](const ide_workbook::StoredCell& c) { return pass.take(c); });
-    if (!read) return {};
+    if (!read) return left_out(ide_workbook::past_bound(read.error()));
     if (!pass.out_of_order) return outcome_of(pass);
-    return read_unordered(wb, s, source, first);
+    return read_unordered(wb, s, first);
+}
+
+// What stands at a workbook's path when it is left out unread, in the words every file left
+// out is said with; none for a regular file within the bound.
+std::optional<std::string> left_out_unread(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt; // the reader tells why
+    const std::uint64_t bound = ide_kiv_project::MAX_WORKBOOK_FILE_BYTES;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) {
+        ide_kiv_api::whole_file::report_left_out({path, 0, ide_kiv_project::NOT_REGULAR});
+        return "不是普通文件";
+    }
+    if (size <= bound) return std::nullopt;
+    ide_kiv_api::whole_file::report_left_out({path, size, bound});
+    return fill("太大（{} MB，超过 {} MB）",
+                {ide_kiv_project::megabytes_up(size), std::to_string(bound >> 20)});
 }
 
 // Each sheet is streamed, never held as a range, and a sheet part that several sheets name is
 // read once.
 // The first readable sheet is examined and so read whole: which sheet that is depends on
-// reading each one to its end.
+// reading each one to its end. Past the workbook's budget the later sheets are not examined.
+// A sheet, or the rest of the workbook, left out for a bound is said once in the log.
 Book read_book(const fs::path& path) {
     Book book;
+    if (auto why = left_out_unread(path)) {
+        book.error = std::move(why);
+        return book;
+    }
     auto wb = ide_workbook::Workbook::open(path);
     if (!wb) {
         book.error = wb.error().message;
+        if (const auto past = ide_workbook::past_bound(wb.error()))
+            ide_kiv_api::whole_file::report_left_out({path, past->bytes, past->bound});
         return book;
     }
     book.sheet_names = wb->sheet_names();
@@ -334,8 +455,13 @@ Book read_book(const fs::path& path) {
         const auto source = wb->source(s);
         if (!source) continue;
         auto it = seen.find(source->id);
-        if (it == seen.end())
-            it = seen.emplace(source->id, read_sheet(*wb, s, *source, first)).first;
+        if (it == seen.end()) {
+            it = seen.emplace(source->id, read_sheet(*wb, s, first)).first;
+            if (const auto& past = it->second.past) {
+                say_left_out(path, book.sheet_names[s], *past);
+                if (past->what == ide_workbook::PastBound::What::WorkbookText) break;
+            }
+        }
         const SheetOutcome& outcome = it->second;
         if (outcome.kind == SheetOutcome::Kind::Unreadable) continue;
         const bool was_first = std::exchange(first, false);
@@ -423,6 +549,11 @@ bool text_empty(const ide_workbook::Cell& cell) {
             return false;
     }
     return true;
+}
+
+void say_left_out(const fs::path& path, const std::string& sheet,
+                  const ide_workbook::PastBound& past) {
+    ide_kiv_api::whole_file::report_left_out({path, past.bytes, past.bound, sheet});
 }
 
 std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col) {

@@ -4,8 +4,11 @@
 // workbook while it is unchanged, and the rules on product files, configuration keys, workbook
 // headers and the converter's table list.
 
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +68,62 @@ struct Book {
     std::vector<Sheet> sheets;
 };
 const std::unordered_set<std::string>& sheet_names(const corpus::Corpus& corpus);
+
+// Says once in the log, through the process's left-out reporter, that a workbook's sheet (and
+// where the workbook's budget ran out, the sheets after it) went unchecked for a bound.
+void say_left_out(const std::filesystem::path& path, const std::string& sheet,
+                  const ide_workbook::PastBound& past);
+
+// The bytes the workbook rules hold of sheets whose cells come out of row order, across the
+// checks' threads. A sheet takes its share step by step as it grows and never waits while it
+// holds any: refused, it gives its share back and is held again alone, once nothing else is.
+class HeldSheets {
+public:
+    explicit HeldSheets(std::uint64_t limit) : limit_(limit) {}
+    HeldSheets(const HeldSheets&) = delete;
+    HeldSheets& operator=(const HeldSheets&) = delete;
+
+    class Share {
+    public:
+        Share(Share&& o) noexcept
+            : sheets_(std::exchange(o.sheets_, nullptr)), bytes_(std::exchange(o.bytes_, 0)),
+              alone_(std::exchange(o.alone_, false)) {}
+        Share& operator=(Share&& o) noexcept {
+            if (this != &o) {
+                release();
+                sheets_ = std::exchange(o.sheets_, nullptr);
+                bytes_ = std::exchange(o.bytes_, 0);
+                alone_ = std::exchange(o.alone_, false);
+            }
+            return *this;
+        }
+        ~Share();
+        // False, taking nothing, when `bytes` more do not fit beside what the others hold (or
+        // another sheet is held alone); held alone, always true.
+        bool grow(std::uint64_t bytes);
+        void release();
+
+    private:
+        friend class HeldSheets;
+        Share(HeldSheets* sheets, bool alone) : sheets_(sheets), alone_(alone) {}
+        HeldSheets* sheets_ = nullptr;
+        std::uint64_t bytes_ = 0;
+        bool alone_ = false;
+    };
+    Share share();
+    // Waits until no sheet holds anything; the caller must hold no share itself.
+    Share alone();
+    std::uint64_t held() const;
+
+private:
+    const std::uint64_t limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t held_ = 0;
+    bool alone_ = false;
+};
+// The process's: what the checks' threads may hold of such sheets side by side.
+HeldSheets& held_sheets_budget();
 const std::map<std::string, std::vector<std::string>>& source_stems(const corpus::Corpus& corpus);
 const std::optional<std::unordered_set<std::string>>& product_names(const corpus::Corpus& corpus,
                                                                     bool client);

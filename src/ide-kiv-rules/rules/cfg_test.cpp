@@ -1,6 +1,10 @@
 #include "ide-kiv-rules/rules/cfg.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -322,6 +326,133 @@ TEST(CfgHeader, HeaderTextPastItsBoundDropsTheSheet) {
                   "src/乱.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4",
                   "src/大.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4",
               }));
+}
+
+// A workbook left out unread, for its size or for being no regular file, is said in the words
+// every file left out is said with, in its hit and once in the log; the others stand.
+TEST(CfgHeader, WorkbookLeftOutUnreadIsSaidInOurWords) {
+    const Rows bad_a4 = {{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"x"}};
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"src/大.xlsx", ""},
+        {"src/好.xlsx", ide_kiv_rules_test::xlsx({{"表", bad_a4}})},
+    });
+    ASSERT_EQ(::truncate(tree.path("src/大.xlsx").c_str(), (std::int64_t{1} << 30) + 1), 0);
+    ASSERT_EQ(::mkfifo(tree.path("src/管.xlsx").c_str(), 0600), 0);
+    const ide_kiv_rules_test::SaidLeftOut said(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    EXPECT_EQ(ide_kiv_rules_test::run_project("cfg.header", *corpus),
+              (std::vector<std::string>{
+                  "src/大.xlsx: xlsx 无法打开: 太大（1024.1 MB，超过 1024 MB）",
+                  "src/好.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4",
+                  "src/管.xlsx: xlsx 无法打开: 不是普通文件",
+              }));
+    auto lines = said.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "kiv-ls: src/大.xlsx 太大（1024.1 MB，超过 1024 MB），未读取",
+                         "kiv-ls: src/管.xlsx 不是普通文件，未读取",
+                     }));
+}
+
+// A text of `bytes` letters that deflate about 1.6:1, as a real table's do.
+std::string letters(std::size_t bytes) {
+    std::string out(bytes, 'a');
+    std::uint32_t x = 12345;
+    for (char& c : out) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return out;
+}
+
+// <sheetData> rows: a configuration-table header keyed by "id" in column B, its row 4 naming
+// shared string 0 in columns C on `head_refs` times (a remark, held as header text), then
+// rows from 5 naming it in column B `data_refs` times, and one value in the unnamed column Z
+// at row 5 (a finding); with `row4_last`, a remark in row 4 last, out of row order.
+std::string keyed_part(int head_refs, int data_refs, bool row4_last = false) {
+    std::string xml = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>///key</t></is></c>"
+                      "<c r=\"B1\" t=\"inlineStr\"><is><t>id</t></is></c></row>"
+                      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>///Filter</t></is></c></row>"
+                      "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>///id</t></is></c>"
+                      "<c r=\"B3\" t=\"inlineStr\"><is><t>id</t></is></c></row>"
+                      "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>//</t></is></c>";
+    for (int i = 0; i < head_refs; ++i)
+        xml += fmt::format("<c r=\"{}4\" t=\"s\"><v>0</v></c>", static_cast<char>('C' + i));
+    xml += "</row>";
+    for (int r = 5; r < 5 + std::max(data_refs, 1); ++r) {
+        xml += fmt::format("<row r=\"{}\">", r);
+        if (r - 5 < data_refs) xml += fmt::format("<c r=\"B{}\" t=\"s\"><v>0</v></c>", r);
+        if (r == 5) xml += "<c r=\"Z5\"><v>1</v></c>";
+        xml += "</row>";
+    }
+    if (row4_last) xml += "<row r=\"4\"><c r=\"Y4\"><v>1</v></c></row>";
+    return xml;
+}
+
+// Each bound a sheet's reading may pass leaves that sheet out (or, the workbook's, the sheets
+// from it on) and says so once in the log, naming the sheet; the findings of the sheets read
+// stand, and the first readable sheet is still the first.
+TEST(CfgHeader, SheetsLeftOutForABoundAreSaidOnce) {
+    using Cells = std::vector<wb::testkit::RefCell>;
+    const std::string mib = letters(std::size_t{1} << 20);
+    const std::string bad_a4 =
+        wb::testkit::sheet_data(Rows{{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"x"}});
+    const std::string huge_head = wb::testkit::sheet_data(
+        Cells{{"A1", "///key"}, {"B2", letters((std::size_t{16} << 20) + 1)}});
+    const std::string unnamed = "第26列 没有字段名（第3行为空）也没有说明（第4行为空）却填了内容（"
+                                "多半忘写表头；备注列请在第4行写说明）@5";
+    const struct {
+        const char* what;
+        std::vector<wb::testkit::PartSheet> sheets;
+        std::vector<std::string> parts;
+        std::vector<std::string> findings;
+        // The line said, its figures from "（" on left to the check.
+        std::string said;
+        std::string bound;
+    } cases[] = {
+        {"sheet text",
+         {{"首", 0}, {"大", 1}, {"后", 2}},
+         {bad_a4, keyed_part(0, 129), keyed_part(0, 0)},
+         {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 后] " + unnamed},
+         "大",
+         "超过 128 MB"},
+        {"header text",
+         {{"大", 0}, {"首", 1}, {"后", 2}},
+         {huge_head, bad_a4, keyed_part(0, 0)},
+         {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 后] " + unnamed},
+         "大",
+         "16.1 MB，超过 16 MB"},
+        {"workbook text",
+         {{"首", 0}, {"甲", 1}, {"乙", 2}, {"丙", 3}},
+         {bad_a4, keyed_part(0, 100), keyed_part(0, 100), keyed_part(0, 0)},
+         {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 甲] " + unnamed},
+         "乙",
+         "超过 128 MB"},
+        {"out-of-order hold",
+         {{"首", 0}, {"甲", 1}, {"乙", 2}, {"丙", 3}},
+         {bad_a4, keyed_part(0, 118), keyed_part(6, 0, true), keyed_part(0, 0)},
+         {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 甲] " + unnamed},
+         "乙",
+         "超过 128 MB"},
+    };
+    for (const auto& c : cases) {
+        kiv_test::FixtureTree tree({
+            {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+            {"src/表.xlsx", wb::testkit::xlsx_parts(c.sheets, c.parts, std::vector{mib})},
+        });
+        const ide_kiv_rules_test::SaidLeftOut said(tree);
+        const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+        std::vector<std::string> expected;
+        for (const std::string& f : c.findings)
+            expected.push_back("src/表.xlsx: " + f);
+        EXPECT_EQ(ide_kiv_rules_test::run_project("cfg.header", *corpus), expected) << c.what;
+        const auto lines = said.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        const std::string head = fmt::format("kiv-ls: src/表.xlsx 的工作表 {} 太大（", c.said);
+        EXPECT_TRUE(lines[0].starts_with(head)) << c.what << ": " << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(c.bound + "），未检查")) << c.what << ": " << lines[0];
+    }
 }
 
 // The whole check, all rules: a workbook whose one sheet holds A1 and ZZZZZZ1 is read as far

@@ -2,11 +2,14 @@
 // Fixture projects for the workbook rules: the roles they use, their corpus, a project-wide
 // rule's pairs as short texts, and the workbook testkit's writers.
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/registry.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
@@ -59,5 +62,33 @@ inline std::vector<std::string> run_project(std::string_view rule, const corpus:
     }
     return shown_of(pairs, nullptr);
 }
+
+// What the rules tell the process's left-out reporter while it lives, as kiv-ls says it (each
+// "kiv-ls: ..." line with the tree's root cut off), every time they tell it.
+class SaidLeftOut {
+public:
+    explicit SaidLeftOut(const kiv_test::FixtureTree& tree) : root_(tree.root().string() + "/") {
+        ide_kiv_api::whole_file::set_left_out_reporter(
+            [this](const ide_kiv_api::whole_file::LeftOut& left) {
+                std::string path = left.path.string();
+                if (path.starts_with(root_)) path.erase(0, root_.size());
+                std::lock_guard lock(mutex_);
+                lines_.push_back(ide_kiv_project::left_out_notice(
+                    "kiv-ls", {path, left.size, left.bound, left.sheet}));
+            });
+    }
+    ~SaidLeftOut() { ide_kiv_api::whole_file::set_left_out_reporter({}); }
+    SaidLeftOut(const SaidLeftOut&) = delete;
+    SaidLeftOut& operator=(const SaidLeftOut&) = delete;
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    const std::string root_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 } // namespace ide_kiv_rules_test

@@ -7,6 +7,7 @@
 
 #include "ide-core/regex.hpp"
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-rules/rules/cfg.hpp"
 #include "ide-kiv-rules/rules/common.hpp"
 #include "ide-kiv-rules/rules/ui.hpp"
@@ -75,6 +76,9 @@ public:
         }
         return true;
     }
+    // What is kept so far, in bytes; past the budget, the sheet is left out.
+    std::size_t kept() const { return kept_; }
+    bool over() const { return over_; }
     // None past the budget.
     std::optional<OfficialSheet> finish() {
         if (over_) return std::nullopt;
@@ -206,7 +210,9 @@ constexpr std::size_t HELD_CELL_BYTES = 2 * sizeof(HeldCell);
 // to a pass as an ordered sheet's.
 std::optional<OfficialSheet> read_unordered(const ide_workbook::Workbook& wb,
                                             std::vector<HeadCell> row0, bool npc,
-                                            std::size_t kept_bytes) {
+                                            std::size_t kept_bytes,
+                                            std::optional<ide_workbook::PastBound>& past) {
+    using ide_workbook::PastBound;
     put_in_order(row0);
     OfficialPass pass(npc, kept_bytes);
     std::optional<std::uint32_t> key_col, npc_col;
@@ -223,6 +229,8 @@ std::optional<OfficialSheet> read_unordered(const ide_workbook::Workbook& wb,
     std::vector<HeldCell> cells;
     std::vector<std::string> texts;
     std::size_t held = 0;
+    // What is held is charged to the workbook's budget too, in steps, and given back after.
+    std::uint64_t charged = 0;
     const auto read = wb.each_cell(0, [&](const ide_workbook::StoredCell& c) {
         if (c.row == 0 || std::holds_alternative<ide_workbook::Empty>(c.value)) return true;
         HeldCell h{c.row, c.col, !cfg::text_empty(c.value), NO_TEXT};
@@ -233,33 +241,57 @@ std::optional<OfficialSheet> read_unordered(const ide_workbook::Workbook& wb,
             held += texts.back().size() + sizeof(std::string);
         }
         cells.push_back(h);
-        return held <= kept_bytes;
+        if (held > kept_bytes) {
+            past = PastBound{PastBound::What::SheetText, held, kept_bytes};
+            return false;
+        }
+        if (held > charged) {
+            const std::uint64_t step = std::max<std::uint64_t>(held - charged, 1 << 20);
+            charged += step;
+            if (!wb.charge(step)) {
+                past = PastBound{PastBound::What::WorkbookText, wb.charged(), wb.budget()};
+                return false;
+            }
+        }
+        return true;
     });
+    struct Release {
+        const ide_workbook::Workbook& wb;
+        const std::uint64_t& bytes;
+        ~Release() { wb.release(bytes); }
+    } release{wb, charged};
+    if (!read) past = ide_workbook::past_bound(read.error());
     if (!read || !*read) return std::nullopt;
     put_in_order(cells);
     for (const HeldCell& c : cells) {
         const auto text = [&] { return c.text == NO_TEXT ? std::string() : texts[c.text]; };
         if (!pass.cell(c.row, c.col, c.filled, text)) break;
     }
+    if (pass.over()) past = PastBound{PastBound::What::SheetText, pass.kept(), kept_bytes};
     return pass.finish();
 }
 
 } // namespace
 
-std::optional<OfficialSheet> first_sheet(const fs::path& path, bool npc_list,
-                                         std::size_t kept_bytes) {
-    auto wb = ide_workbook::Workbook::open(path);
-    if (!wb || wb->sheet_names().empty()) return std::nullopt;
+namespace {
+
+std::optional<OfficialSheet> read_first_sheet(const ide_workbook::Workbook& wb, bool npc_list,
+                                              std::size_t kept_bytes,
+                                              std::optional<ide_workbook::PastBound>& past) {
+    using ide_workbook::PastBound;
     OfficialPass pass(npc_list, kept_bytes);
     // Row 0 is kept too, within the budget: it decides the columns of a sheet out of order.
     std::vector<HeadCell> row0;
     bool any = false, ordered = true;
     std::uint32_t row = 0, col = 0;
-    const auto read = wb->each_cell(0, [&](const ide_workbook::StoredCell& c) {
+    const auto read = wb.each_cell(0, [&](const ide_workbook::StoredCell& c) {
         if (std::holds_alternative<ide_workbook::Empty>(c.value)) return true;
         if (c.row == 0) {
             row0.push_back(head_cell(c));
-            if (row0.size() * 2 * sizeof(HeadCell) > kept_bytes) return false;
+            if (const std::size_t held = row0.size() * 2 * sizeof(HeadCell); held > kept_bytes) {
+                past = PastBound{PastBound::What::SheetText, held, kept_bytes};
+                return false;
+            }
         }
         if (!ordered) return true;
         if (std::exchange(any, true) && (c.row < row || (c.row == row && c.col <= col)))
@@ -274,9 +306,29 @@ std::optional<OfficialSheet> first_sheet(const fs::path& path, bool npc_list,
         return pass.cell(c.row, c.col, !cfg::text_empty(c.value),
                          [&] { return cfg::cell_text(c.value); });
     });
+    if (!read) past = ide_workbook::past_bound(read.error());
+    if (pass.over()) past = PastBound{PastBound::What::SheetText, pass.kept(), kept_bytes};
     if (!read || !*read) return std::nullopt;
-    if (!ordered) return read_unordered(*wb, std::move(row0), npc_list, kept_bytes);
+    if (!ordered) return read_unordered(wb, std::move(row0), npc_list, kept_bytes, past);
     return pass.finish();
+}
+
+} // namespace
+
+std::optional<OfficialSheet> first_sheet(const fs::path& path, bool npc_list,
+                                         std::size_t kept_bytes) {
+    auto wb = ide_workbook::Workbook::open(path);
+    if (!wb) {
+        if (const auto past = ide_workbook::past_bound(wb.error()))
+            ide_kiv_api::whole_file::report_left_out({path, past->bytes, past->bound});
+        return std::nullopt;
+    }
+    if (wb->sheet_names().empty()) return std::nullopt;
+    std::optional<ide_workbook::PastBound> past;
+    auto sheet = read_first_sheet(*wb, npc_list, kept_bytes, past);
+    // Left out for a bound rather than for what it holds: said once in the log.
+    if (!sheet && past) cfg::say_left_out(path, wb->sheet_names()[0], *past);
+    return sheet;
 }
 
 std::optional<std::unordered_set<std::string>> lua_mirror_keys(std::string_view text) {

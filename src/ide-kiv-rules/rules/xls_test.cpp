@@ -173,6 +173,51 @@ Rows official(std::vector<std::vector<std::string>> data) {
     return rows;
 }
 
+// An official spreadsheet's first sheet left out for a bound (what the rules keep of it, in
+// order or not, or the text the reader hands on) is said once in the log with its name; the
+// other spreadsheets' findings stand.
+TEST(XlsFirstSheet, LeftOutForABoundIsSaidOnce) {
+    using Cells = std::vector<ide_workbook::testkit::RefCell>;
+    const Cells keys = {{"A1", "*id"}, {"A4", "1"}, {"A5", "2"}, {"A6", "3"}, {"A7", "4"}};
+    for (const Cells& cells : {keys, Cells(keys.rbegin(), keys.rend())}) {
+        kiv_test::FixtureTree tree(
+            {{"cfg_keys.xlsx", ide_kiv_rules_test::xlsx_refs({{"表一", cells}})}});
+        const ide_kiv_rules_test::SaidLeftOut said(tree);
+        EXPECT_FALSE(xls::first_sheet(tree.path("cfg_keys.xlsx"), false, 200));
+        EXPECT_EQ(said.lines(), std::vector<std::string>{"kiv-ls: cfg_keys.xlsx 的工作表 表一 "
+                                                         "太大（0.1 MB，超过 0 MB），未检查"});
+    }
+
+    // 129 cells naming a shared string of 1 MiB hand on more than a sheet's text budget.
+    std::string mib(std::size_t{1} << 20, 'a');
+    for (std::uint32_t i = 0, random = 1; i < mib.size();
+         ++i, random = random * 1'103'515'245 + 12'345)
+        mib[i] = static_cast<char>('a' + (random >> 16) % 26);
+    std::string part = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>*id</t></is></c></row>";
+    for (int r = 4; r < 4 + 129; ++r)
+        part += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\" t=\"s\"><v>0</v></c></row>";
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"env/Data/cfg_big.XLS",
+         ide_workbook::testkit::xlsx_parts({{"大", 0}}, {part}, std::vector{mib})},
+        {"cli/scripts/game_config/cfg_big.lua", "return {\n  [1] = {},\n}\n"},
+        {"env/Data/cfg_item.xls", ide_kiv_rules_test::xls(official({{"a", "1"}, {}, {"b", "2"}}))},
+        {"cli/scripts/game_config/cfg_item.lua", "return {\n  [1] = {},\n}\n"},
+    });
+    const ide_kiv_rules_test::SaidLeftOut said(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    const auto stale = ide_kiv_rules_test::run_project("mirror.stale", *corpus);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_TRUE(stale[0].starts_with("cli/scripts/game_config/cfg_item.lua: ")) << stale[0];
+    EXPECT_EQ(ide_kiv_rules_test::run_project("xls.blank-rows", *corpus).size(), 1u);
+    const auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("kiv-ls: env/Data/cfg_big.XLS 的工作表 大 太大（"))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("超过 128 MB），未检查")) << lines[0];
+}
+
 TEST(XlsOfficialRules, MirrorsAndBlankRows) {
     std::vector<std::vector<std::string>> twelve;
     for (int i = 12; i >= 1; --i)

@@ -27,7 +27,9 @@ void install(std::function<void(const std::string&)> say, std::string program) {
         [told, say = std::move(say), program = std::move(program)](const LeftOut& left) {
             {
                 std::lock_guard lock(told->mutex);
-                if (!told->paths.insert(ide_vfs::path::display(left.path.native())).second) return;
+                std::string said = ide_vfs::path::display(left.path.native());
+                if (left.sheet) said += '\0' + *left.sheet; // each sheet left out is said once
+                if (!told->paths.insert(std::move(said)).second) return;
             }
             say(left_out_message(left, program));
         });
@@ -37,7 +39,7 @@ void install(std::function<void(const std::string&)> say, std::string program) {
 
 std::string left_out_message(const LeftOut& left, std::string_view program) {
     return ide_kiv_project::left_out_notice(
-        program, {ide_vfs::path::display(left.path.native()), left.size, left.bound});
+        program, {ide_vfs::path::display(left.path.native()), left.size, left.bound, left.sheet});
 }
 
 void report_to(std::shared_ptr<Notifier> out) {
