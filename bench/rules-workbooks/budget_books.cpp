@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -235,7 +236,7 @@ std::string empty_shared(std::size_t bytes) {
 } // namespace
 
 std::string unordered_rows_book() {
-    // Mostly one value, a random one in forty: what keeps the ratio near 150:1.
+    // Mostly one value, a random one in twelve: what keeps the ratio under 200:1.
     Random r;
     std::string data;
     data.reserve(std::size_t{330} << 20);
@@ -243,7 +244,7 @@ std::string unordered_rows_book() {
         data += fmt::format("<row r=\"{}\">", row);
         for (int c = 0; c < 1'000; ++c) {
             data += "<c><v>";
-            data += r.next() % 40 ? '1' : static_cast<char>('0' + r.next() % 10);
+            data += r.next() % 12 ? '1' : static_cast<char>('0' + r.next() % 10);
             data += "</v></c>";
         }
         data += "</row>";
@@ -256,105 +257,116 @@ std::string unordered_rows_book() {
     return xlsx(Xlsx{{{"表", std::move(data)}}});
 }
 
-std::vector<BudgetBook> budget_books(bool honest) {
+std::vector<BudgetBook> budget_books() {
     std::vector<BudgetBook> out;
-    if (honest) {
-        out.push_back({"honest-shared", "xlsx", honest_table(true)});
-        out.push_back({"honest-inline", "xlsx", honest_table(false)});
-    }
-    out.push_back({"sheets-3000", "xlsx", sheets_under_budget(3'000)});
-    out.push_back({"sheets-10000", "xlsx", sheets_under_budget(10'000)});
-    out.push_back({"si-100mb", "xlsx", empty_shared(100 * MB)});
-    out.push_back({"si-480mb", "xlsx", empty_shared(480 * MB)});
-    out.push_back({"si-50mb", "xlsx", empty_shared(50 * MB)});
-    {
-        std::string shared = {};
-        Random r;
-        std::uint32_t count = 1;
-        while (shared.size() < 100 * MB) {
-            const std::string text = r.next() % 100 ? "" : std::string(1, r.letter());
-            shared += record(0x13, std::string(1, '\0') + wide(text));
-            ++count;
-        }
-        out.push_back({"xlsb-empty-strings", "xlsb", xlsb(shared, count, "")});
-    }
-    {
-        Xlsx x{{{"表", table_rows()}}};
-        x.relationships = units(
-            200 * MB,
-            "<Relationship Id=\"rIdx\" Type=\"http://x/image\" "
-            "Target=\"media/image.png\"/>",
-            [](char c) {
-                return fmt::format("<Relationship Id=\"rId{}\" "
-                                   "Type=\"http://x/image\" Target=\"{}\"/>",
-                                   c, c);
-            },
-            40);
-        out.push_back({"relationships-200mb", "xlsx", xlsx(x)});
-    }
-    {
-        Xlsx x{{{"表", table_rows()}}};
-        x.styles = "<cellXfs>" +
-                   units(200 * MB, "<xf/>",
-                         [](char c) { return fmt::format("<xf numFmtId=\"{}\"/>", c % 10); }) +
-                   "</cellXfs>";
-        out.push_back({"xf-200mb", "xlsx", xlsx(x)});
-    }
-    {
-        Xlsx x{{{"表", table_rows()}}};
-        std::string formats = "<numFmts>";
-        for (std::uint32_t i = 0; formats.size() < 120 * MB; ++i)
-            formats += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"0.00&quot;{}&quot;\"/>",
-                                   164 + i, i);
-        x.styles = formats + "</numFmts>";
-        out.push_back({"numfmts-120mb", "xlsx", xlsx(x)});
-    }
-    {
-        Xlsx x{{{"表", table_rows()}}};
-        x.workbook_filler = varied(400 * MB, 512);
-        x.shared = "<si><t>a</t></si><filler>" + varied(400 * MB, 512) + "</filler>";
-        x.styles = "<filler>" + varied(400 * MB, 512) + "</filler>";
-        out.push_back({"filler-3x400mb", "xlsx", xlsx(x)});
-    }
-    {
-        Xlsx x{{{"表", table_rows()}}};
-        x.workbook_attribute = varied(400 * MB, 512);
-        out.push_back({"attribute-400mb", "xlsx", xlsx(x)});
-    }
-    out.push_back({"inline-cell-400mb", "xlsx",
-                   xlsx(Xlsx{{{"表", table_rows() + "<row r=\"6\">" +
-                                         text_cell("B6", varied(400 * MB, 512)) + "</row>"}}})});
-    {
-        // Records of a type no reader knows, 1,000 bytes each.
-        std::string padding;
-        const std::string body = varied(1'000, 512);
-        Random r;
-        while (padding.size() < 400 * MB) {
-            std::string one = body;
-            one[r.next() % one.size()] = r.letter();
-            padding += record(0x3F0, one);
-        }
-        out.push_back({"xlsb-padded-400mb", "xlsb", xlsb("", 1, padding)});
-    }
-    {
-        const std::string content =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
-            "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
-            "<office:font-face-decls><filler>" +
-            varied(400 * MB, 512) +
-            "</filler></office:font-face-decls><office:body><office:spreadsheet>"
-            "<table:table table:name=\"Sheet1\"><table:table-row><table:table-cell "
-            "office:value-type=\"string\"><text:p>*id</text:p></table:table-cell>"
-            "</table:table-row></table:table></office:spreadsheet></office:body>"
-            "</office:document-content>";
-        out.push_back(
-            {"ods-filler-400mb", "ods",
-             write_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
-                        {"content.xml", content}})});
-    }
-    out.push_back({"unordered-20m-cells", "xlsx", unordered_rows_book()});
+    out.push_back({"honest-shared", "xlsx", [] { return honest_table(true); }});
+    out.push_back({"honest-inline", "xlsx", [] { return honest_table(false); }});
+    out.push_back({"sheets-3000", "xlsx", [] { return sheets_under_budget(3'000); }});
+    out.push_back({"sheets-10000", "xlsx", [] { return sheets_under_budget(10'000); }});
+    out.push_back({"si-100mb", "xlsx", [] { return empty_shared(100 * MB); }});
+    out.push_back({"si-480mb", "xlsx", [] { return empty_shared(480 * MB); }});
+    out.push_back({"si-50mb", "xlsx", [] { return empty_shared(50 * MB); }});
+    out.push_back({"xlsb-empty-strings", "xlsb", [] {
+                       std::string shared;
+                       Random r;
+                       std::uint32_t count = 1;
+                       while (shared.size() < 100 * MB) {
+                           const std::string text =
+                               r.next() % 100 ? "" : std::string(1, r.letter());
+                           shared += record(0x13, std::string(1, '\0') + wide(text));
+                           ++count;
+                       }
+
+                       return xlsb(shared, count, "");
+                   }});
+    out.push_back({"relationships-200mb", "xlsx", [] {
+                       Xlsx x{{{"表", table_rows()}}};
+                       x.relationships = units(
+                           200 * MB,
+                           "<Relationship Id=\"rIdx\" Type=\"http://x/image\" "
+                           "Target=\"media/image.png\"/>",
+                           [](char c) {
+                               return fmt::format("<Relationship Id=\"rId{}\" "
+                                                  "Type=\"http://x/image\" Target=\"{}\"/>",
+                                                  c, c);
+                           },
+                           40);
+
+                       return xlsx(x);
+                   }});
+    out.push_back(
+        {"xf-200mb", "xlsx", [] {
+             Xlsx x{{{"表", table_rows()}}};
+             x.styles = "<cellXfs>" +
+                        units(200 * MB, "<xf/>",
+                              [](char c) { return fmt::format("<xf numFmtId=\"{}\"/>", c % 10); }) +
+                        "</cellXfs>";
+
+             return xlsx(x);
+         }});
+    out.push_back({"numfmts-120mb", "xlsx", [] {
+                       Xlsx x{{{"表", table_rows()}}};
+                       std::string formats = "<numFmts>";
+                       for (std::uint32_t i = 0; formats.size() < 120 * MB; ++i)
+                           formats += fmt::format(
+                               "<numFmt numFmtId=\"{}\" formatCode=\"0.00&quot;{}&quot;\"/>",
+                               164 + i, i);
+                       x.styles = formats + "</numFmts>";
+
+                       return xlsx(x);
+                   }});
+    out.push_back({"filler-3x400mb", "xlsx", [] {
+                       Xlsx x{{{"表", table_rows()}}};
+                       x.workbook_filler = varied(400 * MB, 512);
+                       x.shared = "<si><t>a</t></si><filler>" + varied(400 * MB, 512) + "</filler>";
+                       x.styles = "<filler>" + varied(400 * MB, 512) + "</filler>";
+
+                       return xlsx(x);
+                   }});
+    out.push_back({"attribute-400mb", "xlsx", [] {
+                       Xlsx x{{{"表", table_rows()}}};
+                       x.workbook_attribute = varied(400 * MB, 512);
+
+                       return xlsx(x);
+                   }});
+    out.push_back({"inline-cell-400mb", "xlsx", [] {
+                       return xlsx(
+                           Xlsx{{{"表", table_rows() + "<row r=\"6\">" +
+                                            text_cell("B6", varied(400 * MB, 512)) + "</row>"}}});
+                   }});
+    out.push_back({"xlsb-padded-400mb", "xlsb", [] {
+                       // Records of a type no reader knows, 1,000 bytes each.
+                       std::string padding;
+                       const std::string body = varied(1'000, 512);
+                       Random r;
+                       while (padding.size() < 400 * MB) {
+                           std::string one = body;
+                           one[r.next() % one.size()] = r.letter();
+                           padding += record(0x3F0, one);
+                       }
+
+                       return xlsb("", 1, padding);
+                   }});
+    out.push_back({"ods-filler-400mb", "ods", [] {
+                       const std::string content =
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+                           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                           "office:version=\"1.2\">"
+                           "<office:font-face-decls><filler>" +
+                           varied(400 * MB, 512) +
+                           "</filler></office:font-face-decls><office:body><office:spreadsheet>"
+                           "<table:table table:name=\"Sheet1\"><table:table-row><table:table-cell "
+                           "office:value-type=\"string\"><text:p>*id</text:p></table:table-cell>"
+                           "</table:table-row></table:table></office:spreadsheet></office:body>"
+                           "</office:document-content>";
+
+                       return write_zip(
+                           {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                            {"content.xml", content}});
+                   }});
+    out.push_back({"unordered-20m-cells", "xlsx", unordered_rows_book});
     return out;
 }
 

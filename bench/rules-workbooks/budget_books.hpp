@@ -5,6 +5,7 @@
 // the honest wide table that a fixed budget once dropped. Each keeps every deflated part under
 // the reader's 200:1 ratio.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,11 @@ namespace rules_workbooks_bench {
 struct BudgetBook {
     std::string name;
     std::string ext; // "xlsx", "xlsb" or "ods": an xlsx is written as a table and as official
-    std::string bytes;
+    std::function<std::string()> make;
 };
 
-// Every such workbook, written once; `honest` adds the 100,000-row table in both string forms.
-std::vector<BudgetBook> budget_books(bool honest = true);
+// Every such workbook, and the 100,000-row table in both string forms.
+std::vector<BudgetBook> budget_books();
 
 // The one sheet out of row order: 20 million numeric cells in rows stored last to first.
 std::string unordered_rows_book();

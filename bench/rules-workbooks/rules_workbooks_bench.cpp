@@ -193,7 +193,7 @@ void put_officials(const fs::path& dir,
     }
 }
 
-void generate_crafted(const fs::path& root) {
+void generate_crafted(const fs::path& root, const std::string& match) {
     namespace testkit = ide_workbook::testkit;
     const std::string toml = "[roles]\nconfig_src = \"src\"\n";
     const std::string one = crafted_workbook(1);
@@ -249,14 +249,17 @@ void generate_crafted(const fs::path& root) {
                 copies[i]);
     };
     for (const rules_workbooks_bench::BudgetBook& book : rules_workbooks_bench::budget_books()) {
-        fmt::print("budget-{}: {} bytes ({})\n", book.name, book.bytes.size(), book.ext);
-        if (book.ext == "xlsx") table(fmt::format("budget-{}-table", book.name), {book.bytes});
+        if (book.name.find(match) == std::string::npos) continue;
+        const std::string bytes = book.make();
+        fmt::print("budget-{}: {} bytes ({})\n", book.name, bytes.size(), book.ext);
+        if (book.ext == "xlsx") table(fmt::format("budget-{}-table", book.name), {bytes});
         put_officials(root / fmt::format("budget-{}-official", book.name),
-                      {{"cfg_item.XLS", book.bytes}});
+                      {{"cfg_item.XLS", bytes}});
         if (book.name == "si-50mb" || book.name == "unordered-20m-cells")
             table(fmt::format("budget-four-{}-table", book.name),
-                  std::vector<std::string>(4, book.bytes));
+                  std::vector<std::string>(4, bytes));
     }
+    if (!match.empty()) return;
 
     // Sheets naming their parts in other letter cases, and the same with one spelling.
     for (const bool one_spelling : {false, true}) {
@@ -435,7 +438,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!crafted_dir.empty()) {
-        generate_crafted(crafted_dir);
+        generate_crafted(crafted_dir, match);
         return 0;
     }
     if (project_dir.empty()) {
