@@ -240,7 +240,7 @@ std::string unordered_rows_book() {
     Random r;
     std::string data;
     data.reserve(std::size_t{330} << 20);
-    for (int row = 20'004; row >= 5; --row) {
+    for (int row = 19'999; row >= 5; --row) {
         data += fmt::format("<row r=\"{}\">", row);
         for (int c = 0; c < 1'000; ++c) {
             data += "<c><v>";

@@ -20,7 +20,8 @@ struct BudgetBook {
 // Every such workbook, and the 100,000-row table in both string forms.
 std::vector<BudgetBook> budget_books();
 
-// The one sheet out of row order: 20 million numeric cells in rows stored last to first.
+// The one sheet out of row order: 20 million numeric cells (just under the reader's cap of a
+// sheet's cells) in rows stored last to first.
 std::string unordered_rows_book();
 
 } // namespace rules_workbooks_bench
