@@ -195,6 +195,27 @@ void put_officials(const fs::path& dir,
 
 void generate_crafted(const fs::path& root, const std::string& match) {
     namespace testkit = ide_workbook::testkit;
+    // Workbooks whose reading once handed on or held thousands of times their bytes, and the
+    // honest wide table, each as a table and as an official spreadsheet.
+    const auto table = [&](const std::string& dir, const std::vector<std::string>& copies) {
+        put(root / dir, ".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n");
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            put(root / dir, i ? fmt::format("配置表/cfg_h{}.xlsx", i + 1) : "配置表/cfg_h.xlsx",
+                copies[i]);
+    };
+    for (const rules_workbooks_bench::BudgetBook& book : rules_workbooks_bench::budget_books()) {
+        if (book.name.find(match) == std::string::npos) continue;
+        const std::string bytes = book.make();
+        fmt::print("budget-{}: {} bytes ({})\n", book.name, bytes.size(), book.ext);
+        if (book.ext == "xlsx") table(fmt::format("budget-{}-table", book.name), {bytes});
+        put_officials(root / fmt::format("budget-{}-official", book.name),
+                      {{"cfg_item.XLS", bytes}});
+        if (book.name == "si-50mb" || book.name == "unordered-20m-cells")
+            table(fmt::format("budget-four-{}-table", book.name),
+                  std::vector<std::string>(4, bytes));
+    }
+    if (!match.empty()) return;
+
     const std::string toml = "[roles]\nconfig_src = \"src\"\n";
     const std::string one = crafted_workbook(1);
     fmt::print("crafted workbook: {} bytes\n", one.size());
@@ -239,27 +260,6 @@ void generate_crafted(const fs::path& root, const std::string& match) {
         put(root / h.dir, ".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n");
         put(root / h.dir, "配置表/表头.xlsx", bytes);
     }
-
-    // Workbooks whose reading once handed on or held thousands of times their bytes, and the
-    // honest wide table, each as a table and as an official spreadsheet.
-    const auto table = [&](const std::string& dir, const std::vector<std::string>& copies) {
-        put(root / dir, ".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n");
-        for (std::size_t i = 0; i < copies.size(); ++i)
-            put(root / dir, i ? fmt::format("配置表/cfg_h{}.xlsx", i + 1) : "配置表/cfg_h.xlsx",
-                copies[i]);
-    };
-    for (const rules_workbooks_bench::BudgetBook& book : rules_workbooks_bench::budget_books()) {
-        if (book.name.find(match) == std::string::npos) continue;
-        const std::string bytes = book.make();
-        fmt::print("budget-{}: {} bytes ({})\n", book.name, bytes.size(), book.ext);
-        if (book.ext == "xlsx") table(fmt::format("budget-{}-table", book.name), {bytes});
-        put_officials(root / fmt::format("budget-{}-official", book.name),
-                      {{"cfg_item.XLS", bytes}});
-        if (book.name == "si-50mb" || book.name == "unordered-20m-cells")
-            table(fmt::format("budget-four-{}-table", book.name),
-                  std::vector<std::string>(4, bytes));
-    }
-    if (!match.empty()) return;
 
     // Sheets naming their parts in other letter cases, and the same with one spelling.
     for (const bool one_spelling : {false, true}) {
