@@ -116,6 +116,18 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
     auto first = ls.await(0, [](const Publication&) { return true; });
     if (!first) return std::nullopt;
     const Publication quiet = ls.await_quiet();
+    auto checks = [](Server& server) {
+        const auto lines = server.stderr_lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with(FULL_CHECK); }));
+    };
+    // Under load a burst of large files' lists can pause for longer than the quiet while its
+    // check still publishes: the first save goes a second after the check's timing line then.
+    if (checks(ls) == 0) {
+        ls.await_stderr(FULL_CHECK, 1, 2s + 3 * (quiet.at - t0));
+        std::this_thread::sleep_for(1s);
+    }
     Figures out;
     out.first = seconds(first->at - t0);
     out.all = seconds(quiet.at - t0);
@@ -143,12 +155,6 @@ std::optional<Figures> measure(const std::string& server, const fs::path& root,
         out.opened = true;
     }
 
-    auto checks = [](Server& server) {
-        const auto lines = server.stderr_lines();
-        return static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with(FULL_CHECK); }));
-    };
     // Sends a save; its diagnostics' time in ms.
     auto save = [&]() -> std::optional<double> {
         const std::size_t from = ls.published();

@@ -20,10 +20,20 @@
 //       DIR/spelled-20, DIR/spelled-many   sheets naming their parts in other letter cases
 //                            (one 400 MB part under 20 spellings; 8,000 small parts beside
 //                            50,000 other entries), and each -one-spelling as its equal
+//       DIR/budget-NAME-table, DIR/budget-NAME-official   each workbook of budget_books.hpp
+//                            as a configuration table (配置表/cfg_h.xlsx) and as an official
+//                            spreadsheet (Mir200/Envir/Data/cfg_item.XLS), the binary and
+//                            OpenDocument ones as official only; DIR/budget-four-* four copies
+//                            of the costliest side by side as tables
 //   rules-workbooks-bench --project DIR --crafted      the same rules once on such a project,
 //                                                      with the peak resident bytes, against
 //                                                      a one-thread read of each workbook's
 //                                                      first sheet
+//   rules-workbooks-bench --crafted-all DIR [--match TEXT] [--with BENCH]   each project under
+//                                                      DIR (whose name holds TEXT) so run in a
+//                                                      process of its own (of this benchmark,
+//                                                      or another build's BENCH), one line of
+//                                                      a table each
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +48,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "budget_books.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/check.hpp"
 #include "ide-vfs/write_atomic.hpp"
@@ -182,8 +193,29 @@ void put_officials(const fs::path& dir,
     }
 }
 
-void generate_crafted(const fs::path& root) {
+void generate_crafted(const fs::path& root, const std::string& match) {
     namespace testkit = ide_workbook::testkit;
+    // Workbooks whose reading once handed on or held thousands of times their bytes, and the
+    // honest wide table, each as a table and as an official spreadsheet.
+    const auto table = [&](const std::string& dir, const std::vector<std::string>& copies) {
+        put(root / dir, ".kiv/project.toml", "[roles]\nconfig_src = \"配置表\"\n");
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            put(root / dir, i ? fmt::format("配置表/cfg_h{}.xlsx", i + 1) : "配置表/cfg_h.xlsx",
+                copies[i]);
+    };
+    for (const rules_workbooks_bench::BudgetBook& book : rules_workbooks_bench::budget_books()) {
+        if (book.name.find(match) == std::string::npos) continue;
+        const std::string bytes = book.make();
+        fmt::print("budget-{}: {} bytes ({})\n", book.name, bytes.size(), book.ext);
+        if (book.ext == "xlsx") table(fmt::format("budget-{}-table", book.name), {bytes});
+        put_officials(root / fmt::format("budget-{}-official", book.name),
+                      {{"cfg_item.XLS", bytes}});
+        if (book.name == "si-50mb" || book.name == "unordered-20m-cells")
+            table(fmt::format("budget-four-{}-table", book.name),
+                  std::vector<std::string>(4, bytes));
+    }
+    if (!match.empty()) return;
+
     const std::string toml = "[roles]\nconfig_src = \"src\"\n";
     const std::string one = crafted_workbook(1);
     fmt::print("crafted workbook: {} bytes\n", one.size());
@@ -330,8 +362,52 @@ int run_crafted(const ide_kiv_project::KivProject& project, const std::set<std::
 
 } // namespace
 
+// Each project under `dir` whose name holds `match`, run with --crafted in a process of its
+// own (so that each peak is its own) of this benchmark or `self` (another build's), as one line
+// of a table.
+int run_all_crafted(const fs::path& dir, const std::string& match, std::string self) {
+    std::vector<fs::path> projects;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().find(match) != std::string::npos &&
+            fs::exists(entry.path() / ".kiv/project.toml"))
+            projects.push_back(entry.path());
+    std::sort(projects.begin(), projects.end());
+    if (self.empty()) self = fs::read_symlink("/proc/self/exe").string();
+    fmt::print("load {}\n| project | wall ms | peak above the start, MiB | findings |\n"
+               "|---|---:|---:|---:|\n",
+               kiv_bench::load_average());
+    for (const fs::path& project : projects) {
+        const std::string command =
+            fmt::format("'{}' --project '{}' --crafted 2>&1", self, project.string());
+        FILE* out = ::popen(command.c_str(), "r");
+        if (!out) return 1;
+        std::string said;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, out))
+            said += buf;
+        ::pclose(out);
+        // "workbook rules, one run: W ms wall, C ms CPU, N findings (...); peak P MiB
+        // resident, +A MiB over ..."
+        const std::size_t run = said.find("one run: ");
+        if (run == std::string::npos) {
+            fmt::print("| {} | failed: {} |\n", project.filename().string(), said);
+            continue;
+        }
+        const char* at = said.c_str() + run + 9;
+        const double wall = std::strtod(at, nullptr);
+        const std::size_t cpu = said.find("ms CPU, ", run);
+        const long findings = std::strtol(said.c_str() + cpu + 8, nullptr, 10);
+        const std::size_t above = said.find(", +", run);
+        const double peak = std::strtod(said.c_str() + above + 3, nullptr);
+        fmt::print("| {} | {:.0f} | {:.0f} | {} |\n", project.filename().string(), wall, peak,
+                   findings);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    std::string project_dir, generate_dir, crafted_dir;
+    std::string project_dir, generate_dir, crafted_dir, all_dir, match, with;
     int repeat = 3;
     bool crafted = false;
     for (int i = 1; i < argc; ++i)
@@ -349,18 +425,26 @@ int main(int argc, char** argv) {
             generate_dir = argv[i + 1];
         else if (!std::strcmp(argv[i], "--repeat"))
             repeat = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--crafted-all"))
+            all_dir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--match"))
+            match = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--with"))
+            with = argv[i + 1];
     }
+    if (!all_dir.empty()) return run_all_crafted(all_dir, match, with);
     if (!generate_dir.empty()) {
         generate(generate_dir);
         return 0;
     }
     if (!crafted_dir.empty()) {
-        generate_crafted(crafted_dir);
+        generate_crafted(crafted_dir, match);
         return 0;
     }
     if (project_dir.empty()) {
         fmt::print(stderr, "usage: rules-workbooks-bench --project DIR [--repeat N] [--crafted] | "
-                           "--generate DIR | --generate-crafted DIR\n");
+                           "--generate DIR | --generate-crafted DIR | --crafted-all DIR "
+                           "[--match TEXT] [--with BENCH]\n");
         return 2;
     }
     const fs::path root = project_dir;

@@ -202,8 +202,10 @@ using Runs = std::vector<Run>;
 thread_local std::string path_buffer;
 
 // The non-directories `walk` visits below `dir`, in its order; subdirectories side by side
-// when `parallel`.
-void files_below(const std::string& dir_path, bool parallel, bool stat_files, Runs& out) {
+// when `parallel`. With `book_folders`, a folder named as a workbook is handed on too, before
+// what it holds: the rules say it is no regular file.
+void files_below(const std::string& dir_path, bool parallel, bool stat_files, Runs& out,
+                 bool book_folders = false) {
     const auto listing = std::make_shared<Listing>(dir_path);
     const Listing& listed = *listing;
     const auto& entries = listed.entries;
@@ -233,7 +235,7 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
     else
         take_files();
     each_index(dirs.size(), parallel && dirs.size() > 1, [&](std::size_t d) {
-        files_below(listed.path(dirs[d]), parallel, stat_files, below[d]);
+        files_below(listed.path(dirs[d]), parallel, stat_files, below[d], book_folders);
     });
     files_side.wait();
     // The runs keep the listing for its names, not its descriptor: thousands of directories.
@@ -247,6 +249,9 @@ void files_below(const std::string& dir_path, bool parallel, bool stat_files, Ru
     std::size_t next = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (next < dirs.size() && dirs[next] == i) {
+            if (const std::string ext = lower_ext(entries[i].name);
+                book_folders && (ext == "xls" || ext == "xlsx"))
+                run.push_back({&listed, static_cast<std::uint32_t>(i), std::nullopt});
             if (!run.empty()) out.push_back({listing, std::exchange(run, {})});
             for (auto& part : below[next++])
                 out.push_back(std::move(part));
@@ -776,7 +781,8 @@ std::shared_ptr<const Corpus> Corpus::build_from(const ide_kiv_project::KivProje
             // A workbook is stamped before any rule reads it: the stamp shows a later run
             // whether the value made of it still holds.
             if (!d.config_src.empty())
-                files_below(under(project.root, d.config_src).native(), parallel, true, book_runs);
+                files_below(under(project.root, d.config_src).native(), parallel, true, book_runs,
+                            true);
             corpus->officials = official_books(project.root, d.envir_data);
             return;
         }

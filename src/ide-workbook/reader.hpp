@@ -123,7 +123,7 @@ inline constexpr SheetLimits BIFF_LIMITS{65'536, 256, "IV65536"};           // x
 std::string past_text_budget(std::size_t budget);
 // "more than 134217728 bytes of text in the workbook's sheets": a read past the workbook's.
 std::string past_workbook_budget(std::uint64_t budget);
-// "工作簿的 xl/styles.xml 太大（400.1 MB，超过 64 MB）": a part past its bound.
+// "工作簿的 xl/styles.xml 太大（400.1 MB，超过 64.0 MB）": a part past its bound.
 std::string part_too_large(std::string_view part, std::uint64_t bytes, std::uint64_t bound);
 
 // The bytes of text a cell holds (its string, date or duration).

@@ -254,15 +254,33 @@ SheetOutcome outcome_of(SheetPass& pass) {
             pass.check->take()};
 }
 
-// A stored cell of a sheet held to be put in order: its place, and its value (a header row's)
-// or all the data check asks of its text (`HELD_*`).
-struct HeldCell {
-    std::uint32_t row, col;
-    std::uint32_t what;
-};
-constexpr std::uint32_t HELD_EMPTY = 0, HELD_COMMENT = 1, HELD_OTHER = 2;
+// A stored cell of a sheet held to be put in order, in 8 bytes: its place (an xlsx sheet's:
+// 20 bits of row, 14 of column), the order it came in (below the reader's cap of a sheet's
+// cells), and all the data check asks of its text (`HELD_*`), or for a header row's cell
+// `HELD_HEAD` (its text held beside, by its order). Sorted as numbers, cells come in row-major
+// order and, of equal places, in the order they came.
+using HeldCell = std::uint64_t;
+constexpr std::uint64_t HELD_EMPTY = 0, HELD_COMMENT = 1, HELD_OTHER = 2, HELD_HEAD = 3;
+constexpr std::uint32_t HELD_ROWS = 1u << 20, HELD_COLS = 1u << 14, HELD_ORDERS = 1u << 25;
+static_assert(HELD_ORDERS > 20'000'000);
 
-std::uint32_t held_text(const ide_workbook::Cell& value) {
+HeldCell held_cell(std::uint32_t row, std::uint32_t col, std::uint32_t order, std::uint64_t what) {
+    return std::uint64_t{row} << 41 | std::uint64_t{col} << 27 | std::uint64_t{order} << 2 | what;
+}
+std::uint32_t held_row(HeldCell c) {
+    return static_cast<std::uint32_t>(c >> 41);
+}
+std::uint32_t held_col(HeldCell c) {
+    return static_cast<std::uint32_t>(c >> 27) & (HELD_COLS - 1);
+}
+std::uint32_t held_order(HeldCell c) {
+    return static_cast<std::uint32_t>(c >> 2) & (HELD_ORDERS - 1);
+}
+bool same_place(HeldCell a, HeldCell b) {
+    return a >> 27 == b >> 27;
+}
+
+std::uint64_t held_text(const ide_workbook::Cell& value) {
     // Numbers, truth values, dates and errors always give a text, never one starting with "//".
     if (!std::holds_alternative<std::string>(value) &&
         !std::holds_alternative<ide_workbook::DateTimeIso>(value) &&
@@ -312,39 +330,41 @@ std::uint64_t HeldSheets::held() const {
 }
 
 HeldSheets& held_sheets_budget() {
-    static HeldSheets sheets(std::uint64_t{512} << 20);
+    static HeldSheets sheets(std::uint64_t{768} << 20);
     return sheets;
 }
 
 namespace {
 
 // A sheet whose cells come out of row order (no writer puts them so), put in order as a range
-// puts them (the last of equal places kept), holding 12 bytes a data cell and the header rows'
-// texts, the header texts within the same bound as an ordered sheet's, then taken by a pass as
-// an ordered sheet is. What it holds is charged to the workbook's budget, and taken from the
-// held sheets' budget as it grows: sheets held side by side while they fit there, a sheet that
-// does not fit beside the others read again once it is alone.
-SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s, bool first) {
+// puts them (the last of equal places kept), holding 8 bytes a cell and the header rows' texts,
+// the header texts within the same bound as an ordered sheet's, then taken by a pass as an
+// ordered sheet is. What it holds is charged to the workbook's budget, and taken from the held
+// sheets' budget as it grows: sheets held side by side while they fit there, a sheet that does
+// not fit beside the others read again once it is alone. Room for the cells is set aside once,
+// from what the sheet's part could hold: only what is written is resident, and nothing is
+// copied as it grows.
+SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s,
+                            std::uint64_t part_bytes, bool first) {
     using ide_workbook::PastBound;
     HeldSheets::Share share = held_sheets_budget().share();
     std::vector<HeldCell> cells;
-    std::vector<std::string> head;
+    std::vector<std::pair<std::uint32_t, std::string>> head; // (order, text)
     std::size_t head_bytes = 0;
     std::uint64_t charged = 0;
     std::optional<PastBound> past;
-    bool refused = false;
-    // What is held, with what sorting it would add (half the cells again), charged in steps.
+    bool refused = false, beyond = false;
+    // What is held, with what sorting it adds (nothing: it sorts in place), charged in steps.
     const auto hold = [&] {
-        const std::uint64_t held = (cells.capacity() + cells.size() / 2) * sizeof(HeldCell) +
-                                   head.capacity() * sizeof(std::string) + head_bytes;
+        const std::uint64_t held =
+            cells.size() * sizeof(HeldCell) + head.size() * sizeof(head[0]) + head_bytes;
         if (held <= charged) return true;
         const std::uint64_t step = std::max<std::uint64_t>(held - charged, 1 << 20);
+        charged += step;
         if (!wb.charge(step)) {
             past = PastBound{PastBound::What::WorkbookText, wb.charged(), wb.budget()};
-            charged += step;
             return false;
         }
-        charged += step;
         if (!share.grow(step)) {
             refused = true;
             return false;
@@ -352,14 +372,23 @@ SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s, boo
         return true;
     };
     const auto read_all = [&] {
+        // The shortest stored cell, "<c><v>1</v></c>", is 15 bytes of its part.
+        if (part_bytes > 0)
+            cells.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(part_bytes / 15 + 16, HELD_ORDERS)));
         return wb.each_cell(s, [&](const ide_workbook::StoredCell& c) {
+            const auto order = static_cast<std::uint32_t>(cells.size());
+            if (c.row >= HELD_ROWS || c.col >= HELD_COLS || order + 1 >= HELD_ORDERS) {
+                beyond = true; // past what an xlsx sheet holds: the reader refuses it first
+                return false;
+            }
             if (c.row < 4) {
-                cells.push_back({c.row, c.col, static_cast<std::uint32_t>(head.size())});
-                head.push_back(cell_text(c.value));
-                head_bytes += head.back().size();
+                cells.push_back(held_cell(c.row, c.col, order, HELD_HEAD));
+                head.emplace_back(order, cell_text(c.value));
+                head_bytes += head.back().second.size();
                 if (head_bytes > HEADER_TEXT_BYTES) return false;
             } else {
-                cells.push_back({c.row, c.col, held_text(c.value)});
+                cells.push_back(held_cell(c.row, c.col, order, held_text(c.value)));
             }
             return cells.size() % 4096 != 0 || hold();
         });
@@ -384,22 +413,29 @@ SheetOutcome read_unordered(const ide_workbook::Workbook& wb, std::size_t s, boo
         return done(left_out(PastBound{PastBound::What::SheetText, head_bytes, HEADER_TEXT_BYTES}));
     if (past) return done(left_out(past));
     if (!read) return done(left_out(ide_workbook::past_bound(read.error())));
-    if (!*read || !hold()) return done(left_out(past));
-    std::stable_sort(cells.begin(), cells.end(), [](const HeldCell& a, const HeldCell& b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+    if (beyond || !*read || !hold()) return done(left_out(past));
+    std::sort(cells.begin(), cells.end());
     SheetPass pass(first);
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const HeldCell& c = cells[i];
-        if (i + 1 < cells.size() && cells[i + 1].row == c.row && cells[i + 1].col == c.col)
-            continue;
+        const HeldCell c = cells[i];
+        if (i + 1 < cells.size() && same_place(cells[i + 1], c)) continue;
         const auto text = [&] {
-            return c.row < 4                ? std::move(head[c.what])
-                   : c.what == HELD_EMPTY   ? std::string()
-                   : c.what == HELD_COMMENT ? std::string("//")
-                                            : std::string("x");
+            switch (c & 3) {
+            case HELD_HEAD: {
+                const auto it = std::lower_bound(
+                    head.begin(), head.end(), held_order(c),
+                    [](const auto& h, std::uint32_t order) { return h.first < order; });
+                return std::move(it->second);
+            }
+            case HELD_EMPTY:
+                return std::string();
+            case HELD_COMMENT:
+                return std::string("//");
+            default:
+                return std::string("x");
+            }
         };
-        if (!pass.take_at(c.row, c.col, text)) break;
+        if (!pass.take_at(held_row(c), held_col(c), text)) break;
     }
     return done(outcome_of(pass));
 }
@@ -410,7 +446,8 @@ SheetOutcome read_sheet(const ide_workbook::Workbook& wb, std::size_t s, bool fi
         wb.each_cell(s, [&](const ide_workbook::StoredCell& c) { return pass.take(c); });
     if (!read) return left_out(ide_workbook::past_bound(read.error()));
     if (!pass.out_of_order) return outcome_of(pass);
-    return read_unordered(wb, s, first);
+    const auto source = wb.source(s);
+    return read_unordered(wb, s, source ? source->bytes : 0, first);
 }
 
 // What stands at a workbook's path when it is left out unread, in the words every file left

@@ -328,8 +328,9 @@ TEST(CfgHeader, HeaderTextPastItsBoundDropsTheSheet) {
               }));
 }
 
-// A workbook left out unread, for its size or for being no regular file, is said in the words
-// every file left out is said with, in its hit and once in the log; the others stand.
+// A workbook left out unread, for its size or for being no regular file (a FIFO, a folder), is
+// said in the words every file left out is said with, in its hit and once in the log; the
+// others stand.
 TEST(CfgHeader, WorkbookLeftOutUnreadIsSaidInOurWords) {
     const Rows bad_a4 = {{"///key", "id"}, {"///Filter"}, {"///id", "id"}, {"x"}};
     kiv_test::FixtureTree tree({
@@ -339,11 +340,13 @@ TEST(CfgHeader, WorkbookLeftOutUnreadIsSaidInOurWords) {
     });
     ASSERT_EQ(::truncate(tree.path("src/大.xlsx").c_str(), (std::int64_t{1} << 30) + 1), 0);
     ASSERT_EQ(::mkfifo(tree.path("src/管.xlsx").c_str(), 0600), 0);
+    std::filesystem::create_directories(tree.path("src/夹.xlsx/里"));
     const ide_kiv_rules_test::SaidLeftOut said(tree);
     const auto corpus = ide_kiv_rules_test::corpus_of(tree);
     EXPECT_EQ(ide_kiv_rules_test::run_project("cfg.header", *corpus),
               (std::vector<std::string>{
                   "src/大.xlsx: xlsx 无法打开: 太大（1024.1 MB，超过 1024 MB）",
+                  "src/夹.xlsx: xlsx 无法打开: 不是普通文件",
                   "src/好.xlsx: 第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4",
                   "src/管.xlsx: xlsx 无法打开: 不是普通文件",
               }));
@@ -351,6 +354,7 @@ TEST(CfgHeader, WorkbookLeftOutUnreadIsSaidInOurWords) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "kiv-ls: src/大.xlsx 太大（1024.1 MB，超过 1024 MB），未读取",
+                         "kiv-ls: src/夹.xlsx 不是普通文件，未读取",
                          "kiv-ls: src/管.xlsx 不是普通文件，未读取",
                      }));
 }

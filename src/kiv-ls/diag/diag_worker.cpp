@@ -164,6 +164,9 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
                 // The loader gave up; the first pass builds the model.
             }
             const Ahead ahead{[&] {
+                                  // What the last full check published from goes before
+                                  // the batch reads, within its delay.
+                                  kept.left_over.reset();
                                   // A read that fails is done again by the pass, which reports.
                                   try {
                                       read_for_batch(setup, kept);
@@ -177,6 +180,8 @@ DiagWorker DiagWorker::start(Setup setup, ModelFuture model, bool ahead,
             // whether it has more slices.
             std::deque<std::function<bool()>> after_check;
             auto pass = [&](const Files& files, const std::set<std::string>& unsaved) {
+                // Never held beside another pass's reads.
+                kept.left_over.reset();
                 run(setup, files, kept, unsaved);
                 if (files) return;
                 after_check.clear();
