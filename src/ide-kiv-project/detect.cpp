@@ -264,8 +264,11 @@ std::optional<std::string> read_version(const fs::path& version_lua,
                                         std::optional<LeftOut>* left_out) {
     auto bytes = read_within(version_lua, MAX_CONFIG_FILE_BYTES, left_out);
     if (!bytes) return std::nullopt;
+    return version_in(*bytes);
+}
+
+std::optional<std::string> version_in(std::string_view b) {
     namespace enc = ide_vfs::encoding;
-    std::string_view b = *bytes;
     std::string text;
     if (b.starts_with("\xEF\xBB\xBF"))
         text = enc::decode_without_bom(b.substr(3), enc::UTF_8());

@@ -32,6 +32,8 @@ Detected detect(const std::filesystem::path& root);
 // MAX_CONFIG_FILE_BYTES is not read; `left_out`, when given, then describes it.
 std::optional<std::string> read_version(const std::filesystem::path& version_lua,
                                         std::optional<LeftOut>* left_out = nullptr);
+// The same of the bytes of a version.lua the caller has read.
+std::optional<std::string> version_in(std::string_view bytes);
 
 // `path` relative to `root`, components joined by "/"; "." for the root itself;
 // a path outside the root keeps its own components ("/tmp/x" gives "//tmp/x").

@@ -138,6 +138,9 @@ public:
     // The last record of every write of the last `days` Beijing days (0 and 1: today),
     // newest first. Never fails: what cannot be read is left out.
     std::vector<Receipt> receipts(std::uint64_t days) const;
+    // The same, but failing where the process had no descriptor left to open the folder or a
+    // day's file (ide_vfs::path::out_of_descriptors): the receipts are there all the same.
+    ide_core::Result<std::vector<Receipt>> read_receipts(std::uint64_t days) const;
 
     // Undoes the write of the receipt with this id (looked up in the last 60 days).
     ide_core::Result<Receipt> revert(std::string_view id, Writer writer,

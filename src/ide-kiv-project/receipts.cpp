@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <fcntl.h>
 #include <unordered_map>
 
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/kernel.hpp"
 #include "ide-kiv-project/time.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_project::kernel {
@@ -49,19 +51,25 @@ void each_line(std::string_view text, auto&& take) {
 } // namespace
 
 std::vector<Receipt> WriteKernel::receipts(std::uint64_t days) const {
+    return read_receipts(days).value_or(std::vector<Receipt>{});
+}
+
+ide_core::Result<std::vector<Receipt>> WriteKernel::read_receipts(std::uint64_t days) const {
     double cut_ms = time::now_ms();
     if (days >= 1) cut_ms -= static_cast<double>(days - 1) * DAY_MS;
     const std::string cut = time::day_stamp_of(cut_ms);
 
+    const fs::path dir = local_ / "receipts";
     std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(local_ / "receipts", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::string name = it->path().filename().native();
-        std::string stem, ext;
-        if (!split_name(name, stem, ext) || ext != "jsonl") continue;
-        if (ide_vfs::path::display(stem) != stem || stem < cut) continue;
-        files.push_back(it->path());
+    auto fd = ide_vfs::path::open_file(dir.native(), O_RDONLY | O_DIRECTORY);
+    if (!fd && ide_vfs::path::out_of_descriptors(fd.error())) return std::unexpected(fd.error());
+    if (fd) {
+        for (const auto& entry : ide_vfs::path::Dir::adopt(std::move(*fd)).entries()) {
+            std::string stem, ext;
+            if (!split_name(entry.name, stem, ext) || ext != "jsonl") continue;
+            if (ide_vfs::path::display(stem) != stem || stem < cut) continue;
+            files.push_back(dir / entry.name);
+        }
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
@@ -69,6 +77,8 @@ std::vector<Receipt> WriteKernel::receipts(std::uint64_t days) const {
     std::unordered_map<std::string, Receipt> last;
     for (const auto& file : files) {
         auto text = ide_vfs::path::read_file(file.native(), MAX_RECORD_FILE_BYTES);
+        if (!text && ide_vfs::path::out_of_descriptors(text.error()))
+            return std::unexpected(text.error());
         if (!text) continue;
         // Lines are judged one by one: a line torn by a killed writer (even mid-character)
         // spoils only itself, not the day's other receipts.

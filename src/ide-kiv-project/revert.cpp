@@ -13,6 +13,7 @@
 #include "ide-kiv-project/detect.hpp"
 #include "ide-kiv-project/kernel.hpp"
 #include "ide-kiv-project/time.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_project::kernel {
@@ -103,7 +104,9 @@ ide_core::Status guard_receipt(const fs::path& root, const Receipt& r) {
 
 ide_core::Result<Receipt> WriteKernel::revert(std::string_view id, Writer writer,
                                               std::optional<std::string> round) const {
-    for (const auto& r : receipts(REVERT_DAYS)) {
+    auto all = read_receipts(REVERT_DAYS);
+    if (!all) return std::unexpected(all.error());
+    for (const auto& r : *all) {
         if (r.id == id) return revert(r, writer, std::move(round));
     }
     return ide_core::fail(ErrorKind::NotFound, fmt::format("找不到回执 {}（只查最近 60 天）", id));
@@ -118,7 +121,8 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
     std::optional<std::string> current;
     if (auto bytes = ide_vfs::path::read_file(target.native(), MAX_WRITE_READ_BYTES)) {
         current = sha256(*bytes);
-    } else if (bytes.error() == ide_vfs::path::too_large_error(MAX_WRITE_READ_BYTES)) {
+    } else if (bytes.error() == ide_vfs::path::too_large_error(MAX_WRITE_READ_BYTES) ||
+               ide_vfs::path::out_of_descriptors(bytes.error())) {
         return ide_core::fail(
             ErrorKind::Io,
             fmt::format("{}: {}", ide_vfs::path::display(target.native()), bytes.error().message));

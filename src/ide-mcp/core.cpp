@@ -18,6 +18,8 @@ namespace ide_mcp {
 namespace {
 
 constexpr std::string_view DEFAULT_PROTOCOL = "2025-06-18";
+// JSON-RPC's code for a failure of the server itself.
+constexpr std::int64_t INTERNAL_ERROR = -32603;
 constexpr std::array<std::string_view, 3> KNOWN_PROTOCOLS{"2025-06-18", "2025-03-26", "2024-11-05"};
 
 constexpr std::string_view UNTRUSTED_HINT =
@@ -213,7 +215,11 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
     if (method == "ping") {
         outcome.reply = jsonrpc::result(id, json::object());
     } else if (method == "tools/list") {
-        outcome.reply = jsonrpc::result(id, list_tools());
+        auto listed = list_tools();
+        // The listing is the policy's answer, never a guess: no listing at all is better than
+        // an empty one, which tells the agent there is nothing to use.
+        outcome.reply = listed ? jsonrpc::result(id, std::move(*listed))
+                               : jsonrpc::error(id, INTERNAL_ERROR, listed.error().message);
     } else if (method == "tools/call") {
         auto calling = call_tool(*session, id, std::move(params));
         outcome.reply = co_await std::move(calling);
@@ -223,8 +229,10 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
     co_return outcome;
 }
 
-json Core::list_tools() const {
-    McpConfig policy = policy_.load();
+std::expected<json, ToolError> Core::list_tools() const {
+    auto loaded = policy_.load();
+    if (!loaded) return std::unexpected(ToolError::from(loaded.error()));
+    const McpConfig& policy = *loaded;
     const bool trust = trusted();
     json tools = json::array();
     for (const auto& tool : registry_->tools()) {

@@ -81,8 +81,9 @@ public:
     boost::asio::awaitable<Outcome>
     handle(nlohmann::json message, std::optional<std::string> session, std::string transport);
 
-    // The result object of tools/list: the tools that trust and the policy let through.
-    nlohmann::json list_tools() const;
+    // The result object of tools/list: the tools that trust and the policy let through; or
+    // UNAVAILABLE where the policy could not be read for want of a descriptor.
+    std::expected<nlohmann::json, ToolError> list_tools() const;
 
     // notifications/cancelled cancels the named running call of the session; the rest is ignored.
     void notification(std::string_view session, std::string_view method,

@@ -201,7 +201,7 @@ TEST(CoreListTest, FilteredByTrustAndPolicy) {
         h.add(ide_mcp_test::echo_tool("kiv.danger", ToolLevel::danger));
         h.trust->store(c.trust);
         h.make();
-        json listed = h.core->list_tools();
+        json listed = h.core->list_tools().value();
         std::vector<std::string> names;
         for (const auto& tool : listed["tools"])
             names.push_back(tool["name"]);
@@ -217,11 +217,11 @@ TEST(CoreListTest, PolicyEditsApplyToTheNextListing) {
     Harness h("");
     h.add(ide_mcp_test::echo_tool("kiv.read"));
     h.make();
-    EXPECT_TRUE(h.core->list_tools()["tools"].empty());
+    EXPECT_TRUE(h.core->list_tools().value()["tools"].empty());
     h.set_policy("enabled = true\n");
-    EXPECT_EQ(h.core->list_tools()["tools"].size(), 1u);
+    EXPECT_EQ(h.core->list_tools().value()["tools"].size(), 1u);
     h.set_policy("enabled = true\n[tools]\n\"kiv.read\" = \"off\"\n");
-    EXPECT_TRUE(h.core->list_tools()["tools"].empty());
+    EXPECT_TRUE(h.core->list_tools().value()["tools"].empty());
 }
 
 TEST(CoreHeadlessTest, BuildsFromTheProjectRoot) {
@@ -231,13 +231,13 @@ TEST(CoreHeadlessTest, BuildsFromTheProjectRoot) {
     ASSERT_TRUE(registry->register_tool(ide_mcp_test::echo_tool("kiv.read")));
     auto untrusted = Core::headless(tree.root(), registry, false);
     EXPECT_EQ(untrusted->audit_dir(), tree.root() / ".kiv" / "local" / "audit");
-    EXPECT_TRUE(untrusted->policy().load().enabled);
-    EXPECT_EQ(untrusted->list_tools()["tools"].size(), 1u);
+    EXPECT_TRUE(untrusted->policy().load().value().enabled);
+    EXPECT_EQ(untrusted->list_tools().value()["tools"].size(), 1u);
     EXPECT_EQ(untrusted->untrusted_hint(), "命令行模式下启动时加 --trust（vkiv mcp --headless "
                                            "<目录> --trust）才会提供写入和执行类工具。");
     auto trusted = Core::headless(tree.root(), registry, true);
     // write stays off: the file switches on only the read tools.
-    EXPECT_EQ(trusted->list_tools()["tools"].size(), 1u);
+    EXPECT_EQ(trusted->list_tools().value()["tools"].size(), 1u);
 }
 
 } // namespace

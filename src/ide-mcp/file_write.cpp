@@ -19,6 +19,7 @@
 #include "ide-mcp/loading.hpp"
 #include "ide-mcp/paths.hpp"
 #include "ide-mcp/runtime_impl.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
@@ -137,6 +138,8 @@ CheckedStatus check_base(const fs::path& path, std::string_view rel,
     json current = nullptr;
     auto bytes = ide_vfs::path::read_file(path.native(), ide_kiv_project::MAX_WRITE_READ_BYTES);
     if (!bytes) {
+        if (ide_vfs::path::out_of_descriptors(bytes.error()))
+            return std::unexpected(ToolError::out_of_descriptors());
         if (bytes.error().kind != ide_core::ErrorKind::NotFound) {
             return std::unexpected(
                 ToolError(ErrorCode::FAILED, fmt::format("{}: {}", rel, bytes.error().message)));

@@ -159,7 +159,13 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     }
     const ToolSpec& spec = tool->spec();
     const std::string_view level = level_name(spec.level);
-    const McpConfig policy = policy_.load();
+    const auto policy = policy_.load();
+    if (!policy) {
+        // Not the disabled policy: the file could not be opened, so nothing is known of it.
+        const ToolError unread = ToolError::from(policy.error());
+        audit(level, AuditStatus::error, unread.message, unread.code.text());
+        co_return jsonrpc::result(id, jsonrpc::tool_error(unread));
+    }
 
     std::optional<ToolError> blocked;
     Switch access = Switch::Off;
@@ -169,10 +175,10 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
             fmt::format("这个工程还没有被你信任，MCP 只提供只读工具，{}（{} 级）不可用。{}", name,
                         level, untrusted_hint_));
     } else {
-        access = policy.access(spec);
+        access = policy->access(spec);
         if (access == Switch::Off) {
             blocked =
-                policy.enabled
+                policy->enabled
                     ? ToolError(
                           ErrorCode::DISABLED,
                           fmt::format(

@@ -238,7 +238,7 @@ TEST(ProjectInfo, SummarisesFixtureProjects) {
         expected["root"] = std::string(c.sub).empty() ? tree.root().string()
                                                       : tree.root().string() + "/game\uFFFD";
         if (!expected.contains("name")) expected["name"] = root.filename().string();
-        EXPECT_EQ(project_info_value(*project).dump(), expected.dump()) << c.name;
+        EXPECT_EQ(project_info_value(*project).value().dump(), expected.dump()) << c.name;
     }
 }
 
@@ -249,15 +249,15 @@ TEST(ProjectInfo, ReadsTheServerVersionOnEveryCall) {
                      {"client/kiv/main/version.lua", "version = '3.1'\n"}};
     auto project = open(tree.root());
     ASSERT_NE(project, nullptr);
-    EXPECT_EQ(project_info_value(*project)["kivVersion"], "1.0.3");
+    EXPECT_EQ(project_info_value(*project).value()["kivVersion"], "1.0.3");
     tree.add({"Mir200/Envir/kiv/main/version.lua", "version = \"1.1.0\"\n"});
     tree.add({"client/kiv/main/version.lua", "version = '4.0'\n"});
-    auto info = project_info_value(*project);
+    auto info = project_info_value(*project).value();
     EXPECT_EQ(info["kivVersion"], "1.1.0");
     EXPECT_EQ(info["clientKivVersion"], "3.1");
     // A framework whose version file went away falls back to what detection saw.
     std::filesystem::remove(tree.root() / "Mir200/Envir/kiv/main/version.lua");
-    EXPECT_EQ(project_info_value(*project)["kivVersion"], "1.0.3");
+    EXPECT_EQ(project_info_value(*project).value()["kivVersion"], "1.0.3");
 }
 
 TEST(ProjectInfo, TheToolIgnoresItsArguments) {
@@ -265,7 +265,7 @@ TEST(ProjectInfo, TheToolIgnoresItsArguments) {
     auto project = open(tree.root());
     ASSERT_NE(project, nullptr);
     auto tool = project_info_tool(project);
-    const json expected = project_info_value(*project);
+    const json expected = project_info_value(*project).value();
     const json arguments[] = {json::object(), json{{"path", "x"}, {"limit", -1}},
                               json::array({1, 2}), json(nullptr), json("text")};
     for (const auto& args : arguments) {

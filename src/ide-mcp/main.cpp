@@ -23,6 +23,7 @@
 #include "ide-mcp/runtime.hpp"
 #include "ide-mcp/stdio.hpp"
 #include "ide-mcp/ui_render.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 
 extern char** environ;
@@ -165,9 +166,9 @@ int headless_road(ide_mcp::stdio::Runtime& runtime, const std::string& dir, bool
     }
     auto core = ide_mcp::Core::headless(root, registry, trust);
     std::optional<ide_kiv_project::LeftOut> policy_left_out;
-    const bool enabled = core->policy().load(&policy_left_out).enabled;
+    const auto policy = core->policy().load(&policy_left_out);
     if (policy_left_out) notice(*policy_left_out);
-    if (!enabled) {
+    if (policy && !policy->enabled) {
         notice(fmt::format("该工程的 MCP 未启用（{}/.kiv/mcp.toml 里 enabled = true 才会提供工具）",
                            root.string()));
     }
@@ -253,5 +254,8 @@ int main(int argc, char** argv) {
     // A reader that went away must not kill us; the writer notices the failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     ide_mcp::keep_freed_memory();
+    // Calls in flight share the process's descriptors: an open that finds none left waits for
+    // one to be freed rather than take the file for missing or unreadable.
+    ide_vfs::path::set_descriptor_wait(ide_mcp::DESCRIPTOR_WAIT);
     return vkiv_mcp::main(argc, argv);
 }

@@ -131,7 +131,9 @@ ToolResult operation_get(const ToolContext&, const json& args, const LogRef& log
         return std::unexpected(ToolError(ErrorCode::INVALID_ARGS, std::string(ONE_OF)));
     }
 
-    auto records = OperationLog::read_all(log->path());
+    auto read = OperationLog::read_all(log->path());
+    if (!read) return std::unexpected(ToolError::from(read.error()));
+    auto& records = *read;
     const OperationRecord* found = nullptr;
     if (a.id) {
         auto it = std::find_if(records.begin(), records.end(),
@@ -165,7 +167,9 @@ ToolResult operation_list(const ToolContext&, const json& args, const LogRef& lo
     }
     std::string fingerprint = paging::fingerprint({a.state.value_or(""), a.tool.value_or("")});
 
-    auto records = OperationLog::read_all(log->path());
+    auto read = OperationLog::read_all(log->path());
+    if (!read) return std::unexpected(ToolError::from(read.error()));
+    auto& records = *read;
     std::reverse(records.begin(), records.end());
     std::vector<const OperationRecord*> kept;
     for (const auto& r : records) {

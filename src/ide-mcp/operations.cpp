@@ -22,6 +22,7 @@
 #include "ide-kiv-project/hash.hpp"
 #include "ide-kiv-project/time.hpp"
 #include "ide-vfs/buffered_reader.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 #include "ide-vfs/write_atomic.hpp"
 
@@ -194,9 +195,12 @@ private:
 };
 
 // A regular file opened to read, without blocking, so that a FIFO in its place does not hang
-// us.
-std::optional<ide_vfs::path::UniqueFd> open_journal(const std::filesystem::path& path) {
+// us. Fails only where the process has no descriptor left for it: the journal may well be
+// there, so that is no reason to read it as empty.
+ide_core::Result<std::optional<ide_vfs::path::UniqueFd>>
+open_journal(const std::filesystem::path& path) {
     auto fd = ide_vfs::path::open_file(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd && ide_vfs::path::out_of_descriptors(fd.error())) return std::unexpected(fd.error());
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -430,7 +434,7 @@ void OperationLog::compact() const {
 
 void OperationLog::compact_file(const std::filesystem::path& path, std::size_t keep,
                                 std::size_t max_line) {
-    auto fd = open_journal(path);
+    auto fd = open_journal(path).value_or(std::nullopt);
     if (!fd) return;
     // A line that is not UTF-8 (an append cut inside a character, foreign bytes) is passed
     // over: read as a whole file, one such byte would leave the file untouched and every read
@@ -456,15 +460,21 @@ void OperationLog::compact_file(const std::filesystem::path& path, std::size_t k
     (void)ide_vfs::path::write_atomic(path.native(), content);
 }
 
-std::vector<OperationRecord> OperationLog::read_all(const std::filesystem::path& path) {
-    return read_latest(path, std::numeric_limits<std::size_t>::max())
-        .value_or(std::vector<OperationRecord>{});
+ide_core::Result<std::vector<OperationRecord>>
+OperationLog::read_all(const std::filesystem::path& path) {
+    auto fd = open_journal(path);
+    if (!fd) return std::unexpected(fd.error());
+    if (!*fd) return std::vector<OperationRecord>{};
+    auto latest = read_latest_lines((*fd)->get(), std::numeric_limits<std::size_t>::max(),
+                                    READ_PIECE, MAX_LINE_BYTES, Utf8::whole_file);
+    if (!latest) return std::vector<OperationRecord>{};
+    return std::move(latest->records);
 }
 
 std::optional<std::vector<OperationRecord>>
 OperationLog::read_latest(const std::filesystem::path& path, std::size_t keep, std::size_t piece,
                           std::size_t max_line) {
-    auto fd = open_journal(path);
+    auto fd = open_journal(path).value_or(std::nullopt);
     if (!fd) return std::nullopt;
     auto latest = read_latest_lines(fd->get(), keep, piece, max_line, Utf8::whole_file);
     if (!latest) return std::nullopt;

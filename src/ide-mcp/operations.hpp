@@ -84,8 +84,10 @@ public:
     static constexpr std::size_t MAX_LINE_BYTES = ide_kiv_project::MAX_RECORD_FILE_BYTES;
 
     // One record per id, each in its latest state, in the order the ids first appear. A
-    // missing, unreadable or non-UTF-8 file gives none; unreadable lines are skipped.
-    static std::vector<OperationRecord> read_all(const std::filesystem::path& path);
+    // missing, unreadable or non-UTF-8 file gives none; unreadable lines are skipped. Fails
+    // only where the process had no descriptor left to open the file.
+    static ide_core::Result<std::vector<OperationRecord>>
+    read_all(const std::filesystem::path& path);
 
     // The same for the last `keep` ids to appear, read a line at a time, `piece` bytes per
     // read: whatever the file's size, about one line is held beside the kept records and an

@@ -170,15 +170,15 @@ TEST(OperationLog, ReadAllKeepsFirstAppearanceOrderAndLatestState) {
     };
     for (const auto& c : cases) {
         FixtureTree tree{{OPS_FILE, c.content}};
-        auto records = OperationLog::read_all(tree.root() / OPS_FILE);
+        auto records = OperationLog::read_all(tree.root() / OPS_FILE).value();
         std::vector<std::pair<std::string, OpState>> got;
         for (const auto& r : records)
             got.emplace_back(r.id, r.state);
         EXPECT_EQ(got, c.expected) << c.name;
     }
-    EXPECT_TRUE(OperationLog::read_all("/nonexistent/operations.jsonl").empty());
+    EXPECT_TRUE(OperationLog::read_all("/nonexistent/operations.jsonl").value().empty());
     FixtureTree dir{{std::string(OPS_FILE) + "/", ""}};
-    EXPECT_TRUE(OperationLog::read_all(dir.root() / OPS_FILE).empty());
+    EXPECT_TRUE(OperationLog::read_all(dir.root() / OPS_FILE).value().empty());
 }
 
 TEST(OperationLog, ShowsRecordsToAgents) {
@@ -294,7 +294,7 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
             EXPECT_EQ(after, c.content) << c.name;
             continue;
         }
-        auto records = OperationLog::read_all(log->path());
+        auto records = OperationLog::read_all(log->path()).value();
         ASSERT_EQ(records.size(), 300u) << c.name;
         for (int i = 0; i < 300; ++i)
             EXPECT_EQ(records[i].id, fmt::format("op-{:04}", 700 + i)) << c.name;
@@ -328,12 +328,12 @@ TEST(OperationLog, CompactionPassesOverLinesThatAreNoUtf8) {
     content += op_line("op-0901", "partial") + "\n";
     content += op_line("op-0902", "succeeded", R"(,"text":"\xF8")") + "\n";
     FixtureTree tree{{OPS_FILE, content}};
-    ASSERT_TRUE(OperationLog::read_all(tree.root() / OPS_FILE).empty());
+    ASSERT_TRUE(OperationLog::read_all(tree.root() / OPS_FILE).value().empty());
 
     auto log = OperationLog::shared(tree.root());
     const std::string after = tree.read(OPS_FILE);
     ASSERT_TRUE(ide_core::unicode::is_valid_utf8(after));
-    auto records = OperationLog::read_all(log->path());
+    auto records = OperationLog::read_all(log->path()).value();
     // The last 300 ids with a readable line; op-0850 and op-0900 have none.
     std::vector<std::string> ids;
     for (const auto& r : records)
@@ -434,7 +434,7 @@ TEST(OperationLog, TheLongestReadableRecordOutlivesCompaction) {
     second.add({OPS_FILE, once});
     OperationLog::shared(second.root());
     EXPECT_TRUE(second.read(OPS_FILE) == once);
-    auto records = OperationLog::read_all(second.root() / OPS_FILE);
+    auto records = OperationLog::read_all(second.root() / OPS_FILE).value();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].id, "op-big");
     EXPECT_EQ(records[1].text->size(), line.size() - empty_text.size());
@@ -512,7 +512,7 @@ TEST(OperationLog, ReadsTheJournalALineAtATimeAsWhole) {
             }
         }
         auto all = read_whole(c.content, ALL, OperationLog::MAX_LINE_BYTES);
-        EXPECT_EQ(OperationLog::read_all(tree.root() / OPS_FILE),
+        EXPECT_EQ(OperationLog::read_all(tree.root() / OPS_FILE).value(),
                   all.value_or(std::vector<OperationRecord>{}))
             << c.name;
     }

@@ -7,6 +7,7 @@
 #include "ide-kiv-project/toml_reader.hpp"
 
 #include "ide-core/unicode.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
@@ -134,14 +135,17 @@ PolicySource PolicySource::file(std::filesystem::path path) {
     return PolicySource(std::move(path));
 }
 
-McpConfig PolicySource::load(std::optional<ide_kiv_project::LeftOut>* left_out) const {
+ide_core::Result<McpConfig>
+PolicySource::load(std::optional<ide_kiv_project::LeftOut>* left_out) const {
     if (const auto* config = std::get_if<McpConfig>(&source_)) return *config;
     const auto& path = std::get<std::filesystem::path>(source_);
     auto text =
         ide_kiv_project::read_within(path, ide_kiv_project::MAX_RECORD_FILE_BYTES, left_out);
-    if (!text) return {};
+    if (!text && ide_vfs::path::out_of_descriptors(text.error()))
+        return std::unexpected(text.error());
+    if (!text) return McpConfig{};
     auto config = parse_mcp_config(*text);
-    if (!config) return {};
+    if (!config) return McpConfig{};
     return std::move(*config);
 }
 

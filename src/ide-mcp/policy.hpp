@@ -53,9 +53,11 @@ public:
     static PolicySource fixed(McpConfig config);
     static PolicySource file(std::filesystem::path path);
 
-    // Never fails: an unreadable, too large, non-UTF-8 or invalid file gives the disabled
-    // policy. A file past its bound is described in `left_out` when one is given.
-    McpConfig load(std::optional<ide_kiv_project::LeftOut>* left_out = nullptr) const;
+    // An unreadable, too large, non-UTF-8 or invalid file gives the disabled policy. A file
+    // past its bound is described in `left_out` when one is given. Fails only where the
+    // process had no descriptor left to open the file, which tells nothing of the policy.
+    ide_core::Result<McpConfig>
+    load(std::optional<ide_kiv_project::LeftOut>* left_out = nullptr) const;
 
 private:
     explicit PolicySource(std::variant<McpConfig, std::filesystem::path> source)

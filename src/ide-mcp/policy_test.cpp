@@ -103,16 +103,16 @@ TEST(PolicyTest, KeepsWhatItRead) {
 TEST(PolicySourceTest, FileIsReadOnEveryLoad) {
     kiv_test::FixtureTree tree;
     auto source = PolicySource::file(tree.root() / ".kiv" / "mcp.toml");
-    EXPECT_EQ(source.load(), McpConfig{});
+    EXPECT_EQ(source.load().value(), McpConfig{});
 
     tree.add({".kiv/mcp.toml", "enabled = true\n"});
-    EXPECT_TRUE(source.load().enabled);
+    EXPECT_TRUE(source.load().value().enabled);
 
     tree.add({".kiv/mcp.toml", "enabled = true\n# GBK 注释: \xd7\xa2\xca\xcd\n"});
-    EXPECT_EQ(source.load(), McpConfig{});
+    EXPECT_EQ(source.load().value(), McpConfig{});
 
     tree.add({".kiv/mcp.toml", "enabled = [\n"});
-    EXPECT_EQ(source.load(), McpConfig{});
+    EXPECT_EQ(source.load().value(), McpConfig{});
 
     // A key of 31,000 dotted parts once overflowed the stack inside the TOML parser.
     std::string deep = "enabled = true\n";
@@ -123,26 +123,26 @@ TEST(PolicySourceTest, FileIsReadOnEveryLoad) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "nesting deeper than 64 levels at line 2");
     tree.add({".kiv/mcp.toml", deep});
-    EXPECT_EQ(source.load(), McpConfig{});
+    EXPECT_EQ(source.load().value(), McpConfig{});
 
     // A directory in the file's place cannot be read.
     auto dir_source = PolicySource::file(tree.root() / ".kiv");
-    EXPECT_EQ(dir_source.load(), McpConfig{});
+    EXPECT_EQ(dir_source.load().value(), McpConfig{});
 
     // A FIFO nobody writes to is refused at once instead of hanging every tool call.
     ASSERT_EQ(::mkfifo((tree.root() / ".kiv" / "fifo.toml").c_str(), 0600), 0);
-    EXPECT_EQ(PolicySource::file(tree.root() / ".kiv" / "fifo.toml").load(), McpConfig{});
+    EXPECT_EQ(PolicySource::file(tree.root() / ".kiv" / "fifo.toml").load().value(), McpConfig{});
 }
 
 TEST(PolicySourceTest, FilePastItsBoundIsDisabledWithAWord) {
     kiv_test::FixtureTree tree{{".kiv/mcp.toml", "enabled = true\n"}};
     auto source = PolicySource::file(tree.root() / ".kiv" / "mcp.toml");
     std::optional<ide_kiv_project::LeftOut> left_out;
-    EXPECT_TRUE(source.load(&left_out).enabled);
+    EXPECT_TRUE(source.load(&left_out).value().enabled);
     EXPECT_FALSE(left_out);
     const auto size = static_cast<off_t>(ide_kiv_project::MAX_RECORD_FILE_BYTES + 1);
     ASSERT_EQ(::truncate(tree.path(".kiv/mcp.toml").c_str(), size), 0);
-    EXPECT_EQ(source.load(&left_out), McpConfig{});
+    EXPECT_EQ(source.load(&left_out).value(), McpConfig{});
     EXPECT_EQ(left_out, (ide_kiv_project::LeftOut{tree.path(".kiv/mcp.toml"),
                                                   static_cast<std::uint64_t>(size),
                                                   ide_kiv_project::MAX_RECORD_FILE_BYTES}));
@@ -153,8 +153,8 @@ TEST(PolicySourceTest, FixedHandsOutCopies) {
     config.enabled = true;
     config.tools.emplace("x", Switch::On);
     auto source = PolicySource::fixed(config);
-    EXPECT_EQ(source.load(), config);
-    EXPECT_EQ(source.load().access(spec("x", ToolLevel::write)), Switch::On);
+    EXPECT_EQ(source.load().value(), config);
+    EXPECT_EQ(source.load().value().access(spec("x", ToolLevel::write)), Switch::On);
 }
 
 } // namespace

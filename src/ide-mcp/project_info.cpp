@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/detect.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
@@ -25,12 +27,16 @@ json text_or_null(const std::optional<std::string>& text) {
     return text ? json(lossy_utf8(*text)) : json(nullptr);
 }
 
-// The live file first, so that a framework updated while we run is reported as it is now.
-std::optional<std::string> server_kiv_version(const ide_kiv_project::KivProject& project) {
+// The live file first, so that a framework updated while we run is reported as it is now. A
+// file we had no descriptor to open is not taken for a missing one.
+Checked<std::optional<std::string>> server_kiv_version(const ide_kiv_project::KivProject& project) {
     if (const auto& role = project.config.roles.server_kiv) {
-        if (auto live = ide_kiv_project::detect::read_version(project.root / *role / "main" /
-                                                              "version.lua")) {
-            return live;
+        auto bytes = ide_kiv_project::read_within(project.root / *role / "main" / "version.lua",
+                                                  ide_kiv_project::MAX_CONFIG_FILE_BYTES, nullptr);
+        if (!bytes && ide_vfs::path::out_of_descriptors(bytes.error()))
+            return std::unexpected(ToolError::from(bytes.error()));
+        if (bytes) {
+            if (auto live = ide_kiv_project::detect::version_in(*bytes)) return live;
         }
     }
     if (project.detected.kiv_version) return project.detected.kiv_version;
@@ -53,7 +59,7 @@ json roles_value(const ide_kiv_project::config::Roles& roles) {
 
 } // namespace
 
-json project_info_value(const ide_kiv_project::KivProject& project) {
+Checked<json> project_info_value(const ide_kiv_project::KivProject& project) {
     const auto& config = project.config;
     const auto& detected = project.detected;
     auto engine = config.kiv.engine ? config.kiv.engine : detected.engine;
@@ -61,7 +67,9 @@ json project_info_value(const ide_kiv_project::KivProject& project) {
     info["root"] = ide_vfs::path::display(project.root.native());
     info["name"] = lossy_utf8(config.name);
     info["configured"] = project.configured;
-    info["kivVersion"] = text_or_null(server_kiv_version(project));
+    auto version = server_kiv_version(project);
+    if (!version) return std::unexpected(std::move(version.error()));
+    info["kivVersion"] = text_or_null(*version);
     info["clientKivVersion"] = text_or_null(detected.client_kiv_version);
     info["engine"] = text_or_null(engine);
     info["engineOnly"] = !config.roles.server_kiv && !config.roles.client_dev;
@@ -75,7 +83,9 @@ json project_info_value(const ide_kiv_project::KivProject& project) {
 
 ToolResult project_info(const ToolContext&, const json&,
                         const std::shared_ptr<const ide_kiv_project::KivProject>& project) {
-    return ToolOutput::json(project_info_value(*project));
+    auto info = project_info_value(*project);
+    if (!info) return std::unexpected(std::move(info.error()));
+    return ToolOutput::json(*info);
 }
 
 std::shared_ptr<Tool>

@@ -11,10 +11,12 @@
 
 namespace ide_mcp {
 
-// The summary object. The server framework's version.lua is read afresh on every call.
-nlohmann::json project_info_value(const ide_kiv_project::KivProject& project);
+// The summary object. The server framework's version.lua is read afresh on every call; where
+// the process had no descriptor left to open it, UNAVAILABLE.
+Checked<nlohmann::json> project_info_value(const ide_kiv_project::KivProject& project);
 
-// The tool's function: context and arguments are not consulted, and it never fails.
+// The tool's function: context and arguments are not consulted; it fails only as
+// project_info_value does.
 ToolResult project_info(const ToolContext& context, const nlohmann::json& args,
                         const std::shared_ptr<const ide_kiv_project::KivProject>& project);
 

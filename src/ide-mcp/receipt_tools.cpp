@@ -134,8 +134,10 @@ Checked<Receipt> revert_step(const KivProject& project, const RevertArgs& args, 
                              const std::string& round, const CancelToken& cancel,
                              std::mutex& lock) {
     std::lock_guard guard(lock);
+    auto all = project.kernel->read_receipts(REVERT_DAYS);
+    if (!all) return std::unexpected(ToolError::from(all.error()));
     std::optional<Receipt> found;
-    for (auto& r : project.kernel->receipts(REVERT_DAYS)) {
+    for (auto& r : *all) {
         if (r.id == args.id) {
             found = std::move(r);
             break;
@@ -163,8 +165,10 @@ ToolResult receipt_list(const ToolContext&, const json& args,
     const ReceiptListArgs& a = *parsed;
     const std::string print = paging::fingerprint({std::to_string(a.days), a.filter});
 
+    auto all = project->kernel->read_receipts(a.days);
+    if (!all) return std::unexpected(ToolError::from(all.error()));
     std::vector<Receipt> kept;
-    for (auto& r : project->kernel->receipts(a.days)) {
+    for (auto& r : *all) {
         if (r.path.starts_with(a.filter)) kept.push_back(std::move(r));
     }
     // Receipts of the same instant keep one order from call to call, so a cursor's page

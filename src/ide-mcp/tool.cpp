@@ -9,6 +9,8 @@
 
 #include "ide-core/names.hpp"
 #include "ide-mcp/runtime_impl.hpp"
+#include "ide-vfs/descriptors.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -169,8 +171,13 @@ ToolError ToolError::cancelled() {
     return ToolError(ErrorCode::CANCELLED, "请求已取消");
 }
 
+ToolError ToolError::out_of_descriptors() {
+    return ToolError(ErrorCode::UNAVAILABLE, "打开的文件太多，没有做完，稍后再试");
+}
+
 ToolError ToolError::from(const ide_core::IdeError& error) {
     using ide_core::ErrorKind;
+    if (ide_vfs::path::out_of_descriptors(error)) return out_of_descriptors();
     const std::string& m = error.message;
     std::string_view code = ErrorCode::INTERNAL;
     switch (error.kind) {

@@ -9,6 +9,7 @@
 // through run_blocking (runtime.hpp). Every free-form JSON value here is an nlohmann::json, whose
 // objects are written with their members in ascending byte order.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -126,6 +127,10 @@ struct ToolOutput {
     ToolOutput with_structured(nlohmann::json value) &&;
 };
 
+// How long an open of a tool call waits for a descriptor while the process has none left,
+// before the call ends with ToolError::out_of_descriptors().
+inline constexpr std::chrono::milliseconds DESCRIPTOR_WAIT{300};
+
 struct ToolError {
     std::string message;
     ErrorCode code;
@@ -140,8 +145,11 @@ struct ToolError {
     // "请求已取消", CANCELLED, retry "safe", outcome cancelled.
     static ToolError cancelled();
     // The code from the foundation error's kind (and, for InvalidInput, fixed phrases of its
-    // message); the message unchanged; the error's data dropped.
+    // message); the message unchanged; the error's data dropped. An Io error for want of a
+    // descriptor is out_of_descriptors(): it says nothing of the file, and nothing was done.
     static ToolError from(const ide_core::IdeError& error);
+    // UNAVAILABLE, retry "safe": the process had no descriptor left for the whole wait.
+    static ToolError out_of_descriptors();
 
     ToolError with_details(nlohmann::json value) &&;
 };

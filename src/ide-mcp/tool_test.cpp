@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 
 #include "ide-mcp/core_test_fixture.hpp"
@@ -95,6 +96,35 @@ TEST(ToolErrorTest, FromFoundationError) {
         EXPECT_EQ(e.retry, ErrorCode(c.code).default_retry());
         EXPECT_EQ(e.outcome, ErrorCode(c.code).kind());
         EXPECT_FALSE(e.details.has_value());
+    }
+}
+
+// Too few descriptors say nothing of the file and nothing was done: UNAVAILABLE, retry "safe",
+// whether the open's error comes alone or at the end of a step's own text.
+TEST(ToolErrorTest, FromWantOfDescriptors) {
+    struct Case {
+        IdeError source;
+        std::string_view code;
+    };
+    const std::string emfile = IdeError::from_errno(EMFILE).message;
+    const Case cases[] = {
+        {IdeError::from_errno(EMFILE), "UNAVAILABLE"},
+        {IdeError::from_errno(ENFILE), "UNAVAILABLE"},
+        {IdeError(ErrorKind::Io, "写不了回执，没有写入 a.lua：" + emfile), "UNAVAILABLE"},
+        {IdeError(ErrorKind::Io, "Io: " + emfile), "UNAVAILABLE"},
+        {IdeError(ErrorKind::Io, emfile + " 之后"), "FAILED"},
+        {IdeError(ErrorKind::InvalidInput, emfile), "INVALID_ARGS"},
+        {IdeError::from_errno(EIO), "FAILED"},
+    };
+    for (const auto& c : cases) {
+        ToolError e = ToolError::from(c.source);
+        EXPECT_EQ(e.code, c.code) << c.source.message;
+        if (c.code == "UNAVAILABLE") {
+            EXPECT_EQ(e.message, "打开的文件太多，没有做完，稍后再试");
+            EXPECT_EQ(e.retry, "safe");
+        } else {
+            EXPECT_EQ(e.message, c.source.message);
+        }
     }
 }
 

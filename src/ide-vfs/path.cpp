@@ -1,5 +1,7 @@
 #include "ide-vfs/path.hpp"
 
+#include "ide-vfs/descriptors.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ide_vfs::path {
@@ -277,14 +280,61 @@ std::string with_file_name(std::string_view path, std::string_view name) {
     return out;
 }
 
+namespace {
+
+std::atomic<std::chrono::steady_clock::rep> DESCRIPTOR_WAIT{0};
+std::atomic<OpenFunction> OPEN_FOR_TESTS{nullptr};
+// The longest pause between tries while the process has no descriptor left.
+constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(16);
+
+bool no_descriptor_left(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+int open_once(const char* path, int flags, mode_t mode) {
+    if (OpenFunction open = OPEN_FOR_TESTS.load(std::memory_order_relaxed))
+        return open(path, flags, mode);
+    return ::open(path, flags, mode);
+}
+
+} // namespace
+
+void set_descriptor_wait(std::chrono::steady_clock::duration wait) {
+    DESCRIPTOR_WAIT.store(wait.count(), std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::duration descriptor_wait() {
+    return std::chrono::steady_clock::duration(DESCRIPTOR_WAIT.load(std::memory_order_relaxed));
+}
+
+bool out_of_descriptors(const ide_core::IdeError& error) {
+    if (error.kind != ide_core::ErrorKind::Io) return false;
+    return error.message.ends_with(ide_core::IdeError::from_errno(EMFILE).message) ||
+           error.message.ends_with(ide_core::IdeError::from_errno(ENFILE).message);
+}
+
+void set_open_for_tests(OpenFunction open) {
+    OPEN_FOR_TESTS.store(open, std::memory_order_relaxed);
+}
+
 ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t mode) {
     if (auto ok = check_no_nul(path); !ok) return std::unexpected(ok.error());
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ide_core::fail_errno(errno);
-    return UniqueFd(fd);
+    std::optional<std::chrono::steady_clock::time_point> give_up;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const int fd = open_once(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0) return UniqueFd(fd);
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (!no_descriptor_left(error)) return ide_core::fail_errno(error);
+        // Another thread's descriptor is closed soon: the file is not to be judged by this.
+        const auto now = std::chrono::steady_clock::now();
+        if (!give_up) give_up = now + descriptor_wait();
+        if (now >= *give_up) return ide_core::fail_errno(error);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, *give_up - now));
+        pause = std::min(pause * 2, LONGEST_PAUSE);
+    }
 }
 
 std::optional<Dir> Dir::open(const std::string& path) {

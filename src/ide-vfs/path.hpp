@@ -163,6 +163,9 @@ private:
 };
 
 // open(2) with O_CLOEXEC added, retried on EINTR; NUL in `path` and failures converted.
+// While the process has no descriptor left (EMFILE, ENFILE) it tries again, with growing
+// pauses, for up to the descriptor wait (descriptors.hpp); past it the failure is that of the
+// last try.
 ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t mode = 0);
 
 // An entry of a directory listing, with its type as the listing gave it (`DT_UNKNOWN` where

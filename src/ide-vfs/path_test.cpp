@@ -1,7 +1,11 @@
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -171,6 +175,68 @@ TEST(PathOpenFile, ConvertsErrors) {
     auto nul = ide_vfs::path::open_file(tree.path("f") + std::string("\0", 1), O_RDONLY);
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error(), ide_core::nul_in_path_error());
+}
+
+// An opener that fails with `FAILING_WITH` for the first `FAILURES_LEFT` tries, then opens.
+std::atomic<int> FAILURES_LEFT = 0;
+std::atomic<int> FAILING_WITH = 0;
+std::atomic<int> TRIES = 0;
+
+int failing_open(const char* path, int flags, mode_t mode) {
+    TRIES.fetch_add(1);
+    if (FAILURES_LEFT.fetch_sub(1) > 0) {
+        errno = FAILING_WITH.load();
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+TEST(PathOpenFile, WaitsForADescriptorOnlyWhileNoneIsLeft) {
+    kiv_test::FixtureTree tree({{"f", "x"}});
+    constexpr int ALWAYS = 1 << 30;
+    struct Case {
+        const char* name;
+        int error;
+        int failures;
+        std::chrono::milliseconds wait;
+        bool opens;
+        int tries; // 0: more than one, however many the wait allows
+    };
+    const Case cases[] = {
+        {"freed after a few tries", EMFILE, 3, std::chrono::milliseconds(2000), true, 4},
+        {"the system's table freed", ENFILE, 2, std::chrono::milliseconds(2000), true, 3},
+        {"never freed", EMFILE, ALWAYS, std::chrono::milliseconds(40), false, 0},
+        {"no wait set", EMFILE, ALWAYS, std::chrono::milliseconds(0), false, 1},
+        {"another failure is not waited on", EACCES, ALWAYS, std::chrono::milliseconds(2000), false,
+         1},
+    };
+    ide_vfs::path::set_open_for_tests(failing_open);
+    for (const Case& c : cases) {
+        FAILURES_LEFT = c.failures;
+        FAILING_WITH = c.error;
+        TRIES = 0;
+        ide_vfs::path::set_descriptor_wait(c.wait);
+        const auto start = std::chrono::steady_clock::now();
+        auto fd = ide_vfs::path::open_file(tree.path("f"), O_RDONLY);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(fd.has_value(), c.opens) << c.name;
+        if (!c.opens) {
+            EXPECT_EQ(fd.error(), ide_core::IdeError::from_errno(c.error)) << c.name;
+            const bool waited = c.error != EACCES;
+            EXPECT_EQ(ide_vfs::path::out_of_descriptors(fd.error()), waited) << c.name;
+            if (waited) {
+                EXPECT_GE(took, c.wait) << c.name;
+            }
+        }
+        if (c.tries) {
+            EXPECT_EQ(TRIES.load(), c.tries) << c.name;
+        } else {
+            EXPECT_GT(TRIES.load(), 1) << c.name;
+        }
+    }
+    ide_vfs::path::set_open_for_tests(nullptr);
+    ide_vfs::path::set_descriptor_wait(std::chrono::milliseconds(0));
+    EXPECT_FALSE(ide_vfs::path::out_of_descriptors(ide_core::IdeError::from_errno(ENOENT)));
 }
 
 TEST(PathUniqueFd, ClosesOnceAndMoves) {

@@ -54,3 +54,16 @@ export async function connectHeadless(root, name, { trust = true } = {}) {
   clients.push(client);
   return client;
 }
+
+// The same, run under `prlimit --nofile=N:N`: a server with few descriptors allowed.
+export async function connectLimited(root, name, nofile) {
+  const transport = new StdioClientTransport({
+    command: 'prlimit',
+    args: [`--nofile=${nofile}:${nofile}`, '--', BINARY, '--headless', root, '--trust'],
+    stderr: 'pipe',
+  });
+  const client = new Client({ name, version: '1.0.0' });
+  await client.connect(transport);
+  clients.push(client);
+  return client;
+}

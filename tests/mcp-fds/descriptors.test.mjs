@@ -1,0 +1,161 @@
+// vkiv-mcp started with few descriptors allowed (prlimit in the spawned child), driven by the MCP
+// SDK's own client: loops of every tool beside loops of searches, each answer exactly what it is
+// without the limit, or UNAVAILABLE saying too many files are open; never the disabled policy,
+// an empty listing or "not found" for what is there. A write either lands or leaves the file as
+// it was.
+//
+// Run alone to reproduce a heavier case: node descriptors.test.mjs with FDS_NOFILE, FDS_LOOPS,
+// FDS_SECONDS and FDS_RECORDS in the environment (the defaults are the suite's).
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { connectHeadless, connectLimited, writeProject } from '../support/mcp-harness.mjs';
+
+// The server holds about 5 descriptors idle and a search up to 8, so 8 loops of searches beside
+// 8 of the other tools run short of 16 again and again. The sanitizer build cannot check a call's
+// object while the process has no descriptor at all and aborts (seen at 9), so the limit leaves
+// it some room.
+const NOFILE = Number(process.env.FDS_NOFILE ?? 16);
+const LOOPS = Number(process.env.FDS_LOOPS ?? 8);
+const SECONDS = Number(process.env.FDS_SECONDS ?? 3);
+const RECORDS = Number(process.env.FDS_RECORDS ?? 350);
+
+const OUT_OF_DESCRIPTORS = { code: 'UNAVAILABLE', message: '打开的文件太多，没有做完，稍后再试', retry: 'safe' };
+const SEARCH_OUT_OF_DESCRIPTORS = {
+  code: 'UNAVAILABLE',
+  message: '打开的文件太多，搜索没有做完，稍后再试',
+  retry: 'safe',
+};
+
+function record(i) {
+  return JSON.stringify({
+    id: `op-${String(i).padStart(7, '0')}`,
+    tool: i % 2 ? 'table.apply' : 'pack.build',
+    argsHash: 'h',
+    args: { n: i },
+    client: 'agent',
+    state: i % 3 ? 'succeeded' : 'failed',
+    attempt: 1,
+    owner: 'ide-1',
+    startedMs: 1718000000000 + i,
+    updatedMs: 1718000000000 + i,
+  });
+}
+
+function project() {
+  const files = {
+    '.kiv/mcp.toml': 'enabled = true\n[levels]\nwrite = "on"\n[tools]\n"kiv.receipt.revert" = "on"\n',
+    '.kiv/project.toml': 'name = "t"\n[roles]\nserver_envir = "S/Envir"\nserver_kiv = "S/kiv"\n',
+    'S/kiv/main/version.lua': 'version = "2.1.0"\n',
+    'a.lua': 'local a = 1\nreturn a\n',
+    '.kiv/local/operations.jsonl': Array.from({ length: RECORDS }, (_, i) => record(i + 1)).join('\n') + '\n',
+  };
+  for (let d = 0; d < 6; d++)
+    for (let f = 0; f < 6; f++) files[`src/d${d}/f${f}.lua`] = `local v = ${d * 6 + f}\n-- needle ${d}.${f}\n`;
+  for (let i = 0; i < LOOPS; i++) files[`w/${i}.lua`] = 'local w = 0\n';
+  return writeProject('kiv-mcp-fds-', files);
+}
+
+// The read-only calls, each answering the same every time.
+const READS = [
+  ['kiv.project.info', {}],
+  ['kiv.file.read', { path: 'a.lua' }],
+  ['kiv.operation.get', { id: 'op-0000007' }],
+  ['kiv.operation.list', { limit: 200 }],
+  ['kiv.receipt.list', { path: 'a.lua' }],
+  ['kiv.receipt.revert', { id: '00000000-0000-4000-8000-000000000000' }],
+];
+const SEARCH = ['kiv.search', { query: 'needle', path: 'src', max_results: 500 }];
+
+// tools/list's answer, or the JSON-RPC error it gave.
+async function listing(client) {
+  try {
+    return { tools: (await client.listTools()).tools };
+  } catch (e) {
+    return { error: { code: e.code, message: e.message } };
+  }
+}
+
+describe('every tool with few descriptors', () => {
+  test('answers exactly or UNAVAILABLE beside concurrent searches', async () => {
+    const root = project();
+    const free = await connectHeadless(root, 'mcp-fds-reference');
+    // A receipt the listing shows; the loops' own writes are to other files.
+    const first = await free.callTool({ name: 'kiv.file.write', arguments: { path: 'a.lua', content: 'local a = 2\n' } });
+    assert.equal(first.isError, false, JSON.stringify(first));
+    const reference = new Map();
+    for (const [name, args] of [...READS, SEARCH])
+      reference.set(name, await free.callTool({ name, arguments: args }));
+    assert.equal(reference.get('kiv.operation.list').structuredContent.operations.length, 200);
+    assert.equal(reference.get('kiv.operation.get').structuredContent.id, 'op-0000007');
+    assert.equal(reference.get('kiv.search').structuredContent.matches.length, 36);
+    assert.equal(reference.get('kiv.receipt.list').structuredContent.receipts.length, 1);
+    const tools = (await free.listTools()).tools;
+    assert.equal(tools.length, 12);
+
+    const client = await connectLimited(root, 'mcp-fds-test', NOFILE);
+    const counts = {};
+    const count = (name, outcome) => {
+      counts[name] ??= { exact: 0, unavailable: 0 };
+      counts[name][outcome]++;
+    };
+    const end = Date.now() + SECONDS * 1000;
+    const check = (name, answer) => {
+      if (answer.isError && answer.structuredContent?.error?.code === 'UNAVAILABLE') {
+        const expected = name === 'kiv.search' ? SEARCH_OUT_OF_DESCRIPTORS : OUT_OF_DESCRIPTORS;
+        assert.deepEqual(answer.structuredContent.error, expected, name);
+        count(name, 'unavailable');
+      } else {
+        assert.deepEqual(answer, reference.get(name), name);
+        count(name, 'exact');
+      }
+    };
+    const searches = async () => {
+      while (Date.now() < end) check(SEARCH[0], await client.callTool({ name: SEARCH[0], arguments: SEARCH[1] }));
+    };
+    const others = async (loop) => {
+      const file = path.join(root, 'w', `${loop}.lua`);
+      for (let round = 1; Date.now() < end; round++) {
+        const [name, args] = READS[(loop + round) % READS.length];
+        check(name, await client.callTool({ name, arguments: args }));
+
+        const listed = await listing(client);
+        if (listed.error) {
+          assert.deepEqual(listed.error, { code: -32603, message: `MCP error -32603: ${OUT_OF_DESCRIPTORS.message}` });
+          count('tools/list', 'unavailable');
+        } else {
+          assert.deepEqual(listed.tools, tools);
+          count('tools/list', 'exact');
+        }
+
+        // A write or patch of the loop's own file lands whole or leaves it as it was.
+        const change = async (name, args, content) => {
+          const before = fs.readFileSync(file, 'utf8');
+          const answer = await client.callTool({ name, arguments: { path: `w/${loop}.lua`, ...args } });
+          if (answer.isError) {
+            assert.deepEqual(answer.structuredContent.error, OUT_OF_DESCRIPTORS, JSON.stringify(answer));
+            assert.equal(fs.readFileSync(file, 'utf8'), before);
+            count(name, 'unavailable');
+          } else {
+            assert.equal(answer.structuredContent.status, 'written', JSON.stringify(answer));
+            assert.equal(fs.readFileSync(file, 'utf8'), content);
+            count(name, 'exact');
+          }
+        };
+        await change('kiv.file.write', { content: `local w = ${round}\n` }, `local w = ${round}\n`);
+        const now = fs.readFileSync(file, 'utf8');
+        await change('kiv.file.patch', { old: now, new: `local p = ${round}\n` }, `local p = ${round}\n`);
+      }
+    };
+    const loops = [];
+    for (let i = 0; i < LOOPS; i++) loops.push(searches(), others(i));
+    await Promise.all(loops);
+
+    if (process.env.FDS_REPORT) console.log(JSON.stringify(counts));
+    for (const name of ['kiv.search', 'tools/list', 'kiv.file.write', 'kiv.file.patch', ...READS.map(([n]) => n)])
+      assert.ok(counts[name]?.exact > 0, `${name} answered at least once: ${JSON.stringify(counts)}`);
+  });
+});
