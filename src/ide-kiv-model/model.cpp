@@ -317,7 +317,9 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         // they among the others, each would hold a worker waiting while the one parsed walks
         // its tree on the pool. Two tasks beside the others prepare them in turn (while one
         // parses, the other reads and decodes the next, then waits), and each is filed in its
-        // place.
+        // place. The lane's tasks may never start (one thread, every worker busy elsewhere):
+        // a large file the lane has not taken when its turn comes is prepared by the filing
+        // stage itself, which waits only for one a running task holds.
         std::vector<char> large(paths.size(), 0);
         tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
             struct stat st {};
@@ -325,6 +327,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
                        static_cast<std::size_t>(st.st_size) >= lua::LARGE_TEXT;
         });
         std::vector<std::optional<Outcome>> prepared(paths.size());
+        std::vector<std::atomic<bool>> taken(paths.size());
         std::exception_ptr failed;
         std::atomic<bool> stop{false};
         std::mutex prepared_mutex;
@@ -333,11 +336,18 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         for (std::size_t i = 0; i < paths.size(); ++i)
             if (large[i]) large_ones.push_back(i);
         std::atomic<std::size_t> next_large{0};
+        // Isolated: while its parse waits, this thread takes up no filing stage, which could
+        // wait for the file beneath it.
+        auto prepare_alone = [&](std::size_t i) {
+            return tbb::this_task_arena::isolate(
+                [&] { return m.prepare(paths[i], rels[i], kinds[i]); });
+        };
         auto prepare_large = [&] {
             try {
                 for (std::size_t k; !stop.load() && (k = next_large++) < large_ones.size();) {
                     const std::size_t i = large_ones[k];
-                    Outcome out = m.prepare(paths[i], rels[i], kinds[i]);
+                    if (taken[i].exchange(true)) continue;
+                    Outcome out = prepare_alone(i);
                     std::lock_guard lock(prepared_mutex);
                     prepared[i] = std::move(out);
                     prepared_cv.notify_all();
@@ -351,8 +361,9 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         tbb::task_group lane;
         lane.run(prepare_large);
         lane.run(prepare_large);
-        // The filing stage waits for a large file's turn; what the lane threw fails the build.
+        // The filing stage takes a large file's turn; what the lane threw fails the build.
         auto take_prepared = [&](std::size_t i) {
+            if (!taken[i].exchange(true)) return prepare_alone(i);
             std::unique_lock lock(prepared_mutex);
             prepared_cv.wait(lock, [&] { return prepared[i].has_value() || failed; });
             if (!prepared[i]) std::rethrow_exception(failed);
