@@ -1,5 +1,6 @@
 #include "ide-kiv-model/model.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,6 +48,17 @@ std::uint8_t config_kind(FileKindTag t) {
     default:
         return fact_kind::CONFIG_WORKBOOK;
     }
+}
+
+// Exactly "lua" after the last "."; ".lua" alone has none.
+bool lua_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "lua";
+}
+
+// What a listing types as no regular file, no directory and no link.
+bool not_regular(unsigned char type) {
+    return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
 }
 
 bool ident_byte(char c) {
@@ -167,8 +179,7 @@ void model::walk(const fs::path& dir, std::vector<fs::path>& out,
             auto& e = entries[i];
             struct stat st {};
             if (e.type == DT_UNKNOWN && listing->stat_at(e.name, st, false)) {
-                if (S_ISREG(st.st_mode)) e.type = DT_REG;
-                if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
+                e.type = IFTODT(st.st_mode);
                 if (stamps && e.type == DT_REG) stamped[i] = ide_vfs::stamp_of(st);
             } else if (stamps && e.type == DT_REG && listing->stat_at(e.name, st, false) &&
                        S_ISREG(st.st_mode)) {
@@ -183,6 +194,10 @@ void model::walk(const fs::path& dir, std::vector<fs::path>& out,
             if (stamps) stamps->push_back(stamped[i]);
         } else if (e.type == DT_DIR) {
             walk(dir / e.name, out, stamps);
+        } else if (not_regular(e.type) && lua_name(e.name)) {
+            // Never read, so no read says it: said here, once over the walks.
+            ide_kiv_api::whole_file::report_left_out(
+                {dir / e.name, 0, ide_kiv_project::NOT_REGULAR});
         }
     }
 }
@@ -211,10 +226,12 @@ std::set<std::string> model::framework_mode_names(const fs::path& main_dir) {
                 stack.push_back(p);
                 continue;
             }
-            if (!fs::is_regular_file(status)) continue;
-            const std::string name = p.filename().native();
-            auto dot = name.rfind('.');
-            if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "lua") continue;
+            if (!lua_name(p.filename().native())) continue;
+            if (!fs::is_regular_file(status)) {
+                // A FIFO or a device: never opened, said as the other reads say it.
+                ide_kiv_api::whole_file::report_left_out({p, 0, ide_kiv_project::NOT_REGULAR});
+                continue;
+            }
             // One past the bound is said to the program's reporter, as the catalog's reads are.
             auto bytes = ide_kiv_api::whole_file::read(p, ide_kiv_project::MAX_LUA_FILE_BYTES);
             if (!bytes) continue;
@@ -317,7 +334,9 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         // they among the others, each would hold a worker waiting while the one parsed walks
         // its tree on the pool. Two tasks beside the others prepare them in turn (while one
         // parses, the other reads and decodes the next, then waits), and each is filed in its
-        // place.
+        // place. The lane's tasks may never start (one thread, every worker busy elsewhere):
+        // a large file the lane has not taken when its turn comes is prepared by the filing
+        // stage itself, which waits only for one a running task holds.
         std::vector<char> large(paths.size(), 0);
         tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
             struct stat st {};
@@ -325,6 +344,7 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
                        static_cast<std::size_t>(st.st_size) >= lua::LARGE_TEXT;
         });
         std::vector<std::optional<Outcome>> prepared(paths.size());
+        std::vector<std::atomic<bool>> taken(paths.size());
         std::exception_ptr failed;
         std::atomic<bool> stop{false};
         std::mutex prepared_mutex;
@@ -333,11 +353,18 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         for (std::size_t i = 0; i < paths.size(); ++i)
             if (large[i]) large_ones.push_back(i);
         std::atomic<std::size_t> next_large{0};
+        // Isolated: while its parse waits, this thread takes up no filing stage, which could
+        // wait for the file beneath it.
+        auto prepare_alone = [&](std::size_t i) {
+            return tbb::this_task_arena::isolate(
+                [&] { return m.prepare(paths[i], rels[i], kinds[i]); });
+        };
         auto prepare_large = [&] {
             try {
                 for (std::size_t k; !stop.load() && (k = next_large++) < large_ones.size();) {
                     const std::size_t i = large_ones[k];
-                    Outcome out = m.prepare(paths[i], rels[i], kinds[i]);
+                    if (taken[i].exchange(true)) continue;
+                    Outcome out = prepare_alone(i);
                     std::lock_guard lock(prepared_mutex);
                     prepared[i] = std::move(out);
                     prepared_cv.notify_all();
@@ -351,8 +378,9 @@ KivModel KivModel::build(const ide_kiv_project::KivProject& project, ModelOption
         tbb::task_group lane;
         lane.run(prepare_large);
         lane.run(prepare_large);
-        // The filing stage waits for a large file's turn; what the lane threw fails the build.
+        // The filing stage takes a large file's turn; what the lane threw fails the build.
         auto take_prepared = [&](std::size_t i) {
+            if (!taken[i].exchange(true)) return prepare_alone(i);
             std::unique_lock lock(prepared_mutex);
             prepared_cv.wait(lock, [&] { return prepared[i].has_value() || failed; });
             if (!prepared[i]) std::rethrow_exception(failed);

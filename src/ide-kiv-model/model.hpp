@@ -217,12 +217,14 @@ namespace model {
 
 // Every regular file below `dir`, depth first, each directory's entries in byte order of
 // their names; hidden names and symbolic links are skipped. `stamps`, when given, gets each
-// file's stamp beside it (none when it could not be taken).
+// file's stamp beside it (none when it could not be taken). A Lua name on no regular file (a
+// FIFO, a device) is said to the program's reporter (`ide_kiv_api::whole_file`).
 void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out,
           std::vector<std::optional<ide_vfs::Stamp>>* stamps = nullptr);
 
 // The business module names the framework's "main" directory assigns ("mode.X =" and
-// `mode["X"] =`), following symbolic links but entering no directory twice.
+// `mode["X"] =`), following symbolic links but entering no directory twice; a Lua name on no
+// regular file is said to the program's reporter.
 std::set<std::string> framework_mode_names(const std::filesystem::path& main_dir);
 
 } // namespace model

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include <oneapi/tbb/global_control.h>
+
 #include "as_user.hpp"
 #include "fixture_tree.hpp"
 #include "ide-kiv-model/extract_testing.hpp"
@@ -20,6 +22,18 @@ using T = FileKindTag;
 
 std::string line_of(std::size_t bytes) {
     return "--" + std::string(bytes - 3, 'x') + "\n";
+}
+
+// A source past a mebibyte, of many short lines that bind and call.
+std::string large_source() {
+    std::string large;
+    for (int i = 0; large.size() <= lua::LARGE_TEXT; ++i) {
+        const std::string n = std::to_string(i);
+        large += "local v" + n + " = mode.Shop.x\nfunction F" + n +
+                 "(p) local q = p for k = 1, 2 do q = q + k end return q, v" + n + " end\nt" + n +
+                 " = { a = ZS.f() }\n";
+    }
+    return large;
 }
 
 const char* PROJECT_TOML = R"([roles]
@@ -234,21 +248,28 @@ TEST_F(ModelFixture, IndexAndBindings) {
 TEST_F(ModelFixture, ParallelBuildEqualsSequential) {
     // Files past a mebibyte are prepared beside the rest, two at a time, and filed in their
     // place among them.
-    for (const char* rel : {"M2/Envir/kiv/dev/业务/大.lua", "M2/Envir/kiv/dev/NPC/大.lua"}) {
-        std::string large;
-        for (int i = 0; large.size() <= (std::size_t{1} << 20); ++i) {
-            const std::string n = std::to_string(i);
-            large += "local v" + n + " = mode.Shop.x\nfunction F" + n +
-                     "(p) local q = p for k = 1, 2 do q = q + k end return q, v" + n + " end\nt" +
-                     n + " = { a = ZS.f() }\n";
-        }
-        std::ofstream(tree.root() / rel, std::ios::binary) << large;
-    }
+    for (const char* rel : {"M2/Envir/kiv/dev/业务/大.lua", "M2/Envir/kiv/dev/NPC/大.lua"})
+        std::ofstream(tree.root() / rel, std::ios::binary) << large_source();
     auto one = build(1);
     auto all = build(0);
     auto four = build(4);
     EXPECT_TRUE(one.same_as(all));
     EXPECT_TRUE(one.same_as(four));
+}
+
+TEST_F(ModelFixture, BuildOnOneThreadFilesEveryLargeFile) {
+    // A process of one thread, as on a machine of one processor: the pool's build, whose
+    // large files' lane may never get a thread, files them as the sequential build does.
+    // More large files than the lane has tasks, a workbook among them.
+    for (const char* rel : {"M2/Envir/kiv/dev/业务/大.lua", "M2/Envir/kiv/dev/NPC/大.lua"})
+        std::ofstream(tree.root() / rel, std::ios::binary) << large_source();
+    std::ofstream(tree.root() / "xlsx/大表.xlsx", std::ios::binary)
+        << std::string(lua::LARGE_TEXT + 1, 'x');
+    const auto sequential = build(1);
+    ASSERT_TRUE(sequential.files.contains("xlsx/大表.xlsx"));
+    ASSERT_TRUE(sequential.files.contains("M2/Envir/kiv/dev/NPC/大.lua"));
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_TRUE(build(0).same_as(sequential));
 }
 
 TEST_F(ModelFixture, VisitorSeesEachParsedFileOnceAndChangesNothing) {

@@ -37,6 +37,7 @@ std::string unindexed_notice(std::string_view program, const LeftOut& file) {
 }
 
 std::string unchanged_notice(const LeftOut& file) {
+    if (file.bound == NOT_REGULAR) return fmt::format("{} 不是普通文件，没有改动", file.path);
     return too_large(file.path, file, "没有改动");
 }
 

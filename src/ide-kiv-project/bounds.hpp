@@ -67,7 +67,8 @@ std::string megabytes_up(std::uint64_t bytes);
 std::string left_out_notice(std::string_view program, const LeftOut& file);
 // A TXT script left out of the index: "{program}: {path} 太大（{} MB，超过 {} MB），未索引".
 std::string unindexed_notice(std::string_view program, const LeftOut& file);
-// A command that would rewrite the file refuses it: "{path} 太大（{} MB，超过 {} MB），没有改动".
+// A command that would rewrite the file refuses it: "{path} 太大（{} MB，超过 {} MB），没有改动",
+// or for what is no regular file "{path} 不是普通文件，没有改动".
 std::string unchanged_notice(const LeftOut& file);
 // The diagnostic a file left unchecked carries: "[跳过] 文件太大（{} MB，超过 {} MB），未检查".
 std::string unchecked_notice(std::uint64_t bytes, std::uint64_t bound);

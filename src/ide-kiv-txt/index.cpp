@@ -13,6 +13,8 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "ide-core/unicode.hpp"
+#include "ide-kiv-api/whole_file.hpp"
+#include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-txt/parse.hpp"
 #include "ide-kiv-txt/text.hpp"
 #include "ide-vfs/path.hpp"
@@ -258,7 +260,7 @@ TxtIndex TxtIndex::scan(const fs::path& root, unsigned threads, std::vector<Left
 
 TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bool()>& cancelled,
                                     unsigned threads, std::vector<LeftOut>* left_out) {
-    std::vector<fs::path> paths;
+    std::vector<fs::path> paths, not_regular;
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (!ec) {
@@ -269,10 +271,17 @@ TxtIndex TxtIndex::scan_cancellable(const fs::path& root, const std::function<bo
             // A script directory itself may be a link; nothing below it is followed.
             std::error_code st_ec;
             if (fs::is_directory(fs::status(root / name, st_ec)) && !st_ec)
-                collect_files(root / name, paths);
+                collect_files(root / name, paths, &not_regular);
         }
     }
     std::stable_sort(paths.begin(), paths.end(), path_less);
+    // A script that is no regular file is never read: said to the program's reporter, as the
+    // other reads say such a file.
+    for (const fs::path& path : not_regular) {
+        const std::optional<std::string> rel = rel_below(root, path);
+        if (rel && (is_lua_func_list(*rel) || (!is_ignored_path(*rel) && is_txt_script(*rel))))
+            ide_kiv_api::whole_file::report_left_out({path, 0, ide_kiv_project::NOT_REGULAR});
+    }
 
     std::vector<Scanned> results(paths.size());
     auto work = [&](std::size_t i) {

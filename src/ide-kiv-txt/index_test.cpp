@@ -1,12 +1,16 @@
 #include "ide-kiv-txt/index.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "fixture_tree.hpp"
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-txt/parse.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/path.hpp"
@@ -272,6 +276,36 @@ TEST(TxtIndex, ScriptsPastTheSizeBoundAreLeftOut) {
     ASSERT_FALSE(reloaded);
     EXPECT_EQ(reloaded.error(), ide_vfs::path::too_large_error(MAX_SCRIPT_BYTES));
     EXPECT_FALSE(index.file("QuestDiary/big.txt"));
+}
+
+// A script that is no regular file (a FIFO) is never opened, so that the scan cannot block on
+// it, and is said to the program's reporter; a FIFO that is no script is passed over.
+TEST(TxtIndex, AScriptOnNoRegularFileIsSaidAndNeverRead) {
+    kiv_test::FixtureTree tree({{"Npc_Def/a.txt", "[@main]\n"}, {"QuestDiary/.keep", ""}});
+    for (const char* rel : {"QuestDiary/fifo.txt", "Market_Def/LuaFuncList.txt", "Npc_Def/x.bin"}) {
+        std::filesystem::create_directories(std::filesystem::path(tree.path(rel)).parent_path());
+        ASSERT_EQ(::mkfifo(tree.path(rel).c_str(), 0600), 0) << rel;
+    }
+    std::mutex mutex;
+    std::vector<std::string> said;
+    ide_kiv_api::whole_file::set_left_out_reporter([&](const ide_kiv_api::whole_file::LeftOut& l) {
+        std::lock_guard lock(mutex);
+        said.push_back(fmt::format("{} {} {}", l.path.native(), l.size, l.bound));
+    });
+    for (unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(threads);
+        said.clear();
+        std::vector<LeftOut> left;
+        auto index = TxtIndex::scan(tree.root(), threads, &left);
+        EXPECT_TRUE(index.file("Npc_Def/a.txt"));
+        EXPECT_FALSE(index.file("QuestDiary/fifo.txt"));
+        EXPECT_TRUE(index.lua_lists.empty());
+        EXPECT_TRUE(left.empty());
+        std::sort(said.begin(), said.end());
+        EXPECT_EQ(said, (std::vector<std::string>{tree.path("Market_Def/LuaFuncList.txt") + " 0 0",
+                                                  tree.path("QuestDiary/fifo.txt") + " 0 0"}));
+    }
+    ide_kiv_api::whole_file::set_left_out_reporter({});
 }
 
 TEST(TxtIndex, ParallelScanEqualsSequential) {

@@ -115,7 +115,8 @@ bool is_safe_rel(std::string_view path) {
     }
 }
 
-void collect_files(const fs::path& dir, std::vector<fs::path>& out) {
+void collect_files(const fs::path& dir, std::vector<fs::path>& out,
+                   std::vector<fs::path>* not_regular) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
@@ -127,9 +128,11 @@ void collect_files(const fs::path& dir, std::vector<fs::path>& out) {
         const fs::file_status st = it->symlink_status(type_ec);
         if (type_ec) continue;
         if (fs::is_directory(st))
-            collect_files(dir / it->path().filename(), out);
+            collect_files(dir / it->path().filename(), out, not_regular);
         else if (fs::is_regular_file(st))
             out.push_back(dir / it->path().filename());
+        else if (not_regular && !fs::is_symlink(st))
+            not_regular->push_back(dir / it->path().filename());
     }
 }
 

@@ -34,8 +34,10 @@ bool is_qfunction(std::string_view path);
 bool is_safe_rel(std::string_view path);
 
 // Appends every regular file below `dir`, in listing order, depth first. Hidden entries and
-// symbolic links are skipped; errors only leave things out.
-void collect_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+// symbolic links are skipped; errors only leave things out. What is no regular file and no
+// directory (a FIFO, a device) goes to `not_regular` when given, and is never opened.
+void collect_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out,
+                   std::vector<std::filesystem::path>* not_regular = nullptr);
 
 // The function names of a Lua function list: one per line, the first word, comments
 // (`;`, `//`) skipped, repeats under ASCII case folding dropped.

@@ -186,6 +186,11 @@ TEST(Build, EachFileLeftOutForItsSizeIsSaidOnce) {
          ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
         {"C/scripts/game_config/cfg_monster.lua", Made::Fifo},
         {"C/scripts/game_config/cfg_buff.lua", Made::Folder},
+        // A Lua name of the framework's main and of a source, which no walk lists as a file,
+        // and the engine library.
+        {"S/main/fifo.lua", Made::Fifo},
+        {"S/dev/fifo.lua", Made::Fifo},
+        {"S/main/zaz996.lua", Made::Folder},
         {"MapInfo.txt", Made::PastBound, ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
     };
     std::vector<std::string> expected;

@@ -52,8 +52,7 @@ Reply State::execute_command(const std::string& command,
     std::optional<ide_kiv_project::LeftOut> left_out;
     auto bytes = ide_kiv_project::read_within(*path, read_bound(*path), &left_out);
     if (!bytes) {
-        if (left_out && left_out->bound != ide_kiv_project::NOT_REGULAR)
-            return std::unexpected(failed(ide_kiv_project::unchanged_notice(*left_out)));
+        if (left_out) return std::unexpected(failed(ide_kiv_project::unchanged_notice(*left_out)));
         return std::unexpected(failed(bytes.error().message));
     }
     if (!std::string_view(*bytes).starts_with(BOM)) return nullptr;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -125,30 +127,51 @@ TEST(Commands, StripBomRefusesPathsLeavingTheProject) {
 
 TEST(Commands, StripBomRefusesAFilePastItsBoundAndLeavesItAlone) {
     const std::string bom = "\xEF\xBB\xBF";
+    // What is no regular file (a FIFO, a folder) is opened without blocking and never read.
+    enum class Made { PastBound, Fifo, Folder };
     const struct {
         const char* rel;
-        std::uint64_t bound;
-        const char* shown; // size in MB
+        Made made;
+        std::uint64_t bound = 0;
+        const char* shown = ""; // size in MB
     } cases[] = {
-        {"S/dev/业务/big.lua", ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
-        {"S/dev/导出/big.json", ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+        {"S/dev/业务/big.lua", Made::PastBound, ide_kiv_project::MAX_LUA_FILE_BYTES, "16.1"},
+        {"S/dev/导出/big.json", Made::PastBound, ide_kiv_project::MAX_DATA_FILE_BYTES, "64.1"},
+        {"S/dev/业务/fifo.lua", Made::Fifo},
+        {"S/dev/业务/folder.lua", Made::Folder},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);
         kiv_ls_test::LoadedState s({{c.rel, bom + "x\n"}});
         Worker worker;
         s.state.worker.emplace(worker.jobs);
-        // Sparse: one byte past the bound costs no disk and, refused from its size, no read.
-        const std::string big = s.path(c.rel);
-        fs::resize_file(big, c.bound + 1);
+        const std::string path = s.path(c.rel);
+        std::string refusal;
+        if (c.made == Made::PastBound) {
+            // Sparse: one byte past the bound costs no disk and, refused from its size, no read.
+            fs::resize_file(path, c.bound + 1);
+            refusal =
+                fmt::format("{} 太大（{} MB，超过 {} MB），没有改动", path, c.shown, c.bound >> 20);
+        } else {
+            fs::remove(path);
+            if (c.made == Made::Fifo)
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else
+                fs::create_directory(path);
+            refusal = fmt::format("{} 不是普通文件，没有改动", path);
+        }
         EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri(c.rel)})),
-                  fmt::format("-32803 {} 太大（{} MB，超过 {} MB），没有改动", big, c.shown,
-                              c.bound >> 20));
-        EXPECT_EQ(fs::file_size(big), c.bound + 1);
-        std::ifstream in(big, std::ios::binary);
-        std::string head(5, '\0');
-        in.read(head.data(), 5);
-        EXPECT_EQ(head, bom + "x\n");
+                  "-32803 " + refusal);
+        if (c.made == Made::PastBound) {
+            EXPECT_EQ(fs::file_size(path), c.bound + 1);
+            std::ifstream in(path, std::ios::binary);
+            std::string head(5, '\0');
+            in.read(head.data(), 5);
+            EXPECT_EQ(head, bom + "x\n");
+        } else {
+            EXPECT_EQ(fs::is_fifo(path), c.made == Made::Fifo);
+            EXPECT_EQ(fs::is_directory(path), c.made == Made::Folder);
+        }
         EXPECT_EQ(files_below(s.tree->root() / ".kiv/local"), 0u) << "no write, no receipt";
         EXPECT_TRUE(worker.saved().empty());
     }
