@@ -290,7 +290,7 @@ std::vector<BudgetBook> budget_books() {
                                                   "Type=\"http://x/image\" Target=\"{}\"/>",
                                                   c, c);
                            },
-                           40);
+                           8);
 
                        return xlsx(x);
                    }});
