@@ -195,20 +195,16 @@ TEST(Debounce, Timing) {
     }
 }
 
-// The loop reads for a waiting batch once no job is queued, calls a read out of date when a
-// job comes after it, and reads again once the burst is taken; a pass takes what was read.
-TEST(Serve, ReadsForAWaitingBatchOnceNoJobIsQueued) {
-    ide_core::ManualClock clock;
-    ide_core::Channel<Job> jobs;
-    std::atomic<bool> ended{false};
+// What the serve loop called, in order, recorded from the worker and awaited by the test.
+struct Calls {
     std::mutex mutex;
     std::vector<std::string> calls;
-    auto record = [&](std::string call) {
+    void record(std::string call) {
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
-    };
-    auto after = [&](std::size_t n) {
-        // Generous: the machine may be loaded; only a hang fails.
+    }
+    // The calls once there are `n`. Generous: the machine may be loaded; only a hang fails.
+    std::vector<std::string> after(std::size_t n) {
         for (int i = 0; i < 60000; ++i) {
             {
                 std::lock_guard lock(mutex);
@@ -219,7 +215,18 @@ TEST(Serve, ReadsForAWaitingBatchOnceNoJobIsQueued) {
         ADD_FAILURE() << "no call " << n;
         std::lock_guard lock(mutex);
         return calls;
-    };
+    }
+};
+
+// The loop reads for a waiting batch once no job is queued, calls a read out of date when a
+// job comes after it, and reads again once the burst is taken; a pass takes what was read.
+TEST(Serve, ReadsForAWaitingBatchOnceNoJobIsQueued) {
+    ide_core::ManualClock clock;
+    ide_core::Channel<Job> jobs;
+    std::atomic<bool> ended{false};
+    Calls calls;
+    auto record = [&](std::string call) { calls.record(std::move(call)); };
+    auto after = [&](std::size_t n) { return calls.after(n); };
     // The first read holds the loop until a burst of two jobs is queued behind it.
     std::promise<void> burst_queued;
     auto burst = burst_queued.get_future();
@@ -258,25 +265,9 @@ TEST(Serve, SlicesLeftByAPassNeverHoldUpASave) {
     ide_core::ManualClock clock;
     ide_core::Channel<Job> jobs;
     std::atomic<bool> ended{false};
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    auto record = [&](std::string call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    };
-    auto after = [&](std::size_t n) {
-        // Generous: the machine may be loaded; only a hang fails.
-        for (int i = 0; i < 60000; ++i) {
-            {
-                std::lock_guard lock(mutex);
-                if (calls.size() >= n) return calls;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        ADD_FAILURE() << "no call " << n;
-        std::lock_guard lock(mutex);
-        return calls;
-    };
+    Calls calls;
+    auto record = [&](std::string call) { calls.record(std::move(call)); };
+    auto after = [&](std::size_t n) { return calls.after(n); };
     // The first slice holds the loop until the save is sent and its delay has passed.
     std::promise<void> saved;
     auto save_sent = saved.get_future();
