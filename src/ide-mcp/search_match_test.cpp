@@ -403,6 +403,48 @@ TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     }
 }
 
+// Random patterns on random lines of up to 2 KB: a line whose one engine call with the engine's
+// own match limit answers within 100 ms never gives up, and holds a hit exactly where that call
+// finds a match.
+TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
+    const std::vector<std::string_view> pieces = {
+        "a",    "b",    "=",     ",",   ";", "\\w", "\\d", "\\s",   "\\S", ".",
+        "[ab]", "[^,]", "(?:",   "(",   ")", "|",   "*",   "+",     "?",   "*?",
+        "+?",   "{2}",  "{1,3}", "\\b", "^", "$",   "==",  "(?=a)", "x"};
+    const std::string_view letters = "aab=,;1 x_";
+    std::uint32_t seed = 20260;
+    const auto below = [&](std::uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % n;
+    };
+    int tried = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string query;
+        for (std::uint32_t k = 1 + below(8); k > 0; --k)
+            query += pieces[below(static_cast<std::uint32_t>(pieces.size()))];
+        auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500);
+        auto engine = ide_core::regex::Regex::try_compile(query, {.offset_limit = true});
+        if (!matcher || !engine) continue;
+        std::string line;
+        const std::uint32_t length = below(2049);
+        const std::uint32_t period = 1 + below(12);
+        for (std::uint32_t i = 0; i < length; ++i)
+            line += i % period == 0 ? letters[below(static_cast<std::uint32_t>(letters.size()))]
+                                    : line[i - 1];
+        ide_core::regex::Regex::Scanner scanner(*engine);
+        const auto began = std::chrono::steady_clock::now();
+        const auto own = scanner.find(line, 0);
+        if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
+            continue;
+        ++tried;
+        SCOPED_TRACE(query + " on " + line);
+        const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
+        EXPECT_FALSE(found.gave_up);
+        EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+    }
+    EXPECT_GT(tried, 0);
+}
+
 // Lines a developer types a pattern for ("ends in `;`"): PCRE2 tries such a pattern only at a
 // line's start, so the line is one engine call with the engine's own match limit, and answers as
 // without a budget, however long the line, even with no time allowed.
