@@ -770,6 +770,11 @@ void LineMatcher::scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index)
     while (pos < text.size()) {
         const Run run = run_from(text, pos, required, next);
         if (run.start >= text.size()) return;
+        // A run without what every match needs holds no hit, however long its lines.
+        if (!text_may_hold(text.substr(run.start, run.end - run.start))) {
+            pos = run.end;
+            continue;
+        }
         pos = run.start;
         count_to(pos);
         if (scan.pause(index)) return;
