@@ -1,11 +1,12 @@
 // kiv.search's two ways of matching a file's text, the whole-text loop and each line alone, must
 // give the same hits and give up on the same line. The pattern is the first line, after a byte
 // that picks the options (literal or pattern, case, the cursor line, the page size); the text is
-// the rest. A small line budget keeps each run short; the two ways must agree under any budget.
-// A line gives up only where its charged work reached its budget, or where one start needs more
-// than the engine's own match limit, as a search without a budget gives up there too; and a
-// pattern's hits are those of the interpreter, line by line, up to where either gives up.
+// the rest. A line whose one engine call with the engine's own match limit answers within 100 ms
+// never gives up, however its starts are split into calls; a line gives up on the match limit
+// only where that call gives up too; and a pattern's hits are those of the interpreter, line by
+// line, up to where either gives up.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -38,6 +39,9 @@ std::size_t line_count(std::string_view text) {
            (text.back() == '\n' ? 0 : 1);
 }
 
+int check_engine(const ide_mcp::SearchQuery& query, std::string_view text, std::uint64_t skip,
+                 std::uint64_t cap, const ide_mcp::FileHits& alone);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,12 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      (flags & 2) != 0};
     const std::uint64_t skip = (flags >> 2) & 3;
     const std::uint64_t cap = 1 + (flags >> 4);
-    auto matcher =
-        ide_mcp::LineMatcher::compile(query, 1 << 20, cap, {.base = 200'000, .per_byte = 64});
+    auto matcher = ide_mcp::LineMatcher::compile(query, 1 << 20, cap);
     if (!matcher) return 0;
     const ide_mcp::FileHits whole = matcher->search(text, skip);
     const ide_mcp::FileHits alone =
         matcher->search(text, skip, ide_mcp::LineMatcher::Method::lines);
+    // A line that took the engine about its allowance may give up by one way and not the other.
+    const auto timed = [](const ide_mcp::FileHits& found) {
+        return found.gave_up && found.gave_up->first.reason.starts_with("line work limit");
+    };
+    if (timed(whole) || timed(alone)) return check_engine(query, text, skip, cap, alone);
     if (whole.hits.size() != alone.hits.size()) std::abort();
     for (std::size_t i = 0; i < whole.hits.size(); ++i) {
         if (whole.hits[i].index != alone.hits[i].index || whole.hits[i].text != alone.hits[i].text)
@@ -63,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.gave_up && (whole.gave_up->second != alone.gave_up->second ||
                           whole.gave_up->first.reason != alone.gave_up->first.reason))
         std::abort();
+    return check_engine(query, text, skip, cap, alone);
+}
+
+namespace {
+
+int check_engine(const ide_mcp::SearchQuery& query, std::string_view text, std::uint64_t skip,
+                 std::uint64_t cap, const ide_mcp::FileHits& alone) {
     if (!query.regex) return 0;
 
     const auto reference = [&](bool jit) {
@@ -77,11 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (alone.gave_up) {
         ours_end = alone.gave_up->second - 1;
         const std::string_view line = line_of(text, ours_end);
-        if (alone.gave_up->first.match_limit && alone.charged < matcher->line_budget(line.size())) {
-            // Short of its budget, only where the engine's own limit is passed.
-            Regex::Scanner scanner(*engine);
-            if (scanner.find(line, 0)) std::abort();
-        }
+        Regex::Scanner scanner(*engine);
+        const auto began = std::chrono::steady_clock::now();
+        const auto found = scanner.find(line, 0);
+        const bool quick =
+            std::chrono::steady_clock::now() - began <= std::chrono::milliseconds(100);
+        // The match limit only where the engine's own call passes it; the line's time only where
+        // that call does not answer quickly.
+        if (alone.gave_up->first.match_limit ? found.has_value() : (found.has_value() && quick))
+            std::abort();
     }
     // The interpreter's hits, line by line, up to where either gives up.
     std::vector<std::uint64_t> theirs;
@@ -104,3 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ours != theirs) std::abort();
     return 0;
 }
+
+} // namespace

@@ -8,7 +8,8 @@
 //                                          build directory
 //   search-bench ... --long DIR            also the long-line case on DIR (by default a tree of
 //                                          long-line files generated once into the build
-//                                          directory); --only long runs that case alone
+//                                          directory); --only long runs that case alone,
+//                                          --only family its files of one long line alone
 //   search-bench --generate-long DIR       writes the long-line tree
 //   search-bench --overrun                 how long past the 30-second limit a call ends whose
 //                                          one line of 2 MiB a pattern makes costly at every
@@ -309,11 +310,85 @@ std::string minified_lua(std::size_t bytes) {
     return out + "x";
 }
 
+// Minified Lua of about `bytes` bytes on one line that holds `~=` and no `==`.
+std::string minified_unequal(std::size_t bytes) {
+    std::string out;
+    for (std::size_t i = 1; out.size() < bytes; ++i) {
+        switch (i % 4) {
+        case 0:
+            out += fmt::format("local v{0}=ZS.mirror.get(b,\"k{0}\");if v{0}~=nil then "
+                               "kiv.util.call(v{0},c.d) end;",
+                               i);
+            break;
+        case 1:
+            out += fmt::format("for i=1,#t{0} do s=s+t{0}[i] end;", i);
+            break;
+        case 2:
+            out += fmt::format("print(\"v{}\");", i);
+            break;
+        default:
+            out += fmt::format("function f{}(a,b) return a~=b end;", i);
+        }
+    }
+    out.resize(bytes);
+    return out;
+}
+
+// About `bytes` bytes of base64 of random bytes, on one line without `zzz`.
+std::string base64_line(std::size_t bytes) {
+    constexpr std::string_view BASE64 =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t seed = 4242;
+    while (out.size() < bytes) {
+        seed = seed * 1103515245 + 12345;
+        const char c = BASE64[(seed >> 16) % 64];
+        out += c == 'z' && out.ends_with("zz") ? 'y' : c;
+    }
+    return out;
+}
+
+// The patterns of a family whose starts may be anywhere on a line, each on files of one long line
+// of minified code, `a=1;` repeats and base64 (a first line holds every pattern's literals, so
+// that the file is searched; the long line holds none of them); then a few patterns, each on
+// its own file.
+const std::vector<std::string> FAMILY_PATTERNS = {
+    "\\w+.*==", "[a-z]+.*==", "\\w+\\s*.*==",   "\\d+.*==",    "\\w+.*?==", "\\w+.+==",
+    "\\S+.*==", "(\\w+).*==", "\\b\\w+\\b.*==", "\\w+[^;]*==", "local.*==", "[a-z_]+\\(.*=="};
+const std::string FAMILY_FIRST_LINE = "local zzz = a==b and f(x);\n";
+
+std::vector<std::pair<std::string, std::string>> family_files() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t kb : {20, 200, 700, 2000}) {
+        out.emplace_back(fmt::format("family_min_{}k.lua", kb), minified_unequal(kb * 1000));
+        out.emplace_back(fmt::format("family_semi_{}k.lua", kb), repeated("a=1;", kb * 1000));
+        out.emplace_back(fmt::format("family_base64_{}k.lua", kb), base64_line(kb * 1000));
+    }
+    // Long lines that hold the text every match needs, so that the engine runs over them.
+    for (std::size_t kb : {700, 2000})
+        out.emplace_back(fmt::format("family_min_eq_first_{}k.lua", kb),
+                         "== " + minified_unequal(kb * 1000));
+    out.emplace_back("family_semi_x_10k.lua", repeated("a=1;", 2499 * 4) + "x");
+    out.emplace_back("family_a19.lua", std::string(19, 'a') + "=x");
+    return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> FAMILY_OWN_FILES = {
+    {"\\w+.*\\w+zzz", "family_base64_2000k.lua"},
+    {"\\S+=\\S+;$", "family_semi_x_10k.lua"},
+    {"(?:a+)+x", "family_a19.lua"}};
+
+void write_family_files(const fs::path& dir) {
+    for (const auto& [name, line] : family_files())
+        put(dir / name, FAMILY_FIRST_LINE + line, false);
+}
+
 void write_one_line_files(const fs::path& dir) {
     put(dir / "semi_100k.lua", repeated("a=1;", 100'000) + "x", false);
     put(dir / "semi_200k.lua", repeated("a=1;", 200'000) + "x", false);
     put(dir / "min_505531.lua", minified_lua(505'531), false);
     put(dir / "min_2022023.lua", minified_lua(2'022'023), false);
+    write_family_files(dir);
 }
 
 // The long-line tree: for 20 KB and 160 KB lines, a hex blob, a run of CJK text (UTF-8 on the
@@ -507,6 +582,75 @@ std::vector<LineAnswer> our_answers(const ide_mcp::FileHits& found, std::size_t 
     return out;
 }
 
+// The family's patterns on files of a first line and one long line, each against one engine call
+// per line with the engine's own match limit.
+void run_family(const Options& o, const ide_kiv_project::KivProject& project, const fs::path& dir) {
+    if (!fs::exists(dir / family_files().front().first)) write_family_files(dir);
+    fmt::print("  the family's patterns on files of one long line after a line of their literals, "
+               "against one engine call per line (goal: the same answer, at most 2 x that + 5 ms), "
+               "load {}\n",
+               kiv_bench::load_average());
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+    std::vector<std::string> long_files;
+    for (const auto& [name, line] : family_files()) {
+        if (line.size() >= 20'000) long_files.push_back(name);
+    }
+    for (const std::string& pattern : FAMILY_PATTERNS)
+        runs.emplace_back(pattern, long_files);
+    for (const auto& [pattern, file] : FAMILY_OWN_FILES)
+        runs.emplace_back(pattern, std::vector<std::string>{file});
+    int missed = 0;
+    for (const auto& [pattern, names] : runs) {
+        auto matcher = ide_mcp::LineMatcher::compile({pattern, true, false}, 1 << 20, 1 << 20);
+        auto reference = ide_core::regex::Regex::try_compile(pattern, {.offset_limit = true});
+        if (!matcher || !reference) continue;
+        fmt::print("    {}\n", pattern);
+        for (const std::string& name : names) {
+            auto loaded = ide_mcp::load(*project.classifier, dir / name);
+            if (!loaded) continue;
+            const std::string& text = loaded->text;
+            std::vector<double> ours;
+            std::vector<double> floor;
+            std::vector<LineAnswer> theirs;
+            std::vector<LineAnswer> mine;
+            for (int i = 0; i < o.repeat; ++i) {
+                double ms = 0;
+                theirs = reference_answers(*reference, text, ms);
+                floor.push_back(ms);
+                const auto start = kiv_bench::Clock::now();
+                const ide_mcp::FileHits found = matcher->search(text, 0);
+                ours.push_back(ms_since(start));
+                mine = our_answers(found, theirs.size());
+            }
+            const double a = median(ours);
+            const double b = median(floor);
+            const auto gave_up = [](const std::vector<LineAnswer>& v) {
+                return !v.empty() && v.back() == LineAnswer::gave_up;
+            };
+            // A line turned down for lacking what every match needs, where the engine gave up
+            // on it, is answered, not missed.
+            const bool screened = gave_up(theirs) && !gave_up(mine) &&
+                                  mine.size() >= theirs.size() &&
+                                  std::equal(theirs.begin(), theirs.end() - 1, mine.begin());
+            const bool same = mine == theirs || screened;
+            const bool met = same && a <= 2 * b + 5;
+            if (!met) ++missed;
+            const auto told = [&](const std::vector<LineAnswer>& v) {
+                if (gave_up(v)) return std::string("gave up");
+                return fmt::format("{} hit(s)", std::count(v.begin(), v.end(), LineAnswer::hit));
+            };
+            fmt::print("      {:<24} {:9.3f} ms  one call a line {:9.3f} ms  ratio {:6.2f}  {}{}\n",
+                       name, a, b, a / b, told(mine),
+                       !same  ? fmt::format("  ANSWER DIFFERS (one call a line: {})", told(theirs))
+                       : !met ? std::string("  GOAL MISSED")
+                       : screened ? std::string("  (one call a line gave up)")
+                                  : std::string());
+            std::fflush(stdout);
+        }
+    }
+    fmt::print("  {} goal(s) missed\n", missed);
+}
+
 void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) {
     const fs::path dir = o.long_tree / ONE_LINE_DIR;
     if (!fs::exists(dir)) {
@@ -560,6 +704,7 @@ void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) 
         }
     }
     fmt::print("  {} goal(s) missed\n", missed);
+    run_family(o, project, dir);
 }
 
 // One call of kiv.search with the tool's own limits on a project of one file, one line of 2 MiB
@@ -571,10 +716,13 @@ int run_overrun() {
     auto opened = ide_kiv_project::KivProject::open(root);
     if (!opened) return 2;
     const Project project = std::move(opened);
-    const ide_mcp::SearchLimits limits;
+    ide_mcp::SearchLimits limits;
+    // The line's own allowance would end the call long before the time limit.
+    limits.line_budget.time = std::chrono::hours(1);
     const double limit_s = std::chrono::duration<double>(limits.max_time).count();
-    // Each start runs to the line's end, and gives it back character by character.
-    const std::string pattern = "\\w+\\d";
+    // Each start runs to the line's end, and the engine learns nothing from one start for the
+    // next.
+    const std::string pattern = "(?=a*\\d)";
     fmt::print("kiv.search {} on a line of 2 MiB of `a`, time limit {} s, load {}\n", pattern,
                limit_s, kiv_bench::load_average());
     const auto start = kiv_bench::Clock::now();
@@ -590,6 +738,11 @@ int run_pinned(const Options& o) {
     const int cores = pinned_cores();
     fmt::print("\n== {} core(s), oneTBB concurrency {}, load {} ==\n", cores,
                tbb::this_task_arena::max_concurrency(), kiv_bench::load_average());
+    if (o.only == "family") {
+        auto opened = ide_kiv_project::KivProject::open(o.long_tree);
+        if (opened) run_family(o, *opened, o.long_tree / ONE_LINE_DIR);
+        return 0;
+    }
     if (!o.long_tree.empty()) run_long(o, cores);
     if (o.only == "long") return 0;
     auto opened = ide_kiv_project::KivProject::open(o.tree);
@@ -700,7 +853,7 @@ int run_all(const Options& o, const char* self) {
         fmt::print(stderr, "ripgrep (rg) is not installed: scripts/setup --deps installs it\n");
         return 2;
     }
-    if (o.only != "long") {
+    if (o.only != "long" && o.only != "family") {
         const int code = compare_large(o);
         if (code != 0) return code;
     }
@@ -729,7 +882,7 @@ int run_all(const Options& o, const char* self) {
             fmt::print("{}", line);
         }
     }
-    if (o.only == "long") return 0;
+    if (o.only == "long" || o.only == "family") return 0;
     fmt::print("\nscaling of the full scans (ms at the fewest cores / ms at the most):\n");
     for (const auto& [row, by_cores] : results) {
         if (by_cores.size() < 2 || row.starts_with("first page")) continue;
@@ -777,7 +930,7 @@ int compare_large(const Options& o) {
 int usage() {
     std::fputs("usage: search-bench [--tree DIR] [--literal TEXT] [--regex PATTERN] [--common "
                "TEXT] [--read REL] [--cpus \"0;0-3\"] [--repeat N] [--long DIR] [--only "
-               "long|large]\n"
+               "long|large|family]\n"
                "       search-bench --generate DIR [--mb N]\n"
                "       search-bench --generate-long DIR\n"
                "       search-bench --overrun\n",
@@ -821,7 +974,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--generate-long") {
             return generate_long(fs::absolute(value));
         } else if (arg == "--only") {
-            if (value != "long" && value != "large") return usage();
+            if (value != "long" && value != "large" && value != "family") return usage();
             o.only = value;
         } else if (arg == "--generate") {
             generate = fs::absolute(value);
@@ -841,7 +994,7 @@ int main(int argc, char** argv) {
             if (done) std::fclose(done);
         }
     }
-    if (o.tree.empty() && o.only != "long") {
+    if (o.tree.empty() && o.only != "long" && o.only != "family") {
         o.tree = BUILD_DIR / "large-game";
         if (!fs::exists(o.tree / ".complete")) {
             fs::remove_all(o.tree);

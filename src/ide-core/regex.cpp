@@ -543,73 +543,10 @@ std::size_t past_group(std::string_view p, std::size_t i) {
 
 } // namespace
 
-namespace {
-
-// Past a \Q...\E quote whose text starts at `i`: after its \E, or the pattern's end.
-std::size_t past_quote(std::string_view p, std::size_t i) {
-    const std::size_t end = p.find("\\E", i);
-    return end == std::string_view::npos ? p.size() : end + 2;
-}
-
-// Past a class opening at `i` as PCRE2 reads it, or npos where this reading is unsure: a class
-// that does not close.
-std::size_t past_class_strictly(std::string_view p, std::size_t i) {
-    std::size_t j = i + 1;
-    if (j < p.size() && p[j] == '^') ++j;
-    if (j < p.size() && p[j] == ']') ++j;
-    while (j < p.size()) {
-        const char c = p[j];
-        if (p.substr(j).starts_with("\\Q")) {
-            j = past_quote(p, j + 2);
-        } else if (c == '\\') {
-            j += 2;
-        } else if (c == '[' && j + 1 < p.size() &&
-                   (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
-            // A POSIX class ends at its terminator unless a `]` comes first.
-            const char terminator = p[j + 1];
-            std::size_t k = j + 2;
-            for (; k < p.size(); ++k) {
-                if (p[k] == '\\' && k + 1 < p.size() && (p[k + 1] == ']' || p[k + 1] == '\\')) {
-                    ++k;
-                } else if ((p[k] == '[' && k + 1 < p.size() && p[k + 1] == terminator) ||
-                           p[k] == ']' ||
-                           (p[k] == terminator && k + 1 < p.size() && p[k + 1] == ']')) {
-                    break;
-                }
-            }
-            j = k < p.size() && p[k] == terminator && p[k + 1] == ']' ? k + 2 : j + 1;
-        } else if (c == ']') {
-            return j + 1;
-        } else {
-            ++j;
-        }
-    }
-    return std::string_view::npos;
-}
-
-} // namespace
-
 bool may_hold_verb(std::string_view p) {
-    if (p.find("(*") == std::string_view::npos) return false;
-    // Comments of the extended syntax run to a line end, past classes and quotes alike.
-    if (p.find("(?") != std::string_view::npos && p.find('#') != std::string_view::npos)
-        return true;
-    std::size_t i = 0;
-    while (i < p.size()) {
-        if (p.substr(i).starts_with("\\Q")) {
-            i = past_quote(p, i + 2);
-        } else if (p[i] == '\\') {
-            i += 2;
-        } else if (p[i] == '[') {
-            i = past_class_strictly(p, i);
-            if (i == std::string_view::npos) return true;
-        } else if (p.substr(i).starts_with("(*")) {
-            return true;
-        } else {
-            ++i;
-        }
-    }
-    return false;
+    // Read as text: what escapes, quotes, classes and callout strings take in PCRE2's syntax is
+    // easy to misread (`\c[`, `(?C"[")`), and a wrong reading sends a verb to the JIT.
+    return p.find("(*") != std::string_view::npos;
 }
 
 std::optional<std::string> required_ascii(std::string_view p) {

@@ -193,9 +193,9 @@ private:
 bool holds_within_lines(std::string_view pattern);
 
 // Judged from the pattern's text alone, and erring towards true: whether the pattern may hold a
-// backtracking control verb or another "(*" item outside escapes, quoting and classes. PCRE2's
-// JIT drops matches of some of them (`a+?(*PRUNE)b` in "aab"), so such a pattern is matched by
-// the interpreter.
+// backtracking control verb or another "(*" item, that is whether "(*" appears anywhere in it,
+// escaped, quoted or in a class alike. PCRE2's JIT drops matches of some of them (`a+?(*PRUNE)b`
+// in "aab"), so such a pattern is matched by the interpreter.
 bool may_hold_verb(std::string_view pattern);
 
 // The longest run of ASCII characters that every match of `pattern` holds, judged from the

@@ -420,11 +420,21 @@ TEST(Regex, ValidUtf8SubjectsGiveTheSameAnswers) {
 // gives differently for some of them (it finds nothing for the first, second and sixth).
 TEST(Regex, BacktrackingVerbsGetTheInterpretersAnswers) {
     const std::vector<std::tuple<std::string_view, std::string_view, std::optional<Span>>> cases = {
-        {"a+?(*PRUNE)b", "aab", Span{1, 3}},        {"a+?(*PRUNE:NAME)b", "aab", Span{1, 3}},
-        {"a+?(*SKIP)b", "aab", Span{1, 3}},         {"a+?(*SKIP:NAME)b", "aab", Span{0, 3}},
-        {"a+?(*THEN)b|ac", "aac", Span{1, 3}},      {"a+?(*THEN:NAME)b", "aab", Span{1, 3}},
-        {"aa(*COMMIT)b", "aac aab", std::nullopt},  {"(*MARK:M)a+?(*SKIP:M)b", "aab", Span{1, 3}},
+        {"a+?(*PRUNE)b", "aab", Span{1, 3}},
+        {"a+?(*PRUNE:NAME)b", "aab", Span{1, 3}},
+        {"a+?(*SKIP)b", "aab", Span{1, 3}},
+        {"a+?(*SKIP:NAME)b", "aab", Span{0, 3}},
+        {"a+?(*THEN)b|ac", "aac", Span{1, 3}},
+        {"a+?(*THEN:NAME)b", "aab", Span{1, 3}},
+        {"aa(*COMMIT)b", "aac aab", std::nullopt},
+        {"(*MARK:M)a+?(*SKIP:M)b", "aab", Span{1, 3}},
         {"a(*:X)b(*SKIP:X)c|b", "abd", Span{1, 2}},
+        // What looks like a class, a quote or an escape to a reader that misreads `\c` and
+        // callout strings.
+        {"a+?(?:\\c[)?(*PRUNE)b]?", "aab", Span{1, 3}},
+        {"a+?(?C\"[\")(*PRUNE)b]?", "aab", Span{1, 3}},
+        {"a+?(?:\\c\\Q)?(*PRUNE)b", "aab", Span{1, 3}},
+        {"a+?[\\c\\]?(*PRUNE)b]?", "aab", Span{1, 3}},
     };
     for (const auto& [pattern, subject, expected] : cases) {
         SCOPED_TRACE(pattern);
@@ -438,13 +448,13 @@ TEST(Regex, BacktrackingVerbsGetTheInterpretersAnswers) {
         EXPECT_EQ(scanner.find(subject, 0, {.match_limit = 1000, .last_start = 1}).value(),
                   expected);
     }
-    // Escaped, quoted or in a class, "(*" is no verb; where the reading is unsure, it may be.
+    // "(*" anywhere, escaped, quoted or in a class too, may be a verb.
     const std::vector<std::pair<std::string_view, bool>> judged = {
-        {"a+?b", false},           {"\\(*PRUNE)b", false},  {"\\\\(*PRUNE)b", true},
-        {"\\(*a", false},          {"[(*]PRUNE", false},    {"[]\\](*]x", false},
-        {"[[:alpha:](*]x", false}, {"[[:a](*PRUNE)", true}, {"\\Q(*PRUNE)\\E", false},
-        {"[\\Q]\\E(*]", false},    {"[(*", true},           {"(?x)#[\n(*PRUNE)]", true},
-        {"(?#[)(*PRUNE)]", true},  {"(*UCP)a", true},
+        {"a+?b", false},          {"\\(*PRUNE)b", true},   {"\\\\(*PRUNE)b", true},
+        {"\\(*a", true},          {"[(*]PRUNE", true},     {"[]\\](*]x", true},
+        {"[[:alpha:](*]x", true}, {"[[:a](*PRUNE)", true}, {"\\Q(*PRUNE)\\E", true},
+        {"[\\Q]\\E(*]", true},    {"[(*", true},           {"(?x)#[\n(*PRUNE)]", true},
+        {"(?#[)(*PRUNE)]", true}, {"(*UCP)a", true},
     };
     for (const auto& [pattern, verb] : judged) {
         EXPECT_EQ(ide_core::regex::may_hold_verb(pattern), verb) << pattern;

@@ -35,9 +35,6 @@ constexpr std::size_t TAIL_BYTES = 64;
 constexpr std::size_t RUN_BYTES = 16 * 1024;
 // The most work the whole-text loop gives one place it tries.
 constexpr std::uint64_t WHOLE_SHARE = 4096;
-// How many start positions of a line are tried at once when some start needs more than its
-// share of the line's budget.
-constexpr std::size_t WINDOW = 16;
 using ide_core::regex::MATCH_LIMIT;
 
 std::string hit_text(std::string_view line) {
@@ -275,10 +272,6 @@ bool continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
@@ -391,7 +384,37 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
     }
     if (out.whole_ && !out.take_required(query)) out.whole_.reset();
     out.screen_ = screen_for(query);
+    if (!out.screen_ && !out.literal_) out.take_needed_byte(query);
     return out;
+}
+
+// Where no text of two bytes or more is known that every match holds, the byte the engine
+// requires: a line without it is turned down before the engine runs, which past some length
+// looks for the byte no more and tries every start at length (`.*[^,]*,\d`).
+void LineMatcher::take_needed_byte(const SearchQuery& query) {
+    const auto byte = regex_.required_byte();
+    if (!byte) return;
+    const char c = static_cast<char>(*byte);
+    const bool may_fold =
+        query.ignore_case || (query.regex && query.text.find("(?i") != std::string::npos);
+    if (!may_fold || (*byte < 0x80 && !ascii_letter(c))) {
+        needed_ = {c, c};
+        needed_count_ = 1;
+    } else if (ascii_letter(c) && lower_byte(c) != 'k' && lower_byte(c) != 's') {
+        // Its other ASCII case; k and s have others beyond ASCII.
+        needed_ = {lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))};
+        needed_count_ = 2;
+    }
+}
+
+// False when `text` (decoded) cannot hold a match: it lacks the text or the byte every match
+// needs.
+bool LineMatcher::text_may_hold(std::string_view text) const {
+    if (screen_) return screen_->find(text) != std::string_view::npos;
+    for (std::size_t k = 0; k < needed_count_; ++k) {
+        if (std::memchr(text.data(), needed_[k], text.size()) != nullptr) return true;
+    }
+    return needed_count_ == 0;
 }
 
 // The engine turns a line down at once when it lacks the byte every match needs, or is shorter
@@ -417,22 +440,16 @@ bool LineMatcher::take_required(const SearchQuery& query) {
     return true;
 }
 
-// What the whole-text loop gives each place it tries: no more than any line's share of its
-// budget, so that a run the loop gets through holds no line that would give up alone.
+// What the whole-text loop gives each place it tries.
 std::uint32_t LineMatcher::whole_share() const {
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-        std::min({budget_.per_byte, budget_.base, WHOLE_SHARE}), 1, MATCH_LIMIT));
+    return static_cast<std::uint32_t>(WHOLE_SHARE);
 }
 
 bool LineMatcher::may_hold(std::string_view bytes) const {
     return !screen_ || screen_->find(bytes) != std::string_view::npos;
 }
 
-std::uint64_t LineMatcher::line_budget(std::uint64_t bytes) const {
-    return saturating_add(budget_.base, saturating_mul(budget_.per_byte, bytes));
-}
-
-// Whether one line holds a match, within the line's budget.
+// Whether one line holds a match, within the time the line is allowed.
 class LineMatcher::LineTest {
 public:
     LineTest(const LineMatcher& matcher, const WithinLine& within)
@@ -445,80 +462,103 @@ public:
         }
     }
 
-    // The work charged to the last line tested, with the call it could not pay for.
-    std::uint64_t charged() const { return wanted_; }
+    // The time the engine took over the last line tested.
+    LineBudget::Duration charged() const { return spent_; }
 
     std::expected<bool, GaveUp> operator()(std::string_view line, std::uint64_t index) {
         line_ = line;
         index_ = index;
         calls_ = 0;
-        charged_ = 0;
-        wanted_ = 0;
+        spent_ = {};
+        if (!matcher_.text_may_hold(line)) return false;
         const std::size_t n = line.size();
-        budget_ = matcher_.line_budget(n);
-        const std::uint64_t all = count_starts(0, n);
-        // The engine's own call, as without a budget, where the budget pays for it.
-        if (saturating_mul(all, MATCH_LIMIT) <= std::min(budget_, CALL_WORK))
-            return answer(call(0, std::nullopt, MATCH_LIMIT, all));
+        // A retry would try what the engine passes over, or answer otherwise: the engine's own
+        // call.
         if (!matcher_.windows_ || starts_.kind == Starts::Kind::anchored ||
-            starts_.kind == Starts::Kind::line_start) {
-            // A retry would try what the engine passes over, or answer otherwise: the whole
-            // budget at once.
-            const auto share = std::clamp<std::uint64_t>((budget_ + all - 1) / all, 1, MATCH_LIMIT);
-            return answer(call(0, std::nullopt, share, all));
-        }
-        // First one call over the line, each start given an even share of most of the budget, as
-        // a search without the split did: it does no more than the engine's own call would, and
-        // where no start needs more it answers at once; trying the starts a run at a time would
-        // have the engine redo, for the first start of each run, what it does once a call over
-        // the rest of the line (`\w+.*==` looking back for `==`). An eighth is kept for the
-        // split where some start needs more.
-        const auto first = std::clamp<std::uint64_t>(budget_ / 8 * 7 / all, 1, MATCH_LIMIT);
-        auto whole = call(0, std::nullopt, first, all);
-        if (!whole) return std::unexpected(std::move(whole.error()));
-        if (*whole) return **whole;
-        // An even share of a quarter of the budget left for each start, a run of starts at a
-        // time; the rest for the runs tried again and the starts that need more.
-        const std::uint64_t left = budget_ > charged_ ? budget_ - charged_ : 0;
-        const auto share = std::clamp<std::uint64_t>(left / 4 / all, 1, MATCH_LIMIT);
-        std::uint64_t run = per_call(share, 0);
+            starts_.kind == Starts::Kind::line_start)
+            return answer(call(0, n, MATCH_LIMIT));
+        // A line of a few starts is the engine's own call.
+        if (saturating_mul(count_starts(0, n), MATCH_LIMIT) <= CALL_WORK)
+            return answer(call(0, n, MATCH_LIMIT));
+        // Runs of starts with the engine's own limit, from as many as one call may try at its
+        // limit, longer while the engine gets through them quickly, shorter where it does not.
+        std::uint64_t run = CALL_WORK / MATCH_LIMIT;
+        std::optional<Timed> shortest;
+        std::optional<Timed> longest;
         for (std::size_t from = 0; from <= n;) {
             const auto [last, count] = nth_start(from, run);
-            const auto began = std::chrono::steady_clock::now();
-            auto found = call(from, last, share, count);
+            auto found = call(from, last, MATCH_LIMIT);
             if (!found) return std::unexpected(std::move(found.error()));
-            if (*found && **found) return true;
-            if (*found) {
-                // A run the engine got through quickly is followed by a longer one: what the
-                // engine does once a call (a look for a required text over the rest of the
-                // line) is then paid a few times a line, not once a run.
-                const bool quick = std::chrono::steady_clock::now() - began < RUN_TIME;
-                run = quick ? saturating_mul(run, 2) : std::max<std::uint64_t>(run / 2, 1);
-            } else {
-                if (share == MATCH_LIMIT) return std::unexpected(limit_);
-                auto again = windows(from, last, share);
-                if (!again) return std::unexpected(std::move(again.error()));
-                if (*again) return true;
-            }
+            if (!*found) return std::unexpected(limit_);
+            if (**found) return true;
+            if (last >= n) return false;
             from = after(last);
+            if (last_call_ >= MEASURABLE) {
+                const Timed now{count, last_call_};
+                if (!shortest || count < shortest->count) shortest = now;
+                if (!longest || count > longest->count) longest = now;
+            }
+            run = fitted_run(shortest, longest, count_starts(from, n))
+                      .value_or(next_run(count, last_call_));
         }
         return false;
     }
 
 private:
     using Starts = ide_core::regex::Starts;
-    // The most work one engine call may be charged, and the most starts times the bytes each
-    // may run over, so that a line's calls stay short enough for the search to be ended between
-    // them: the engine counts no work of its own for some steps, such as giving back a
-    // character of a repeat.
+    // The most work a call over all of a line's starts may be given to be one call.
     static constexpr std::uint64_t CALL_WORK = 32ULL * MATCH_LIMIT;
-    static constexpr std::uint64_t CALL_BYTES = 1ULL << 28;
-    static constexpr std::chrono::milliseconds RUN_TIME{20};
+    // The time a run aims at, and the least time a run's length is judged by.
+    static constexpr std::chrono::milliseconds RUN_TIME{100};
+    static constexpr std::chrono::milliseconds MEASURABLE{1};
+    static constexpr std::uint64_t MOST_GROWTH = 16;
 
-    // How many starts from `from` on one call tries, each given `share`.
-    std::uint64_t per_call(std::uint64_t share, std::size_t from) const {
+    // A run of starts and the time it took.
+    struct Timed {
+        std::uint64_t count = 0;
+        LineBudget::Duration took{};
+    };
+
+    // The length of the next run from what the shortest and the longest runs that took
+    // measurable time say, where the longer has at least twice the starts: a call's time as a part
+    // that goes with each start and one that does not (the engine's first start looking over the
+    // rest of the line, on which it then passes over the later starts of the call). The rest of
+    // the line where it is due to take no longer than a run may; else as many starts as fit. A
+    // run may take RUN_TIME, or twice the part that does not go with the starts. None where the
+    // runs do not tell.
+    static std::optional<std::uint64_t> fitted_run(const std::optional<Timed>& shortest,
+                                                   const std::optional<Timed>& longest,
+                                                   std::uint64_t left) {
+        if (!shortest || !longest || longest->count < 2 * shortest->count) return std::nullopt;
+        const auto seconds = [](LineBudget::Duration d) {
+            return std::chrono::duration<double>(d).count();
+        };
+        const double per_start =
+            std::max(0.0, (seconds(longest->took) - seconds(shortest->took)) /
+                              static_cast<double>(longest->count - shortest->count));
+        const double once = std::max(0.0, seconds(shortest->took) -
+                                              per_start * static_cast<double>(shortest->count));
+        const double allowed = std::max(seconds(RUN_TIME), 2 * once);
+        if (once + per_start * static_cast<double>(left) <= allowed) return UINT64_MAX;
+        return std::clamp<std::uint64_t>(static_cast<std::uint64_t>((allowed - once) / per_start),
+                                         1, saturating_mul(longest->count, MOST_GROWTH));
+    }
+
+    // The length of the run after one of `count` starts that took `took`: as many starts as the
+    // time per start says fit RUN_TIME, at least twice as many while a run fits it and at most
+    // 16 times; past it, fewer, but a single start is followed by two, to tell time that goes
+    // with the starts from time that does not.
+    static std::uint64_t next_run(std::uint64_t count, LineBudget::Duration took) {
+        if (took < MEASURABLE) return saturating_mul(count, MOST_GROWTH);
+        const double scale = std::chrono::duration<double>(RUN_TIME).count() /
+                             std::chrono::duration<double>(took).count();
+        if (scale >= 1) {
+            return saturating_mul(count, std::clamp<std::uint64_t>(
+                                             static_cast<std::uint64_t>(scale), 2, MOST_GROWTH));
+        }
+        if (count == 1) return 2;
         return std::max<std::uint64_t>(
-            std::min(CALL_WORK / share, CALL_BYTES / (line_.size() - from + 1)), 1);
+            static_cast<std::uint64_t>(static_cast<double>(count) * std::max(scale, 0.25)), 1);
     }
 
     // An engine call's answer: a match or none, or nullopt where some start needed more than
@@ -531,59 +571,32 @@ private:
         return **found;
     }
 
-    // One engine call over the starts from `from` up to `last` (npos: the line's end), `count` of
-    // them, each given `limit`, charged limit × count.
-    Answer call(std::size_t from, std::optional<std::size_t> last, std::uint64_t limit,
-                std::uint64_t count) {
-        const std::uint64_t charge = saturating_mul(limit, count);
-        wanted_ = saturating_add(charged_, charge);
-        // The first call is made whatever it costs; a retry is made only after a refusal.
-        if (wanted_ > budget_ && calls_ > 0) return std::unexpected(limit_);
-        if (calls_++ > 0 && within_) {
-            if (auto stop = within_(index_)) return std::unexpected(std::move(*stop));
+    // One engine call over the starts from `from` up to `last` (the line's end: all of them),
+    // each given `limit`, its time charged to the line. Before any but the first, the line gives
+    // up where its time has passed its allowance, and the search is asked whether to go on.
+    Answer call(std::size_t from, std::size_t last, std::uint64_t limit) {
+        if (calls_++ > 0) {
+            if (spent_ > matcher_.budget_.time) return std::unexpected(GaveUp{line_work_reason()});
+            if (within_) {
+                if (auto stop = within_(index_)) return std::unexpected(std::move(*stop));
+            }
         }
-        charged_ = wanted_;
+        const auto began = matcher_.budget_.now();
         auto found = scanner_.find(
-            line_, from, {.match_limit = static_cast<std::uint32_t>(limit), .last_start = last});
+            line_, from,
+            {.match_limit = static_cast<std::uint32_t>(limit),
+             .last_start = last >= line_.size() ? std::nullopt : std::optional<std::size_t>(last)});
+        last_call_ = matcher_.budget_.now() - began;
+        spent_ += last_call_;
         if (found) return std::optional<bool>(found->has_value());
         if (!found.error().match_limit) return std::unexpected(std::move(found.error()));
         limit_ = std::move(found.error());
         return std::optional<bool>();
     }
 
-    // The starts from `from` to `last` tried again WINDOW at a time, and in a window where one
-    // needs more, one at a time.
-    std::expected<bool, GaveUp> windows(std::size_t from, std::size_t last, std::uint64_t share) {
-        while (from <= last) {
-            const auto [end, count] =
-                nth_start(from, std::min<std::uint64_t>(per_call(share, from), WINDOW));
-            const std::size_t window_last = std::min(end, last);
-            auto found = call(from, window_last, share, count);
-            if (!found) return std::unexpected(std::move(found.error()));
-            if (*found && **found) return true;
-            if (!*found) {
-                for (std::size_t at = from; at <= window_last; at = after(at)) {
-                    if (!may_start(at)) continue;
-                    auto alone = one_start(at, share);
-                    if (!alone) return std::unexpected(std::move(alone.error()));
-                    if (*alone) return true;
-                }
-            }
-            from = after(window_last);
-        }
-        return false;
-    }
-
-    // One start, its limit doubled while it needs more, up to the engine's own, and the budget
-    // pays for it.
-    std::expected<bool, GaveUp> one_start(std::size_t at, std::uint64_t limit) {
-        for (;;) {
-            auto found = call(at, at, limit, 1);
-            if (!found) return std::unexpected(std::move(found.error()));
-            if (*found) return **found;
-            if (limit >= MATCH_LIMIT) return std::unexpected(limit_);
-            limit = std::min<std::uint64_t>(limit * 2, MATCH_LIMIT);
-        }
+    std::string line_work_reason() const {
+        return fmt::format("line work limit exceeded ({} s)",
+                           std::chrono::duration<double>(matcher_.budget_.time).count());
     }
 
     // The next character after the one at `at`.
@@ -648,9 +661,8 @@ private:
     // The line being tested.
     std::string_view line_;
     std::uint64_t index_ = 0;
-    std::uint64_t budget_ = 0;
-    std::uint64_t charged_ = 0;
-    std::uint64_t wanted_ = 0;
+    LineBudget::Duration spent_{};
+    LineBudget::Duration last_call_{};
     std::size_t calls_ = 0;
     // The engine's refusal at the last call where a start needed more than its limit.
     GaveUp limit_;
@@ -680,6 +692,8 @@ FileHits LineMatcher::search(std::string_view text, std::uint64_t skip, Method m
     FileHits out;
     const std::size_t pos = line_start(text, skip);
     if (pos == std::string_view::npos) return out;
+    // A text without what every match needs gives no hit, however long its lines.
+    if (!literal_ && !text_may_hold(text.substr(pos))) return out;
     Scan scan{text, skip, between, out, LineTest(*this, within), skip};
     if (method == Method::lines || (!literal_ && !whole_)) {
         std::uint64_t index = skip;
@@ -756,6 +770,11 @@ void LineMatcher::scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index)
     while (pos < text.size()) {
         const Run run = run_from(text, pos, required, next);
         if (run.start >= text.size()) return;
+        // A run without what every match needs holds no hit, however long its lines.
+        if (!text_may_hold(text.substr(run.start, run.end - run.start))) {
+            pos = run.end;
+            continue;
+        }
         pos = run.start;
         count_to(pos);
         if (scan.pause(index)) return;

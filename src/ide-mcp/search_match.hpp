@@ -10,19 +10,19 @@
 // by line. Before decoding, a file's bytes can be searched for what every match must hold, so
 // that most files without a hit are never decoded.
 //
-// The engine's work on one line is bounded over all its start positions together, by a budget
-// that grows with the line's length. Each engine call is charged its match limit times the
-// starts it may try (one where the pattern is anchored or starts lines, the places of its first
-// bytes where it has them), so that no call is made that the budget cannot pay for. Where the
-// engine's own limit for every start fits, the line is one call, as without a budget; else the
-// starts are tried in order with an even share of a part of the budget, a run at a time (a run
-// the engine gets through quickly followed by a longer one), and where one needs more, a few at
-// a time, those that need more getting it out of what is left. Retries begin only where the
-// engine would try a start itself. A line that cannot pay for its next call gives up as the
-// engine's match limit does; between the calls of one line the search may be ended (the time
-// limit), as if the line had given up.
+// The engine's work on one line is charged the time its calls took, read between them, and a
+// line gives up once that passes its allowance. A pattern tried only at a line's start, or one
+// whose answers depend on where a call begins (backtracking verbs, \G), is one call with the
+// engine's own limit. Any other is tried a run of starts at a time with the engine's own limit,
+// the run growing while the engine gets through it quickly and shrinking where it does not, so
+// that each call stays short; where a longer run takes no longer, the time goes to what the
+// engine does once a call (its first start looking over the rest of the line, on which it then
+// passes over the later starts at once), and the rest of the line is one call. Between the calls
+// of one line the search may be ended (the time limit), as if the line had given up. A line that
+// lacks what every match needs (a text, or the engine's required byte) never reaches the engine.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -51,17 +51,18 @@ struct FileHits {
     std::vector<LineHit> hits;
     std::optional<std::pair<ide_core::regex::GaveUp, std::uint64_t>> gave_up;
     std::optional<std::uint64_t> stopped;
-    // The work charged to the line given up on, with the call it could not pay for.
-    std::uint64_t charged = 0;
+    // The time the engine took over the line given up on.
+    std::chrono::steady_clock::duration charged{};
 };
 
-// The engine's work allowed on one line of `n` bytes, in match-limit units over all its start
-// positions: base + per_byte * n. No one start gets more than the engine's own match limit. The
-// share per byte is generous, since on a long line the work from one start can grow with the
-// rest of the line while the engine still gets through it quickly (`\w+.*==` on minified code).
+// The time the engine's calls over one line may take before the line gives up, and the clock
+// they are timed with. No one start gets more than the engine's own match limit.
 struct LineBudget {
-    std::uint64_t base = ide_core::regex::MATCH_LIMIT;
-    std::uint64_t per_byte = 65'536;
+    using Duration = std::chrono::steady_clock::duration;
+    Duration time = std::chrono::seconds(1);
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // Asked before a line (0-based) other than the first the search takes, at places that depend on
@@ -117,9 +118,6 @@ public:
     FileHits search(std::string_view text, std::uint64_t skip, Method method = Method::best,
                     const BetweenLines& between = {}, const WithinLine& within = {}) const;
 
-    // The engine's work allowed on a line of `bytes` bytes.
-    std::uint64_t line_budget(std::uint64_t bytes) const;
-
     // Whether there is a byte search that every hit needs (`may_hold`).
     bool screens_bytes() const { return screen_ != nullptr; }
     // False when `bytes`, which decode keeping each ASCII character as its own byte, cannot
@@ -139,6 +137,8 @@ private:
     void scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index) const;
     bool add(FileHits& out, std::uint64_t index, std::string_view line) const;
     bool take_required(const SearchQuery& query);
+    void take_needed_byte(const SearchQuery& query);
+    bool text_may_hold(std::string_view text) const;
     std::uint32_t whole_share() const;
 
     ide_core::regex::Regex regex_;
@@ -157,6 +157,10 @@ private:
     std::array<char, 2> required_{};
     std::size_t required_count_ = 0;
     std::shared_ptr<const ByteFinder> screen_;
+    // Without `screen_`, the engine's required byte, in both ASCII cases where the match may
+    // fold case; none when the engine needs none.
+    std::array<char, 2> needed_{};
+    std::size_t needed_count_ = 0;
 };
 
 } // namespace ide_mcp

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -273,85 +276,178 @@ std::string lines_of(std::string_view line, std::size_t n) {
     return out;
 }
 
-// No start of a line gets near the engine's match limit, yet all of them together would take
-// the engine seconds: the line's budget counts them together, by either way.
-TEST(SearchMatch, ALinesBudgetCountsTheWorkOfAllItsStarts) {
-    const std::string text = lines_of(std::string(24, 'a'), 200);
-    ASSERT_EQ(text.size(), 5000u);
-    auto matcher = LineMatcher::compile(pattern("(a?){19}a{19}\\d"), MAX_COMPILED, 500);
+// A clock that moves on by `step` at every reading.
+std::function<std::chrono::steady_clock::time_point()> stepping(std::chrono::milliseconds step) {
+    return [at = std::make_shared<std::chrono::steady_clock::time_point>(), step] {
+        return *at += step;
+    };
+}
+
+// No start of a line gets near the engine's match limit, yet all of them together take the engine
+// long: the line is charged the time of each of its calls, and gives up once that passes its
+// allowance, by either way; with an allowance that lets it, it is tested to its end.
+TEST(SearchMatch, ALineIsChargedTheTimeOfItsCalls) {
+    const std::string a100(100, 'a');
+    const std::string text = lines_of(a100, 200);
+    auto matcher = LineMatcher::compile(pattern("(a?){10}a{10}\\d"), MAX_COMPILED, 500,
+                                        {.now = stepping(std::chrono::milliseconds(600))});
     ASSERT_TRUE(matcher);
     for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
         const FileHits found = matcher->search(text, 0, method);
         EXPECT_TRUE(found.hits.empty());
         ASSERT_TRUE(found.gave_up);
         EXPECT_EQ(found.gave_up->second, 1u);
-        EXPECT_EQ(found.gave_up->first.reason, "match limit exceeded (match limit 10000000)");
+        EXPECT_EQ(found.gave_up->first.reason, "line work limit exceeded (1 s)");
+        EXPECT_FALSE(found.gave_up->first.match_limit);
+        // Two calls of 600 ms: the third is not made.
+        EXPECT_EQ(found.charged, std::chrono::milliseconds(1200));
     }
-    // With a budget that allows it, the line is tested to its end.
-    auto roomy = LineMatcher::compile(pattern("(a?){19}a{19}\\d"), MAX_COMPILED, 500,
-                                      {.base = 1'000'000'000, .per_byte = 256});
+    auto roomy = LineMatcher::compile(
+        pattern("(a?){10}a{10}\\d"), MAX_COMPILED, 500,
+        {.time = std::chrono::hours(1), .now = stepping(std::chrono::milliseconds(600))});
     ASSERT_TRUE(roomy);
-    const FileHits found =
-        roomy->search(lines_of(std::string(24, 'a'), 2) + std::string(24, 'a') + "1\n", 0);
+    const FileHits found = roomy->search(lines_of(a100, 2) + a100 + "1\n", 0);
     EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{3});
     EXPECT_FALSE(found.gave_up);
 }
 
-// A start that needs more than an even share of the line's budget gets more, and a line that
-// needs more than its whole budget gives up, the same by either way.
-TEST(SearchMatch, StartsThatNeedMoreGetItWhileTheBudgetLasts) {
+// However the starts of a line are split into calls, the answer is that of the engine's own call,
+// a start needing more than the engine's match limit giving up as it does; a line whose calls
+// take longer than its allowance gives up, the same by either way.
+TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
     const std::string hex = hex_digits(20'000);
-    struct Budgeted {
+    struct Timed {
         std::string name;
         std::string text;
         std::string pattern;
-        LineBudget budget;
+        std::chrono::milliseconds step;
         std::vector<std::uint64_t> lines;
         std::optional<std::uint64_t> gave_up;
+        std::string reason;
     };
-    // A small share per byte, so that one start backtracking along a word needs more.
-    const LineBudget narrow{.base = 10'000'000, .per_byte = 256};
-    const std::vector<Budgeted> cases = {
+    const std::string line_work = "line work limit exceeded (1 s)";
+    const std::string match_limit = "match limit exceeded (match limit 10000000)";
+    const std::vector<Timed> cases = {
         // The first start backtracks along the whole word; the others are turned down at once.
-        {"one costly start", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", narrow, {2}, {}},
-        {"one costly start, small budget", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", {1000, 1}, {}, 2},
+        {"one costly start", "y\n" + hex + "-Z\n", "^\\w+\\w\\.|Z", {}, {2}, {}, ""},
+        {"slow calls",
+         "y\n" + hex + "-Z\n",
+         "^\\w+\\w\\.|Z",
+         std::chrono::milliseconds(600),
+         {},
+         2,
+         line_work},
         {"a costly start after cheap ones",
          "y\n" + std::string(500, '-') + hex + "-Z\n",
          "\\b\\w+\\w\\.|Z",
-         narrow,
+         {},
          {2},
-         {}},
-        {"verbs give up at the share",
+         {},
+         ""},
+        // Verbs are one call, whatever it takes.
+        {"verbs are one call",
          "y\n" + hex + "-Z\n",
          "(*NO_START_OPT)^\\w+\\w\\.|Z",
-         narrow,
+         std::chrono::milliseconds(600),
+         {2},
          {},
-         2},
-        // Every start backtracks along the rest of the word.
-        {"costly starts beyond the budget", "y\n" + hex + "-.\n", "\\w+\\w\\.", narrow, {}, 2},
+         ""},
         {"the issue's lines",
          lines_of("kakakkaaka", 10) + repeated("ka", 62) + "a\n",
          "^(?:.*?(\xE4\xB8\xAD*?.*?){1,3}^).\\d",
          {},
          {},
-         11},
+         11,
+         match_limit},
     };
-    for (const Budgeted& c : cases) {
+    for (const Timed& c : cases) {
         SCOPED_TRACE(c.name);
-        auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, c.budget);
+        LineBudget budget;
+        if (c.step.count() > 0) budget.now = stepping(c.step);
+        auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, budget);
         ASSERT_TRUE(matcher) << matcher.error();
         for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
             const FileHits found = matcher->search(c.text, 0, method);
             EXPECT_EQ(hit_lines(found), c.lines);
             EXPECT_EQ(found.gave_up ? std::optional(found.gave_up->second) : std::nullopt,
                       c.gave_up);
+            if (found.gave_up) {
+                EXPECT_EQ(found.gave_up->first.reason, c.reason);
+            }
         }
     }
 }
 
+// A line's runs of starts grow while the engine gets through them quickly; where a run twice as
+// long takes no longer, the rest of the line is one call.
+TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
+    const std::string text = std::string(100'000, '-') + "Z\n";
+    const auto still = [] { return std::chrono::steady_clock::time_point{}; };
+    const std::vector<std::pair<LineBudget, int>> cases = {
+        // Runs of 32, 512 and 8,192 starts, then the rest.
+        {{.now = still}, 3},
+        // 32 starts, 64 as quickly, then the rest.
+        {{.now = stepping(std::chrono::milliseconds(50))}, 2},
+    };
+    for (const auto& [budget, asks] : cases) {
+        auto matcher = LineMatcher::compile(pattern("\\w+-|Z"), MAX_COMPILED, 500, budget);
+        ASSERT_TRUE(matcher);
+        int asked = 0;
+        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
+            ++asked;
+            return std::nullopt;
+        };
+        const FileHits found = matcher->search(text, 0, LineMatcher::Method::lines, {}, within);
+        EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{1});
+        EXPECT_EQ(asked, asks);
+    }
+}
+
+// Random patterns on random lines of up to 2 KB: a line whose one engine call with the engine's
+// own match limit answers within 100 ms never gives up, and holds a hit exactly where that call
+// finds a match.
+TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
+    const std::vector<std::string_view> pieces = {
+        "a",    "b",    "=",     ",",   ";", "\\w", "\\d", "\\s",   "\\S", ".",
+        "[ab]", "[^,]", "(?:",   "(",   ")", "|",   "*",   "+",     "?",   "*?",
+        "+?",   "{2}",  "{1,3}", "\\b", "^", "$",   "==",  "(?=a)", "x"};
+    const std::string_view letters = "aab=,;1 x_";
+    std::uint32_t seed = 20260;
+    const auto below = [&](std::uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % n;
+    };
+    int tried = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string query;
+        for (std::uint32_t k = 1 + below(8); k > 0; --k)
+            query += pieces[below(static_cast<std::uint32_t>(pieces.size()))];
+        auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500);
+        auto engine = ide_core::regex::Regex::try_compile(query, {.offset_limit = true});
+        if (!matcher || !engine) continue;
+        std::string line;
+        const std::uint32_t length = below(2049);
+        const std::uint32_t period = 1 + below(12);
+        for (std::uint32_t i = 0; i < length; ++i)
+            line += i % period == 0 ? letters[below(static_cast<std::uint32_t>(letters.size()))]
+                                    : line[i - 1];
+        ide_core::regex::Regex::Scanner scanner(*engine);
+        const auto began = std::chrono::steady_clock::now();
+        const auto own = scanner.find(line, 0);
+        if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
+            continue;
+        ++tried;
+        SCOPED_TRACE(query + " on " + line);
+        const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
+        EXPECT_FALSE(found.gave_up);
+        EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+    }
+    EXPECT_GT(tried, 0);
+}
+
 // Lines a developer types a pattern for ("ends in `;`"): PCRE2 tries such a pattern only at a
 // line's start, so the line is one engine call with the engine's own match limit, and answers as
-// without a budget, however long the line, even with a small one.
+// without a budget, however long the line, even with no time allowed.
 TEST(SearchMatch, APatternTriedOnlyAtALinesStartIsOneCall) {
     const std::string semicolons = repeated("a=1;", 25'000) + "x";
     const std::string minified =
@@ -363,8 +459,8 @@ TEST(SearchMatch, APatternTriedOnlyAtALinesStartIsOneCall) {
         for (const char* query : {"(.*);$", ".*[;)]$", ".*;$", ".*end$", ".*\\bdesc\\b.*\\d{6}",
                                   ".*?end\\(b\\)", "^(.*);$"}) {
             SCOPED_TRACE(query);
-            for (const LineBudget budget :
-                 {LineBudget{}, LineBudget{.base = 10'000'000, .per_byte = 1}}) {
+            for (const LineBudget& budget :
+                 {LineBudget{}, LineBudget{.time = {}, .now = stepping(std::chrono::seconds(1))}}) {
                 auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500, budget);
                 ASSERT_TRUE(matcher);
                 const FileHits found = matcher->search(text + "\n" + text + ";", 0);
@@ -411,7 +507,9 @@ TEST(SearchMatch, ALongLineTheEngineGetsThroughAtOnceIsOneCall) {
 // Between the engine calls of one line the search asks whether to go on; told no, the line
 // gives up with the reason given.
 TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
-    auto matcher = LineMatcher::compile(pattern("(?:a|b)*\\d"), MAX_COMPILED, 500);
+    // The line's own allowance is not what ends it here.
+    auto matcher = LineMatcher::compile(pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
+                                        {.time = std::chrono::hours(1)});
     ASSERT_TRUE(matcher);
     const std::string text = "a1\n" + std::string(100'000, 'a') + "\n";
     int asked = 0;

@@ -543,7 +543,7 @@ TEST_F(Search, AFileOfCostlyLinesEndsThePageAtTheTimeLimit) {
         text += std::string(24, 'a') + "\n";
     add({{"big.txt", text}});
     SearchLimits limits = out_of_time_after(3);
-    limits.line_budget.base = 1'000'000'000;
+    limits.line_budget.time = std::chrono::hours(1);
     const json page = ok({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}, limits);
     EXPECT_TRUE(page["matches"].empty());
     EXPECT_EQ(page["filesSearched"], 1);
@@ -552,14 +552,15 @@ TEST_F(Search, AFileOfCostlyLinesEndsThePageAtTheTimeLimit) {
               json::parse(R"({"file":"big.txt","line":3})"));
 }
 
-// The engine's work on a line is bounded over all its start positions together.
+// The engine's work on a line is charged the time of all its calls together: each line here
+// takes it seconds, no start near its match limit.
 TEST_F(Search, AShortFileOfCostlyLinesGivesUpAtItsFirstLine) {
     std::string text;
     for (int i = 0; i < 200; ++i)
-        text += std::string(24, 'a') + "\n";
+        text += std::string(600, 'a') + "\n";
     add({{"a.txt", text}});
     expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}), "INVALID_ARGS", "never",
-                 "正则无效：match limit exceeded (match limit 10000000)，在 a.txt:1");
+                 "正则无效：line work limit exceeded (1 s)，在 a.txt:1");
 }
 
 // A line whose work passes the time limit ends the call as a line that spends its budget does,
@@ -570,20 +571,26 @@ TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
     auto clock = std::make_shared<ide_core::ManualClock>();
     auto readings = std::make_shared<std::atomic<int>>(0);
     constexpr int PASSED_AT = 10;
+    // The line's own allowance is not what ends it here.
+    limits.line_budget.time = std::chrono::hours(1);
     limits.now = [clock, readings] {
         if (++*readings == PASSED_AT) clock->advance(std::chrono::seconds(31));
         return clock->now();
     };
     // Each start runs to the line's end, and there are two million of them.
-    expect_error(run({{"query", "\\w+\\d"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
+    expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
                  "正则无效：time limit exceeded (30 s)，在 big.txt:1");
     EXPECT_LE(readings->load(), PASSED_AT + 2);
 }
 
 TEST_F(Search, BacktrackingVerbsFindWhatTheInterpreterFinds) {
     add({{"a.lua", "local s = 'aab'\nlocal t = 'ab'\n"}});
-    EXPECT_EQ(where(ok({{"query", "a+?(*PRUNE)b"}, {"regex", true}})),
-              (std::vector<std::string>{"a.lua:1", "a.lua:2"}));
+    for (const char* query : {"a+?(*PRUNE)b", "a+?(?:\\c[)?(*PRUNE)b]?", "a+?(?C\"[\")(*PRUNE)b]?",
+                              "a+?(?:\\c\\Q)?(*PRUNE)b", "a+?[\\c\\]?(*PRUNE)b]?"}) {
+        EXPECT_EQ(where(ok({{"query", query}, {"regex", true}})),
+                  (std::vector<std::string>{"a.lua:1", "a.lua:2"}))
+            << query;
+    }
 }
 
 TEST_F(Search, CursorRefusals) {
