@@ -582,6 +582,30 @@ std::vector<LineAnswer> our_answers(const ide_mcp::FileHits& found, std::size_t 
     return out;
 }
 
+// Both answers for a file and their medians over `repeat` runs: kiv.search's matching and one
+// engine call per line.
+struct Timed {
+    std::vector<LineAnswer> mine, theirs;
+    double ours_ms, floor_ms;
+};
+Timed time_both(const ide_mcp::LineMatcher& matcher, const ide_core::regex::Regex& reference,
+                std::string_view text, int repeat) {
+    Timed out;
+    std::vector<double> ours, floor;
+    for (int i = 0; i < repeat; ++i) {
+        double ms = 0;
+        out.theirs = reference_answers(reference, text, ms);
+        floor.push_back(ms);
+        const auto start = kiv_bench::Clock::now();
+        const ide_mcp::FileHits found = matcher.search(text, 0);
+        ours.push_back(ms_since(start));
+        out.mine = our_answers(found, out.theirs.size());
+    }
+    out.ours_ms = median(ours);
+    out.floor_ms = median(floor);
+    return out;
+}
+
 // The family's patterns on files of a first line and one long line, each against one engine call
 // per line with the engine's own match limit.
 void run_family(const Options& o, const ide_kiv_project::KivProject& project, const fs::path& dir) {
@@ -609,21 +633,7 @@ void run_family(const Options& o, const ide_kiv_project::KivProject& project, co
             auto loaded = ide_mcp::load(*project.classifier, dir / name);
             if (!loaded) continue;
             const std::string& text = loaded->text;
-            std::vector<double> ours;
-            std::vector<double> floor;
-            std::vector<LineAnswer> theirs;
-            std::vector<LineAnswer> mine;
-            for (int i = 0; i < o.repeat; ++i) {
-                double ms = 0;
-                theirs = reference_answers(*reference, text, ms);
-                floor.push_back(ms);
-                const auto start = kiv_bench::Clock::now();
-                const ide_mcp::FileHits found = matcher->search(text, 0);
-                ours.push_back(ms_since(start));
-                mine = our_answers(found, theirs.size());
-            }
-            const double a = median(ours);
-            const double b = median(floor);
+            const auto [mine, theirs, a, b] = time_both(*matcher, *reference, text, o.repeat);
             const auto gave_up = [](const std::vector<LineAnswer>& v) {
                 return !v.empty() && v.back() == LineAnswer::gave_up;
             };
@@ -674,21 +684,7 @@ void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) 
             auto loaded = ide_mcp::load(*project.classifier, dir / name);
             if (!loaded) continue;
             const std::string& text = loaded->text;
-            std::vector<double> ours;
-            std::vector<double> floor;
-            std::vector<LineAnswer> theirs;
-            std::vector<LineAnswer> mine;
-            for (int i = 0; i < o.repeat; ++i) {
-                double ms = 0;
-                theirs = reference_answers(*reference, text, ms);
-                floor.push_back(ms);
-                const auto start = kiv_bench::Clock::now();
-                const ide_mcp::FileHits found = matcher->search(text, 0);
-                ours.push_back(ms_since(start));
-                mine = our_answers(found, theirs.size());
-            }
-            const double a = median(ours);
-            const double b = median(floor);
+            const auto [mine, theirs, a, b] = time_both(*matcher, *reference, text, o.repeat);
             const bool same = mine == theirs;
             const bool met = same && a <= 2 * b + 5;
             if (!met) ++missed;
