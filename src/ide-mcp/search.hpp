@@ -37,7 +37,7 @@ struct SearchLimits {
     std::function<int(int dir, const char* path, int flags)> open_at =
         [](int dir, const char* path, int flags) { return ::openat(dir, path, flags); };
     // How long an open waits for a descriptor to be freed while the process has none left.
-    std::chrono::steady_clock::duration descriptor_wait = std::chrono::milliseconds(300);
+    std::chrono::steady_clock::duration descriptor_wait = DESCRIPTOR_WAIT;
 };
 
 // The tool's function, run on the blocking pool; directories are listed, and files checked,
