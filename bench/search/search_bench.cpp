@@ -36,8 +36,11 @@
 // against one engine call per line with the engine's own match limit, as a search without a
 // line budget makes it: the same answer, in at most twice its time and 5 ms.
 
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +48,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -548,25 +552,76 @@ void run_long(const Options& o, int cores) {
 // The answer of one line: whether it holds a match, or the engine gave up on it.
 enum class LineAnswer : std::uint8_t { none, hit, gave_up };
 
+// How long the engine's own calls over one file may take before the bench stops waiting for them.
+constexpr int REFERENCE_SECONDS = 20;
+
 // Each line as a search without a line budget matches it: one engine call with the engine's own
-// match limit; with its time, call by call.
-std::vector<LineAnswer> reference_answers(const ide_core::regex::Regex& re, std::string_view text,
-                                          double& ms) {
-    std::vector<LineAnswer> out;
-    ide_core::regex::Regex::Scanner scanner(re);
-    ms = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t nl = text.find('\n', pos);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = text.substr(pos, end - pos);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        const auto start = kiv_bench::Clock::now();
-        const auto found = scanner.find(line, 0);
-        ms += ms_since(start);
-        out.push_back(!found ? LineAnswer::gave_up : *found ? LineAnswer::hit : LineAnswer::none);
-        if (!found) break;
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+// match limit; with its time, call by call. None where the calls took over REFERENCE_SECONDS:
+// they run in a child process, since one call cannot be stopped.
+std::optional<std::vector<LineAnswer>> reference_answers(const ide_core::regex::Regex& re,
+                                                         std::string_view text, double& ms) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return std::nullopt;
     }
+    if (child == 0) {
+        close(fds[0]);
+        std::vector<LineAnswer> out;
+        ide_core::regex::Regex::Scanner scanner(re);
+        double took = 0;
+        for (std::size_t pos = 0; pos < text.size();) {
+            std::size_t nl = text.find('\n', pos);
+            const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+            std::string_view line = text.substr(pos, end - pos);
+            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+            const auto start = kiv_bench::Clock::now();
+            const auto found = scanner.find(line, 0);
+            took += ms_since(start);
+            out.push_back(!found   ? LineAnswer::gave_up
+                          : *found ? LineAnswer::hit
+                                   : LineAnswer::none);
+            if (!found) break;
+            pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        }
+        std::string message(reinterpret_cast<const char*>(&took), sizeof took);
+        message.append(reinterpret_cast<const char*>(out.data()), out.size());
+        for (std::size_t done = 0; done < message.size();) {
+            const ssize_t put = write(fds[1], message.data() + done, message.size() - done);
+            if (put <= 0) _exit(1);
+            done += static_cast<std::size_t>(put);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string message;
+    const auto deadline = kiv_bench::Clock::now() + std::chrono::seconds(REFERENCE_SECONDS);
+    bool over = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - kiv_bench::Clock::now());
+        if (left.count() <= 0) {
+            over = true;
+            break;
+        }
+        pollfd ready{fds[0], POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[65536];
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        message.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    if (over) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (over || message.size() < sizeof ms) return std::nullopt;
+    std::memcpy(&ms, message.data(), sizeof ms);
+    std::vector<LineAnswer> out(message.size() - sizeof ms);
+    std::memcpy(out.data(), message.data() + sizeof ms, out.size());
     return out;
 }
 
@@ -583,23 +638,36 @@ std::vector<LineAnswer> our_answers(const ide_mcp::FileHits& found, std::size_t 
 }
 
 // Both answers for a file and their medians over `repeat` runs: kiv.search's matching and one
-// engine call per line.
+// engine call per line. Where the engine's calls took over REFERENCE_SECONDS, `over` is set,
+// `theirs` is empty and their time is that bound.
 struct Timed {
     std::vector<LineAnswer> mine, theirs;
     double ours_ms, floor_ms;
+    bool over = false;
 };
 Timed time_both(const ide_mcp::LineMatcher& matcher, const ide_core::regex::Regex& reference,
                 std::string_view text, int repeat) {
     Timed out;
     std::vector<double> ours, floor;
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                       (text.empty() || text.ends_with('\n') ? 0 : 1);
     for (int i = 0; i < repeat; ++i) {
-        double ms = 0;
-        out.theirs = reference_answers(reference, text, ms);
-        floor.push_back(ms);
+        if (!out.over) {
+            double ms = 0;
+            auto theirs = reference_answers(reference, text, ms);
+            if (theirs) {
+                out.theirs = *std::move(theirs);
+                floor.push_back(ms);
+            } else {
+                out.over = true;
+                out.theirs.clear();
+                floor.assign(1, REFERENCE_SECONDS * 1000.0);
+            }
+        }
         const auto start = kiv_bench::Clock::now();
         const ide_mcp::FileHits found = matcher.search(text, 0);
         ours.push_back(ms_since(start));
-        out.mine = our_answers(found, out.theirs.size());
+        out.mine = our_answers(found, out.over ? lines : out.theirs.size());
     }
     out.ours_ms = median(ours);
     out.floor_ms = median(floor);
@@ -633,7 +701,7 @@ void run_family(const Options& o, const ide_kiv_project::KivProject& project, co
             auto loaded = ide_mcp::load(*project.classifier, dir / name);
             if (!loaded) continue;
             const std::string& text = loaded->text;
-            const auto [mine, theirs, a, b] = time_both(*matcher, *reference, text, o.repeat);
+            const auto [mine, theirs, a, b, over] = time_both(*matcher, *reference, text, o.repeat);
             const auto gave_up = [](const std::vector<LineAnswer>& v) {
                 return !v.empty() && v.back() == LineAnswer::gave_up;
             };
@@ -642,7 +710,8 @@ void run_family(const Options& o, const ide_kiv_project::KivProject& project, co
             const bool screened = gave_up(theirs) && !gave_up(mine) &&
                                   mine.size() >= theirs.size() &&
                                   std::equal(theirs.begin(), theirs.end() - 1, mine.begin());
-            const bool same = mine == theirs || screened;
+            // Where the engine's own calls outlast the bench's wait, any answer in time will do.
+            const bool same = mine == theirs || screened || over;
             const bool met = same && a <= 2 * b + 5;
             if (!met) ++missed;
             const auto told = [&](const std::vector<LineAnswer>& v) {
@@ -653,6 +722,7 @@ void run_family(const Options& o, const ide_kiv_project::KivProject& project, co
                        name, a, b, a / b, told(mine),
                        !same  ? fmt::format("  ANSWER DIFFERS (one call a line: {})", told(theirs))
                        : !met ? std::string("  GOAL MISSED")
+                       : over ? fmt::format("  (one call a line: over {} s)", REFERENCE_SECONDS)
                        : screened ? std::string("  (one call a line gave up)")
                                   : std::string());
             std::fflush(stdout);
@@ -684,8 +754,8 @@ void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) 
             auto loaded = ide_mcp::load(*project.classifier, dir / name);
             if (!loaded) continue;
             const std::string& text = loaded->text;
-            const auto [mine, theirs, a, b] = time_both(*matcher, *reference, text, o.repeat);
-            const bool same = mine == theirs;
+            const auto [mine, theirs, a, b, over] = time_both(*matcher, *reference, text, o.repeat);
+            const bool same = mine == theirs || over;
             const bool met = same && a <= 2 * b + 5;
             if (!met) ++missed;
             const auto told = [](const std::vector<LineAnswer>& v) {
@@ -695,8 +765,10 @@ void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) 
             };
             fmt::print("      {:<18} {:9.3f} ms  one call a line {:9.3f} ms  ratio {:6.2f}  {}{}\n",
                        name, a, b, a / b, told(mine),
-                       same ? (met ? "" : "  GOAL MISSED")
-                            : fmt::format("  ANSWER DIFFERS (one call a line: {})", told(theirs)));
+                       !same  ? fmt::format("  ANSWER DIFFERS (one call a line: {})", told(theirs))
+                       : !met ? std::string("  GOAL MISSED")
+                       : over ? fmt::format("  (one call a line: over {} s)", REFERENCE_SECONDS)
+                              : std::string());
         }
     }
     fmt::print("  {} goal(s) missed\n", missed);

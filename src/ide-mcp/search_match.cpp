@@ -276,6 +276,54 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
+// The single-character item a pattern begins with, repeated by `+` or `*` (greedy or lazy), as
+// the pattern of that item alone; none where the pattern begins otherwise, or where what follows
+// may answer differently for two starts that reach the same place (alternatives, back
+// references, \G, quoting, option settings and groups other than plain ones and lookarounds).
+// Judged from the text alone, erring towards none.
+std::optional<std::string> leading_repeat(std::string_view p) {
+    std::size_t i = 0;
+    if (p.starts_with('.')) {
+        i = 1;
+    } else if (p.size() >= 2 && p[0] == '\\' &&
+               std::string_view("wWdDsShH").find(p[1]) != std::string_view::npos) {
+        i = 2;
+    } else if (p.starts_with('[')) {
+        // A plain class: no escape, nested class or POSIX name.
+        std::size_t j = 1;
+        if (j < p.size() && p[j] == '^') ++j;
+        if (j < p.size() && p[j] == ']') ++j;
+        while (j < p.size() && p[j] != ']') {
+            if (p[j] == '\\' || p[j] == '[') return std::nullopt;
+            ++j;
+        }
+        if (j >= p.size()) return std::nullopt;
+        i = j + 1;
+    } else {
+        return std::nullopt;
+    }
+    if (i >= p.size() || (p[i] != '+' && p[i] != '*')) return std::nullopt;
+    std::size_t rest = i + 1;
+    if (rest < p.size() && p[rest] == '?') ++rest;
+    if (rest < p.size() && p[rest] == '+') return std::nullopt;
+    const std::string_view tail = p.substr(rest);
+    if (tail.find('|') != std::string_view::npos) return std::nullopt;
+    for (std::size_t k = 0; k < tail.size(); ++k) {
+        const std::string_view at = tail.substr(k);
+        if (at.starts_with('\\') && at.size() > 1) {
+            if (std::string_view("123456789gkGQ").find(at[1]) != std::string_view::npos)
+                return std::nullopt;
+            ++k;
+        } else if (at.starts_with("(*")) {
+            return std::nullopt;
+        } else if (at.starts_with("(?") && !at.starts_with("(?:") && !at.starts_with("(?=") &&
+                   !at.starts_with("(?!") && !at.starts_with("(?<=") && !at.starts_with("(?<!")) {
+            return std::nullopt;
+        }
+    }
+    return std::string(p.substr(0, i));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -354,6 +402,34 @@ std::size_t ByteFinder::find(std::string_view haystack, std::size_t from) const 
     return std::string_view::npos;
 }
 
+std::size_t ByteFinder::rfind(std::string_view haystack) const {
+    const std::size_t n = needle_.size();
+    if (haystack.size() < n) return std::string_view::npos;
+    if (n == 0) return haystack.size();
+    const char* base = haystack.data();
+    const char rare = needle_[first_];
+    // Candidates by the rarest byte, found from the end.
+    for (std::size_t end = haystack.size() - n + first_ + 1; end > first_;) {
+        const char* hit;
+        if (caseless_ && ascii_letter(rare)) {
+            hit = nullptr;
+            for (std::size_t at = end; at-- > first_;) {
+                if (lower_byte(base[at]) == rare) {
+                    hit = base + at;
+                    break;
+                }
+            }
+        } else {
+            hit = static_cast<const char*>(::memrchr(base + first_, rare, end - first_));
+        }
+        if (hit == nullptr) return std::string_view::npos;
+        const auto at = static_cast<std::size_t>(hit - base) - first_;
+        if (matches_at(base + at)) return at;
+        end = at + first_;
+    }
+    return std::string_view::npos;
+}
+
 // ---------------------------------------------------------------------------------------------
 // LineMatcher
 
@@ -381,6 +457,13 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
         auto whole =
             Regex::try_compile(pattern, {.case_insensitive = query.ignore_case, .multiline = true});
         if (whole) out.whole_ = *std::move(whole);
+    }
+    if (query.regex && out.windows_) {
+        if (auto item = leading_repeat(query.text)) {
+            auto stretch = Regex::try_compile("\\G(?:" + *item + ")*+",
+                                              {.case_insensitive = query.ignore_case});
+            if (stretch) out.stretch_ = *std::move(stretch);
+        }
     }
     if (out.whole_ && !out.take_required(query)) out.whole_.reset();
     out.screen_ = screen_for(query);
@@ -415,6 +498,27 @@ bool LineMatcher::text_may_hold(std::string_view text) const {
         if (std::memchr(text.data(), needed_[k], text.size()) != nullptr) return true;
     }
     return needed_count_ == 0;
+}
+
+// The last place on `line` where the text or the byte every match needs begins, the line's
+// length without one: every match holds it at or after the place the match was tried from, so
+// no later start can match.
+std::size_t LineMatcher::last_needed(std::string_view line) const {
+    if (screen_) {
+        const std::size_t at = screen_->rfind(line);
+        return at == std::string_view::npos ? line.size() : at;
+    }
+    if (needed_count_ == 0) return line.size();
+    std::size_t last = 0;
+    bool found = false;
+    for (std::size_t k = 0; k < needed_count_; ++k) {
+        const void* hit = ::memrchr(line.data(), needed_[k], line.size());
+        if (hit == nullptr) continue;
+        last =
+            std::max(last, static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()));
+        found = true;
+    }
+    return found ? last : line.size();
 }
 
 // The engine turns a line down at once when it lacks the byte every match needs, or is shorter
@@ -455,6 +559,7 @@ public:
     LineTest(const LineMatcher& matcher, const WithinLine& within)
         : matcher_(matcher), starts_(matcher.regex_.starts()), within_(within),
           scanner_(matcher.regex_) {
+        if (matcher.stretch_) stretch_.emplace(*matcher.stretch_);
         if (starts_.kind == Starts::Kind::bytes && starts_.bytes.count() <= 2) {
             for (std::size_t b = 0; b < 256 && few_count_ < 2; ++b) {
                 if (starts_.bytes.test(b)) few_[few_count_++] = static_cast<char>(b);
@@ -477,29 +582,45 @@ public:
         if (!matcher_.windows_ || starts_.kind == Starts::Kind::anchored ||
             starts_.kind == Starts::Kind::line_start)
             return answer(call(0, n, MATCH_LIMIT));
+        // No start past the last place of what every match needs can match.
+        const std::size_t end = matcher_.last_needed(line);
         // A line of a few starts is the engine's own call.
-        if (saturating_mul(count_starts(0, n), MATCH_LIMIT) <= CALL_WORK)
-            return answer(call(0, n, MATCH_LIMIT));
+        if (count_starts(0, end, CALL_WORK / MATCH_LIMIT + 1) <= CALL_WORK / MATCH_LIMIT)
+            return answer(call(0, end, MATCH_LIMIT));
         // Runs of starts with the engine's own limit, from as many as one call may try at its
         // limit, longer while the engine gets through them quickly, shorter where it does not.
         std::uint64_t run = CALL_WORK / MATCH_LIMIT;
         std::optional<Timed> shortest;
         std::optional<Timed> longest;
-        for (std::size_t from = 0; from <= n;) {
-            const auto [last, count] = nth_start(from, run);
-            auto found = call(from, last, MATCH_LIMIT);
+        bool from_first = false;
+        for (std::size_t from = 0; from <= end;) {
+            const auto [nth, count] = nth_start(from, run);
+            const std::size_t last = std::min(nth, end);
+            auto found = call(from_first ? 0 : from, last, MATCH_LIMIT);
+            if (found && !*found && from > 0 && !from_first) {
+                // The engine's own call may never have tried that start in full, having learnt
+                // from an earlier one how it ends: the starts up to here in one call from the
+                // line's first, which takes about as long as the runs so far, and so every
+                // later call of the line.
+                found = call(0, last, MATCH_LIMIT);
+                from_first = true;
+            }
             if (!found) return std::unexpected(std::move(found.error()));
             if (!*found) return std::unexpected(limit_);
             if (**found) return true;
-            if (last >= n) return false;
-            from = after(last);
-            if (last_call_ >= MEASURABLE) {
+            if (last >= end) return false;
+            from = past_covered(after(last));
+            if (from > end) return false;
+            if (last_call_ >= MEASURABLE && !from_first) {
                 const Timed now{count, last_call_};
                 if (!shortest || count < shortest->count) shortest = now;
                 if (!longest || count > longest->count) longest = now;
             }
-            run = fitted_run(shortest, longest, count_starts(from, n))
-                      .value_or(next_run(count, last_call_));
+            run = fitted_run(shortest, longest, [&](std::uint64_t most) {
+                      // No more starts than bytes left, without counting them.
+                      const std::uint64_t bytes = end - from + 1;
+                      return bytes < most ? bytes : count_starts(from, end, most);
+                  }).value_or(next_run(count, last_call_));
         }
         return false;
     }
@@ -526,9 +647,10 @@ private:
     // the line where it is due to take no longer than a run may; else as many starts as fit. A
     // run may take RUN_TIME, or twice the part that does not go with the starts. None where the
     // runs do not tell.
+    template <typename Left>
     static std::optional<std::uint64_t> fitted_run(const std::optional<Timed>& shortest,
                                                    const std::optional<Timed>& longest,
-                                                   std::uint64_t left) {
+                                                   const Left& starts_left) {
         if (!shortest || !longest || longest->count < 2 * shortest->count) return std::nullopt;
         const auto seconds = [](LineBudget::Duration d) {
             return std::chrono::duration<double>(d).count();
@@ -539,9 +661,12 @@ private:
         const double once = std::max(0.0, seconds(shortest->took) -
                                               per_start * static_cast<double>(shortest->count));
         const double allowed = std::max(seconds(RUN_TIME), 2 * once);
-        if (once + per_start * static_cast<double>(left) <= allowed) return UINT64_MAX;
-        return std::clamp<std::uint64_t>(static_cast<std::uint64_t>((allowed - once) / per_start),
-                                         1, saturating_mul(longest->count, MOST_GROWTH));
+        if (per_start <= 0) return UINT64_MAX;
+        const double fit = (allowed - once) / per_start;
+        if (fit >= static_cast<double>(UINT64_MAX / 2)) return UINT64_MAX;
+        const auto fitting = static_cast<std::uint64_t>(std::max(fit, 0.0));
+        if (starts_left(fitting + 1) <= fitting) return UINT64_MAX;
+        return std::clamp<std::uint64_t>(fitting, 1, saturating_mul(longest->count, MOST_GROWTH));
     }
 
     // The length of the run after one of `count` starts that took `took`: as many starts as the
@@ -599,6 +724,21 @@ private:
                            std::chrono::duration<double>(matcher_.budget_.time).count());
     }
 
+    // The first start from `at` on that the starts before it leave open, all of which have no
+    // match: a start whose previous character the pattern's leading repeat takes can match only
+    // where the start before it can, since from there the repeat takes that character too and
+    // reaches every place the later one reaches. Past the line's end where none is left.
+    std::size_t past_covered(std::size_t at) {
+        if (!stretch_ || at == 0) return at;
+        std::size_t before = at - 1;
+        while (before > 0 && continuation_byte(line_[before]))
+            --before;
+        const auto taken = stretch_->find(line_, before);
+        if (!taken || !*taken || (*taken)->second <= at) return at;
+        const std::size_t end = (*taken)->second;
+        return end >= line_.size() ? line_.size() + 1 : after(end);
+    }
+
     // The next character after the one at `at`.
     std::size_t after(std::size_t at) const {
         ++at;
@@ -614,35 +754,44 @@ private:
         return !continuation_byte(line_[at]);
     }
 
-    // The starts the engine may try from `from` up to `last`, at least one.
-    std::uint64_t count_starts(std::size_t from, std::size_t last) const {
-        const std::string_view part = line_.substr(from, last - from);
-        std::uint64_t n = 0;
+    // The starts the engine may try from `from` up to `last`, at least one; counted no further
+    // than past `most`.
+    std::uint64_t count_starts(std::size_t from, std::size_t last,
+                               std::uint64_t most = UINT64_MAX) const {
+        constexpr std::size_t CHUNK = 64 * 1024;
         switch (starts_.kind) {
         case Starts::Kind::anchored:
             return 1;
-        case Starts::Kind::line_start:
+        case Starts::Kind::line_start: {
+            const std::string_view part = line_.substr(from, last - from);
             return 1 + static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '\n'));
+        }
         case Starts::Kind::bytes:
-            if (few_count_ > 0) {
+        case Starts::Kind::anywhere:
+            break;
+        }
+        std::uint64_t n = starts_.kind == Starts::Kind::anywhere ? 1 : 0;
+        for (std::size_t at = from; at < last && n <= most; at += CHUNK) {
+            const std::string_view part = line_.substr(at, std::min(CHUNK, last - at));
+            if (starts_.kind == Starts::Kind::anywhere) {
+                for (char c : part)
+                    n += continuation_byte(c) ? 0 : 1;
+            } else if (few_count_ > 0) {
                 for (std::size_t k = 0; k < few_count_; ++k)
                     n += static_cast<std::uint64_t>(std::count(part.begin(), part.end(), few_[k]));
             } else {
                 for (char c : part)
                     n += starts_.bytes.test(static_cast<unsigned char>(c)) ? 1 : 0;
             }
-            return std::max<std::uint64_t>(n, 1);
-        case Starts::Kind::anywhere:
-            for (char c : part)
-                n += continuation_byte(c) ? 0 : 1;
-            return n + 1;
         }
-        return n + 1;
+        return std::max<std::uint64_t>(n, 1);
     }
 
     // The place of the `k`-th start from `from` on (the line's end where there are fewer), and
     // how many starts that takes in.
     std::pair<std::size_t, std::uint64_t> nth_start(std::size_t from, std::uint64_t k) const {
+        // The rest of the line, uncounted.
+        if (k == UINT64_MAX) return {line_.size(), k};
         std::uint64_t seen = 0;
         std::size_t at = from;
         for (; at < line_.size(); ++at) {
@@ -656,6 +805,7 @@ private:
     const Starts& starts_;
     const WithinLine& within_;
     Regex::Scanner scanner_;
+    std::optional<Regex::Scanner> stretch_;
     std::array<char, 2> few_{};
     std::size_t few_count_ = 0;
     // The line being tested.

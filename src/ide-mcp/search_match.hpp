@@ -88,6 +88,8 @@ public:
     ByteFinder(std::string_view needle, bool ascii_caseless);
     // The first occurrence at or after `from`, npos without one.
     std::size_t find(std::string_view haystack, std::size_t from = 0) const;
+    // The last occurrence, npos without one.
+    std::size_t rfind(std::string_view haystack) const;
 
 private:
     bool matches_at(const char* at) const;
@@ -139,6 +141,7 @@ private:
     bool take_required(const SearchQuery& query);
     void take_needed_byte(const SearchQuery& query);
     bool text_may_hold(std::string_view text) const;
+    std::size_t last_needed(std::string_view line) const;
     std::uint32_t whole_share() const;
 
     ide_core::regex::Regex regex_;
@@ -150,6 +153,9 @@ private:
     bool windows_ = false;
     // A case-sensitive literal without line breaks: a substring search.
     std::shared_ptr<const ByteFinder> literal_;
+    // Where the pattern begins with a repeated single-character item: that item repeated as far
+    // as it goes from where a search begins.
+    std::optional<ide_core::regex::Regex> stretch_;
     // A pattern that holds within lines, with `^` at every line start: one match loop.
     std::optional<ide_core::regex::Regex> whole_;
     // The bytes one of which every match holds (the engine's required byte, in both ASCII cases

@@ -504,6 +504,61 @@ TEST(SearchMatch, ALongLineTheEngineGetsThroughAtOnceIsOneCall) {
     }
 }
 
+// Starts no match can come from are not given to the engine: those whose previous character the
+// pattern's leading repeat takes, after the start before them found nothing, and those past the
+// last place of the text every match needs. Where the engine's own call passes over a costly
+// start that a run would begin with, the starts are tried again from the line's first, as the
+// engine's own call tries them. Each line answers as the engine's own call does.
+TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
+    struct Case {
+        std::string name;
+        std::string line;
+        std::string pattern;
+        bool hit;
+        std::optional<int> asks; // the calls of the line after its first
+        bool still = false;      // a clock that does not move, else 600 ms a reading
+    };
+    const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
+    const std::vector<Case> cases = {
+        {"one stretch of the leading repeat", repeated("a=1;", 2499) + "x", "\\S+=\\S+;$", false,
+         0},
+        {"a start after the stretch", repeated("a=1;", 2499) + "x b=2;", "\\S+=\\S+;$", true, 1},
+        {"a lazy repeat", repeated("a=1;", 2499) + "x", "\\S+?=\\S+;$", false, 0},
+        {"alternatives are tried at every start", std::string(100, 'a') + "bd", "\\w+c|bd", true, 1,
+         true},
+        {"nothing after the last needed text", "== " + repeated("bc~=d;", 20'000),
+         "\\w+.*==", false, 0},
+        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineBudget budget;
+        budget.now = c.still ? std::function([] { return std::chrono::steady_clock::time_point{}; })
+                             : stepping(std::chrono::milliseconds(600));
+        auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, budget);
+        ASSERT_TRUE(matcher) << matcher.error();
+        auto engine = ide_core::regex::Regex::try_compile(c.pattern, {});
+        ASSERT_TRUE(engine);
+        ide_core::regex::Regex::Scanner scanner(*engine);
+        const auto own = scanner.find(c.line, 0);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->has_value(), c.hit);
+        int asked = 0;
+        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
+            ++asked;
+            return std::nullopt;
+        };
+        const FileHits found =
+            matcher->search("x\n" + c.line + "\n", 0, LineMatcher::Method::lines, {}, within);
+        EXPECT_FALSE(found.gave_up);
+        EXPECT_EQ(hit_lines(found),
+                  c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
+        if (c.asks) {
+            EXPECT_EQ(asked, *c.asks);
+        }
+    }
+}
+
 // Between the engine calls of one line the search asks whether to go on; told no, the line
 // gives up with the reason given.
 TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
