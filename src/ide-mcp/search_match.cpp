@@ -305,8 +305,10 @@ std::optional<std::string> leading_repeat(std::string_view p) {
     if (i >= p.size() || (p[i] != '+' && p[i] != '*')) return std::nullopt;
     std::size_t rest = i + 1;
     if (rest < p.size() && p[rest] == '?') ++rest;
-    if (rest < p.size() && p[rest] == '+') return std::nullopt;
     const std::string_view tail = p.substr(rest);
+    // Possessive, or a quantifier of the repeat.
+    if (!tail.empty() && std::string_view("+*?{").find(tail[0]) != std::string_view::npos)
+        return std::nullopt;
     if (tail.find('|') != std::string_view::npos) return std::nullopt;
     for (std::size_t k = 0; k < tail.size(); ++k) {
         const std::string_view at = tail.substr(k);
@@ -734,7 +736,7 @@ private:
         while (before > 0 && continuation_byte(line_[before]))
             --before;
         const auto taken = stretch_->find(line_, before);
-        if (!taken || !*taken || (*taken)->second <= at) return at;
+        if (!taken || !*taken || (*taken)->second < at) return at;
         const std::size_t end = (*taken)->second;
         return end >= line_.size() ? line_.size() + 1 : after(end);
     }
