@@ -276,11 +276,38 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
+// Whether what follows a pattern's first item answers the same for two starts that reach the
+// same place: no alternatives, back references, \G, quoting, verbs, option settings or groups
+// other than plain ones and lookarounds. Judged from the text alone, erring towards false.
+bool plain_tail(std::string_view tail) {
+    // Possessive, or a quantifier of the first item's repeat.
+    if (!tail.empty() && std::string_view("+*?{").find(tail[0]) != std::string_view::npos)
+        return false;
+    if (tail.find('|') != std::string_view::npos) return false;
+    for (std::size_t k = 0; k < tail.size(); ++k) {
+        const std::string_view at = tail.substr(k);
+        if (at.starts_with('\\') && at.size() > 1) {
+            if (std::string_view("123456789gkGQ").find(at[1]) != std::string_view::npos)
+                return false;
+            ++k;
+        } else if (at.starts_with("(*")) {
+            return false;
+        } else if (at.starts_with("(?") && !at.starts_with("(?:") && !at.starts_with("(?=") &&
+                   !at.starts_with("(?!") && !at.starts_with("(?<=") && !at.starts_with("(?<!")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Past a repeat by `+` or `*`, greedy or lazy, at `i`; npos where there is none.
+std::size_t past_repeat(std::string_view p, std::size_t i) {
+    if (i >= p.size() || (p[i] != '+' && p[i] != '*')) return std::string_view::npos;
+    return i + 1 < p.size() && p[i + 1] == '?' ? i + 2 : i + 1;
+}
+
 // The single-character item a pattern begins with, repeated by `+` or `*` (greedy or lazy), as
-// the pattern of that item alone; none where the pattern begins otherwise, or where what follows
-// may answer differently for two starts that reach the same place (alternatives, back
-// references, \G, quoting, option settings and groups other than plain ones and lookarounds).
-// Judged from the text alone, erring towards none.
+// the pattern of that item alone, where a plain tail follows; none otherwise.
 std::optional<std::string> leading_repeat(std::string_view p) {
     std::size_t i = 0;
     if (p.starts_with('.')) {
@@ -302,27 +329,20 @@ std::optional<std::string> leading_repeat(std::string_view p) {
     } else {
         return std::nullopt;
     }
-    if (i >= p.size() || (p[i] != '+' && p[i] != '*')) return std::nullopt;
-    std::size_t rest = i + 1;
-    if (rest < p.size() && p[rest] == '?') ++rest;
-    const std::string_view tail = p.substr(rest);
-    // Possessive, or a quantifier of the repeat.
-    if (!tail.empty() && std::string_view("+*?{").find(tail[0]) != std::string_view::npos)
-        return std::nullopt;
-    if (tail.find('|') != std::string_view::npos) return std::nullopt;
-    for (std::size_t k = 0; k < tail.size(); ++k) {
-        const std::string_view at = tail.substr(k);
-        if (at.starts_with('\\') && at.size() > 1) {
-            if (std::string_view("123456789gkGQ").find(at[1]) != std::string_view::npos)
-                return std::nullopt;
-            ++k;
-        } else if (at.starts_with("(*")) {
-            return std::nullopt;
-        } else if (at.starts_with("(?") && !at.starts_with("(?:") && !at.starts_with("(?=") &&
-                   !at.starts_with("(?!") && !at.starts_with("(?<=") && !at.starts_with("(?<!")) {
-            return std::nullopt;
-        }
-    }
+    const std::size_t rest = past_repeat(p, i);
+    if (rest == std::string_view::npos || !plain_tail(p.substr(rest))) return std::nullopt;
+    return std::string(p.substr(0, i));
+}
+
+// The ASCII letters, digits and underscores a pattern begins with, where `.` repeated by `+` or
+// `*` (greedy or lazy) and a plain tail follow them; none otherwise.
+std::optional<std::string> literal_before_dots(std::string_view p) {
+    std::size_t i = 0;
+    while (i < p.size() && (std::isalnum(static_cast<unsigned char>(p[i])) || p[i] == '_'))
+        ++i;
+    if (i == 0 || i >= p.size() || p[i] != '.') return std::nullopt;
+    const std::size_t rest = past_repeat(p, i + 1);
+    if (rest == std::string_view::npos || !plain_tail(p.substr(rest))) return std::nullopt;
     return std::string(p.substr(0, i));
 }
 
@@ -465,6 +485,8 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
             auto stretch = Regex::try_compile("\\G(?:" + *item + ")*+",
                                               {.case_insensitive = query.ignore_case});
             if (stretch) out.stretch_ = *std::move(stretch);
+        } else if (auto literal = literal_before_dots(query.text)) {
+            out.before_dots_ = std::make_shared<const ByteFinder>(*literal, query.ignore_case);
         }
     }
     if (out.whole_ && !out.take_required(query)) out.whole_.reset();
@@ -595,6 +617,11 @@ public:
         std::optional<Timed> shortest;
         std::optional<Timed> longest;
         bool from_first = false;
+        // Where the pattern is a literal, dots and a plain tail, a start at the literal that
+        // finds nothing leaves none to later starts: the dots from there reach every place theirs
+        // reach.
+        const std::size_t first_literal =
+            matcher_.before_dots_ ? matcher_.before_dots_->find(line) : std::string_view::npos;
         for (std::size_t from = 0; from <= end;) {
             const auto [nth, count] = nth_start(from, run);
             const std::size_t last = std::min(nth, end);
@@ -610,7 +637,8 @@ public:
             if (!found) return std::unexpected(std::move(found.error()));
             if (!*found) return std::unexpected(limit_);
             if (**found) return true;
-            if (last >= end) return false;
+            if (last >= end || (first_literal != std::string_view::npos && last >= first_literal))
+                return false;
             from = past_covered(after(last));
             if (from > end) return false;
             if (last_call_ >= MEASURABLE && !from_first) {

@@ -156,6 +156,8 @@ private:
     // Where the pattern begins with a repeated single-character item: that item repeated as far
     // as it goes from where a search begins.
     std::optional<ide_core::regex::Regex> stretch_;
+    // Where the pattern begins with an ASCII word and then `.` repeated: that word.
+    std::shared_ptr<const ByteFinder> before_dots_;
     // A pattern that holds within lines, with `^` at every line start: one match loop.
     std::optional<ide_core::regex::Regex> whole_;
     // The bytes one of which every match holds (the engine's required byte, in both ASCII cases

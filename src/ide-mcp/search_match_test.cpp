@@ -505,8 +505,9 @@ TEST(SearchMatch, ALongLineTheEngineGetsThroughAtOnceIsOneCall) {
 }
 
 // Starts no match can come from are not given to the engine: those whose previous character the
-// pattern's leading repeat takes, after the start before them found nothing, and those past the
-// last place of the text every match needs. Where the engine's own call passes over a costly
+// pattern's leading repeat takes, after the start before them found nothing, those after a start
+// at the word a pattern of a word and dots begins with, and those past the last place of the
+// text every match needs. Where the engine's own call passes over a costly
 // start that a run would begin with, the starts are tried again from the line's first, as the
 // engine's own call tries them. Each line answers as the engine's own call does.
 TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
@@ -526,6 +527,9 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         {"a lazy repeat", repeated("a=1;", 2499) + "x", "\\S+?=\\S+;$", false, 0},
         {"alternatives are tried at every start", std::string(100, 'a') + "bd", "\\w+c|bd", true, 1,
          true},
+        {"a word before dots", repeated("local v~=b;", 5000), "local.*==", false, 0},
+        {"a word before dots with a match",
+         repeated("local v~=b;", 5000) + "==", "local.+?==", true, 0},
         {"nothing after the last needed text", "== " + repeated("bc~=d;", 20'000),
          "\\w+.*==", false, 0},
         {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, {}, true},
