@@ -72,13 +72,15 @@ read_quick_part(const Zip& zip, std::string_view part, const QuickPart& shape, x
             parsed = parser.feed(piece, false);
             return parsed.has_value();
         }
-        pending.append(piece);
+        // In the body a piece is scanned where it lies; only an item it cuts off is kept.
+        const bool whole_piece = stage == Stage::Body && pending.empty();
+        if (!whole_piece) pending.append(piece);
         if (stage == Stage::Prelude && !prelude()) return false;
         if (stage == Stage::Body) {
-            const auto scanned = scan(pending);
-            const auto newlines = static_cast<std::size_t>(
-                std::count(pending.begin(),
-                           pending.begin() + static_cast<std::ptrdiff_t>(scanned.consumed), '\n'));
+            const std::string_view text = whole_piece ? piece : std::string_view(pending);
+            const auto scanned = scan(text);
+            const auto newlines = static_cast<std::size_t>(std::count(
+                text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scanned.consumed), '\n'));
             switch (scanned.outcome) {
             case sheet_scan::Outcome::Unusual:
                 unusual = true;
@@ -87,13 +89,15 @@ read_quick_part(const Zip& zip, std::string_view part, const QuickPart& shape, x
                 parsed = std::unexpected(handler.failure(format));
                 return false;
             case sheet_scan::Outcome::More:
-                pending.erase(0, scanned.consumed);
+                if (whole_piece)
+                    pending.assign(text.substr(scanned.consumed));
+                else
+                    pending.erase(0, scanned.consumed);
                 body_newlines += newlines;
                 break;
             case sheet_scan::Outcome::Done:
                 feed_newlines(body_newlines + newlines);
-                if (parsed)
-                    parsed = parser.feed(std::string_view(pending).substr(scanned.consumed), false);
+                if (parsed) parsed = parser.feed(text.substr(scanned.consumed), false);
                 pending = {};
                 stage = Stage::Epilogue;
                 return parsed.has_value();
