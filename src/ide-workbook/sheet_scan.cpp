@@ -466,6 +466,13 @@ Result StringsScanner::scan(std::string_view text, StringEvents& events) {
         if (c.left() < 2) return {Outcome::More, at(item)};
         // Any end tag here is the parser's to check: </sst> or a mismatch.
         if (c.p[1] == '/') return {Outcome::Done, at(item)};
+        // The empty entry, as writers pad tables with it, without the general steps.
+        constexpr std::string_view EMPTY = "<si/>";
+        if (c.left() >= EMPTY.size() && std::string_view(c.p, EMPTY.size()) == EMPTY) {
+            c.p += EMPTY.size();
+            if (!events.entry({})) return {Outcome::Stopped, at(item)};
+            continue;
+        }
         const Match entry = tag_is(c.p, c.end, "si", false);
         if (entry != Match::Yes)
             return {entry == Match::More ? Outcome::More : Outcome::Unusual, at(item)};

@@ -257,8 +257,9 @@ TEST(XlsxSharedStrings, ScannerReadsWhatExpatReads) {
     const std::string many = [] {
         std::string entries;
         for (int i = 0; i < 60'000; ++i)
-            entries += fmt::format("<si><t>串{}&amp;&#x{:X};</t></si>{}", i, 0x4E00 + i % 500,
-                                   i % 7 ? "" : "\n");
+            entries += i % 3 ? fmt::format("<si><t>串{}&amp;&#x{:X};</t></si>{}", i,
+                                           0x4E00 + i % 500, i % 7 ? "" : "\n")
+                             : "<si/>";
         return entries;
     }();
     const std::pair<const char*, std::string> parts[] = {
