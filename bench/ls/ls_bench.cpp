@@ -23,6 +23,11 @@
 //                                      Lua files of M MB under the server's dev/业务/, table
 //                                      rows in one and the project's own code in the other:
 //                                      see big_files.hpp
+//   ls-bench --project DIR --early-save WORKBOOK [--early-save WORKBOOK ...] [--save-after S]
+//                                      a save sent S s (2 unless told) after "initialized",
+//                                      with each workbook as the project's configuration table
+//                                      in a copy of it, against the project as it is: see
+//                                      early_save.hpp
 //   ls-bench --generate DIR --mb N [--books N]
 //                                      writes a synthetic project (the model benchmark's),
 //                                      with N configuration workbooks (500 unless told)
@@ -34,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +51,7 @@
 
 #include "big_files.hpp"
 #include "driver.hpp"
+#include "early_save.hpp"
 #include "features.hpp"
 #include "generate.hpp"
 #include "ide-kiv-model/model.hpp"
@@ -60,7 +67,8 @@ using namespace ls_bench;
 
 int usage() {
     std::fputs("usage: ls-bench --project DIR [--saves N] [--server PATH] [--features | "
-               "--minified-mb N | --big-files N --big-mb M [--sparse-gb G] [--open-big]] | "
+               "--minified-mb N | --big-files N --big-mb M [--sparse-gb G] [--open-big] | "
+               "--early-save WORKBOOK... [--save-after S]] | "
                "--generate DIR --mb N [--books N]\n",
                stderr);
     return 2;
@@ -75,6 +83,8 @@ int main(int argc, char** argv) {
     int saves = 3;
     bool features = false;
     ls_bench::BigFiles big;
+    std::vector<std::filesystem::path> early_saves;
+    double save_after = 2.0;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view a = argv[i];
         if (a == "--features" || a == "--open-big") {
@@ -103,6 +113,10 @@ int main(int argc, char** argv) {
             saves = std::max(1, std::stoi(argv[i + 1]));
         else if (a == "--server")
             server = argv[i + 1];
+        else if (a == "--early-save")
+            early_saves.emplace_back(argv[i + 1]);
+        else if (a == "--save-after")
+            save_after = std::stod(argv[i + 1]);
         else
             return usage();
     }
@@ -110,6 +124,7 @@ int main(int argc, char** argv) {
     if (project_dir.empty()) return usage();
     std::string root = std::filesystem::absolute(project_dir).lexically_normal().string();
     if (minified_mb) return run_minified(root, minified_mb, server);
+    if (!early_saves.empty()) return run_early_save(root, early_saves, save_after, server);
     if (big.files || big.sparse_gb) return run_big_files(root, big, server);
     // The feature file is chosen, or written into a copy of the project, before the server loads.
     std::optional<FeatureFile> feature_target;

@@ -54,9 +54,10 @@ public:
     explicit HeldCharge(Budget& budget) : budget_(budget) {}
     // False once the workbook is past its budget.
     bool update(std::uint64_t held) {
+        // Most updates find the holding as it was: no atomic write for them.
         if (held > charged_)
             budget_.charge(held - charged_);
-        else
+        else if (held < charged_)
             budget_.release(charged_ - held);
         charged_ = held;
         return !budget_.past();

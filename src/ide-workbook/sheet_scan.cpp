@@ -80,7 +80,7 @@ bool xml_char(std::uint32_t cp) {
 
 } // namespace
 
-struct Scanner::Cursor {
+struct Lexer::Cursor {
     const char* p;
     const char* end;
     std::size_t left() const { return static_cast<std::size_t>(end - p); }
@@ -108,7 +108,7 @@ Match tag_is(const char* p, const char* end, std::string_view name, bool close) 
 } // namespace
 
 // After an element's name: its attributes up to '>' or "/>".
-Scanner::Step Scanner::attributes(Cursor& c, bool& empty) {
+Lexer::Step Lexer::attributes(Cursor& c, bool& empty) {
     attr_count_ = 0;
     for (;;) {
         bool spaced = false;
@@ -151,14 +151,22 @@ Scanner::Step Scanner::attributes(Cursor& c, bool& empty) {
         const char quote = *c.p;
         if (quote != '"' && quote != '\'') return Step::Unusual;
         const char* value = ++c.p;
-        for (;; ++c.p) {
+        for (;;) {
             if (c.p == c.end) return Step::More;
             const auto k = CLASSES[static_cast<unsigned char>(*c.p)];
             if (*c.p == quote) break;
             // The parser folds tabs and newlines to spaces and decodes references.
-            if ((k == PLAIN && *c.p != '\t' && *c.p != '\n') || k == BRACKET || k == QUOTE)
+            if ((k == PLAIN && *c.p != '\t' && *c.p != '\n') || k == BRACKET || k == QUOTE) {
+                ++c.p;
                 continue;
-            return Step::Unusual;
+            }
+            // Font names in rich runs are often not ASCII.
+            if (k != HIGH) return Step::Unusual;
+            const int n = utf8_length(reinterpret_cast<const unsigned char*>(c.p),
+                                      reinterpret_cast<const unsigned char*>(c.end));
+            if (n < 0) return Step::More;
+            if (n == 0) return Step::Unusual;
+            c.p += n;
         }
         const std::string_view prefix =
             colon ? std::string_view(name, static_cast<std::size_t>(colon - name)) : "";
@@ -177,7 +185,7 @@ Scanner::Step Scanner::attributes(Cursor& c, bool& empty) {
 }
 
 // Character data up to the next '<', decoded into `out` (checked only when null).
-Scanner::Step Scanner::text_until_tag(Cursor& c, std::string* out) {
+Lexer::Step Lexer::text_until_tag(Cursor& c, std::string* out) {
     const char* run = c.p;
     auto flush = [&] {
         if (out) out->append(run, static_cast<std::size_t>(c.p - run));
@@ -378,6 +386,99 @@ Result Scanner::scan(std::string_view text, Events& events) {
         if (st != Step::Ok) return {st == Step::More ? Outcome::More : Outcome::Unusual, at(item)};
         if (!events.cell(std::span<const Attr>(cell_attrs_, cell_attr_count_), content, text_))
             return {Outcome::Stopped, at(item)};
+    }
+}
+
+namespace {
+
+// Elements one entry may nest (rich runs, their properties, phonetic runs) before the parser
+// takes the part.
+constexpr std::size_t MAX_ENTRY_DEPTH = 8;
+
+} // namespace
+
+// A whole entry from its '<si', its text in text_. The texts kept are those the parser's
+// handler keeps: of each <t> started outside <rPh>, up to the next </t>.
+StringsScanner::Step StringsScanner::read_entry(Cursor& c) {
+    c.p += 3;
+    text_.clear();
+    bool empty = false;
+    if (auto st = attributes(c, empty); st != Step::Ok) return st;
+    if (empty) return Step::Ok;
+    std::string_view open[MAX_ENTRY_DEPTH];
+    std::size_t depth = 0;
+    int phonetic = 0;
+    bool keep = false;
+    for (;;) {
+        if (auto st = text_until_tag(c, keep ? &text_ : nullptr); st != Step::Ok) return st;
+        if (text_.size() > max_text_) return Step::Unusual;
+        if (c.left() < 2) return Step::More;
+        if (c.p[1] == '/') {
+            const std::string_view name = depth == 0 ? std::string_view("si") : open[depth - 1];
+            if (c.left() < name.size() + 3) return Step::More;
+            if (std::string_view(c.p + 2, name.size()) != name) return Step::Unusual;
+            c.p += name.size() + 2;
+            while (c.p < c.end && space(*c.p))
+                ++c.p;
+            if (c.p == c.end) return Step::More;
+            if (*c.p != '>') return Step::Unusual;
+            ++c.p;
+            if (depth == 0) return Step::Ok;
+            --depth;
+            if (name == "t")
+                keep = false;
+            else if (name == "rPh")
+                --phonetic;
+            continue;
+        }
+        // Comments, CDATA, processing instructions and prefixed names are the parser's.
+        if (!name_start(c.p[1])) return Step::Unusual;
+        const char* name_at = c.p + 1;
+        for (c.p = name_at + 1; c.p < c.end && name_char(*c.p); ++c.p) {
+        }
+        if (c.p == c.end) return Step::More;
+        if (!space(*c.p) && *c.p != '>' && *c.p != '/') return Step::Unusual;
+        const std::string_view name(name_at, static_cast<std::size_t>(c.p - name_at));
+        if (name == "si" || depth == MAX_ENTRY_DEPTH) return Step::Unusual;
+        if (auto st = attributes(c, empty); st != Step::Ok) return st;
+        // An empty element is its start and its end at once.
+        if (name == "t") {
+            if (phonetic == 0)
+                keep = !empty;
+            else if (empty)
+                keep = false;
+        }
+        if (empty) continue;
+        if (name == "rPh") ++phonetic;
+        open[depth++] = name;
+    }
+}
+
+Result StringsScanner::scan(std::string_view text, StringEvents& events) {
+    Cursor c{text.data(), text.data() + text.size()};
+    auto at = [&](const char* p) { return static_cast<std::size_t>(p - text.data()); };
+    for (;;) {
+        while (c.p < c.end && space(*c.p))
+            ++c.p;
+        const char* item = c.p;
+        if (c.p == c.end) return {Outcome::More, at(item)};
+        if (*c.p != '<') return {Outcome::Unusual, at(item)};
+        if (c.left() < 2) return {Outcome::More, at(item)};
+        // Any end tag here is the parser's to check: </sst> or a mismatch.
+        if (c.p[1] == '/') return {Outcome::Done, at(item)};
+        // The empty entry, as writers pad tables with it, without the general steps.
+        constexpr std::string_view EMPTY = "<si/>";
+        if (c.left() >= EMPTY.size() && std::string_view(c.p, EMPTY.size()) == EMPTY) {
+            c.p += EMPTY.size();
+            if (!events.entry({})) return {Outcome::Stopped, at(item)};
+            continue;
+        }
+        const Match entry = tag_is(c.p, c.end, "si", false);
+        if (entry != Match::Yes)
+            return {entry == Match::More ? Outcome::More : Outcome::Unusual, at(item)};
+        const Step st = read_entry(c);
+        if (st != Step::Ok) return {st == Step::More ? Outcome::More : Outcome::Unusual, at(item)};
+        if (!events.entry(text_)) return {Outcome::Stopped, at(item)};
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// A quick reader for the rows and cells inside an xlsx sheet's <sheetData>, the bulk of a
-// sheet part. It knows only the plain shape writers produce (rows of cells with <f>, <v> or
-// <is><t> inside, the predefined and numeric character references, UTF-8 text) and answers
-// Unusual for anything else, so that the caller can hand the whole part to the XML parser:
-// what it reads, it reads as expat would.
+// Quick readers for the bulk of two xlsx parts: the rows and cells inside a sheet's
+// <sheetData>, and the entries inside the shared strings' <sst>. Each knows only the plain
+// shapes writers produce (rows of cells with <f>, <v> or <is><t> inside; entries of <t> texts,
+// rich runs and phonetic runs; the predefined and numeric character references, UTF-8 text)
+// and answers Unusual for anything else, so that the caller can hand the whole part to the XML
+// parser: what they read, they read as expat would.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,28 @@ struct Result {
     std::size_t consumed;
 };
 
-class Scanner {
-public:
+// What both scanners read alike: a tag's attributes and character data.
+class Lexer {
+protected:
     // `bound` says whether an attribute's namespace prefix is declared in the document.
-    explicit Scanner(std::function<bool(std::string_view)> bound) : bound_(std::move(bound)) {}
+    explicit Lexer(std::function<bool(std::string_view)> bound) : bound_(std::move(bound)) {}
+
+    struct Cursor;
+    enum class Step : std::uint8_t { Ok, More, Unusual };
+    Step attributes(Cursor& c, bool& empty);
+    Step text_until_tag(Cursor& c, std::string* out);
+
+    static constexpr std::size_t MAX_ATTRS = 16;
+    Attr attrs_[MAX_ATTRS];
+    std::size_t attr_count_ = 0;
+
+private:
+    std::function<bool(std::string_view)> bound_;
+};
+
+class Scanner : public Lexer {
+public:
+    explicit Scanner(std::function<bool(std::string_view)> bound) : Lexer(std::move(bound)) {}
 
     // Reads whole items (a row's tags, a whole cell, whitespace) from the start of `text`,
     // which continues where the previous call's `consumed` ended.
@@ -55,19 +74,36 @@ public:
     bool in_row() const { return in_row_; }
 
 private:
-    struct Cursor;
-    enum class Step : std::uint8_t { Ok, More, Unusual };
-    Step attributes(Cursor& c, bool& empty);
-    Step text_until_tag(Cursor& c, std::string* out);
     Step read_cell(Cursor& c, Content& content);
 
-    std::function<bool(std::string_view)> bound_;
     bool in_row_ = false;
-    static constexpr std::size_t MAX_ATTRS = 16;
-    Attr attrs_[MAX_ATTRS];
-    std::size_t attr_count_ = 0;
     Attr cell_attrs_[MAX_ATTRS];
     std::size_t cell_attr_count_ = 0;
+    std::string text_;
+};
+
+class StringEvents {
+public:
+    virtual ~StringEvents() = default;
+    // One <si>: the texts its <t> elements outside <rPh> hold, joined as the parser's events
+    // give them (before the `_xHHHH_` escapes). False stops the scan.
+    virtual bool entry(std::string_view text) = 0;
+};
+
+class StringsScanner : public Lexer {
+public:
+    // An entry whose text passes `max_text` bytes is unusual: the parser tells how far it went.
+    StringsScanner(std::function<bool(std::string_view)> bound, std::size_t max_text)
+        : Lexer(std::move(bound)), max_text_(max_text) {}
+
+    // Reads whole entries and whitespace from the start of `text`, which continues where the
+    // previous call's `consumed` ended.
+    Result scan(std::string_view text, StringEvents& events);
+
+private:
+    Step read_entry(Cursor& c);
+
+    std::size_t max_text_;
     std::string text_;
 };
 

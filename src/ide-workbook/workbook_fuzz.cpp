@@ -3,8 +3,9 @@
 // the raw bytes), opens it and reads every sheet, as a range and streamed, under a lowered
 // text budget: a sheet handing on or holding more text than that aborts. The input of the round in
 // progress is kept in <out>/current, so after a sanitizer report it is the crasher. xlsx sheets are
-// read both through the quick sheet scanner and through expat alone; a difference in cells or error
-// text aborts with the input kept as <out>/mismatch.xlsx.
+// read both through the quick sheet scanner and through expat alone, and every XML part as shared
+// strings through the quick strings scanner and through expat alone; a difference in cells,
+// strings, charges or error text aborts with the input kept as <out>/mismatch.xlsx.
 //
 //   ide-workbook-fuzz FORMAT SEED... [--rounds N] [--seed S] [--out DIR]
 //   FORMAT: xls, xlsx, xlsb or ods
@@ -30,6 +31,7 @@
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/testkit/zip_writer.hpp"
 #include "ide-workbook/workbook.hpp"
+#include "ide-workbook/xlsx_strings.hpp"
 #include "ide-workbook/zip.hpp"
 
 namespace {
@@ -260,6 +262,35 @@ bool same_ranges(const std::vector<ide_workbook::Range>& x,
     return equal;
 }
 
+// A zip entry read as a shared strings part one way, under the lowered limits: its strings, the
+// bytes counted, whether they passed the budget and what stays charged; or its error.
+std::string strings_outcome(const ide_workbook::detail::Zip& zip, std::string_view part,
+                            ide_workbook::detail::SheetScan scan) {
+    ide_workbook::detail::Budget workbook;
+    workbook.set_bound(FUZZ_WORKBOOK_TEXT);
+    auto read = ide_workbook::detail::read_shared_strings(zip, part, "xlsx", FUZZ_SHEET_TEXT,
+                                                          workbook, FUZZ_PART, scan);
+    if (!read) return fmt::format("{} (charged {})", read.error().message, workbook.charged());
+    std::string out = fmt::format("{} {} {}", read->bytes, read->over_budget, workbook.charged());
+    for (std::size_t i = 0; i < read->strings.size(); ++i) {
+        out += '\0';
+        out += read->strings[i];
+    }
+    return out;
+}
+
+// Every XML entry of a package read as shared strings by the quick scanner and by expat alone.
+bool same_strings(const std::string& bytes) {
+    using ide_workbook::detail::SheetScan;
+    auto zip = ide_workbook::detail::Zip::open(bytes, "xlsx");
+    if (!zip) return true;
+    for (const auto& name : zip->names())
+        if (name.ends_with(".xml") && strings_outcome(*zip, name, SheetScan::Quick) !=
+                                          strings_outcome(*zip, name, SheetScan::Parser))
+            return false;
+    return true;
+}
+
 // A difference aborts; the input is kept in `out` when there is one (libFuzzer keeps its own).
 void check_scanner(const std::string& bytes, const std::optional<std::filesystem::path>& out) {
     using ide_workbook::detail::SheetScan;
@@ -268,7 +299,7 @@ void check_scanner(const std::string& bytes, const std::optional<std::filesystem
     const auto parser_errors = xlsx_outcome(bytes, SheetScan::Parser, parser);
     const auto streamed_errors = xlsx_outcome(bytes, SheetScan::Quick, streamed, true);
     if (quick_errors == parser_errors && same_ranges(quick, parser) &&
-        streamed_errors == quick_errors && same_ranges(streamed, quick))
+        streamed_errors == quick_errors && same_ranges(streamed, quick) && same_strings(bytes))
         return;
     if (!out) {
         fmt::print(stderr, "the quick scanner, expat and the streamed cells disagree\n");

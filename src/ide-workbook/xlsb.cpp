@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view XLSB_FORMAT = "xlsb";
 
-namespace rec {
+namespace biff12 {
 constexpr std::uint32_t ROW_HDR = 0x00, SST_ITEM = 0x13, FMT = 0x2C, XF = 0x2F, CELL_RSTRING = 0x3E,
                         BEGIN_SHEET_DATA = 0x91, END_SHEET_DATA = 0x92, WB_PROP = 0x99,
                         BUNDLE_SH = 0x9C, BEGIN_CELL_XFS = 0x269, END_CELL_XFS = 0x26A;
@@ -183,7 +183,7 @@ public:
         std::vector<Package::Listed> sheets;
         while (auto r = records.next()) {
             Body b(r->body);
-            if (r->type == rec::BUNDLE_SH) {
+            if (r->type == biff12::BUNDLE_SH) {
                 b.uint(4);
                 b.uint(4);
                 std::string rel = b.wide();
@@ -191,7 +191,7 @@ public:
                 if (!b.ok()) return fail(XLSB_FORMAT, "damaged sheet record");
                 if (sheets.size() >= MAX_SHEETS) return fail(XLSB_FORMAT, "too many sheets");
                 sheets.push_back({std::move(name), std::move(rel)});
-            } else if (r->type == rec::WB_PROP) {
+            } else if (r->type == biff12::WB_PROP) {
                 pkg_.shared.date1904 = b.uint(4) & 1;
             }
         }
@@ -211,7 +211,7 @@ public:
             auto st = each_record(
                 pkg_.zip, *strings, limits_.part_bytes,
                 [&](const XlsbRecord& r) {
-                    if (r.type != rec::SST_ITEM) return true;
+                    if (r.type != biff12::SST_ITEM) return true;
                     Body b(r.body);
                     b.uint(1);
                     const std::string s = b.wide();
@@ -242,14 +242,14 @@ public:
             bool in_xfs = false;
             while (auto r = st.next()) {
                 Body b(r->body);
-                if (r->type == rec::BEGIN_CELL_XFS) {
+                if (r->type == biff12::BEGIN_CELL_XFS) {
                     in_xfs = true;
-                } else if (r->type == rec::END_CELL_XFS) {
+                } else if (r->type == biff12::END_CELL_XFS) {
                     in_xfs = false;
-                } else if (r->type == rec::XF && in_xfs) {
+                } else if (r->type == biff12::XF && in_xfs) {
                     b.uint(2);
                     pkg_.shared.styles.add_xf(b.uint(2));
-                } else if (r->type == rec::FMT) {
+                } else if (r->type == biff12::FMT) {
                     const std::uint32_t id = b.uint(2);
                     const std::string code = b.wide();
                     if (b.ok()) pkg_.shared.styles.add_format(id, code);
@@ -293,11 +293,11 @@ private:
         ide_core::Status outcome;
         const auto take_record = [&](const XlsbRecord& r) -> ide_core::Status {
             const std::uint32_t type = r.type;
-            if (type == rec::END_SHEET_DATA) {
+            if (type == biff12::END_SHEET_DATA) {
                 ended = true;
                 return {};
             }
-            if (type == rec::ROW_HDR) {
+            if (type == biff12::ROW_HDR) {
                 Body b(r.body);
                 row = b.uint(4);
                 if (!b.ok()) return fail(XLSB_FORMAT, "damaged row record");
@@ -305,7 +305,7 @@ private:
                 return {};
             }
             // 0x01-0x0B carry a column, 0x0C-0x12 are their short forms, 0x3E a rich string.
-            const bool full = (type >= 0x01 && type <= 0x0B) || type == rec::CELL_RSTRING;
+            const bool full = (type >= 0x01 && type <= 0x0B) || type == biff12::CELL_RSTRING;
             const bool shortened = type >= 0x0C && type <= 0x12;
             if (!full && !shortened) return {};
             Body b(r.body);
@@ -358,7 +358,7 @@ private:
                 if (b.ok()) cell = std::string(pkg_.shared.strings[i]);
                 break;
             }
-            case rec::CELL_RSTRING:
+            case biff12::CELL_RSTRING:
                 b.uint(1);
                 cell = b.wide();
                 break;

@@ -1,10 +1,11 @@
 // Office Open XML workbooks (xlsx, xlsm, xlam): the workbook part found through the package
-// relationships, sheets through relative or absolute targets, shared strings, cell styles
-// for dates, and each sheet's cells read when its range is asked for.
+// relationships, sheets through relative or absolute targets, shared strings (xlsx_strings),
+// cell styles for dates, and each sheet's cells read when its range is asked for.
 
 #include "ide-workbook/ooxml.hpp"
 #include "ide-workbook/reader.hpp"
 #include "ide-workbook/xlsx_sheet.hpp"
+#include "ide-workbook/xlsx_strings.hpp"
 #include "ide-workbook/xml.hpp"
 #include "ide-workbook/zip.hpp"
 
@@ -33,67 +34,6 @@ public:
         }
     }
     void end(xml::Name) override {}
-};
-
-// Stops once the strings pass `budget` bytes: every sheet fails then, and the rest of the
-// table is not wanted. What the strings take to hold is charged to the workbook's budget as
-// they are read; past it, the rest is not wanted either. One string longer than `held_bound`
-// fails the workbook.
-class SharedStringsHandler : public xml::Handler {
-public:
-    SharedStringsHandler(std::size_t budget, Budget& workbook, std::string_view part,
-                         std::uint64_t held_bound)
-        : budget_(budget), held_(workbook), part_(part), held_bound_(held_bound) {}
-    SharedStrings strings;
-    std::size_t bytes = 0;
-    bool past_workbook = false;
-    bool over_budget() const { return bytes > budget_ || past_workbook; }
-
-    void start(xml::Name name, const xml::Attrs&) override {
-        if (name.local == "si") {
-            current_.clear();
-            in_si_ = true;
-        } else if (name.local == "rPh") {
-            ++phonetic_;
-        } else if (name.local == "t" && in_si_ && phonetic_ == 0) {
-            in_t_ = true;
-        }
-    }
-    void end(xml::Name name) override {
-        if (name.local == "si") {
-            const std::string text = unescape_ooxml(std::move(current_));
-            strings.add(text);
-            current_ = {};
-            in_si_ = false;
-            bytes += text.size();
-            if (!held_.update(strings.held())) past_workbook = true;
-            if (over_budget()) stop("the shared strings pass the budget");
-        } else if (name.local == "rPh") {
-            --phonetic_;
-        } else if (name.local == "t") {
-            in_t_ = false;
-        }
-    }
-    void text(std::string_view s) override {
-        if (!in_t_) return;
-        if (current_.size() + s.size() > held_bound_)
-            return stop_past(part_, current_.size() + s.size(), held_bound_);
-        // Escapes only shorten a string, so one past the budget here is past it.
-        if (s.size() > budget_ - std::min(budget_, bytes + current_.size())) {
-            bytes = budget_ + 1;
-            return stop("the shared strings pass the budget");
-        }
-        current_ += s;
-    }
-
-private:
-    std::size_t budget_;
-    HeldCharge held_;
-    std::string_view part_;
-    std::uint64_t held_bound_;
-    std::string current_;
-    bool in_si_ = false, in_t_ = false;
-    int phonetic_ = 0;
 };
 
 class StylesHandler : public xml::Handler {
@@ -139,15 +79,12 @@ public:
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            SharedStringsHandler handler(pkg_.sheet_limits(limits_, std::nullopt).sheet_text,
-                                         budget(), *strings, limits_.part_bytes);
-            if (auto st = pkg_.parse(*strings, handler, false); !st && !handler.over_budget())
-                return st;
-            pkg_.shared.text = handler.bytes;
-            if (!handler.over_budget()) {
-                handler.strings.shrink();
-                pkg_.shared.strings = std::move(handler.strings);
-            }
+            auto read = read_shared_strings(pkg_.zip, *strings, FORMAT,
+                                            pkg_.sheet_limits(limits_, std::nullopt).sheet_text,
+                                            budget(), limits_.part_bytes, scan_);
+            if (!read) return std::unexpected(read.error());
+            pkg_.shared.text = read->bytes;
+            if (!read->over_budget) pkg_.shared.strings = std::move(read->strings);
         }
         if (const auto styles = pkg_.related("styles", "styles.xml")) {
             StylesHandler handler;

@@ -1,9 +1,8 @@
 #include "ide-workbook/xlsx_sheet.hpp"
 
-#include <algorithm>
 #include <charconv>
 
-#include "ide-core/unicode.hpp"
+#include "ide-workbook/quick_part.hpp"
 #include "ide-workbook/sheet_scan.hpp"
 #include "ide-workbook/xml.hpp"
 
@@ -46,10 +45,8 @@ public:
                  const CellVisitor* visit)
         : sink(text_budget, shared.text, visit, shared.workbook), shared_(shared), bytes_(bytes) {}
     CellSink sink;
-    // Set when the scanner is to take over: where <sheetData>'s start tag ends, and its depth.
-    const xml::Parser* parser = nullptr;
-    std::optional<std::uint64_t> body_start;
-    int body_depth = 0;
+    // Set when the scanner is to take over at <sheetData>.
+    QuickBody body;
 
     void start(xml::Name name, const xml::Attrs& attrs) override {
         const auto local = name.local;
@@ -70,10 +67,7 @@ public:
         } else if (local == "sheetData") {
             // No dimension: guess from the part's size (cells with row markup take about 32 bytes).
             if (!sink.reserved()) sink.reserve(bytes_ / 32, bytes_ / 15);
-            if (parser && !body_start) {
-                body_start = parser->event_end();
-                body_depth = parser->depth();
-            }
+            body.started();
         }
     }
 
@@ -271,14 +265,7 @@ ide_core::Result<Range> read_with_parser(const Zip& zip, std::string_view part,
     return handler.sink.finish();
 }
 
-// Text the scanner may hold back (a prelude before <sheetData>, one row tag or cell); more
-// than that is unusual, and the parser takes the part.
-constexpr std::size_t MAX_PENDING = std::size_t{4} << 20;
-
-// The parser up to and including <sheetData>'s start tag, the scanner for the rows and cells,
-// the parser again from </sheetData>, fed a newline for each one the scanner passed so that
-// its line numbers stay those of the part. nullopt when the scanner cannot take the part
-// (also when the part is damaged: the parser alone then gives its usual error).
+// The scanner reads the rows and cells inside <sheetData>.
 std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_view part,
                                                   const Shared& shared, const ReadLimits& limits,
                                                   const CellVisitor* visit) {
@@ -286,96 +273,14 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
     handler.bound_held(part, limits.part_bytes);
     xml::Parser parser(handler, SHEET_FORMAT);
     parser.bound_held(std::string(part), limits.part_bytes);
-    handler.parser = &parser;
+    handler.body.parser = &parser;
     sheet_scan::Scanner scanner(
         [&](std::string_view prefix) { return parser.prefix_bound(prefix); });
-    enum class Stage { Prelude, Body, Epilogue } stage = Stage::Prelude;
-    constexpr std::string_view OPEN = "<sheetData";
-    std::string pending;
-    std::size_t searched = 0, body_newlines = 0;
-    bool unusual = false;
-    ide_core::Status parsed;
-
-    auto feed_newlines = [&](std::size_t n) {
-        static const std::string NEWLINES(4096, '\n');
-        while (n > 0 && parsed) {
-            const std::size_t k = std::min(n, NEWLINES.size());
-            parsed = parser.feed(std::string_view(NEWLINES).substr(0, k), false);
-            n -= k;
-        }
-    };
-    // Finds the end of <sheetData>'s start tag and feeds the parser up to there.
-    auto prelude = [&]() -> bool {
-        const std::string_view text = pending;
-        const std::size_t at =
-            text.find(OPEN, searched >= OPEN.size() ? searched - OPEN.size() + 1 : 0);
-        if (at == std::string_view::npos) {
-            searched = text.size();
-            return true;
-        }
-        searched = at;
-        const std::size_t close = text.find('>', at + OPEN.size());
-        if (close == std::string_view::npos) return true;
-        const char after = text[at + OPEN.size()];
-        if ((after != ' ' && after != '\t' && after != '\n' && after != '>') ||
-            text[close - 1] == '/') {
-            unusual = true;
-            return false;
-        }
-        parsed = parser.feed(text.substr(0, close + 1), false);
-        const std::string_view encoding = parser.declared_encoding();
-        if (!parsed || handler.body_start != close + 1 || handler.body_depth != 2 ||
-            !(encoding.empty() || ide_core::unicode::lower_ascii(encoding) == "utf-8")) {
-            unusual = true;
-            return false;
-        }
-        pending.erase(0, close + 1);
-        stage = Stage::Body;
-        return true;
-    };
-
-    auto read = zip.read_pieces(part, [&](std::string_view piece) {
-        if (stage == Stage::Epilogue) {
-            parsed = parser.feed(piece, false);
-            return parsed.has_value();
-        }
-        pending.append(piece);
-        if (stage == Stage::Prelude && !prelude()) return false;
-        if (stage == Stage::Body) {
-            const auto scanned = scanner.scan(pending, handler);
-            const auto newlines = static_cast<std::size_t>(
-                std::count(pending.begin(),
-                           pending.begin() + static_cast<std::ptrdiff_t>(scanned.consumed), '\n'));
-            switch (scanned.outcome) {
-            case sheet_scan::Outcome::Unusual:
-                unusual = true;
-                return false;
-            case sheet_scan::Outcome::Stopped:
-                parsed = std::unexpected(handler.failure(SHEET_FORMAT));
-                return false;
-            case sheet_scan::Outcome::More:
-                pending.erase(0, scanned.consumed);
-                body_newlines += newlines;
-                break;
-            case sheet_scan::Outcome::Done:
-                feed_newlines(body_newlines + newlines);
-                if (parsed)
-                    parsed = parser.feed(std::string_view(pending).substr(scanned.consumed), false);
-                pending = {};
-                stage = Stage::Epilogue;
-                return parsed.has_value();
-            }
-        }
-        if (pending.size() > MAX_PENDING) {
-            unusual = true;
-            return false;
-        }
-        return true;
-    });
-    if (unusual) return std::nullopt;
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!read || stage != Stage::Epilogue) return std::nullopt;
-    if (auto st = parser.feed({}, true); !st) return std::unexpected(st.error());
+    const auto read = read_quick_part(
+        zip, part, {"<sheetData", 2, limits.part_bytes}, parser, handler, SHEET_FORMAT,
+        handler.body, [&](std::string_view text) { return scanner.scan(text, handler); });
+    if (!read) return std::nullopt;
+    if (!*read) return std::unexpected(read->error());
     return handler.sink.finish();
 }
 

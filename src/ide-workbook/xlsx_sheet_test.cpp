@@ -1,5 +1,6 @@
-// The quick sheet scanner against expat: every sheet read both ways gives the same cells or
-// the same error text; the sheets the scanner should take are read without falling back.
+// The quick sheet and shared-strings scanners against expat: every sheet or shared strings
+// part read both ways gives the same cells, strings, charges or error text; the parts the
+// scanners should take are read without falling back.
 
 #include "ide-workbook/xlsx_sheet.hpp"
 
@@ -10,6 +11,8 @@
 
 #include "ide-workbook/test_cells.hpp"
 #include "ide-workbook/testkit/zip_writer.hpp"
+#include "ide-workbook/xlsx_strings.hpp"
+#include "ide-workbook/zip.hpp"
 
 namespace ide_workbook {
 namespace {
@@ -215,6 +218,136 @@ TEST(XlsxSheet, FixturesReadTheSameBothWays) {
     const auto quick = read_sheets(testdata("types.xlsx"), SheetScan::QuickOnly);
     for (const auto& sheet : quick)
         EXPECT_FALSE(sheet.starts_with("error")) << sheet;
+}
+
+// A shared strings part read one way: its strings (one line each), the bytes counted, whether
+// it passed the budget and what stays charged to the workbook; or its error.
+struct StringsCase {
+    std::size_t budget = SIZE_MAX;
+    std::uint64_t workbook_bound = UINT64_MAX;
+    std::uint64_t held_bound = UINT64_MAX;
+};
+std::string read_strings(const std::string& part, SheetScan scan, const StringsCase& limits = {}) {
+    const std::string bytes = testkit::write_zip({{"xl/sharedStrings.xml", part}});
+    auto zip = detail::Zip::open(bytes, "xlsx");
+    if (!zip) return "zip: " + zip.error().message;
+    detail::Budget workbook;
+    workbook.set_bound(limits.workbook_bound);
+    auto read = detail::read_shared_strings(*zip, "xl/sharedStrings.xml", "xlsx", limits.budget,
+                                            workbook, limits.held_bound, scan);
+    if (!read)
+        return fmt::format("error: {} (charged {})", read.error().message, workbook.charged());
+    std::string out = fmt::format("{} bytes, over budget {}, charged {}\n", read->bytes,
+                                  read->over_budget, workbook.charged());
+    for (std::size_t i = 0; i < read->strings.size(); ++i)
+        out += fmt::format("[{}]\n", read->strings[i]);
+    return out;
+}
+
+std::string sst(const std::string& entries) {
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           "\n<sst xmlns=\"" +
+           MAIN_NS + R"(" count="9" uniqueCount="9">)" + entries + "</sst>";
+}
+
+// The shapes writers produce: plain, preserved and empty texts, rich runs with their
+// properties, phonetic runs (whose texts are not the string's), references and escapes,
+// whitespace and newlines between and inside entries, entries across inflated pieces.
+TEST(XlsxSharedStrings, ScannerReadsWhatExpatReads) {
+    const std::string many = [] {
+        std::string entries;
+        for (int i = 0; i < 60'000; ++i)
+            entries += i % 3 ? fmt::format("<si><t>串{}&amp;&#x{:X};</t></si>{}", i,
+                                           0x4E00 + i % 500, i % 7 ? "" : "\n")
+                             : "<si/>";
+        return entries;
+    }();
+    const std::pair<const char*, std::string> parts[] = {
+        {"plain and preserved",
+         sst(R"(<si><t>共享</t></si><si><t xml:space="preserve"> a  b </t></si><si><t/></si>)"
+             "<si/><si></si><si ><t >x</t ></si >")},
+        {"rich runs",
+         sst(R"(<si><r><rPr><b/><sz val="11"/><color rgb="FFFF0000"/><rFont val="宋体"/>)"
+             R"(<family val="3"/><charset val="134"/></rPr><t>红</t></r><r><t xml:space="preserve"> 字</t></r></si>)")},
+        {"phonetic runs",
+         sst(R"(<si><t>漢字</t><rPh sb="0" eb="2"><t>かんじ</t></rPh><phoneticPr fontId="1" type="noConversion"/></si>)"
+             R"(<si><r><t>a</t></r><rPh sb="0" eb="1"><t>x</t><t/></rPh><r><t>b</t></r></si>)")},
+        {"references and escapes",
+         sst("<si><t>&lt;&gt;&amp;&quot;&apos;&#25915;&#x51FB;&#13;&#9;>]]</t></si>"
+             "<si><t>_x000D__x0041__xD83D__xDE00_</t></si><si><t>tab\there\nnewline</t></si>")},
+        {"whitespace and text outside <t>", sst("\n  <si>\n  <t>a</t>\n  ignored <r> <t>b</t> "
+                                                "</r>\n</si>\n\t<si><t>c</t><t>d</t></si>\n")},
+        {"many entries", sst(many)},
+        {"no entries", sst("")},
+    };
+    for (const auto& [name, part] : parts) {
+        SCOPED_TRACE(name);
+        const auto quick = read_strings(part, SheetScan::QuickOnly);
+        EXPECT_EQ(quick, read_strings(part, SheetScan::Parser));
+        EXPECT_FALSE(quick.starts_with("error")) << quick;
+    }
+    EXPECT_EQ(read_strings(sst(R"(<si><t>漢字</t><rPh sb="0" eb="2"><t>かんじ</t></rPh></si>)"),
+                           SheetScan::QuickOnly),
+              "6 bytes, over budget false, charged 23\n[漢字]\n");
+}
+
+// Parts the scanner leaves to expat, damaged ones, and ones past a bound: the same strings,
+// charges or error either way.
+TEST(XlsxSharedStrings, UnusualDamagedAndBoundedPartsReadAsExpatReadsThem) {
+    const StringsCase unbounded;
+    const std::string ten = sst("<si><t>0123456789</t></si><si><t>abcdefghij</t></si>");
+    const std::tuple<const char*, std::string, StringsCase> parts[] = {
+        {"CDATA", sst("<si><t><![CDATA[<x>]]></t></si>"), unbounded},
+        {"comment between entries", sst("<si><t>a</t></si><!-- c --><si><t>b</t></si>"), unbounded},
+        {"comment inside an entry", sst("<si><t>a<!-- c -->b</t></si>"), unbounded},
+        {"processing instruction", sst("<si><?pi x?><t>a</t></si>"), unbounded},
+        {"carriage return", sst("<si><t>a\r\nb</t></si>"), unbounded},
+        {"prefixed root", "<x:sst xmlns:x=\"" + MAIN_NS + "\"><x:si><x:t>a</x:t></x:si></x:sst>",
+         unbounded},
+        {"prefixed text", sst(R"(<si><x:t xmlns:x="u">a</x:t></si>)"), unbounded},
+        {"prefix declared on the root",
+         "<sst xmlns=\"" + MAIN_NS +
+             "\" xmlns:x=\"u\"><si><x:t>a</x:t><t x:a=\"1\">b</t></si></sst>",
+         unbounded},
+        {"undeclared prefix", sst(R"(<si><t p:a="1">a</t></si>)"), unbounded},
+        {"nested entry", sst("<si><t>a</t><si><t>b</t></si></si>"), unbounded},
+        {"text inside <t> inside <t>", sst("<si><t>a<t>b</t>c</t>d</si>"), unbounded},
+        {"deep runs",
+         sst("<si><a><b><c><d><e><f><g><h><i><t>x</t></i></h></g></f></e></d></c>"
+             "</b></a></si>"),
+         unbounded},
+        {"text between entries", sst("<si><t>a</t></si>x<si><t>b</t></si>"), unbounded},
+        {"another element between entries", sst("<si><t>a</t></si><extLst/><si><t>b</t></si>"),
+         unbounded},
+        {"document type", "<!DOCTYPE sst><sst><si><t>a</t></si></sst>", unbounded},
+        {"Latin-1 part",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><sst><si><t>caf\xE9</t></si></sst>",
+         unbounded},
+        {"empty root", "<sst/>", unbounded},
+        {"sst in a comment", "<!-- <sst> --><sst><si><t>a</t></si></sst>", unbounded},
+        {"mismatched tag", sst("<si><t>a</x></si>"), unbounded},
+        {"unclosed entry", sst("<si><t>a</t>"), unbounded},
+        {"undefined entity", sst("<si><t>&nbsp;</t></si>"), unbounded},
+        {"reference to no character", sst("<si><t>&#0;</t></si>"), unbounded},
+        {"invalid UTF-8", sst("<si><t>\xC3\x28</t></si>"), unbounded},
+        {"]]> in text", sst("<si><t>a]]>b</t></si>"), unbounded},
+        {"duplicate attribute", sst(R"(<si><t a="1" a="2">x</t></si>)"), unbounded},
+        {"error after the entries", sst("<si><t>a</t></si>\n\n<x></y>"), unbounded},
+        {"truncated part", sst("<si><t>a</t></si><si><t>b</t></si>").substr(0, 150), unbounded},
+        {"past the budget in an entry", ten, {.budget = 15}},
+        {"past the budget at an entry's end", ten, {.budget = 10}},
+        {"past the budget with an escape",
+         sst("<si><t>ab_x0041_</t></si><si><t>c</t></si>"),
+         {.budget = 3}},
+        {"past the workbook's budget", ten, {.workbook_bound = 20}},
+        {"an entry past the held bound", ten, {.held_bound = 8}},
+        {"damaged after a budget's stop", ten + "<x></y>", {.budget = 5}},
+    };
+    for (const auto& [name, part, limits] : parts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_strings(part, SheetScan::Quick, limits),
+                  read_strings(part, SheetScan::Parser, limits));
+    }
 }
 
 } // namespace
