@@ -276,6 +276,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // Whether what follows a pattern's first item answers the same for two starts that reach the
 // same place: no alternatives, back references, \G, quoting, verbs, option settings or groups
 // other than plain ones and lookarounds. Judged from the text alone, erring towards false.
@@ -617,6 +621,8 @@ public:
         std::optional<Timed> shortest;
         std::optional<Timed> longest;
         bool from_first = false;
+        // The starts of the line up to the last run's.
+        std::uint64_t covered = 0;
         // Where the pattern is a literal, dots and a plain tail, a start at the literal that
         // finds nothing leaves none to later starts: the dots from there reach every place theirs
         // reach.
@@ -633,6 +639,8 @@ public:
                 // later call of the line.
                 found = call(0, last, MATCH_LIMIT);
                 from_first = true;
+                shortest.reset();
+                longest.reset();
             }
             if (!found) return std::unexpected(std::move(found.error()));
             if (!*found) return std::unexpected(limit_);
@@ -641,16 +649,27 @@ public:
                 return false;
             from = past_covered(after(last));
             if (from > end) return false;
-            if (last_call_ >= MEASURABLE && !from_first) {
-                const Timed now{count, last_call_};
-                if (!shortest || count < shortest->count) shortest = now;
-                if (!longest || count > longest->count) longest = now;
+            covered = saturating_add(covered, count);
+            // A call from the line's first start is timed as a run of every start it covers.
+            const std::uint64_t timed = from_first ? covered : count;
+            if (last_call_ >= MEASURABLE) {
+                const Timed now{timed, last_call_};
+                if (!shortest || timed < shortest->count) shortest = now;
+                if (!longest || timed > longest->count) longest = now;
             }
-            run = fitted_run(shortest, longest, [&](std::uint64_t most) {
-                      // No more starts than bytes left, without counting them.
-                      const std::uint64_t bytes = end - from + 1;
-                      return bytes < most ? bytes : count_starts(from, end, most);
-                  }).value_or(next_run(count, last_call_));
+            const std::uint64_t before = from_first ? covered : 0;
+            const std::uint64_t next =
+                fitted_run(shortest, longest, [&](std::uint64_t most) {
+                    if (most <= before) return most;
+                    // No more starts than bytes left, without counting them.
+                    const std::uint64_t bytes = end - from + 1;
+                    return before +
+                           (bytes < most - before ? bytes : count_starts(from, end, most - before));
+                }).value_or(next_run(timed, last_call_));
+            // From the first start, a call covers the starts before it again: at least as many
+            // new ones, or it tells nothing new.
+            run = next == UINT64_MAX ? next : std::max(next > before ? next - before : 0, before);
+            if (run == 0) run = 1;
         }
         return false;
     }

@@ -517,8 +517,10 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         std::string pattern;
         bool hit;
         std::optional<int> asks; // the calls of the line after its first
-        bool still = false;      // a clock that does not move, else 600 ms a reading
+        // How far the clock moves at each reading; zero, not at all.
+        std::chrono::milliseconds step{600};
     };
+    const std::chrono::milliseconds still{0};
     const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
     const std::vector<Case> cases = {
         {"one stretch of the leading repeat", repeated("a=1;", 2499) + "x", "\\S+=\\S+;$", false,
@@ -526,19 +528,23 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         {"a start after the stretch", repeated("a=1;", 2499) + "x b=2;", "\\S+=\\S+;$", true, 1},
         {"a lazy repeat", repeated("a=1;", 2499) + "x", "\\S+?=\\S+;$", false, 0},
         {"alternatives are tried at every start", std::string(100, 'a') + "bd", "\\w+c|bd", true, 1,
-         true},
+         still},
         {"a word before dots", repeated("local v~=b;", 5000), "local.*==", false, 0},
         {"a word before dots with a match",
          repeated("local v~=b;", 5000) + "==", "local.+?==", true, 0},
         {"nothing after the last needed text", "== " + repeated("bc~=d;", 20'000),
          "\\w+.*==", false, 0},
-        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, {}, true},
+        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, {}, still},
+        // Calls from the line's first start that take as long however far they go.
+        {"the same, each call slow", words + "==; x", "\\w+.*?==;$", false, 4,
+         std::chrono::milliseconds(150)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LineBudget budget;
-        budget.now = c.still ? std::function([] { return std::chrono::steady_clock::time_point{}; })
-                             : stepping(std::chrono::milliseconds(600));
+        budget.now = c.step == still
+                         ? std::function([] { return std::chrono::steady_clock::time_point{}; })
+                         : stepping(c.step);
         auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, budget);
         ASSERT_TRUE(matcher) << matcher.error();
         auto engine = ide_core::regex::Regex::try_compile(c.pattern, {});
