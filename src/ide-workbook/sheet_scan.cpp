@@ -184,6 +184,15 @@ Lexer::Step Lexer::attributes(Cursor& c, bool& empty) {
     }
 }
 
+std::optional<Outcome> Lexer::to_tag(Cursor& c) {
+    while (c.p < c.end && space(*c.p))
+        ++c.p;
+    if (c.p == c.end) return Outcome::More;
+    if (*c.p != '<') return Outcome::Unusual;
+    if (c.left() < 2) return Outcome::More;
+    return std::nullopt;
+}
+
 // Character data up to the next '<', decoded into `out` (checked only when null).
 Lexer::Step Lexer::text_until_tag(Cursor& c, std::string* out) {
     const char* run = c.p;
@@ -343,12 +352,9 @@ Result Scanner::scan(std::string_view text, Events& events) {
     Cursor c{text.data(), text.data() + text.size()};
     auto at = [&](const char* p) { return static_cast<std::size_t>(p - text.data()); };
     for (;;) {
-        while (c.p < c.end && space(*c.p))
-            ++c.p;
+        const auto tag = to_tag(c);
         const char* item = c.p;
-        if (c.p == c.end) return {Outcome::More, at(item)};
-        if (*c.p != '<') return {Outcome::Unusual, at(item)};
-        if (c.left() < 2) return {Outcome::More, at(item)};
+        if (tag) return {*tag, at(item)};
         if (!in_row_) {
             // Any end tag here is the parser's to check: </sheetData> or a mismatch.
             if (c.p[1] == '/') return {Outcome::Done, at(item)};
@@ -458,12 +464,9 @@ Result StringsScanner::scan(std::string_view text, StringEvents& events) {
     Cursor c{text.data(), text.data() + text.size()};
     auto at = [&](const char* p) { return static_cast<std::size_t>(p - text.data()); };
     for (;;) {
-        while (c.p < c.end && space(*c.p))
-            ++c.p;
+        const auto tag = to_tag(c);
         const char* item = c.p;
-        if (c.p == c.end) return {Outcome::More, at(item)};
-        if (*c.p != '<') return {Outcome::Unusual, at(item)};
-        if (c.left() < 2) return {Outcome::More, at(item)};
+        if (tag) return {*tag, at(item)};
         // Any end tag here is the parser's to check: </sst> or a mismatch.
         if (c.p[1] == '/') return {Outcome::Done, at(item)};
         // The empty entry, as writers pad tables with it, without the general steps.

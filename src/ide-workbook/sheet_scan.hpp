@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ protected:
     enum class Step : std::uint8_t { Ok, More, Unusual };
     Step attributes(Cursor& c, bool& empty);
     Step text_until_tag(Cursor& c, std::string* out);
+    // Past white space to the next tag: none where a tag of two bytes or more starts there, else
+    // how the scan ends at that place.
+    static std::optional<Outcome> to_tag(Cursor& c);
 
     static constexpr std::size_t MAX_ATTRS = 16;
     Attr attrs_[MAX_ATTRS];
