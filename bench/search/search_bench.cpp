@@ -387,12 +387,59 @@ void write_family_files(const fs::path& dir) {
         put(dir / name, FAMILY_FIRST_LINE + line, false);
 }
 
+// Minified Lua of exactly `bytes` bytes on one line with `local`, `Local`, `LOCAL` and `nil`
+// all along, without a capital S and not ending in `nil`.
+std::string minified_words(std::size_t bytes) {
+    std::string out;
+    for (std::size_t i = 1; out.size() < bytes; ++i) {
+        switch (i % 5) {
+        case 0:
+            out += fmt::format("local v{0}=zs.mirror.get(b,\"k{0}\");if v{0}~=nil then "
+                               "kiv.util.call(v{0},c.d) end;",
+                               i);
+            break;
+        case 1:
+            out += fmt::format("for i=1,#t{0} do s=s+t{0}[i] end;", i);
+            break;
+        case 2:
+            out += fmt::format("print(\"Local {}\");", i);
+            break;
+        case 3:
+            out += fmt::format("LOCAL_CACHE[{}]=nil;", i);
+            break;
+        default:
+            out += fmt::format("function f{}(a,b) return a~=b end;", i);
+        }
+    }
+    out.resize(bytes - 4);
+    return out + " end";
+}
+
+// Patterns of words and dots whose first start runs to the line's end and back (through a
+// lookahead, `$` or a long backtrack), so that any call costs about what the engine's own call
+// over the whole line does; each with ignore-case or not, on minified lines of 3-100 KB.
+const std::vector<std::pair<std::string, bool>> WORDS_PATTERNS = {
+    {"local\\b.*\\w(?=.*nil)$", false},
+    {"(?-i)LOCAL.*[a-z](?=.*nil)\\Z", true},
+    {"local .*=.*nil$", false},
+    {"LOCAL .*=.*nil$", true},
+    {"Local.{0,}(?=\\d)[^x]*(?=.*S)", false}};
+
+std::vector<std::pair<std::string, std::string>> words_files() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t kb : {3, 40, 60, 100})
+        out.emplace_back(fmt::format("words_min_{}k.lua", kb), minified_words(kb * 1000));
+    return out;
+}
+
 void write_one_line_files(const fs::path& dir) {
     put(dir / "semi_100k.lua", repeated("a=1;", 100'000) + "x", false);
     put(dir / "semi_200k.lua", repeated("a=1;", 200'000) + "x", false);
     put(dir / "min_505531.lua", minified_lua(505'531), false);
     put(dir / "min_2022023.lua", minified_lua(2'022'023), false);
     write_family_files(dir);
+    for (const auto& [name, line] : words_files())
+        put(dir / name, line, false);
 }
 
 // The long-line tree: for 20 KB and 160 KB lines, a hex blob, a run of CJK text (UTF-8 on the
@@ -674,29 +721,24 @@ Timed time_both(const ide_mcp::LineMatcher& matcher, const ide_core::regex::Rege
     return out;
 }
 
-// The family's patterns on files of a first line and one long line, each against one engine call
-// per line with the engine's own match limit.
-void run_family(const Options& o, const ide_kiv_project::KivProject& project, const fs::path& dir) {
-    if (!fs::exists(dir / family_files().front().first)) write_family_files(dir);
-    fmt::print("  the family's patterns on files of one long line after a line of their literals, "
-               "against one engine call per line (goal: the same answer, at most 2 x that + 5 ms), "
-               "load {}\n",
-               kiv_bench::load_average());
-    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
-    std::vector<std::string> long_files;
-    for (const auto& [name, line] : family_files()) {
-        if (line.size() >= 20'000) long_files.push_back(name);
-    }
-    for (const std::string& pattern : FAMILY_PATTERNS)
-        runs.emplace_back(pattern, long_files);
-    for (const auto& [pattern, file] : FAMILY_OWN_FILES)
-        runs.emplace_back(pattern, std::vector<std::string>{file});
+// Patterns, each with ignore-case or not, on files of `dir`.
+struct PatternRun {
+    std::string pattern;
+    bool ignore_case = false;
+    std::vector<std::string> files;
+};
+
+// Each pattern on its files against one engine call per line with the engine's own match limit;
+// the goals missed.
+int run_against_one_call(const Options& o, const ide_kiv_project::KivProject& project,
+                         const fs::path& dir, const std::vector<PatternRun>& runs) {
     int missed = 0;
-    for (const auto& [pattern, names] : runs) {
-        auto matcher = ide_mcp::LineMatcher::compile({pattern, true, false}, 1 << 20, 1 << 20);
-        auto reference = ide_core::regex::Regex::try_compile(pattern, {.offset_limit = true});
+    for (const auto& [pattern, caseless, names] : runs) {
+        auto matcher = ide_mcp::LineMatcher::compile({pattern, true, caseless}, 1 << 20, 1 << 20);
+        auto reference = ide_core::regex::Regex::try_compile(
+            pattern, {.case_insensitive = caseless, .offset_limit = true});
         if (!matcher || !reference) continue;
-        fmt::print("    {}\n", pattern);
+        fmt::print("    {}{}\n", pattern, caseless ? "  (ignore case)" : "");
         for (const std::string& name : names) {
             auto loaded = ide_mcp::load(*project.classifier, dir / name);
             if (!loaded) continue;
@@ -728,7 +770,40 @@ void run_family(const Options& o, const ide_kiv_project::KivProject& project, co
             std::fflush(stdout);
         }
     }
-    fmt::print("  {} goal(s) missed\n", missed);
+    return missed;
+}
+
+// The family's patterns on files of a first line and one long line, each against one engine call
+// per line with the engine's own match limit; then the patterns of words and dots.
+void run_family(const Options& o, const ide_kiv_project::KivProject& project, const fs::path& dir) {
+    if (!fs::exists(dir / family_files().front().first)) write_family_files(dir);
+    fmt::print("  the family's patterns on files of one long line after a line of their literals, "
+               "against one engine call per line (goal: the same answer, at most 2 x that + 5 ms), "
+               "load {}\n",
+               kiv_bench::load_average());
+    std::vector<PatternRun> runs;
+    std::vector<std::string> long_files;
+    for (const auto& [name, line] : family_files()) {
+        if (line.size() >= 20'000) long_files.push_back(name);
+    }
+    for (const std::string& pattern : FAMILY_PATTERNS)
+        runs.push_back({pattern, false, long_files});
+    for (const auto& [pattern, file] : FAMILY_OWN_FILES)
+        runs.push_back({pattern, false, {file}});
+    fmt::print("  {} goal(s) missed\n", run_against_one_call(o, project, dir, runs));
+
+    std::vector<std::string> words;
+    for (const auto& [name, line] : words_files()) {
+        if (!fs::exists(dir / name)) put(dir / name, line, false);
+        words.push_back(name);
+    }
+    fmt::print("  words and dots on minified lines of 3-100 KB, against one engine call per line "
+               "(goal: the same answer, at most 2 x that + 5 ms), load {}\n",
+               kiv_bench::load_average());
+    runs.clear();
+    for (const auto& [pattern, caseless] : WORDS_PATTERNS)
+        runs.push_back({pattern, caseless, words});
+    fmt::print("  {} goal(s) missed\n", run_against_one_call(o, project, dir, runs));
 }
 
 void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) {

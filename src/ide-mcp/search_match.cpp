@@ -310,6 +310,19 @@ std::size_t past_repeat(std::string_view p, std::size_t i) {
     return i + 1 < p.size() && p[i + 1] == '?' ? i + 2 : i + 1;
 }
 
+// Past a repeat with no upper bound at `i`: `+`, `*` or `{n,}`, greedy or lazy; npos where there
+// is none.
+std::size_t past_open_repeat(std::string_view p, std::size_t i) {
+    if (i >= p.size() || p[i] != '{') return past_repeat(p, i);
+    std::size_t j = i + 1;
+    while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j])))
+        ++j;
+    if (j == i + 1 || j + 1 >= p.size() || p[j] != ',' || p[j + 1] != '}')
+        return std::string_view::npos;
+    j += 2;
+    return j < p.size() && p[j] == '?' ? j + 1 : j;
+}
+
 // The single-character item a pattern begins with, repeated by `+` or `*` (greedy or lazy), as
 // the pattern of that item alone, where a plain tail follows; none otherwise.
 std::optional<std::string> leading_repeat(std::string_view p) {
@@ -338,15 +351,40 @@ std::optional<std::string> leading_repeat(std::string_view p) {
     return std::string(p.substr(0, i));
 }
 
-// The ASCII letters, digits and underscores a pattern begins with, where `.` repeated by `+` or
-// `*` (greedy or lazy) and a plain tail follow them; none otherwise.
+// The words a pattern begins with, where `.` repeated without an upper bound (greedy or lazy)
+// and a plain tail follow them, as a pattern of its own; none otherwise. The words are literal
+// characters, escaped punctuation and word boundaries, after option settings at the pattern's
+// start (not `x`, under which blanks and `#` are not literal): a fixed number of characters, so
+// that a later start at them reaches the dots no sooner.
 std::optional<std::string> literal_before_dots(std::string_view p) {
     std::size_t i = 0;
-    while (i < p.size() && (std::isalnum(static_cast<unsigned char>(p[i])) || p[i] == '_'))
+    if (p.starts_with("(?")) {
+        i = 2;
+        while (i < p.size() && std::string_view("imnsJU^-").find(p[i]) != std::string_view::npos)
+            ++i;
+        if (i >= p.size() || p[i] != ')') return std::nullopt;
         ++i;
-    if (i == 0 || i >= p.size() || p[i] != '.') return std::nullopt;
-    const std::size_t rest = past_repeat(p, i + 1);
-    if (rest == std::string_view::npos || !plain_tail(p.substr(rest))) return std::nullopt;
+    }
+    bool literal = false;
+    for (; i < p.size() && p[i] != '.'; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c == '\\') {
+            if (i + 1 >= p.size()) return std::nullopt;
+            const auto e = static_cast<unsigned char>(p[i + 1]);
+            ++i;
+            if (e == 'b' || e == 'B') continue;
+            // Classes, anchors, references, quoting and escaped characters by number.
+            if (e >= 0x80 || std::isalnum(e)) return std::nullopt;
+        } else if (c < 0x20 || c == 0x7f ||
+                   std::string_view("^$[]|()?*+{}").find(p[i]) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        literal = true;
+    }
+    if (!literal) return std::nullopt;
+    const std::size_t rest = past_open_repeat(p, i + 1);
+    if (i >= p.size() || rest == std::string_view::npos || !plain_tail(p.substr(rest)))
+        return std::nullopt;
     return std::string(p.substr(0, i));
 }
 
@@ -489,8 +527,9 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
             auto stretch = Regex::try_compile("\\G(?:" + *item + ")*+",
                                               {.case_insensitive = query.ignore_case});
             if (stretch) out.stretch_ = *std::move(stretch);
-        } else if (auto literal = literal_before_dots(query.text)) {
-            out.before_dots_ = std::make_shared<const ByteFinder>(*literal, query.ignore_case);
+        } else if (auto words = literal_before_dots(query.text)) {
+            auto before = Regex::try_compile(*words, {.case_insensitive = query.ignore_case});
+            if (before) out.before_dots_ = *std::move(before);
         }
     }
     if (out.whole_ && !out.take_required(query)) out.whole_.reset();
@@ -621,17 +660,24 @@ public:
         std::optional<Timed> shortest;
         std::optional<Timed> longest;
         bool from_first = false;
+        // The next call takes the rest of the line, due to fit the line's allowance by itself.
+        bool fits = false;
         // The starts of the line up to the last run's.
         std::uint64_t covered = 0;
         // Where the pattern is a literal, dots and a plain tail, a start at the literal that
         // finds nothing leaves none to later starts: the dots from there reach every place theirs
         // reach.
-        const std::size_t first_literal =
-            matcher_.before_dots_ ? matcher_.before_dots_->find(line) : std::string_view::npos;
+        std::size_t first_literal = std::string_view::npos;
+        if (matcher_.before_dots_) {
+            const auto at =
+                matcher_.before_dots_->find_at(ide_core::regex::ValidUtf8::trusted(line), 0);
+            if (at) first_literal = at->start;
+        }
         for (std::size_t from = 0; from <= end;) {
+            const std::size_t began = from;
             const auto [nth, count] = nth_start(from, run);
             const std::size_t last = std::min(nth, end);
-            auto found = call(from_first ? 0 : from, last, MATCH_LIMIT);
+            auto found = call(from_first ? 0 : from, last, MATCH_LIMIT, fits);
             if (found && !*found && from > 0 && !from_first) {
                 // The engine's own call may never have tried that start in full, having learnt
                 // from an earlier one how it ends: the starts up to here in one call from the
@@ -653,19 +699,28 @@ public:
             // A call from the line's first start is timed as a run of every start it covers.
             const std::uint64_t timed = from_first ? covered : count;
             if (last_call_ >= MEASURABLE) {
-                const Timed now{timed, last_call_};
+                const Timed now{timed, last_call_, from_first ? line.size() : line.size() - began};
                 if (!shortest || timed < shortest->count) shortest = now;
                 if (!longest || timed > longest->count) longest = now;
             }
             const std::uint64_t before = from_first ? covered : 0;
-            const std::uint64_t next =
-                fitted_run(shortest, longest, [&](std::uint64_t most) {
-                    if (most <= before) return most;
-                    // No more starts than bytes left, without counting them.
-                    const std::uint64_t bytes = end - from + 1;
-                    return before +
-                           (bytes < most - before ? bytes : count_starts(from, end, most - before));
-                }).value_or(next_run(timed, last_call_));
+            const std::size_t stretch = from_first ? line.size() : line.size() - std::min(from, n);
+            const Fitted fitted =
+                fitted_run(shortest, longest, stretch, matcher_.budget_.time,
+                           [&](std::uint64_t most) {
+                               if (most <= before) return most;
+                               // No more starts than bytes left, without counting them.
+                               const std::uint64_t bytes = end - from + 1;
+                               return before + (bytes < most - before
+                                                    ? bytes
+                                                    : count_starts(from, end, most - before));
+                           })
+                    .value_or(Fitted{next_run(timed, last_call_)});
+            // Past the allowance, where one call over the rest would fit it, that call: the line
+            // then takes about what that call alone would, and gives up only where it would not
+            // fit.
+            fits = fitted.fits && (fitted.run == UINT64_MAX || spent_ > matcher_.budget_.time);
+            const std::uint64_t next = fits ? UINT64_MAX : fitted.run;
             // From the first start, a call covers the starts before it again: at least as many
             // new ones, or it tells nothing new.
             run = next == UINT64_MAX ? next : std::max(next > before ? next - before : 0, before);
@@ -683,39 +738,81 @@ private:
     static constexpr std::chrono::milliseconds MEASURABLE{1};
     static constexpr std::uint64_t MOST_GROWTH = 16;
 
-    // A run of starts and the time it took.
+    // A run of starts, the bytes of the line from its first start on, and the time it took.
     struct Timed {
         std::uint64_t count = 0;
         LineBudget::Duration took{};
+        std::size_t stretch = 0;
     };
 
-    // The length of the next run from what the shortest and the longest runs that took
-    // measurable time say, where the longer has at least twice the starts: a call's time as a part
-    // that goes with each start and one that does not (the engine's first start looking over the
-    // rest of the line, on which it then passes over the later starts of the call). The rest of
-    // the line where it is due to take no longer than a run may; else as many starts as fit. A
-    // run may take RUN_TIME, or twice the part that does not go with the starts. None where the
+    // The next run as the fit of the runs so far tells it, and whether one call over all the
+    // starts left is due to take no longer than the line's allowance by itself.
+    struct Fitted {
+        std::uint64_t run = 0;
+        bool fits = false;
+    };
+
+    // The length of the next run, whose first start has `stretch` bytes of the line from it on,
+    // from what the shortest and the longest runs that took measurable time say, where the longer
+    // has at least twice the starts: a call's time as a part that goes with each start and one
+    // that goes with the stretch of line from its first start on (that start looking over the
+    // rest of the line, on which the engine then passes over the later starts of the call). The
+    // rest of the line where it is due to take no longer than a run may; else as many starts as
+    // fit. A run may take RUN_TIME, or twice the part that goes with its stretch. None where the
     // runs do not tell.
     template <typename Left>
-    static std::optional<std::uint64_t> fitted_run(const std::optional<Timed>& shortest,
-                                                   const std::optional<Timed>& longest,
-                                                   const Left& starts_left) {
+    static std::optional<Fitted>
+    fitted_run(const std::optional<Timed>& shortest, const std::optional<Timed>& longest,
+               std::size_t stretch, LineBudget::Duration allowance, const Left& starts_left) {
         if (!shortest || !longest || longest->count < 2 * shortest->count) return std::nullopt;
         const auto seconds = [](LineBudget::Duration d) {
             return std::chrono::duration<double>(d).count();
         };
-        const double per_start =
-            std::max(0.0, (seconds(longest->took) - seconds(shortest->took)) /
-                              static_cast<double>(longest->count - shortest->count));
-        const double once = std::max(0.0, seconds(shortest->took) -
-                                              per_start * static_cast<double>(shortest->count));
+        const auto [per_start, per_byte] = split(*shortest, *longest);
+        const double once = per_byte * static_cast<double>(stretch);
         const double allowed = std::max(seconds(RUN_TIME), 2 * once);
-        if (per_start <= 0) return UINT64_MAX;
-        const double fit = (allowed - once) / per_start;
-        if (fit >= static_cast<double>(UINT64_MAX / 2)) return UINT64_MAX;
-        const auto fitting = static_cast<std::uint64_t>(std::max(fit, 0.0));
-        if (starts_left(fitting + 1) <= fitting) return UINT64_MAX;
-        return std::clamp<std::uint64_t>(fitting, 1, saturating_mul(longest->count, MOST_GROWTH));
+        const double whole = seconds(allowance);
+        if (per_start <= 0) return Fitted{UINT64_MAX, once <= whole};
+        // The starts that fit a time, as a count that stays clear of overflow.
+        const auto fitting = [&](double time) -> std::uint64_t {
+            const double fit = (time - once) / per_start;
+            if (fit >= static_cast<double>(UINT64_MAX / 2)) return UINT64_MAX / 2;
+            return static_cast<std::uint64_t>(std::max(fit, 0.0));
+        };
+        const std::uint64_t in_run = fitting(allowed);
+        const std::uint64_t in_allowance = fitting(whole);
+        const std::uint64_t left = starts_left(std::max(in_run, in_allowance) + 1);
+        const bool fits = once <= whole && left <= in_allowance;
+        if (left <= in_run) return Fitted{UINT64_MAX, fits};
+        return Fitted{
+            std::clamp<std::uint64_t>(in_run, 1, saturating_mul(longest->count, MOST_GROWTH)),
+            fits};
+    }
+
+    // The time of a call as seconds per start and per byte of its stretch, from two runs:
+    // neither below zero. Runs of one stretch split as a part per start and one per call.
+    static std::pair<double, double> split(const Timed& shortest, const Timed& longest) {
+        const auto seconds = [](LineBudget::Duration d) {
+            return std::chrono::duration<double>(d).count();
+        };
+        const double cs = seconds(shortest.took);
+        const double cl = seconds(longest.took);
+        const auto ks = static_cast<double>(shortest.count);
+        const auto kl = static_cast<double>(longest.count);
+        const auto ss = static_cast<double>(std::max<std::size_t>(shortest.stretch, 1));
+        const auto sl = static_cast<double>(std::max<std::size_t>(longest.stretch, 1));
+        const double d = sl * ks - ss * kl;
+        double per_start = d != 0 ? (sl * cs - ss * cl) / d : -1;
+        double per_byte = d != 0 ? (cl * ks - cs * kl) / d : -1;
+        if (per_start < 0 || d == 0) {
+            // Time that does not grow with the starts: all of it goes with the stretch.
+            per_start = 0;
+            per_byte = std::max(cs / ss, cl / sl);
+        } else if (per_byte < 0) {
+            per_start = std::max(0.0, (cl - cs) / (kl - ks));
+            per_byte = 0;
+        }
+        return {per_start, per_byte};
     }
 
     // The length of the run after one of `count` starts that took `took`: as many starts as the
@@ -747,15 +844,19 @@ private:
 
     // One engine call over the starts from `from` up to `last` (the line's end: all of them),
     // each given `limit`, its time charged to the line. Before any but the first, the line gives
-    // up where its time has passed its allowance, and the search is asked whether to go on.
-    Answer call(std::size_t from, std::size_t last, std::uint64_t limit) {
+    // up where its time has passed its allowance, unless the call takes the rest of the line and
+    // is due to take no longer than that allowance by itself (`fits`): the line then answers as
+    // that call does. The search is asked whether to go on.
+    Answer call(std::size_t from, std::size_t last, std::uint64_t limit, bool fits = false) {
         if (calls_++ > 0) {
-            if (spent_ > matcher_.budget_.time) return std::unexpected(GaveUp{line_work_reason()});
+            if (!fits && spent_ > matcher_.budget_.time)
+                return std::unexpected(GaveUp{line_work_reason()});
             if (within_) {
                 if (auto stop = within_(index_)) return std::unexpected(std::move(*stop));
             }
         }
         const auto began = matcher_.budget_.now();
+        if (matcher_.budget_.calling) matcher_.budget_.calling(line_, from, last);
         auto found = scanner_.find(
             line_, from,
             {.match_limit = static_cast<std::uint32_t>(limit),

@@ -63,6 +63,10 @@ struct LineBudget {
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
     };
+    // Told of each engine call as it begins: the line, and its first and last start (the last
+    // at or past the line's end: every start from the first). Lets a clock of the caller's own
+    // charge a call by what it covers.
+    std::function<void(std::string_view line, std::size_t from, std::size_t last)> calling = {};
 };
 
 // Asked before a line (0-based) other than the first the search takes, at places that depend on
@@ -156,8 +160,8 @@ private:
     // Where the pattern begins with a repeated single-character item: that item repeated as far
     // as it goes from where a search begins.
     std::optional<ide_core::regex::Regex> stretch_;
-    // Where the pattern begins with an ASCII word and then `.` repeated: that word.
-    std::shared_ptr<const ByteFinder> before_dots_;
+    // Where the pattern begins with words and then `.` repeated: those words, as a pattern.
+    std::optional<ide_core::regex::Regex> before_dots_;
     // A pattern that holds within lines, with `^` at every line start: one match loop.
     std::optional<ide_core::regex::Regex> whole_;
     // The bytes one of which every match holds (the engine's required byte, in both ASCII cases

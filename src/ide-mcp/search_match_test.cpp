@@ -283,14 +283,28 @@ std::function<std::chrono::steady_clock::time_point()> stepping(std::chrono::mil
     };
 }
 
+// A line budget on a clock of the test's own that charges each engine call `per_byte` for each
+// byte from its first start to its last: the time of starts that each take about as long.
+LineBudget charging(std::chrono::microseconds per_byte) {
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    LineBudget budget;
+    budget.now = [clock] { return *clock; };
+    budget.calling = [clock, per_byte](std::string_view line, std::size_t from, std::size_t last) {
+        const std::size_t to = std::min(last, line.size());
+        *clock += per_byte * static_cast<std::int64_t>(to - std::min(from, to) + 1);
+    };
+    return budget;
+}
+
 // No start of a line gets near the engine's match limit, yet all of them together take the engine
 // long: the line is charged the time of each of its calls, and gives up once that passes its
 // allowance, by either way; with an allowance that lets it, it is tested to its end.
 TEST(SearchMatch, ALineIsChargedTheTimeOfItsCalls) {
     const std::string a100(100, 'a');
     const std::string text = lines_of(a100, 200);
+    // 25 ms a start: the line's one call would take 2.5 s.
     auto matcher = LineMatcher::compile(pattern("(a?){10}a{10}\\d"), MAX_COMPILED, 500,
-                                        {.now = stepping(std::chrono::milliseconds(600))});
+                                        charging(std::chrono::milliseconds(25)));
     ASSERT_TRUE(matcher);
     for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
         const FileHits found = matcher->search(text, 0, method);
@@ -299,8 +313,9 @@ TEST(SearchMatch, ALineIsChargedTheTimeOfItsCalls) {
         EXPECT_EQ(found.gave_up->second, 1u);
         EXPECT_EQ(found.gave_up->first.reason, "line work limit exceeded (1 s)");
         EXPECT_FALSE(found.gave_up->first.match_limit);
-        // Two calls of 600 ms: the third is not made.
-        EXPECT_EQ(found.charged, std::chrono::milliseconds(1200));
+        // Past the allowance by less than the first call of 32 starts, and the rest not tried.
+        EXPECT_GT(found.charged, std::chrono::seconds(1));
+        EXPECT_LT(found.charged, std::chrono::milliseconds(1800));
     }
     auto roomy = LineMatcher::compile(
         pattern("(a?){10}a{10}\\d"), MAX_COMPILED, 500,
@@ -320,6 +335,8 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
         std::string name;
         std::string text;
         std::string pattern;
+        // How far the clock moves at each reading; with a negative step, it charges each call
+        // that many milliseconds a byte it covers.
         std::chrono::milliseconds step;
         std::vector<std::uint64_t> lines;
         std::optional<std::uint64_t> gave_up;
@@ -333,7 +350,7 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
         {"slow calls",
          "y\n" + hex + "-Z\n",
          "^\\w+\\w\\.|Z",
-         std::chrono::milliseconds(600),
+         std::chrono::milliseconds(-1),
          {},
          2,
          line_work},
@@ -364,6 +381,7 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
         SCOPED_TRACE(c.name);
         LineBudget budget;
         if (c.step.count() > 0) budget.now = stepping(c.step);
+        if (c.step.count() < 0) budget = charging(-c.step);
         auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, budget);
         ASSERT_TRUE(matcher) << matcher.error();
         for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
@@ -566,6 +584,157 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         if (c.asks) {
             EXPECT_EQ(asked, *c.asks);
         }
+    }
+}
+
+// Minified code on one line with `local`, `Local`, `LOCAL` and `nil` all along, not ending in
+// `nil`.
+std::string minified_words(std::size_t statements) {
+    std::string out;
+    for (std::size_t i = 1; i <= statements; ++i) {
+        out += i % 3 == 0
+                   ? fmt::format("local v{0}=zs.get(b,\"k{0}\");if v{0}~=nil then f(v{0}) end;", i)
+               : i % 3 == 1 ? fmt::format("print(\"Local {}\");", i)
+                            : fmt::format("LOCAL_CACHE[{}]=nil;", i);
+    }
+    return out + " end";
+}
+
+// A pattern of words, dots and a plain tail: once a start at the first place the words stand
+// has found nothing, no later start can, since the dots from there reach every place theirs
+// reach. The words may hold blanks, escaped punctuation and word boundaries after option
+// settings, and the dots any repeat without an upper bound. Each line answers as the engine's
+// own call does, in one call where the first place of the words is in the first run.
+TEST(SearchMatch, AStartAtTheFirstWordsBeforeDotsEndsTheLine) {
+    struct Case {
+        std::string pattern;
+        bool caseless;
+        std::string line;
+        bool hit;
+        int asks; // the calls of the line after its first
+    };
+    const std::string words = minified_words(60);
+    const std::vector<Case> cases = {
+        {"local\\b.*\\w(?=.*nil)$", false, words, false, 0},
+        {"(?-i)LOCAL.*[a-z](?=.*nil)\\Z", true, words, false, 0},
+        {"local .*=.*nil$", false, words, false, 0},
+        {"LOCAL .*=.*nil$", true, words, false, 0},
+        {"Local.{0,}(?=\\d)[^x]*(?=.*S)", false, words, false, 0},
+        {"(?i)local\\ v\\d.+?nil\\b x", false, words, false, 0},
+        {"local .*=.*nil$", false, words + ";a=nil", true, 0},
+        {"\\bLOCAL_CACHE\\[.{2,}?\\]=nil end$", false, words, false, 0},
+        // The words must come first at their first place: here the first `local` is no word.
+        {"\\blocal\\b.*==", false, "xlocal " + words, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto matcher = LineMatcher::compile(pattern(c.pattern, c.caseless), MAX_COMPILED, 500,
+                                            {.now = stepping(std::chrono::milliseconds(600))});
+        ASSERT_TRUE(matcher) << matcher.error();
+        auto engine =
+            ide_core::regex::Regex::try_compile(c.pattern, {.case_insensitive = c.caseless});
+        ASSERT_TRUE(engine);
+        ide_core::regex::Regex::Scanner scanner(*engine);
+        const auto own = scanner.find(c.line, 0);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->has_value(), c.hit);
+        int asked = 0;
+        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
+            ++asked;
+            return std::nullopt;
+        };
+        const FileHits found =
+            matcher->search("x\n" + c.line + "\n", 0, LineMatcher::Method::lines, {}, within);
+        EXPECT_FALSE(found.gave_up);
+        EXPECT_EQ(hit_lines(found),
+                  c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
+        EXPECT_EQ(asked, c.asks);
+    }
+}
+
+// Random patterns of words and dots, with option settings, escapes and word boundaries, on
+// random lines holding the words in both cases: each line holds a hit exactly where the
+// engine's own call finds a match, and never gives up.
+TEST(SearchMatch, WordsBeforeDotsAnswerAsTheEnginesOwnCall) {
+    const std::vector<std::string_view> openers = {"", "", "(?i)", "(?-i)", "(?s)", "(?^i)"};
+    const std::vector<std::string_view> words = {"ab", "a", "B", " ", "\\b", "\\=", "\\ ", "b="};
+    const std::vector<std::string_view> dots = {".*", ".+", ".*?", ".+?", ".{0,}", ".{2,}?"};
+    const std::vector<std::string_view> tails = {"a",   "b",     "=",     "\\w",  "\\d", "$",
+                                                 "\\b", "(?=a)", "(?!b)", "[^,]", "*",   "?",
+                                                 "+",   "(?:",   ")",     "c",    "|"};
+    const std::string_view letters = "aAbB=, 1c";
+    std::uint32_t seed = 4711;
+    const auto below = [&](std::uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % n;
+    };
+    const auto pick = [&](const std::vector<std::string_view>& from) {
+        return from[below(static_cast<std::uint32_t>(from.size()))];
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string query(pick(openers));
+        for (std::uint32_t k = 1 + below(3); k > 0; --k)
+            query += pick(words);
+        query += pick(dots);
+        for (std::uint32_t k = below(4); k > 0; --k)
+            query += pick(tails);
+        const bool caseless = below(3) == 0;
+        auto matcher = LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500,
+                                            {.now = stepping(std::chrono::milliseconds(1))});
+        auto engine = ide_core::regex::Regex::try_compile(
+            query, {.case_insensitive = caseless, .offset_limit = true});
+        if (!matcher || !engine) continue;
+        std::string line;
+        const std::uint32_t length = 40 + below(400);
+        for (std::uint32_t i = 0; i < length; ++i)
+            line += letters[below(static_cast<std::uint32_t>(letters.size()))];
+        ide_core::regex::Regex::Scanner scanner(*engine);
+        const auto own = scanner.find(line, 0);
+        if (!own) continue;
+        SCOPED_TRACE(fmt::format("{}{} on {}", query, caseless ? " (ignore case)" : "", line));
+        const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
+        EXPECT_FALSE(found.gave_up);
+        EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+    }
+}
+
+// A clock of the test's own charges each engine call for the starts it covers and for the
+// stretch of line from its first start to the line's end (where the first start runs its repeat
+// to the end and back). A line whose one call would fit its allowance never gives up, however
+// its time falls between the two; one whose call would not gives up.
+TEST(SearchMatch, ALineWhoseOneCallFitsItsAllowanceNeverGivesUp) {
+    // The byte every match needs stands at the end, so that every start is tried.
+    const std::string line = repeated("x-", 20'000) + "y";
+    const std::size_t starts = 20'000;
+    struct Case {
+        double starts_s;  // what all the line's starts take
+        double stretch_s; // what the stretch of the whole line takes
+        bool gives_up;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 0.95, false}, {0.3, 0.6, false}, {0.6, 0.3, false}, {0.9, 0.05, false},
+        {0.05, 0.5, false}, {3.0, 0.1, true},  {0.1, 3.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("starts {} s, stretch {} s", c.starts_s, c.stretch_s));
+        auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+        LineBudget budget;
+        budget.now = [clock] { return *clock; };
+        budget.calling = [clock, c, starts](std::string_view text, std::size_t from,
+                                            std::size_t last) {
+            const std::size_t to = std::min(last, text.size() - 1);
+            const auto covered = static_cast<double>((to - from) / 2 + 1);
+            const double stretch =
+                static_cast<double>(text.size() - from) / static_cast<double>(text.size());
+            *clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(c.starts_s * covered / static_cast<double>(starts) +
+                                              c.stretch_s * stretch));
+        };
+        auto matcher = LineMatcher::compile(pattern("x\\d*y"), MAX_COMPILED, 500, budget);
+        ASSERT_TRUE(matcher);
+        const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
+        EXPECT_TRUE(found.hits.empty());
+        EXPECT_EQ(found.gave_up.has_value(), c.gives_up);
     }
 }
 
