@@ -1,0 +1,369 @@
+// How long vkiv-mcp takes to answer `ping` while the process has no descriptor left and K loops
+// of kiv.file.read are in flight: each server is started on the project, pinged idle (the
+// floor), then given a soft descriptor limit of 3 (prlimit), below what it already holds, and
+// pinged again and again beside the loops. Every read must answer exactly as it does with
+// descriptors to spare, or UNAVAILABLE. The project is only read; the one read made with
+// descriptors to spare (the reference) leaves its audit line under .kiv/local/audit, as any
+// client's call does, and the loops end before the limit is lifted, so theirs are lost.
+//
+//   mcp-fds-bench PROJECT [--file REL] [--server PROGRAM]... [--loops 1,4,16] [--seconds S]
+//   mcp-fds-bench --generate DIR
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "measure.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kiv_bench::Clock;
+using nlohmann::json;
+
+constexpr int FLOOR_PINGS = 30;
+// Time between one ping's answer and the next ping.
+constexpr auto PING_GAP = std::chrono::milliseconds(100);
+// The loops run this long before the first ping, so that every loop has a call waiting.
+constexpr auto WARM_UP = std::chrono::milliseconds(700);
+// Far past any answer a working server gives: a server this late is reported, not waited for.
+constexpr auto GIVE_UP = std::chrono::seconds(120);
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The smallest project the case needs: the read tools on, and one file to read.
+int generate(const fs::path& dir) {
+    put(dir / ".kiv/project.toml", "name = \"fds\"\n[roles]\nserver_kiv = \"Mir200/Envir/kiv\"\n");
+    put(dir / ".kiv/mcp.toml", "enabled = true\n");
+    put(dir / "Mir200/Envir/kiv/main/version.lua", "version = \"1.0.0\"\n");
+    std::string lua;
+    for (int i = 0; i < 200; ++i)
+        lua += fmt::format("local v{} = {} -- 第 {} 行\n", i, i * 7, i);
+    put(dir / "a.lua", lua);
+    fmt::print("wrote {} (read a.lua)\n", dir.string());
+    return 0;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The server child with a pipe to its input and one from its output.
+class Server {
+public:
+    Server(const std::string& program, const fs::path& project) {
+        // A server that died must fail the run, not kill it.
+        ::signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string headless = "--headless", dir = project.string(), name = program;
+        char* argv[] = {name.data(), headless.data(), dir.data(), nullptr};
+        const int err = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        if (err != 0) throw std::runtime_error(fmt::format("cannot start {}", program));
+        send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":)"
+             R"({"protocolVersion":"2025-06-18","capabilities":{},)"
+             R"("clientInfo":{"name":"mcp-fds-bench","version":"1"}}})");
+        if (!receive(Clock::now() + GIVE_UP)) throw std::runtime_error("no answer to initialize");
+        send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    }
+
+    ~Server() {
+        ::close(to_);
+        ::close(from_);
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // The soft descriptor limit of the server; its hard limit stays.
+    void limit_descriptors(rlim_t soft) {
+        rlimit now{};
+        if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &now) != 0)
+            throw std::runtime_error("prlimit failed");
+        if (!saved_) saved_ = now;
+        now.rlim_cur = soft;
+        if (::prlimit(pid_, RLIMIT_NOFILE, &now, nullptr) != 0)
+            throw std::runtime_error("prlimit failed");
+    }
+
+    void restore_descriptors() {
+        if (saved_) ::prlimit(pid_, RLIMIT_NOFILE, &*saved_, nullptr);
+    }
+
+    void send(std::string line) {
+        line.push_back('\n');
+        std::size_t done = 0;
+        while (done < line.size()) {
+            ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("server input closed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // The next message, or none once `deadline` has passed.
+    std::optional<json> receive(Clock::time_point deadline) {
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                json message = json::parse(buffer_.substr(0, nl));
+                buffer_.erase(0, nl + 1);
+                return message;
+            }
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return std::nullopt;
+            pollfd p{from_, POLLIN, 0};
+            const int wait =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            if (::poll(&p, 1, wait) <= 0) continue;
+            char chunk[65536];
+            ssize_t n = ::read(from_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("server output closed");
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string buffer_;
+    std::optional<rlimit> saved_;
+};
+
+struct Latencies {
+    std::vector<double> ms;
+    double median() const {
+        if (ms.empty()) return 0;
+        auto sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    double worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+struct Run {
+    Latencies floor;
+    Latencies pings;
+    int exact = 0;
+    int unavailable = 0;
+    int wrong = 0;
+    int late = 0; // pings or reads not answered within GIVE_UP
+};
+
+std::string read_line(long id, const std::string& file) {
+    return json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", {{"name", "kiv.file.read"}, {"arguments", {{"path", file}}}}}}
+        .dump();
+}
+
+std::string ping_line(long n) {
+    return json{{"jsonrpc", "2.0"}, {"id", fmt::format("p{}", n)}, {"method", "ping"}}.dump();
+}
+
+bool is_unavailable(const json& reply) {
+    const json* error = &reply;
+    for (const char* key : {"result", "structuredContent", "error"}) {
+        if (!error->is_object() || !error->contains(key)) return false;
+        error = &(*error)[key];
+    }
+    return error->value("code", "") == "UNAVAILABLE" && error->value("retry", "") == "safe";
+}
+
+Run run(const std::string& program, const fs::path& project, const std::string& file,
+        const json& reference, int loops, double seconds) {
+    Run out;
+    Server server(program, project);
+    long next_ping = 0;
+    auto ping_once = [&](Latencies& into, auto&& on_other) {
+        const std::string id = fmt::format("p{}", next_ping);
+        const auto sent = Clock::now();
+        server.send(ping_line(next_ping++));
+        const auto deadline = sent + GIVE_UP;
+        while (auto message = server.receive(deadline)) {
+            if (message->value("id", json()) == id) {
+                into.ms.push_back(ms(Clock::now() - sent));
+                return;
+            }
+            on_other(*message);
+        }
+        ++out.late;
+    };
+    auto none = [](const json&) {};
+    for (int i = 0; i < FLOOR_PINGS; ++i)
+        ping_once(out.floor, none);
+
+    server.limit_descriptors(3);
+    long next_read = 0;
+    int in_flight = 0;
+    bool sending = true;
+    auto send_read = [&] {
+        server.send(read_line(++next_read, file));
+        ++in_flight;
+    };
+    auto on_reply = [&](const json& message) {
+        if (!message.contains("id") || !message["id"].is_number()) return;
+        --in_flight;
+        if (is_unavailable(message))
+            ++out.unavailable;
+        else if (message.value("result", json()) == reference)
+            ++out.exact;
+        else
+            ++out.wrong;
+        if (sending) send_read();
+    };
+    for (int i = 0; i < loops; ++i)
+        send_read();
+    const auto start = Clock::now();
+    const auto stop =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    // Read answers until the warm-up ends, then ping with a gap between pings.
+    auto serve_until = [&](Clock::time_point until) {
+        while (auto message = server.receive(until))
+            on_reply(*message);
+    };
+    serve_until(start + WARM_UP);
+    while (Clock::now() < stop) {
+        ping_once(out.pings, on_reply);
+        serve_until(Clock::now() + PING_GAP);
+    }
+    sending = false;
+    const auto drained = Clock::now() + GIVE_UP;
+    while (in_flight > 0) {
+        auto message = server.receive(drained);
+        if (!message) {
+            out.late += in_flight;
+            break;
+        }
+        on_reply(*message);
+    }
+    server.restore_descriptors();
+    return out;
+}
+
+// The read's answer with descriptors to spare: what every exact answer under the limit equals.
+json reference_of(const std::string& program, const fs::path& project, const std::string& file) {
+    Server server(program, project);
+    server.send(read_line(1, file));
+    auto reply = server.receive(Clock::now() + GIVE_UP);
+    if (!reply || !reply->contains("result")) throw std::runtime_error("no answer to the read");
+    return (*reply)["result"];
+}
+
+int usage() {
+    std::fputs("usage: mcp-fds-bench PROJECT [--file REL] [--server PROGRAM]... [--loops 1,4,16] "
+               "[--seconds S]\n"
+               "       mcp-fds-bench --generate DIR\n",
+               stderr);
+    return 2;
+}
+
+std::vector<int> parse_loops(const std::string& text) {
+    std::vector<int> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        auto comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        out.push_back(std::max(1, std::atoi(text.substr(at, comma - at).c_str())));
+        at = comma + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<fs::path> project;
+    std::vector<std::string> servers;
+    std::string file = "a.lua";
+    std::vector<int> loops = {1, 4, 16};
+    double seconds = 8;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!arg.starts_with("--")) {
+            if (project) return usage();
+            project = fs::absolute(arg);
+            continue;
+        }
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--generate")
+            return generate(fs::absolute(value));
+        else if (arg == "--file")
+            file = value;
+        else if (arg == "--server")
+            servers.push_back(value);
+        else if (arg == "--loops")
+            loops = parse_loops(value);
+        else if (arg == "--seconds")
+            seconds = std::max(1.0, std::atof(value.c_str()));
+        else
+            return usage();
+    }
+    if (!project) return usage();
+    if (servers.empty()) servers.push_back(VKIV_MCP_BINARY);
+
+    fmt::print("ping while vkiv-mcp has no descriptor left (soft limit 3) beside K loops of "
+               "kiv.file.read {}, {} s each; project {}\n",
+               file, seconds, project->string());
+    fmt::print("goal: worst ping <= 300 ms with 4 and 16 loops\n");
+    int status = 0;
+    for (const auto& program : servers) {
+        fmt::print("\nserver {}\n", program);
+        const json reference = reference_of(program, *project, file);
+        for (int k : loops) {
+            const Run r = run(program, *project, file, reference, k, seconds);
+            fmt::print("  K={:<3} ping median {:8.2f} ms, worst {:8.2f} ms ({} pings); idle floor "
+                       "median {:.2f} ms, worst {:.2f} ms; reads: {} exact, {} UNAVAILABLE, {} "
+                       "other, {} late  (load {})\n",
+                       k, r.pings.median(), r.pings.worst(), r.pings.ms.size(), r.floor.median(),
+                       r.floor.worst(), r.exact, r.unavailable, r.wrong, r.late,
+                       kiv_bench::load_average());
+            if (r.wrong > 0 || r.late > 0) status = 1;
+        }
+    }
+    return status;
+}
