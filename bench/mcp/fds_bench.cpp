@@ -9,21 +9,13 @@
 //   mcp-fds-bench PROJECT [--file REL] [--server PROGRAM]... [--loops 1,4,16] [--seconds S]
 //   mcp-fds-bench --generate DIR
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,9 +25,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "child.hpp"
 #include "measure.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -73,102 +64,44 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The server child with a pipe to its input and one from its output.
+// The server child over the project, initialized.
 class Server {
 public:
-    Server(const std::string& program, const fs::path& project) {
-        // A server that died must fail the run, not kill it.
-        ::signal(SIGPIPE, SIG_IGN);
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string headless = "--headless", dir = project.string(), name = program;
-        char* argv[] = {name.data(), headless.data(), dir.data(), nullptr};
-        const int err = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        if (err != 0) throw std::runtime_error(fmt::format("cannot start {}", program));
-        send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":)"
-             R"({"protocolVersion":"2025-06-18","capabilities":{},)"
-             R"("clientInfo":{"name":"mcp-fds-bench","version":"1"}}})");
+    Server(const std::string& program, const fs::path& project)
+        : child_(program, {"--headless", project.string()}) {
+        child_.send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":)"
+                    R"({"protocolVersion":"2025-06-18","capabilities":{},)"
+                    R"("clientInfo":{"name":"mcp-fds-bench","version":"1"}}})");
         if (!receive(Clock::now() + GIVE_UP)) throw std::runtime_error("no answer to initialize");
-        send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        child_.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     }
-
-    ~Server() {
-        ::close(to_);
-        ::close(from_);
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
 
     // The soft descriptor limit of the server; its hard limit stays.
     void limit_descriptors(rlim_t soft) {
         rlimit now{};
-        if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &now) != 0)
+        if (::prlimit(child_.pid(), RLIMIT_NOFILE, nullptr, &now) != 0)
             throw std::runtime_error("prlimit failed");
         if (!saved_) saved_ = now;
         now.rlim_cur = soft;
-        if (::prlimit(pid_, RLIMIT_NOFILE, &now, nullptr) != 0)
+        if (::prlimit(child_.pid(), RLIMIT_NOFILE, &now, nullptr) != 0)
             throw std::runtime_error("prlimit failed");
     }
 
     void restore_descriptors() {
-        if (saved_) ::prlimit(pid_, RLIMIT_NOFILE, &*saved_, nullptr);
+        if (saved_) ::prlimit(child_.pid(), RLIMIT_NOFILE, &*saved_, nullptr);
     }
 
-    void send(std::string line) {
-        line.push_back('\n');
-        std::size_t done = 0;
-        while (done < line.size()) {
-            ssize_t n = ::write(to_, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("server input closed");
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    void send(std::string line) { child_.send(std::move(line)); }
 
     // The next message, or none once `deadline` has passed.
     std::optional<json> receive(Clock::time_point deadline) {
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                json message = json::parse(buffer_.substr(0, nl));
-                buffer_.erase(0, nl + 1);
-                return message;
-            }
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return std::nullopt;
-            pollfd p{from_, POLLIN, 0};
-            const int wait =
-                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-            if (::poll(&p, 1, wait) <= 0) continue;
-            char chunk[65536];
-            ssize_t n = ::read(from_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("server output closed");
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
+        auto line = child_.receive_until(deadline);
+        if (!line) return std::nullopt;
+        return json::parse(*line);
     }
 
 private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string buffer_;
+    kiv_mcp_bench::Child child_;
     std::optional<rlimit> saved_;
 };
 
