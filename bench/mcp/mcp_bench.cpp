@@ -7,12 +7,7 @@
 //   mcp-bench --generate-journal FILE [--mb N]
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,9 +22,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "child.hpp"
 #include "measure.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -40,8 +34,8 @@ void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// The server child with a pipe to its input and one from its output; its project lives in a
-// temporary folder removed with it.
+// The server child (pipes to and from it) over a project that lives in a temporary folder
+// removed with it.
 class Server {
 public:
     // A server of `program` over a project whose operation journal is a copy of `journal`.
@@ -50,8 +44,6 @@ public:
         std::string tmpl = (fs::temp_directory_path() / "kiv-mcp-bench-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = tmpl;
-        // A server that died must fail the run, not kill it.
-        ::signal(SIGPIPE, SIG_IGN);
         put(root_ / ".kiv/project.toml",
             "name = \"bench\"\n[roles]\nserver_kiv = \"Mir200/Envir/kiv\"\n");
         put(root_ / ".kiv/mcp.toml", "enabled = true\n");
@@ -62,25 +54,8 @@ public:
             fs::copy_file(*journal, root_ / ".kiv/local/operations.jsonl");
         }
 
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string headless = "--headless", dir = root_.string(), trust = "--trust";
-        char* argv[] = {program.data(), headless.data(), dir.data(), trust.data(), nullptr};
         const auto spawned = kiv_bench::Clock::now();
-        int err = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        if (err != 0) throw std::runtime_error("cannot start vkiv-mcp");
-
+        child_.emplace(program, std::vector<std::string>{"--headless", root_.string(), "--trust"});
         send(
             R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
             R"("capabilities":{},"clientInfo":{"name":"mcp-bench","version":"1"}}})");
@@ -90,18 +65,13 @@ public:
         send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_->pid(); }
     // From the spawn to the answer to initialize.
     double start_seconds() const { return start_seconds_; }
 
     ~Server() {
-        ::close(to_);
-        ::close(from_);
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, &status, 0);
-        }
+        // The server ends before its project goes.
+        child_.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -109,32 +79,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    void send(std::string line) {
-        line.push_back('\n');
-        std::size_t done = 0;
-        while (done < line.size()) {
-            ssize_t n = ::write(to_, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("server input closed");
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    std::string receive() {
-        for (;;) {
-            auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            char chunk[65536];
-            ssize_t n = ::read(from_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("server output closed");
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
+    void send(std::string line) { child_->send(std::move(line)); }
+    std::string receive() { return child_->receive(); }
 
     std::string call_line(const char* tool, const nlohmann::json& args = nlohmann::json::object()) {
         return fmt::format(
@@ -144,10 +90,7 @@ public:
 
 private:
     fs::path root_;
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string buffer_;
+    std::optional<kiv_mcp_bench::Child> child_;
     long id_ = 0;
     double start_seconds_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "ide-core/json.hpp"
 #include "ide-kiv-project/hash.hpp"
+#include "ide-mcp/runtime.hpp"
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -215,11 +216,14 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
     if (method == "ping") {
         outcome.reply = jsonrpc::result(id, json::object());
     } else if (method == "tools/list") {
-        auto listed = list_tools();
+        // The policy read may wait for a descriptor: never on the event loop, which answers
+        // every other message meanwhile.
+        std::optional<std::expected<json, ToolError>> listed;
+        co_await run_blocking([&] { listed.emplace(list_tools()); });
         // The listing is the policy's answer, never a guess: no listing at all is better than
         // an empty one, which tells the agent there is nothing to use.
-        outcome.reply = listed ? jsonrpc::result(id, std::move(*listed))
-                               : jsonrpc::error(id, INTERNAL_ERROR, listed.error().message);
+        outcome.reply = *listed ? jsonrpc::result(id, std::move(**listed))
+                                : jsonrpc::error(id, INTERNAL_ERROR, listed->error().message);
     } else if (method == "tools/call") {
         auto calling = call_tool(*session, id, std::move(params));
         outcome.reply = co_await std::move(calling);

@@ -98,6 +98,27 @@ std::optional<json> preview_of(std::string_view tool, const json& args) {
     return preview;
 }
 
+// The audit line of one call. Its append opens the day's file, which waits for a descriptor
+// while the process has none left, so it is written on the blocking pool: the event loop goes
+// on answering every other message meanwhile, and the call's reply waits for its line.
+struct CallAudit {
+    Core& core;
+    std::string_view client;
+    std::string_view session;
+    std::string_view transport;
+    std::string_view tool;
+    const json& args;
+    std::chrono::steady_clock::time_point start;
+
+    asio::awaitable<void> operator()(std::string_view level, AuditStatus status,
+                                     std::optional<std::string_view> detail,
+                                     std::optional<std::string_view> code) const {
+        co_await run_blocking([&] {
+            core.record(client, session, transport, tool, level, args, status, detail, code, start);
+        });
+    }
+};
+
 AuditStatus status_of(ErrorOutcome outcome) {
     switch (outcome) {
     case ErrorOutcome::error:
@@ -147,23 +168,23 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         transport = it->second.transport;
     }
     const std::string label = client.label();
-    auto audit = [&](std::string_view level, AuditStatus status,
-                     std::optional<std::string_view> detail, std::optional<std::string_view> code) {
-        record(label, session_id, transport, name, level, args, status, detail, code, start);
-    };
+    const CallAudit audit{*this, label, session_id, transport, name, args, start};
 
     auto tool = registry_->find(name);
     if (!tool) {
-        audit("?", AuditStatus::rejected, "unknown tool", ErrorCode::NOT_FOUND);
+        co_await audit("?", AuditStatus::rejected, "unknown tool", ErrorCode::NOT_FOUND);
         co_return jsonrpc::error(id, -32602, fmt::format("Unknown tool: {}", name));
     }
     const ToolSpec& spec = tool->spec();
     const std::string_view level = level_name(spec.level);
-    const auto policy = policy_.load();
+    // Read on the blocking pool: the open may wait for a descriptor.
+    std::optional<ide_core::Result<McpConfig>> loaded;
+    co_await run_blocking([&] { loaded.emplace(policy_.load()); });
+    const auto& policy = *loaded;
     if (!policy) {
         // Not the disabled policy: the file could not be opened, so nothing is known of it.
         const ToolError unread = ToolError::from(policy.error());
-        audit(level, AuditStatus::error, unread.message, unread.code.text());
+        co_await audit(level, AuditStatus::error, unread.message, unread.code.text());
         co_return jsonrpc::result(id, jsonrpc::tool_error(unread));
     }
 
@@ -189,15 +210,15 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         }
     }
     if (blocked) {
-        audit(level, AuditStatus::disabled, blocked->message, blocked->code.text());
+        co_await audit(level, AuditStatus::disabled, blocked->message, blocked->code.text());
         co_return jsonrpc::result(id, jsonrpc::tool_error(*blocked));
     }
     if (auto refusal = tool->refusal()) {
-        audit(level, AuditStatus::error, refusal->message, refusal->code.text());
+        co_await audit(level, AuditStatus::error, refusal->message, refusal->code.text());
         co_return jsonrpc::result(id, jsonrpc::tool_error(*refusal));
     }
     if (auto bad = spec.check_args(args)) {
-        audit(level, AuditStatus::rejected, *bad, ErrorCode::INVALID_ARGS);
+        co_await audit(level, AuditStatus::rejected, *bad, ErrorCode::INVALID_ARGS);
         co_return jsonrpc::error(id, -32602, fmt::format("Invalid params: {}", *bad));
     }
 
@@ -262,12 +283,12 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     }
 
     if (*outcome) {
-        audit(level, AuditStatus::ok, std::nullopt, std::nullopt);
+        co_await audit(level, AuditStatus::ok, std::nullopt, std::nullopt);
         co_return jsonrpc::result(id, shape_output(std::move(**outcome)));
     }
     const ToolError& failure = outcome->error();
     const AuditStatus status = status_of(failure.outcome);
-    audit(level, status, failure.message, failure.code.text());
+    co_await audit(level, status, failure.message, failure.code.text());
     if (status == AuditStatus::cancelled) co_return jsonrpc::error(id, -32800, failure.message);
     co_return jsonrpc::result(id, jsonrpc::tool_error(failure));
 }

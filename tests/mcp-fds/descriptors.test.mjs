@@ -2,12 +2,13 @@
 // SDK's own client: loops of every tool beside loops of searches, each answer exactly what it is
 // without the limit, or UNAVAILABLE saying too many files are open; never the disabled policy,
 // an empty listing or "not found" for what is there. A write either lands or leaves the file as
-// it was.
+// it was. With no descriptor at all, calls wait for one, and ping does not wait behind them.
 //
 // Run alone to reproduce a heavier case: node descriptors.test.mjs with FDS_NOFILE, FDS_LOOPS,
 // FDS_SECONDS and FDS_RECORDS in the environment (the defaults are the suite's).
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -157,5 +158,68 @@ describe('every tool with few descriptors', () => {
     if (process.env.FDS_REPORT) console.log(JSON.stringify(counts));
     for (const name of ['kiv.search', 'tools/list', 'kiv.file.write', 'kiv.file.patch', ...READS.map(([n]) => n)])
       assert.ok(counts[name]?.exact > 0, `${name} answered at least once: ${JSON.stringify(counts)}`);
+  });
+});
+
+// The server's soft limit on open files.
+function softLimit(pid) {
+  const line = fs.readFileSync(`/proc/${pid}/limits`, 'utf8').match(/^Max open files\s+(\S+)/m);
+  assert.ok(line, 'the limits show open files');
+  return line[1];
+}
+
+function setSoftLimit(pid, soft) {
+  execFileSync('prlimit', ['--pid', String(pid), `--nofile=${soft}:`]);
+}
+
+describe('the event loop with no descriptor left', () => {
+  test('answers ping while calls sent before it wait for descriptors', async () => {
+    const root = writeProject('kiv-mcp-fds-ping-', {
+      '.kiv/mcp.toml': 'enabled = true\n',
+      '.kiv/project.toml': 'name = "t"\n[roles]\nserver_kiv = "S/kiv"\n',
+      'S/kiv/main/version.lua': 'version = "2.1.0"\n',
+      'a.lua': 'local a = 1\nreturn a\n',
+    });
+    const client = await connectHeadless(root, 'mcp-fds-ping');
+    const READ = { name: 'kiv.file.read', arguments: { path: 'a.lua' } };
+    const reference = await client.callTool(READ);
+    assert.equal(reference.isError, false, JSON.stringify(reference));
+    const tools = (await client.listTools()).tools;
+    await client.ping();
+
+    // Below what the server already holds: every open it tries waits out its descriptor wait.
+    const pid = client.transport.pid;
+    const soft = softLimit(pid);
+    setSoftLimit(pid, 3);
+    const CALLS = 16;
+    const unanswered = new Set();
+    const track = (promise) => {
+      const tracked = promise.finally(() => unanswered.delete(tracked));
+      unanswered.add(tracked);
+      return tracked;
+    };
+    let reads, listed;
+    try {
+      reads = Array.from({ length: CALLS }, () => track(client.callTool(READ)));
+      listed = track(listing(client));
+      await client.ping();
+      // Each call waits for descriptors one after another (the audit lines take turns), the
+      // ping for none: behind the calls it would come after all of them.
+      assert.ok(unanswered.size > CALLS / 2, `ping answered with ${unanswered.size} calls unanswered`);
+      for (const answer of await Promise.all(reads)) {
+        if (answer.isError) assert.deepEqual(answer.structuredContent.error, OUT_OF_DESCRIPTORS);
+        else assert.deepEqual(answer, reference);
+      }
+      const list = await listed;
+      if (list.error)
+        assert.deepEqual(list.error, { code: -32603, message: `MCP error -32603: ${OUT_OF_DESCRIPTORS.message}` });
+      else assert.deepEqual(list.tools, tools);
+    } finally {
+      await Promise.allSettled([...unanswered]);
+      setSoftLimit(pid, soft);
+    }
+    // With descriptors again, the same calls answer exactly.
+    assert.deepEqual(await client.callTool(READ), reference);
+    assert.deepEqual((await client.listTools()).tools, tools);
   });
 });

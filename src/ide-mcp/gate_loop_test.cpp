@@ -1,0 +1,195 @@
+// The event loop never waits for a file to open: the gate's policy read and audit line, and
+// the listing's policy read, open their files on the blocking pool, so that an open waiting
+// for a descriptor holds only its own call while the loop answers everything else.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ide-mcp/core.hpp"
+#include "ide-mcp/core_test_fixture.hpp"
+#include "ide-mcp/runtime.hpp"
+#include "ide-vfs/descriptors.hpp"
+
+namespace ide_mcp {
+namespace {
+
+using ide_mcp_test::Harness;
+using nlohmann::json;
+
+// Long past any answer of a loop that is free; only a loop stuck behind a held open waits it out.
+constexpr auto STUCK = std::chrono::seconds(30);
+
+// The opener the tests put in place of open(2): it notes the thread of every open, and holds
+// the first open of a path holding `held` until the test lets it go.
+struct Opens {
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    std::string held;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+std::atomic<Opens*> OPENS = nullptr;
+
+int noting_open(const char* path, int flags, mode_t mode) {
+    Opens& opens = *OPENS.load();
+    bool hold = false;
+    {
+        std::lock_guard guard(opens.lock);
+        opens.threads.push_back(std::this_thread::get_id());
+        if (!opens.held.empty() && std::string_view(path).find(opens.held) != std::string::npos) {
+            opens.held.clear();
+            hold = true;
+        }
+    }
+    if (hold) {
+        opens.entered.set_value();
+        opens.released.wait();
+    }
+    return ::open(path, flags, mode);
+}
+
+class GateLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hold_next(nullptr);
+        h_.add(ide_mcp_test::echo_tool("kiv.read", ToolLevel::read,
+                                       json{{"type", "object"}, {"required", {"path"}}}));
+        h_.add(ide_mcp_test::echo_tool("kiv.write", ToolLevel::write));
+        h_.make();
+        session_ = h_.initialize();
+        loop_thread_ = h_.loop.run([]() -> boost::asio::awaitable<std::thread::id> {
+            co_return std::this_thread::get_id();
+        }());
+        ide_vfs::path::set_open_for_tests(noting_open);
+    }
+
+    void TearDown() override { ide_vfs::path::set_open_for_tests(nullptr); }
+
+    // Fresh notes, holding the next open of a path that holds `path` (none: no hold). Called
+    // while no open is under way.
+    Opens& hold_next(const char* path) {
+        auto opens = std::make_unique<Opens>();
+        if (path) opens->held = path;
+        OPENS = opens.get();
+        opens_ = std::move(opens);
+        return *opens_;
+    }
+
+    std::future<Outcome> send(json message) {
+        message["jsonrpc"] = "2.0";
+        return h_.loop.spawn(h_.core->handle(std::move(message), session_, "stdio-headless"));
+    }
+
+    std::unique_ptr<Opens> opens_;
+    Harness h_;
+    std::string session_;
+    std::thread::id loop_thread_;
+};
+
+TEST_F(GateLoopTest, NoFileIsOpenedOnTheEventLoop) {
+    const std::vector<json> calls = {
+        {{"name", "kiv.read"}, {"arguments", {{"path", "a.lua"}}}}, // ok
+        {{"name", "kiv.read"}, {"arguments", json::object()}},      // schema
+        {{"name", "kiv.none"}},                                     // unknown tool
+        {{"name", "kiv.write"}},                                    // off by policy
+    };
+    int id = 0;
+    for (const json& params : calls)
+        EXPECT_TRUE(send({{"id", ++id}, {"method", "tools/call"}, {"params", params}}).get().reply);
+    EXPECT_TRUE(send({{"id", ++id}, {"method", "tools/list"}}).get().reply);
+
+    EXPECT_EQ(h_.audit_lines().size(), calls.size());
+    std::lock_guard guard(opens_->lock);
+    // A policy read for each call that found its tool and for the listing, an audit line for
+    // each call.
+    EXPECT_EQ(opens_->threads.size(), 8u);
+    for (const auto& thread : opens_->threads)
+        EXPECT_NE(thread, loop_thread_);
+}
+
+struct Held {
+    const char* what;
+    const char* path; // the open held
+    json request;
+    const char* answer; // a member of the reply's result once the open is let go
+};
+
+TEST_F(GateLoopTest, APingIsAnsweredWhileAnOpenWaits) {
+    const Held cases[] = {
+        {"a call's policy read",
+         "mcp.toml",
+         {{"method", "tools/call"},
+          {"params", {{"name", "kiv.read"}, {"arguments", {{"path", "a.lua"}}}}}},
+         "structuredContent"},
+        {"a listing's policy read", "mcp.toml", {{"method", "tools/list"}}, "tools"},
+        {"a call's audit line",
+         ".jsonl",
+         {{"method", "tools/call"},
+          {"params", {{"name", "kiv.read"}, {"arguments", {{"path", "a.lua"}}}}}},
+         "structuredContent"},
+    };
+    int id = 0;
+    for (const Held& c : cases) {
+        const std::size_t lines = h_.audit_lines().size();
+        Opens& opens = hold_next(c.path);
+        json request = c.request;
+        request["id"] = ++id;
+        auto held = send(request);
+        opens.entered.get_future().wait();
+
+        auto ping = send({{"id", "ping"}, {"method", "ping"}});
+        const bool answered = ping.wait_for(STUCK) == std::future_status::ready;
+        EXPECT_TRUE(answered) << c.what;
+        // The held request answers only once its file is open: a call's reply comes after its
+        // audit line.
+        EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << c.what;
+        opens.release.set_value();
+        if (answered) {
+            EXPECT_EQ(*ping.get().reply, jsonrpc::result("ping", json::object()));
+        }
+        const json reply = *held.get().reply;
+        EXPECT_TRUE(reply["result"].contains(c.answer)) << c.what << ": " << reply.dump();
+        EXPECT_EQ(h_.audit_lines().size(), lines + (c.request["method"] == "tools/call")) << c.what;
+    }
+}
+
+TEST_F(GateLoopTest, ACancellationReachesItsCallWhileAnotherWaitsForItsPolicy) {
+    auto gate = std::make_shared<ide_mcp_test::Gate>();
+    h_.add(blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
+                         [gate](const ToolContext&, const json&) -> ToolResult {
+                             gate->entered.set_value();
+                             gate->open_signal.wait();
+                             return ToolOutput{"done", std::nullopt};
+                         }));
+    auto running = send({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "kiv.wait"}}}});
+    gate->entered.get_future().wait();
+    Opens& opens = hold_next("mcp.toml");
+    auto waiting = send({{"id", 2},
+                         {"method", "tools/call"},
+                         {"params", {{"name", "kiv.read"}, {"arguments", {{"path", "a"}}}}}});
+    opens.entered.get_future().wait();
+
+    auto cancel = send({{"method", "notifications/cancelled"}, {"params", {{"requestId", 1}}}});
+    const bool answered = cancel.wait_for(STUCK) == std::future_status::ready &&
+                          running.wait_for(STUCK) == std::future_status::ready;
+    EXPECT_TRUE(answered);
+    opens.release.set_value();
+    gate->open();
+    if (answered) {
+        EXPECT_EQ(*running.get().reply, jsonrpc::error(1, -32800, "请求已取消"));
+    }
+    EXPECT_EQ((*waiting.get().reply)["result"]["isError"], false);
+}
+
+} // namespace
+} // namespace ide_mcp
