@@ -55,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -314,26 +315,22 @@ std::string minified_lua(std::size_t bytes) {
     return out + "x";
 }
 
+// At least `bytes` bytes of statements on one line, the `i`-th (from 1) formatted from
+// `statements[i % statements.size()]` with `i`.
+std::string cycled(std::size_t bytes, std::span<const std::string_view> statements) {
+    std::string out;
+    for (std::size_t i = 1; out.size() < bytes; ++i)
+        out += fmt::format(fmt::runtime(statements[i % statements.size()]), i);
+    return out;
+}
+
 // Minified Lua of about `bytes` bytes on one line that holds `~=` and no `==`.
 std::string minified_unequal(std::size_t bytes) {
-    std::string out;
-    for (std::size_t i = 1; out.size() < bytes; ++i) {
-        switch (i % 4) {
-        case 0:
-            out += fmt::format("local v{0}=ZS.mirror.get(b,\"k{0}\");if v{0}~=nil then "
-                               "kiv.util.call(v{0},c.d) end;",
-                               i);
-            break;
-        case 1:
-            out += fmt::format("for i=1,#t{0} do s=s+t{0}[i] end;", i);
-            break;
-        case 2:
-            out += fmt::format("print(\"v{}\");", i);
-            break;
-        default:
-            out += fmt::format("function f{}(a,b) return a~=b end;", i);
-        }
-    }
+    constexpr std::string_view STATEMENTS[] = {
+        "local v{0}=ZS.mirror.get(b,\"k{0}\");if v{0}~=nil then kiv.util.call(v{0},c.d) end;",
+        "for i=1,#t{0} do s=s+t{0}[i] end;", "print(\"v{0}\");",
+        "function f{0}(a,b) return a~=b end;"};
+    std::string out = cycled(bytes, STATEMENTS);
     out.resize(bytes);
     return out;
 }
@@ -390,27 +387,11 @@ void write_family_files(const fs::path& dir) {
 // Minified Lua of exactly `bytes` bytes on one line with `local`, `Local`, `LOCAL` and `nil`
 // all along, without a capital S and not ending in `nil`.
 std::string minified_words(std::size_t bytes) {
-    std::string out;
-    for (std::size_t i = 1; out.size() < bytes; ++i) {
-        switch (i % 5) {
-        case 0:
-            out += fmt::format("local v{0}=zs.mirror.get(b,\"k{0}\");if v{0}~=nil then "
-                               "kiv.util.call(v{0},c.d) end;",
-                               i);
-            break;
-        case 1:
-            out += fmt::format("for i=1,#t{0} do s=s+t{0}[i] end;", i);
-            break;
-        case 2:
-            out += fmt::format("print(\"Local {}\");", i);
-            break;
-        case 3:
-            out += fmt::format("LOCAL_CACHE[{}]=nil;", i);
-            break;
-        default:
-            out += fmt::format("function f{}(a,b) return a~=b end;", i);
-        }
-    }
+    constexpr std::string_view STATEMENTS[] = {
+        "local v{0}=zs.mirror.get(b,\"k{0}\");if v{0}~=nil then kiv.util.call(v{0},c.d) end;",
+        "for i=1,#t{0} do s=s+t{0}[i] end;", "print(\"Local {0}\");", "LOCAL_CACHE[{0}]=nil;",
+        "function f{0}(a,b) return a~=b end;"};
+    std::string out = cycled(bytes, STATEMENTS);
     out.resize(bytes - 4);
     return out + " end";
 }
