@@ -47,7 +47,7 @@ std::string_view part_dir(std::string_view part);
 struct Shared {
     SharedStrings strings;
     std::size_t text = 0;         // the strings' bytes (past the budget, those read up to there)
-    std::uint64_t part_bytes = 0; // the shared strings part's, inflated
+    std::uint64_t part_bytes = 0; // what the shared strings part counts (`Package::counted`)
     DateStyles styles;
     bool date1904 = false;
     Budget* workbook = nullptr; // the workbook's budget, which the sheets' reads charge
@@ -63,9 +63,9 @@ public:
     };
 
     // Opens the zip and finds the workbook part (`fallback` when no relationship names it).
-    // `part_bytes` bounds the workbook part, the relationships and the styles.
+    // `limits.part_bytes` bounds the workbook part, the relationships and the styles.
     ide_core::Status open(std::string file, std::string_view fallback, std::string_view format,
-                          std::uint64_t part_bytes);
+                          const ReadLimits& limits);
     // The sheets, each with the part that is the target of its relationship (none when that is
     // missing); of the workbook's relationships only theirs and the shared strings' and
     // styles' are kept.
@@ -84,10 +84,13 @@ public:
     // What the package holds besides the shared strings, at least: the sheets' names and parts,
     // the relationships kept, the styles.
     std::uint64_t held() const;
-    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings.
+    // What a part counts toward the budgets' growth: its inflated bytes, within
+    // `inflated_per_stored_byte` times its stored ones (`Zip::counted_size`).
+    std::uint64_t counted(std::string_view part) const;
+    // What reading every sheet counts: the sheets' parts, each once, and the shared strings.
     std::uint64_t inflated_bytes() const;
-    // The limits of reading a sheet of `part`: its text budget grows with that part's bytes and
-    // the shared strings' (of no part, with the largest sheet part's: the most any sheet has).
+    // The limits of reading a sheet of `part`: its text budget grows with what that part and the
+    // shared strings count (of no part, with the largest sheet part's: the most any sheet has).
     ReadLimits sheet_limits(const ReadLimits& limits, std::optional<std::string_view> part) const;
 
     Zip zip;
@@ -98,7 +101,7 @@ public:
 private:
     std::string bytes_;
     std::string format_;
-    std::uint64_t part_bytes_ = 0;
+    std::uint64_t part_bytes_ = 0, per_stored_byte_ = 0;
     std::vector<Relationship> rels_;
     std::vector<std::string> parts_;
 };

@@ -171,9 +171,7 @@ public:
 
     ide_core::Status load(std::string bytes) {
         pkg_.shared.workbook = &budget();
-        if (auto st =
-                pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT, limits_.part_bytes);
-            !st)
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT, limits_); !st)
             return st;
         if (!pkg_.main.ends_with(".bin"))
             return fail(XLSB_FORMAT, "the workbook part is not binary");
@@ -200,7 +198,7 @@ public:
         if (auto st = pkg_.add_sheets(std::move(sheets)); !st) return st;
 
         const auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
-        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
+        if (strings) pkg_.shared.part_bytes = pkg_.counted(*strings);
         grow_budget(limits_);
         HeldCharge held(budget());
         held.update(pkg_.held());
@@ -229,11 +227,6 @@ public:
             if (!st) return st;
             if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
             if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
-            // Past the budget, what was charged stays so: the sheets are not read.
-            if (!budget().past()) {
-                pkg_.shared.strings.shrink();
-                strings_held.update(pkg_.shared.strings.held());
-            }
         }
         if (const auto styles = pkg_.related("styles", "styles.bin")) {
             auto style_bytes = pkg_.read_small(*styles);

@@ -64,8 +64,7 @@ public:
 
     ide_core::Status load(std::string bytes) {
         pkg_.shared.workbook = &budget();
-        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT, limits_.part_bytes);
-            !st)
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT, limits_); !st)
             return st;
         if (pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is binary (xlsb)");
         WorkbookHandler book;
@@ -74,7 +73,7 @@ public:
         pkg_.shared.date1904 = book.date1904;
 
         const auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
-        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
+        if (strings) pkg_.shared.part_bytes = pkg_.counted(*strings);
         grow_budget(limits_);
         HeldCharge held(budget());
         held.update(pkg_.held());
