@@ -306,9 +306,7 @@ public:
                 return fail(ODS_FORMAT, "not a spreadsheet document ({})", *mime);
         }
         // Every table is read from content.xml.
-        limits_.sheet_text =
-            grown_budget(limits_.sheet_text, limits_,
-                         zip->counted_size("content.xml", limits_.inflated_per_stored_byte));
+        limits_.sheet_text = grown_budget(limits_.sheet_text, limits_, zip->size("content.xml"));
         ContentHandler handler(ContentHandler::NAMES_ONLY, nullptr, limits_.sheet_text,
                                limits_.part_bytes);
         if (auto st =
@@ -322,9 +320,7 @@ public:
 
     Format format() const override { return Format::Ods; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
-    std::uint64_t inflated_bytes() const override {
-        return zip_->counted_size("content.xml", limits_.inflated_per_stored_byte);
-    }
+    std::uint64_t inflated_bytes() const override { return zip_->size("content.xml"); }
 
     ide_core::Result<Range> range(std::size_t index) const override {
         return read_range(limits_, 0, budget(),

@@ -209,18 +209,27 @@ std::uint64_t Package::inflated_bytes() const {
     parts.erase(first, last);
     std::uint64_t total = shared.part_bytes;
     for (const std::string_view part : parts)
-        total += counted(part);
+        total += zip.size(part);
     return total;
+}
+
+std::uint64_t Package::strings_budget(const ReadLimits& limits) const {
+    return grown_budget(limits.sheet_text, limits, shared.part_bytes);
+}
+
+ide_core::Status Shared::within_strings_budget(std::string_view format) const {
+    if (!strings_past) return {};
+    return fail(format, "{}", past_text_budget(*strings_past));
 }
 
 ReadLimits Package::sheet_limits(const ReadLimits& limits,
                                  std::optional<std::string_view> part) const {
     std::uint64_t bytes = 0;
     if (part) {
-        bytes = counted(*part);
+        bytes = zip.size(*part);
     } else {
         for (const std::string& p : parts_)
-            bytes = std::max(bytes, counted(p));
+            bytes = std::max(bytes, zip.size(p));
     }
     ReadLimits out = limits;
     out.sheet_text = grown_budget(limits.sheet_text, limits, bytes + shared.part_bytes);

@@ -48,9 +48,15 @@ struct Shared {
     SharedStrings strings;
     std::size_t text = 0;         // the strings' bytes (past the budget, those read up to there)
     std::uint64_t part_bytes = 0; // what the shared strings part counts (`Package::counted`)
+    // The strings' own budget, once they passed it: every sheet fails, as the table counts for
+    // each.
+    std::optional<std::uint64_t> strings_past;
     DateStyles styles;
     bool date1904 = false;
     Budget* workbook = nullptr; // the workbook's budget, which the sheets' reads charge
+
+    // Fails a sheet once the shared strings passed their budget.
+    ide_core::Status within_strings_budget(std::string_view format) const;
 };
 
 // The package side of an xlsx or xlsb workbook: the file's bytes and zip, the workbook part
@@ -84,13 +90,17 @@ public:
     // What the package holds besides the shared strings, at least: the sheets' names and parts,
     // the relationships kept, the styles.
     std::uint64_t held() const;
-    // What a part counts toward the budgets' growth: its inflated bytes, within
-    // `inflated_per_stored_byte` times its stored ones (`Zip::counted_size`).
+    // What the shared strings part counts toward the budgets' growth: its inflated bytes,
+    // within `inflated_per_stored_byte` times its stored ones (`Zip::counted_size`).
     std::uint64_t counted(std::string_view part) const;
-    // What reading every sheet counts: the sheets' parts, each once, and the shared strings.
+    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings
+    // (as counted).
     std::uint64_t inflated_bytes() const;
-    // The limits of reading a sheet of `part`: its text budget grows with what that part and the
-    // shared strings count (of no part, with the largest sheet part's: the most any sheet has).
+    // The budget of the shared strings themselves, grown with their own part only: what the
+    // reader holds of them is bounded by the file's bytes that hold them, whatever the sheets.
+    std::uint64_t strings_budget(const ReadLimits& limits) const;
+    // The limits of reading a sheet of `part`: its text budget grows with that part's bytes and
+    // the shared strings' (of no part, with the largest sheet part's: the most any sheet has).
     ReadLimits sheet_limits(const ReadLimits& limits, std::optional<std::string_view> part) const;
 
     Zip zip;

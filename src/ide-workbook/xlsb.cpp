@@ -203,7 +203,7 @@ public:
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            const std::size_t most = pkg_.sheet_limits(limits_, std::nullopt).sheet_text;
+            const std::uint64_t most = pkg_.strings_budget(limits_);
             HeldCharge strings_held(budget());
             bool damaged = false, bad_string = false;
             auto st = each_record(
@@ -227,6 +227,7 @@ public:
             if (!st) return st;
             if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
             if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
+            if (pkg_.shared.text > most) pkg_.shared.strings_past = most;
         }
         if (const auto styles = pkg_.related("styles", "styles.bin")) {
             auto style_bytes = pkg_.read_small(*styles);
@@ -279,6 +280,7 @@ private:
     ide_core::Status read_sheet(std::size_t index, CellSink& sink) const {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
+        if (auto st = pkg_.shared.within_strings_budget(XLSB_FORMAT); !st) return st;
         if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
         std::uint32_t row = 0;
         std::int64_t prev_col = -1;
@@ -364,6 +366,7 @@ private:
                 return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
             if (sink.add(row, col, std::move(cell))) return {};
             if (sink.stopped()) return fail(XLSB_FORMAT, "stopped");
+            if (auto st = pkg_.shared.within_strings_budget(XLSB_FORMAT); !st) return st;
             if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
             return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
             return {};

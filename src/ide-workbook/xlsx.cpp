@@ -78,11 +78,12 @@ public:
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            auto read = read_shared_strings(pkg_.zip, *strings, FORMAT,
-                                            pkg_.sheet_limits(limits_, std::nullopt).sheet_text,
-                                            budget(), limits_.part_bytes, scan_);
+            const std::uint64_t most = pkg_.strings_budget(limits_);
+            auto read = read_shared_strings(pkg_.zip, *strings, FORMAT, most, budget(),
+                                            limits_.part_bytes, scan_);
             if (!read) return std::unexpected(read.error());
             pkg_.shared.text = read->bytes;
+            if (read->bytes > most) pkg_.shared.strings_past = most;
             if (!read->over_budget) pkg_.shared.strings = std::move(read->strings);
         }
         if (const auto styles = pkg_.related("styles", "styles.xml")) {
