@@ -227,7 +227,11 @@ public:
             if (!st) return st;
             if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
             if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
-            if (pkg_.shared.text > most) pkg_.shared.strings_past = most;
+            // Past their budget the strings serve no sheet: what was charged stays so.
+            if (pkg_.shared.text > most) {
+                pkg_.shared.strings_past = most;
+                pkg_.shared.strings = {};
+            }
         }
         if (const auto styles = pkg_.related("styles", "styles.bin")) {
             auto style_bytes = pkg_.read_small(*styles);
@@ -366,7 +370,6 @@ private:
                 return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
             if (sink.add(row, col, std::move(cell))) return {};
             if (sink.stopped()) return fail(XLSB_FORMAT, "stopped");
-            if (auto st = pkg_.shared.within_strings_budget(XLSB_FORMAT); !st) return st;
             if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
             return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);
             return {};
