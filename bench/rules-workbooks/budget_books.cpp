@@ -75,6 +75,7 @@ struct Xlsx {
     std::string workbook_filler = {};    // an element of workbook.xml no reader asks for
     std::string workbook_attribute = {}; // an attribute of <workbook> no reader asks for
     std::string relationships = {};      // more relationships beside the workbook's own
+    int shared_level = 9;                // deflate's level for the shared strings
 };
 
 std::string xlsx(const Xlsx& x) {
@@ -102,6 +103,7 @@ std::string xlsx(const Xlsx& x) {
                             REL);
         entries.emplace_back("xl/sharedStrings.xml",
                              fmt::format("<sst xmlns=\"{}\">", MAIN) + x.shared + "</sst>");
+        entries.back().level = x.shared_level;
     }
     if (!x.styles.empty()) {
         rels += fmt::format("<Relationship Id=\"rIdT\" Type=\"{}/styles\" Target=\"styles.xml\"/>",
@@ -230,6 +232,42 @@ std::string sheets_under_budget(int count) {
 std::string empty_shared(std::size_t bytes) {
     Xlsx x{{{"表", table_rows()}}};
     x.shared = units(bytes, "<si/>", [](char c) { return fmt::format("<si><t>{}</t></si>", c); });
+    return xlsx(x);
+}
+
+// A 2.6 MB file whose shared strings inflate to 524 MB, 199:1 (just inside the zip's ratio
+// guard, as most writers deflate): 16,008 entries of 32 KiB, each runs of 450 to 1,350 'x'
+// ended by a random letter. Its one sheet is a table's header and two rows naming strings 0
+// and 1, with a number in E6 under no header.
+std::string runs_of_x() {
+    constexpr std::size_t ENTRIES = 16'008, ENTRY = 32 << 10;
+    Random r;
+    Xlsx x;
+    x.shared.reserve(ENTRIES * (ENTRY + 16));
+    std::string text;
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+        text.clear();
+        while (text.size() < ENTRY)
+            text.append(450 + r.next() % 901, 'x').push_back(r.letter());
+        text.resize(ENTRY);
+        x.shared += "<si><t>" + text + "</t></si>";
+    }
+    x.shared_level = 6;
+    const auto row = [](int n, const std::vector<std::string>& cells) {
+        std::string out = fmt::format("<row r=\"{}\">", n);
+        for (const std::string& c : cells)
+            out += c;
+        return out + "</row>";
+    };
+    x.sheets.emplace_back(
+        "表",
+        row(1, {text_cell("A1", "///key"), text_cell("B1", "id"), text_cell("C1", "name")}) +
+            row(2, {text_cell("A2", "///Filter"), text_cell("B2", "CS"), text_cell("C2", "C")}) +
+            row(3, {text_cell("A3", "///id"), text_cell("B3", "id"), text_cell("C3", "name")}) +
+            row(4, {text_cell("A4", "//说明"), text_cell("B4", "编号"), text_cell("C4", "名字")}) +
+            row(5, {"<c r=\"B5\"><v>1</v></c>", "<c r=\"C5\" t=\"s\"><v>0</v></c>"}) +
+            row(6, {"<c r=\"B6\"><v>2</v></c>", "<c r=\"C6\" t=\"s\"><v>1</v></c>",
+                    "<c r=\"E6\"><v>3</v></c>"}));
     return xlsx(x);
 }
 
@@ -367,6 +405,7 @@ std::vector<BudgetBook> budget_books() {
                             {"content.xml", content}});
                    }});
     out.push_back({"unordered-20m-cells", "xlsx", unordered_rows_book});
+    out.push_back({"strings-524mb", "xlsx", runs_of_x});
     return out;
 }
 

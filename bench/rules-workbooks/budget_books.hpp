@@ -1,9 +1,9 @@
 #pragma once
 // Workbooks of a few MB on disk that once cost a check gigabytes or minutes through what their
 // reading hands on or holds (many sheets each just under a sheet's budget, empty entries
-// counted rather than weighed, whole parts of ignored filler, a sheet out of row order), and
-// the honest wide table that a fixed budget once dropped. Each keeps every deflated part under
-// the reader's 200:1 ratio.
+// counted rather than weighed, whole parts of ignored filler, a sheet out of row order, shared
+// strings that inflate 199 times), and the honest wide table that a fixed budget once dropped. Each
+// keeps every deflated part under the reader's 200:1 ratio.
 
 #include <functional>
 #include <string>

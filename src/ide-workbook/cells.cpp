@@ -1,7 +1,9 @@
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "ide-core/unicode.hpp"
 #include "ide-vfs/encoding.hpp"
@@ -191,25 +193,54 @@ void DateStyles::finish() {
 }
 
 void SharedStrings::add(std::string_view text) {
-    if (count_ % STRIDE == 0) starts_.push_back(bytes_.size());
-    ++count_;
-    for (std::uint64_t n = text.size();; n >>= 7) {
-        bytes_ += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
-        if (n < 0x80) break;
+    char length[10];
+    std::size_t n = 0;
+    for (std::uint64_t v = text.size();; v >>= 7) {
+        length[n++] = static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
+        if (v < 0x80) break;
     }
-    bytes_ += text;
+    const std::size_t need = n + text.size();
+    if (pieces_.empty() || pieces_.back().room - pieces_.back().used < need) {
+        // Each piece twice the one before up to PIECE, so that a small table takes little.
+        const std::size_t next =
+            pieces_.empty() ? FIRST_PIECE : std::min(PIECE, pieces_.back().room * 2);
+        const std::size_t room = std::max(next, need);
+        // Not zeroed: the room is touched only as it is written.
+        pieces_.push_back({std::make_unique_for_overwrite<char[]>(room), room, 0});
+    }
+    Piece& piece = pieces_.back();
+    if (count_ % STRIDE == 0) {
+        if (starts_count_ % STARTS_PIECE == 0)
+            starts_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(STARTS_PIECE));
+        starts_.back()[starts_count_ % STARTS_PIECE] =
+            std::uint64_t{pieces_.size() - 1} << AT_BITS | piece.used;
+        ++starts_count_;
+    }
+    ++count_;
+    std::memcpy(piece.bytes.get() + piece.used, length, n);
+    if (!text.empty()) std::memcpy(piece.bytes.get() + piece.used + n, text.data(), text.size());
+    piece.used += need;
+    written_ += need;
 }
 
 std::string_view SharedStrings::operator[](std::size_t index) const {
-    std::size_t at = starts_[index / STRIDE];
+    const std::uint64_t first = start(index / STRIDE);
+    std::size_t piece = static_cast<std::size_t>(first >> AT_BITS);
+    std::size_t at = static_cast<std::size_t>(first & ((std::uint64_t{1} << AT_BITS) - 1));
     for (std::size_t k = index % STRIDE + 1;; --k) {
+        // A string that did not fit the rest of a piece begins the next one.
+        if (at == pieces_[piece].used) {
+            ++piece;
+            at = 0;
+        }
+        const char* bytes = pieces_[piece].bytes.get();
         std::uint64_t n = 0;
         for (int shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(bytes_[at++]);
+            const auto byte = static_cast<unsigned char>(bytes[at++]);
             n |= std::uint64_t{byte & 0x7Fu} << shift;
             if (byte < 0x80) break;
         }
-        if (k == 1) return std::string_view(bytes_).substr(at, n);
+        if (k == 1) return {bytes + at, static_cast<std::size_t>(n)};
         at += n;
     }
 }

@@ -121,14 +121,15 @@ ide_core::Result<std::string> main_part(const Zip& zip, std::string_view fallbac
 }
 
 ide_core::Status Package::open(std::string file, std::string_view fallback, std::string_view format,
-                               std::uint64_t part_bytes) {
+                               const ReadLimits& limits) {
     bytes_ = std::move(file);
     format_ = std::string(format);
-    part_bytes_ = part_bytes;
+    part_bytes_ = limits.part_bytes;
+    per_stored_byte_ = limits.inflated_per_stored_byte;
     auto z = Zip::open(bytes_, format);
     if (!z) return std::unexpected(z.error());
     zip = std::move(*z);
-    auto m = main_part(zip, fallback, format, part_bytes);
+    auto m = main_part(zip, fallback, format, part_bytes_);
     if (!m) return std::unexpected(m.error());
     main = std::move(*m);
     return {};
@@ -197,6 +198,10 @@ std::uint64_t Package::held() const {
     return bytes;
 }
 
+std::uint64_t Package::counted(std::string_view part) const {
+    return zip.counted_size(part, per_stored_byte_);
+}
+
 std::uint64_t Package::inflated_bytes() const {
     std::vector<std::string_view> parts(parts_.begin(), parts_.end());
     std::ranges::sort(parts);
@@ -206,6 +211,15 @@ std::uint64_t Package::inflated_bytes() const {
     for (const std::string_view part : parts)
         total += zip.size(part);
     return total;
+}
+
+std::uint64_t Package::strings_budget(const ReadLimits& limits) const {
+    return grown_budget(limits.sheet_text, limits, shared.part_bytes);
+}
+
+ide_core::Status Shared::within_strings_budget(std::string_view format) const {
+    if (!strings_past) return {};
+    return fail(format, "{}", past_text_budget(*strings_past));
 }
 
 ReadLimits Package::sheet_limits(const ReadLimits& limits,

@@ -47,10 +47,16 @@ std::string_view part_dir(std::string_view part);
 struct Shared {
     SharedStrings strings;
     std::size_t text = 0;         // the strings' bytes (past the budget, those read up to there)
-    std::uint64_t part_bytes = 0; // the shared strings part's, inflated
+    std::uint64_t part_bytes = 0; // what the shared strings part counts (`Package::counted`)
+    // The strings' own budget, once they passed it: every sheet fails, as the table counts for
+    // each.
+    std::optional<std::uint64_t> strings_past;
     DateStyles styles;
     bool date1904 = false;
     Budget* workbook = nullptr; // the workbook's budget, which the sheets' reads charge
+
+    // Fails a sheet once the shared strings passed their budget.
+    ide_core::Status within_strings_budget(std::string_view format) const;
 };
 
 // The package side of an xlsx or xlsb workbook: the file's bytes and zip, the workbook part
@@ -63,9 +69,9 @@ public:
     };
 
     // Opens the zip and finds the workbook part (`fallback` when no relationship names it).
-    // `part_bytes` bounds the workbook part, the relationships and the styles.
+    // `limits.part_bytes` bounds the workbook part, the relationships and the styles.
     ide_core::Status open(std::string file, std::string_view fallback, std::string_view format,
-                          std::uint64_t part_bytes);
+                          const ReadLimits& limits);
     // The sheets, each with the part that is the target of its relationship (none when that is
     // missing); of the workbook's relationships only theirs and the shared strings' and
     // styles' are kept.
@@ -84,8 +90,15 @@ public:
     // What the package holds besides the shared strings, at least: the sheets' names and parts,
     // the relationships kept, the styles.
     std::uint64_t held() const;
-    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings.
+    // What the shared strings part counts toward the budgets' growth: its inflated bytes,
+    // within `inflated_per_stored_byte` times its stored ones (`Zip::counted_size`).
+    std::uint64_t counted(std::string_view part) const;
+    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings
+    // (as counted).
     std::uint64_t inflated_bytes() const;
+    // The budget of the shared strings themselves, grown with their own part only: what the
+    // reader holds of them is bounded by the file's bytes that hold them, whatever the sheets.
+    std::uint64_t strings_budget(const ReadLimits& limits) const;
     // The limits of reading a sheet of `part`: its text budget grows with that part's bytes and
     // the shared strings' (of no part, with the largest sheet part's: the most any sheet has).
     ReadLimits sheet_limits(const ReadLimits& limits, std::optional<std::string_view> part) const;
@@ -98,7 +111,7 @@ public:
 private:
     std::string bytes_;
     std::string format_;
-    std::uint64_t part_bytes_ = 0;
+    std::uint64_t part_bytes_ = 0, per_stored_byte_ = 0;
     std::vector<Relationship> rels_;
     std::vector<std::string> parts_;
 };

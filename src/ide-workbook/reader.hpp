@@ -76,8 +76,8 @@ public:
     void grow_budget(const ReadLimits& limits) const {
         budget_.set_bound(grown_budget(limits.workbook_text, limits, inflated_bytes()));
     }
-    // The bytes the workbook's reading inflates (its parts or streams), which its budget
-    // grows with; by default none.
+    // The bytes the workbook's reading inflates (its parts or streams, a zip part as
+    // `Zip::counted_size` counts it), which its budget grows with; by default none.
     virtual std::uint64_t inflated_bytes() const { return 0; }
     virtual Format format() const = 0;
     virtual const std::vector<std::string>& sheet_names() const = 0;
@@ -193,23 +193,40 @@ private:
 };
 
 // A workbook's shared strings held compactly: their texts one after another, each after its
-// length (LEB128), with where every STRIDE-th begins.
+// length (LEB128), with where every STRIDE-th begins. Both are held in pieces that are filled
+// in place and never moved, so a table is held at its size: no room doubled as it grows, and
+// no copy of the whole once it is read.
 class SharedStrings {
 public:
     static constexpr std::size_t STRIDE = 8;
     void add(std::string_view text);
     std::size_t size() const { return count_; }
     std::string_view operator[](std::size_t index) const;
-    // The bytes held, at least (what the buffers have room for).
-    std::uint64_t held() const { return bytes_.capacity() + starts_.capacity() * 8; }
-    void shrink() {
-        bytes_.shrink_to_fit();
-        starts_.shrink_to_fit();
+    // The bytes held: what was written (the room a piece has left is never touched), past
+    // HELD_STEP rounded up to steps of it, so that the charge of a large table follows it once
+    // a step rather than once a string.
+    std::uint64_t held() const {
+        const std::uint64_t bytes = written_ + starts_count_ * 8;
+        return bytes <= HELD_STEP ? bytes : (bytes + HELD_STEP - 1) / HELD_STEP * HELD_STEP;
     }
 
 private:
-    std::string bytes_;
-    std::vector<std::uint64_t> starts_;
+    // A piece of texts; one text longer than the pieces are has one of its own.
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        std::size_t room = 0, used = 0;
+    };
+    static constexpr std::size_t FIRST_PIECE = std::size_t{4} << 10, PIECE = std::size_t{1} << 20;
+    static constexpr std::size_t STARTS_PIECE = std::size_t{4} << 10;
+    static constexpr std::uint64_t HELD_STEP = std::uint64_t{64} << 10;
+    // A start is (piece << AT_BITS) | offset in the piece.
+    static constexpr int AT_BITS = 40;
+    std::uint64_t start(std::size_t n) const { return starts_[n / STARTS_PIECE][n % STARTS_PIECE]; }
+
+    std::vector<Piece> pieces_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> starts_;
+    std::size_t starts_count_ = 0;
+    std::uint64_t written_ = 0;
     std::size_t count_ = 0;
 };
 

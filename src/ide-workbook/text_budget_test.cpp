@@ -297,6 +297,76 @@ TEST(TextBudget, EveryEntryHeldIsChargedToTheWorkbook) {
     }
 }
 
+// A table is held at its size, read back whole: texts longer than a piece of the holding,
+// empty ones, and enough of them that pieces fill and strings begin the next.
+TEST(TextBudget, SharedStringsAreHeldAtTheirSize) {
+    detail::SharedStrings strings;
+    std::vector<std::string> added;
+    std::uint64_t text = 0;
+    for (std::size_t i = 0; i < 40'000; ++i) {
+        const std::size_t length = i == 7 ? (std::size_t{3} << 20) : i % 11 == 0 ? 0 : i % 97;
+        added.push_back(std::string(length, static_cast<char>('a' + i % 26)));
+        strings.add(added.back());
+        text += length;
+    }
+    ASSERT_EQ(strings.size(), added.size());
+    for (std::size_t i = 0; i < added.size(); ++i)
+        ASSERT_EQ(strings[i], added[i]) << i;
+    // What is written (a length before each text, a start for every eighth), rounded up to
+    // a step: never the doubled room a growing buffer keeps.
+    EXPECT_GE(strings.held(), text + added.size() + added.size() / 8 * 8);
+    EXPECT_LE(strings.held(), text + 3 * added.size() + added.size() / 8 * 8 + (64 << 10));
+}
+
+// A shared string table that inflates hundreds of times has a budget grown by no more than the
+// file's own bytes allow, whatever its sheets: past it the strings are left off, held no
+// further, and every sheet fails, where without that cap the few KB of file would have them
+// read and held whole.
+TEST(TextBudget, SharedStringsGrowTheirBudgetByNoMoreThanTheirStoredBytesAllow) {
+    constexpr std::size_t ENTRIES = 200, ENTRY = 32 << 10; // 6.4 MB of text
+    std::vector<std::string> table;
+    for (std::size_t i = 0; i < ENTRIES; ++i)
+        table.push_back(testkit::filler(ENTRY));
+    const std::string named = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+    // A sheet part that inflates as much, which grows the sheet's budget but not the strings'.
+    const std::string large = named + "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" +
+                              testkit::filler(8 << 20) + "</t></is></c></row>";
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::size_t cells; // within a budget that grows with every inflated byte
+    } cases[] = {
+        {"alone", testkit::xlsx_parts({{"Sheet1", 0}}, {named}, table), 1},
+        {"beside a large sheet part", testkit::xlsx_parts({{"Sheet1", 0}}, {large}, table), 2},
+    };
+    const ReadLimits capped{.sheet_text = BUDGET, .workbook_text = BUDGET};
+    ReadLimits uncapped = capped;
+    uncapped.inflated_per_stored_byte = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 100u << 10);
+        auto wb = Workbook::from_bytes(c.bytes, Format::Xlsx, capped);
+        ASSERT_TRUE(wb) << wb.error().message;
+        const auto read = wb->range(0);
+        ASSERT_FALSE(read);
+        // Past the strings' budget or the workbook's, which grow alike here.
+        const auto past = past_bound(read.error());
+        ASSERT_TRUE(past) << read.error().message;
+        EXPECT_NE(past->what, PastBound::What::Part);
+        // A part counts its first MiB whole, so the budget is at least four of them.
+        EXPECT_GE(past->bound, 4u << 20);
+        EXPECT_LT(past->bound, ENTRIES * ENTRY);
+        EXPECT_LT(wb->charged(), past->bound + ENTRY + (128 << 10));
+        EXPECT_EQ(stream(*wb, 0).error, read.error().message);
+
+        auto whole = Workbook::from_bytes(c.bytes, Format::Xlsx, uncapped);
+        ASSERT_TRUE(whole) << whole.error().message;
+        const auto range = whole->range(0);
+        ASSERT_TRUE(range) << range.error().message;
+        EXPECT_EQ(range->cells().size(), c.cells);
+    }
+}
+
 TEST(TextBudget, PastBoundTellsTheBoundsOwnErrorsOnly) {
     using What = PastBound::What;
     const ide_core::ErrorKind input = ide_core::ErrorKind::InvalidInput;

@@ -266,11 +266,8 @@ public:
                     // Past the workbook's budget every sheet fails: the rest is not wanted.
                     if (!strings_held.update(g_.sst.held())) break;
                 }
-                // Past the budget, what was charged stays so: the sheets are not read.
-                if (!budget().past()) {
-                    g_.sst.shrink();
-                    strings_held.update(g_.sst.held());
-                }
+                // Past their budget the strings serve no sheet: what was charged stays so.
+                if (g_.sst_bytes > limits_.sheet_text) g_.sst = {};
                 break;
             }
             case rec::FORMAT: {

@@ -171,9 +171,7 @@ public:
 
     ide_core::Status load(std::string bytes) {
         pkg_.shared.workbook = &budget();
-        if (auto st =
-                pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT, limits_.part_bytes);
-            !st)
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.bin", XLSB_FORMAT, limits_); !st)
             return st;
         if (!pkg_.main.ends_with(".bin"))
             return fail(XLSB_FORMAT, "the workbook part is not binary");
@@ -200,12 +198,12 @@ public:
         if (auto st = pkg_.add_sheets(std::move(sheets)); !st) return st;
 
         const auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
-        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
+        if (strings) pkg_.shared.part_bytes = pkg_.counted(*strings);
         grow_budget(limits_);
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            const std::size_t most = pkg_.sheet_limits(limits_, std::nullopt).sheet_text;
+            const std::uint64_t most = pkg_.strings_budget(limits_);
             HeldCharge strings_held(budget());
             bool damaged = false, bad_string = false;
             auto st = each_record(
@@ -229,10 +227,10 @@ public:
             if (!st) return st;
             if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
             if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
-            // Past the budget, what was charged stays so: the sheets are not read.
-            if (!budget().past()) {
-                pkg_.shared.strings.shrink();
-                strings_held.update(pkg_.shared.strings.held());
+            // Past their budget the strings serve no sheet: what was charged stays so.
+            if (pkg_.shared.text > most) {
+                pkg_.shared.strings_past = most;
+                pkg_.shared.strings = {};
             }
         }
         if (const auto styles = pkg_.related("styles", "styles.bin")) {
@@ -286,6 +284,7 @@ private:
     ide_core::Status read_sheet(std::size_t index, CellSink& sink) const {
         auto part = pkg_.sheet_part(index);
         if (!part) return std::unexpected(part.error());
+        if (auto st = pkg_.shared.within_strings_budget(XLSB_FORMAT); !st) return st;
         if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
         std::uint32_t row = 0;
         std::int64_t prev_col = -1;

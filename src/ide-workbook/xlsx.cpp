@@ -64,8 +64,7 @@ public:
 
     ide_core::Status load(std::string bytes) {
         pkg_.shared.workbook = &budget();
-        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT, limits_.part_bytes);
-            !st)
+        if (auto st = pkg_.open(std::move(bytes), "xl/workbook.xml", FORMAT, limits_); !st)
             return st;
         if (pkg_.main.ends_with(".bin")) return fail(FORMAT, "the workbook part is binary (xlsb)");
         WorkbookHandler book;
@@ -74,16 +73,17 @@ public:
         pkg_.shared.date1904 = book.date1904;
 
         const auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
-        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
+        if (strings) pkg_.shared.part_bytes = pkg_.counted(*strings);
         grow_budget(limits_);
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            auto read = read_shared_strings(pkg_.zip, *strings, FORMAT,
-                                            pkg_.sheet_limits(limits_, std::nullopt).sheet_text,
-                                            budget(), limits_.part_bytes, scan_);
+            const std::uint64_t most = pkg_.strings_budget(limits_);
+            auto read = read_shared_strings(pkg_.zip, *strings, FORMAT, most, budget(),
+                                            limits_.part_bytes, scan_);
             if (!read) return std::unexpected(read.error());
             pkg_.shared.text = read->bytes;
+            if (read->bytes > most) pkg_.shared.strings_past = most;
             if (!read->over_budget) pkg_.shared.strings = std::move(read->strings);
         }
         if (const auto styles = pkg_.related("styles", "styles.xml")) {

@@ -288,7 +288,7 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
 ide_core::Status within_budget(const Shared& shared, const ReadLimits& limits) {
     if (shared.text > limits.sheet_text)
         return fail(SHEET_FORMAT, "{}", past_text_budget(limits.sheet_text));
-    return {};
+    return shared.within_strings_budget(SHEET_FORMAT);
 }
 
 } // namespace

@@ -288,7 +288,7 @@ TEST(XlsxSharedStrings, ScannerReadsWhatExpatReads) {
     }
     EXPECT_EQ(read_strings(sst(R"(<si><t>漢字</t><rPh sb="0" eb="2"><t>かんじ</t></rPh></si>)"),
                            SheetScan::QuickOnly),
-              "6 bytes, over budget false, charged 23\n[漢字]\n");
+              "6 bytes, over budget false, charged 15\n[漢字]\n");
 }
 
 // Parts the scanner leaves to expat, damaged ones, and ones past a bound: the same strings,

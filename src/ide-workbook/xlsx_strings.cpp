@@ -104,10 +104,7 @@ StringsRead finish(SharedStringsHandler& handler) {
     StringsRead out;
     out.bytes = handler.bytes;
     out.over_budget = handler.over_budget();
-    if (!out.over_budget) {
-        handler.strings.shrink();
-        out.strings = std::move(handler.strings);
-    }
+    if (!out.over_budget) out.strings = std::move(handler.strings);
     return out;
 }
 

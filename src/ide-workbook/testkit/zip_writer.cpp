@@ -15,9 +15,9 @@ void put32(std::string& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-std::string raw_deflate(const std::string& data) {
+std::string raw_deflate(const std::string& data, int level) {
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, data.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -34,7 +34,7 @@ std::string raw_deflate(const std::string& data) {
 std::string write_zip(const std::vector<ZipEntry>& entries) {
     std::string out, central;
     for (const auto& e : entries) {
-        const std::string body = e.deflate ? raw_deflate(e.data) : e.data;
+        const std::string body = e.deflate ? raw_deflate(e.data, e.level) : e.data;
         const auto crc = static_cast<std::uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         const std::uint32_t size =

@@ -17,6 +17,7 @@ struct ZipEntry {
     std::string data;
     bool deflate = true;
     std::optional<std::uint32_t> claimed_size; // written instead of the real size
+    int level = 9;                             // of deflate: 6 is what most writers use
 };
 
 std::string write_zip(const std::vector<ZipEntry>& entries);
