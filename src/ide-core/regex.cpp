@@ -549,6 +549,21 @@ bool may_hold_verb(std::string_view p) {
     return p.find("(*") != std::string_view::npos;
 }
 
+bool may_set_caseless(std::string_view p) {
+    // Read as text, as may_hold_verb is: the letters of an option setting, in any order, up to
+    // the `)` or `:` that ends it. Letters PCRE2 does not know make it refuse the pattern.
+    for (std::size_t at = p.find("(?"); at != std::string_view::npos; at = p.find("(?", at + 1)) {
+        std::size_t j = at + 2;
+        bool caseless = false;
+        while (j < p.size() && (ascii_alnum(p[j]) || p[j] == '^' || p[j] == '-')) {
+            caseless = caseless || p[j] == 'i';
+            ++j;
+        }
+        if (caseless && j < p.size() && (p[j] == ')' || p[j] == ':')) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> required_ascii(std::string_view p) {
     std::string best;
     std::string run;

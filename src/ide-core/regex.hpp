@@ -198,6 +198,14 @@ bool holds_within_lines(std::string_view pattern);
 // in "aab"), so such a pattern is matched by the interpreter.
 bool may_hold_verb(std::string_view pattern);
 
+// Judged from the pattern's text alone, and erring towards true: whether some part of the
+// pattern may match with case folded where the whole is compiled without the caseless option,
+// that is whether it holds an option setting that names `i` ("(?i)", "(?si:", "(?^i)", and
+// "(?-i)" too: which part a setting covers, and whether it turns folding on or off, is not read),
+// anywhere, escaped, quoted or in a class alike. A class that holds both cases of a letter
+// (`[Cc]`) is matched as that letter folded, whatever this says.
+bool may_set_caseless(std::string_view pattern);
+
 // The longest run of ASCII characters that every match of `pattern` holds, judged from the
 // pattern's text alone: literal characters at the top level of a pattern without alternatives
 // at that level; none when the pattern is anything the judgement does not follow.

@@ -535,4 +535,38 @@ TEST(Regex, RequiredAsciiIsWhatEveryMatchHolds) {
     }
 }
 
+TEST(Regex, AnOptionSettingNamingIMayFoldCase) {
+    const std::vector<std::pair<std::string_view, bool>> cases = {
+        {"(?i)abc", true},
+        {"(?si)abc", true},
+        {"(?mi)ABC", true},
+        {"(?xi)a b c", true},
+        {"(?Ui)abc", true},
+        {"(?ni)ABC", true},
+        {"(?^i)abc", true},
+        {"(?si:local.*)", true},
+        {"(?mi:Local.*)", true},
+        {"ab(?i)c", true},
+        {"x|(?si)abc", true},
+        {"(?s)(?i)abc", true},
+        {"(?-i)abc", true},
+        {"(?m-si)abc", true},
+        {"(?is-m:abc)", true},
+        // Read as text: a setting's letters wherever they stand.
+        {"[(?i)]", true},
+        {"\\Q(?i)\\E", true},
+        {"abc", false},
+        {"b[Cc]", false},
+        {"(?s)abc", false},
+        {"(?:i)", false},
+        {"(?<i>x)", false},
+        {"(?P<i>x)", false},
+        {"(?x:i)", false},
+        {"(?#i)", false},
+    };
+    for (const auto& [pattern, folds] : cases) {
+        EXPECT_EQ(ide_core::regex::may_set_caseless(pattern), folds) << pattern;
+    }
+}
+
 } // namespace

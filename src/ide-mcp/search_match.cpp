@@ -116,6 +116,33 @@ std::string_view ascii_fold_run(std::string_view text) {
     return best;
 }
 
+// Whether some part of the query may match with case folded: the query's own flag, or an option
+// setting in the pattern.
+bool may_fold(const SearchQuery& query, const Regex& regex) {
+    return query.ignore_case || ide_core::regex::may_set_caseless(regex.pattern());
+}
+
+// The bytes one of which a match holds where the engine requires `byte`.
+struct RequiredCases {
+    std::array<char, 2> bytes{};
+    std::size_t count = 0;
+};
+
+// The bytes to look for where the engine requires `byte`, erring towards more: the engine may
+// match it in another case without saying so, for a class of both cases (`b[Cc]`) as for an
+// option setting, so an ASCII letter is looked for in both cases, always. None where a byte
+// cannot stand for its other cases: one beyond ASCII, and k and s (whose other cases include
+// U+212A KELVIN SIGN and U+017F LONG S), where the match may fold case.
+std::optional<RequiredCases> required_cases(unsigned char byte, bool folds) {
+    const char c = static_cast<char>(byte);
+    if (ascii_letter(c)) {
+        if (folds && (lower_byte(c) == 'k' || lower_byte(c) == 's')) return std::nullopt;
+        return RequiredCases{{lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))}, 2};
+    }
+    if (byte >= 0x80 && folds) return std::nullopt;
+    return RequiredCases{{c, c}, 1};
+}
+
 // The byte search that every hit of the query needs, if there is one worth making.
 std::shared_ptr<const ByteFinder> screen_for(const SearchQuery& query) {
     std::optional<std::string> needed;
@@ -505,16 +532,9 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
 void LineMatcher::take_needed_byte(const SearchQuery& query) {
     const auto byte = regex_.required_byte();
     if (!byte) return;
-    const char c = static_cast<char>(*byte);
-    const bool may_fold =
-        query.ignore_case || (query.regex && query.text.find("(?i") != std::string::npos);
-    if (!may_fold || (*byte < 0x80 && !ascii_letter(c))) {
-        needed_ = {c, c};
-        needed_count_ = 1;
-    } else if (ascii_letter(c) && lower_byte(c) != 'k' && lower_byte(c) != 's') {
-        // Its other ASCII case; k and s have others beyond ASCII.
-        needed_ = {lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))};
-        needed_count_ = 2;
+    if (const auto cases = required_cases(*byte, may_fold(query, regex_))) {
+        needed_ = cases->bytes;
+        needed_count_ = cases->count;
     }
 }
 
@@ -558,17 +578,10 @@ bool LineMatcher::take_required(const SearchQuery& query) {
     const auto byte = regex_.required_byte();
     if (byte != whole_->required_byte()) return false;
     if (!byte) return true;
-    const char c = static_cast<char>(*byte);
-    const bool may_fold =
-        query.ignore_case || (query.regex && query.text.find("(?i") != std::string::npos);
-    if (!may_fold || !ascii_letter(c)) {
-        if (may_fold && *byte >= 0x80) return false;
-        required_ = {c, c};
-        required_count_ = 1;
-        return true;
-    }
-    required_ = {lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))};
-    required_count_ = 2;
+    const auto cases = required_cases(*byte, may_fold(query, regex_));
+    if (!cases) return false;
+    required_ = cases->bytes;
+    required_count_ = cases->count;
     return true;
 }
 

@@ -147,6 +147,86 @@ TEST(SearchMatch, TheWholeTextGivesTheHitsOfEachLineAlone) {
     expect_both_ways(cases);
 }
 
+// The lines (1-based) where one engine call over the line alone, compiled as the query
+// is, finds a match.
+std::vector<std::uint64_t> engine_lines(const SearchQuery& query,
+                                        const std::vector<std::string>& lines) {
+    auto engine = ide_core::regex::Regex::try_compile(
+        query.text, {.case_insensitive = query.ignore_case, .offset_limit = true});
+    EXPECT_TRUE(engine);
+    std::vector<std::uint64_t> out;
+    if (!engine) return out;
+    ide_core::regex::Regex::Scanner scanner(*engine);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto found = scanner.find(lines[i], 0);
+        EXPECT_TRUE(found);
+        if (found && *found) out.push_back(i + 1);
+    }
+    return out;
+}
+
+// The engine matches the byte every match needs in its other case, without saying so, for the
+// query's flag, for an option setting naming `i` anywhere in the pattern and for a class of both
+// cases: each line, by either way, and each line as a text of its own, answers as the engine's
+// own call does.
+TEST(SearchMatch, ARequiredByteIsLookedForInEitherCase) {
+    const std::string kelvin = "\xE2\x84\xAA"; // U+212A KELVIN SIGN
+    const std::string long_s = "\xC5\xBF";     // U+017F LATIN SMALL LETTER LONG S
+    const std::vector<std::string> lines = {
+        "local x = 1", "LOCAL ABC = 2", "foo abc", "xbC", "AA", "aa",        "LOCAL abc ABC",
+        "Kx",          kelvin + "x",    "kx",      "ST",  "st", long_s + "t"};
+    const std::vector<SearchQuery> queries = {
+        pattern("(?si)abc"),
+        pattern("(?mi)ABC"),
+        pattern("(?xi)a b c"),
+        pattern("(?Ui)abc"),
+        pattern("(?ni)ABC"),
+        pattern("(?^i)abc"),
+        pattern("(?^i)\\x41\\x41"),
+        pattern("(?si:local.*)"),
+        pattern("(?mi:Local.*)"),
+        pattern("(?is)abc"),
+        pattern("(?m-si)ABC"),
+        pattern("b[Cc]"),
+        pattern("[Aa][Bb][Cc]"),
+        pattern("[Aa]{2}"),
+        pattern("LOCAL (?i)abc"),
+        pattern("(?i)abc(?-i) ="),
+        pattern("(?i)local(?-i) ABC"),
+        pattern("(?s)(?i)abc"),
+        pattern("x|(?si)abc"),
+        pattern("[Kk]"),
+        pattern("[Kk]x"),
+        pattern("(?i)kx"),
+        pattern("(?i)[Kk](?-i)x"),
+        pattern("[Ss]t"),
+        pattern("(?i)s(?-i)t"),
+        pattern("(?i:s)t"),
+        pattern("abc", true),
+        pattern("local abc", true),
+        pattern("Kx", true),
+        pattern("St", true),
+        literal("abc", true),
+    };
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    for (const SearchQuery& query : queries) {
+        SCOPED_TRACE(query.text + (query.ignore_case ? " (ignore case)" : ""));
+        const std::vector<std::uint64_t> own = engine_lines(query, lines);
+        auto matcher = LineMatcher::compile(query, MAX_COMPILED, 500);
+        ASSERT_TRUE(matcher) << matcher.error();
+        for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+            EXPECT_EQ(hit_lines(matcher->search(text, 0, method)), own);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const bool hit = std::find(own.begin(), own.end(), i + 1) != own.end();
+                EXPECT_EQ(matcher->search(lines[i], 0, method).hits.size(), hit ? 1u : 0u)
+                    << lines[i];
+            }
+        }
+    }
+}
+
 std::string hex_digits(std::size_t n) {
     std::string out;
     out.reserve(n);
@@ -403,46 +483,100 @@ TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     }
 }
 
-// Random patterns on random lines of up to 2 KB: a line whose one engine call with the engine's
-// own match limit answers within 100 ms never gives up, and holds a hit exactly where that call
-// finds a match.
-TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
-    const std::vector<std::string_view> pieces = {
-        "a",    "b",    "=",     ",",   ";", "\\w", "\\d", "\\s",   "\\S", ".",
-        "[ab]", "[^,]", "(?:",   "(",   ")", "|",   "*",   "+",     "?",   "*?",
-        "+?",   "{2}",  "{1,3}", "\\b", "^", "$",   "==",  "(?=a)", "x"};
-    const std::string_view letters = "aab=,;1 x_";
-    std::uint32_t seed = 20260;
+// Random patterns of `pieces` on random lines of up to 2 KB of `letters`, `rounds` of them from
+// `seed`; with `folding`, some pieces are option settings (PCRE2's option letters in any order,
+// with `)`, or with `:` and a `)` closing the pattern), some queries set the ignore-case flag and
+// some lines are short. Each line whose one engine call answers within 100 ms answers the same,
+// by each way (the whole-text loop only with `folding`); the count of such lines.
+int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
+                                    const std::vector<std::string_view>& letters,
+                                    std::uint32_t seed, int rounds, bool folding) {
     const auto below = [&](std::uint32_t n) {
         seed = seed * 1103515245 + 12345;
         return (seed >> 16) % n;
     };
+    const auto option_setting = [&] {
+        std::string options = "imsxnU^-";
+        std::string out = "(?";
+        for (std::uint32_t k = 1 + below(3); k > 0 && !options.empty(); --k) {
+            const std::size_t at = below(static_cast<std::uint32_t>(options.size()));
+            out += options[at];
+            options.erase(at, 1);
+        }
+        return out + (below(2) == 0 ? ")" : ":");
+    };
     int tried = 0;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::string query;
-        for (std::uint32_t k = 1 + below(8); k > 0; --k)
-            query += pieces[below(static_cast<std::uint32_t>(pieces.size()))];
-        auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500);
-        auto engine = ide_core::regex::Regex::try_compile(query, {.offset_limit = true});
+        bool opened = false;
+        for (std::uint32_t k = 1 + below(folding ? 4 : 8); k > 0; --k) {
+            // Most often first, where it covers what follows.
+            if (folding && below(query.empty() ? 2 : 6) == 0) {
+                query += option_setting();
+                opened = opened || query.back() == ':';
+            } else {
+                query += pieces[below(static_cast<std::uint32_t>(pieces.size()))];
+            }
+        }
+        if (opened) query += ')';
+        const bool caseless = folding && below(4) == 0;
+        auto matcher = LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500);
+        auto engine = ide_core::regex::Regex::try_compile(
+            query, {.case_insensitive = caseless, .offset_limit = true});
         if (!matcher || !engine) continue;
         std::string line;
-        const std::uint32_t length = below(2049);
-        const std::uint32_t period = 1 + below(12);
-        for (std::uint32_t i = 0; i < length; ++i)
-            line += i % period == 0 ? letters[below(static_cast<std::uint32_t>(letters.size()))]
-                                    : line[i - 1];
+        // With `folding`, short lines of letters drawn one by one too, which often hold a letter
+        // in one case only.
+        const bool short_line = folding && below(2) == 0;
+        const std::uint32_t length = short_line ? below(17) : below(2049);
+        const std::uint32_t period = short_line ? 1 : 1 + below(12);
+        std::string_view letter;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (i % period == 0)
+                letter = letters[below(static_cast<std::uint32_t>(letters.size()))];
+            line += letter;
+        }
         ide_core::regex::Regex::Scanner scanner(*engine);
         const auto began = std::chrono::steady_clock::now();
         const auto own = scanner.find(line, 0);
         if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
             continue;
         ++tried;
-        SCOPED_TRACE(query + " on " + line);
+        SCOPED_TRACE(query + (caseless ? " (ignore case)" : "") + " on " + line);
         const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
         EXPECT_FALSE(found.gave_up);
         EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+        if (folding) {
+            const FileHits whole = matcher->search(line + "\n", 0);
+            EXPECT_FALSE(whole.gave_up);
+            EXPECT_EQ(whole.hits.size(), own->has_value() ? 1u : 0u);
+        }
     }
-    EXPECT_GT(tried, 0);
+    return tried;
+}
+
+// Random patterns on random lines of up to 2 KB: a line whose one engine call with the engine's
+// own match limit answers within 100 ms never gives up, and holds a hit exactly where that call
+// finds a match. Among them, patterns that fold case in part or whole, with classes of both cases
+// of a letter, on lines holding both cases.
+TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
+    const std::vector<std::string_view> pieces = {
+        "a",    "b",    "=",     ",",   ";", "\\w", "\\d", "\\s",   "\\S", ".",
+        "[ab]", "[^,]", "(?:",   "(",   ")", "|",   "*",   "+",     "?",   "*?",
+        "+?",   "{2}",  "{1,3}", "\\b", "^", "$",   "==",  "(?=a)", "x"};
+    EXPECT_GT(answers_as_the_engines_own_call(
+                  pieces, {"a", "a", "b", "=", ",", ";", "1", " ", "x", "_"}, 20260, 300, false),
+              0);
+    std::vector<std::string_view> folding = pieces;
+    for (std::string_view piece : {"A", "B", "X", "[Aa]", "[Bb]", "[xX]", "[Kk]", "[Ss]", "k", "s",
+                                   "ab", "AB", "ba", "Ab", "b[Aa]", "\\x41", "(?i)", "(?-i)"})
+        folding.push_back(piece);
+    // With the Kelvin sign and the long s, other cases of k and s.
+    EXPECT_GT(answers_as_the_engines_own_call(folding,
+                                              {"a", "A", "b", "B", "=", " ", "x", "X", "k", "K",
+                                               "s", "S", "\xE2\x84\xAA", "\xC5\xBF"},
+                                              7, 2000, true),
+              0);
 }
 
 // Lines a developer types a pattern for ("ends in `;`"): PCRE2 tries such a pattern only at a

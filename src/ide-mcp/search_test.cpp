@@ -23,6 +23,7 @@
 
 #include "fixture_tree.hpp"
 #include "ide-core/clock.hpp"
+#include "ide-core/regex.hpp"
 #include "ide-mcp/paging.hpp"
 #include "ide-mcp/search.hpp"
 
@@ -745,6 +746,37 @@ TEST_F(SearchEncodings, ByteScreensKeepTheHitsOfTheDecodedText) {
     EXPECT_EQ(where(ok({{"query", "A@ \xE4\xBD\xA0"}})), (std::vector<std::string>{"gbk/a.txt:2"}));
     EXPECT_EQ(where(ok({{"query", "zq_absent_\\d+_needle \xE4\xBD\xA0"}, {"regex", true}})),
               (std::vector<std::string>{"gbk/b.txt:1"}));
+}
+
+// The engine may match the byte every match needs in its other case without saying so (an
+// option setting naming `i`, a class of both cases, the ignore-case flag): a file, or a line,
+// holding only that other case still gives its hits, those of the engine's own call on each line.
+TEST_F(SearchEncodings, ALineHoldingTheOtherCaseOfARequiredByteIsAHit) {
+    const std::vector<std::string> lines = {"local x = 1", "LOCAL ABC = 2", "foo abc"};
+    // "#SAY 你好，勇士！KIV 物品" in GBK, in an NPC script.
+    add({{"a.lua", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"},
+         {"gbk/npc.txt", "[@main]\r\n#SAY \xC4\xE3\xBA\xC3\xA3\xAC\xD3\xC2\xCA\xBF\xA3\xA1KIV "
+                         "\xCE\xEF\xC6\xB7\r\n#ACT\r\n"}});
+    for (const auto& [query, ignore_case] : std::vector<std::pair<std::string, bool>>{
+             {"(?si)abc", false},        {"(?mi)ABC", false},       {"(?xi)a b c", false},
+             {"(?Ui)abc", false},        {"(?ni)ABC", false},       {"(?^i)abc", false},
+             {"(?^i)\\x41\\x41", false}, {"(?si:local.*)", false},  {"(?mi:Local.*)", false},
+             {"b[Cc]", false},           {"[Aa][Bb][Cc]", false},   {"[Aa]{2}", false},
+             {"LOCAL (?i)abc", false},   {"(?i)abc(?-i) =", false}, {"(?s)(?i)abc", false},
+             {"x|(?si)abc", false},      {"[Ss]t", false},          {"abc", true},
+             {"(?si)kiv", false},        {"K[Ii]V", false},         {"kiv", true}}) {
+        SCOPED_TRACE(query);
+        auto engine = ide_core::regex::Regex::compile(query, {.case_insensitive = ignore_case});
+        ASSERT_TRUE(engine);
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (engine->is_match(lines[i])) expected.push_back(fmt::format("a.lua:{}", i + 1));
+        }
+        if (engine->is_match("#SAY 你好，勇士！KIV 物品")) expected.push_back("gbk/npc.txt:2");
+        const json page = ok({{"query", query}, {"regex", true}, {"ignore_case", ignore_case}});
+        EXPECT_EQ(where(page), expected);
+        EXPECT_EQ(page["complete"], true);
+    }
 }
 
 // Every page of a query, followed through its cursors, with its text; each page has the limits
