@@ -363,6 +363,20 @@ std::function<std::chrono::steady_clock::time_point()> stepping(std::chrono::mil
     };
 }
 
+// A clock whose readings move on by `step`, twice as far every second reading: each call of a
+// line, read before and after, takes twice as long as the one before, as where every start costs
+// the same and each run covers twice the starts. Runs stay short.
+std::function<std::chrono::steady_clock::time_point()> doubling(std::chrono::milliseconds step) {
+    return [at = std::make_shared<std::chrono::steady_clock::time_point>(),
+            readings = std::make_shared<int>(0),
+            step] { return *at += step * (1 << std::min((*readings)++ / 2, 20)); };
+}
+
+// A clock that never moves: no line gives up for its time.
+std::chrono::steady_clock::time_point frozen() {
+    return {};
+}
+
 // No start of a line gets near the engine's match limit, yet all of them together take the engine
 // long: the line is charged the time of each of its calls, and gives up once that passes its
 // allowance, by either way; with an allowance that lets it, it is tested to its end.
@@ -442,7 +456,7 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
     };
     for (const Timed& c : cases) {
         SCOPED_TRACE(c.name);
-        LineBudget budget;
+        LineBudget budget{.now = frozen};
         if (c.step.count() > 0) budget.now = stepping(c.step);
         auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, budget);
         ASSERT_TRUE(matcher) << matcher.error();
@@ -520,7 +534,9 @@ int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
         }
         if (opened) query += ')';
         const bool caseless = folding && below(4) == 0;
-        auto matcher = LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500);
+        // Only the engine's own limits may end a line here.
+        auto matcher =
+            LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500, {.now = frozen});
         auto engine = ide_core::regex::Regex::try_compile(
             query, {.case_insensitive = caseless, .offset_limit = true});
         if (!matcher || !engine) continue;
@@ -706,10 +722,6 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
 // Between the engine calls of one line the search asks whether to go on; told no, the line
 // gives up with the reason given.
 TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
-    // The line's own allowance is not what ends it here.
-    auto matcher = LineMatcher::compile(pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
-                                        {.time = std::chrono::hours(1)});
-    ASSERT_TRUE(matcher);
     const std::string text = "a1\n" + std::string(100'000, 'a') + "\n";
     int asked = 0;
     const WithinLine within = [&](std::uint64_t line) -> std::optional<ide_core::regex::GaveUp> {
@@ -718,6 +730,12 @@ TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
         return ide_core::regex::GaveUp{"time limit exceeded (30 s)"};
     };
     for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+        // The line's own allowance is not what ends it here; its calls are timed on a clock of
+        // the test's own.
+        auto matcher = LineMatcher::compile(
+            pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
+            {.time = std::chrono::hours(1), .now = doubling(std::chrono::milliseconds(10))});
+        ASSERT_TRUE(matcher);
         asked = 0;
         const FileHits found = matcher->search(text, 0, method, {}, within);
         EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{1});

@@ -560,8 +560,14 @@ TEST_F(Search, AShortFileOfCostlyLinesGivesUpAtItsFirstLine) {
     for (int i = 0; i < 200; ++i)
         text += std::string(600, 'a') + "\n";
     add({{"a.txt", text}});
-    expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}), "INVALID_ARGS", "never",
-                 "正则无效：line work limit exceeded (1 s)，在 a.txt:1");
+    // Each engine call takes 600 ms of a clock of the test's own: the third is not made.
+    SearchLimits limits;
+    limits.line_budget.now = [clock = std::make_shared<ide_core::ManualClock>()] {
+        clock->advance(std::chrono::milliseconds(600));
+        return clock->now();
+    };
+    expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}, limits), "INVALID_ARGS",
+                 "never", "正则无效：line work limit exceeded (1 s)，在 a.txt:1");
 }
 
 // A line whose work passes the time limit ends the call as a line that spends its budget does,
@@ -577,6 +583,15 @@ TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
     limits.now = [clock, readings] {
         if (++*readings == PASSED_AT) clock->advance(std::chrono::seconds(31));
         return clock->now();
+    };
+    // The line's calls are timed on a clock of the test's own, each call taking about twice as
+    // long as the one before, as where every start costs the same and each run covers twice the
+    // starts: the runs stay a few hundred starts long, never the rest of the line in one call.
+    limits.line_budget.now = [line_clock = std::make_shared<ide_core::ManualClock>(),
+                              readings = std::make_shared<std::atomic<int>>(0)] {
+        const int n = (*readings)++;
+        line_clock->advance(std::chrono::milliseconds(10) * (1 << std::min(n / 2, 20)));
+        return line_clock->now();
     };
     // Each start runs to the line's end, and there are two million of them.
     expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
