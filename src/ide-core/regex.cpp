@@ -564,6 +564,19 @@ bool may_set_caseless(std::string_view p) {
     return false;
 }
 
+bool may_fold_letter(std::string_view p, char letter) {
+    if (may_set_caseless(p)) return true;
+    const char other = static_cast<char>(letter ^ 0x20);
+    if (p.find(letter) != std::string_view::npos && p.find(other) != std::string_view::npos)
+        return true;
+    for (std::size_t at = p.find('\\'); at != std::string_view::npos && at + 1 < p.size();
+         at = p.find('\\', at + 2)) {
+        const char e = p[at + 1];
+        if (e == 'x' || e == 'o' || e == 'N' || (e >= '0' && e <= '9')) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> required_ascii(std::string_view p) {
     std::string best;
     std::string run;

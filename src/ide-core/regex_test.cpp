@@ -569,4 +569,17 @@ TEST(Regex, AnOptionSettingNamingIMayFoldCase) {
     }
 }
 
+TEST(Regex, ALetterMayFoldWhereTheTextMaySpellItsClassOfBothCases) {
+    const std::vector<std::tuple<std::string_view, char, bool>> cases = {
+        {"b[Cc]", 'C', true},          {"b[cC]", 'c', true},       {"[Aa]{2}", 'A', true},
+        {"b[\\x43c]", 'C', true},      {"b[C\\x{63}]", 'C', true}, {"b[\\103c]", 'C', true},
+        {"b[\\N{U+43}c]", 'C', true},  {"(?si)abc", 'c', true},    {"b[C\\Qc\\E]", 'C', true},
+        {"(?:[\\w.])*ZS", 'S', false}, {"[a-z]*\\bX", 'X', false}, {"abc", 'c', false},
+        {"ABc", 'c', false},
+    };
+    for (const auto& [pattern, letter, folds] : cases) {
+        EXPECT_EQ(ide_core::regex::may_fold_letter(pattern, letter), folds) << pattern;
+    }
+}
+
 } // namespace

@@ -116,12 +116,6 @@ std::string_view ascii_fold_run(std::string_view text) {
     return best;
 }
 
-// Whether some part of the query may match with case folded: the query's own flag, or an option
-// setting in the pattern.
-bool may_fold(const SearchQuery& query, const Regex& regex) {
-    return query.ignore_case || ide_core::regex::may_set_caseless(regex.pattern());
-}
-
 // The bytes one of which a match holds where the engine requires `byte`.
 struct RequiredCases {
     std::array<char, 2> bytes{};
@@ -129,17 +123,22 @@ struct RequiredCases {
 };
 
 // The bytes to look for where the engine requires `byte`, erring towards more: the engine may
-// match it in another case without saying so, for a class of both cases (`b[Cc]`) as for an
-// option setting, so an ASCII letter is looked for in both cases, always. None where a byte
-// cannot stand for its other cases: one beyond ASCII, and k and s (whose other cases include
-// U+212A KELVIN SIGN and U+017F LONG S), where the match may fold case.
-std::optional<RequiredCases> required_cases(unsigned char byte, bool folds) {
+// match it in another case without saying so, for an option setting naming `i` as for a class of
+// a letter in both cases (`b[Cc]`). A letter that may fold is looked for in both cases; none where
+// a byte cannot stand for its other cases: one beyond ASCII, and k and s (whose other cases
+// include U+212A KELVIN SIGN and U+017F LONG S), where the flag or an option setting may fold.
+std::optional<RequiredCases> required_cases(unsigned char byte, const SearchQuery& query,
+                                            const Regex& regex) {
     const char c = static_cast<char>(byte);
+    const bool folds = query.ignore_case || ide_core::regex::may_set_caseless(regex.pattern());
     if (ascii_letter(c)) {
         if (folds && (lower_byte(c) == 'k' || lower_byte(c) == 's')) return std::nullopt;
-        return RequiredCases{{lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))}, 2};
+        if (folds || ide_core::regex::may_fold_letter(regex.pattern(), c))
+            return RequiredCases{{lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))},
+                                 2};
+    } else if (byte >= 0x80 && folds) {
+        return std::nullopt;
     }
-    if (byte >= 0x80 && folds) return std::nullopt;
     return RequiredCases{{c, c}, 1};
 }
 
@@ -532,7 +531,7 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
 void LineMatcher::take_needed_byte(const SearchQuery& query) {
     const auto byte = regex_.required_byte();
     if (!byte) return;
-    if (const auto cases = required_cases(*byte, may_fold(query, regex_))) {
+    if (const auto cases = required_cases(*byte, query, regex_)) {
         needed_ = cases->bytes;
         needed_count_ = cases->count;
     }
@@ -578,7 +577,7 @@ bool LineMatcher::take_required(const SearchQuery& query) {
     const auto byte = regex_.required_byte();
     if (byte != whole_->required_byte()) return false;
     if (!byte) return true;
-    const auto cases = required_cases(*byte, may_fold(query, regex_));
+    const auto cases = required_cases(*byte, query, regex_);
     if (!cases) return false;
     required_ = cases->bytes;
     required_count_ = cases->count;
