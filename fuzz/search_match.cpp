@@ -4,7 +4,8 @@
 // the rest. A line whose one engine call with the engine's own match limit answers within 100 ms
 // never gives up, however its starts are split into calls; a line gives up on the match limit
 // only where that call gives up too; and a pattern's hits are those of the interpreter, line by
-// line, up to where either gives up.
+// line, up to where either gives up. A pattern is tried again behind an option setting, on the
+// text followed by its lines in the other ASCII case.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,52 @@ std::size_t line_count(std::string_view text) {
 int check_engine(const ide_mcp::SearchQuery& query, std::string_view text, std::uint64_t skip,
                  std::uint64_t cap, const ide_mcp::FileHits& alone);
 
+// The pattern behind an option setting of PCRE2's option letters, picked and ordered by the
+// pattern's bytes, ending in `)`, or in `:` with the pattern then closed by `)`.
+std::string option_setting(std::string_view pattern) {
+    std::uint32_t seed = 2166136261u;
+    for (char c : pattern)
+        seed = (seed ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::string letters = "imsxnU^-";
+    std::string out = "(?";
+    for (std::uint32_t k = 1 + seed % 4; k > 0 && !letters.empty(); --k) {
+        seed = seed * 1103515245 + 12345;
+        const std::size_t at = (seed >> 16) % letters.size();
+        out += letters[at];
+        letters.erase(at, 1);
+    }
+    if ((seed >> 8) & 1) return out + ")" + std::string(pattern);
+    return out + ":" + std::string(pattern) + ")";
+}
+
+// The two ways give the same hits and give up on the same line, and those of the engine.
+void check_both_ways(const ide_mcp::SearchQuery& query, std::string_view text, std::uint64_t skip,
+                     std::uint64_t cap) {
+    auto matcher = ide_mcp::LineMatcher::compile(query, 1 << 20, cap);
+    if (!matcher) return;
+    const ide_mcp::FileHits whole = matcher->search(text, skip);
+    const ide_mcp::FileHits alone =
+        matcher->search(text, skip, ide_mcp::LineMatcher::Method::lines);
+    // A line that took the engine about its allowance may give up by one way and not the other.
+    const auto timed = [](const ide_mcp::FileHits& found) {
+        return found.gave_up && found.gave_up->first.reason.starts_with("line work limit");
+    };
+    if (timed(whole) || timed(alone)) {
+        check_engine(query, text, skip, cap, alone);
+        return;
+    }
+    if (whole.hits.size() != alone.hits.size()) std::abort();
+    for (std::size_t i = 0; i < whole.hits.size(); ++i) {
+        if (whole.hits[i].index != alone.hits[i].index || whole.hits[i].text != alone.hits[i].text)
+            std::abort();
+    }
+    if (whole.gave_up.has_value() != alone.gave_up.has_value()) std::abort();
+    if (whole.gave_up && (whole.gave_up->second != alone.gave_up->second ||
+                          whole.gave_up->first.reason != alone.gave_up->first.reason))
+        std::abort();
+    check_engine(query, text, skip, cap, alone);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,26 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      (flags & 2) != 0};
     const std::uint64_t skip = (flags >> 2) & 3;
     const std::uint64_t cap = 1 + (flags >> 4);
-    auto matcher = ide_mcp::LineMatcher::compile(query, 1 << 20, cap);
-    if (!matcher) return 0;
-    const ide_mcp::FileHits whole = matcher->search(text, skip);
-    const ide_mcp::FileHits alone =
-        matcher->search(text, skip, ide_mcp::LineMatcher::Method::lines);
-    // A line that took the engine about its allowance may give up by one way and not the other.
-    const auto timed = [](const ide_mcp::FileHits& found) {
-        return found.gave_up && found.gave_up->first.reason.starts_with("line work limit");
-    };
-    if (timed(whole) || timed(alone)) return check_engine(query, text, skip, cap, alone);
-    if (whole.hits.size() != alone.hits.size()) std::abort();
-    for (std::size_t i = 0; i < whole.hits.size(); ++i) {
-        if (whole.hits[i].index != alone.hits[i].index || whole.hits[i].text != alone.hits[i].text)
-            std::abort();
+    check_both_ways(query, text, skip, cap);
+    if (!query.regex) return 0;
+    // The pattern again behind an option setting of its bytes' choosing, on the text followed by
+    // its lines in the other ASCII case: the engine may fold a byte it requires without saying so.
+    std::string swapped(text);
+    for (char& c : swapped) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c ^= 0x20;
     }
-    if (whole.gave_up.has_value() != alone.gave_up.has_value()) std::abort();
-    if (whole.gave_up && (whole.gave_up->second != alone.gave_up->second ||
-                          whole.gave_up->first.reason != alone.gave_up->first.reason))
-        std::abort();
-    return check_engine(query, text, skip, cap, alone);
+    const std::string both = std::string(text) + "\n" + swapped;
+    check_both_ways({option_setting(query.text), true, query.ignore_case}, both, skip, cap);
+    return 0;
 }
 
 namespace {

@@ -549,6 +549,34 @@ bool may_hold_verb(std::string_view p) {
     return p.find("(*") != std::string_view::npos;
 }
 
+bool may_set_caseless(std::string_view p) {
+    // Read as text, as may_hold_verb is: the letters of an option setting, in any order, up to
+    // the `)` or `:` that ends it. Letters PCRE2 does not know make it refuse the pattern.
+    for (std::size_t at = p.find("(?"); at != std::string_view::npos; at = p.find("(?", at + 1)) {
+        std::size_t j = at + 2;
+        bool caseless = false;
+        while (j < p.size() && (ascii_alnum(p[j]) || p[j] == '^' || p[j] == '-')) {
+            caseless = caseless || p[j] == 'i';
+            ++j;
+        }
+        if (caseless && j < p.size() && (p[j] == ')' || p[j] == ':')) return true;
+    }
+    return false;
+}
+
+bool may_fold_letter(std::string_view p, char letter) {
+    if (may_set_caseless(p)) return true;
+    const char other = static_cast<char>(letter ^ 0x20);
+    if (p.find(letter) != std::string_view::npos && p.find(other) != std::string_view::npos)
+        return true;
+    for (std::size_t at = p.find('\\'); at != std::string_view::npos && at + 1 < p.size();
+         at = p.find('\\', at + 2)) {
+        const char e = p[at + 1];
+        if (e == 'x' || e == 'o' || e == 'N' || (e >= '0' && e <= '9')) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> required_ascii(std::string_view p) {
     std::string best;
     std::string run;

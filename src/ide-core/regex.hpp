@@ -198,6 +198,22 @@ bool holds_within_lines(std::string_view pattern);
 // in "aab"), so such a pattern is matched by the interpreter.
 bool may_hold_verb(std::string_view pattern);
 
+// Judged from the pattern's text alone, and erring towards true: whether some part of the
+// pattern may match with case folded where the whole is compiled without the caseless option,
+// that is whether it holds an option setting that names `i` ("(?i)", "(?si:", "(?^i)", and
+// "(?-i)" too: which part a setting covers, and whether it turns folding on or off, is not read),
+// anywhere, escaped, quoted or in a class alike. A class that holds both cases of a letter
+// (`[Cc]`) is matched as that letter folded, whatever this says.
+bool may_set_caseless(std::string_view pattern);
+
+// Judged from the pattern's text alone, and erring towards true: whether the engine, recording
+// the ASCII letter `letter` as a byte every match needs, may match it in its other case, the
+// pattern compiled without the caseless option. Besides an option setting naming `i`
+// (may_set_caseless), a class of just that letter in both cases does so (`[Cc]`, `[\x43c]`): true
+// wherever the pattern spells the letter in both cases, or holds an escape that may spell a
+// character (`\x`, `\o`, `\N`, `\` and a digit).
+bool may_fold_letter(std::string_view pattern, char letter);
+
 // The longest run of ASCII characters that every match of `pattern` holds, judged from the
 // pattern's text alone: literal characters at the top level of a pattern without alternatives
 // at that level; none when the pattern is anything the judgement does not follow.

@@ -535,4 +535,51 @@ TEST(Regex, RequiredAsciiIsWhatEveryMatchHolds) {
     }
 }
 
+TEST(Regex, AnOptionSettingNamingIMayFoldCase) {
+    const std::vector<std::pair<std::string_view, bool>> cases = {
+        {"(?i)abc", true},
+        {"(?si)abc", true},
+        {"(?mi)ABC", true},
+        {"(?xi)a b c", true},
+        {"(?Ui)abc", true},
+        {"(?ni)ABC", true},
+        {"(?^i)abc", true},
+        {"(?si:local.*)", true},
+        {"(?mi:Local.*)", true},
+        {"ab(?i)c", true},
+        {"x|(?si)abc", true},
+        {"(?s)(?i)abc", true},
+        {"(?-i)abc", true},
+        {"(?m-si)abc", true},
+        {"(?is-m:abc)", true},
+        // Read as text: a setting's letters wherever they stand.
+        {"[(?i)]", true},
+        {"\\Q(?i)\\E", true},
+        {"abc", false},
+        {"b[Cc]", false},
+        {"(?s)abc", false},
+        {"(?:i)", false},
+        {"(?<i>x)", false},
+        {"(?P<i>x)", false},
+        {"(?x:i)", false},
+        {"(?#i)", false},
+    };
+    for (const auto& [pattern, folds] : cases) {
+        EXPECT_EQ(ide_core::regex::may_set_caseless(pattern), folds) << pattern;
+    }
+}
+
+TEST(Regex, ALetterMayFoldWhereTheTextMaySpellItsClassOfBothCases) {
+    const std::vector<std::tuple<std::string_view, char, bool>> cases = {
+        {"b[Cc]", 'C', true},          {"b[cC]", 'c', true},       {"[Aa]{2}", 'A', true},
+        {"b[\\x43c]", 'C', true},      {"b[C\\x{63}]", 'C', true}, {"b[\\103c]", 'C', true},
+        {"b[\\N{U+43}c]", 'C', true},  {"(?si)abc", 'c', true},    {"b[C\\Qc\\E]", 'C', true},
+        {"(?:[\\w.])*ZS", 'S', false}, {"[a-z]*\\bX", 'X', false}, {"abc", 'c', false},
+        {"ABc", 'c', false},
+    };
+    for (const auto& [pattern, letter, folds] : cases) {
+        EXPECT_EQ(ide_core::regex::may_fold_letter(pattern, letter), folds) << pattern;
+    }
+}
+
 } // namespace

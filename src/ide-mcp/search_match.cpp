@@ -116,6 +116,32 @@ std::string_view ascii_fold_run(std::string_view text) {
     return best;
 }
 
+// The bytes one of which a match holds where the engine requires `byte`.
+struct RequiredCases {
+    std::array<char, 2> bytes{};
+    std::size_t count = 0;
+};
+
+// The bytes to look for where the engine requires `byte`, erring towards more: the engine may
+// match it in another case without saying so, for an option setting naming `i` as for a class of
+// a letter in both cases (`b[Cc]`). A letter that may fold is looked for in both cases; none where
+// a byte cannot stand for its other cases: one beyond ASCII, and k and s (whose other cases
+// include U+212A KELVIN SIGN and U+017F LONG S), where the flag or an option setting may fold.
+std::optional<RequiredCases> required_cases(unsigned char byte, const SearchQuery& query,
+                                            const Regex& regex) {
+    const char c = static_cast<char>(byte);
+    const bool folds = query.ignore_case || ide_core::regex::may_set_caseless(regex.pattern());
+    if (ascii_letter(c)) {
+        if (folds && (lower_byte(c) == 'k' || lower_byte(c) == 's')) return std::nullopt;
+        if (folds || ide_core::regex::may_fold_letter(regex.pattern(), c))
+            return RequiredCases{{lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))},
+                                 2};
+    } else if (byte >= 0x80 && folds) {
+        return std::nullopt;
+    }
+    return RequiredCases{{c, c}, 1};
+}
+
 // The byte search that every hit of the query needs, if there is one worth making.
 std::shared_ptr<const ByteFinder> screen_for(const SearchQuery& query) {
     std::optional<std::string> needed;
@@ -544,16 +570,9 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
 void LineMatcher::take_needed_byte(const SearchQuery& query) {
     const auto byte = regex_.required_byte();
     if (!byte) return;
-    const char c = static_cast<char>(*byte);
-    const bool may_fold =
-        query.ignore_case || (query.regex && query.text.find("(?i") != std::string::npos);
-    if (!may_fold || (*byte < 0x80 && !ascii_letter(c))) {
-        needed_ = {c, c};
-        needed_count_ = 1;
-    } else if (ascii_letter(c) && lower_byte(c) != 'k' && lower_byte(c) != 's') {
-        // Its other ASCII case; k and s have others beyond ASCII.
-        needed_ = {lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))};
-        needed_count_ = 2;
+    if (const auto cases = required_cases(*byte, query, regex_)) {
+        needed_ = cases->bytes;
+        needed_count_ = cases->count;
     }
 }
 
@@ -597,17 +616,10 @@ bool LineMatcher::take_required(const SearchQuery& query) {
     const auto byte = regex_.required_byte();
     if (byte != whole_->required_byte()) return false;
     if (!byte) return true;
-    const char c = static_cast<char>(*byte);
-    const bool may_fold =
-        query.ignore_case || (query.regex && query.text.find("(?i") != std::string::npos);
-    if (!may_fold || !ascii_letter(c)) {
-        if (may_fold && *byte >= 0x80) return false;
-        required_ = {c, c};
-        required_count_ = 1;
-        return true;
-    }
-    required_ = {lower_byte(c), static_cast<char>(lower_byte(c) - ('a' - 'A'))};
-    required_count_ = 2;
+    const auto cases = required_cases(*byte, query, regex_);
+    if (!cases) return false;
+    required_ = cases->bytes;
+    required_count_ = cases->count;
     return true;
 }
 

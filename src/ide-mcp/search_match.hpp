@@ -164,13 +164,13 @@ private:
     std::optional<ide_core::regex::Regex> before_dots_;
     // A pattern that holds within lines, with `^` at every line start: one match loop.
     std::optional<ide_core::regex::Regex> whole_;
-    // The bytes one of which every match holds (the engine's required byte, in both ASCII cases
-    // where the match may fold case); none when the engine needs none.
+    // The bytes one of which every match holds (the engine's required byte, in both cases where it
+    // is an ASCII letter the match may fold); none when the engine needs none.
     std::array<char, 2> required_{};
     std::size_t required_count_ = 0;
     std::shared_ptr<const ByteFinder> screen_;
-    // Without `screen_`, the engine's required byte, in both ASCII cases where the match may
-    // fold case; none when the engine needs none.
+    // Without `screen_`, the engine's required byte, in both cases where it is an ASCII letter the
+    // match may fold; none when the engine needs none or its other cases are not bytes.
     std::array<char, 2> needed_{};
     std::size_t needed_count_ = 0;
 };

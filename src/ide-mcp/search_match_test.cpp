@@ -147,6 +147,86 @@ TEST(SearchMatch, TheWholeTextGivesTheHitsOfEachLineAlone) {
     expect_both_ways(cases);
 }
 
+// The lines (1-based) where one engine call over the line alone, compiled as the query
+// is, finds a match.
+std::vector<std::uint64_t> engine_lines(const SearchQuery& query,
+                                        const std::vector<std::string>& lines) {
+    auto engine = ide_core::regex::Regex::try_compile(
+        query.text, {.case_insensitive = query.ignore_case, .offset_limit = true});
+    EXPECT_TRUE(engine);
+    std::vector<std::uint64_t> out;
+    if (!engine) return out;
+    ide_core::regex::Regex::Scanner scanner(*engine);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto found = scanner.find(lines[i], 0);
+        EXPECT_TRUE(found);
+        if (found && *found) out.push_back(i + 1);
+    }
+    return out;
+}
+
+// The engine matches the byte every match needs in its other case, without saying so, for the
+// query's flag, for an option setting naming `i` anywhere in the pattern and for a class of both
+// cases: each line, by either way, and each line as a text of its own, answers as the engine's
+// own call does.
+TEST(SearchMatch, ARequiredByteIsLookedForInEitherCase) {
+    const std::string kelvin = "\xE2\x84\xAA"; // U+212A KELVIN SIGN
+    const std::string long_s = "\xC5\xBF";     // U+017F LATIN SMALL LETTER LONG S
+    const std::vector<std::string> lines = {
+        "local x = 1", "LOCAL ABC = 2", "foo abc", "xbC", "AA", "aa",        "LOCAL abc ABC",
+        "Kx",          kelvin + "x",    "kx",      "ST",  "st", long_s + "t"};
+    const std::vector<SearchQuery> queries = {
+        pattern("(?si)abc"),
+        pattern("(?mi)ABC"),
+        pattern("(?xi)a b c"),
+        pattern("(?Ui)abc"),
+        pattern("(?ni)ABC"),
+        pattern("(?^i)abc"),
+        pattern("(?^i)\\x41\\x41"),
+        pattern("(?si:local.*)"),
+        pattern("(?mi:Local.*)"),
+        pattern("(?is)abc"),
+        pattern("(?m-si)ABC"),
+        pattern("b[Cc]"),
+        pattern("[Aa][Bb][Cc]"),
+        pattern("[Aa]{2}"),
+        pattern("LOCAL (?i)abc"),
+        pattern("(?i)abc(?-i) ="),
+        pattern("(?i)local(?-i) ABC"),
+        pattern("(?s)(?i)abc"),
+        pattern("x|(?si)abc"),
+        pattern("[Kk]"),
+        pattern("[Kk]x"),
+        pattern("(?i)kx"),
+        pattern("(?i)[Kk](?-i)x"),
+        pattern("[Ss]t"),
+        pattern("(?i)s(?-i)t"),
+        pattern("(?i:s)t"),
+        pattern("abc", true),
+        pattern("local abc", true),
+        pattern("Kx", true),
+        pattern("St", true),
+        literal("abc", true),
+    };
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    for (const SearchQuery& query : queries) {
+        SCOPED_TRACE(query.text + (query.ignore_case ? " (ignore case)" : ""));
+        const std::vector<std::uint64_t> own = engine_lines(query, lines);
+        auto matcher = LineMatcher::compile(query, MAX_COMPILED, 500);
+        ASSERT_TRUE(matcher) << matcher.error();
+        for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+            EXPECT_EQ(hit_lines(matcher->search(text, 0, method)), own);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const bool hit = std::find(own.begin(), own.end(), i + 1) != own.end();
+                EXPECT_EQ(matcher->search(lines[i], 0, method).hits.size(), hit ? 1u : 0u)
+                    << lines[i];
+            }
+        }
+    }
+}
+
 std::string hex_digits(std::size_t n) {
     std::string out;
     out.reserve(n);
@@ -296,6 +376,20 @@ LineBudget charging(std::chrono::microseconds per_byte) {
     return budget;
 }
 
+// A clock whose readings move on by `step`, twice as far every second reading: each call of a
+// line, read before and after, takes twice as long as the one before, as where every start costs
+// the same and each run covers twice the starts. Runs stay short.
+std::function<std::chrono::steady_clock::time_point()> doubling(std::chrono::milliseconds step) {
+    return [at = std::make_shared<std::chrono::steady_clock::time_point>(),
+            readings = std::make_shared<int>(0),
+            step] { return *at += step * (1 << std::min((*readings)++ / 2, 20)); };
+}
+
+// A clock that never moves: no line gives up for its time.
+std::chrono::steady_clock::time_point frozen() {
+    return {};
+}
+
 // No start of a line gets near the engine's match limit, yet all of them together take the engine
 // long: the line is charged the time of each of its calls, and gives up once that passes its
 // allowance, by either way; with an allowance that lets it, it is tested to its end.
@@ -379,7 +473,7 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
     };
     for (const Timed& c : cases) {
         SCOPED_TRACE(c.name);
-        LineBudget budget;
+        LineBudget budget{.now = frozen};
         if (c.step.count() > 0) budget.now = stepping(c.step);
         if (c.step.count() < 0) budget = charging(-c.step);
         auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, budget);
@@ -421,46 +515,102 @@ TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     }
 }
 
-// Random patterns on random lines of up to 2 KB: a line whose one engine call with the engine's
-// own match limit answers within 100 ms never gives up, and holds a hit exactly where that call
-// finds a match.
-TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
-    const std::vector<std::string_view> pieces = {
-        "a",    "b",    "=",     ",",   ";", "\\w", "\\d", "\\s",   "\\S", ".",
-        "[ab]", "[^,]", "(?:",   "(",   ")", "|",   "*",   "+",     "?",   "*?",
-        "+?",   "{2}",  "{1,3}", "\\b", "^", "$",   "==",  "(?=a)", "x"};
-    const std::string_view letters = "aab=,;1 x_";
-    std::uint32_t seed = 20260;
+// Random patterns of `pieces` on random lines of up to 2 KB of `letters`, `rounds` of them from
+// `seed`; with `folding`, some pieces are option settings (PCRE2's option letters in any order,
+// with `)`, or with `:` and a `)` closing the pattern), some queries set the ignore-case flag and
+// some lines are short. Each line whose one engine call answers within 100 ms answers the same,
+// by each way (the whole-text loop only with `folding`); the count of such lines.
+int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
+                                    const std::vector<std::string_view>& letters,
+                                    std::uint32_t seed, int rounds, bool folding) {
     const auto below = [&](std::uint32_t n) {
         seed = seed * 1103515245 + 12345;
         return (seed >> 16) % n;
     };
+    const auto option_setting = [&] {
+        std::string options = "imsxnU^-";
+        std::string out = "(?";
+        for (std::uint32_t k = 1 + below(3); k > 0 && !options.empty(); --k) {
+            const std::size_t at = below(static_cast<std::uint32_t>(options.size()));
+            out += options[at];
+            options.erase(at, 1);
+        }
+        return out + (below(2) == 0 ? ")" : ":");
+    };
     int tried = 0;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::string query;
-        for (std::uint32_t k = 1 + below(8); k > 0; --k)
-            query += pieces[below(static_cast<std::uint32_t>(pieces.size()))];
-        auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500);
-        auto engine = ide_core::regex::Regex::try_compile(query, {.offset_limit = true});
+        bool opened = false;
+        for (std::uint32_t k = 1 + below(folding ? 4 : 8); k > 0; --k) {
+            // Most often first, where it covers what follows.
+            if (folding && below(query.empty() ? 2 : 6) == 0) {
+                query += option_setting();
+                opened = opened || query.back() == ':';
+            } else {
+                query += pieces[below(static_cast<std::uint32_t>(pieces.size()))];
+            }
+        }
+        if (opened) query += ')';
+        const bool caseless = folding && below(4) == 0;
+        // Only the engine's own limits may end a line here.
+        auto matcher =
+            LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500, {.now = frozen});
+        auto engine = ide_core::regex::Regex::try_compile(
+            query, {.case_insensitive = caseless, .offset_limit = true});
         if (!matcher || !engine) continue;
         std::string line;
-        const std::uint32_t length = below(2049);
-        const std::uint32_t period = 1 + below(12);
-        for (std::uint32_t i = 0; i < length; ++i)
-            line += i % period == 0 ? letters[below(static_cast<std::uint32_t>(letters.size()))]
-                                    : line[i - 1];
+        // With `folding`, short lines of letters drawn one by one too, which often hold a letter
+        // in one case only.
+        const bool short_line = folding && below(2) == 0;
+        const std::uint32_t length = short_line ? below(17) : below(2049);
+        const std::uint32_t period = short_line ? 1 : 1 + below(12);
+        std::string_view letter;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (i % period == 0)
+                letter = letters[below(static_cast<std::uint32_t>(letters.size()))];
+            line += letter;
+        }
         ide_core::regex::Regex::Scanner scanner(*engine);
         const auto began = std::chrono::steady_clock::now();
         const auto own = scanner.find(line, 0);
         if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
             continue;
         ++tried;
-        SCOPED_TRACE(query + " on " + line);
+        SCOPED_TRACE(query + (caseless ? " (ignore case)" : "") + " on " + line);
         const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
         EXPECT_FALSE(found.gave_up);
         EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+        if (folding) {
+            const FileHits whole = matcher->search(line + "\n", 0);
+            EXPECT_FALSE(whole.gave_up);
+            EXPECT_EQ(whole.hits.size(), own->has_value() ? 1u : 0u);
+        }
     }
-    EXPECT_GT(tried, 0);
+    return tried;
+}
+
+// Random patterns on random lines of up to 2 KB: a line whose one engine call with the engine's
+// own match limit answers within 100 ms never gives up, and holds a hit exactly where that call
+// finds a match. Among them, patterns that fold case in part or whole, with classes of both cases
+// of a letter, on lines holding both cases.
+TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
+    const std::vector<std::string_view> pieces = {
+        "a",    "b",    "=",     ",",   ";", "\\w", "\\d", "\\s",   "\\S", ".",
+        "[ab]", "[^,]", "(?:",   "(",   ")", "|",   "*",   "+",     "?",   "*?",
+        "+?",   "{2}",  "{1,3}", "\\b", "^", "$",   "==",  "(?=a)", "x"};
+    EXPECT_GT(answers_as_the_engines_own_call(
+                  pieces, {"a", "a", "b", "=", ",", ";", "1", " ", "x", "_"}, 20260, 300, false),
+              0);
+    std::vector<std::string_view> folding = pieces;
+    for (std::string_view piece : {"A", "B", "X", "[Aa]", "[Bb]", "[xX]", "[Kk]", "[Ss]", "k", "s",
+                                   "ab", "AB", "ba", "Ab", "b[Aa]", "\\x41", "(?i)", "(?-i)"})
+        folding.push_back(piece);
+    // With the Kelvin sign and the long s, other cases of k and s.
+    EXPECT_GT(answers_as_the_engines_own_call(folding,
+                                              {"a", "A", "b", "B", "=", " ", "x", "X", "k", "K",
+                                               "s", "S", "\xE2\x84\xAA", "\xC5\xBF"},
+                                              7, 2000, true),
+              0);
 }
 
 // Lines a developer types a pattern for ("ends in `;`"): PCRE2 tries such a pattern only at a
@@ -522,12 +672,26 @@ TEST(SearchMatch, ALongLineTheEngineGetsThroughAtOnceIsOneCall) {
     }
 }
 
+// Minified code on one line with `local`, `Local`, `LOCAL` and `nil` all along, not ending in
+// `nil`.
+std::string minified_words(std::size_t statements) {
+    std::string out;
+    for (std::size_t i = 1; i <= statements; ++i) {
+        out += i % 3 == 0
+                   ? fmt::format("local v{0}=zs.get(b,\"k{0}\");if v{0}~=nil then f(v{0}) end;", i)
+               : i % 3 == 1 ? fmt::format("print(\"Local {}\");", i)
+                            : fmt::format("LOCAL_CACHE[{}]=nil;", i);
+    }
+    return out + " end";
+}
+
 // Starts no match can come from are not given to the engine: those whose previous character the
 // pattern's leading repeat takes, after the start before them found nothing, those after a start
-// at the word a pattern of a word and dots begins with, and those past the last place of the
-// text every match needs. Where the engine's own call passes over a costly
-// start that a run would begin with, the starts are tried again from the line's first, as the
-// engine's own call tries them. Each line answers as the engine's own call does.
+// at the first place of the words a pattern of words and dots begins with (blanks, escaped
+// punctuation and word boundaries after option settings, dots repeated without an upper bound),
+// and those past the last place of the text every match needs. Where the engine's own call passes
+// over a costly start that a run would begin with, the starts are tried again from the line's
+// first, as the engine's own call tries them. Each line answers as the engine's own call does.
 TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
     struct Case {
         std::string name;
@@ -537,9 +701,12 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         std::optional<int> asks; // the calls of the line after its first
         // How far the clock moves at each reading; zero, not at all.
         std::chrono::milliseconds step{600};
+        bool caseless = false;
     };
     const std::chrono::milliseconds still{0};
+    const std::chrono::milliseconds step{600};
     const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
+    const std::string minified = minified_words(60);
     const std::vector<Case> cases = {
         {"one stretch of the leading repeat", repeated("a=1;", 2499) + "x", "\\S+=\\S+;$", false,
          0},
@@ -556,6 +723,16 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         // Calls from the line's first start that take as long however far they go.
         {"the same, each call slow", words + "==; x", "\\w+.*?==;$", false, 4,
          std::chrono::milliseconds(150)},
+        {"a word and a boundary", minified, "local\\b.*\\w(?=.*nil)$", false, 0},
+        {"case set at the start", minified, "(?-i)LOCAL.*[a-z](?=.*nil)\\Z", false, 0, step, true},
+        {"a word and a blank", minified, "local .*=.*nil$", false, 0},
+        {"the same, ignoring case", minified, "LOCAL .*=.*nil$", false, 0, step, true},
+        {"dots as {0,}", minified, "Local.{0,}(?=\\d)[^x]*(?=.*S)", false, 0},
+        {"escaped punctuation", minified, "(?i)local\\ v\\d.+?nil\\b x", false, 0},
+        {"words and dots with a match", minified + ";a=nil", "local .*=.*nil$", true, 0},
+        {"dots as {2,}?", minified, "\\bLOCAL_CACHE\\[.{2,}?\\]=nil end$", false, 0},
+        // The words must stand at their first place: the first `local` here is within a word.
+        {"a boundary first", "xlocal " + minified, "\\blocal\\b.*==", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,73 +740,8 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         budget.now = c.step == still
                          ? std::function([] { return std::chrono::steady_clock::time_point{}; })
                          : stepping(c.step);
-        auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, budget);
-        ASSERT_TRUE(matcher) << matcher.error();
-        auto engine = ide_core::regex::Regex::try_compile(c.pattern, {});
-        ASSERT_TRUE(engine);
-        ide_core::regex::Regex::Scanner scanner(*engine);
-        const auto own = scanner.find(c.line, 0);
-        ASSERT_TRUE(own);
-        EXPECT_EQ(own->has_value(), c.hit);
-        int asked = 0;
-        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
-            ++asked;
-            return std::nullopt;
-        };
-        const FileHits found =
-            matcher->search("x\n" + c.line + "\n", 0, LineMatcher::Method::lines, {}, within);
-        EXPECT_FALSE(found.gave_up);
-        EXPECT_EQ(hit_lines(found),
-                  c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
-        if (c.asks) {
-            EXPECT_EQ(asked, *c.asks);
-        }
-    }
-}
-
-// Minified code on one line with `local`, `Local`, `LOCAL` and `nil` all along, not ending in
-// `nil`.
-std::string minified_words(std::size_t statements) {
-    std::string out;
-    for (std::size_t i = 1; i <= statements; ++i) {
-        out += i % 3 == 0
-                   ? fmt::format("local v{0}=zs.get(b,\"k{0}\");if v{0}~=nil then f(v{0}) end;", i)
-               : i % 3 == 1 ? fmt::format("print(\"Local {}\");", i)
-                            : fmt::format("LOCAL_CACHE[{}]=nil;", i);
-    }
-    return out + " end";
-}
-
-// A pattern of words, dots and a plain tail: once a start at the first place the words stand
-// has found nothing, no later start can, since the dots from there reach every place theirs
-// reach. The words may hold blanks, escaped punctuation and word boundaries after option
-// settings, and the dots any repeat without an upper bound. Each line answers as the engine's
-// own call does, in one call where the first place of the words is in the first run.
-TEST(SearchMatch, AStartAtTheFirstWordsBeforeDotsEndsTheLine) {
-    struct Case {
-        std::string pattern;
-        bool caseless;
-        std::string line;
-        bool hit;
-        int asks; // the calls of the line after its first
-    };
-    const std::string words = minified_words(60);
-    const std::vector<Case> cases = {
-        {"local\\b.*\\w(?=.*nil)$", false, words, false, 0},
-        {"(?-i)LOCAL.*[a-z](?=.*nil)\\Z", true, words, false, 0},
-        {"local .*=.*nil$", false, words, false, 0},
-        {"LOCAL .*=.*nil$", true, words, false, 0},
-        {"Local.{0,}(?=\\d)[^x]*(?=.*S)", false, words, false, 0},
-        {"(?i)local\\ v\\d.+?nil\\b x", false, words, false, 0},
-        {"local .*=.*nil$", false, words + ";a=nil", true, 0},
-        {"\\bLOCAL_CACHE\\[.{2,}?\\]=nil end$", false, words, false, 0},
-        // The words must come first at their first place: here the first `local` is no word.
-        {"\\blocal\\b.*==", false, "xlocal " + words, false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        auto matcher = LineMatcher::compile(pattern(c.pattern, c.caseless), MAX_COMPILED, 500,
-                                            {.now = stepping(std::chrono::milliseconds(600))});
+        auto matcher =
+            LineMatcher::compile(pattern(c.pattern, c.caseless), MAX_COMPILED, 500, budget);
         ASSERT_TRUE(matcher) << matcher.error();
         auto engine =
             ide_core::regex::Regex::try_compile(c.pattern, {.case_insensitive = c.caseless});
@@ -648,7 +760,9 @@ TEST(SearchMatch, AStartAtTheFirstWordsBeforeDotsEndsTheLine) {
         EXPECT_FALSE(found.gave_up);
         EXPECT_EQ(hit_lines(found),
                   c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
-        EXPECT_EQ(asked, c.asks);
+        if (c.asks) {
+            EXPECT_EQ(asked, *c.asks);
+        }
     }
 }
 
@@ -741,10 +855,6 @@ TEST(SearchMatch, ALineWhoseOneCallFitsItsAllowanceNeverGivesUp) {
 // Between the engine calls of one line the search asks whether to go on; told no, the line
 // gives up with the reason given.
 TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
-    // The line's own allowance is not what ends it here.
-    auto matcher = LineMatcher::compile(pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
-                                        {.time = std::chrono::hours(1)});
-    ASSERT_TRUE(matcher);
     const std::string text = "a1\n" + std::string(100'000, 'a') + "\n";
     int asked = 0;
     const WithinLine within = [&](std::uint64_t line) -> std::optional<ide_core::regex::GaveUp> {
@@ -753,6 +863,12 @@ TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
         return ide_core::regex::GaveUp{"time limit exceeded (30 s)"};
     };
     for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+        // The line's own allowance is not what ends it here; its calls are timed on a clock of
+        // the test's own.
+        auto matcher = LineMatcher::compile(
+            pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
+            {.time = std::chrono::hours(1), .now = doubling(std::chrono::milliseconds(10))});
+        ASSERT_TRUE(matcher);
         asked = 0;
         const FileHits found = matcher->search(text, 0, method, {}, within);
         EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{1});

@@ -23,6 +23,7 @@
 
 #include "fixture_tree.hpp"
 #include "ide-core/clock.hpp"
+#include "ide-core/regex.hpp"
 #include "ide-mcp/paging.hpp"
 #include "ide-mcp/search.hpp"
 
@@ -559,8 +560,19 @@ TEST_F(Search, AShortFileOfCostlyLinesGivesUpAtItsFirstLine) {
     for (int i = 0; i < 200; ++i)
         text += std::string(600, 'a') + "\n";
     add({{"a.txt", text}});
-    expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}), "INVALID_ARGS", "never",
-                 "正则无效：line work limit exceeded (1 s)，在 a.txt:1");
+    // Each engine call takes 25 ms a byte it covers of a clock of the test's own, as where
+    // every start costs the same: the line's one call would take 15 s.
+    SearchLimits limits;
+    auto clock = std::make_shared<ide_core::ManualClock>();
+    limits.line_budget.now = [clock] { return clock->now(); };
+    limits.line_budget.calling = [clock](std::string_view line, std::size_t from,
+                                         std::size_t last) {
+        const std::size_t to = std::min(last, line.size());
+        clock->advance(std::chrono::milliseconds(25) *
+                       static_cast<int>(to - std::min(from, to) + 1));
+    };
+    expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}, limits), "INVALID_ARGS",
+                 "never", "正则无效：line work limit exceeded (1 s)，在 a.txt:1");
 }
 
 // A line whose work passes the time limit ends the call as a line that spends its budget does,
@@ -576,6 +588,15 @@ TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
     limits.now = [clock, readings] {
         if (++*readings == PASSED_AT) clock->advance(std::chrono::seconds(31));
         return clock->now();
+    };
+    // The line's calls are timed on a clock of the test's own, each call taking about twice as
+    // long as the one before, as where every start costs the same and each run covers twice the
+    // starts: the runs stay a few hundred starts long, never the rest of the line in one call.
+    limits.line_budget.now = [line_clock = std::make_shared<ide_core::ManualClock>(),
+                              readings = std::make_shared<std::atomic<int>>(0)] {
+        const int n = (*readings)++;
+        line_clock->advance(std::chrono::milliseconds(10) * (1 << std::min(n / 2, 20)));
+        return line_clock->now();
     };
     // Each start runs to the line's end, and there are two million of them.
     expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
@@ -745,6 +766,37 @@ TEST_F(SearchEncodings, ByteScreensKeepTheHitsOfTheDecodedText) {
     EXPECT_EQ(where(ok({{"query", "A@ \xE4\xBD\xA0"}})), (std::vector<std::string>{"gbk/a.txt:2"}));
     EXPECT_EQ(where(ok({{"query", "zq_absent_\\d+_needle \xE4\xBD\xA0"}, {"regex", true}})),
               (std::vector<std::string>{"gbk/b.txt:1"}));
+}
+
+// The engine may match the byte every match needs in its other case without saying so (an
+// option setting naming `i`, a class of both cases, the ignore-case flag): a file, or a line,
+// holding only that other case still gives its hits, those of the engine's own call on each line.
+TEST_F(SearchEncodings, ALineHoldingTheOtherCaseOfARequiredByteIsAHit) {
+    const std::vector<std::string> lines = {"local x = 1", "LOCAL ABC = 2", "foo abc"};
+    // "#SAY 你好，勇士！KIV 物品" in GBK, in an NPC script.
+    add({{"a.lua", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"},
+         {"gbk/npc.txt", "[@main]\r\n#SAY \xC4\xE3\xBA\xC3\xA3\xAC\xD3\xC2\xCA\xBF\xA3\xA1KIV "
+                         "\xCE\xEF\xC6\xB7\r\n#ACT\r\n"}});
+    for (const auto& [query, ignore_case] : std::vector<std::pair<std::string, bool>>{
+             {"(?si)abc", false},        {"(?mi)ABC", false},       {"(?xi)a b c", false},
+             {"(?Ui)abc", false},        {"(?ni)ABC", false},       {"(?^i)abc", false},
+             {"(?^i)\\x41\\x41", false}, {"(?si:local.*)", false},  {"(?mi:Local.*)", false},
+             {"b[Cc]", false},           {"[Aa][Bb][Cc]", false},   {"[Aa]{2}", false},
+             {"LOCAL (?i)abc", false},   {"(?i)abc(?-i) =", false}, {"(?s)(?i)abc", false},
+             {"x|(?si)abc", false},      {"[Ss]t", false},          {"abc", true},
+             {"(?si)kiv", false},        {"K[Ii]V", false},         {"kiv", true}}) {
+        SCOPED_TRACE(query);
+        auto engine = ide_core::regex::Regex::compile(query, {.case_insensitive = ignore_case});
+        ASSERT_TRUE(engine);
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (engine->is_match(lines[i])) expected.push_back(fmt::format("a.lua:{}", i + 1));
+        }
+        if (engine->is_match("#SAY 你好，勇士！KIV 物品")) expected.push_back("gbk/npc.txt:2");
+        const json page = ok({{"query", query}, {"regex", true}, {"ignore_case", ignore_case}});
+        EXPECT_EQ(where(page), expected);
+        EXPECT_EQ(page["complete"], true);
+    }
 }
 
 // Every page of a query, followed through its cursors, with its text; each page has the limits
