@@ -750,6 +750,10 @@ private:
     static constexpr std::chrono::milliseconds MEASURABLE{1};
     static constexpr std::uint64_t MOST_GROWTH = 16;
 
+    static double seconds(LineBudget::Duration d) {
+        return std::chrono::duration<double>(d).count();
+    }
+
     // A run of starts, the bytes of the line from its first start on, and the time it took.
     struct Timed {
         std::uint64_t count = 0;
@@ -777,9 +781,6 @@ private:
     fitted_run(const std::optional<Timed>& shortest, const std::optional<Timed>& longest,
                std::size_t stretch, LineBudget::Duration allowance, const Left& starts_left) {
         if (!shortest || !longest || longest->count < 2 * shortest->count) return std::nullopt;
-        const auto seconds = [](LineBudget::Duration d) {
-            return std::chrono::duration<double>(d).count();
-        };
         const auto [per_start, per_byte] = split(*shortest, *longest);
         const double once = per_byte * static_cast<double>(stretch);
         const double allowed = std::max(seconds(RUN_TIME), 2 * once);
@@ -804,9 +805,6 @@ private:
     // The time of a call as seconds per start and per byte of its stretch, from two runs:
     // neither below zero. Runs of one stretch split as a part per start and one per call.
     static std::pair<double, double> split(const Timed& shortest, const Timed& longest) {
-        const auto seconds = [](LineBudget::Duration d) {
-            return std::chrono::duration<double>(d).count();
-        };
         const double cs = seconds(shortest.took);
         const double cl = seconds(longest.took);
         const auto ks = static_cast<double>(shortest.count);
@@ -833,8 +831,7 @@ private:
     // with the starts from time that does not.
     static std::uint64_t next_run(std::uint64_t count, LineBudget::Duration took) {
         if (took < MEASURABLE) return saturating_mul(count, MOST_GROWTH);
-        const double scale = std::chrono::duration<double>(RUN_TIME).count() /
-                             std::chrono::duration<double>(took).count();
+        const double scale = seconds(RUN_TIME) / seconds(took);
         if (scale >= 1) {
             return saturating_mul(count, std::clamp<std::uint64_t>(
                                              static_cast<std::uint64_t>(scale), 2, MOST_GROWTH));
