@@ -770,7 +770,8 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
 // random lines holding the words in both cases: each line holds a hit exactly where the
 // engine's own call finds a match, and never gives up.
 TEST(SearchMatch, WordsBeforeDotsAnswerAsTheEnginesOwnCall) {
-    const std::vector<std::string_view> openers = {"", "", "(?i)", "(?-i)", "(?s)", "(?^i)"};
+    const std::vector<std::string_view> openers = {"",      "",      "(?i)",  "(?-i)", "(?s)",
+                                                   "(?^i)", "(?si)", "(?Ui)", "(?x)",  "(?-i:"};
     const std::vector<std::string_view> words = {"ab", "a", "B", " ", "\\b", "\\=", "\\ ", "b="};
     const std::vector<std::string_view> dots = {".*", ".+", ".*?", ".+?", ".{0,}", ".{2,}?"};
     const std::vector<std::string_view> tails = {"a",   "b",     "=",     "\\w",  "\\d", "$",
