@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <new>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,6 +33,11 @@ constexpr std::string_view UNREACHABLE =
 constexpr std::string_view TOKEN_REFUSED = "IDE 拒绝了令牌；IDE 可能已重启，重新连接。";
 constexpr std::string_view SESSION_EXPIRED = "会话已失效（IDE 重启过），请重新初始化。";
 constexpr std::string_view HTTP_FAILURE = "IDE 返回 HTTP {}：{}";
+constexpr std::string_view ANSWER_TOO_LARGE = "IDE 的回答太大（超过 {} MB），没有转发。";
+constexpr std::string_view SESSION_ID_REFUSED =
+    "IDE 返回的 Mcp-Session-Id 含控制字符，已拒绝这个回答。";
+constexpr std::string_view OUT_OF_MEMORY = "内存不足，这条请求没有转发完。";
+constexpr std::string_view RELAY_FAILED = "转发这条请求时出错（{}）。";
 
 // The endpoint's session id, shared by the run and its line tasks. The lock is held only to
 // copy or change the text, never across a request.
@@ -90,68 +96,137 @@ std::optional<nlohmann::json> request_id(const std::string& line) {
 }
 
 void error_reply(const Sender& sender, const std::optional<nlohmann::json>& id,
-                 std::string_view message) {
+                 std::string message) {
     if (!id) return;
-    sender.send(jsonrpc::dump(jsonrpc::error(*id, BRIDGE_ERROR, message)));
+    nlohmann::json reply = jsonrpc::error(*id, BRIDGE_ERROR, {});
+    // Moved in, not copied: the message may quote a whole answer.
+    reply["error"]["message"] = std::move(message);
+    sender.send(jsonrpc::dump(reply));
 }
 
-// A 200 answer: each "data:" line of an event stream, or the whole body as one line.
-void relay_body(const Sender& sender, const client::HttpResponse& response) {
-    std::string text = response.text();
-    const std::string* type = response.header("Content-Type");
-    if (type && type->starts_with("text/event-stream")) {
+// Keeps only `part` of `text`, a view into it, in text's own buffer.
+void keep_only(std::string& text, std::string_view part) {
+    auto start = static_cast<std::size_t>(part.data() - text.data());
+    text.resize(start + part.size());
+    text.erase(0, start);
+}
+
+// A 200 answer: each "data:" line of an event stream, or the whole body as one line. The last
+// line takes the body's buffer, so that a large answer is not copied on its way out.
+void relay_body(const Sender& sender, client::HttpResponse response) {
+    const bool events = [&] {
+        const std::string* type = response.header("Content-Type");
+        return type && type->starts_with("text/event-stream");
+    }();
+    std::string text = std::move(response).text();
+    if (events) {
+        std::optional<std::string_view> pending;
         std::string_view rest = text;
         for (;;) {
             auto lf = rest.find('\n');
             std::string_view line = rest.substr(0, lf);
             if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
             if (line.starts_with("data:")) {
-                sender.send(std::string(ide_core::unicode::trim_white_space(line.substr(5))));
+                if (pending) sender.send(std::string(*pending));
+                pending = ide_core::unicode::trim_white_space(line.substr(5));
             }
             if (lf == std::string_view::npos) break;
             rest.remove_prefix(lf + 1);
         }
+        if (pending) {
+            keep_only(text, *pending);
+            sender.send(std::move(text));
+        }
         return;
     }
-    std::string line(ide_core::unicode::trim_white_space(text));
-    for (char& c : line) {
+    keep_only(text, ide_core::unicode::trim_white_space(text));
+    for (char& c : text) {
         if (c == '\n') c = ' ';
     }
-    sender.send(std::move(line));
+    sender.send(std::move(text));
 }
 
-asio::awaitable<void> bridge_line_task(std::string line, client::McpHttpClient client,
-                                       Sender sender, std::shared_ptr<SessionHolder> session) {
-    std::optional<nlohmann::json> id = request_id(line);
+// The reply to a failed exchange: the bound and our own words, else the client's error.
+std::string failure_text(const ide_core::IdeError& error, std::size_t max_answer_bytes) {
+    if (error.message == client::ANSWER_TOO_LARGE)
+        return fmt::format(ANSWER_TOO_LARGE, max_answer_bytes >> 20);
+    return fmt::format(UNREACHABLE, error.message);
+}
 
-    std::optional<std::string> sent_session = session->get();
+asio::awaitable<void> relay(std::string line, const std::optional<nlohmann::json>& id,
+                            const client::McpHttpClient& client, const Sender& sender,
+                            SessionHolder& session) {
+    std::optional<std::string> sent_session = session.get();
     auto response = co_await client.post(std::move(line), sent_session);
     if (!response) {
-        error_reply(sender, id, fmt::format(UNREACHABLE, response.error().message));
+        error_reply(sender, id, failure_text(response.error(), client.max_answer_bytes()));
         co_return;
     }
-    if (const std::string* new_session = response->header("Mcp-Session-Id"))
-        session->set(*new_session);
+    if (const std::string* new_session = response->header("Mcp-Session-Id")) {
+        // Sent back in every later request's head, where a line break would start a header.
+        if (!client::is_header_value(*new_session)) {
+            error_reply(sender, id, std::string(SESSION_ID_REFUSED));
+            co_return;
+        }
+        session.set(*new_session);
+    }
 
     switch (response->status) {
     case 200:
-        relay_body(sender, *response);
+        relay_body(sender, std::move(*response));
         break;
     case 202:
     case 204:
         break;
     case 401:
-        error_reply(sender, id, TOKEN_REFUSED);
+        error_reply(sender, id, std::string(TOKEN_REFUSED));
         break;
     case 404:
         // The IDE no longer knows the session (it restarted): forget it, so that the agent's
         // new initialize goes out without it and the relay recovers without a restart.
-        if (sent_session) session->clear_if(*sent_session);
-        error_reply(sender, id, SESSION_EXPIRED);
+        if (sent_session) session.clear_if(*sent_session);
+        error_reply(sender, id, std::string(SESSION_EXPIRED));
         break;
-    default:
-        error_reply(sender, id, fmt::format(HTTP_FAILURE, response->status, response->text()));
+    default: {
+        const auto status = response->status;
+        error_reply(sender, id, fmt::format(HTTP_FAILURE, status, std::move(*response).text()));
         break;
+    }
+    }
+}
+
+// One input line: whatever goes wrong on its way, even memory running out, a request still
+// gets its error reply.
+asio::awaitable<void> bridge_line_task(std::string line, client::McpHttpClient client,
+                                       Sender sender, std::shared_ptr<SessionHolder> session) {
+    std::optional<nlohmann::json> id;
+    try {
+        id = request_id(line);
+        co_await relay(std::move(line), id, client, sender, *session);
+    } catch (const std::bad_alloc&) {
+        error_reply(sender, id, std::string(OUT_OF_MEMORY));
+    } catch (const std::exception& e) {
+        error_reply(sender, id, fmt::format(RELAY_FAILED, e.what()));
+    }
+}
+
+// A failure that got past a line task's own replies (one while replying): said on standard
+// error, as nothing else can carry it.
+void say(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "vkiv-mcp: {}\n", e.what());
+    } catch (...) {
+    }
+}
+
+// The next input line; a line that cannot even be held ends the input like a read error.
+std::optional<std::string> next_line(LineReader& reader) {
+    try {
+        return reader.next();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
@@ -172,18 +247,33 @@ void close_session(asio::io_context& io, const client::McpHttpClient& client, st
 
 void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd,
                 int out_fd) {
+    run_bridge(runtime, endpoint_dir, in_fd, out_fd, client::MAX_ANSWER_BYTES);
+}
+
+void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd,
+                std::size_t max_answer_bytes) {
     auto [sender, writer] = spawn_writer(out_fd);
     auto session = std::make_shared<SessionHolder>();
-    client::McpHttpClient client(endpoint_dir);
+    client::McpHttpClient client(endpoint_dir, max_answer_bytes);
     TaskSet tasks;
     LineReader reader(in_fd);
 
     // End of input and a read error end the reading alike.
-    while (auto line = reader.next()) {
+    while (auto line = next_line(reader)) {
         if (ide_core::unicode::trim_white_space(*line).empty()) continue;
         tasks.started();
-        asio::co_spawn(runtime.io(), bridge_line_task(std::move(*line), client, sender, session),
-                       [&tasks](std::exception_ptr) { tasks.finished(); });
+        try {
+            asio::co_spawn(runtime.io(),
+                           bridge_line_task(std::move(*line), client, sender, session),
+                           [&tasks](std::exception_ptr failure) {
+                               if (failure) say(failure);
+                               tasks.finished();
+                           });
+        } catch (const std::exception& e) {
+            // No room even to start the task: the line is lost, but the relay goes on.
+            tasks.finished();
+            fmt::print(stderr, "vkiv-mcp: {}\n", e.what());
+        }
     }
 
     tasks.wait();

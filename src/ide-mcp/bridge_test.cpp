@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture_tree.hpp"
+#include "ide-mcp/client.hpp"
 #include "ide-mcp/ide_stub_test.hpp"
 #include "ide-mcp/stdio.hpp"
 
@@ -24,6 +25,7 @@ const std::string UNREACHABLE_HEAD = "连不上 Vorn KIV IDE 的 MCP 服务（";
 const std::string UNREACHABLE_TAIL = "）。确认 IDE 已打开该工程并启用了 MCP。";
 const std::string TOKEN_REFUSED = "IDE 拒绝了令牌；IDE 可能已重启，重新连接。";
 const std::string SESSION_EXPIRED = "会话已失效（IDE 重启过），请重新初始化。";
+const std::string SESSION_ID_REFUSED = "IDE 返回的 Mcp-Session-Id 含控制字符，已拒绝这个回答。";
 
 std::string error_line(const std::string& id, const std::string& message) {
     return R"({"error":{"code":-32000,"message":")" + message + R"("},"id":)" + id +
@@ -37,7 +39,8 @@ std::string unreachable(const std::string& why) {
 // One run of the relay on pipes, on its own thread.
 class BridgeRun {
 public:
-    explicit BridgeRun(std::filesystem::path endpoint_dir) {
+    explicit BridgeRun(std::filesystem::path endpoint_dir,
+                       std::size_t max_answer_bytes = client::MAX_ANSWER_BYTES) {
         auto runtime = Runtime::create();
         EXPECT_TRUE(runtime.has_value());
         runtime_ = std::move(*runtime);
@@ -49,8 +52,8 @@ public:
         in_write_ = in[1];
         out_read_ = out[0];
         out_write_ = out[1];
-        thread_ = std::thread([this, dir = std::move(endpoint_dir)] {
-            run_bridge(*runtime_, dir, in_read_, out_write_);
+        thread_ = std::thread([this, dir = std::move(endpoint_dir), max_answer_bytes] {
+            run_bridge(*runtime_, dir, in_read_, out_write_, max_answer_bytes);
         });
     }
 
@@ -451,6 +454,94 @@ TEST(BridgeTest, EndOfInputWaitsForEveryRequestInFlight) {
     EXPECT_EQ(output,
               (std::vector<std::string>{R"({"id":1,"method":"a"})", R"({"id":2,"method":"b"})",
                                         R"({"id":3,"method":"c"})"}));
+}
+
+TEST(BridgeTest, AnswersPastTheBoundAreRefusedAndTheRelayGoesOn) {
+    constexpr std::size_t BOUND = 1 << 20;
+    const std::string too_large = "IDE 的回答太大（超过 1 MB），没有转发。";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    // The longest line that passes: the answer at the bound, its head included.
+    const std::string longest = "\"" + std::string(BOUND - head.size() - 2, 'a') + "\"";
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"at the bound", head + longest, longest},
+        {"one byte past", head + longest + " ", error_line("1", too_large)},
+        {"far past", head + std::string(BOUND * 8, 'a'), error_line("1", too_large)},
+        {"endless chunks, as far as the stub goes",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             [] {
+                 std::string chunks;
+                 for (int i = 0; i < 64; ++i)
+                     chunks += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+                 return chunks;
+             }(),
+         error_line("1", too_large)},
+        {"an event stream past the bound",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: " +
+             std::string(BOUND, 'e'),
+         error_line("1", too_large)},
+        {"a failure status with a body past the bound",
+         "HTTP/1.1 500 X\r\n\r\n" + std::string(BOUND, 'e'), error_line("1", too_large)},
+    };
+    for (const auto& c : cases) {
+        IdeStub ide([&](const Received& request, std::size_t) {
+            return request.body.find("ping") != std::string::npos ? answer(200, {}, "{\"pong\":1}")
+                                                                  : c.answer;
+        });
+        kiv_test::FixtureTree tree;
+        write_endpoint(tree, ide.port());
+        BridgeRun run(endpoint_dir(tree), BOUND);
+        run.write(R"({"id":1,"method":"tools/call"})");
+        EXPECT_EQ(run.read_line(), c.expected) << c.name;
+        run.write(R"({"id":2,"method":"ping"})");
+        EXPECT_EQ(run.read_line(), "{\"pong\":1}") << c.name;
+        EXPECT_EQ(run.finish(), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST(BridgeTest, ASessionIdWithAControlCharacterIsRefused) {
+    const std::string values[] = {"abc\rX-Injected: yes", std::string("abc\0def", 7), "a\tb",
+                                  "a\x7f",
+                                  "a\xc2\x85"
+                                  "b"};
+    for (const auto& value : values) {
+        IdeStub ide([&](const Received& request, std::size_t index) {
+            if (is_delete(request)) return answer(204, {}, "");
+            return index == 0
+                       ? answer(200,
+                                {{"Content-Type", "application/json"}, {"Mcp-Session-Id", value}},
+                                "{\"r\":0}")
+                       : answer(200, {}, "{\"r\":1}");
+        });
+        kiv_test::FixtureTree tree;
+        write_endpoint(tree, ide.port());
+        BridgeRun run(endpoint_dir(tree));
+        run.write(R"({"id":0,"method":"initialize"})");
+        EXPECT_EQ(run.read_line(), error_line("0", SESSION_ID_REFUSED));
+        run.write(R"({"id":1,"method":"tools/list"})");
+        EXPECT_EQ(run.read_line(), "{\"r\":1}");
+        EXPECT_EQ(run.finish(), std::vector<std::string>{});
+        // Never sent back, so never a closing request either.
+        auto sent = ide.received();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_FALSE(sent[1].has("mcp-session-id"));
+        EXPECT_FALSE(sent[1].has("x-injected"));
+    }
+}
+
+TEST(BridgeTest, ATokenWithALineBreakIsNeverSent) {
+    IdeStub ide([](const Received&, std::size_t) { return answer(200, {}, "{}"); });
+    kiv_test::FixtureTree tree;
+    write_endpoint(tree, ide.port(), "abc\r\nX-Injected: yes\n");
+    BridgeRun run(endpoint_dir(tree));
+    run.write(R"({"id":1,"method":"initialize"})");
+    EXPECT_EQ(run.finish(),
+              std::vector<std::string>{error_line("1", unreachable("bad token file"))});
+    EXPECT_EQ(ide.received().size(), 0u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ide-mcp/client.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -21,9 +23,13 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view BAD_PORT_FILE = "bad port file";
+constexpr std::string_view BAD_TOKEN_FILE = "bad token file";
 constexpr std::string_view NO_HEADER_END = "no header end";
 constexpr std::string_view BAD_STATUS_LINE = "bad status line";
 constexpr std::string_view BAD_CHUNKED_BODY = "bad chunked body";
+
+// Bytes asked of the socket at a time, and the first room an answer gets.
+constexpr std::size_t READ_CHUNK = 16384;
 
 std::unexpected<ide_core::IdeError> invalid_data(std::string_view message) {
     return ide_core::fail(ide_core::ErrorKind::InvalidInput, std::string(message));
@@ -95,8 +101,10 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
-ide_core::Result<std::string> dechunk(std::string_view rest) {
-    std::string out;
+// De-chunks `body` where it lies: the data only ever moves towards the front.
+ide_core::Status dechunk(std::string& body) {
+    std::string_view rest = body;
+    std::size_t out = 0;
     for (;;) {
         if (rest.size() < 2) return invalid_data(BAD_CHUNKED_BODY);
         auto line_end = rest.find("\r\n");
@@ -107,9 +115,13 @@ ide_core::Result<std::string> dechunk(std::string_view rest) {
         if (!size) return invalid_data(BAD_CHUNKED_BODY);
         rest.remove_prefix(line_end + 2);
         // Trailers and the final line end are of no interest.
-        if (*size == 0) return out;
+        if (*size == 0) {
+            body.resize(out);
+            return {};
+        }
         if (*size > rest.size()) return invalid_data(BAD_CHUNKED_BODY);
-        out.append(rest.substr(0, *size));
+        std::memmove(body.data() + out, rest.data(), *size);
+        out += *size;
         rest.remove_prefix(*size);
         // The two bytes after the data should be CR LF; they are skipped unchecked.
         if (rest.size() < 2) return invalid_data(BAD_CHUNKED_BODY);
@@ -117,7 +129,28 @@ ide_core::Result<std::string> dechunk(std::string_view rest) {
     }
 }
 
+// Room in `buffer` for `more` bytes, doubling from READ_CHUNK up to `limit`: with a
+// power-of-two limit the last step copies half of it, so the buffer never holds an answer at
+// the limit twice over.
+void make_room(std::string& buffer, std::size_t more, std::size_t limit) {
+    if (buffer.size() + more <= buffer.capacity()) return;
+    buffer.reserve(std::min(
+        limit, std::max({buffer.size() + more, 2 * buffer.capacity(), std::size_t{READ_CHUNK}})));
+}
+
 } // namespace
+
+bool is_header_value(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+        // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return false;
+    }
+    return true;
+}
 
 ide_core::Result<Discovery> Discovery::read(const std::filesystem::path& endpoint_dir) {
     auto port_text = read_text(endpoint_dir / "port");
@@ -126,12 +159,21 @@ ide_core::Result<Discovery> Discovery::read(const std::filesystem::path& endpoin
     if (!port) return invalid_data(BAD_PORT_FILE);
     auto token_text = read_text(endpoint_dir / "token");
     if (!token_text) return std::unexpected(token_text.error());
-    return Discovery{static_cast<std::uint16_t>(*port), std::string(trim(*token_text))};
+    std::string_view token = trim(*token_text);
+    // A line break would end the Authorization header and start one of the file's choosing.
+    if (!is_header_value(token)) return invalid_data(BAD_TOKEN_FILE);
+    return Discovery{static_cast<std::uint16_t>(*port), std::string(token)};
 }
 
-std::string HttpResponse::text() const {
+std::string HttpResponse::text() const& {
     // The lossy display form replaces each maximal invalid sequence with one U+FFFD.
     return ide_vfs::path::display(body);
+}
+
+std::string HttpResponse::text() && {
+    std::string bytes = std::move(body);
+    if (ide_core::unicode::is_valid_utf8(bytes)) return bytes;
+    return ide_vfs::path::display(bytes);
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {
@@ -154,11 +196,10 @@ std::string request_head(const HttpRequest& request) {
     return head;
 }
 
-ide_core::Result<HttpResponse> parse_response(std::string_view bytes) {
+ide_core::Result<HttpResponse> parse_response(std::string bytes) {
     auto head_end = bytes.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) return invalid_data(NO_HEADER_END);
-    std::string head = ide_vfs::path::display(bytes.substr(0, head_end));
-    std::string_view body = bytes.substr(head_end + 4);
+    if (head_end == std::string::npos) return invalid_data(NO_HEADER_END);
+    std::string head = ide_vfs::path::display(std::string_view(bytes).substr(0, head_end));
 
     std::vector<std::string_view> lines;
     std::string_view rest = head;
@@ -192,13 +233,12 @@ ide_core::Result<HttpResponse> parse_response(std::string_view bytes) {
     }
 
     // The body runs to the end of the connection; a Content-Length of the answer is not consulted.
+    // It stays in the buffer it arrived in, so that a large answer is held once.
+    bytes.erase(0, head_end + 4);
     if (chunked) {
-        auto decoded = dechunk(body);
-        if (!decoded) return std::unexpected(decoded.error());
-        response.body = std::move(*decoded);
-    } else {
-        response.body = std::string(body);
+        if (auto decoded = dechunk(bytes); !decoded) return std::unexpected(decoded.error());
     }
+    response.body = std::move(bytes);
     return response;
 }
 
@@ -219,17 +259,21 @@ asio::awaitable<ide_core::Result<HttpResponse>> raw_request(HttpRequest request)
         if (ec) co_return std::unexpected(socket_error(ec));
     }
 
-    // The IDE closes the connection after its answer; that is the only end we know of.
+    // The IDE closes the connection after its answer; that is the only end we know of, so an
+    // answer that will not end is cut off at the bound (the socket closes as the frame goes).
     std::string received;
     // On the heap: a large buffer in the coroutine frame trips GCC 12's new/delete check.
-    std::vector<char> chunk(16384);
+    std::vector<char> chunk(READ_CHUNK);
     for (;;) {
         std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), on_error);
+        if (n > request.max_answer_bytes - received.size())
+            co_return invalid_data(ANSWER_TOO_LARGE);
+        make_room(received, n, request.max_answer_bytes);
         received.append(chunk.data(), n);
         if (ec == asio::error::eof) break;
         if (ec) co_return std::unexpected(socket_error(ec));
     }
-    co_return parse_response(received);
+    co_return parse_response(std::move(received));
 }
 
 asio::awaitable<ide_core::Result<HttpResponse>>
@@ -247,6 +291,7 @@ McpHttpClient::post(std::string body, std::optional<std::string> session) const 
     };
     if (session) request.headers.emplace_back("Mcp-Session-Id", std::move(*session));
     request.body = std::move(body);
+    request.max_answer_bytes = max_answer_bytes_;
     auto response = co_await raw_request(std::move(request));
     co_return response;
 }
@@ -263,6 +308,7 @@ McpHttpClient::delete_session(std::string session) const {
         {"Authorization", fmt::format("Bearer {}", endpoint->token)},
         {"Mcp-Session-Id", std::move(session)},
     };
+    request.max_answer_bytes = max_answer_bytes_;
     auto response = co_await raw_request(std::move(request));
     co_return response;
 }

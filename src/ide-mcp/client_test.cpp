@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "fixture_tree.hpp"
+#include "ide-core/unicode.hpp"
 #include "ide-mcp/ide_stub_test.hpp"
 
 namespace ide_mcp::client {
@@ -79,6 +80,17 @@ TEST(ClientTest, DiscoveryReadsPortAndToken) {
         {"no token file", "8123", std::nullopt, 0, "", missing, ErrorKind::NotFound},
         {"port not UTF-8", "80\xff", "t", 0, "", "stream did not contain valid UTF-8"},
         {"token not UTF-8", "80", "t\xff", 0, "", "stream did not contain valid UTF-8"},
+        // A control character inside the token would end the Authorization header.
+        {"line break in the token", "80", "abc\r\nX-Injected: yes\n", 0, "", "bad token file"},
+        {"bare carriage return", "80", "abc\rX: y", 0, "", "bad token file"},
+        {"NUL", "80", std::string("ab\0c", 4), 0, "", "bad token file"},
+        {"tab inside", "80", "ab\tc", 0, "", "bad token file"},
+        {"DEL", "80", "ab\x7f", 0, "", "bad token file"},
+        {"C1 next line inside", "80",
+         "ab\xc2\x85"
+         "c",
+         0, "", "bad token file"},
+        {"non-ASCII letters pass", "80", "t\xc3\xa9\xc2\xa0t", 80, "t\xc3\xa9\xc2\xa0t", ""},
     };
     for (const auto& c : cases) {
         kiv_test::FixtureTree tree({{"mcp/", ""}});
@@ -256,12 +268,37 @@ TEST(ClientTest, ParseResponse) {
     }
 }
 
+TEST(ClientTest, HeaderValuesHoldNoControlCharacter) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"9f0c-ab Bearer 中文 \xc2\xa0", true},
+        {"a\rb", false},
+        {"a\nb", false},
+        {std::string("a\0b", 3), false},
+        {"a\tb", false},
+        {"a\x1f", false},
+        {"a\x7f", false},
+        {"a\xc2\x80", false},
+        {"a\xc2\x9f", false},
+        {"\xc2", true}, // a lone lead byte is no control character
+        {"\xc2"
+         "A",
+         true},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(is_header_value(text), expected) << ide_core::unicode::debug_quoted(text);
+}
+
 TEST(ClientTest, ResponseTextAndHeaderLookup) {
     HttpResponse response;
     response.headers = {{"content-TYPE", "text/event-stream"},
                         {"Content-Type", "application/json"}};
     response.body = "ok \xff\xfe end";
     EXPECT_EQ(response.text(), "ok \xef\xbf\xbd\xef\xbf\xbd end");
+    EXPECT_EQ(HttpResponse(response).text(), "ok \xef\xbf\xbd\xef\xbf\xbd end");
+    HttpResponse valid;
+    valid.body = "中文 ok";
+    EXPECT_EQ(std::move(valid).text(), "中文 ok");
     ASSERT_NE(response.header("Content-Type"), nullptr);
     EXPECT_EQ(*response.header("Content-Type"), "text/event-stream");
     EXPECT_EQ(response.header("Content-Typ"), nullptr);
@@ -368,6 +405,45 @@ TEST_F(ExchangeTest, AnswersAreReadUntilTheConnectionCloses) {
     auto third = run(client().post("c", std::nullopt));
     ASSERT_FALSE(third.has_value());
     EXPECT_EQ(third.error().message, "bad status line");
+}
+
+TEST_F(ExchangeTest, AnswersAreReadUpToTheirBound) {
+    constexpr std::size_t BOUND = 1 << 16;
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::optional<std::size_t> body_size; // none: refused as too large
+    };
+    const Case cases[] = {
+        {"at the bound", head + std::string(BOUND - head.size(), 'a'), BOUND - head.size()},
+        {"one byte past", head + std::string(BOUND - head.size() + 1, 'a'), std::nullopt},
+        {"far past", head + std::string(BOUND * 8, 'a'), std::nullopt},
+        {"a head that never ends", "HTTP/1.1 200 OK\r\n" + std::string(BOUND, 'h'), std::nullopt},
+        {"chunks past the bound",
+         chunked_head + "8000\r\n" + std::string(0x8000, 'c') + "\r\n8000\r\n" +
+             std::string(0x8000, 'c') + "\r\n0\r\n\r\n",
+         std::nullopt},
+        {"a failure status with a body past the bound",
+         "HTTP/1.1 500 X\r\n\r\n" + std::string(BOUND, 'e'), std::nullopt},
+    };
+    ide_mcp_test::IdeStub ide([&](const ide_mcp_test::Received& request, std::size_t) {
+        return cases[std::stoul(request.body)].answer;
+    });
+    endpoint(ide.port());
+    McpHttpClient bounded(tree_.root() / "mcp", BOUND);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        auto response = run(bounded.post(std::to_string(i), std::nullopt));
+        if (c.body_size) {
+            ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().message;
+            EXPECT_EQ(response->body.size(), *c.body_size) << c.name;
+        } else {
+            ASSERT_FALSE(response.has_value()) << c.name;
+            EXPECT_EQ(response.error().message, ANSWER_TOO_LARGE) << c.name;
+        }
+    }
 }
 
 TEST_F(ExchangeTest, FailuresAreTheSystemsOrTheFilesErrors) {

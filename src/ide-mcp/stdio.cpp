@@ -125,23 +125,45 @@ void Sender::send(std::string message) const {
 
 namespace {
 
-void writer_loop(int fd, const std::shared_ptr<OutQueue>& queue) {
-    for (;;) {
-        std::string message;
-        {
-            std::unique_lock guard(queue->lock);
-            queue->ready.wait(guard, [&] { return queue->closed || !queue->messages.empty(); });
-            if (queue->messages.empty()) return;
-            message = std::move(queue->messages.front());
-            queue->messages.pop_front();
-        }
+// The message and its line feed. A message that fills its buffer (a large answer) is written
+// as it is and the line feed after it: appending would copy it whole.
+bool write_line(int fd, std::string& message) {
+    if (message.size() < message.capacity()) {
         message.push_back('\n');
-        // Written outside the lock, so that senders never wait for the pipe.
-        if (!ide_vfs::path::write_all(fd, message)) {
-            std::lock_guard guard(queue->lock);
-            queue->failed = true;
-            queue->messages.clear();
-            return;
+        return ide_vfs::path::write_all(fd, message).has_value();
+    }
+    return ide_vfs::path::write_all(fd, message) && ide_vfs::path::write_all(fd, "\n");
+}
+
+void stop_writing(OutQueue& queue) {
+    std::lock_guard guard(queue.lock);
+    queue.failed = true;
+    queue.messages.clear();
+}
+
+void writer_loop(int fd, const std::shared_ptr<OutQueue>& queue) {
+    // Nothing here should throw; should it, output stops as after a failed write, rather than
+    // the exception ending the process from a plain thread.
+    try {
+        for (;;) {
+            std::string message;
+            {
+                std::unique_lock guard(queue->lock);
+                queue->ready.wait(guard, [&] { return queue->closed || !queue->messages.empty(); });
+                if (queue->messages.empty()) return;
+                message = std::move(queue->messages.front());
+                queue->messages.pop_front();
+            }
+            // Written outside the lock, so that senders never wait for the pipe.
+            if (!write_line(fd, message)) {
+                stop_writing(*queue);
+                return;
+            }
+        }
+    } catch (...) {
+        try {
+            stop_writing(*queue);
+        } catch (...) {
         }
     }
 }

@@ -3,6 +3,7 @@
 // completion order through one writer) and the bridge relay to the running IDE. Both read
 // lines with LineReader and write through spawn_writer.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,8 +101,11 @@ std::optional<nlohmann::json> id_of(const nlohmann::json& message);
 void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int out_fd);
 
 // Relays every input line to the IDE's MCP endpoint found in `endpoint_dir` (its `port` and
-// `token` files) until the input ends.
+// `token` files) until the input ends. An answer past `max_answer_bytes` (by default the
+// client's MAX_ANSWER_BYTES) is refused with an error reply.
 void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd);
+void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd,
+                std::size_t max_answer_bytes);
 
 } // namespace stdio
 } // namespace ide_mcp

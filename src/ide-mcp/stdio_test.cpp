@@ -304,15 +304,23 @@ TEST(WriterTest, WritesWholeLinesInOrder) {
         auto [sender, writer] = stdio::spawn_writer(p.write);
         for (int i = 0; i < 100; ++i)
             sender.send(fmt::format("{{\"n\":{}}}", i));
+        // A message with no room left for its line feed still ends in one.
+        std::string full(100000, 'f');
+        full.shrink_to_fit();
+        sender.send(std::move(full));
+        sender.send("{}");
         writer.finish();
         sender.send("dropped after the end");
     }
     p.close_write();
     drainer.join();
     auto lines = split_lines(output);
-    ASSERT_EQ(lines.size(), 100u);
+    ASSERT_EQ(lines.size(), 102u);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(lines[static_cast<std::size_t>(i)], fmt::format("{{\"n\":{}}}", i));
+    EXPECT_EQ(lines[100], std::string(100000, 'f'));
+    EXPECT_EQ(lines[101], "{}");
+    EXPECT_TRUE(output.ends_with("}\n"));
 }
 
 } // namespace

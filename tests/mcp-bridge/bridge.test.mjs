@@ -12,7 +12,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { InitializeResultSchema, LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
 
-import { answer, makeProject, startCannedIde, startSdkIde, writeEndpoint } from './ide.mjs';
+import { answer, makeProject, startCannedIde, startEndlessIde, startSdkIde, writeEndpoint } from './ide.mjs';
 
 const BINARY = process.env.VKIV_MCP;
 assert.ok(BINARY, 'VKIV_MCP names the vkiv-mcp binary');
@@ -346,6 +346,55 @@ describe('a NUL byte in a line', () => {
     assert.equal(code, 0);
     assert.deepEqual(rest, [errorLine(7, 'IDE 返回 HTTP 503：busy\n')]);
     assert.equal(ide.requests[0].body, withNul);
+    await ide.close();
+  });
+});
+
+describe('what the IDE must not make the bridge do', () => {
+  test('an answer that never ends is cut off: each request is answered, the relay goes on', GUARD, async () => {
+    const proj = project();
+    const ide = await startEndlessIde(proj);
+    const raw = startRaw(proj);
+    raw.send('{"id":1,"jsonrpc":"2.0","method":"tools/call"}');
+    raw.send('{"id":2,"jsonrpc":"2.0","method":"tools/call"}');
+    const tooLarge = 'IDE 的回答太大（超过 256 MB），没有转发。';
+    const { code, signal, rest } = await raw.end();
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+    assert.deepEqual(rest.sort(), [errorLine(1, tooLarge), errorLine(2, tooLarge)]);
+    assert.equal(ide.requests.length, 2);
+    await ide.close();
+  });
+
+  test('a token with a line break is never sent, and the reply names the token file', GUARD, async () => {
+    const proj = project();
+    const ide = await startCannedIde(proj, () => answer(200, {}, '{}'));
+    writeEndpoint(proj, ide.port, 'abc\r\nX-Injected: yes');
+    const raw = startRaw(proj);
+    raw.send('{"id":5,"jsonrpc":"2.0","method":"initialize"}');
+    const { code, rest } = await raw.end();
+    assert.equal(code, 0);
+    assert.deepEqual(rest, [errorLine(5, unreachable('bad token file'))]);
+    assert.deepEqual(ide.requests, []);
+    await ide.close();
+  });
+
+  test('a session id with a carriage return is refused and never sent back', GUARD, async () => {
+    const proj = project();
+    const ide = await startCannedIde(proj, (req, i) =>
+      i === 0
+        ? answer(200, { 'Content-Type': 'application/json', 'Mcp-Session-Id': 'abc\rX-Injected: yes' }, '{"id":1,"result":{}}')
+        : answer(200, { 'Content-Type': 'application/json' }, '{"id":2,"result":{}}'),
+    );
+    const raw = startRaw(proj);
+    raw.send('{"id":1,"jsonrpc":"2.0","method":"initialize"}');
+    assert.equal(await raw.next(), errorLine(1, 'IDE 返回的 Mcp-Session-Id 含控制字符，已拒绝这个回答。'));
+    raw.send('{"id":2,"jsonrpc":"2.0","method":"tools/list"}');
+    assert.equal(await raw.next(), '{"id":2,"result":{}}');
+    const { code, rest } = await raw.end();
+    assert.equal(code, 0);
+    assert.deepEqual(rest, []);
+    assert.equal(ide.requests.length, 2, 'no closing request for a session never taken');
+    assert.ok(!ide.requests[1].raw.includes('X-Injected') && !('mcp-session-id' in ide.requests[1].headers));
     await ide.close();
   });
 });

@@ -148,6 +148,42 @@ export async function startCannedIde(project, reply, token = 'canned-token') {
   };
 }
 
+// An endpoint whose every POST is answered by a chunked event stream that never ends: chunks of
+// 1 MiB go out for as long as the bridge reads them. A DELETE gets 204.
+export async function startEndlessIde(project, token = 'endless-token') {
+  const requests = [];
+  const chunk = Buffer.concat([Buffer.from('100000\r\n'), Buffer.alloc(1 << 20, 'a'), Buffer.from('\r\n')]);
+  const server = net.createServer((socket) => {
+    let data = '';
+    let answered = false;
+    socket.on('error', () => {});
+    socket.on('data', (d) => {
+      data += d.toString('utf8');
+      if (answered || !data.includes('\r\n\r\n')) return;
+      answered = true;
+      requests.push(data);
+      if (data.startsWith('DELETE')) {
+        socket.end('HTTP/1.1 204 X\r\nConnection: close\r\n\r\n');
+        return;
+      }
+      socket.write('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n');
+      const pump = () => {
+        while (!socket.destroyed && socket.write(chunk));
+        if (!socket.destroyed) socket.once('drain', pump);
+      };
+      pump();
+    });
+  });
+  const port = await listen(server);
+  writeEndpoint(project, port, token);
+  return {
+    requests,
+    close() {
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 export function answer(status, headers, body = '') {
   const lines = [`HTTP/1.1 ${status} X`];
   for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
