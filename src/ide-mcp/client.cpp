@@ -1,6 +1,7 @@
 #include "ide-mcp/client.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -28,7 +29,7 @@ constexpr std::string_view NO_HEADER_END = "no header end";
 constexpr std::string_view BAD_STATUS_LINE = "bad status line";
 constexpr std::string_view BAD_CHUNKED_BODY = "bad chunked body";
 
-// Bytes asked of the socket at a time, and the first room an answer gets.
+// Bytes asked of the socket at a time.
 constexpr std::size_t READ_CHUNK = 16384;
 
 std::unexpected<ide_core::IdeError> invalid_data(std::string_view message) {
@@ -129,13 +130,12 @@ ide_core::Status dechunk(std::string& body) {
     }
 }
 
-// Room in `buffer` for `more` bytes, doubling from READ_CHUNK up to `limit`: with a
-// power-of-two limit the last step copies half of it, so the buffer never holds an answer at
-// the limit twice over.
+// Room in `buffer` for `more` bytes, in powers of two up to `limit`: with a power-of-two limit
+// the last step copies half of it, so the buffer never holds an answer at the limit twice over.
 void make_room(std::string& buffer, std::size_t more, std::size_t limit) {
-    if (buffer.size() + more <= buffer.capacity()) return;
-    buffer.reserve(std::min(
-        limit, std::max({buffer.size() + more, 2 * buffer.capacity(), std::size_t{READ_CHUNK}})));
+    const std::size_t needed = buffer.size() + more;
+    if (needed <= buffer.capacity()) return;
+    buffer.reserve(std::min(limit, std::max(std::bit_ceil(needed), 2 * buffer.capacity())));
 }
 
 } // namespace
