@@ -104,6 +104,9 @@ public:
     std::size_t session_count() const;
 
 private:
+    // The gate's way out of a call: leaves the in-flight map, then audits.
+    struct CallEnd;
+
     std::string create_session(ClientInfo client, std::string transport);
     bool trusted() const { return trust_ && trust_(); }
 

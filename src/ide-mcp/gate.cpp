@@ -98,27 +98,6 @@ std::optional<json> preview_of(std::string_view tool, const json& args) {
     return preview;
 }
 
-// The audit line of one call. Its append opens the day's file, which waits for a descriptor
-// while the process has none left, so it is written on the blocking pool: the event loop goes
-// on answering every other message meanwhile, and the call's reply waits for its line.
-struct CallAudit {
-    Core& core;
-    std::string_view client;
-    std::string_view session;
-    std::string_view transport;
-    std::string_view tool;
-    const json& args;
-    std::chrono::steady_clock::time_point start;
-
-    asio::awaitable<void> operator()(std::string_view level, AuditStatus status,
-                                     std::optional<std::string_view> detail,
-                                     std::optional<std::string_view> code) const {
-        co_await run_blocking([&] {
-            core.record(client, session, transport, tool, level, args, status, detail, code, start);
-        });
-    }
-};
-
 AuditStatus status_of(ErrorOutcome outcome) {
     switch (outcome) {
     case ErrorOutcome::error:
@@ -132,6 +111,39 @@ AuditStatus status_of(ErrorOutcome outcome) {
 }
 
 } // namespace
+
+// Every way out of a call once its token is in its session's in-flight map: the entry is
+// removed, then the audit line is written. The append opens the day's file, which waits for a
+// descriptor while the process has none left, so it is written on the blocking pool: the event
+// loop goes on answering every other message meanwhile, and the call's reply waits for its line.
+struct Core::CallEnd {
+    Core& core;
+    std::string_view client;
+    const std::string& session;
+    std::string_view transport;
+    std::string_view tool;
+    const json& args;
+    std::chrono::steady_clock::time_point start;
+    const std::string& key;
+    const CancelToken& token;
+
+    asio::awaitable<void> operator()(std::string_view level, AuditStatus status,
+                                     std::optional<std::string_view> detail,
+                                     std::optional<std::string_view> code) const {
+        {
+            std::lock_guard guard(core.sessions_lock_);
+            if (auto it = core.sessions_.find(session); it != core.sessions_.end()) {
+                // Only our own entry: a later call that reused the request id keeps its token.
+                auto entry = it->second.in_flight.find(key);
+                if (entry != it->second.in_flight.end() && entry->second == token)
+                    it->second.in_flight.erase(entry);
+            }
+        }
+        co_await run_blocking([&] {
+            core.record(client, session, transport, tool, level, args, status, detail, code, start);
+        });
+    }
+};
 
 namespace jsonrpc {
 
@@ -158,6 +170,10 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     json args = json::object();
     if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) args = *it;
 
+    // The token is in place before the gate's first wait, so that a cancellation sent right
+    // behind the call finds it.
+    const CancelToken token;
+    const std::string key = jsonrpc::request_id_text(id);
     ClientInfo client;
     std::string transport;
     {
@@ -166,13 +182,14 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         if (it == sessions_.end()) co_return jsonrpc::error(id, -32602, "unknown session");
         client = it->second.client;
         transport = it->second.transport;
+        it->second.in_flight.insert_or_assign(key, token);
     }
     const std::string label = client.label();
-    const CallAudit audit{*this, label, session_id, transport, name, args, start};
+    const CallEnd finish{*this, label, session_id, transport, name, args, start, key, token};
 
     auto tool = registry_->find(name);
     if (!tool) {
-        co_await audit("?", AuditStatus::rejected, "unknown tool", ErrorCode::NOT_FOUND);
+        co_await finish("?", AuditStatus::rejected, "unknown tool", ErrorCode::NOT_FOUND);
         co_return jsonrpc::error(id, -32602, fmt::format("Unknown tool: {}", name));
     }
     const ToolSpec& spec = tool->spec();
@@ -184,7 +201,7 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     if (!policy) {
         // Not the disabled policy: the file could not be opened, so nothing is known of it.
         const ToolError unread = ToolError::from(policy.error());
-        co_await audit(level, AuditStatus::error, unread.message, unread.code.text());
+        co_await finish(level, AuditStatus::error, unread.message, unread.code.text());
         co_return jsonrpc::result(id, jsonrpc::tool_error(unread));
     }
 
@@ -210,24 +227,16 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         }
     }
     if (blocked) {
-        co_await audit(level, AuditStatus::disabled, blocked->message, blocked->code.text());
+        co_await finish(level, AuditStatus::disabled, blocked->message, blocked->code.text());
         co_return jsonrpc::result(id, jsonrpc::tool_error(*blocked));
     }
     if (auto refusal = tool->refusal()) {
-        co_await audit(level, AuditStatus::error, refusal->message, refusal->code.text());
+        co_await finish(level, AuditStatus::error, refusal->message, refusal->code.text());
         co_return jsonrpc::result(id, jsonrpc::tool_error(*refusal));
     }
     if (auto bad = spec.check_args(args)) {
-        co_await audit(level, AuditStatus::rejected, *bad, ErrorCode::INVALID_ARGS);
+        co_await finish(level, AuditStatus::rejected, *bad, ErrorCode::INVALID_ARGS);
         co_return jsonrpc::error(id, -32602, fmt::format("Invalid params: {}", *bad));
-    }
-
-    CancelToken token;
-    const std::string key = jsonrpc::request_id_text(id);
-    {
-        std::lock_guard guard(sessions_lock_);
-        if (auto it = sessions_.find(session_id); it != sessions_.end())
-            it->second.in_flight.insert_or_assign(key, token);
     }
 
     ToolContext context;
@@ -240,7 +249,10 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     context.level = spec.level;
 
     std::optional<ToolResult> outcome;
-    if (access == Switch::Confirm) {
+    // A cancellation that came while the gate waited ends the call here: nobody is asked and
+    // the tool is never called.
+    if (token.is_cancelled()) outcome = std::unexpected(ToolError::cancelled());
+    if (!outcome && access == Switch::Confirm) {
         ConfirmRequest request;
         request.tool = name;
         request.client = label;
@@ -259,6 +271,8 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
                 ErrorCode::NEEDS_CONFIRM, "你没有批准这次调用（或当前是无界面模式，无法确认）"));
         }
     }
+    // Or while it was being confirmed, just after the answer came.
+    if (!outcome && token.is_cancelled()) outcome = std::unexpected(ToolError::cancelled());
     if (!outcome) {
         auto running = tool->call(context, args);
         std::shared_ptr<const void> hold_tool = tool;
@@ -272,23 +286,13 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
             outcome = std::move(finished->value);
     }
 
-    {
-        std::lock_guard guard(sessions_lock_);
-        if (auto it = sessions_.find(session_id); it != sessions_.end()) {
-            // Only our own entry: a later call that reused the request id keeps its token.
-            auto entry = it->second.in_flight.find(key);
-            if (entry != it->second.in_flight.end() && entry->second == token)
-                it->second.in_flight.erase(entry);
-        }
-    }
-
     if (*outcome) {
-        co_await audit(level, AuditStatus::ok, std::nullopt, std::nullopt);
+        co_await finish(level, AuditStatus::ok, std::nullopt, std::nullopt);
         co_return jsonrpc::result(id, shape_output(std::move(**outcome)));
     }
     const ToolError& failure = outcome->error();
     const AuditStatus status = status_of(failure.outcome);
-    co_await audit(level, status, failure.message, failure.code.text());
+    co_await finish(level, status, failure.message, failure.code.text());
     if (status == AuditStatus::cancelled) co_return jsonrpc::error(id, -32800, failure.message);
     co_return jsonrpc::result(id, jsonrpc::tool_error(failure));
 }

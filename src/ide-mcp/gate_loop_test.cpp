@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -189,6 +191,70 @@ TEST_F(GateLoopTest, ACancellationReachesItsCallWhileAnotherWaitsForItsPolicy) {
         EXPECT_EQ(*running.get().reply, jsonrpc::error(1, -32800, "请求已取消"));
     }
     EXPECT_EQ((*waiting.get().reply)["result"]["isError"], false);
+}
+
+// A cancellation that comes while the gate waits for its policy read or its audit line finds
+// its call: one whose tool has not run yet ends there, and a refusal answers as it would anyway.
+TEST_F(GateLoopTest, ACancellationWhileTheGateWaitsStopsTheToolBeforeItRuns) {
+    h_.set_policy("enabled = true\n[levels]\nwrite = \"on\"\n[tools]\n\"kiv.write\" = \"off\"\n");
+    const auto created = h_.tree.root() / "created.txt";
+    h_.add(blocking_tool(ToolSpec("kiv.create", ToolLevel::write, "C", "d", json::object()),
+                         [created](const ToolContext&, const json&) -> ToolResult {
+                             std::ofstream(created) << "x";
+                             return ToolOutput{"created", std::nullopt};
+                         }));
+    struct Case {
+        const char* what;
+        const char* path; // the open held
+        json params;
+        const char* pointer; // into the reply
+        json expected;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a write",
+         "mcp.toml",
+         {{"name", "kiv.create"}},
+         "/error",
+         {{"code", -32800}, {"message", "请求已取消"}},
+         "cancelled"},
+        {"an unknown tool",
+         ".jsonl",
+         {{"name", "kiv.none"}},
+         "/error",
+         {{"code", -32602}, {"message", "Unknown tool: kiv.none"}},
+         "rejected"},
+        {"a tool off by policy",
+         "mcp.toml",
+         {{"name", "kiv.write"}},
+         "/result/structuredContent/error/code",
+         "DISABLED",
+         "disabled"},
+        {"arguments failing the schema",
+         "mcp.toml",
+         {{"name", "kiv.read"}, {"arguments", json::object()}},
+         "/error/code",
+         -32602,
+         "rejected"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        const std::size_t lines = h_.audit_lines().size();
+        Opens& opens = hold_next(c.path);
+        auto held = send({{"id", ++id}, {"method", "tools/call"}, {"params", c.params}});
+        opens.entered.get_future().wait();
+        send({{"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}}).get();
+        opens.release.set_value();
+
+        const json reply = *held.get().reply;
+        EXPECT_EQ(reply.value(json::json_pointer(c.pointer), json()), c.expected)
+            << c.what << ": " << reply.dump();
+        const auto audit = h_.audit_lines();
+        ASSERT_EQ(audit.size(), lines + 1) << c.what;
+        EXPECT_EQ(audit.back()["status"], c.status) << c.what;
+        EXPECT_TRUE(h_.core->session(session_)->in_flight.empty()) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(created));
 }
 
 } // namespace
