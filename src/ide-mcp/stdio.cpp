@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "ide-core/json.hpp"
@@ -100,6 +102,10 @@ std::optional<std::string> LineReader::next() {
         }
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+bool LineReader::buffered() const {
+    return done_ || buffer_.find('\n', start_) != std::string::npos;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,14 +262,8 @@ void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int o
     auto [sender, writer] = spawn_writer(out_fd);
     auto current = std::make_shared<CurrentSession>();
     auto running = std::make_shared<Running>();
-    LineReader reader(in_fd);
-    while (auto line = reader.next()) {
-        if (ide_core::unicode::trim_white_space(*line).empty()) continue;
-        {
-            std::lock_guard guard(running->lock);
-            ++running->count;
-        }
-        asio::co_spawn(runtime.io(), line_task(std::move(*line), sender, current, core),
+    auto start = [&runtime, sender, current, core, running](std::string line) {
+        asio::co_spawn(runtime.io(), line_task(std::move(line), sender, current, core),
                        [running](std::exception_ptr failure) {
                            if (failure) {
                                try {
@@ -279,6 +279,29 @@ void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int o
                            }
                            running->idle.notify_all();
                        });
+    };
+    LineReader reader(in_fd);
+    while (auto line = reader.next()) {
+        // Every line already read is handed to the loop at once, in order: a cancel written
+        // right behind its call then reaches the loop before the call's first wait is over,
+        // however the reader is scheduled.
+        std::vector<std::string> batch;
+        if (!ide_core::unicode::trim_white_space(*line).empty()) batch.push_back(std::move(*line));
+        while (reader.buffered()) {
+            auto more = reader.next();
+            if (!more) break;
+            if (!ide_core::unicode::trim_white_space(*more).empty())
+                batch.push_back(std::move(*more));
+        }
+        if (batch.empty()) continue;
+        {
+            std::lock_guard guard(running->lock);
+            running->count += batch.size();
+        }
+        asio::post(runtime.io(), [start, batch = std::move(batch)]() mutable {
+            for (auto& one : batch)
+                start(std::move(one));
+        });
     }
     {
         std::unique_lock guard(running->lock);

@@ -52,6 +52,8 @@ public:
     // The next line; none at the end of input, on a read error, or when the line is not
     // valid UTF-8 (reading then stops for good).
     std::optional<std::string> next();
+    // True when next() answers without reading: a whole line is buffered, or the input ended.
+    bool buffered() const;
 
 private:
     int fd_;

@@ -257,6 +257,33 @@ TEST_F(StdioTest, AClosedOutputStopsWritingButNotServing) {
     EXPECT_EQ(h.audit_lines().size(), 3u);
 }
 
+// Calls each followed by its cancel in one write: the reader hands both lines over together,
+// so every cancel reaches its call while the gate still waits, and no tool runs.
+TEST_F(StdioTest, ACancelWrittenRightBehindItsCallStopsIt) {
+    std::atomic<int> calls{0};
+    h.add(blocking_tool(ToolSpec("kiv.count", ToolLevel::read, "C", "d", json::object()),
+                        [&calls](const ToolContext&, const json&) -> ToolResult {
+                            ++calls;
+                            return ToolOutput{"n", std::nullopt};
+                        }));
+    h.make();
+    std::string input = INIT + "\n";
+    for (int i = 0; i < 10; ++i) {
+        input += fmt::format(
+            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.count"}}}})"
+            "\n"
+            R"({{"jsonrpc":"2.0","method":"notifications/cancelled","params":{{"requestId":{}}}}})"
+            "\n",
+            i, i);
+    }
+    // One write of less than a pipe's atomic size: the reader gets it in one read.
+    ASSERT_LT(input.size(), 4096u);
+    auto replies = by_id(serve(h.core, input));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(replies[std::to_string(i)]["error"]["code"], -32800) << i;
+    EXPECT_EQ(calls.load(), 0);
+}
+
 TEST(LineReaderTest, SplitsLines) {
     struct Case {
         std::string input;
