@@ -66,7 +66,7 @@ void Adapter::attach(const Json& request, const Json& arguments) {
         if (auto given = read_target(arguments["target"])) target = std::move(*given);
     }
 
-    auto link = open_link(target);
+    auto link = open_link(target, leaving_);
     if (!link) {
         respond(request, false, nullptr,
                 fmt::format(CANNOT_CONNECT, target_label(target), link.error().message));

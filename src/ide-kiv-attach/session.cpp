@@ -29,18 +29,27 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
     return std::nullopt;
 }
 
-void client_reader(int fd, std::shared_ptr<Channel> channel) {
+bool is_goodbye(const Json& request) {
+    auto command = dap::str_of(request, "command");
+    return command == "disconnect" || command == "terminate";
+}
+
+// Raises `leaving` before the main loop sees a goodbye, so that a send it is stuck in gives
+// way for it.
+void client_reader(int fd, std::shared_ptr<Channel> channel, StopFlag leaving) {
     dap::FrameReader reader([fd](char* buf, std::size_t len) { return ::read(fd, buf, len); });
     while (auto value = reader.next()) {
+        if (is_goodbye(*value)) leaving->store(true, std::memory_order_release);
         if (!channel->send(Msg{Msg::Kind::ClientRequest, std::move(*value), 0})) return;
     }
+    leaving->store(true, std::memory_order_release);
     channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0});
 }
 
 } // namespace
 
-Adapter::Adapter(std::shared_ptr<Channel> channel, int out_fd)
-    : channel_(std::move(channel)), out_fd_(out_fd) {}
+Adapter::Adapter(std::shared_ptr<Channel> channel, int out_fd, StopFlag leaving)
+    : channel_(std::move(channel)), out_fd_(out_fd), leaving_(std::move(leaving)) {}
 
 Adapter::~Adapter() = default;
 
@@ -86,8 +95,9 @@ void Adapter::ask_agent(std::string_view command, Json object, PendingKind kind,
     pending_[id] = Pending{request, kind, writer_link_};
 }
 
-void Adapter::on_agent_message(const Json& raw) {
-    Json message = decode_value(raw, encoding_);
+void Adapter::on_agent_message(Json raw) {
+    // Moved, never copied: a reply may be tens of megabytes.
+    Json message = decode_value(std::move(raw), encoding_);
     if (!message.is_object()) return;
     if (auto ev = message.find("ev"); ev != message.end() && ev->is_string()) {
         on_agent_event(ev->get<std::string>(), message);
@@ -104,7 +114,7 @@ void Adapter::on_agent_message(const Json& raw) {
         if (entry.kind == PendingKind::Hello) {
             on_hello_reply(entry.request, message);
         } else {
-            on_reply(entry, message);
+            on_reply(entry, std::move(message));
         }
     } else {
         on_failed_reply(entry, message);
@@ -167,7 +177,7 @@ void Adapter::serve() {
             end();
             return;
         case Msg::Kind::AgentMessage:
-            on_agent_message(msg.value);
+            on_agent_message(std::move(msg.value));
             break;
         case Msg::Kind::AgentClosed:
             on_agent_closed(msg.link);
@@ -182,8 +192,9 @@ void Adapter::serve() {
 
 void run(int input_fd, int output_fd) {
     auto channel = std::make_shared<Channel>();
-    std::thread(client_reader, input_fd, channel).detach();
-    Adapter adapter(channel, output_fd);
+    auto leaving = std::make_shared<std::atomic<bool>>(false);
+    std::thread(client_reader, input_fd, channel, leaving).detach();
+    Adapter adapter(channel, output_fd, leaving);
     adapter.serve();
 }
 
