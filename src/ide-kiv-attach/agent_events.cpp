@@ -70,6 +70,27 @@ Json variable_of(const Json& v) {
     };
 }
 
+// The last rows of cut lists. The frame's is a label, not a frame the editor could select.
+Json frames_left_out(std::size_t n) {
+    return Json{{"id", 0},
+                {"name", fmt::format(FRAMES_LEFT_OUT, n)},
+                {"line", 0},
+                {"column", 1},
+                {"presentationHint", "label"}};
+}
+
+Json scopes_left_out(std::size_t n) {
+    return Json{
+        {"name", fmt::format(ITEMS_LEFT_OUT, n)}, {"variablesReference", 0}, {"expensive", false}};
+}
+
+Json variables_left_out(std::size_t n) {
+    return Json{{"name", "…"},
+                {"value", fmt::format(ITEMS_LEFT_OUT, n)},
+                {"type", nullptr},
+                {"variablesReference", 0}};
+}
+
 } // namespace
 
 Json Adapter::stack_frame(const Json& frame) const {
@@ -101,15 +122,7 @@ void Adapter::on_reply(const Pending& entry, Json reply) {
     case PendingKind::StackTrace: {
         Json frames = bounded_list(
             list_member(reply, "frames"), MAX_FRAMES,
-            [this](const Json& f) { return stack_frame(f); },
-            [](std::size_t n) {
-                // A label row, not a frame the editor could select.
-                return Json{{"id", 0},
-                            {"name", fmt::format(FRAMES_LEFT_OUT, n)},
-                            {"line", 0},
-                            {"column", 1},
-                            {"presentationHint", "label"}};
-            });
+            [this](const Json& f) { return stack_frame(f); }, frames_left_out);
         // All of the list is sent: a larger total would have the editor ask for the rest.
         std::size_t total = frames.size();
         body = Json{{"stackFrames", std::move(frames)}, {"totalFrames", total}};
@@ -117,22 +130,11 @@ void Adapter::on_reply(const Pending& entry, Json reply) {
     }
     case PendingKind::Scopes:
         body = Json{{"scopes", bounded_list(list_member(reply, "scopes"), MAX_LIST_ITEMS, scope_of,
-                                            [](std::size_t n) {
-                                                return Json{
-                                                    {"name", fmt::format(ITEMS_LEFT_OUT, n)},
-                                                    {"variablesReference", 0},
-                                                    {"expensive", false}};
-                                            })}};
+                                            scopes_left_out)}};
         break;
     case PendingKind::Variables:
         body = Json{{"variables", bounded_list(list_member(reply, "variables"), MAX_LIST_ITEMS,
-                                               variable_of, [](std::size_t n) {
-                                                   return Json{
-                                                       {"name", "…"},
-                                                       {"value", fmt::format(ITEMS_LEFT_OUT, n)},
-                                                       {"type", nullptr},
-                                                       {"variablesReference", 0}};
-                                               })}};
+                                               variable_of, variables_left_out)}};
         break;
     case PendingKind::Evaluate:
         body = Json{

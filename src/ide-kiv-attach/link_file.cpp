@@ -8,8 +8,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 

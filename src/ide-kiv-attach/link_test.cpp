@@ -181,7 +181,8 @@ TEST(LinkFile, OnlyRegularFilesOfTheFolder) {
         kiv_test::FixtureTree tree({{"outside.txt", "keep\n"}, {"shared/", ""}});
         const std::string outside = tree.path("outside.txt");
         const std::string bad = tree.path(std::string("shared/") + c.name);
-        if (std::string_view(c.name).ends_with(".out")) tree.add({"shared/attach-server.in", "x\n"});
+        if (std::string_view(c.name).ends_with(".out"))
+            tree.add({"shared/attach-server.in", "x\n"});
         switch (c.put) {
         case Put::Symlink:
             tree.symlink(std::string("shared/") + c.name, outside);
