@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ide-kiv-attach/dap_protocol.hpp"
+#include "ide-kiv-attach/reply_bound.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_attach {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view NOT_ATTACHED = "还没有开始调试";
 constexpr std::string_view SEND_FAILED = "发送给代理失败：{}";
 constexpr std::string_view LINK_LOST = "与调试代理的连接已断开";
+constexpr std::string_view REPLY_TOO_LARGE = "调试代理的回复太大（超过 {} 个值），没有显示";
 constexpr std::string_view LINK_LOST_CONSOLE = "[kiv] 与调试代理的连接已断开，游戏继续运行。\n";
 
 // The reply's "id" as a command id: a JSON integer that is not negative.
@@ -121,6 +123,18 @@ void Adapter::on_agent_message(Json raw) {
     }
 }
 
+void Adapter::on_agent_too_large(const Json& head) {
+    // An event is dropped; a reply refuses its request, which would otherwise wait for good.
+    if (auto ev = head.find("ev"); ev != head.end() && ev->is_string()) return;
+    auto id = reply_id(head);
+    if (!id) return;
+    auto it = pending_.find(*id);
+    if (it == pending_.end()) return;
+    Pending entry = std::move(it->second);
+    pending_.erase(it);
+    respond(entry.request, false, nullptr, fmt::format(REPLY_TOO_LARGE, MAX_LINE_VALUES));
+}
+
 void Adapter::on_failed_reply(const Pending& entry, const Json& reply) {
     std::string text = dap::str_of(reply, "error").value_or("failed");
     if (entry.kind == PendingKind::Reload) {
@@ -181,6 +195,9 @@ void Adapter::serve() {
             break;
         case Msg::Kind::AgentClosed:
             on_agent_closed(msg.link);
+            break;
+        case Msg::Kind::AgentTooLarge:
+            on_agent_too_large(msg.value);
             break;
         }
         if (quit_) {

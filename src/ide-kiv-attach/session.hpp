@@ -23,7 +23,13 @@ using Json = nlohmann::json;
 
 // One item for the main loop, from the editor's reader or an agent reader.
 struct Msg {
-    enum class Kind : std::uint8_t { ClientRequest, ClientEnded, AgentMessage, AgentClosed };
+    enum class Kind : std::uint8_t {
+        ClientRequest,
+        ClientEnded,
+        AgentMessage,
+        AgentClosed,
+        AgentTooLarge, // a line of more values than we parse: `value` holds its head only
+    };
     Kind kind = Kind::ClientEnded;
     Json value;             // the request or the agent's message
     std::uint64_t link = 0; // which agent link an agent item comes from
@@ -80,6 +86,7 @@ private:
     void attach(const Json& request, const Json& arguments);
     void on_agent_message(Json message);
     void on_agent_closed(std::uint64_t link);
+    void on_agent_too_large(const Json& head);
     void on_hello_reply(const Json& request, const Json& reply);
     void on_reply(const Pending& entry, Json reply);
     void on_failed_reply(const Pending& entry, const Json& reply);

@@ -112,6 +112,14 @@ describe('large replies', () => {
       });
       assert.deepEqual(r.body.stackFrames[1000], { column: 1, id: 0, line: 0, name: '（还有 2999000 帧没有显示）', presentationHint: 'label' });
 
+      // Past four million values a reply is not parsed whole: its request is refused.
+      agent.on('stackTrace', () => ({ ok: true, frames: new Array(5000000).fill(0) }));
+      const events = dc.messages.length;
+      agent.send({ ev: 'output', text: 'never shown', junk: new Array(5000000).fill(0) });
+      const refused = await dc.request('stackTrace', { threadId: 1 });
+      assert.deepEqual([refused.success, refused.body, refused.message], [false, null, '调试代理的回复太大（超过 4000000 个值），没有显示']);
+      assert.equal(dc.messages.length, events + 1);
+
       agent.on('variables', () => ({ ok: true, variables: new Array(200000).fill({}) }));
       const vars = await dc.request('variables', { variablesReference: 1 });
       assert.equal(vars.body.variables.length, 10001);
