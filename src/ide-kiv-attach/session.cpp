@@ -105,12 +105,9 @@ void Adapter::on_agent_message(Json raw) {
         on_agent_event(ev->get<std::string>(), message);
         return;
     }
-    auto id = reply_id(message);
-    if (!id) return;
-    auto it = pending_.find(*id);
-    if (it == pending_.end()) return;
-    Pending entry = std::move(it->second);
-    pending_.erase(it);
+    auto taken = take_pending(message);
+    if (!taken) return;
+    Pending entry = std::move(*taken);
     auto ok = message.find("ok");
     if (ok != message.end() && ok->is_boolean() && ok->get<bool>()) {
         if (entry.kind == PendingKind::Hello) {
@@ -126,13 +123,18 @@ void Adapter::on_agent_message(Json raw) {
 void Adapter::on_agent_too_large(const Json& head) {
     // An event is dropped; a reply refuses its request, which would otherwise wait for good.
     if (auto ev = head.find("ev"); ev != head.end() && ev->is_string()) return;
-    auto id = reply_id(head);
-    if (!id) return;
+    if (auto entry = take_pending(head))
+        respond(entry->request, false, nullptr, fmt::format(REPLY_TOO_LARGE, MAX_LINE_VALUES));
+}
+
+std::optional<Pending> Adapter::take_pending(const Json& reply) {
+    auto id = reply_id(reply);
+    if (!id) return std::nullopt;
     auto it = pending_.find(*id);
-    if (it == pending_.end()) return;
+    if (it == pending_.end()) return std::nullopt;
     Pending entry = std::move(it->second);
     pending_.erase(it);
-    respond(entry.request, false, nullptr, fmt::format(REPLY_TOO_LARGE, MAX_LINE_VALUES));
+    return entry;
 }
 
 void Adapter::on_failed_reply(const Pending& entry, const Json& reply) {

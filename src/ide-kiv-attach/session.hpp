@@ -87,6 +87,8 @@ private:
     void on_agent_message(Json message);
     void on_agent_closed(std::uint64_t link);
     void on_agent_too_large(const Json& head);
+    // The unanswered command a reply's "id" names, taken out of the table.
+    std::optional<Pending> take_pending(const Json& reply);
     void on_hello_reply(const Json& request, const Json& reply);
     void on_reply(const Pending& entry, Json reply);
     void on_failed_reply(const Pending& entry, const Json& reply);
