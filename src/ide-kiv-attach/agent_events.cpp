@@ -1,5 +1,7 @@
 // The agent's successful replies as DAP responses, and its events as DAP events.
 
+#include <fmt/format.h>
+
 #include "ide-kiv-attach/dap_protocol.hpp"
 #include "ide-kiv-attach/session.hpp"
 
@@ -8,12 +10,41 @@ namespace ide_kiv_attach {
 namespace {
 
 constexpr std::string_view DYNAMIC_CODE = "(动态代码)";
+constexpr std::string_view FRAMES_LEFT_OUT = "（还有 {} 帧没有显示）";
+constexpr std::string_view ITEMS_LEFT_OUT = "（还有 {} 项没有显示）";
+
+// How many elements of one reply's list the editor gets. Each becomes a DAP object several
+// hundred bytes large, whatever its own size (a frame's may be a lone "0"), and a frame's
+// source is looked for on disk; past these the list is cut and its last element says how
+// much was left out.
+constexpr std::size_t MAX_FRAMES = 1000;
+constexpr std::size_t MAX_LIST_ITEMS = 10000; // scopes, variables
 
 const Json& list_member(const Json& reply, std::string_view key) {
     static const Json empty = Json::array();
     if (!reply.is_object()) return empty;
     auto it = reply.find(key);
     return it != reply.end() && it->is_array() ? *it : empty;
+}
+
+// Member `key` moved out of `reply`, null when absent.
+Json take_member(Json& reply, std::string_view key) {
+    if (!reply.is_object()) return nullptr;
+    auto it = reply.find(key);
+    return it == reply.end() ? Json() : std::move(*it);
+}
+
+// The first `most` elements of `list` through `convert`, then, when some were left out, the
+// element `left_out` makes of their count.
+template <typename Convert, typename LeftOut>
+Json bounded_list(const Json& list, std::size_t most, Convert convert, LeftOut left_out) {
+    Json out = Json::array();
+    std::size_t n = std::min(list.size(), most);
+    out.get_ref<Json::array_t&>().reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(convert(list[i]));
+    if (list.size() > n) out.push_back(left_out(list.size() - n));
+    return out;
 }
 
 std::string base_name(std::string_view path) {
@@ -39,6 +70,27 @@ Json variable_of(const Json& v) {
     };
 }
 
+// The last rows of cut lists. The frame's is a label, not a frame the editor could select.
+Json frames_left_out(std::size_t n) {
+    return Json{{"id", 0},
+                {"name", fmt::format(FRAMES_LEFT_OUT, n)},
+                {"line", 0},
+                {"column", 1},
+                {"presentationHint", "label"}};
+}
+
+Json scopes_left_out(std::size_t n) {
+    return Json{
+        {"name", fmt::format(ITEMS_LEFT_OUT, n)}, {"variablesReference", 0}, {"expensive", false}};
+}
+
+Json variables_left_out(std::size_t n) {
+    return Json{{"name", "…"},
+                {"value", fmt::format(ITEMS_LEFT_OUT, n)},
+                {"type", nullptr},
+                {"variablesReference", 0}};
+}
+
 } // namespace
 
 Json Adapter::stack_frame(const Json& frame) const {
@@ -59,45 +111,40 @@ Json Adapter::stack_frame(const Json& frame) const {
     };
 }
 
-void Adapter::on_reply(const Pending& entry, const Json& reply) {
+void Adapter::on_reply(const Pending& entry, Json reply) {
     Json body;
     switch (entry.kind) {
     case PendingKind::Hello:
         return; // answered by on_hello_reply
     case PendingKind::SetBreakpoints:
-        body = Json{{"breakpoints", dap::member(reply, "breakpoints")}};
+        body = Json{{"breakpoints", take_member(reply, "breakpoints")}};
         break;
     case PendingKind::StackTrace: {
-        Json frames = Json::array();
-        for (const auto& f : list_member(reply, "frames"))
-            frames.push_back(stack_frame(f));
+        Json frames = bounded_list(
+            list_member(reply, "frames"), MAX_FRAMES,
+            [this](const Json& f) { return stack_frame(f); }, frames_left_out);
+        // All of the list is sent: a larger total would have the editor ask for the rest.
         std::size_t total = frames.size();
         body = Json{{"stackFrames", std::move(frames)}, {"totalFrames", total}};
         break;
     }
-    case PendingKind::Scopes: {
-        Json scopes = Json::array();
-        for (const auto& s : list_member(reply, "scopes"))
-            scopes.push_back(scope_of(s));
-        body = Json{{"scopes", std::move(scopes)}};
+    case PendingKind::Scopes:
+        body = Json{{"scopes", bounded_list(list_member(reply, "scopes"), MAX_LIST_ITEMS, scope_of,
+                                            scopes_left_out)}};
         break;
-    }
-    case PendingKind::Variables: {
-        Json variables = Json::array();
-        for (const auto& v : list_member(reply, "variables"))
-            variables.push_back(variable_of(v));
-        body = Json{{"variables", std::move(variables)}};
+    case PendingKind::Variables:
+        body = Json{{"variables", bounded_list(list_member(reply, "variables"), MAX_LIST_ITEMS,
+                                               variable_of, variables_left_out)}};
         break;
-    }
     case PendingKind::Evaluate:
         body = Json{
-            {"result", dap::member(reply, "result")},
-            {"type", dap::member(reply, "type")},
-            {"variablesReference", dap::member(reply, "ref")},
+            {"result", take_member(reply, "result")},
+            {"type", take_member(reply, "type")},
+            {"variablesReference", take_member(reply, "ref")},
         };
         break;
     case PendingKind::Relay:
-        body = reply;
+        body = std::move(reply);
         body.erase("id");
         body.erase("ok");
         break;
@@ -105,7 +152,7 @@ void Adapter::on_reply(const Pending& entry, const Json& reply) {
         body = Json{{"allThreadsContinued", true}};
         break;
     case PendingKind::Reload:
-        body = Json{{"results", dap::member(reply, "results")}, {"ok", true}};
+        body = Json{{"results", take_member(reply, "results")}, {"ok", true}};
         break;
     }
     respond(entry.request, true, std::move(body));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ide-kiv-attach/dap_protocol.hpp"
+#include "ide-kiv-attach/reply_bound.hpp"
 #include "ide-kiv-attach/session.hpp"
 
 namespace ide_kiv_attach {
@@ -40,6 +41,12 @@ void agent_reader(std::unique_ptr<LineReader> reader, std::shared_ptr<Channel> c
         auto line = reader->read_line();
         if (!line || !*line) break;
         if ((*line)->empty()) continue;
+        if (count_values(**line) > MAX_LINE_VALUES) {
+            auto head = read_head(**line);
+            if (!head) continue;
+            if (!channel->send(Msg{Msg::Kind::AgentTooLarge, std::move(*head), link})) return;
+            continue;
+        }
         auto value = dap::parse_value(**line);
         if (!value) continue;
         if (!channel->send(Msg{Msg::Kind::AgentMessage, std::move(*value), link})) return;
@@ -66,7 +73,7 @@ void Adapter::attach(const Json& request, const Json& arguments) {
         if (auto given = read_target(arguments["target"])) target = std::move(*given);
     }
 
-    auto link = open_link(target);
+    auto link = open_link(target, leaving_);
     if (!link) {
         respond(request, false, nullptr,
                 fmt::format(CANNOT_CONNECT, target_label(target), link.error().message));

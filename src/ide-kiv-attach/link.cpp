@@ -69,8 +69,9 @@ std::string target_label(const Target& target) {
     return fmt::format("{} ({})", file.dir, file.role);
 }
 
-ide_core::Result<Link> open_link(const Target& target) {
-    if (const auto* tcp = std::get_if<TcpTarget>(&target)) return open_tcp_link(*tcp);
+ide_core::Result<Link> open_link(const Target& target, StopFlag leaving) {
+    if (const auto* tcp = std::get_if<TcpTarget>(&target))
+        return open_tcp_link(*tcp, std::move(leaving));
     return open_file_link(std::get<FileTarget>(target));
 }
 

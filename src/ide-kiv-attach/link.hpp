@@ -4,6 +4,7 @@
 // The reader half belongs to the agent reader thread, the writer half to the main loop.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,14 +113,24 @@ private:
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Writes block while the agent takes nothing, for as long as it takes, unless `leaving` is
+// raised (the editor said goodbye or its input ended): a write still waiting `SEND_GRACE`
+// after that is given up and the link shut down, since the line is then cut; every later
+// send fails at once.
 class TcpWriter final : public LineWriter {
 public:
-    explicit TcpWriter(Fd socket) : socket_(std::move(socket)) {}
+    static constexpr auto SEND_GRACE = std::chrono::seconds(1);
+    explicit TcpWriter(Fd socket, StopFlag leaving = nullptr)
+        : socket_(std::move(socket)), leaving_(std::move(leaving)) {}
     ide_core::Status send_line(std::string_view line) override;
     ide_core::Status close() override;
 
 private:
+    ide_core::Status send_all(std::string_view bytes);
+
     Fd socket_;
+    StopFlag leaving_;
+    bool abandoned_ = false;
 };
 
 class TcpReader final : public LineReader {
@@ -170,9 +181,9 @@ struct Link {
 };
 
 // Connects (5 s time-out) or prepares the file pair; the error's message is the text shown
-// to the user after the target.
-ide_core::Result<Link> open_link(const Target& target);
-ide_core::Result<Link> open_tcp_link(const TcpTarget& target);
+// to the user after the target. `leaving` is the editor's goodbye, for the TCP writer.
+ide_core::Result<Link> open_link(const Target& target, StopFlag leaving = nullptr);
+ide_core::Result<Link> open_tcp_link(const TcpTarget& target, StopFlag leaving = nullptr);
 ide_core::Result<Link> open_file_link(const FileTarget& target);
 
 } // namespace ide_kiv_attach

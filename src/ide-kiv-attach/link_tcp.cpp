@@ -21,6 +21,9 @@ namespace ide_kiv_attach {
 namespace {
 
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(5);
+// How often a write waiting for the agent looks whether the editor is leaving.
+constexpr int LOOK_AGAIN_MS = 50;
+constexpr std::string_view ABANDONED = "调试已结束，调试代理一直不收，没有发完";
 
 struct Address {
     sockaddr_storage storage{};
@@ -100,21 +103,9 @@ ide_core::Result<Fd> connect_with_timeout(const Address& a) {
     return sock;
 }
 
-ide_core::Status send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ide_core::fail_errno(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 } // namespace
 
-ide_core::Result<Link> open_tcp_link(const TcpTarget& target) {
+ide_core::Result<Link> open_tcp_link(const TcpTarget& target, StopFlag leaving) {
     auto address = resolve(target.host, target.port);
     if (!address) return std::unexpected(address.error());
     auto sock = connect_with_timeout(*address);
@@ -123,13 +114,40 @@ ide_core::Result<Link> open_tcp_link(const TcpTarget& target) {
     if (!copy) return ide_core::fail_errno(errno);
     Link link;
     link.reader = std::make_unique<TcpReader>(std::move(copy));
-    link.writer = std::make_unique<TcpWriter>(std::move(*sock));
+    link.writer = std::make_unique<TcpWriter>(std::move(*sock), std::move(leaving));
     return link;
 }
 
 ide_core::Status TcpWriter::send_line(std::string_view line) {
-    if (auto ok = send_all(socket_.get(), line); !ok) return ok;
-    return send_all(socket_.get(), "\n");
+    if (auto ok = send_all(line); !ok) return ok;
+    return send_all("\n");
+}
+
+ide_core::Status TcpWriter::send_all(std::string_view bytes) {
+    if (abandoned_) return ide_core::fail(ide_core::ErrorKind::Cancelled, std::string(ABANDONED));
+    std::optional<std::chrono::steady_clock::time_point> give_up;
+    while (!bytes.empty()) {
+        // Without waiting in the kernel, so that a goodbye is seen while the agent takes nothing.
+        ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return ide_core::fail_errno(errno);
+        if (leaving_ && leaving_->load(std::memory_order_acquire)) {
+            auto now = std::chrono::steady_clock::now();
+            if (!give_up) give_up = now + SEND_GRACE;
+            if (now >= *give_up) {
+                abandoned_ = true;
+                (void)::shutdown(socket_.get(), SHUT_RDWR);
+                return ide_core::fail(ide_core::ErrorKind::Cancelled, std::string(ABANDONED));
+            }
+        }
+        pollfd p{socket_.get(), POLLOUT, 0};
+        if (::poll(&p, 1, LOOK_AGAIN_MS) < 0 && errno != EINTR) return ide_core::fail_errno(errno);
+    }
+    return {};
 }
 
 ide_core::Status TcpWriter::close() {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <fstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,31 @@ TEST(LinkTcp, CloseWakesReader) {
     EXPECT_EQ(*line, std::nullopt);
 }
 
+TEST(LinkTcp, StalledSendGivesWayToGoodbye) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Fd agent(sv[0]); // never read until the end
+    auto leaving = std::make_shared<std::atomic<bool>>(false);
+    TcpWriter writer{Fd(sv[1]), leaving};
+    ASSERT_TRUE(writer.send_line("small"));
+    // Far more than the socket buffers hold: the send waits for the agent.
+    const std::string huge(std::size_t{16} << 20, 'x');
+    ide_core::Status sent;
+    std::thread sender([&] { sent = writer.send_line(huge); });
+    leaving->store(true);
+    sender.join();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, "调试已结束，调试代理一直不收，没有发完");
+    // The link is shut: the agent reads what got through, then the end; later sends fail at once.
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(agent.get(), buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_TRUE(got.starts_with("small\nxxx"));
+    EXPECT_LT(got.size(), huge.size() + 6);
+    EXPECT_FALSE(writer.send_line("later"));
+}
+
 TEST(LinkFile, OpenNamesAndEmpties) {
     kiv_test::FixtureTree tree(
         {{"attach-server.in", "old command\n"}, {"attach-server.out", "old reply\n"}});
@@ -126,6 +153,81 @@ TEST(LinkFile, OpenNamesAndEmpties) {
     // What the out file held before the attach is skipped.
     append(tree.path("attach-server.out"), "new\r\r\n\nlast\n");
     EXPECT_EQ(read_n(*link->reader, 3), (Lines{"new\r", "", "last"}));
+}
+
+std::string not_shared(const std::string& path) {
+    return path + " 不是这个目录里的普通文件（链接、管道和设备都不接受）";
+}
+
+TEST(LinkFile, OnlyRegularFilesOfTheFolder) {
+    // What the game may have put at one of the two names; nothing outside may change, and the
+    // in file is not emptied when the out file is the bad one.
+    enum class Put { Symlink, HardLink, Fifo, Folder };
+    struct Case {
+        const char* what;
+        const char* name;
+        Put put;
+    };
+    const Case cases[] = {
+        {"in links out", "attach-server.in", Put::Symlink},
+        {"in is a hard link", "attach-server.in", Put::HardLink},
+        {"in is a FIFO nobody reads", "attach-server.in", Put::Fifo},
+        {"in is a folder", "attach-server.in", Put::Folder},
+        {"out links out", "attach-server.out", Put::Symlink},
+        {"out is a hard link", "attach-server.out", Put::HardLink},
+        {"out is a FIFO", "attach-server.out", Put::Fifo},
+    };
+    for (const auto& c : cases) {
+        kiv_test::FixtureTree tree({{"outside.txt", "keep\n"}, {"shared/", ""}});
+        const std::string outside = tree.path("outside.txt");
+        const std::string bad = tree.path(std::string("shared/") + c.name);
+        if (std::string_view(c.name).ends_with(".out"))
+            tree.add({"shared/attach-server.in", "x\n"});
+        switch (c.put) {
+        case Put::Symlink:
+            tree.symlink(std::string("shared/") + c.name, outside);
+            break;
+        case Put::HardLink:
+            ASSERT_EQ(::link(outside.c_str(), bad.c_str()), 0);
+            break;
+        case Put::Fifo:
+            ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0);
+            break;
+        case Put::Folder:
+            tree.add({std::string("shared/") + c.name + "/", ""});
+            break;
+        }
+        auto link = open_file_link(FileTarget{tree.path("shared"), "server"});
+        ASSERT_FALSE(link) << c.what;
+        EXPECT_EQ(link.error().message, not_shared(bad)) << c.what;
+        EXPECT_EQ(tree.read("outside.txt"), "keep\n") << c.what;
+        if (std::string_view(c.name).ends_with(".out")) {
+            EXPECT_EQ(tree.read("shared/attach-server.in"), "x\n") << c.what;
+        }
+    }
+}
+
+TEST(LinkFile, LinkPutInLaterIsNeitherWrittenNorRead) {
+    kiv_test::FixtureTree tree({{"outside.txt", "{\"id\":1}\n"}, {"shared/", ""}});
+    auto link = open_file_link(FileTarget{tree.path("shared"), "server"});
+    ASSERT_TRUE(link);
+    const std::string in = tree.path("shared/attach-server.in");
+    ASSERT_EQ(::unlink(in.c_str()), 0);
+    tree.symlink("shared/attach-server.in", tree.path("outside.txt"));
+    auto sent = link->writer->send_line("{\"cmd\":\"x\"}");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, not_shared(in));
+    EXPECT_EQ(tree.read("outside.txt"), "{\"id\":1}\n");
+    // A linked out file is passed over as if missing, until a file of the folder takes its place.
+    tree.symlink("shared/attach-server.out", tree.path("outside.txt"));
+    std::thread agent([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string out = tree.path("shared/attach-server.out");
+        ASSERT_EQ(::unlink(out.c_str()), 0);
+        append(out, "{\"id\":2}\n");
+    });
+    EXPECT_EQ(read_n(*link->reader, 1), (Lines{"{\"id\":2}"}));
+    agent.join();
 }
 
 TEST(LinkFile, WaitsForMissingFileAndPartialLine) {

@@ -1,6 +1,7 @@
 #include "ide-kiv-attach/pathmap.hpp"
 
 #include <algorithm>
+#include <climits>
 
 #include "ide-core/unicode.hpp"
 #include "ide-vfs/path.hpp"
@@ -27,6 +28,15 @@ std::string replace_backslashes(std::string_view s) {
 void push_part(std::string& base, std::string_view part) {
     if (!base.empty() && base.back() != '/') base.push_back('/');
     base += part;
+}
+
+// The longest path the system looks up; a longer candidate cannot name a file, so it is never
+// built or asked about.
+constexpr std::size_t LONGEST_PATH = PATH_MAX - 1;
+
+// Bytes of `base` with `tail` appended by push_part.
+std::size_t joined_size(std::string_view base, std::size_t tail) {
+    return base.size() + tail + (!base.empty() && base.back() != '/' && tail > 0 ? 1 : 0);
 }
 
 bool has_parent_part(std::string_view rest) {
@@ -104,33 +114,43 @@ std::optional<std::string> PathMap::to_local(std::string_view path) const {
         std::string_view rest = tv.substr(r.size());
         while (rest.starts_with('/'))
             rest.remove_prefix(1);
-        if (rest.empty() || has_parent_part(rest)) continue;
+        if (rest.empty() || joined_size(m.local, rest.size()) > LONGEST_PATH ||
+            has_parent_part(rest))
+            continue;
         std::string candidate = m.local;
         push_part(candidate, rest);
         if (ide_vfs::path::is_regular(candidate)) return candidate;
     }
 
     // Second pass: the longest suffix of the agent's path found under a local directory.
-    std::vector<std::string_view> parts;
+    // `starts[k]` is where part k begins in `joined`, the parts joined by single "/".
+    std::string joined;
+    std::vector<std::size_t> starts;
     for (std::size_t i = 0; i <= tv.size();) {
         std::size_t j = tv.find('/', i);
         if (j == std::string_view::npos) j = tv.size();
         std::string_view part = tv.substr(i, j - i);
-        if (!part.empty() && part != ".") parts.push_back(part);
         i = j + 1;
+        if (part.empty() || part == ".") continue;
+        // A suffix that climbs with ".." could leave the mapped directory; only the parts
+        // after the last ".." are tried.
+        if (part == "..") {
+            joined.clear();
+            starts.clear();
+            continue;
+        }
+        if (!joined.empty()) joined.push_back('/');
+        starts.push_back(joined.size());
+        joined += part;
     }
-    if (parts.empty()) return std::nullopt;
-    // A suffix that climbs with ".." could leave the mapped directory; only the parts after
-    // the last ".." are tried.
-    std::size_t first = 0;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (parts[k] == "..") first = k + 1;
-    }
+    if (starts.empty()) return std::nullopt;
     for (const auto& m : mappings_) {
-        for (std::size_t k = first; k < parts.size(); ++k) {
+        for (std::size_t start : starts) {
+            std::string_view suffix = std::string_view(joined).substr(start);
+            // Suffixes only get shorter: skip to the first one a path may hold.
+            if (joined_size(m.local, suffix.size()) > LONGEST_PATH) continue;
             std::string candidate = m.local;
-            for (std::size_t i = k; i < parts.size(); ++i)
-                push_part(candidate, parts[i]);
+            push_part(candidate, suffix);
             if (ide_vfs::path::is_regular(candidate)) return candidate;
         }
     }

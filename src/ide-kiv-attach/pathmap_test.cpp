@@ -43,14 +43,18 @@ TEST(PathMap, ToLocal) {
         {"p/server/b.lua", "x"},
         {"p/server/X/c.lua", "x"},
         {"p/server/Envir/", ""},
+        {"p/server/a/a/x.lua", "x"},
         {"outside.lua", "x"},
     });
     const std::string p = tree.path("p");
     const std::string server = tree.path("p/server");
     const PathMap envir({{server, "Envir"}});
+    std::string many_a;
+    for (int i = 0; i < 80000; ++i)
+        many_a += "a/";
     struct Case {
         const PathMap& map;
-        std::string_view path;
+        std::string path;
         std::optional<std::string> want;
     };
     const PathMap nested({{p, ""}, {server, ""}});
@@ -70,6 +74,12 @@ TEST(PathMap, ToLocal) {
         {envir, "Envir/../../outside.lua", std::nullopt},
         {envir, "../../outside.lua", std::nullopt},
         {envir, "Envir/../b.lua", server + "/b.lua"},
+        // Paths of 80,000 parts: of their suffixes only those a path may hold are tried.
+        {envir, "Envir/" + many_a + "x.lua", server + "/a/a/x.lua"},
+        {envir, many_a + "x.lua", server + "/a/a/x.lua"},
+        {envir, many_a + "../a/a/x.lua", server + "/a/a/x.lua"},
+        {envir, many_a + "../b.lua", server + "/b.lua"},
+        {envir, many_a + "none.lua", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.map.to_local(c.path), c.want) << c.path;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ide-kiv-attach/dap_protocol.hpp"
+#include "ide-kiv-attach/reply_bound.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_attach {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view NOT_ATTACHED = "还没有开始调试";
 constexpr std::string_view SEND_FAILED = "发送给代理失败：{}";
 constexpr std::string_view LINK_LOST = "与调试代理的连接已断开";
+constexpr std::string_view REPLY_TOO_LARGE = "调试代理的回复太大（超过 {} 个值），没有显示";
 constexpr std::string_view LINK_LOST_CONSOLE = "[kiv] 与调试代理的连接已断开，游戏继续运行。\n";
 
 // The reply's "id" as a command id: a JSON integer that is not negative.
@@ -29,18 +31,27 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
     return std::nullopt;
 }
 
-void client_reader(int fd, std::shared_ptr<Channel> channel) {
+bool is_goodbye(const Json& request) {
+    auto command = dap::str_of(request, "command");
+    return command == "disconnect" || command == "terminate";
+}
+
+// Raises `leaving` before the main loop sees a goodbye, so that a send it is stuck in gives
+// way for it.
+void client_reader(int fd, std::shared_ptr<Channel> channel, StopFlag leaving) {
     dap::FrameReader reader([fd](char* buf, std::size_t len) { return ::read(fd, buf, len); });
     while (auto value = reader.next()) {
+        if (is_goodbye(*value)) leaving->store(true, std::memory_order_release);
         if (!channel->send(Msg{Msg::Kind::ClientRequest, std::move(*value), 0})) return;
     }
+    leaving->store(true, std::memory_order_release);
     channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0});
 }
 
 } // namespace
 
-Adapter::Adapter(std::shared_ptr<Channel> channel, int out_fd)
-    : channel_(std::move(channel)), out_fd_(out_fd) {}
+Adapter::Adapter(std::shared_ptr<Channel> channel, int out_fd, StopFlag leaving)
+    : channel_(std::move(channel)), out_fd_(out_fd), leaving_(std::move(leaving)) {}
 
 Adapter::~Adapter() = default;
 
@@ -86,29 +97,44 @@ void Adapter::ask_agent(std::string_view command, Json object, PendingKind kind,
     pending_[id] = Pending{request, kind, writer_link_};
 }
 
-void Adapter::on_agent_message(const Json& raw) {
-    Json message = decode_value(raw, encoding_);
+void Adapter::on_agent_message(Json raw) {
+    // Moved, never copied: a reply may be tens of megabytes.
+    Json message = decode_value(std::move(raw), encoding_);
     if (!message.is_object()) return;
     if (auto ev = message.find("ev"); ev != message.end() && ev->is_string()) {
         on_agent_event(ev->get<std::string>(), message);
         return;
     }
-    auto id = reply_id(message);
-    if (!id) return;
-    auto it = pending_.find(*id);
-    if (it == pending_.end()) return;
-    Pending entry = std::move(it->second);
-    pending_.erase(it);
+    auto taken = take_pending(message);
+    if (!taken) return;
+    Pending entry = std::move(*taken);
     auto ok = message.find("ok");
     if (ok != message.end() && ok->is_boolean() && ok->get<bool>()) {
         if (entry.kind == PendingKind::Hello) {
             on_hello_reply(entry.request, message);
         } else {
-            on_reply(entry, message);
+            on_reply(entry, std::move(message));
         }
     } else {
         on_failed_reply(entry, message);
     }
+}
+
+void Adapter::on_agent_too_large(const Json& head) {
+    // An event is dropped; a reply refuses its request, which would otherwise wait for good.
+    if (auto ev = head.find("ev"); ev != head.end() && ev->is_string()) return;
+    if (auto entry = take_pending(head))
+        respond(entry->request, false, nullptr, fmt::format(REPLY_TOO_LARGE, MAX_LINE_VALUES));
+}
+
+std::optional<Pending> Adapter::take_pending(const Json& reply) {
+    auto id = reply_id(reply);
+    if (!id) return std::nullopt;
+    auto it = pending_.find(*id);
+    if (it == pending_.end()) return std::nullopt;
+    Pending entry = std::move(it->second);
+    pending_.erase(it);
+    return entry;
 }
 
 void Adapter::on_failed_reply(const Pending& entry, const Json& reply) {
@@ -167,10 +193,13 @@ void Adapter::serve() {
             end();
             return;
         case Msg::Kind::AgentMessage:
-            on_agent_message(msg.value);
+            on_agent_message(std::move(msg.value));
             break;
         case Msg::Kind::AgentClosed:
             on_agent_closed(msg.link);
+            break;
+        case Msg::Kind::AgentTooLarge:
+            on_agent_too_large(msg.value);
             break;
         }
         if (quit_) {
@@ -182,8 +211,9 @@ void Adapter::serve() {
 
 void run(int input_fd, int output_fd) {
     auto channel = std::make_shared<Channel>();
-    std::thread(client_reader, input_fd, channel).detach();
-    Adapter adapter(channel, output_fd);
+    auto leaving = std::make_shared<std::atomic<bool>>(false);
+    std::thread(client_reader, input_fd, channel, leaving).detach();
+    Adapter adapter(channel, output_fd, leaving);
     adapter.serve();
 }
 

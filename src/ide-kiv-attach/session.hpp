@@ -23,7 +23,13 @@ using Json = nlohmann::json;
 
 // One item for the main loop, from the editor's reader or an agent reader.
 struct Msg {
-    enum class Kind : std::uint8_t { ClientRequest, ClientEnded, AgentMessage, AgentClosed };
+    enum class Kind : std::uint8_t {
+        ClientRequest,
+        ClientEnded,
+        AgentMessage,
+        AgentClosed,
+        AgentTooLarge, // a line of more values than we parse: `value` holds its head only
+    };
     Kind kind = Kind::ClientEnded;
     Json value;             // the request or the agent's message
     std::uint64_t link = 0; // which agent link an agent item comes from
@@ -54,7 +60,8 @@ struct Pending {
 
 class Adapter {
 public:
-    Adapter(std::shared_ptr<Channel> channel, int out_fd);
+    // `leaving` is raised by the editor's reader on its goodbye; sends to the agent heed it.
+    Adapter(std::shared_ptr<Channel> channel, int out_fd, StopFlag leaving = nullptr);
     ~Adapter();
     Adapter(const Adapter&) = delete;
     Adapter& operator=(const Adapter&) = delete;
@@ -77,10 +84,13 @@ public:
 
 private:
     void attach(const Json& request, const Json& arguments);
-    void on_agent_message(const Json& message);
+    void on_agent_message(Json message);
     void on_agent_closed(std::uint64_t link);
+    void on_agent_too_large(const Json& head);
+    // The unanswered command a reply's "id" names, taken out of the table.
+    std::optional<Pending> take_pending(const Json& reply);
     void on_hello_reply(const Json& request, const Json& reply);
-    void on_reply(const Pending& entry, const Json& reply);
+    void on_reply(const Pending& entry, Json reply);
     void on_failed_reply(const Pending& entry, const Json& reply);
     void on_agent_event(const std::string& name, const Json& message);
     Json stack_frame(const Json& frame) const;
@@ -90,6 +100,7 @@ private:
 
     std::shared_ptr<Channel> channel_;
     int out_fd_;
+    StopFlag leaving_;
     PathMap paths_;
     std::string role_ = "server";
     std::optional<std::string> token_;
