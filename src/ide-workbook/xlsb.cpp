@@ -198,14 +198,14 @@ public:
         if (auto st = pkg_.add_sheets(std::move(sheets)); !st) return st;
 
         const auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
-        if (strings) pkg_.shared.part_bytes = pkg_.counted(*strings);
+        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
         grow_budget(limits_);
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            const std::uint64_t most = pkg_.strings_budget(limits_);
+            const std::uint64_t most = pkg_.strings_budget(limits_, *strings);
             HeldCharge strings_held(budget());
-            bool damaged = false, bad_string = false;
+            bool damaged = false, bad_string = false, past_workbook = false;
             auto st = each_record(
                 pkg_.zip, *strings, limits_.part_bytes,
                 [&](const XlsbRecord& r) {
@@ -221,16 +221,18 @@ public:
                     // Every sheet fails past the budget: the rest of the table is not wanted.
                     if (pkg_.shared.text > most) return false;
                     pkg_.shared.strings.add(s);
-                    return strings_held.update(pkg_.shared.strings.held());
+                    past_workbook = !strings_held.update(pkg_.shared.strings.held());
+                    return !past_workbook;
                 },
                 damaged);
             if (!st) return st;
             if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
             if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
-            // Past their budget the strings serve no sheet: what was charged stays so.
-            if (pkg_.shared.text > most) {
-                pkg_.shared.strings_past = most;
+            // Past their budget, or the workbook's, the strings serve no sheet: dropped.
+            if (pkg_.shared.text > most || past_workbook) {
+                pkg_.shared.strings_past = pkg_.shared.text > most ? most : budget().bound();
                 pkg_.shared.strings = {};
+                strings_held.update(0);
             }
         }
         if (const auto styles = pkg_.related("styles", "styles.bin")) {

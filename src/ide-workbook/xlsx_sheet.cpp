@@ -286,9 +286,10 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
 
 // A shared string table past the budget fails every sheet, before the part is read.
 ide_core::Status within_budget(const Shared& shared, const ReadLimits& limits) {
+    if (auto st = shared.within_strings_budget(SHEET_FORMAT); !st) return st;
     if (shared.text > limits.sheet_text)
         return fail(SHEET_FORMAT, "{}", past_text_budget(limits.sheet_text));
-    return shared.within_strings_budget(SHEET_FORMAT);
+    return {};
 }
 
 } // namespace

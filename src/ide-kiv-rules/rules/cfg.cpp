@@ -471,7 +471,8 @@ std::optional<std::string> left_out_unread(const fs::path& path) {
 // read once.
 // The first readable sheet is examined and so read whole: which sheet that is depends on
 // reading each one to its end. Past the workbook's budget the later sheets are not examined.
-// A sheet, or the rest of the workbook, left out for a bound is said once in the log.
+// Every sheet left out for a bound, the later ones past the workbook's budget included, is
+// said in the log; a workbook all of whose sheets were read is told read within its bounds.
 Book read_book(const fs::path& path) {
     Book book;
     if (auto why = left_out_unread(path)) {
@@ -488,23 +489,31 @@ Book read_book(const fs::path& path) {
     book.sheet_names = wb->sheet_names();
     std::unordered_map<std::string, SheetOutcome> seen;
     bool first = true;
+    std::optional<ide_workbook::PastBound> workbook_past;
+    bool any_left_out = false;
     for (std::size_t s = 0; s < book.sheet_names.size(); ++s) {
+        if (workbook_past) {
+            say_left_out(path, book.sheet_names[s], *workbook_past);
+            continue;
+        }
         const auto source = wb->source(s);
         if (!source) continue;
         auto it = seen.find(source->id);
-        if (it == seen.end()) {
-            it = seen.emplace(source->id, read_sheet(*wb, s, first)).first;
-            if (const auto& past = it->second.past) {
-                say_left_out(path, book.sheet_names[s], *past);
-                if (past->what == ide_workbook::PastBound::What::WorkbookText) break;
-            }
-        }
+        if (it == seen.end()) it = seen.emplace(source->id, read_sheet(*wb, s, first)).first;
         const SheetOutcome& outcome = it->second;
+        // Each sheet of a part left out is said, as each would have had its findings.
+        if (const auto& past = outcome.past) {
+            any_left_out = true;
+            say_left_out(path, book.sheet_names[s], *past);
+            if (past->what == ide_workbook::PastBound::What::WorkbookText) workbook_past = past;
+        }
         if (outcome.kind == SheetOutcome::Kind::Unreadable) continue;
         const bool was_first = std::exchange(first, false);
         if (!was_first && !outcome.keyed) continue;
         book.sheets.push_back({book.sheet_names[s], was_first, outcome.problems});
     }
+    if (!any_left_out)
+        ide_kiv_api::whole_file::report_read_within(path, ide_kiv_api::whole_file::WHOLE_WORKBOOK);
     return book;
 }
 
@@ -590,7 +599,18 @@ bool text_empty(const ide_workbook::Cell& cell) {
 
 void say_left_out(const fs::path& path, const std::string& sheet,
                   const ide_workbook::PastBound& past) {
-    ide_kiv_api::whole_file::report_left_out({path, past.bytes, past.bound, sheet});
+    std::optional<std::string> cause;
+    if (past.what == ide_workbook::PastBound::What::SharedStrings) cause = "共享字符串";
+    ide_kiv_api::whole_file::report_left_out({path, past.bytes, past.bound, sheet, cause});
+}
+
+std::string left_out_notice(std::string_view program, const std::string& path,
+                            const ide_kiv_api::whole_file::LeftOut& left) {
+    if (left.sheet && left.cause)
+        return fill("{}: {} 的工作表 {} 未检查：{}太大（{} MB，超过 {} MB）",
+                    {std::string(program), path, *left.sheet, *left.cause,
+                     ide_kiv_project::megabytes_up(left.size), std::to_string(left.bound >> 20)});
+    return ide_kiv_project::left_out_notice(program, {path, left.size, left.bound, left.sheet});
 }
 
 std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col) {
