@@ -313,6 +313,21 @@ public:
         cells_.push_back({row, col, std::move(value)});
         return true;
     }
+    // A text cell whose text is held elsewhere (a shared string): handed on, it is copied into
+    // room kept from the last such cell, so that a long string named by many cells costs a copy
+    // each, never an allocation whose pages are touched afresh.
+    bool add_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+        if (!visit_) return add(row, col, std::string(text));
+        if (count_ >= MAX_CELLS || !charge(text.size())) return false;
+        ++count_;
+        std::string* kept = std::get_if<std::string>(&scratch_.value);
+        if (!kept) kept = &scratch_.value.emplace<std::string>();
+        kept->assign(text);
+        scratch_.row = row;
+        scratch_.col = col;
+        stopped_ = !(*visit_)(scratch_);
+        return !stopped_;
+    }
     bool stopped() const { return stopped_; }
     // Past the sheet's budget or the workbook's.
     bool over_budget() const { return over_budget_; }
@@ -327,6 +342,7 @@ private:
     const CellVisitor* visit_ = nullptr;
     Budget* workbook_ = nullptr;
     std::vector<StoredCell> cells_;
+    StoredCell scratch_;
     std::size_t count_ = 0;
     std::size_t text_budget_, text_left_;
     bool stopped_ = false, over_budget_ = false, over_workbook_ = false;

@@ -314,6 +314,7 @@ private:
             const std::uint32_t style = b.uint(4) & 0xFFFFFF;
             prev_col = col;
             Cell cell = Empty{};
+            std::optional<std::string_view> shared_text;
             auto number = [&](double v) -> Cell {
                 if (pkg_.shared.styles.is_date(style))
                     return DateTime{pkg_.shared.date1904 ? v + DAYS_1900_TO_1904 : v};
@@ -356,7 +357,7 @@ private:
                 const std::uint32_t i = b.uint(4);
                 if (b.ok() && i >= pkg_.shared.strings.size())
                     return fail(XLSB_FORMAT, "shared string index {} out of range", i);
-                if (b.ok()) cell = std::string(pkg_.shared.strings[i]);
+                if (b.ok()) shared_text = pkg_.shared.strings[i];
                 break;
             }
             case biff12::CELL_RSTRING:
@@ -370,7 +371,9 @@ private:
                 return fail(XLSB_FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
             if (!OOXML_LIMITS.holds(row, col))
                 return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
-            if (sink.add(row, col, std::move(cell))) return {};
+            if (shared_text ? sink.add_text(row, col, *shared_text)
+                            : sink.add(row, col, std::move(cell)))
+                return {};
             if (sink.stopped()) return fail(XLSB_FORMAT, "stopped");
             if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
             return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);

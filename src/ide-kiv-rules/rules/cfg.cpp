@@ -173,6 +173,37 @@ void HeaderCheck::cell(std::uint32_t row, std::uint32_t col, const Text& text) {
                                   {std::to_string(std::uint64_t{col} + 1)})});
 }
 
+// The text a cell's variant holds, when it holds one.
+const std::string* held_string(const ide_workbook::Cell& cell) {
+    if (const auto* s = std::get_if<std::string>(&cell)) return s;
+    if (const auto* d = std::get_if<ide_workbook::DateTimeIso>(&cell)) return &d->text;
+    if (const auto* d = std::get_if<ide_workbook::DurationIso>(&cell)) return &d->text;
+    return nullptr;
+}
+
+// All the data check asks of a data cell's text: empty, starting with "//" (a comment row's
+// A column), or anything else; told without making the text, which a cell naming a long
+// shared string would copy again and again.
+std::string_view data_text(const ide_workbook::Cell& cell) {
+    if (text_empty(cell)) return "";
+    const std::string* s = held_string(cell);
+    // Numbers, truth values, dates and errors always give a text, never one starting with "//".
+    if (!s) return "x";
+    std::string_view rest = *s;
+    // What `clean_text` trims at the start.
+    while (true) {
+        if (!rest.empty() && trimmed_space(rest[0]))
+            rest.remove_prefix(1);
+        else if (rest.starts_with("\u00A0"))
+            rest.remove_prefix(2);
+        else if (rest.starts_with("\u3000"))
+            rest.remove_prefix(3);
+        else
+            break;
+    }
+    return rest.starts_with("//") ? "//" : "x";
+}
+
 // The header text one sheet may hold: far above any real table's four header rows; a sheet
 // past it is dropped as an unreadable sheet is.
 constexpr std::size_t HEADER_TEXT_BYTES = std::size_t{16} << 20;
@@ -190,6 +221,8 @@ struct SheetPass {
     std::uint32_t row = 0, col = 0;
 
     bool take(const ide_workbook::StoredCell& c) {
+        if (c.row >= head.size())
+            return take_at(c.row, c.col, [&] { return std::string(data_text(c.value)); });
         return take_at(c.row, c.col, [&] { return cell_text(c.value); });
     }
     // A cell by its place and its text, made at most once and only where it counts.
@@ -281,13 +314,8 @@ bool same_place(HeldCell a, HeldCell b) {
 }
 
 std::uint64_t held_text(const ide_workbook::Cell& value) {
-    // Numbers, truth values, dates and errors always give a text, never one starting with "//".
-    if (!std::holds_alternative<std::string>(value) &&
-        !std::holds_alternative<ide_workbook::DateTimeIso>(value) &&
-        !std::holds_alternative<ide_workbook::DurationIso>(value))
-        return HELD_OTHER;
-    const std::string t = cell_text(value);
-    return t.empty() ? HELD_EMPTY : t.starts_with("//") ? HELD_COMMENT : HELD_OTHER;
+    const std::string_view t = data_text(value);
+    return t.empty() ? HELD_EMPTY : t == "//" ? HELD_COMMENT : HELD_OTHER;
 }
 
 } // namespace
@@ -578,9 +606,7 @@ std::string cell_text(const ide_workbook::Cell& cell) {
 }
 
 bool text_empty(const ide_workbook::Cell& cell) {
-    const std::string* s = std::get_if<std::string>(&cell);
-    if (const auto* d = std::get_if<ide_workbook::DateTimeIso>(&cell)) s = &d->text;
-    if (const auto* d = std::get_if<ide_workbook::DurationIso>(&cell)) s = &d->text;
+    const std::string* s = held_string(cell);
     if (!s) return std::holds_alternative<ide_workbook::Empty>(cell);
     // Empty once cleaned: made only of what `clean_text` turns into spaces and trims.
     std::string_view rest = *s;

@@ -243,8 +243,12 @@ TEST(CfgHeader, StreamedSheetsFindWhatWholeRangesFind) {
     using wb::testkit::sheet_data;
     const Rows good_rows = [] {
         Rows rows = {{"///key", "id"}, {"///Filter", "C"}, {"///id", "id"}, {"//", "编号"}};
+        // Comment rows as written, after spaces the text's cleaning trims; blank texts.
+        const char* const comments[] = {"//注", " //注", "\u3000//注", "\u00A0//", "/ /不是"};
+        const char* const blanks[] = {"", " ", "\u3000", "\u00A0\t"};
         for (int r = 0; r < 300; ++r)
-            rows.push_back({r % 7 ? "" : "//注", std::to_string(r), r == 200 ? "漏" : ""});
+            rows.push_back({r % 7 ? "" : comments[r / 7 % 5], std::to_string(r),
+                            r == 200 ? "漏" : blanks[r % 4], r % 7 || r / 7 % 5 == 4 ? "" : "注"});
         return rows;
     }();
     const Rows long_rows = [] {
