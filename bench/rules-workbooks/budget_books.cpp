@@ -235,23 +235,31 @@ std::string empty_shared(std::size_t bytes) {
     return xlsx(x);
 }
 
+// The <sst> contents of `entries` entries of 32 KiB, each runs of `shortest` to `longest` 'x'
+// ended by a random letter.
+std::string runs_of_x_strings(std::size_t entries, std::uint32_t shortest, std::uint32_t longest) {
+    constexpr std::size_t ENTRY = 32 << 10;
+    Random r;
+    std::string shared;
+    shared.reserve(entries * (ENTRY + 16));
+    std::string text;
+    for (std::size_t i = 0; i < entries; ++i) {
+        text.clear();
+        while (text.size() < ENTRY)
+            text.append(shortest + r.next() % (longest - shortest + 1), 'x').push_back(r.letter());
+        text.resize(ENTRY);
+        shared += "<si><t>" + text + "</t></si>";
+    }
+    return shared;
+}
+
 // A 2.6 MB file whose shared strings inflate to 524 MB, 199:1 (just inside the zip's ratio
 // guard, as most writers deflate): 16,008 entries of 32 KiB, each runs of 450 to 1,350 'x'
 // ended by a random letter. Its one sheet is a table's header and two rows naming strings 0
 // and 1, with a number in E6 under no header.
 std::string runs_of_x() {
-    constexpr std::size_t ENTRIES = 16'008, ENTRY = 32 << 10;
-    Random r;
     Xlsx x;
-    x.shared.reserve(ENTRIES * (ENTRY + 16));
-    std::string text;
-    for (std::size_t i = 0; i < ENTRIES; ++i) {
-        text.clear();
-        while (text.size() < ENTRY)
-            text.append(450 + r.next() % 901, 'x').push_back(r.letter());
-        text.resize(ENTRY);
-        x.shared += "<si><t>" + text + "</t></si>";
-    }
+    x.shared = runs_of_x_strings(16'008, 450, 1'350);
     x.shared_level = 6;
     const auto row = [](int n, const std::vector<std::string>& cells) {
         std::string out = fmt::format("<row r=\"{}\">", n);
@@ -354,18 +362,8 @@ std::string locale_table(int descriptions, bool rich) {
 // naming strings 0 and 1.
 std::string runs_beside_sheets(std::size_t entries, std::uint32_t shortest, std::uint32_t longest,
                                int sheets) {
-    constexpr std::size_t ENTRY = 32 << 10;
-    Random r;
     Xlsx x;
-    x.shared.reserve(entries * (ENTRY + 16));
-    std::string text;
-    for (std::size_t i = 0; i < entries; ++i) {
-        text.clear();
-        while (text.size() < ENTRY)
-            text.append(shortest + r.next() % (longest - shortest + 1), 'x').push_back(r.letter());
-        text.resize(ENTRY);
-        x.shared += "<si><t>" + text + "</t></si>";
-    }
+    x.shared = runs_of_x_strings(entries, shortest, longest);
     x.shared_level = 6;
     for (int i = 0; i < sheets; ++i)
         x.sheets.emplace_back(fmt::format("S{}", i),
@@ -534,10 +532,10 @@ std::vector<BudgetBook> budget_books() {
     out.push_back({"strings-524mb", "xlsx", runs_of_x});
     out.push_back({"honest-phonetic", "xlsx", [] { return locale_table(7, false); }});
     out.push_back({"honest-rich-runs", "xlsx", [] { return locale_table(9, true); }});
-    // Ten keyed sheets beside shared strings past their budget (1.6 MB).
+    // Ten keyed sheets beside shared strings past their budget (1.3 MB).
     out.push_back(
         {"ten-sheets-strings", "xlsx", [] { return runs_beside_sheets(8'000, 450, 1'350, 10); }});
-    // Shared strings inflating to 524 MB at 57:1 (9.3 MB) and at 70:1 (7.5 MB).
+    // Shared strings inflating to 524 MB at 55:1 (9.5 MB) and at 69:1 (7.6 MB).
     out.push_back(
         {"strings-524mb-57", "xlsx", [] { return runs_beside_sheets(16'008, 90, 270, 1); }});
     out.push_back(

@@ -173,6 +173,20 @@ void HeaderCheck::cell(std::uint32_t row, std::uint32_t col, const Text& text) {
                                   {std::to_string(std::uint64_t{col} + 1)})});
 }
 
+// `s` past what `clean_text` turns into spaces and trims at its start.
+std::string_view past_leading_space(std::string_view s) {
+    while (true) {
+        if (!s.empty() && trimmed_space(s[0]))
+            s.remove_prefix(1);
+        else if (s.starts_with("\u00A0"))
+            s.remove_prefix(2);
+        else if (s.starts_with("\u3000"))
+            s.remove_prefix(3);
+        else
+            return s;
+    }
+}
+
 // The text a cell's variant holds, when it holds one.
 const std::string* held_string(const ide_workbook::Cell& cell) {
     if (const auto* s = std::get_if<std::string>(&cell)) return s;
@@ -189,19 +203,7 @@ std::string_view data_text(const ide_workbook::Cell& cell) {
     const std::string* s = held_string(cell);
     // Numbers, truth values, dates and errors always give a text, never one starting with "//".
     if (!s) return "x";
-    std::string_view rest = *s;
-    // What `clean_text` trims at the start.
-    while (true) {
-        if (!rest.empty() && trimmed_space(rest[0]))
-            rest.remove_prefix(1);
-        else if (rest.starts_with("\u00A0"))
-            rest.remove_prefix(2);
-        else if (rest.starts_with("\u3000"))
-            rest.remove_prefix(3);
-        else
-            break;
-    }
-    return rest.starts_with("//") ? "//" : "x";
+    return past_leading_space(*s).starts_with("//") ? "//" : "x";
 }
 
 // The header text one sheet may hold: far above any real table's four header rows; a sheet
@@ -609,18 +611,7 @@ bool text_empty(const ide_workbook::Cell& cell) {
     const std::string* s = held_string(cell);
     if (!s) return std::holds_alternative<ide_workbook::Empty>(cell);
     // Empty once cleaned: made only of what `clean_text` turns into spaces and trims.
-    std::string_view rest = *s;
-    while (!rest.empty()) {
-        if (trimmed_space(rest[0]))
-            rest.remove_prefix(1);
-        else if (rest.starts_with("\u00A0"))
-            rest.remove_prefix(2);
-        else if (rest.starts_with("\u3000"))
-            rest.remove_prefix(3);
-        else
-            return false;
-    }
-    return true;
+    return past_leading_space(*s).empty();
 }
 
 void say_left_out(const fs::path& path, const std::string& sheet,
