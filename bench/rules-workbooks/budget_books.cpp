@@ -235,23 +235,31 @@ std::string empty_shared(std::size_t bytes) {
     return xlsx(x);
 }
 
+// The <sst> contents of `entries` entries of 32 KiB, each runs of `shortest` to `longest` 'x'
+// ended by a random letter.
+std::string runs_of_x_strings(std::size_t entries, std::uint32_t shortest, std::uint32_t longest) {
+    constexpr std::size_t ENTRY = 32 << 10;
+    Random r;
+    std::string shared;
+    shared.reserve(entries * (ENTRY + 16));
+    std::string text;
+    for (std::size_t i = 0; i < entries; ++i) {
+        text.clear();
+        while (text.size() < ENTRY)
+            text.append(shortest + r.next() % (longest - shortest + 1), 'x').push_back(r.letter());
+        text.resize(ENTRY);
+        shared += "<si><t>" + text + "</t></si>";
+    }
+    return shared;
+}
+
 // A 2.6 MB file whose shared strings inflate to 524 MB, 199:1 (just inside the zip's ratio
 // guard, as most writers deflate): 16,008 entries of 32 KiB, each runs of 450 to 1,350 'x'
 // ended by a random letter. Its one sheet is a table's header and two rows naming strings 0
 // and 1, with a number in E6 under no header.
 std::string runs_of_x() {
-    constexpr std::size_t ENTRIES = 16'008, ENTRY = 32 << 10;
-    Random r;
     Xlsx x;
-    x.shared.reserve(ENTRIES * (ENTRY + 16));
-    std::string text;
-    for (std::size_t i = 0; i < ENTRIES; ++i) {
-        text.clear();
-        while (text.size() < ENTRY)
-            text.append(450 + r.next() % 901, 'x').push_back(r.letter());
-        text.resize(ENTRY);
-        x.shared += "<si><t>" + text + "</t></si>";
-    }
+    x.shared = runs_of_x_strings(16'008, 450, 1'350);
     x.shared_level = 6;
     const auto row = [](int n, const std::vector<std::string>& cells) {
         std::string out = fmt::format("<row r=\"{}\">", n);
@@ -268,6 +276,122 @@ std::string runs_of_x() {
             row(5, {"<c r=\"B5\"><v>1</v></c>", "<c r=\"C5\" t=\"s\"><v>0</v></c>"}) +
             row(6, {"<c r=\"B6\"><v>2</v></c>", "<c r=\"C6\" t=\"s\"><v>1</v></c>",
                     "<c r=\"E6\"><v>3</v></c>"}));
+    return xlsx(x);
+}
+
+// Shared strings as a spreadsheet program writes them in a Chinese locale: phonetic properties
+// after every entry (`<phoneticPr fontId="1" type="noConversion"/>`), with `rich` each text in
+// a run of its own font, as a sheet formatted cell by cell keeps it.
+std::string locale_entry(std::string_view text, bool rich) {
+    constexpr std::string_view PHONETIC = "<phoneticPr fontId=\"1\" type=\"noConversion\"/>";
+    constexpr std::string_view FONT = "<rPr><sz val=\"11\"/><color theme=\"1\"/><rFont "
+                                      "val=\"宋体\"/><family val=\"3\"/><charset val=\"134\"/>"
+                                      "<scheme val=\"minor\"/></rPr>";
+    if (rich) return fmt::format("<si><r>{}<t>{}</t></r>{}</si>", FONT, text, PHONETIC);
+    return fmt::format("<si><t>{}</t>{}</si>", text, PHONETIC);
+}
+
+// The honest table a Chinese-locale spreadsheet program writes: 50,000 rows of an id and four
+// numbers held as text in the shared strings, and `descriptions` columns naming texts of about
+// 490 bytes drawn from a pool of 2,000, under no header (so each is one finding). What the
+// rows hand on (160 MB of descriptions with seven columns) is some forty times the file's
+// bytes, as such tables' is; its strings part inflates about 20 times, 45 with rich runs.
+std::string locale_table(int descriptions, bool rich) {
+    constexpr int ROWS = 50'000, POOL = 2'000, DESCRIPTION = 490, NUMBERS = 5;
+    Random r;
+    std::vector<std::string> words;
+    for (int i = 0; i < 150; ++i) {
+        std::string w;
+        for (std::uint32_t k = 0, n = 2 + r.next() % 3; k < n; ++k) {
+            const char32_t c = 0x4E00 + r.next() % 400;
+            w += static_cast<char>(0xE0 | (c >> 12));
+            w += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            w += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        words.push_back(std::move(w));
+    }
+    std::vector<std::string> strings = {"///key", "id",   "///Filter", "///id", "//说明",
+                                        "编号",   "价格", "等级",      "数量",  "权重"};
+    // The id and four numbers of each row, each its own entry.
+    const std::size_t numbers = strings.size(), pool = numbers + NUMBERS * ROWS;
+    for (int n = 0; n < NUMBERS; ++n)
+        for (int i = 0; i < ROWS; ++i)
+            strings.push_back(std::to_string(100'000 * (n + 1) + i * (2 * n + 1)));
+    for (int i = 0; i < POOL; ++i) {
+        std::string d;
+        while (d.size() < DESCRIPTION) {
+            d += words[r.next() % words.size()];
+            if (r.next() % 100 < 15) d += "，";
+        }
+        strings.push_back(std::move(d));
+    }
+    const auto cell = [](char col, int row, int style, std::size_t index) {
+        return fmt::format("<c r=\"{}{}\" s=\"{}\" t=\"s\"><v>{}</v></c>", col, row, style, index);
+    };
+    const int last = 1 + NUMBERS + descriptions;
+    std::string rows =
+        fmt::format("<row r=\"1\" spans=\"1:{}\">{}{}</row>", last, cell('A', 1, 0, 0),
+                    cell('B', 1, 0, 1)) +
+        fmt::format("<row r=\"2\" spans=\"1:{}\">{}</row>", last, cell('A', 2, 0, 2)) +
+        fmt::format("<row r=\"3\" spans=\"1:{}\">{}{}</row>", last, cell('A', 3, 0, 3),
+                    cell('B', 3, 0, 1)) +
+        fmt::format("<row r=\"4\" spans=\"1:{}\">{}{}{}{}{}{}</row>", last, cell('A', 4, 0, 4),
+                    cell('B', 4, 0, 5), cell('C', 4, 0, 6), cell('D', 4, 0, 7), cell('E', 4, 0, 8),
+                    cell('F', 4, 0, 9));
+    rows.reserve(std::size_t{ROWS} * (80 + 40 * descriptions));
+    for (int i = 0; i < ROWS; ++i) {
+        const int row = i + 5;
+        rows += fmt::format("<row r=\"{}\" spans=\"1:{}\">", row, last);
+        for (int n = 0; n < NUMBERS; ++n)
+            rows += cell(static_cast<char>('B' + n), row, 1, numbers + n * ROWS + i);
+        for (int c = 0; c < descriptions; ++c)
+            rows += cell(static_cast<char>('B' + NUMBERS + c), row, 2, pool + r.next() % POOL);
+        rows += "</row>";
+    }
+    Xlsx x{{{"道具表", std::move(rows)}}};
+    x.styles = "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"49\"/><xf "
+               "numFmtId=\"49\"/></cellXfs>";
+    x.shared_level = 6;
+    for (const std::string& s : strings)
+        x.shared += locale_entry(s, rich);
+    return xlsx(x);
+}
+
+// `entries` shared strings of 32 KiB, runs of `shortest` to `longest` 'x' each ended by a random
+// letter (the shorter the runs, the less the part inflates), beside `sheets` keyed sheets each
+// naming strings 0 and 1.
+std::string runs_beside_sheets(std::size_t entries, std::uint32_t shortest, std::uint32_t longest,
+                               int sheets) {
+    Xlsx x;
+    x.shared = runs_of_x_strings(entries, shortest, longest);
+    x.shared_level = 6;
+    for (int i = 0; i < sheets; ++i)
+        x.sheets.emplace_back(fmt::format("S{}", i),
+                              table_rows() +
+                                  "<row r=\"6\"><c r=\"B6\" t=\"s\"><v>0</v></c><c r=\"C6\" "
+                                  "t=\"s\"><v>1</v></c><c r=\"E6\"><v>3</v></c></row>");
+    return xlsx(x);
+}
+
+// A 1 MiB shared string named by every cell of a keyed sheet whose part inflates to 524 MB at
+// about 165:1 (3.9 MB), rows of a thousand cells, one in twenty of a random style:
+// what the sheet hands on passes its budget after some two thousand cells, each the string.
+std::string handed_on_string() {
+    std::string data = table_rows();
+    data.reserve(std::size_t{530} << 20);
+    Random r;
+    while (data.size() < 524 * MB) {
+        data += "<row>";
+        for (int c = 0; c < 1'000; ++c) {
+            if (r.next() % 20 == 0)
+                data += fmt::format("<c s=\"{}\" t=\"s\"><v>0</v></c>", r.next() % 10);
+            else
+                data += "<c t=\"s\"><v>0</v></c>";
+        }
+        data += "</row>";
+    }
+    Xlsx x{{{"表", std::move(data)}}};
+    x.shared = "<si><t>" + varied(std::size_t{1} << 20) + "</t></si>";
     return xlsx(x);
 }
 
@@ -406,6 +530,17 @@ std::vector<BudgetBook> budget_books() {
                    }});
     out.push_back({"unordered-20m-cells", "xlsx", unordered_rows_book});
     out.push_back({"strings-524mb", "xlsx", runs_of_x});
+    out.push_back({"honest-phonetic", "xlsx", [] { return locale_table(7, false); }});
+    out.push_back({"honest-rich-runs", "xlsx", [] { return locale_table(9, true); }});
+    // Ten keyed sheets beside shared strings past their budget (1.3 MB).
+    out.push_back(
+        {"ten-sheets-strings", "xlsx", [] { return runs_beside_sheets(8'000, 450, 1'350, 10); }});
+    // Shared strings inflating to 524 MB at 55:1 (9.5 MB) and at 69:1 (7.6 MB).
+    out.push_back(
+        {"strings-524mb-57", "xlsx", [] { return runs_beside_sheets(16'008, 90, 270, 1); }});
+    out.push_back(
+        {"strings-524mb-70", "xlsx", [] { return runs_beside_sheets(16'008, 140, 340, 1); }});
+    out.push_back({"handon-1mib", "xlsx", handed_on_string});
     return out;
 }
 

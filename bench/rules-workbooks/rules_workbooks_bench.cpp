@@ -24,8 +24,8 @@
 //                            as a configuration table (配置表/cfg_h.xlsx) and as an official
 //                            spreadsheet (Mir200/Envir/Data/cfg_item.XLS), the binary and
 //                            OpenDocument ones as official only; DIR/budget-four-* four copies
-//                            of the costliest side by side as tables (and of the 2.6 MB file
-//                            whose shared strings inflate to 524 MB)
+//                            of the costliest side by side as tables (and of each file whose
+//                            shared strings inflate to 524 MB)
 //   rules-workbooks-bench --project DIR --crafted      the same rules once on such a project,
 //                                                      with the peak resident bytes, against
 //                                                      a one-thread read of each workbook's
@@ -212,7 +212,7 @@ void generate_crafted(const fs::path& root, const std::string& match) {
         put_officials(root / fmt::format("budget-{}-official", book.name),
                       {{"cfg_item.XLS", bytes}});
         if (book.name == "si-50mb" || book.name == "unordered-20m-cells" ||
-            book.name == "strings-524mb")
+            book.name.starts_with("strings-524mb"))
             table(fmt::format("budget-four-{}-table", book.name),
                   std::vector<std::string>(4, bytes));
     }

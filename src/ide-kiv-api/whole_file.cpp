@@ -16,6 +16,7 @@ namespace {
 struct Slot {
     std::mutex mutex;
     std::shared_ptr<const Reporter> reporter;
+    std::shared_ptr<const WithinReporter> within;
 };
 
 Slot& slot() {
@@ -25,10 +26,21 @@ Slot& slot() {
 
 } // namespace
 
-void set_left_out_reporter(Reporter reporter) {
+void set_left_out_reporter(Reporter reporter, WithinReporter within) {
     auto fresh = reporter ? std::make_shared<const Reporter>(std::move(reporter)) : nullptr;
+    auto heard = within ? std::make_shared<const WithinReporter>(std::move(within)) : nullptr;
     std::lock_guard lock(slot().mutex);
     slot().reporter = std::move(fresh);
+    slot().within = std::move(heard);
+}
+
+void report_read_within(const std::filesystem::path& path, std::uint64_t bound) {
+    std::shared_ptr<const WithinReporter> within;
+    {
+        std::lock_guard lock(slot().mutex);
+        within = slot().within;
+    }
+    if (within) (*within)(path, bound);
 }
 
 void report_left_out(const LeftOut& left) {
@@ -50,7 +62,10 @@ ide_core::Status read_into(const std::filesystem::path& path, std::string& out,
                            std::uint64_t bound) {
     struct stat st {};
     auto got = ide_vfs::path::read_file_into(path.native(), out, bound, &st);
-    if (got) return {};
+    if (got) {
+        report_read_within(path, bound);
+        return {};
+    }
     if (got.error() == ide_vfs::path::too_large_error(bound)) {
         // A file that grew past the bound while it was read reports its bound plus one.
         const auto size = std::max(static_cast<std::uint64_t>(st.st_size), bound + 1);

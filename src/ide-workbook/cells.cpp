@@ -29,6 +29,12 @@ std::string past_text_budget(std::size_t budget) {
     return fmt::format("more than {} bytes of text in one sheet", budget);
 }
 
+std::string past_strings_budget(std::uint64_t bound, std::uint64_t part_bytes) {
+    return fmt::format(
+        "the shared strings hold more than {} bytes of text (their part inflates to {} bytes)",
+        bound, part_bytes);
+}
+
 std::string past_workbook_budget(std::uint64_t budget) {
     return fmt::format("more than {} bytes of text in the workbook's sheets", budget);
 }

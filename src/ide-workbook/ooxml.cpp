@@ -125,7 +125,6 @@ ide_core::Status Package::open(std::string file, std::string_view fallback, std:
     bytes_ = std::move(file);
     format_ = std::string(format);
     part_bytes_ = limits.part_bytes;
-    per_stored_byte_ = limits.inflated_per_stored_byte;
     auto z = Zip::open(bytes_, format);
     if (!z) return std::unexpected(z.error());
     zip = std::move(*z);
@@ -198,10 +197,6 @@ std::uint64_t Package::held() const {
     return bytes;
 }
 
-std::uint64_t Package::counted(std::string_view part) const {
-    return zip.counted_size(part, per_stored_byte_);
-}
-
 std::uint64_t Package::inflated_bytes() const {
     std::vector<std::string_view> parts(parts_.begin(), parts_.end());
     std::ranges::sort(parts);
@@ -213,13 +208,19 @@ std::uint64_t Package::inflated_bytes() const {
     return total;
 }
 
-std::uint64_t Package::strings_budget(const ReadLimits& limits) const {
-    return grown_budget(limits.sheet_text, limits, shared.part_bytes);
+std::uint64_t Package::strings_budget(const ReadLimits& limits, std::string_view part) const {
+    const std::uint64_t sheet = sheet_limits(limits, std::nullopt).sheet_text;
+    const std::uint64_t per_stored = limits.strings_per_stored_byte;
+    const std::uint64_t stored = zip.stored_size(part);
+    if (per_stored == 0 || stored > UINT64_MAX / per_stored) return sheet;
+    return std::min(sheet, std::max<std::uint64_t>(limits.sheet_text, per_stored * stored));
 }
 
 ide_core::Status Shared::within_strings_budget(std::string_view format) const {
     if (!strings_past) return {};
-    return fail(format, "{}", past_text_budget(*strings_past));
+    // Whatever the strings were cut at, their part is the size they were left off for.
+    return fail(format, "{}",
+                past_strings_budget(*strings_past, std::max(part_bytes, *strings_past + 1)));
 }
 
 ReadLimits Package::sheet_limits(const ReadLimits& limits,

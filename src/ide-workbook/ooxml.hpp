@@ -47,9 +47,9 @@ std::string_view part_dir(std::string_view part);
 struct Shared {
     SharedStrings strings;
     std::size_t text = 0;         // the strings' bytes (past the budget, those read up to there)
-    std::uint64_t part_bytes = 0; // what the shared strings part counts (`Package::counted`)
-    // The strings' own budget, once they passed it: every sheet fails, as the table counts for
-    // each.
+    std::uint64_t part_bytes = 0; // the shared strings part's, inflated
+    // The bound the strings passed, their own or the workbook's while they were read: they are
+    // dropped and every sheet fails, as the table counts for each.
     std::optional<std::uint64_t> strings_past;
     DateStyles styles;
     bool date1904 = false;
@@ -90,15 +90,13 @@ public:
     // What the package holds besides the shared strings, at least: the sheets' names and parts,
     // the relationships kept, the styles.
     std::uint64_t held() const;
-    // What the shared strings part counts toward the budgets' growth: its inflated bytes,
-    // within `inflated_per_stored_byte` times its stored ones (`Zip::counted_size`).
-    std::uint64_t counted(std::string_view part) const;
-    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings
-    // (as counted).
+    // What reading every sheet inflates: the sheets' parts, each once, and the shared strings.
     std::uint64_t inflated_bytes() const;
-    // The budget of the shared strings themselves, grown with their own part only: what the
-    // reader holds of them is bounded by the file's bytes that hold them, whatever the sheets.
-    std::uint64_t strings_budget(const ReadLimits& limits) const;
+    // The budget of the shared strings `part` themselves: a sheet's, within
+    // `strings_per_stored_byte` times the bytes the file stores them in (at least
+    // `sheet_text`), so that what the reader holds of them is bounded by the file's bytes that
+    // hold them, while what cells naming them hand on grows with their inflated bytes.
+    std::uint64_t strings_budget(const ReadLimits& limits, std::string_view part) const;
     // The limits of reading a sheet of `part`: its text budget grows with that part's bytes and
     // the shared strings' (of no part, with the largest sheet part's: the most any sheet has).
     ReadLimits sheet_limits(const ReadLimits& limits, std::optional<std::string_view> part) const;
@@ -111,7 +109,7 @@ public:
 private:
     std::string bytes_;
     std::string format_;
-    std::uint64_t part_bytes_ = 0, per_stored_byte_ = 0;
+    std::uint64_t part_bytes_ = 0;
     std::vector<Relationship> rels_;
     std::vector<std::string> parts_;
 };

@@ -76,8 +76,8 @@ public:
     void grow_budget(const ReadLimits& limits) const {
         budget_.set_bound(grown_budget(limits.workbook_text, limits, inflated_bytes()));
     }
-    // The bytes the workbook's reading inflates (its parts or streams, a zip part as
-    // `Zip::counted_size` counts it), which its budget grows with; by default none.
+    // The bytes the workbook's reading inflates (its parts or streams), which its budget grows
+    // with; by default none.
     virtual std::uint64_t inflated_bytes() const { return 0; }
     virtual Format format() const = 0;
     virtual const std::vector<std::string>& sheet_names() const = 0;
@@ -124,6 +124,9 @@ inline constexpr SheetLimits BIFF_LIMITS{65'536, 256, "IV65536"};           // x
 std::string past_text_budget(std::size_t budget);
 // "more than 134217728 bytes of text in the workbook's sheets": a read past the workbook's.
 std::string past_workbook_budget(std::uint64_t budget);
+// "the shared strings hold more than 134217728 bytes of text (their part inflates to
+// 524288000 bytes)": every sheet of a workbook whose shared strings passed their budget.
+std::string past_strings_budget(std::uint64_t bound, std::uint64_t part_bytes);
 // "工作簿的 xl/styles.xml 太大（400.1 MB，超过 64.0 MB）": a part past its bound.
 std::string part_too_large(std::string_view part, std::uint64_t bytes, std::uint64_t bound);
 
@@ -310,6 +313,21 @@ public:
         cells_.push_back({row, col, std::move(value)});
         return true;
     }
+    // A text cell whose text is held elsewhere (a shared string): handed on, it is copied into
+    // room kept from the last such cell, so that a long string named by many cells costs a copy
+    // each, never an allocation whose pages are touched afresh.
+    bool add_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+        if (!visit_) return add(row, col, std::string(text));
+        if (count_ >= MAX_CELLS || !charge(text.size())) return false;
+        ++count_;
+        std::string* kept = std::get_if<std::string>(&scratch_.value);
+        if (!kept) kept = &scratch_.value.emplace<std::string>();
+        kept->assign(text);
+        scratch_.row = row;
+        scratch_.col = col;
+        stopped_ = !(*visit_)(scratch_);
+        return !stopped_;
+    }
     bool stopped() const { return stopped_; }
     // Past the sheet's budget or the workbook's.
     bool over_budget() const { return over_budget_; }
@@ -324,6 +342,7 @@ private:
     const CellVisitor* visit_ = nullptr;
     Budget* workbook_ = nullptr;
     std::vector<StoredCell> cells_;
+    StoredCell scratch_;
     std::size_t count_ = 0;
     std::size_t text_budget_, text_left_;
     bool stopped_ = false, over_budget_ = false, over_workbook_ = false;

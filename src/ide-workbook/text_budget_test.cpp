@@ -12,6 +12,7 @@
 #include "ide-workbook/testkit/crafted.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "ide-workbook/workbook.hpp"
+#include "ide-workbook/zip.hpp"
 
 namespace ide_workbook {
 namespace {
@@ -105,8 +106,12 @@ TEST(TextBudget, TheSharedStringTableCountsForEverySheet) {
         for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) {
             auto range = wb->range(i);
             ASSERT_FALSE(range);
-            EXPECT_EQ(range.error().message, past_budget(c.name));
-            EXPECT_EQ(stream(*wb, i).error, past_budget(c.name));
+            // The strings of xlsx and xlsb pass their own budget first and are named.
+            if (c.format == Format::Xls)
+                EXPECT_EQ(range.error().message, past_budget(c.name));
+            else
+                EXPECT_EQ(past_bound(range.error())->what, PastBound::What::SharedStrings);
+            EXPECT_EQ(stream(*wb, i).error, range.error().message);
         }
         EXPECT_TRUE(Workbook::from_bytes(c.bytes, c.format, fixed(BUDGET * 2))->range(0));
     }
@@ -293,7 +298,9 @@ TEST(TextBudget, EveryEntryHeldIsChargedToTheWorkbook) {
         ASSERT_TRUE(small) << small.error().message;
         const auto past = past_bound(small->range(0).error());
         ASSERT_TRUE(past);
-        EXPECT_EQ(past->what, PastBound::What::WorkbookText);
+        // Strings left off while they were read are what every sheet fails for.
+        EXPECT_EQ(past->what, c.name.ends_with("strings") ? PastBound::What::SharedStrings
+                                                          : PastBound::What::WorkbookText);
     }
 }
 
@@ -318,11 +325,11 @@ TEST(TextBudget, SharedStringsAreHeldAtTheirSize) {
     EXPECT_LE(strings.held(), text + 3 * added.size() + added.size() / 8 * 8 + (64 << 10));
 }
 
-// A shared string table that inflates hundreds of times has a budget grown by no more than the
-// file's own bytes allow, whatever its sheets: past it the strings are left off, held no
-// further, and every sheet fails, where without that cap the few KB of file would have them
-// read and held whole.
-TEST(TextBudget, SharedStringsGrowTheirBudgetByNoMoreThanTheirStoredBytesAllow) {
+// A shared string table that inflates hundreds of times holds no more than its stored bytes
+// allow, whatever its sheets: past that the strings are dropped (their charge with them) and
+// every sheet fails naming them, where without that cap the few KB of file would have them read
+// and held whole.
+TEST(TextBudget, SharedStringsHoldNoMoreThanTheirStoredBytesAllow) {
     constexpr std::size_t ENTRIES = 200, ENTRY = 32 << 10; // 6.4 MB of text
     std::vector<std::string> table;
     for (std::size_t i = 0; i < ENTRIES; ++i)
@@ -334,37 +341,108 @@ TEST(TextBudget, SharedStringsGrowTheirBudgetByNoMoreThanTheirStoredBytesAllow) 
     const struct {
         std::string name;
         std::string bytes;
-        std::size_t cells; // within a budget that grows with every inflated byte
+        std::size_t cells; // without the cap
     } cases[] = {
-        {"alone", testkit::xlsx_parts({{"Sheet1", 0}}, {named}, table), 1},
-        {"beside a large sheet part", testkit::xlsx_parts({{"Sheet1", 0}}, {large}, table), 2},
+        {"alone", testkit::xlsx_parts({{"一", 0}, {"二", 0}}, {named}, table), 2},
+        {"beside a large sheet part", testkit::xlsx_parts({{"一", 0}}, {large}, table), 2},
     };
     const ReadLimits capped{.sheet_text = BUDGET, .workbook_text = BUDGET};
     ReadLimits uncapped = capped;
-    uncapped.inflated_per_stored_byte = 0;
+    uncapped.strings_per_stored_byte = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_LT(c.bytes.size(), 100u << 10);
         auto wb = Workbook::from_bytes(c.bytes, Format::Xlsx, capped);
         ASSERT_TRUE(wb) << wb.error().message;
-        const auto read = wb->range(0);
-        ASSERT_FALSE(read);
-        // Past the strings' budget or the workbook's, which grow alike here.
-        const auto past = past_bound(read.error());
-        ASSERT_TRUE(past) << read.error().message;
-        EXPECT_NE(past->what, PastBound::What::Part);
-        // A part counts its first MiB whole, so the budget is at least four of them.
-        EXPECT_GE(past->bound, 4u << 20);
-        EXPECT_LT(past->bound, ENTRIES * ENTRY);
-        EXPECT_LT(wb->charged(), past->bound + ENTRY + (128 << 10));
-        EXPECT_EQ(stream(*wb, 0).error, read.error().message);
+        auto zip = detail::Zip::open(c.bytes, "xlsx");
+        ASSERT_TRUE(zip);
+        const std::uint64_t bound = 16 * zip->stored_size("xl/sharedStrings.xml");
+        // Dropped, the strings' charge with them.
+        EXPECT_LT(wb->charged(), 4u << 10);
+        for (std::size_t s = 0; s < wb->sheet_names().size(); ++s) {
+            const auto read = wb->range(s);
+            ASSERT_FALSE(read);
+            EXPECT_EQ(past_bound(read.error()),
+                      (PastBound{PastBound::What::SharedStrings, zip->size("xl/sharedStrings.xml"),
+                                 bound}));
+            EXPECT_EQ(stream(*wb, s).error, read.error().message);
+        }
 
         auto whole = Workbook::from_bytes(c.bytes, Format::Xlsx, uncapped);
         ASSERT_TRUE(whole) << whole.error().message;
-        const auto range = whole->range(0);
-        ASSERT_TRUE(range) << range.error().message;
-        EXPECT_EQ(range->cells().size(), c.cells);
+        std::size_t cells = 0;
+        for (std::size_t s = 0; s < whole->sheet_names().size(); ++s) {
+            const auto range = whole->range(s);
+            ASSERT_TRUE(range) << range.error().message;
+            cells += range->cells().size();
+        }
+        EXPECT_EQ(cells, c.cells);
     }
+}
+
+// Strings left off at the workbook's budget while they were read (a fuzz driver's small
+// limits) fail every sheet in the same words, never as an index past the strings.
+TEST(TextBudget, StringsLeftOffAtTheWorkbooksBudgetFailEverySheetNamingThem) {
+    const std::vector<std::string> table(40, std::string(1'000, 's'));
+    const std::string named = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+    const std::string bytes = testkit::xlsx_parts({{"一", 0}, {"二", 0}}, {named}, table);
+    auto wb = Workbook::from_bytes(
+        bytes, Format::Xlsx,
+        {.sheet_text = 1 << 20, .workbook_text = 20'000, .per_inflated_byte = 0});
+    ASSERT_TRUE(wb) << wb.error().message;
+    for (std::size_t s = 0; s < 2; ++s) {
+        const auto read = wb->range(s);
+        ASSERT_FALSE(read);
+        const auto past = past_bound(read.error());
+        ASSERT_TRUE(past) << read.error().message;
+        EXPECT_EQ(past->what, PastBound::What::SharedStrings);
+        EXPECT_EQ(past->bound, 20'000u);
+    }
+}
+
+// What the cells naming the shared strings hand on grows with the strings' inflated bytes, not
+// with what their stored bytes allow them to hold: a table whose entries carry phonetic
+// properties (tens of times their text, compressing well) is named by cells handing on more
+// than four times the sheet and sixteen times the strings' stored bytes, and reads whole.
+TEST(TextBudget, CellsNamingTheSharedStringsHandOnWhatTheirInflatedBytesAllow) {
+    std::string shared =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    constexpr int ENTRIES = 100, TEXT = 300, CELLS = 20'000;
+    std::uint32_t seed = 1;
+    for (int i = 0; i < ENTRIES; ++i) {
+        shared += "<si><t>";
+        for (int k = 0; k < TEXT; ++k) {
+            seed = seed * 1'103'515'245 + 12'345;
+            shared += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        shared += "</t>";
+        for (int k = 0; k < 300; ++k)
+            shared += "<phoneticPr fontId=\"1\" type=\"noConversion\"/>";
+        shared += "</si>";
+    }
+    shared += "</sst>";
+    // Rows of ten cells without references, a few bytes of the sheet each.
+    std::string rows;
+    for (int r = 0; r < CELLS / 10; ++r) {
+        rows += "<row>";
+        for (int c = 0; c < 10; ++c)
+            rows += fmt::format("<c t=\"s\"><v>{}</v></c>", (r + c) % ENTRIES);
+        rows += "</row>";
+    }
+    const std::string bytes = testkit::xlsx_parts(
+        {{"一", 0}}, {rows}, std::vector<testkit::ZipEntry>{{"xl/sharedStrings.xml", shared}});
+    auto zip = detail::Zip::open(bytes, "xlsx");
+    ASSERT_TRUE(zip);
+    const std::uint64_t sheet = zip->size("xl/worksheets/sheet1.xml");
+    const std::uint64_t handed = std::uint64_t{CELLS} * TEXT;
+    EXPECT_GT(handed, 4 * (sheet + 16 * zip->stored_size("xl/sharedStrings.xml")));
+    const ReadLimits limits{.sheet_text = 100'000, .workbook_text = 100'000};
+    auto wb = Workbook::from_bytes(bytes, Format::Xlsx, limits);
+    ASSERT_TRUE(wb) << wb.error().message;
+    const Streamed read = stream(*wb, 0);
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read.cells, std::size_t{CELLS});
+    EXPECT_EQ(read.text, handed);
 }
 
 TEST(TextBudget, PastBoundTellsTheBoundsOwnErrorsOnly) {
@@ -387,6 +465,12 @@ TEST(TextBudget, PastBoundTellsTheBoundsOwnErrorsOnly) {
         {input, "workbook: more than 1000 bytes of text in one sheet", std::nullopt},
         {input, "xlsx: bad cell reference ZZZZZZ1 (beyond XFD1048576)", std::nullopt},
         {input, "工作簿的 x 太大（400 MB，超过 64 MB）", std::nullopt},
+        {input, "xlsb: " + detail::past_strings_budget(134'217'728, 524'288'000),
+         PastBound{What::SharedStrings, 524'288'000, 134'217'728}},
+        {input,
+         "xlsx: the shared strings hold more than many bytes of text (their part inflates "
+         "to 1 bytes)",
+         std::nullopt},
         {ide_core::ErrorKind::Io, "xlsx: more than 1000 bytes of text in one sheet", std::nullopt},
     };
     for (const auto& c : cases) {

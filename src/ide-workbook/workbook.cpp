@@ -82,6 +82,21 @@ std::optional<std::uint64_t> bound_of(std::string_view text, std::string_view wh
     return parse_u64(text.substr(BEFORE.size(), text.size() - BEFORE.size() - after.size()));
 }
 
+// "the shared strings hold more than N bytes of text (their part inflates to M bytes)".
+std::optional<PastBound> strings_bound(std::string_view text) {
+    constexpr std::string_view FIRST = "the shared strings hold more than ",
+                               MIDDLE = " bytes of text (their part inflates to ", LAST = " bytes)";
+    if (!text.starts_with(FIRST) || !text.ends_with(LAST)) return std::nullopt;
+    const std::string_view figures =
+        text.substr(FIRST.size(), text.size() - FIRST.size() - LAST.size());
+    const auto middle = figures.find(MIDDLE);
+    if (middle == std::string_view::npos) return std::nullopt;
+    const auto bound = parse_u64(figures.substr(0, middle));
+    const auto bytes = parse_u64(figures.substr(middle + MIDDLE.size()));
+    if (!bound || !bytes) return std::nullopt;
+    return PastBound{PastBound::What::SharedStrings, *bytes, *bound};
+}
+
 std::optional<PastBound> part_bound(std::string_view text) {
     constexpr std::string_view FIRST = "工作簿的 ", SIZE = " 太大（", MIDDLE = " MB，超过 ",
                                LAST = " MB）";
@@ -112,6 +127,7 @@ std::optional<PastBound> past_bound(const ide_core::IdeError& error) {
     if (format != "xls" && format != "xlsx" && format != "xlsb" && format != "ods")
         return std::nullopt;
     const std::string_view text = message.substr(colon + 2);
+    if (auto strings = strings_bound(text)) return strings;
     if (auto bound = bound_of(text, "one sheet"); bound && *bound < UINT64_MAX)
         return PastBound{PastBound::What::SheetText, *bound + 1, *bound};
     if (auto bound = bound_of(text, "the workbook's sheets"); bound && *bound < UINT64_MAX)

@@ -105,12 +105,13 @@ enum class Format : std::uint8_t { Xls, Xlsx, Xlsb, Ods };
 // later sheets are errors. Both grow to `per_inflated_byte` times the bytes the reading
 // inflates, so that a large honest table reads whole while a small file cannot hand on
 // thousands of times its size. The shared strings (xlsx, xlsb), held from the open on, have a
-// budget of their own that grows with their part alone, which counts its inflated bytes but,
-// past 1 MiB, no more than `inflated_per_stored_byte` times the bytes the file stores it in
-// (0: no such cap; so it counts toward the other budgets too): a table that inflates hundreds
-// of times (one letter over and over) cannot make the reader hold hundreds of MB for a file of
-// a few, whatever its sheets, while an honest one, whose text is a few times its stored bytes,
-// reads whole; past it every sheet is an error. `part_bytes`: the most bytes a part is read
+// budget of their own: what a sheet's would be, but no more than the larger of `sheet_text`
+// and `strings_per_stored_byte` times the bytes the file stores their part in (0: no such
+// cap). A table that inflates hundreds of times (one letter over and over) cannot make the
+// reader hold hundreds of MB for a file of a few, while an honest one, whose text is a few
+// times its stored bytes (its markup, phonetic properties and rich runs, may be tens of times),
+// reads whole; past it every sheet is an error. The cap bounds what the strings hold, never
+// what the cells naming them hand on. `part_bytes`: the most bytes a part is read
 // from while held whole or a reader holds of one at once (a tag, one text): past it the
 // workbook does not open (a sheet's read fails), "工作簿的 {part} 太大（{} MB，超过 {} MB）".
 struct ReadLimits {
@@ -118,7 +119,7 @@ struct ReadLimits {
     std::size_t workbook_text = std::size_t{128} << 20;
     std::size_t per_inflated_byte = 4;
     std::size_t part_bytes = std::size_t{64} << 20;
-    std::size_t inflated_per_stored_byte = 16;
+    std::size_t strings_per_stored_byte = 16;
 };
 
 // Why a read was left off for a bound rather than for what the file holds.
@@ -129,6 +130,8 @@ struct PastBound {
                       // are not read
         Part, // a part (workbook.xml, styles, shared strings, a sheet part, content.xml) past
               // its bound
+        SharedStrings, // the shared strings passed their own budget, or the workbook's while
+                       // read: every sheet fails; `bytes` are their part's inflated size
     } what;
     std::uint64_t bytes; // what was reached (at least), in bytes
     std::uint64_t bound; // the bound, in bytes

@@ -198,14 +198,14 @@ public:
         if (auto st = pkg_.add_sheets(std::move(sheets)); !st) return st;
 
         const auto strings = pkg_.related("sharedStrings", "sharedStrings.bin");
-        if (strings) pkg_.shared.part_bytes = pkg_.counted(*strings);
+        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
         grow_budget(limits_);
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            const std::uint64_t most = pkg_.strings_budget(limits_);
+            const std::uint64_t most = pkg_.strings_budget(limits_, *strings);
             HeldCharge strings_held(budget());
-            bool damaged = false, bad_string = false;
+            bool damaged = false, bad_string = false, past_workbook = false;
             auto st = each_record(
                 pkg_.zip, *strings, limits_.part_bytes,
                 [&](const XlsbRecord& r) {
@@ -221,16 +221,18 @@ public:
                     // Every sheet fails past the budget: the rest of the table is not wanted.
                     if (pkg_.shared.text > most) return false;
                     pkg_.shared.strings.add(s);
-                    return strings_held.update(pkg_.shared.strings.held());
+                    past_workbook = !strings_held.update(pkg_.shared.strings.held());
+                    return !past_workbook;
                 },
                 damaged);
             if (!st) return st;
             if (bad_string) return fail(XLSB_FORMAT, "damaged shared string");
             if (damaged) return fail(XLSB_FORMAT, "damaged shared strings part");
-            // Past their budget the strings serve no sheet: what was charged stays so.
-            if (pkg_.shared.text > most) {
-                pkg_.shared.strings_past = most;
+            // Past their budget, or the workbook's, the strings serve no sheet: dropped.
+            if (pkg_.shared.text > most || past_workbook) {
+                pkg_.shared.strings_past = pkg_.shared.text > most ? most : budget().bound();
                 pkg_.shared.strings = {};
+                strings_held.update(0);
             }
         }
         if (const auto styles = pkg_.related("styles", "styles.bin")) {
@@ -312,6 +314,7 @@ private:
             const std::uint32_t style = b.uint(4) & 0xFFFFFF;
             prev_col = col;
             Cell cell = Empty{};
+            std::optional<std::string_view> shared_text;
             auto number = [&](double v) -> Cell {
                 if (pkg_.shared.styles.is_date(style))
                     return DateTime{pkg_.shared.date1904 ? v + DAYS_1900_TO_1904 : v};
@@ -354,7 +357,7 @@ private:
                 const std::uint32_t i = b.uint(4);
                 if (b.ok() && i >= pkg_.shared.strings.size())
                     return fail(XLSB_FORMAT, "shared string index {} out of range", i);
-                if (b.ok()) cell = std::string(pkg_.shared.strings[i]);
+                if (b.ok()) shared_text = pkg_.shared.strings[i];
                 break;
             }
             case biff12::CELL_RSTRING:
@@ -368,7 +371,9 @@ private:
                 return fail(XLSB_FORMAT, "damaged cell record in sheet {}", pkg_.names[index]);
             if (!OOXML_LIMITS.holds(row, col))
                 return fail(XLSB_FORMAT, "{}", beyond_limits(cell_name(row, col), OOXML_LIMITS));
-            if (sink.add(row, col, std::move(cell))) return {};
+            if (shared_text ? sink.add_text(row, col, *shared_text)
+                            : sink.add(row, col, std::move(cell)))
+                return {};
             if (sink.stopped()) return fail(XLSB_FORMAT, "stopped");
             if (sink.over_budget()) return fail(XLSB_FORMAT, "{}", sink.past_text());
             return fail(XLSB_FORMAT, "sheet {} holds too many cells", pkg_.names[index]);

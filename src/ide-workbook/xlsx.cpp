@@ -73,18 +73,21 @@ public:
         pkg_.shared.date1904 = book.date1904;
 
         const auto strings = pkg_.related("sharedStrings", "sharedStrings.xml");
-        if (strings) pkg_.shared.part_bytes = pkg_.counted(*strings);
+        if (strings) pkg_.shared.part_bytes = pkg_.zip.size(*strings);
         grow_budget(limits_);
         HeldCharge held(budget());
         held.update(pkg_.held());
         if (strings) {
-            const std::uint64_t most = pkg_.strings_budget(limits_);
+            const std::uint64_t most = pkg_.strings_budget(limits_, *strings);
             auto read = read_shared_strings(pkg_.zip, *strings, FORMAT, most, budget(),
                                             limits_.part_bytes, scan_);
             if (!read) return std::unexpected(read.error());
             pkg_.shared.text = read->bytes;
-            if (read->bytes > most) pkg_.shared.strings_past = most;
-            if (!read->over_budget) pkg_.shared.strings = std::move(read->strings);
+            // Left off at their own budget or at the workbook's: either way no sheet is read.
+            if (read->over_budget)
+                pkg_.shared.strings_past = read->bytes > most ? most : budget().bound();
+            else
+                pkg_.shared.strings = std::move(read->strings);
         }
         if (const auto styles = pkg_.related("styles", "styles.xml")) {
             StylesHandler handler;

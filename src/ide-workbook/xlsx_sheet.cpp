@@ -198,6 +198,7 @@ private:
     void end_cell() {
         in_cell_ = false;
         Cell cell = Empty{};
+        std::optional<std::string_view> shared_text;
         const std::string_view t = type_copy_;
         if (t == "inlineStr") {
             cell = unescape_ooxml(std::move(value_));
@@ -207,7 +208,7 @@ private:
             auto index = parse_u32(value_);
             if (!index || *index >= shared_.strings.size())
                 return stop(fmt::format("shared string index {} out of range", value_));
-            cell = std::string(shared_.strings[*index]);
+            shared_text = shared_.strings[*index];
         } else if (t == "str") {
             cell = unescape_ooxml(std::move(value_));
         } else if (t == "b") {
@@ -229,7 +230,9 @@ private:
                 cell = v;
         }
         value_.clear();
-        if (!sink.add(cell_row_, cell_col_, std::move(cell)))
+        const bool added = shared_text ? sink.add_text(cell_row_, cell_col_, *shared_text)
+                                       : sink.add(cell_row_, cell_col_, std::move(cell));
+        if (!added)
             stop(sink.stopped()       ? "stopped"
                  : sink.over_budget() ? sink.past_text()
                                       : "too many cells");
@@ -286,9 +289,10 @@ std::optional<ide_core::Result<Range>> read_quick(const Zip& zip, std::string_vi
 
 // A shared string table past the budget fails every sheet, before the part is read.
 ide_core::Status within_budget(const Shared& shared, const ReadLimits& limits) {
+    if (auto st = shared.within_strings_budget(SHEET_FORMAT); !st) return st;
     if (shared.text > limits.sheet_text)
         return fail(SHEET_FORMAT, "{}", past_text_budget(limits.sheet_text));
-    return shared.within_strings_budget(SHEET_FORMAT);
+    return {};
 }
 
 } // namespace

@@ -104,7 +104,10 @@ StringsRead finish(SharedStringsHandler& handler) {
     StringsRead out;
     out.bytes = handler.bytes;
     out.over_budget = handler.over_budget();
-    if (!out.over_budget) out.strings = std::move(handler.strings);
+    if (!out.over_budget)
+        out.strings = std::move(handler.strings);
+    else
+        handler.release(); // dropped: what they held is free again
     return out;
 }
 

@@ -20,8 +20,9 @@ struct StringsRead {
 
 // Stops once the strings pass `budget` bytes: every sheet fails then, and the rest of the table
 // is not wanted. What the strings take to hold is charged to `workbook` as they are read; past
-// its bound the rest is not wanted either. One string longer than `held_bound`, or the parser
-// holding more than that of the part at once, fails the workbook.
+// its bound the rest is not wanted either. Strings left off are dropped, their charge released. One
+// string longer than `held_bound`, or the parser holding more than that of the part at once, fails
+// the workbook.
 ide_core::Result<StringsRead> read_shared_strings(const Zip& zip, std::string_view part,
                                                   std::string_view format, std::size_t budget,
                                                   Budget& workbook, std::uint64_t held_bound,

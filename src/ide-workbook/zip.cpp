@@ -189,11 +189,9 @@ std::uint64_t Zip::size(std::string_view name) const {
     return e ? e->size : 0;
 }
 
-std::uint64_t Zip::counted_size(std::string_view name, std::uint64_t per_stored_byte) const {
+std::uint64_t Zip::stored_size(std::string_view name) const {
     const Entry* e = entry(name);
-    if (!e) return 0;
-    if (per_stored_byte == 0 || e->compressed > UINT64_MAX / per_stored_byte) return e->size;
-    return std::min(e->size, std::max(ZIP_RATIO_FLOOR, e->compressed * per_stored_byte));
+    return e ? e->compressed : 0;
 }
 
 ide_core::Status Zip::read_pieces(std::string_view name,

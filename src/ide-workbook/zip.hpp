@@ -39,10 +39,8 @@ public:
     std::vector<std::string> names() const;
     // The declared uncompressed size; 0 when there is no such entry.
     std::uint64_t size(std::string_view name) const;
-    // What the entry counts toward a budget that grows with what reading inflates: its declared
-    // size, but past ZIP_RATIO_FLOOR no more than `per_stored_byte` times the bytes the file
-    // stores it in (0: no such cap); 0 when there is no such entry.
-    std::uint64_t counted_size(std::string_view name, std::uint64_t per_stored_byte) const;
+    // The bytes the file stores the entry in (deflated or not); 0 when there is no such entry.
+    std::uint64_t stored_size(std::string_view name) const;
     // NotFound when there is no such entry.
     ide_core::Result<std::string> read(std::string_view name) const;
     // The entry's bytes handed over piece by piece as they inflate; `piece` returns false to

@@ -170,6 +170,43 @@ test('a Lua file past 16 MiB gets the worker\'s notice, and every other file its
   conn.dispose();
 });
 
+test('a file left out is said again once it was read within its bound and is past it again', async (t) => {
+  const { dir, put, uri } = project(t);
+  const rules = path.join(dir, '.kiv/rules.toml');
+  put('.kiv/rules.toml', '');
+  fs.truncateSync(rules, 3 * 1024 ** 3);
+  const { conn, exited } = start();
+  const said = [];
+  let heard = () => {};
+  conn.onNotification('window/logMessage', (p) => {
+    if (p.message.includes('rules.toml')) said.push(p.message);
+    heard();
+  });
+  const saidTimes = (n) => new Promise((resolve) => {
+    heard = () => said.length >= n && resolve();
+    heard();
+  });
+  const published = diagnostics(conn);
+  await conn.sendRequest('initialize', { processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {} });
+  conn.sendNotification('initialized', {});
+  const a = uri('Mir200/Envir/kiv/dev/a.lua');
+  await published.next(a);
+  await saidTimes(1);
+  // Honest again: the save's check reads it whole; then past the bound once more.
+  fs.truncateSync(rules, 0);
+  conn.sendNotification('textDocument/didSave', { textDocument: { uri: a } });
+  await published.next(a);
+  fs.truncateSync(rules, 3 * 1024 ** 3);
+  conn.sendNotification('textDocument/didSave', { textDocument: { uri: a } });
+  await published.next(a);
+  await saidTimes(2);
+  const line = `kiv-ls: ${rules} 太大（3072.0 MB，超过 1 MB），未读取`;
+  assert.deepEqual(said, [line, line]);
+  assert.equal(await conn.sendRequest('shutdown'), null);
+  conn.sendNotification('exit');
+  assert.equal(await exited, 0);
+});
+
 test('files past their bounds are left out with one log message each, and the rest is checked', async (t) => {
   const { dir, put, uri } = project(t);
   // Sparse, 3 GB each: a read of any of them would take the server down.

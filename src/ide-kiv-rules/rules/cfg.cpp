@@ -173,6 +173,39 @@ void HeaderCheck::cell(std::uint32_t row, std::uint32_t col, const Text& text) {
                                   {std::to_string(std::uint64_t{col} + 1)})});
 }
 
+// `s` past what `clean_text` turns into spaces and trims at its start.
+std::string_view past_leading_space(std::string_view s) {
+    while (true) {
+        if (!s.empty() && trimmed_space(s[0]))
+            s.remove_prefix(1);
+        else if (s.starts_with("\u00A0"))
+            s.remove_prefix(2);
+        else if (s.starts_with("\u3000"))
+            s.remove_prefix(3);
+        else
+            return s;
+    }
+}
+
+// The text a cell's variant holds, when it holds one.
+const std::string* held_string(const ide_workbook::Cell& cell) {
+    if (const auto* s = std::get_if<std::string>(&cell)) return s;
+    if (const auto* d = std::get_if<ide_workbook::DateTimeIso>(&cell)) return &d->text;
+    if (const auto* d = std::get_if<ide_workbook::DurationIso>(&cell)) return &d->text;
+    return nullptr;
+}
+
+// All the data check asks of a data cell's text: empty, starting with "//" (a comment row's
+// A column), or anything else; told without making the text, which a cell naming a long
+// shared string would copy again and again.
+std::string_view data_text(const ide_workbook::Cell& cell) {
+    if (text_empty(cell)) return "";
+    const std::string* s = held_string(cell);
+    // Numbers, truth values, dates and errors always give a text, never one starting with "//".
+    if (!s) return "x";
+    return past_leading_space(*s).starts_with("//") ? "//" : "x";
+}
+
 // The header text one sheet may hold: far above any real table's four header rows; a sheet
 // past it is dropped as an unreadable sheet is.
 constexpr std::size_t HEADER_TEXT_BYTES = std::size_t{16} << 20;
@@ -190,6 +223,8 @@ struct SheetPass {
     std::uint32_t row = 0, col = 0;
 
     bool take(const ide_workbook::StoredCell& c) {
+        if (c.row >= head.size())
+            return take_at(c.row, c.col, [&] { return std::string(data_text(c.value)); });
         return take_at(c.row, c.col, [&] { return cell_text(c.value); });
     }
     // A cell by its place and its text, made at most once and only where it counts.
@@ -281,13 +316,8 @@ bool same_place(HeldCell a, HeldCell b) {
 }
 
 std::uint64_t held_text(const ide_workbook::Cell& value) {
-    // Numbers, truth values, dates and errors always give a text, never one starting with "//".
-    if (!std::holds_alternative<std::string>(value) &&
-        !std::holds_alternative<ide_workbook::DateTimeIso>(value) &&
-        !std::holds_alternative<ide_workbook::DurationIso>(value))
-        return HELD_OTHER;
-    const std::string t = cell_text(value);
-    return t.empty() ? HELD_EMPTY : t.starts_with("//") ? HELD_COMMENT : HELD_OTHER;
+    const std::string_view t = data_text(value);
+    return t.empty() ? HELD_EMPTY : t == "//" ? HELD_COMMENT : HELD_OTHER;
 }
 
 } // namespace
@@ -471,7 +501,8 @@ std::optional<std::string> left_out_unread(const fs::path& path) {
 // read once.
 // The first readable sheet is examined and so read whole: which sheet that is depends on
 // reading each one to its end. Past the workbook's budget the later sheets are not examined.
-// A sheet, or the rest of the workbook, left out for a bound is said once in the log.
+// Every sheet left out for a bound, the later ones past the workbook's budget included, is
+// said in the log; a workbook all of whose sheets were read is told read within its bounds.
 Book read_book(const fs::path& path) {
     Book book;
     if (auto why = left_out_unread(path)) {
@@ -488,23 +519,31 @@ Book read_book(const fs::path& path) {
     book.sheet_names = wb->sheet_names();
     std::unordered_map<std::string, SheetOutcome> seen;
     bool first = true;
+    std::optional<ide_workbook::PastBound> workbook_past;
+    bool any_left_out = false;
     for (std::size_t s = 0; s < book.sheet_names.size(); ++s) {
+        if (workbook_past) {
+            say_left_out(path, book.sheet_names[s], *workbook_past);
+            continue;
+        }
         const auto source = wb->source(s);
         if (!source) continue;
         auto it = seen.find(source->id);
-        if (it == seen.end()) {
-            it = seen.emplace(source->id, read_sheet(*wb, s, first)).first;
-            if (const auto& past = it->second.past) {
-                say_left_out(path, book.sheet_names[s], *past);
-                if (past->what == ide_workbook::PastBound::What::WorkbookText) break;
-            }
-        }
+        if (it == seen.end()) it = seen.emplace(source->id, read_sheet(*wb, s, first)).first;
         const SheetOutcome& outcome = it->second;
+        // Each sheet of a part left out is said, as each would have had its findings.
+        if (const auto& past = outcome.past) {
+            any_left_out = true;
+            say_left_out(path, book.sheet_names[s], *past);
+            if (past->what == ide_workbook::PastBound::What::WorkbookText) workbook_past = past;
+        }
         if (outcome.kind == SheetOutcome::Kind::Unreadable) continue;
         const bool was_first = std::exchange(first, false);
         if (!was_first && !outcome.keyed) continue;
         book.sheets.push_back({book.sheet_names[s], was_first, outcome.problems});
     }
+    if (!any_left_out)
+        ide_kiv_api::whole_file::report_read_within(path, ide_kiv_api::whole_file::WHOLE_WORKBOOK);
     return book;
 }
 
@@ -569,28 +608,26 @@ std::string cell_text(const ide_workbook::Cell& cell) {
 }
 
 bool text_empty(const ide_workbook::Cell& cell) {
-    const std::string* s = std::get_if<std::string>(&cell);
-    if (const auto* d = std::get_if<ide_workbook::DateTimeIso>(&cell)) s = &d->text;
-    if (const auto* d = std::get_if<ide_workbook::DurationIso>(&cell)) s = &d->text;
+    const std::string* s = held_string(cell);
     if (!s) return std::holds_alternative<ide_workbook::Empty>(cell);
     // Empty once cleaned: made only of what `clean_text` turns into spaces and trims.
-    std::string_view rest = *s;
-    while (!rest.empty()) {
-        if (trimmed_space(rest[0]))
-            rest.remove_prefix(1);
-        else if (rest.starts_with("\u00A0"))
-            rest.remove_prefix(2);
-        else if (rest.starts_with("\u3000"))
-            rest.remove_prefix(3);
-        else
-            return false;
-    }
-    return true;
+    return past_leading_space(*s).empty();
 }
 
 void say_left_out(const fs::path& path, const std::string& sheet,
                   const ide_workbook::PastBound& past) {
-    ide_kiv_api::whole_file::report_left_out({path, past.bytes, past.bound, sheet});
+    std::optional<std::string> cause;
+    if (past.what == ide_workbook::PastBound::What::SharedStrings) cause = "共享字符串";
+    ide_kiv_api::whole_file::report_left_out({path, past.bytes, past.bound, sheet, cause});
+}
+
+std::string left_out_notice(std::string_view program, const std::string& path,
+                            const ide_kiv_api::whole_file::LeftOut& left) {
+    if (left.sheet && left.cause)
+        return fill("{}: {} 的工作表 {} 未检查：{}太大（{} MB，超过 {} MB）",
+                    {std::string(program), path, *left.sheet, *left.cause,
+                     ide_kiv_project::megabytes_up(left.size), std::to_string(left.bound >> 20)});
+    return ide_kiv_project::left_out_notice(program, {path, left.size, left.bound, left.sheet});
 }
 
 std::string text_at(const ide_workbook::Range& range, std::uint32_t row, std::uint32_t col) {

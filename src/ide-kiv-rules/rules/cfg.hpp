@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ide-kiv-api/whole_file.hpp"
 #include "ide-kiv-rules/corpus.hpp"
 #include "ide-kiv-rules/registry.hpp"
 #include "ide-workbook/workbook.hpp"
@@ -69,10 +70,15 @@ struct Book {
 };
 const std::unordered_set<std::string>& sheet_names(const corpus::Corpus& corpus);
 
-// Says once in the log, through the process's left-out reporter, that a workbook's sheet (and
-// where the workbook's budget ran out, the sheets after it) went unchecked for a bound.
+// Says in the log, through the process's left-out reporter, that a workbook's sheet went
+// unchecked for a bound, naming the shared strings where they are what passed it.
 void say_left_out(const std::filesystem::path& path, const std::string& sheet,
                   const ide_workbook::PastBound& past);
+// What a program says of what it left out, its path shown as `path`: the project's notice, or
+// for a sheet left out for what the whole workbook holds (its shared strings)
+// "{program}: {path} 的工作表 {sheet} 未检查：{cause}太大（{} MB，超过 {} MB）".
+std::string left_out_notice(std::string_view program, const std::string& path,
+                            const ide_kiv_api::whole_file::LeftOut& left);
 
 // The bytes the workbook rules hold of sheets whose cells come out of row order, across the
 // checks' threads. A sheet takes its share step by step as it grows and never waits while it

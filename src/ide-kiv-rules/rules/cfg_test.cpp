@@ -243,8 +243,12 @@ TEST(CfgHeader, StreamedSheetsFindWhatWholeRangesFind) {
     using wb::testkit::sheet_data;
     const Rows good_rows = [] {
         Rows rows = {{"///key", "id"}, {"///Filter", "C"}, {"///id", "id"}, {"//", "编号"}};
+        // Comment rows as written, after spaces the text's cleaning trims; blank texts.
+        const char* const comments[] = {"//注", " //注", "\u3000//注", "\u00A0//", "/ /不是"};
+        const char* const blanks[] = {"", " ", "\u3000", "\u00A0\t"};
         for (int r = 0; r < 300; ++r)
-            rows.push_back({r % 7 ? "" : "//注", std::to_string(r), r == 200 ? "漏" : ""});
+            rows.push_back({r % 7 ? "" : comments[r / 7 % 5], std::to_string(r),
+                            r == 200 ? "漏" : blanks[r % 4], r % 7 || r / 7 % 5 == 4 ? "" : "注"});
         return rows;
     }();
     const Rows long_rows = [] {
@@ -395,8 +399,8 @@ std::string keyed_part(int head_refs, int data_refs, bool row4_last = false) {
 }
 
 // Each bound a sheet's reading may pass leaves that sheet out (or, the workbook's, the sheets
-// from it on) and says so once in the log, naming the sheet; the findings of the sheets read
-// stand, and the first readable sheet is still the first.
+// from it on) and says so once in the log for each sheet left out, naming it; the findings of
+// the sheets read stand, and the first readable sheet is still the first.
 TEST(CfgHeader, SheetsLeftOutForABoundAreSaidOnce) {
     using Cells = std::vector<wb::testkit::RefCell>;
     const std::string mib = letters(std::size_t{1} << 20);
@@ -411,33 +415,33 @@ TEST(CfgHeader, SheetsLeftOutForABoundAreSaidOnce) {
         std::vector<wb::testkit::PartSheet> sheets;
         std::vector<std::string> parts;
         std::vector<std::string> findings;
-        // The line said, its figures from "（" on left to the check.
-        std::string said;
+        // The sheets said, each line's figures from "（" on left to the check.
+        std::vector<std::string> said;
         std::string bound;
     } cases[] = {
         {"sheet text",
          {{"首", 0}, {"大", 1}, {"后", 2}},
          {bad_a4, keyed_part(0, 129), keyed_part(0, 0)},
          {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 后] " + unnamed},
-         "大",
+         {"大"},
          "超过 128 MB"},
         {"header text",
          {{"大", 0}, {"首", 1}, {"后", 2}},
          {huge_head, bad_a4, keyed_part(0, 0)},
          {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 后] " + unnamed},
-         "大",
+         {"大"},
          "16.1 MB，超过 16 MB"},
         {"workbook text",
          {{"首", 0}, {"甲", 1}, {"乙", 2}, {"丙", 3}},
          {bad_a4, keyed_part(0, 100), keyed_part(0, 100), keyed_part(0, 0)},
          {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 甲] " + unnamed},
-         "乙",
+         {"乙", "丙"},
          "超过 128 MB"},
         {"out-of-order hold",
          {{"首", 0}, {"甲", 1}, {"乙", 2}, {"丙", 3}},
          {bad_a4, keyed_part(0, 118), keyed_part(6, 0, true), keyed_part(0, 0)},
          {"第4行 A 列应以 `//` 开头（中文说明行），实际 `x`@4", "[页 甲] " + unnamed},
-         "乙",
+         {"乙", "丙"},
          "超过 128 MB"},
     };
     for (const auto& c : cases) {
@@ -452,11 +456,41 @@ TEST(CfgHeader, SheetsLeftOutForABoundAreSaidOnce) {
             expected.push_back("src/表.xlsx: " + f);
         EXPECT_EQ(ide_kiv_rules_test::run_project("cfg.header", *corpus), expected) << c.what;
         const auto lines = said.lines();
-        ASSERT_EQ(lines.size(), 1u) << c.what;
-        const std::string head = fmt::format("kiv-ls: src/表.xlsx 的工作表 {} 太大（", c.said);
-        EXPECT_TRUE(lines[0].starts_with(head)) << c.what << ": " << lines[0];
-        EXPECT_TRUE(lines[0].ends_with(c.bound + "），未检查")) << c.what << ": " << lines[0];
+        ASSERT_EQ(lines.size(), c.said.size()) << c.what;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string head =
+                fmt::format("kiv-ls: src/表.xlsx 的工作表 {} 太大（", c.said[i]);
+            EXPECT_TRUE(lines[i].starts_with(head)) << c.what << ": " << lines[i];
+            EXPECT_TRUE(lines[i].ends_with(c.bound + "），未检查")) << c.what << ": " << lines[i];
+        }
     }
+}
+
+// Shared strings past what their stored bytes allow them to hold leave every sheet out, each
+// said once naming the strings with their part's size and the bound they passed.
+TEST(CfgHeader, SheetsLeftOutForTheSharedStringsSayTheStrings) {
+    // 150 entries of 1 MiB, some 13 KB stored each: the strings part inflates to 150 MiB.
+    std::vector<std::string> table;
+    for (int i = 0; i < 150; ++i) {
+        std::string entry(std::size_t{1} << 20, 'x');
+        for (std::size_t at = 0; at < entry.size(); at += 200)
+            entry[at] = static_cast<char>('a' + (at / 200 + i) % 26);
+        table.push_back(std::move(entry));
+    }
+    kiv_test::FixtureTree tree({
+        {".kiv/project.toml", ide_kiv_rules_test::PROJECT_TOML},
+        {"src/表.xlsx", wb::testkit::xlsx_parts({{"甲", 0}, {"乙", 1}, {"丙", 0}},
+                                                {keyed_part(0, 0), keyed_part(0, 0)}, table)},
+    });
+    const ide_kiv_rules_test::SaidLeftOut said(tree);
+    const auto corpus = ide_kiv_rules_test::corpus_of(tree);
+    EXPECT_EQ(ide_kiv_rules_test::run_project("cfg.header", *corpus), std::vector<std::string>{});
+    std::vector<std::string> expected;
+    for (const char* sheet : {"甲", "乙", "丙"})
+        expected.push_back(fmt::format(
+            "kiv-ls: src/表.xlsx 的工作表 {} 未检查：共享字符串太大（150.1 MB，超过 128 MB）",
+            sheet));
+    EXPECT_EQ(said.lines(), expected);
 }
 
 // The whole check, all rules: a workbook whose one sheet holds A1 and ZZZZZZ1 is read as far

@@ -12,6 +12,7 @@
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/project.hpp"
 #include "ide-kiv-rules/registry.hpp"
+#include "ide-kiv-rules/rules/cfg.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 
 namespace ide_kiv_rules_test {
@@ -73,8 +74,7 @@ public:
                 std::string path = left.path.string();
                 if (path.starts_with(root_)) path.erase(0, root_.size());
                 std::lock_guard lock(mutex_);
-                lines_.push_back(ide_kiv_project::left_out_notice(
-                    "kiv-ls", {path, left.size, left.bound, left.sheet}));
+                lines_.push_back(rules::cfg::left_out_notice("kiv-ls", path, left));
             });
     }
     ~SaidLeftOut() { ide_kiv_api::whole_file::set_left_out_reporter({}); }
