@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 
 #include "ide-kiv-project/hash.hpp"
 #include "kernel_test_fixture.hpp"
@@ -99,6 +100,44 @@ TEST_F(KernelLinksTest, OwnFolderLinkedInsideTheProjectServesAsBefore) {
     EXPECT_EQ(tree_.read("client/a.lua"), "new\n");
     EXPECT_EQ(tree_.read("keep/local/backups/" + today() + "/" + old_hash()), "old\n");
     EXPECT_TRUE(tree_.exists("keep/local/receipts/" + today() + ".jsonl"));
+}
+
+// A target reached through a link: one that leads out is refused as a path out of the project,
+// one that stays inside writes its target and keeps the link.
+TEST_F(KernelLinksTest, TargetsThroughLinks) {
+    write_file("client/real/b.lua", "b\n");
+    tree_.symlink("client/out.lua", outside_.path("f.txt"));
+    tree_.symlink("client/outdir", outside_.path("d"));
+    tree_.symlink("client/in.lua", "a.lua");
+    tree_.symlink("client/indir", "real");
+    struct Case {
+        const char* path;
+        std::optional<std::string> refusal;
+        const char* written; // the project file holding the new bytes
+    };
+    const Case cases[] = {
+        {"client/out.lua", "不能写入 client/out.lua：不在工程目录内", nullptr},
+        {"client/outdir/keep.txt", "不能写入 client/outdir/keep.txt：不在工程目录内", nullptr},
+        {"client/outdir/new.lua", "不能写入 client/outdir/new.lua：不在工程目录内", nullptr},
+        {"client/in.lua", std::nullopt, "client/a.lua"},
+        {"client/indir/b.lua", std::nullopt, "client/real/b.lua"},
+        {"client/indir/new/n.lua", std::nullopt, "client/real/new/n.lua"},
+    };
+    for (const auto& c : cases) {
+        const auto before = snapshot(outside_.root());
+        auto r = kernel_->write(abs(c.path), "new\n", Writer::human, WriteOptions{});
+        EXPECT_EQ(snapshot(outside_.root()), before) << c.path;
+        if (c.refusal) {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_EQ(r.error().message, *c.refusal);
+            EXPECT_EQ(kernel_->check_inside(abs(c.path)).error().message, *c.refusal);
+        } else {
+            ASSERT_TRUE(r) << c.path << ": " << r.error().display();
+            EXPECT_EQ(tree_.read(c.written), "new\n") << c.path;
+            EXPECT_TRUE(kernel_->check_inside(abs(c.path))) << c.path;
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(abs("client/in.lua")));
 }
 
 } // namespace
