@@ -78,6 +78,10 @@ std::string joined(std::string_view base, std::string_view rel) {
 
 } // namespace
 
+void set_openat2_for_tests(bool on) {
+    NO_OPENAT2.store(!on, std::memory_order_relaxed);
+}
+
 std::string HeldDir::shown(std::string_view rel) const {
     return joined(path, rel);
 }

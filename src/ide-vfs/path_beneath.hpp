@@ -26,6 +26,9 @@ struct HeldDir {
     std::string shown(std::string_view rel) const;
 };
 
+// Off: the folder-by-folder chain does every open, as on a kernel without openat2 (for tests).
+void set_openat2_for_tests(bool on);
+
 // Whether `error` is the ELOOP of a symbolic link met where none may be.
 bool met_a_link(const ide_core::IdeError& error);
 

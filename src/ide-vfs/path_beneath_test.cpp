@@ -26,8 +26,18 @@ struct Trees {
     p::HeldDir root() const { return p::hold_dir(tree.path("p")).value(); }
 };
 
-// Nothing below a held folder is reached through a link, wherever it points.
-TEST(PathBeneath, OpensNothingThroughALink) {
+// Nothing below a held folder is reached through a link, wherever it points: with openat2 where
+// the kernel has it, and folder by folder where it has not.
+class PathBeneathBoth : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { p::set_openat2_for_tests(GetParam()); }
+    void TearDown() override { p::set_openat2_for_tests(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Openat2, PathBeneathBoth, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "openat2" : "chain"; });
+
+TEST_P(PathBeneathBoth, OpensNothingThroughALink) {
     Trees t;
     struct Case {
         const char* rel;
