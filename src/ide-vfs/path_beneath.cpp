@@ -111,6 +111,9 @@ ide_core::Result<HeldDir> hold_dir(const std::string& path) {
 ide_core::Result<HeldDir> hold_dir_beneath(const HeldDir& base, std::string_view rel, bool create,
                                            mode_t last_mode) {
     const auto names = names_of(rel);
+    // Only names below the folder: never a climb out of it.
+    for (auto name : names)
+        if (name == ".." || name == "/") return ide_core::fail_errno(EINVAL);
     if (!create && !names.empty()) {
         if (auto fd = try_openat2(base.fd.get(), std::string(rel), O_PATH | O_DIRECTORY, 0)) {
             if (!*fd) {
@@ -156,6 +159,7 @@ ide_core::Result<UniqueFd> open_beneath(const HeldDir& base, std::string_view re
         folder = rel.substr(0, slash);
         name = rel.substr(slash + 1);
     }
+    if (name == "..") return ide_core::fail_errno(EINVAL);
     auto dir = hold_dir_beneath(base, folder);
     if (!dir) return std::unexpected(dir.error());
     return open_at(dir->fd.get(), std::string(name), flags, mode, dir->shown(name));
@@ -225,6 +229,24 @@ std::optional<std::string> real_rel(const std::string& real_root, const std::str
 
 ide_core::Result<HeldDir> hold_dir_within(const std::string& root, const std::string& path,
                                           mode_t last_mode) {
+    // Most trees have no link on the way: the folders are then opened below the root as named,
+    // which is inside by construction, and nothing needs resolving.
+    const auto names = component_views(path);
+    const auto top = component_views(root);
+    if (is_within(names, top)) {
+        std::string rel;
+        bool plain = true;
+        for (std::size_t i = top.size(); i < names.size(); ++i) {
+            plain = plain && names[i] != ".." && names[i] != "/";
+            rel = joined(rel, names[i]);
+        }
+        if (plain) {
+            auto held = hold_dir(root);
+            if (!held) return std::unexpected(held.error());
+            auto direct = hold_dir_beneath(*held, rel, true, last_mode);
+            if (direct || !met_a_link(direct.error())) return direct;
+        }
+    }
     auto real_root = real_path(root);
     if (!real_root) return std::unexpected(real_root.error());
     auto rel = real_rel(*real_root, path);
