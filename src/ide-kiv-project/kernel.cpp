@@ -12,8 +12,10 @@
 
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/detect.hpp"
+#include "ide-kiv-project/kernel_impl.hpp"
 #include "ide-kiv-project/time.hpp"
 #include "ide-vfs/path.hpp"
+#include "ide-vfs/path_beneath.hpp"
 #include "ide-vfs/write_atomic.hpp"
 
 namespace ide_kiv_project::kernel {
@@ -34,14 +36,37 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
                                              std::optional<std::string> encoding) const {
     if (auto ok = check(writer, path, options.confirmed); !ok) return std::unexpected(ok.error());
     const std::string rel = detect::rel(root(), path);
+    auto unreadable = [&](const ide_core::IdeError& error) {
+        return ide_core::fail(ErrorKind::Io,
+                              fmt::format("读不了原文件 {}，没有写入：{}", rel, error.message));
+    };
+
+    // Resolved once; from here on each folder and the file are opened without following a
+    // link, and the folder held is where the old content is read and the new one goes.
+    auto place = locate(root(), path);
+    if (!place) return std::unexpected(place.error());
+    if (place->name.empty()) return unreadable(ide_core::IdeError::from_errno(EISDIR));
+    std::optional<ide_vfs::path::HeldDir> folder;
+    if (auto held = ide_vfs::path::hold_dir_beneath(place->root, place->folder)) {
+        folder = std::move(*held);
+    } else if (ide_vfs::path::met_a_link(held.error())) {
+        return std::unexpected(swapped_for_link(rel));
+    } else if (held.error().kind != ErrorKind::NotFound) {
+        return unreadable(held.error());
+    }
 
     // A file too large to back up whole is refused rather than backed up cut.
     std::optional<std::string> old;
-    if (auto read = ide_vfs::path::read_file(path.native(), MAX_WRITE_READ_BYTES)) {
-        old = std::move(*read);
-    } else if (read.error().kind != ErrorKind::NotFound) {
-        return ide_core::fail(
-            ErrorKind::Io, fmt::format("读不了原文件 {}，没有写入：{}", rel, read.error().message));
+    if (folder) {
+        std::string read;
+        if (auto ok = ide_vfs::path::read_file_beneath(*folder, place->name, read,
+                                                       MAX_WRITE_READ_BYTES)) {
+            old = std::move(read);
+        } else if (ide_vfs::path::met_a_link(ok.error())) {
+            return std::unexpected(swapped_for_link(rel));
+        } else if (ok.error().kind != ErrorKind::NotFound) {
+            return unreadable(ok.error());
+        }
     }
 
     std::optional<std::string> backup_rel;
@@ -72,17 +97,20 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
                                                          receipt.path, ok.error().message));
     }
 
-    fs::path parent = path.parent_path();
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-        return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(parent),
-                                                         ide_core::IdeError::from(ec).message));
+    if (!folder) {
+        auto made = ide_vfs::path::hold_dir_beneath(place->root, place->folder, true);
+        if (!made && ide_vfs::path::met_a_link(made.error()))
+            return std::unexpected(swapped_for_link(rel));
+        if (!made) {
+            return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(path.parent_path()),
+                                                             made.error().message));
+        }
+        folder = std::move(*made);
     }
 
     ide_vfs::path::AtomicOptions in_place;
     in_place.max_old_bytes = MAX_WRITE_READ_BYTES;
-    auto replaced = ide_vfs::path::write_atomic(path.native(), bytes, in_place);
+    auto replaced = ide_vfs::path::write_atomic_at(*folder, place->name, bytes, in_place);
     if (replaced) {
         receipt.status = ReceiptStatus::written;
     } else {
@@ -91,6 +119,8 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
     }
     // The outcome stands whether or not the log can take it; the "unknown" record remains.
     (void)append(receipt);
+    if (!replaced && ide_vfs::path::met_a_link(replaced.error()))
+        return std::unexpected(swapped_for_link(rel));
     if (!replaced) return ide_core::fail(ErrorKind::Io, *receipt.error);
     return receipt;
 }
@@ -103,25 +133,38 @@ ide_core::Result<Receipt> WriteKernel::write_bytes(const fs::path& path, std::st
 ide_core::Result<std::string> WriteKernel::backup(std::string_view old_content) const {
     const std::string hash = sha256(old_content);
     const fs::path dir = local_ / "backups" / time::day_stamp();
-    const fs::path target = dir / hash.substr(0, 32);
+    const std::string name = hash.substr(0, 32);
+    const fs::path target = dir / name;
 
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
-        std::error_code ec;
-        fs::create_directories(dir.parent_path(), ec);
-        // A day directory lists every backed-up content of that day: its owner's alone.
-        if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            ec = std::error_code(errno, std::system_category());
-        if (ec) {
-            return ide_core::fail(ErrorKind::Io, fmt::format("{}: {}", display(dir),
-                                                             ide_core::IdeError::from(ec).message));
-        }
-        // A backup is shared by every file of that content on that day, so it is readable by
-        // its owner alone from the moment it exists; one already there holds the same bytes.
-        auto saved = ide_vfs::path::write_atomic(target.native(), old_content,
-                                                 {.mode = 0600, .exclusive = true});
-        if (!saved && saved.error().kind != ErrorKind::AlreadyExists)
-            return std::unexpected(saved.error());
+    // A day directory lists every backed-up content of that day: its owner's alone. It is
+    // taken only where it really lies inside the project.
+    auto held = ide_vfs::path::hold_dir_within(root().native(), dir.native(), 0700);
+    if (!held) {
+        return ide_core::fail(ErrorKind::Io,
+                              fmt::format("{}: {}", display(dir), held.error().message));
+    }
+    // Only a regular file counts as the backup: a link or anything else under its name is
+    // neither followed nor taken for one.
+    auto existing = [&]() -> std::optional<ide_core::Status> {
+        struct stat st {};
+        if (::fstatat(held->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        if (S_ISREG(st.st_mode)) return ide_core::Status{};
+        return ide_core::fail(
+            ErrorKind::Io,
+            fmt::format("{}: {}", display(target), ide_vfs::path::not_regular_error().message));
+    };
+    if (auto found = existing()) {
+        if (!*found) return std::unexpected(found->error());
+        return detect::rel(root(), target);
+    }
+    // A backup is shared by every file of that content on that day, so it is readable by
+    // its owner alone from the moment it exists; one already there holds the same bytes.
+    auto saved =
+        ide_vfs::path::write_atomic_at(*held, name, old_content, {.mode = 0600, .exclusive = true});
+    if (!saved) {
+        if (saved.error().kind != ErrorKind::AlreadyExists) return std::unexpected(saved.error());
+        if (auto found = existing(); found && !*found) return std::unexpected(found->error());
     }
     return detect::rel(root(), target);
 }
@@ -129,17 +172,18 @@ ide_core::Result<std::string> WriteKernel::backup(std::string_view old_content) 
 ide_core::Status WriteKernel::append(const Receipt& receipt) const {
     std::lock_guard guard(lock_);
     const fs::path dir = local_ / "receipts";
-    const fs::path file = dir / fmt::format("{}.jsonl", time::day_stamp());
+    const std::string name = fmt::format("{}.jsonl", time::day_stamp());
     std::string line = receipt_line(receipt);
     line += '\n';
 
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ide_core::IdeError::from(ec));
+    // The receipts are only kept where they really lie inside the project, and only in a
+    // regular file: never through a link, never into a pipe that would hold the write.
+    auto held = ide_vfs::path::hold_dir_within(root().native(), dir.native());
+    if (!held) return std::unexpected(held.error());
     // Read access only serves the look at the last byte below.
-    auto fd = ide_vfs::path::open_file(file.native(), O_RDWR | O_APPEND | O_CREAT, 0666);
+    auto fd = ide_vfs::path::open_regular_at(*held, name, O_RDWR | O_APPEND | O_CREAT, 0666);
     if (!fd && fd.error().kind == ErrorKind::PermissionDenied) {
-        fd = ide_vfs::path::open_file(file.native(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+        fd = ide_vfs::path::open_regular_at(*held, name, O_WRONLY | O_APPEND | O_CREAT, 0666);
     }
     if (!fd) return std::unexpected(fd.error());
 

@@ -99,6 +99,13 @@ std::string receipt_line(const Receipt& receipt);
 // Reads one receipt (object or 12-element array; white space around it allowed).
 ide_core::Result<Receipt> parse_receipt(std::string_view text);
 
+// OutOfSync "… 在准备写入之后被换成了指向别处的链接；什么都没有写入": a folder of the path, or the
+// file, became a symbolic link after the path was resolved; nothing was written.
+ide_core::IdeError swapped_for_link(std::string_view rel);
+// PermissionDenied "不能写入 …：不在工程目录内" for `path` under `root`.
+ide_core::IdeError outside_error(const std::filesystem::path& root,
+                                 const std::filesystem::path& path);
+
 class WriteKernel {
 public:
     // `local_dir` is the project root joined with ".kiv/local"; the classifier's root is
@@ -118,8 +125,9 @@ public:
     // PermissionDenied "不能写入 ...：...".
     ide_core::Status check(Writer writer, const std::filesystem::path& path, bool confirmed) const;
     // For callers whose path came from outside (an editor's URI): the kernel expects normalised
-    // paths, so "." or ".." components, or a real parent directory outside the real root, are
-    // refused with PermissionDenied "不能写入 ...：不在工程目录内" before anything is read.
+    // paths, so "." or ".." components, a real parent directory outside the real root, or a file
+    // whose real path (a final link followed) leaves it, are refused with PermissionDenied
+    // "不能写入 ...：不在工程目录内" before anything is read.
     ide_core::Status check_inside(const std::filesystem::path& path) const;
 
     // The guarded write: check, backup, "unknown" receipt, atomic replacement, final receipt.

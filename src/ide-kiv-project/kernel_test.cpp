@@ -218,16 +218,15 @@ TEST_F(WriteTest, UnwritableReceiptLogStopsTheWrite) {
     EXPECT_TRUE(tree_.exists(".kiv/local/backups/20231213/" + sha256("old").substr(0, 32)));
 }
 
-TEST_F(WriteTest, UncreatableParentLeavesTheUnknownRecord) {
-    // The parent is a dangling link: the file reads as missing, the directory cannot be made.
+TEST_F(WriteTest, DanglingParentLinkIsRefusedBeforeAnyReceipt) {
+    // The parent is a dangling link: it resolves to no place inside the project.
     tree_.symlink("dangling", "nowhere");
     auto got = kernel_->write(abs("dangling/x.txt"), "x", Writer::human, {});
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, ErrorKind::Io);
-    EXPECT_EQ(got.error().message, abs("dangling").native() + ": File exists (os error 17)");
-    auto records = parsed(NOON_UTC);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].status, ReceiptStatus::unknown);
+    EXPECT_EQ(got.error().kind, ErrorKind::PermissionDenied);
+    EXPECT_EQ(got.error().message, "不能写入 dangling/x.txt：不在工程目录内");
+    EXPECT_TRUE(parsed(NOON_UTC).empty());
+    EXPECT_FALSE(tree_.exists("nowhere"));
 }
 
 TEST_F(WriteTest, FileInPlaceOfAParentDirectoryFailsTheRead) {

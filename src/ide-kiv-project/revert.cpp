@@ -12,6 +12,7 @@
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/detect.hpp"
 #include "ide-kiv-project/kernel.hpp"
+#include "ide-kiv-project/kernel_impl.hpp"
 #include "ide-kiv-project/time.hpp"
 #include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
@@ -55,33 +56,19 @@ bool backup_form(std::string_view path) {
     return true;
 }
 
-std::optional<std::string> real_path(const fs::path& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
+// Whether `rel` under `root`, with every symbolic link on the way followed, stays inside
+// the root. What cannot be resolved (a dangling link, a loop, an unreadable directory) does
+// not count as inside.
+bool resolves_inside(const fs::path& root, std::string_view rel) {
+    auto real_root = ide_vfs::path::real_path(root.native());
+    return real_root && ide_vfs::path::real_rel(*real_root, (root / std::string(rel)).native());
 }
 
-// Whether `rel` under `root`, with every symbolic link on the way followed, stays inside
-// the root: the longest existing prefix is resolved and compared component by component
-// with the resolved root. What cannot be resolved (a dangling link, a loop, an
-// unreadable directory) does not count as inside.
-bool resolves_inside(const fs::path& root, std::string_view rel) {
-    auto real_root = real_path(root);
-    if (!real_root) return false;
-    fs::path cur = root;
-    fs::path existing = root;
-    for (const auto& part : ide_vfs::path::components(rel)) {
-        cur /= part;
-        struct stat st {};
-        if (::lstat(cur.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) break;
-            return false;
-        }
-        existing = cur;
-    }
-    auto real = real_path(existing);
-    if (!real) return false;
-    return ide_vfs::path::is_within(*real, *real_root);
+// The bytes of `path`, read below the project's real root without following a link on the way.
+ide_core::Result<std::string> read_located(const fs::path& root, const fs::path& path) {
+    auto place = locate(root, path);
+    if (!place) return std::unexpected(place.error());
+    return ide_vfs::path::read_file_beneath(place->root, place->rel(), MAX_WRITE_READ_BYTES);
 }
 
 // A receipt is data read from a file anyone with access to the project can edit; a revert
@@ -119,7 +106,7 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
 
     // A file too large to hash proves nothing either way: refused rather than guessed.
     std::optional<std::string> current;
-    if (auto bytes = ide_vfs::path::read_file(target.native(), MAX_WRITE_READ_BYTES)) {
+    if (auto bytes = read_located(root(), target)) {
         current = sha256(*bytes);
     } else if (bytes.error() == ide_vfs::path::too_large_error(MAX_WRITE_READ_BYTES) ||
                ide_vfs::path::out_of_descriptors(bytes.error())) {
@@ -140,7 +127,7 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
 
     std::string undo_round = round ? std::move(*round) : fmt::format("revert:{}", r.id);
     if (r.backup) {
-        auto bytes = ide_vfs::path::read_file((root() / *r.backup).native(), MAX_WRITE_READ_BYTES);
+        auto bytes = read_located(root(), root() / *r.backup);
         if (!bytes) {
             return ide_core::fail(ErrorKind::Io,
                                   fmt::format("备份 {}: {}", *r.backup, bytes.error().message));
@@ -157,7 +144,16 @@ ide_core::Result<Receipt> WriteKernel::revert(const Receipt& r, Writer writer,
 ide_core::Result<Receipt> WriteKernel::remove_created(const fs::path& target, Writer writer,
                                                       const std::string& round) const {
     if (auto ok = check(writer, target, false); !ok) return std::unexpected(ok.error());
-    auto bytes = ide_vfs::path::read_file(target.native(), MAX_WRITE_READ_BYTES);
+    const std::string rel = detect::rel(root(), target);
+    auto place = locate(root(), target);
+    if (!place) return std::unexpected(place.error());
+    // The folder held is where the content is read and the file removed.
+    auto folder = ide_vfs::path::hold_dir_beneath(place->root, place->folder);
+    auto bytes = folder
+                     ? ide_vfs::path::read_file_beneath(*folder, place->name, MAX_WRITE_READ_BYTES)
+                     : ide_core::Result<std::string>(std::unexpected(folder.error()));
+    if (!bytes && ide_vfs::path::met_a_link(bytes.error()))
+        return std::unexpected(swapped_for_link(rel));
     if (!bytes) {
         return ide_core::fail(
             ErrorKind::Io,
@@ -173,7 +169,7 @@ ide_core::Result<Receipt> WriteKernel::remove_created(const fs::path& target, Wr
         .id = std::move(*id),
         .time_ms = now,
         .writer = writer,
-        .path = detect::rel(root(), target),
+        .path = rel,
         .zone = classifier_->zone(target),
         .status = ReceiptStatus::unknown,
         .before = sha256(*bytes),
@@ -187,7 +183,7 @@ ide_core::Result<Receipt> WriteKernel::remove_created(const fs::path& target, Wr
         return ide_core::fail(ErrorKind::Io, fmt::format("写不了回执，没有删除 {}：{}",
                                                          receipt.path, ok.error().message));
     }
-    if (::unlink(target.c_str()) == 0) {
+    if (::unlinkat(folder->fd.get(), place->name.c_str(), 0) == 0) {
         receipt.status = ReceiptStatus::removed;
     } else {
         receipt.status = ReceiptStatus::failed;

@@ -8,6 +8,7 @@
 
 #include "ide-kiv-project/detect.hpp"
 #include "ide-kiv-project/kernel.hpp"
+#include "ide-kiv-project/kernel_impl.hpp"
 #include "ide-vfs/path.hpp"
 
 namespace ide_kiv_project::kernel {
@@ -123,12 +124,37 @@ ide_core::Status WriteKernel::check(Writer writer, const std::filesystem::path& 
     return {};
 }
 
+ide_core::IdeError outside_error(const std::filesystem::path& root,
+                                 const std::filesystem::path& path) {
+    return ide_core::IdeError(
+        ide_core::ErrorKind::PermissionDenied,
+        fmt::format("不能写入 {}：{}", detect::rel(root, path), OUTSIDE_ROOT));
+}
+
+ide_core::IdeError swapped_for_link(std::string_view rel) {
+    return ide_core::IdeError(
+        ide_core::ErrorKind::OutOfSync,
+        fmt::format("{} 在准备写入之后被换成了指向别处的链接；什么都没有写入", rel));
+}
+
+ide_core::Result<Place> locate(const std::filesystem::path& root,
+                               const std::filesystem::path& path) {
+    auto real_root = ide_vfs::path::real_path(root.native());
+    if (!real_root) return std::unexpected(outside_error(root, path));
+    auto rel = ide_vfs::path::real_rel(*real_root, path.native());
+    if (!rel) return std::unexpected(outside_error(root, path));
+    auto held = ide_vfs::path::hold_dir(*real_root);
+    if (!held) return std::unexpected(held.error());
+    Place place{std::move(*held), "", *rel};
+    if (auto slash = rel->rfind('/'); slash != std::string::npos) {
+        place.folder = rel->substr(0, slash);
+        place.name = rel->substr(slash + 1);
+    }
+    return place;
+}
+
 ide_core::Status WriteKernel::check_inside(const std::filesystem::path& path) const {
-    auto outside = [&] {
-        return ide_core::fail(
-            ide_core::ErrorKind::PermissionDenied,
-            fmt::format("不能写入 {}：{}", detect::rel(root(), path), OUTSIDE_ROOT));
-    };
+    auto outside = [&] { return std::unexpected(outside_error(root(), path)); };
     const std::string& text = path.native();
     if (!ide_vfs::path::check_no_nul(text)) return outside();
     for (std::size_t from = 0; from <= text.size();) {
@@ -144,6 +170,8 @@ ide_core::Status WriteKernel::check_inside(const std::filesystem::path& path) co
     if (ec) return outside();
     auto real_root = std::filesystem::canonical(root(), ec);
     if (ec || !ide_vfs::path::is_within(parent.native(), real_root.native())) return outside();
+    // The file itself too: a link in the last step that leads out would be written through.
+    if (!ide_vfs::path::real_rel(real_root.native(), text)) return outside();
     return {};
 }
 

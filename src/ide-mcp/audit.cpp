@@ -17,6 +17,7 @@
 #include "ide-mcp/audit_impl.hpp"
 #include "ide-mcp/core.hpp"
 #include "ide-vfs/path.hpp"
+#include "ide-vfs/path_beneath.hpp"
 
 namespace ide_mcp {
 
@@ -139,11 +140,14 @@ std::string line_text(const Entry& entry) {
 
 void append_line(const std::filesystem::path& dir, std::string_view file_name,
                  std::string_view line) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return;
-    auto fd =
-        ide_vfs::path::open_file((dir / file_name).string(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    // The log lies at <root>/.kiv/local/audit. A project's tree can carry links: the line goes
+    // only where the folder really lies inside the project, and only into a regular file, never
+    // through a link nor into a pipe that would hold every call behind it.
+    const std::filesystem::path root = dir.parent_path().parent_path().parent_path();
+    auto held = ide_vfs::path::hold_dir_within(root.native(), dir.native());
+    if (!held) return;
+    auto fd = ide_vfs::path::open_regular_at(*held, std::string(file_name),
+                                             O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!fd) return;
     // One write per line, so appends of other processes land between lines, not inside them.
     // A short write is not continued: the tail could land after someone else's line.

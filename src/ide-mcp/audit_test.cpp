@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -262,6 +264,60 @@ TEST_F(AuditLogTest, UnwritableDirectoryLosesTheLineQuietly) {
     });
     EXPECT_EQ(status, 7);
     EXPECT_FALSE(ro.exists("audit/20231213.jsonl"));
+}
+
+// The day file is written only as a regular file in a folder that really lies inside the
+// project: through a link, or into a FIFO nobody reads, the line is lost and the call goes on.
+TEST_F(AuditLogTest, DayFileOutsideOrIrregularLosesTheLine) {
+    const std::string file = ".kiv/local/audit/20231213.jsonl";
+    struct Case {
+        const char* name;
+        std::function<void(kiv_test::FixtureTree&, kiv_test::FixtureTree&)> setup;
+        const char* written; // where the line lands, if anywhere
+    };
+    const Case cases[] = {
+        {"day file a link out",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree& outside) {
+             tree.add({".kiv/local/audit/", ""});
+             tree.symlink(file, outside.path("shell-rc"));
+         },
+         nullptr},
+        {"audit folder a link out",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree& outside) {
+             tree.add({".kiv/local/", ""});
+             tree.symlink(".kiv/local/audit", outside.root().native());
+         },
+         nullptr},
+        {"day file a FIFO",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree&) {
+             tree.add({".kiv/local/audit/", ""});
+             ASSERT_EQ(::mkfifo(tree.path(file).c_str(), 0644), 0);
+         },
+         nullptr},
+        {"local folder a link inside",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree&) {
+             tree.add({"keep/", ""});
+             tree.add({".kiv/", ""});
+             tree.symlink(".kiv/local", "../keep");
+         },
+         "keep/audit/20231213.jsonl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv_test::FixtureTree tree;
+        kiv_test::FixtureTree outside({{"shell-rc", "echo hi\n"}});
+        c.setup(tree, outside);
+        auto core = core_at(tree.root() / ".kiv/local/audit");
+        t::set_clock_for_tests([] { return NOON_UTC; });
+        core->record("c", SESSION, "stdio-headless", "kiv.search", "read",
+                     json{{"query", "echo pwned"}}, AuditStatus::ok, std::nullopt, std::nullopt,
+                     std::chrono::steady_clock::now());
+        EXPECT_EQ(outside.read("shell-rc"), "echo hi\n");
+        EXPECT_FALSE(outside.exists("20231213.jsonl"));
+        if (c.written) {
+            EXPECT_NE(tree.read(c.written).find("echo pwned"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(AuditLogTest, ConcurrentCallsNeverInterleave) {

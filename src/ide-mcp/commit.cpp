@@ -132,10 +132,9 @@ Checked<Receipt> write_step(const Plan& plan, const KivProject& project, Writer 
     if (!again) return std::unexpected(std::move(again.error()));
     if (*again != plan.path) {
         return std::unexpected(commit_tool_error(
-            ErrorCode::CONFLICT,
-            fmt::format("{} 在准备写入之后被换成了指向别处的链接；什么都没有写入", plan.rel)));
+            ErrorCode::CONFLICT, ide_kiv_project::kernel::swapped_for_link(plan.rel).message));
     }
-    if (auto ok = check_base(plan.path, plan.rel, plan.base); !ok)
+    if (auto ok = check_base(project.root, plan.path, plan.rel, plan.base); !ok)
         return std::unexpected(std::move(ok.error()));
 
     std::string label;
@@ -151,6 +150,10 @@ Checked<Receipt> write_step(const Plan& plan, const KivProject& project, Writer 
     if (!bytes) return std::unexpected(ToolError::from(bytes.error()));
 
     auto receipt = project.kernel->write(plan.path, *bytes, writer, plan.options, label);
+    // The kernel opens the path below the root without following links: one met there means
+    // the tree changed after the check above.
+    if (!receipt && receipt.error().kind == ide_core::ErrorKind::OutOfSync)
+        return std::unexpected(commit_tool_error(ErrorCode::CONFLICT, receipt.error().message));
     if (!receipt) return std::unexpected(ToolError::from(receipt.error()));
     return std::move(*receipt);
 }

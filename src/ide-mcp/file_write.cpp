@@ -1,6 +1,7 @@
 #include "ide-mcp/file_write.hpp"
 
 #include <exception>
+#include <fcntl.h>
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "ide-mcp/runtime_impl.hpp"
 #include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
+#include "ide-vfs/path_beneath.hpp"
 
 namespace ide_mcp {
 
@@ -131,13 +133,26 @@ std::string with_eol(std::string_view text, LineEnding eol) {
 // ---------------------------------------------------------------------------------------------
 // Base hash
 
-CheckedStatus check_base(const fs::path& path, std::string_view rel,
+CheckedStatus check_base(const fs::path& root, const fs::path& path, std::string_view rel,
                          const std::optional<std::string>& base) {
     if (!base) return {};
     std::string reason;
     json current = nullptr;
-    auto bytes = ide_vfs::path::read_file(path.native(), ide_kiv_project::MAX_WRITE_READ_BYTES);
+    auto bytes = [&]() -> ide_core::Result<std::string> {
+        auto fd = open_below(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!fd) return std::unexpected(fd.error());
+        std::string out;
+        auto ok =
+            ide_vfs::path::read_regular_into(fd->get(), out, ide_kiv_project::MAX_WRITE_READ_BYTES);
+        if (!ok) return std::unexpected(ok.error());
+        return out;
+    }();
     if (!bytes) {
+        // A folder or the file became a link after the path was resolved.
+        if (ide_vfs::path::met_a_link(bytes.error())) {
+            return std::unexpected(ToolError(
+                ErrorCode::CONFLICT, ide_kiv_project::kernel::swapped_for_link(rel).message));
+        }
         if (ide_vfs::path::out_of_descriptors(bytes.error()))
             return std::unexpected(ToolError::out_of_descriptors());
         if (bytes.error().kind != ide_core::ErrorKind::NotFound) {
@@ -168,7 +183,7 @@ Checked<Plan> plan_write(const KivProject& project, Writer writer, const WriteRe
     auto target = guarded_target(project, writer, request.path);
     if (!target) return std::unexpected(std::move(target.error()));
     const auto& [path, rel, zone] = *target;
-    if (auto ok = check_base(path, rel, request.base); !ok)
+    if (auto ok = check_base(project.root, path, rel, request.base); !ok)
         return std::unexpected(std::move(ok.error()));
 
     std::optional<ide_vfs::LoadedText> loaded;
@@ -211,12 +226,12 @@ Checked<Plan> plan_patch(const KivProject& project, Writer writer, std::string_v
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (auto ok = check_base(path, rel, request.base); !ok)
+        if (auto ok = check_base(project.root, path, rel, request.base); !ok)
             return std::unexpected(std::move(ok.error()));
         return std::unexpected(ToolError(ErrorCode::NOT_FOUND,
                                          fmt::format("{} 不存在；新建文件用 kiv.file.write", rel)));
     }
-    if (auto ok = check_base(path, rel, request.base); !ok)
+    if (auto ok = check_base(project.root, path, rel, request.base); !ok)
         return std::unexpected(std::move(ok.error()));
 
     auto hashed = load_hashed(*project.classifier, path);

@@ -42,8 +42,8 @@ struct Plan {
 
 // STALE_BASE (with details baseHash, currentHash, path) when the file's bytes no longer hash to
 // `base`, FAILED when they cannot be read; success without a base.
-CheckedStatus check_base(const std::filesystem::path& path, std::string_view rel,
-                         const std::optional<std::string>& base);
+CheckedStatus check_base(const std::filesystem::path& root, const std::filesystem::path& path,
+                         std::string_view rel, const std::optional<std::string>& base);
 
 struct WriteRequest {
     std::string path;

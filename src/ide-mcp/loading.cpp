@@ -11,7 +11,9 @@
 #include "ide-core/unicode.hpp"
 #include "ide-kiv-project/hash.hpp"
 #include "ide-mcp/kiv_tools_impl.hpp"
+#include "ide-mcp/paths.hpp"
 #include "ide-vfs/path.hpp"
+#include "ide-vfs/path_beneath.hpp"
 
 namespace ide_mcp {
 
@@ -52,7 +54,7 @@ struct RawFile {
     struct stat st {};
 };
 
-Checked<RawFile> read_loadable(const fs::path& path) {
+Checked<RawFile> read_loadable(const fs::path& root, const fs::path& path) {
     RawFile raw;
     if (::stat(path.c_str(), &raw.st) != 0) {
         return std::unexpected(ToolError::from(ide_core::IdeError::from_errno(errno)));
@@ -60,8 +62,8 @@ Checked<RawFile> read_loadable(const fs::path& path) {
     if (!loadable(raw.st)) return std::unexpected(too_large_or_irregular());
 
     // Non-blocking, so that a pipe swapped in after the check cannot hold the open.
-    auto fd = ide_vfs::path::open_file(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) return std::unexpected(ToolError::from(fd.error()));
+    auto fd = open_resolved(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::unexpected(std::move(fd.error()));
     if (::fstat(fd->get(), &raw.st) != 0)
         return std::unexpected(ToolError::from(ide_core::IdeError::from_errno(errno)));
     if (!loadable(raw.st)) return std::unexpected(too_large_or_irregular());
@@ -118,9 +120,34 @@ decode_unless(std::optional<std::string_view> label, std::string_view bytes, con
 
 } // namespace
 
+ide_core::Result<ide_vfs::path::UniqueFd> open_below(const fs::path& root, const fs::path& path,
+                                                     int flags) {
+    const std::string& text = path.native();
+    const std::string& top = root.native();
+    if (!ide_vfs::path::is_within(text, top)) return ide_vfs::path::open_file(text, flags);
+    auto held = ide_vfs::path::hold_dir(top);
+    if (!held) return std::unexpected(held.error());
+    std::string_view rel(text);
+    rel.remove_prefix(std::min(rel.size(), top.size()));
+    while (rel.starts_with('/'))
+        rel.remove_prefix(1);
+    return ide_vfs::path::open_beneath(*held, rel, flags);
+}
+
+Checked<ide_vfs::path::UniqueFd> open_resolved(const fs::path& root, const fs::path& path,
+                                               int flags) {
+    auto fd = open_below(root, path, flags);
+    if (fd) return std::move(*fd);
+    if (ide_vfs::path::met_a_link(fd.error())) {
+        return std::unexpected(ToolError(
+            ErrorCode::ZONE_DENIED, fmt::format("路径必须在工程根内：{}", rel_of(root, path))));
+    }
+    return std::unexpected(ToolError::from(fd.error()));
+}
+
 Checked<ide_vfs::LoadedText> load(const ide_kiv_project::classify::Classifier& classifier,
                                   const fs::path& path) {
-    auto raw = read_loadable(path);
+    auto raw = read_loadable(classifier.root(), path);
     if (!raw) return std::unexpected(std::move(raw.error()));
     return decode_raw(classifier, path, *raw);
 }
@@ -147,7 +174,7 @@ Checked<HashedText> load_hashed(const ide_kiv_project::classify::Classifier& cla
     for (int attempt = 0; attempt < 3; ++attempt) {
         Stamp before = stamp_of(path);
         // The text and the hash come from the same bytes.
-        auto raw = read_loadable(path);
+        auto raw = read_loadable(classifier.root(), path);
         if (!raw) return std::unexpected(std::move(raw.error()));
         auto loaded = decode_raw(classifier, path, *raw);
         if (!loaded) return std::unexpected(std::move(loaded.error()));

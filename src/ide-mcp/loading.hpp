@@ -17,8 +17,19 @@
 #include "ide-kiv-project/classify.hpp"
 #include "ide-mcp/tool.hpp"
 #include "ide-vfs/loaded_text.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
+
+// `path`, resolved under `root` (as the project holds it), opened below the root without
+// following a link on the way: what was resolved is what is opened. A path not under `root` is
+// opened as it is.
+ide_core::Result<ide_vfs::path::UniqueFd> open_below(const std::filesystem::path& root,
+                                                     const std::filesystem::path& path, int flags);
+// The same as a tool error; a link met means the tree changed after the path was resolved, and
+// is refused as any link out of the project (ZONE_DENIED "路径必须在工程根内：…").
+Checked<ide_vfs::path::UniqueFd> open_resolved(const std::filesystem::path& root,
+                                               const std::filesystem::path& path, int flags);
 
 // The most a file on disk, and separately its decoded text, may hold.
 inline constexpr std::size_t FILE_SIZE_LIMIT = 0x400000;

@@ -434,7 +434,15 @@ void OperationLog::compact() const {
 
 void OperationLog::compact_file(const std::filesystem::path& path, std::size_t keep,
                                 std::size_t max_line) {
-    auto fd = open_journal(path).value_or(std::nullopt);
+    if (!open_journal(path).value_or(std::nullopt)) return;
+    // The journal lies at <root>/.kiv/local/operations.jsonl; it is replaced only where its
+    // folder really lies inside the project, and never through a link of its own name.
+    const std::filesystem::path dir = path.parent_path();
+    auto held =
+        ide_vfs::path::hold_dir_within(dir.parent_path().parent_path().native(), dir.native());
+    if (!held) return;
+    const std::string name = path.filename().native();
+    auto fd = ide_vfs::path::open_regular_at(*held, name, O_RDONLY);
     if (!fd) return;
     // A line that is not UTF-8 (an append cut inside a character, foreign bytes) is passed
     // over: read as a whole file, one such byte would leave the file untouched and every read
@@ -457,7 +465,7 @@ void OperationLog::compact_file(const std::filesystem::path& path, std::size_t k
         content += '\n';
     }
     // A failed replacement leaves the old file as it was, which is all we need.
-    (void)ide_vfs::path::write_atomic(path.native(), content);
+    (void)ide_vfs::path::write_atomic_at(*held, name, content);
 }
 
 ide_core::Result<std::vector<OperationRecord>>

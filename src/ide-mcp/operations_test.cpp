@@ -312,6 +312,35 @@ TEST(OperationLog, CompactsLargeJournalsAtFirstOpen) {
     }
 }
 
+// The journal is replaced only where it really lies inside the project and never through a
+// link of its own name: a journal reached through a link out is left as it is.
+TEST(OperationLog, CompactionNeverReplacesThroughALinkOut) {
+    const std::size_t MiB = 1024 * 1024;
+    const std::string content = journal(1000, 800, MiB + 1);
+    struct Case {
+        const char* name;
+        const char* link; // made in the project, leading to the outside folder or its journal
+        bool to_folder;
+    };
+    const Case cases[] = {
+        {"journal a link out", OPS_FILE, false},
+        {"local folder a link out", ".kiv/local", true},
+    };
+    for (const auto& c : cases) {
+        FixtureTree outside{{"operations.jsonl", content}};
+        FixtureTree tree{{".kiv/", ""}};
+        if (std::string_view(c.link) == OPS_FILE) tree.add({".kiv/local/", ""});
+        tree.symlink(c.link,
+                     c.to_folder ? outside.root().native() : outside.path("operations.jsonl"));
+        OperationLog::compact_file(tree.root() / OPS_FILE);
+        EXPECT_EQ(outside.read("operations.jsonl"), content) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.root()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << c.name;
+    }
+}
+
 // A journal that is no UTF-8 as a whole reads as no records, each read paying its size: its
 // readable lines are what compaction keeps, so that later reads are of a small, sound file.
 TEST(OperationLog, CompactionPassesOverLinesThatAreNoUtf8) {

@@ -21,5 +21,7 @@ bool out_of_descriptors(const ide_core::IdeError& error);
 // Makes open_file call `open` in place of open(2) (nullptr: open(2) again), for tests.
 using OpenFunction = int (*)(const char* path, int flags, mode_t mode);
 void set_open_for_tests(OpenFunction open);
+// Whether such an opener is in place: opens below a held folder then go one by one through it.
+bool opener_replaced_for_tests();
 
 } // namespace ide_vfs::path

@@ -175,12 +175,17 @@ ide_core::Status read_file_into(const std::string& path, std::string& out, std::
     // (say at .kiv/project.toml) must not hang the reader.
     auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return std::unexpected(fd.error());
+    return read_regular_into(fd->get(), out, limit, opened);
+}
+
+ide_core::Status read_regular_into(int fd, std::string& out, std::size_t limit,
+                                   struct stat* opened) {
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
+    if (::fstat(fd, &st) != 0) return ide_core::fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return ide_core::fail_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_error());
     if (opened) *opened = st;
-    return read_fd_into(fd->get(), out, limit);
+    return read_fd_into(fd, out, limit);
 }
 
 ide_core::Status write_all(int fd, std::string_view bytes) {
@@ -291,10 +296,13 @@ bool no_descriptor_left(int error) {
     return error == EMFILE || error == ENFILE;
 }
 
-int open_once(const char* path, int flags, mode_t mode) {
-    if (OpenFunction open = OPEN_FOR_TESTS.load(std::memory_order_relaxed))
-        return open(path, flags, mode);
-    return ::open(path, flags, mode);
+// `shown` is the whole path that `name` in `dir` stands for: what tests' opener is given. A
+// folder held only to open below it (O_PATH) reads and writes nothing: tests' opener sees
+// only the opens of what is read or written.
+int open_once(int dir, const char* name, const char* shown, int flags, mode_t mode) {
+    OpenFunction open = OPEN_FOR_TESTS.load(std::memory_order_relaxed);
+    if (open && !(flags & O_PATH)) return open(shown, flags, mode);
+    return ::openat(dir, name, flags, mode);
 }
 
 } // namespace
@@ -317,12 +325,21 @@ void set_open_for_tests(OpenFunction open) {
     OPEN_FOR_TESTS.store(open, std::memory_order_relaxed);
 }
 
+bool opener_replaced_for_tests() {
+    return OPEN_FOR_TESTS.load(std::memory_order_relaxed) != nullptr;
+}
+
 ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t mode) {
-    if (auto ok = check_no_nul(path); !ok) return std::unexpected(ok.error());
+    return open_at(AT_FDCWD, path, flags, mode, path);
+}
+
+ide_core::Result<UniqueFd> open_at(int dir, const std::string& name, int flags, mode_t mode,
+                                   const std::string& shown) {
+    if (auto ok = check_no_nul(name); !ok) return std::unexpected(ok.error());
     std::optional<std::chrono::steady_clock::time_point> give_up;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        const int fd = open_once(path.c_str(), flags | O_CLOEXEC, mode);
+        const int fd = open_once(dir, name.c_str(), shown.c_str(), flags | O_CLOEXEC, mode);
         if (fd >= 0) return UniqueFd(fd);
         const int error = errno;
         if (error == EINTR) continue;

@@ -116,6 +116,9 @@ ide_core::Result<std::string> read_file(const std::string& path, std::size_t lim
 // `opened`, when given, gets the open file's fstat(2), taken before its bytes are read.
 ide_core::Status read_file_into(const std::string& path, std::string& out, std::size_t limit,
                                 struct stat* opened = nullptr);
+// read_file_into's checks and read on a descriptor opened for reading without blocking.
+ide_core::Status read_regular_into(int fd, std::string& out, std::size_t limit,
+                                   struct stat* opened = nullptr);
 
 // The whole of `bytes` to `fd`, continuing after short writes and EINTR; a write that
 // takes nothing is Io "failed to write whole buffer".
@@ -167,6 +170,10 @@ private:
 // pauses, for up to the descriptor wait (descriptors.hpp); past it the failure is that of the
 // last try.
 ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t mode = 0);
+// The same for `name` in the folder `dir` (openat(2)); `shown` is the whole path it stands for,
+// which the tests' opener (descriptors.hpp) is given in its place.
+ide_core::Result<UniqueFd> open_at(int dir, const std::string& name, int flags, mode_t mode,
+                                   const std::string& shown);
 
 // An entry of a directory listing, with its type as the listing gave it (`DT_UNKNOWN` where
 // the file system does not tell).

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "ide-core/error.hpp"
+#include "ide-vfs/path_beneath.hpp"
 
 namespace ide_vfs::path {
 
@@ -34,5 +35,11 @@ struct AtomicOptions {
 // returns the new modification time in milliseconds.
 ide_core::Result<double> write_atomic(const std::string& path, std::string_view bytes,
                                       const AtomicOptions& options = {});
+
+// The same for the file `name` in the folder `dir` holds: the temporary file is made and renamed
+// there, the write in place opens the file there, and nothing follows a link: a final link
+// fails with ELOOP rather than be written through.
+ide_core::Result<double> write_atomic_at(const HeldDir& dir, const std::string& name,
+                                         std::string_view bytes, const AtomicOptions& options = {});
 
 } // namespace ide_vfs::path

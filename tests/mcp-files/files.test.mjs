@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -247,5 +248,44 @@ describe('nothing outside the root', () => {
     assert.equal(fs.readFileSync(path.join(adjacent, 'f.txt'), 'utf8'), 'adjacent');
     assert.equal(fs.readFileSync(path.join(root, '.kiv/mcp.toml'), 'utf8'), MCP_TOML);
     assert.deepEqual(fs.readdirSync(adjacent), ['f.txt']);
+  });
+
+  // The IDE's own files under .kiv/local, linked out of the project or made a FIFO: an audit line
+  // is lost and the call answers all the same; a write whose receipt or backup cannot be kept
+  // fails before its target changes. Nothing outside changes.
+  test('the files under .kiv/local are never written through a link nor into a FIFO', async () => {
+    const beijing = new Date(Date.now() + 8 * 3600 * 1000);
+    const day = beijing.toISOString().slice(0, 10).replaceAll('-', '');
+    const setups = [
+      ['audit day file a link out', (root, outside) =>
+        fs.symlinkSync(path.join(outside, 'rc'), path.join(root, `.kiv/local/audit/${day}.jsonl`))],
+      ['audit day file a FIFO', (root) =>
+        execFileSync('mkfifo', [path.join(root, `.kiv/local/audit/${day}.jsonl`)])],
+      ['receipts day file a link out', (root, outside) =>
+        fs.symlinkSync(path.join(outside, 'rc'), path.join(root, `.kiv/local/receipts/${day}.jsonl`))],
+      ['backups day folder a link out', (root, outside) =>
+        fs.symlinkSync(outside, path.join(root, `.kiv/local/backups/${day}`))],
+    ];
+    for (const [name, setup] of setups) {
+      const outside = tempDir('kiv-mcp-outside-');
+      fs.writeFileSync(path.join(outside, 'rc'), 'echo hi\n');
+      const root = project({ 'client/a.lua': 'local a = 1\n' });
+      for (const dir of ['audit', 'receipts', 'backups']) fs.mkdirSync(path.join(root, '.kiv/local', dir), { recursive: true });
+      setup(root, outside);
+      const client = await connect(root);
+      for (let i = 0; i < 6; i++) {
+        readResult(await client.callTool({ name: 'kiv.file.read', arguments: { path: 'client/a.lua', note: 'echo pwned' } }));
+      }
+      const written = await client.callTool({ name: 'kiv.file.write', arguments: { path: 'client/a.lua', content: 'local a = 2\n' } });
+      if (name.startsWith('audit')) {
+        structured(written);
+      } else {
+        failure(written, 'FAILED', 'never');
+        assert.equal(fs.readFileSync(path.join(root, 'client/a.lua'), 'utf8'), 'local a = 1\n', name);
+      }
+      assert.equal(fs.readFileSync(path.join(outside, 'rc'), 'utf8'), 'echo hi\n', name);
+      assert.deepEqual(fs.readdirSync(outside), ['rc'], name);
+      await client.close();
+    }
   });
 });

@@ -125,6 +125,50 @@ TEST(Commands, StripBomRefusesPathsLeavingTheProject) {
     fs::remove_all(outside);
 }
 
+// A link in the last step is followed before anything is read: one that leads out of the
+// project is refused as any path out of it; one that stays inside writes its target as before.
+TEST(Commands, StripBomThroughLinks) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        const char* link; // made in the project
+        bool out;         // to the outside file, else to "S/dev/real/b.lua" or its folder
+        bool folder;
+        const char* via; // the path the URI names
+        const char* answer;
+        const char* changed; // the project file that loses its mark, if any
+    };
+    const Case cases[] = {
+        {"absolute file link out", "S/dev/link.lua", true, false, "S/dev/link.lua",
+         "-32803 不能写入 S/dev/link.lua：不在工程目录内", nullptr},
+        {"file link inside", "S/dev/in.lua", false, false, "S/dev/in.lua", "ok",
+         "S/dev/real/b.lua"},
+        {"folder link inside", "S/dev/lnk", false, true, "S/dev/lnk/b.lua", "ok",
+         "S/dev/real/b.lua"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv_ls_test::LoadedState s({{"S/dev/real/b.lua", bom + "b\n"}});
+        const fs::path outside =
+            s.tree->root().parent_path() / (s.tree->root().filename().string() + "-out");
+        fs::create_directories(outside);
+        const std::string victim = (outside / "y.lua").string();
+        { std::ofstream(victim) << bom << "keep\n"; }
+        const std::string to = c.out      ? victim
+                               : c.folder ? s.tree->path("S/dev/real")
+                                          : s.tree->path("S/dev/real/b.lua");
+        s.tree->symlink(c.link, to);
+        EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri(c.via)})), c.answer);
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bom + "keep\n");
+        EXPECT_EQ(s.tree->read("S/dev/real/b.lua"), c.changed ? "b\n" : bom + "b\n");
+        if (c.changed) {
+            EXPECT_TRUE(fs::is_symlink(s.tree->root() / c.link));
+        }
+        fs::remove_all(outside);
+    }
+}
+
 TEST(Commands, StripBomRefusesAFilePastItsBoundAndLeavesItAlone) {
     const std::string bom = "\xEF\xBB\xBF";
     // What is no regular file (a FIFO, a folder) is opened without blocking and never read.
