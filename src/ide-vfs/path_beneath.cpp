@@ -114,11 +114,14 @@ ide_core::Result<HeldDir> hold_dir_beneath(const HeldDir& base, std::string_view
     // Only names below the folder: never a climb out of it.
     for (auto name : names)
         if (name == ".." || name == "/") return ide_core::fail_errno(EINVAL);
-    if (!create && !names.empty()) {
+    // One call where the folders are there, as they are on every call but the first.
+    if (!names.empty()) {
         if (auto fd = try_openat2(base.fd.get(), std::string(rel), O_PATH | O_DIRECTORY, 0)) {
             if (!*fd) {
-                // The call says ENOTDIR for a link too; the chain tells the two apart.
-                if (fd->error() != ide_core::IdeError::from_errno(ENOTDIR))
+                // The call says ENOTDIR for a link too; the chain tells the two apart, and makes
+                // what is missing.
+                const bool missing = create && fd->error().kind == ide_core::ErrorKind::NotFound;
+                if (!missing && fd->error() != ide_core::IdeError::from_errno(ENOTDIR))
                     return std::unexpected(fd->error());
             } else {
                 return HeldDir{std::move(**fd), base.shown(rel)};
@@ -180,7 +183,7 @@ ide_core::Result<UniqueFd> open_regular_at(const HeldDir& dir, const std::string
     if (S_ISDIR(st.st_mode)) return ide_core::fail_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_error());
     // Regular files never block; the flag would only surprise a later reader of the descriptor.
-    if (::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    if (::fcntl(fd->get(), F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0)
         return ide_core::fail_errno(errno);
     return fd;
 }
