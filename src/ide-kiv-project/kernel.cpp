@@ -178,12 +178,12 @@ ide_core::Status WriteKernel::append(const Receipt& receipt) const {
 
     // The receipts are only kept where they really lie inside the project, and only in a
     // regular file: never through a link, never into a pipe that would hold the write.
-    auto held = ide_vfs::path::hold_dir_within(root().native(), dir.native());
-    if (!held) return std::unexpected(held.error());
     // Read access only serves the look at the last byte below.
-    auto fd = ide_vfs::path::open_regular_at(*held, name, O_RDWR | O_APPEND | O_CREAT, 0666);
+    auto fd = ide_vfs::path::open_regular_within(root().native(), dir.native(), name,
+                                                 O_RDWR | O_APPEND | O_CREAT, 0666);
     if (!fd && fd.error().kind == ErrorKind::PermissionDenied) {
-        fd = ide_vfs::path::open_regular_at(*held, name, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        fd = ide_vfs::path::open_regular_within(root().native(), dir.native(), name,
+                                                O_WRONLY | O_APPEND | O_CREAT, 0666);
     }
     if (!fd) return std::unexpected(fd.error());
 

@@ -144,10 +144,8 @@ void append_line(const std::filesystem::path& dir, std::string_view file_name,
     // only where the folder really lies inside the project, and only into a regular file, never
     // through a link nor into a pipe that would hold every call behind it.
     const std::filesystem::path root = dir.parent_path().parent_path().parent_path();
-    auto held = ide_vfs::path::hold_dir_within(root.native(), dir.native());
-    if (!held) return;
-    auto fd = ide_vfs::path::open_regular_at(*held, std::string(file_name),
-                                             O_WRONLY | O_APPEND | O_CREAT, 0666);
+    auto fd = ide_vfs::path::open_regular_within(
+        root.native(), dir.native(), std::string(file_name), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!fd) return;
     // One write per line, so appends of other processes land between lines, not inside them.
     // A short write is not continued: the tail could land after someone else's line.

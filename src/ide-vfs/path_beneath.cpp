@@ -168,10 +168,10 @@ ide_core::Result<UniqueFd> open_beneath(const HeldDir& base, std::string_view re
     return open_at(dir->fd.get(), std::string(name), flags, mode, dir->shown(name));
 }
 
-ide_core::Result<UniqueFd> open_regular_at(const HeldDir& dir, const std::string& name, int flags,
-                                           mode_t mode) {
-    auto fd = open_at(dir.fd.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode,
-                      dir.shown(name));
+namespace {
+
+// What open_regular_at answers for an open made with O_NONBLOCK.
+ide_core::Result<UniqueFd> only_regular(ide_core::Result<UniqueFd> fd, int flags) {
     if (!fd) {
         // O_WRONLY on a FIFO nobody reads: ENXIO, said as what it is.
         if (fd.error() == ide_core::IdeError::from_errno(ENXIO))
@@ -186,6 +186,28 @@ ide_core::Result<UniqueFd> open_regular_at(const HeldDir& dir, const std::string
     if (::fcntl(fd->get(), F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0)
         return ide_core::fail_errno(errno);
     return fd;
+}
+
+// `path` below `root` as plain names, without a climb: the relative path, else none.
+std::optional<std::string> plain_rel(const std::string& root, const std::string& path) {
+    const auto names = component_views(path);
+    const auto top = component_views(root);
+    if (!is_within(names, top)) return std::nullopt;
+    std::string rel;
+    for (std::size_t i = top.size(); i < names.size(); ++i) {
+        if (names[i] == ".." || names[i] == "/") return std::nullopt;
+        rel = joined(rel, names[i]);
+    }
+    return rel;
+}
+
+} // namespace
+
+ide_core::Result<UniqueFd> open_regular_at(const HeldDir& dir, const std::string& name, int flags,
+                                           mode_t mode) {
+    return only_regular(open_at(dir.fd.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                                mode, dir.shown(name)),
+                        flags);
 }
 
 ide_core::Status read_file_beneath(const HeldDir& base, std::string_view rel, std::string& out,
@@ -234,21 +256,11 @@ ide_core::Result<HeldDir> hold_dir_within(const std::string& root, const std::st
                                           mode_t last_mode) {
     // Most trees have no link on the way: the folders are then opened below the root as named,
     // which is inside by construction, and nothing needs resolving.
-    const auto names = component_views(path);
-    const auto top = component_views(root);
-    if (is_within(names, top)) {
-        std::string rel;
-        bool plain = true;
-        for (std::size_t i = top.size(); i < names.size(); ++i) {
-            plain = plain && names[i] != ".." && names[i] != "/";
-            rel = joined(rel, names[i]);
-        }
-        if (plain) {
-            auto held = hold_dir(root);
-            if (!held) return std::unexpected(held.error());
-            auto direct = hold_dir_beneath(*held, rel, true, last_mode);
-            if (direct || !met_a_link(direct.error())) return direct;
-        }
+    if (auto rel = plain_rel(root, path)) {
+        auto held = hold_dir(root);
+        if (!held) return std::unexpected(held.error());
+        auto direct = hold_dir_beneath(*held, *rel, true, last_mode);
+        if (direct || !met_a_link(direct.error())) return direct;
     }
     auto real_root = real_path(root);
     if (!real_root) return std::unexpected(real_root.error());
@@ -257,6 +269,22 @@ ide_core::Result<HeldDir> hold_dir_within(const std::string& root, const std::st
     auto held = hold_dir(*real_root);
     if (!held) return std::unexpected(held.error());
     return hold_dir_beneath(*held, *rel, true, last_mode);
+}
+
+ide_core::Result<UniqueFd> open_regular_within(const std::string& root, const std::string& path,
+                                               const std::string& name, int flags, mode_t mode) {
+    if (auto rel = plain_rel(root, path); rel && !opener_replaced_for_tests()) {
+        if (auto held = hold_dir(root)) {
+            auto fd = only_regular(
+                open_beneath(*held, joined(*rel, name), flags | O_NONBLOCK | O_NOCTTY, mode),
+                flags);
+            if (fd) return fd;
+        }
+    }
+    // Missing folders, a link on the way, or a failure to say in the folder's own terms.
+    auto held = hold_dir_within(root, path);
+    if (!held) return std::unexpected(held.error());
+    return open_regular_at(*held, name, flags, mode);
 }
 
 } // namespace ide_vfs::path

@@ -75,4 +75,10 @@ std::optional<std::string> real_rel(const std::string& real_root, const std::str
 ide_core::Result<HeldDir> hold_dir_within(const std::string& root, const std::string& path,
                                           mode_t last_mode = 0777);
 
+// open_regular_at of `name` in the folder that hold_dir_within(root, path) holds. Where the
+// folder is there below `root` with no link on the way, as on every open but the first, the
+// file is opened in one call from the root.
+ide_core::Result<UniqueFd> open_regular_within(const std::string& root, const std::string& path,
+                                               const std::string& name, int flags, mode_t mode = 0);
+
 } // namespace ide_vfs::path

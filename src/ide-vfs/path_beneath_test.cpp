@@ -64,6 +64,40 @@ TEST_P(PathBeneathBoth, OpensNothingThroughALink) {
     EXPECT_FALSE(t.tree.exists("out/x"));
 }
 
+// The one-call open from the root and the folder-by-folder way answer alike: links inside are
+// followed, links out and irregular files refused, missing folders made.
+TEST_P(PathBeneathBoth, RegularFilesWithinARoot) {
+    Trees t;
+    ASSERT_EQ(::mkfifo(t.tree.path("p/sub/fifo").c_str(), 0644), 0);
+    struct Case {
+        const char* folder;
+        const char* name;
+        std::optional<IdeError> error;
+        const char* lands;
+    };
+    const Case cases[] = {
+        {"p/sub", "t.lua", std::nullopt, "p/sub/t.lua"},
+        {"p/in", "t.lua", std::nullopt, "p/sub/t.lua"},
+        {"p/new/day", "x.jsonl", std::nullopt, "p/new/day/x.jsonl"},
+        {"p/lnk", "t.lua", p::outside_root_error(), nullptr},
+        {"p/sub", "fifo", p::not_regular_error(), nullptr},
+        {"p/sub", "file-out", IdeError::from_errno(ELOOP), nullptr},
+    };
+    for (const auto& c : cases) {
+        auto fd = p::open_regular_within(t.tree.path("p"), t.tree.path(c.folder), c.name,
+                                         O_WRONLY | O_APPEND | O_CREAT, 0666);
+        if (!c.error) {
+            ASSERT_TRUE(fd) << c.folder << "/" << c.name << ": " << fd.error().display();
+            EXPECT_TRUE(t.tree.exists(c.lands)) << c.lands;
+            EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0) << c.name;
+        } else {
+            ASSERT_FALSE(fd) << c.folder << "/" << c.name;
+            EXPECT_EQ(fd.error(), *c.error) << c.folder << "/" << c.name;
+        }
+    }
+    EXPECT_EQ(t.tree.read("out/t.lua"), "outside\n");
+}
+
 TEST(PathBeneath, RealPlacesAndFoldersHeldWithinARoot) {
     Trees t;
     const std::string root = p::real_path(t.tree.path("p")).value();
