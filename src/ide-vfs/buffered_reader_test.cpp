@@ -112,9 +112,9 @@ TEST(BufferedReader, LinesAndCountedBytes) {
         // Nothing more is read once the bound is passed, whatever comes after.
         {"a line past its bound stops the reader",
          2,
-         {{"abcd\nx\n"}},
+         {{"ab\nlonger line\nx\n"}},
          {"line", "line:4", "line", "1"},
-         {"abcd\n", "<long>", "<long>", "<long>"}},
+         {"ab\n", "<long>", "<long>", "<long>"}},
         {"no line feed within the bound", 64, {{"aaaaaaaa"}}, {"line:4"}, {"<long>"}},
         {"a line past its bound after shorter ones",
          3,
