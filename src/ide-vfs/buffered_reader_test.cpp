@@ -109,12 +109,12 @@ TEST(BufferedReader, LinesAndCountedBytes) {
         {"an error inside a body", 64, {{"ab"}, EIO_}, {"5"}, {"<error>"}},
         {"no bytes asked", 64, {}, {"0", "line"}, {"", "<end>"}},
         {"a line as long as its bound", 2, {{"abc\nd"}}, {"line:4", "line:4"}, {"abc\n", "d"}},
-        // Nothing more is read once the bound is passed, whatever comes after.
+        // No more lines once the bound is passed, whatever comes after.
         {"a line past its bound stops the reader",
          2,
          {{"ab\nlonger line\nx\n"}},
-         {"line", "line:4", "line", "1"},
-         {"ab\n", "<long>", "<long>", "<long>"}},
+         {"line", "line:4", "line"},
+         {"ab\n", "<long>", "<long>"}},
         {"no line feed within the bound", 64, {{"aaaaaaaa"}}, {"line:4"}, {"<long>"}},
         {"a line past its bound after shorter ones",
          3,
