@@ -60,8 +60,7 @@ public:
     // exception out, or reads the body to its end and drops it (Dropped::unheld).
     enum class Unheld : std::uint8_t { Throw, Drop };
 
-    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY,
-                         Unheld unheld = Unheld::Throw);
+    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY, Unheld unheld = Unheld::Throw);
 
     struct Body {
         std::string bytes;

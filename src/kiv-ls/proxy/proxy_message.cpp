@@ -300,8 +300,7 @@ Text::Text(std::size_t expected) : expected_(expected) {}
 
 void Text::grow() {
     const bool first = blocks_.empty();
-    const std::size_t capacity =
-        first ? std::clamp<std::size_t>(expected_, 64, BLOCK) : BLOCK;
+    const std::size_t capacity = first ? std::clamp<std::size_t>(expected_, 64, BLOCK) : BLOCK;
     const std::size_t start = first ? HEADER_ROOM : 0;
     Block block{std::make_unique_for_overwrite<char[]>(start + capacity), start, capacity};
     cursor_ = block.bytes.get() + start;
@@ -341,7 +340,8 @@ bool Text::write_framed(int fd) {
     if (!ide_vfs::path::write_all(fd, std::string_view(head, header.size() + used(first))))
         return false;
     for (std::size_t i = 1; i < blocks_.size(); ++i) {
-        if (!ide_vfs::path::write_all(fd, std::string_view(blocks_[i].bytes.get(), used(blocks_[i]))))
+        if (!ide_vfs::path::write_all(fd,
+                                      std::string_view(blocks_[i].bytes.get(), used(blocks_[i]))))
             return false;
         blocks_[i - 1].bytes.reset(); // written: the rest of a large message needs no more
     }
@@ -512,7 +512,8 @@ public:
     }
 
     std::optional<Message::Node> path(std::initializer_list<std::string_view> keys) const {
-        std::optional<Message::Node> node = Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0};
+        std::optional<Message::Node> node =
+            Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0};
         for (std::string_view key : keys) {
             node = member(*node, key);
             if (!node) return std::nullopt;
@@ -570,10 +571,10 @@ public:
 
 private:
     struct Member {
-        std::string_view raw;     // the key between its quotes
-        std::uint32_t decoded;    // its text in Level::keys when it holds an escape
+        std::string_view raw;  // the key between its quotes
+        std::uint32_t decoded; // its text in Level::keys when it holds an escape
         Message::Node value;
-        std::uint32_t seq;        // place among the object's members
+        std::uint32_t seq; // place among the object's members
     };
     // The members of an object being written; one per depth, kept to be reused.
     struct Level {

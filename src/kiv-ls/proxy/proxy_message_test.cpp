@@ -22,8 +22,7 @@ constexpr std::size_t DEPTH = 128;
 std::optional<std::string> by_value(std::string_view body, std::string_view from,
                                     std::string_view to) {
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    auto value =
-        ide_core::json::parse_bounded(body, DEPTH, ide_core::json::LoneSurrogate::Replace);
+    auto value = ide_core::json::parse_bounded(body, DEPTH, ide_core::json::LoneSurrogate::Replace);
     if (!value) return std::nullopt;
     map_paths(*value, from, to);
     return ide_core::json::compact(*value);
@@ -89,7 +88,8 @@ const char* const SHAPES[] = {
     // Numbers the library writes its own way.
     R"J([0,-0,1.0,1e2,1E+2,-1.5e-7,0.1,12345678901234567890,123456789012345678,-1234567890123456789,-123456789012345678,5e-324,1.7976931348623157e308,100000000000000000000000])J",
     // Repeated keys, blanks, a root that is a value.
-    " { \"b\" : 1 , \"a\" : [ ] , \"b\" : { } , \"c\" : { \"x\" : \"/p/real/a\" , \"x\" : \"/p/real/b\" } } \n",
+    " { \"b\" : 1 , \"a\" : [ ] , \"b\" : { } , \"c\" : { \"x\" : \"/p/real/a\" , \"x\" : "
+    "\"/p/real/b\" } } \n",
     R"J({"changes":{"file:///p/real/a.lua":[2,3],"file:///p/%E9%95%9C%20mirror/a.lua":[1],"file:///p/real/%61.lua":{"x":1}}})J",
     R"J({"file:///p/real/a.lua":1,"file:///p/%E9%95%9C%20mirror/a.lua":[1],"file:///p/real/b.lua":[],"file:///p/%E9%95%9C%20mirror/b.lua":[]})J",
     R"J("file:///p/real/a.lua")J",
@@ -214,23 +214,46 @@ private:
         return BLANKS[pick(7)];
     }
     std::string number() {
-        static constexpr const char* NUMBERS[] = {"0",   "-0",   "7",     "-12", "3.25", "1e3",
-                                                  "2E-2", "-0.0", "1e308", "18446744073709551615",
-                                                  "18446744073709551616", "-9223372036854775808",
-                                                  "-9223372036854775809", "0.30000000000000004"};
+        static constexpr const char* NUMBERS[] = {"0",
+                                                  "-0",
+                                                  "7",
+                                                  "-12",
+                                                  "3.25",
+                                                  "1e3",
+                                                  "2E-2",
+                                                  "-0.0",
+                                                  "1e308",
+                                                  "18446744073709551615",
+                                                  "18446744073709551616",
+                                                  "-9223372036854775808",
+                                                  "-9223372036854775809",
+                                                  "0.30000000000000004"};
         return NUMBERS[pick(std::size(NUMBERS))];
     }
     std::string key() {
-        static constexpr const char* KEYS[] = {"uri",     "text",  "label", "newText", "value",
-                                               "range",   "a",     "b",     "changes", "message",
-                                               "targetUri", "file:///p/real/a.lua",
+        static constexpr const char* KEYS[] = {"uri",
+                                               "text",
+                                               "label",
+                                               "newText",
+                                               "value",
+                                               "range",
+                                               "a",
+                                               "b",
+                                               "changes",
+                                               "message",
+                                               "targetUri",
+                                               "file:///p/real/a.lua",
                                                "file:///p/\xE9\x95\x9C mirror/a.lua",
-                                               "file:///p/real/b.lua", "\xe4\xb8\xad"};
+                                               "file:///p/real/b.lua",
+                                               "\xe4\xb8\xad"};
         return KEYS[pick(std::size(KEYS))];
     }
     std::string word() {
-        static constexpr const char* WORDS[] = {"",  "x", "C:", "2.0", "a\"b", "\xe4\xb8\xad\xe6\x96\x87",
-                                                "\x01\x1f", "\\", "p/real/a", "\xf0\x9f\x98\x80"};
+        static constexpr const char* WORDS[] = {"",         "x",
+                                                "C:",       "2.0",
+                                                "a\"b",     "\xe4\xb8\xad\xe6\x96\x87",
+                                                "\x01\x1f", "\\",
+                                                "p/real/a", "\xf0\x9f\x98\x80"};
         return WORDS[pick(std::size(WORDS))];
     }
     std::string path() {
@@ -302,15 +325,16 @@ TEST(MessageRewrite, ReadsWhatTheMirrorNeeds) {
     EXPECT_EQ(message->text({"params", "textDocument"}), std::nullopt);
     EXPECT_EQ(message->text({"params", "missing", "uri"}), std::nullopt);
     std::vector<std::string> uris;
-    message->each_text({"params", "changes"}, "uri", [&](const std::string& u) { uris.push_back(u); });
+    message->each_text({"params", "changes"}, "uri",
+                       [&](const std::string& u) { uris.push_back(u); });
     EXPECT_EQ(uris, (std::vector<std::string>{"file:///b", "file:///d"}));
 }
 
 // Texts longer than a block, and one longer than the first, framed whole.
 TEST(MessageRewrite, LargeTextsCrossBlocks) {
     const std::string big((1 << 20) + 4096, 'x');
-    for (const std::string& body :
-         {"{\"text\":\"" + big + "\"}", "[\"/p/real/" + big + "\"]", "[" + std::string(1 << 16, '1') + "]"}) {
+    for (const std::string& body : {"{\"text\":\"" + big + "\"}", "[\"/p/real/" + big + "\"]",
+                                    "[" + std::string(1 << 16, '1') + "]"}) {
         expect_same(body, "large");
     }
 }

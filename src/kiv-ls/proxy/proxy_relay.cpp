@@ -41,8 +41,8 @@ constexpr std::string_view USAGE =
 
 // One direction of the relay: where its messages come from and where their paths move.
 struct Direction {
-    std::string_view from;    // "the editor" or "the paired server", for notices
-    const Mirror* sync;       // the mirror to bring up to date first, toward the server
+    std::string_view from; // "the editor" or "the paired server", for notices
+    const Mirror* sync;    // the mirror to bring up to date first, toward the server
     PathMove move;
 };
 
@@ -165,8 +165,9 @@ int run(std::span<const std::string> args) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread back([output = child->take_output(), mirror, done]() {
-        relay_guarded(Direction{"the paired server", nullptr, PathMove(mirror->mirror, mirror->real)},
-                      output.get(), STDOUT_FILENO);
+        relay_guarded(
+            Direction{"the paired server", nullptr, PathMove(mirror->mirror, mirror->real)},
+            output.get(), STDOUT_FILENO);
         done->set_value();
     });
     // Whatever happens below, the thread is joined or let go: a joinable thread destroyed
