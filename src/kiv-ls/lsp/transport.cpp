@@ -108,15 +108,10 @@ void Out::respond(const nlohmann::json& id, const Reply& reply) {
     send(message);
 }
 
-namespace {
-
-constexpr std::size_t NONE = std::string_view::npos;
-
-// The closing quote of the string whose opening quote is at `open`; none without one.
 std::size_t string_end(std::string_view text, std::size_t open) {
     for (std::size_t at = open + 1;;) {
         const std::size_t quote = text.find('"', at);
-        if (quote == NONE) return NONE;
+        if (quote == std::string_view::npos) return quote;
         std::size_t slashes = 0;
         while (quote - slashes > open + 1 && text[quote - 1 - slashes] == '\\')
             ++slashes;
@@ -143,6 +138,10 @@ std::optional<char32_t> hex4(std::string_view s, std::size_t at) {
     }
     return unit;
 }
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
 
 // The value of a string's contents (between its quotes); none for anything the library
 // would refuse or that is not plain: a control byte, invalid UTF-8, a bad escape, an escaped

@@ -104,6 +104,12 @@ private:
 // "Content-Length: {}\r\n\r\n{}" around the compact text of `message`.
 std::string frame(const nlohmann::json& message);
 
+// The closing quote of the JSON string whose opening quote is at `open` (a quote after an
+// even run of backslashes); npos without one.
+std::size_t string_end(std::string_view text, std::size_t open);
+// The UTF-16 unit written as four hex digits at `at` (after a "\\u"); none when they are not.
+std::optional<char32_t> hex4(std::string_view text, std::size_t at);
+
 // Strings at least this long are decoded by parse_body itself: the JSON library's lexer takes
 // a document's text one byte at a time, seconds for a file of a few hundred MB.
 inline constexpr std::size_t LONG_STRING = 64 << 10;

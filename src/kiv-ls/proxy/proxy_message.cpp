@@ -10,6 +10,7 @@
 
 #include "ide-core/unicode.hpp"
 #include "ide-vfs/path.hpp"
+#include "kiv-ls/lsp/transport.hpp"
 
 namespace kiv_ls::proxy {
 
@@ -39,37 +40,8 @@ std::size_t skip_ws(std::string_view s, std::size_t at) {
     return at;
 }
 
-// The closing quote of the string whose opening quote is at `open`; NONE without one.
-std::size_t string_end(std::string_view s, std::size_t open) {
-    for (std::size_t at = open + 1;;) {
-        const std::size_t quote = s.find('"', at);
-        if (quote == NONE) return NONE;
-        std::size_t slashes = 0;
-        while (quote - slashes > open + 1 && s[quote - 1 - slashes] == '\\')
-            ++slashes;
-        if (slashes % 2 == 0) return quote;
-        at = quote + 1;
-    }
-}
-
-std::optional<char32_t> hex4(std::string_view s, std::size_t at) {
-    if (at + 4 > s.size()) return std::nullopt;
-    char32_t unit = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-        const char c = s[k];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        unit = unit * 16 + digit;
-    }
-    return unit;
-}
+using transport::hex4;
+using transport::string_end;
 
 bool is_high(char32_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -238,24 +210,9 @@ void put_code_point(Text& out, char32_t cp) {
         const char escape[] = {'\\', 'u', '0', '0', HEX[cp >> 4], HEX[cp & 0xF]};
         return out.append(std::string_view(escape, sizeof escape));
     }
-    char utf8[4];
-    std::size_t n = 0;
-    if (cp < 0x80) {
-        utf8[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        utf8[n++] = static_cast<char>(0xC0 | (cp >> 6));
-        utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        utf8[n++] = static_cast<char>(0xE0 | (cp >> 12));
-        utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        utf8[n++] = static_cast<char>(0xF0 | (cp >> 18));
-        utf8[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    out.append(std::string_view(utf8, n));
+    std::string utf8; // four bytes at most: no allocation
+    ide_core::unicode::append_utf8(utf8, cp);
+    out.append(utf8);
 }
 
 // A checked string's contents as the library writes its value: raw UTF-8, the short
