@@ -16,8 +16,9 @@ BufferedReader::BufferedReader(int fd, std::size_t chunk)
 
 bool BufferedReader::fill() {
     if (stopped_) return false;
-    if (pos_ == buf_.size()) {
-        buf_.clear();
+    // What was taken goes, so a reader of many lines keeps no more than the one it is on.
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
         pos_ = 0;
     }
     for (;;) {
@@ -36,16 +37,21 @@ bool BufferedReader::fill() {
     }
 }
 
-std::expected<std::string, BufferedReader::Stop> BufferedReader::read_line() {
+std::expected<std::string, BufferedReader::Stop> BufferedReader::read_line(std::size_t max) {
     std::size_t scanned = 0; // bytes after pos_ known to hold no line feed
     for (;;) {
+        if (stopped_ == Stop::Long) return std::unexpected(Stop::Long);
         std::size_t nl = buf_.find('\n', pos_ + scanned);
-        if (nl != std::string::npos) {
+        if (nl != std::string::npos && nl - pos_ < max) {
             std::string line = buf_.substr(pos_, nl + 1 - pos_);
             pos_ = nl + 1;
             return line;
         }
         scanned = buf_.size() - pos_;
+        if (scanned >= max) {
+            stopped_ = Stop::Long;
+            return std::unexpected(Stop::Long);
+        }
         if (!fill()) {
             if (*stopped_ == Stop::Error) return std::unexpected(Stop::Error);
             if (pos_ == buf_.size()) return std::unexpected(Stop::End);

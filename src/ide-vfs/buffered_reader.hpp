@@ -4,6 +4,7 @@
 //
 //   BufferedReader in(fd, 64 * 1024);
 //   in.read_line()          "Content-Length: 2\r\n", the last line without its "\n" too
+//   in.read_line(max)       the same, Stop::Long past `max` bytes
 //   in.read_exact(2, &body) the next two bytes appended to `body` (nullptr drops them)
 
 #include <cstddef>
@@ -21,16 +22,17 @@ class BufferedReader {
 public:
     // Bytes read, 0 at end of input, -1 with errno on error.
     using ReadFn = std::function<ssize_t(char*, std::size_t)>;
-    // What stopped a read. Both stay: once seen, the source is not read again.
-    enum class Stop : std::uint8_t { End, Error };
+    // What stopped a read. Each stays: once seen, the source is not read again.
+    enum class Stop : std::uint8_t { End, Error, Long };
 
     // Reads of at most `chunk` bytes; EINTR is retried.
     BufferedReader(ReadFn read, std::size_t chunk);
     BufferedReader(int fd, std::size_t chunk);
 
     // One line with its line feed; a last line without one counts too. End when nothing is
-    // left.
-    std::expected<std::string, Stop> read_line();
+    // left. A line of more than `max` bytes (its line feed counted) is Long: no more than
+    // `max` bytes and one read are held for it.
+    std::expected<std::string, Stop> read_line(std::size_t max = SIZE_MAX);
     // Exactly `n` bytes, appended to `*into` unless it is null; a short input is End. The
     // bytes are taken as they arrive, so a large `n` costs nothing until it is sent.
     std::expected<void, Stop> read_exact(std::uint64_t n, std::string* into);

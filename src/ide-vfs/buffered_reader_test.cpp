@@ -47,11 +47,19 @@ BufferedReader::ReadFn script(std::vector<Step> steps) {
 }
 
 std::string shown(BufferedReader::Stop stop) {
-    return stop == BufferedReader::Stop::End ? "<end>" : "<error>";
+    switch (stop) {
+    case BufferedReader::Stop::End:
+        return "<end>";
+    case BufferedReader::Stop::Long:
+        return "<long>";
+    default:
+        return "<error>";
+    }
 }
 
 TEST(BufferedReader, LinesAndCountedBytes) {
-    // Operations: "line", "N" (N bytes kept), "-N" (N bytes dropped).
+    // Operations: "line", "line:M" (at most M bytes), "N" (N bytes kept), "-N" (N bytes
+    // dropped).
     struct Case {
         const char* name;
         std::size_t chunk;
@@ -100,13 +108,26 @@ TEST(BufferedReader, LinesAndCountedBytes) {
         {"a short body", 64, {{"abc"}}, {"5"}, {"<end>"}},
         {"an error inside a body", 64, {{"ab"}, EIO_}, {"5"}, {"<error>"}},
         {"no bytes asked", 64, {}, {"0", "line"}, {"", "<end>"}},
+        {"a line as long as its bound", 2, {{"abc\nd"}}, {"line:4", "line:4"}, {"abc\n", "d"}},
+        // No more lines once the bound is passed, whatever comes after.
+        {"a line past its bound stops the reader",
+         2,
+         {{"ab\nlonger line\nx\n"}},
+         {"line", "line:4", "line"},
+         {"ab\n", "<long>", "<long>"}},
+        {"no line feed within the bound", 64, {{"aaaaaaaa"}}, {"line:4"}, {"<long>"}},
+        {"a line past its bound after shorter ones",
+         3,
+         {{"a\nbc\nlong line\n"}},
+         {"line:3", "line:3", "line:3"},
+         {"a\n", "bc\n", "<long>"}},
     };
     for (const auto& c : cases) {
         BufferedReader in(script(c.steps), c.chunk);
         std::vector<std::string> got;
         for (const std::string& op : c.ops) {
-            if (op == "line") {
-                auto line = in.read_line();
+            if (op.starts_with("line")) {
+                auto line = op == "line" ? in.read_line() : in.read_line(std::stoul(op.substr(5)));
                 got.push_back(line ? *line : shown(line.error()));
                 continue;
             }

@@ -63,6 +63,14 @@ function handle(message) {
       // JSON.stringify writes the lone half as its escape.
       send({ jsonrpc: '2.0', id, result: { text: params.text, half: 'b\ud83d' } });
       break;
+    case 'test/big':
+      // A reply larger than the relay's first block, with a path to move back.
+      send({ jsonrpc: '2.0', id, result: { text: 'x'.repeat(params.bytes), uri: params.uri } });
+      break;
+    case 'test/long-line':
+      // A header line longer than any header needs, ended by a line feed.
+      process.stdout.write('X'.repeat(params.bytes) + '\n');
+      break;
     case 'test/die':
       process.kill(process.pid, 'SIGKILL');
       break;

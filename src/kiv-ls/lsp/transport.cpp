@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,13 +44,13 @@ HeaderLine read_header_line(std::string_view line) {
     return {true, read_length(line.substr(colon + 1))};
 }
 
-FrameReader::FrameReader(int fd, std::uint64_t max_body)
-    : in_(fd, READ_CHUNK), max_body_(max_body) {}
+FrameReader::FrameReader(int fd, std::uint64_t max_body, Unheld unheld)
+    : in_(fd, READ_CHUNK), max_body_(max_body), unheld_(unheld) {}
 
 FrameReader::Frame FrameReader::next() {
     std::optional<std::uint64_t> length;
     for (;;) {
-        auto raw = in_.read_line();
+        auto raw = in_.read_line(MAX_HEADER_LINE);
         if (!raw) {
             if (raw.error() == ide_vfs::BufferedReader::Stop::End) return End{};
             return Failed{};
@@ -64,10 +65,21 @@ FrameReader::Frame FrameReader::next() {
         if (header.is_length) length = header.length;
     }
     // One above the bound is consumed without being kept.
-    const bool keep = *length <= max_body_;
+    bool keep = *length <= max_body_;
+    bool unheld = false;
     std::string body;
+    // Held whole from the start, so that growing never holds two copies; a body there is no
+    // room for is dropped like one above the bound.
+    if (keep && unheld_ == Unheld::Drop) {
+        try {
+            body.reserve(static_cast<std::size_t>(*length));
+        } catch (const std::bad_alloc&) {
+            keep = false;
+            unheld = true;
+        }
+    }
     if (!in_.read_exact(*length, keep ? &body : nullptr)) return Failed{};
-    if (!keep) return Dropped{*length};
+    if (!keep) return Dropped{*length, unheld};
     return Body{std::move(body)};
 }
 
@@ -96,15 +108,10 @@ void Out::respond(const nlohmann::json& id, const Reply& reply) {
     send(message);
 }
 
-namespace {
-
-constexpr std::size_t NONE = std::string_view::npos;
-
-// The closing quote of the string whose opening quote is at `open`; none without one.
 std::size_t string_end(std::string_view text, std::size_t open) {
     for (std::size_t at = open + 1;;) {
         const std::size_t quote = text.find('"', at);
-        if (quote == NONE) return NONE;
+        if (quote == std::string_view::npos) return quote;
         std::size_t slashes = 0;
         while (quote - slashes > open + 1 && text[quote - 1 - slashes] == '\\')
             ++slashes;
@@ -131,6 +138,10 @@ std::optional<char32_t> hex4(std::string_view s, std::size_t at) {
     }
     return unit;
 }
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
 
 // The value of a string's contents (between its quotes); none for anything the library
 // would refuse or that is not plain: a control byte, invalid UTF-8, a bad escape, an escaped

@@ -51,21 +51,30 @@ HeaderLine read_header_line(std::string_view line);
 
 // Bodies above this are read and dropped rather than held in memory.
 inline constexpr std::uint64_t MAX_BODY = std::uint64_t{1} << 30;
+// No header needs a longer line; one that does is a broken frame, not held whole.
+inline constexpr std::size_t MAX_HEADER_LINE = std::size_t{64} << 10;
 
 class FrameReader {
 public:
-    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY);
+    // What next() does when there is no memory to hold a body: lets the allocator's
+    // exception out, or reads the body to its end and drops it (Dropped::unheld).
+    enum class Unheld : std::uint8_t { Throw, Drop };
+
+    explicit FrameReader(int fd, std::uint64_t max_body = MAX_BODY, Unheld unheld = Unheld::Throw);
 
     struct Body {
         std::string bytes;
     };
-    // A body above the bound, read to its end and thrown away.
+    // A body above the bound, or one there was no memory for, read to its end and thrown
+    // away.
     struct Dropped {
         std::uint64_t length = 0;
+        bool unheld = false; // for want of memory
     };
     // End of input between messages.
     struct End {};
-    // A read error, a header line that is not UTF-8, or input ending inside a body.
+    // A read error, a header line that is not UTF-8 or is longer than MAX_HEADER_LINE, or
+    // input ending inside a body.
     struct Failed {};
     using Frame = std::variant<Body, Dropped, End, Failed>;
 
@@ -74,6 +83,7 @@ public:
 private:
     ide_vfs::BufferedReader in_;
     std::uint64_t max_body_;
+    Unheld unheld_;
 };
 
 class Out final : public Notifier {
@@ -93,6 +103,12 @@ private:
 
 // "Content-Length: {}\r\n\r\n{}" around the compact text of `message`.
 std::string frame(const nlohmann::json& message);
+
+// The closing quote of the JSON string whose opening quote is at `open` (a quote after an
+// even run of backslashes); npos without one.
+std::size_t string_end(std::string_view text, std::size_t open);
+// The UTF-16 unit written as four hex digits at `at` (after a "\\u"); none when they are not.
+std::optional<char32_t> hex4(std::string_view text, std::size_t at);
 
 // Strings at least this long are decoded by parse_body itself: the JSON library's lexer takes
 // a document's text one byte at a time, seconds for a file of a few hundred MB.

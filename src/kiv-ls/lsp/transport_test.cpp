@@ -93,6 +93,18 @@ TEST(FrameReader, ShortBodyAndBadHeaderFail) {
     EXPECT_TRUE(std::holds_alternative<FrameReader::Failed>(f[0]));
 }
 
+TEST(FrameReader, HeaderLinesAreBounded) {
+    const auto line = [](std::size_t bytes) {
+        return "X-Pad: " + std::string(bytes - 9, 'x') + "\r\n";
+    };
+    auto f = frames_of(line(MAX_HEADER_LINE) + "Content-Length: 2\r\n\r\n{}");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(body(f[0]), "{}");
+    f = frames_of(line(MAX_HEADER_LINE + 1) + "Content-Length: 2\r\n\r\n{}");
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<FrameReader::Failed>(f[0]));
+}
+
 TEST(FrameReader, DropsHugeBodies) {
     const std::uint64_t huge = 200'003;
     std::string input = "Content-Length: " + std::to_string(huge) + "\r\n\r\n";

@@ -1,9 +1,6 @@
 #include "kiv-ls/proxy/proxy_paths.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/uri.hpp"
@@ -16,58 +13,44 @@ namespace vpath = ide_vfs::path;
 
 constexpr std::string_view FILE_SCHEME = "file://";
 
-// Members whose text is shown to the user or inserted into a document.
 constexpr std::string_view SPARED_KEYS[] = {"text",    "value",   "label",     "detail",
                                             "newText", "message", "insertText"};
 
-bool spared_key(std::string_view key) {
-    return std::find(std::begin(SPARED_KEYS), std::end(SPARED_KEYS), key) != std::end(SPARED_KEYS);
-}
+// The components of a path one at a time, as component_views splits them, so that a long
+// text is compared without a list of its parts.
+class Parts {
+public:
+    explicit Parts(std::string_view path) : path_(path), root_(path.starts_with('/')) {}
 
-struct Roots {
-    std::vector<std::string_view> from;
-    std::string_view to;
+    std::optional<std::string_view> next() {
+        if (root_) {
+            root_ = false;
+            return std::string_view("/");
+        }
+        while (at_ <= path_.size()) {
+            std::size_t end = path_.find('/', at_);
+            if (end == std::string_view::npos) end = path_.size();
+            const std::string_view part = path_.substr(at_, end - at_);
+            at_ = end + 1;
+            if (!part.empty() && part != ".") return part;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view path_;
+    bool root_;
+    std::size_t at_ = 0;
 };
 
-// `to` joined with the components of `path` below `from`; none when it is not there.
-std::optional<std::string> moved(std::string_view path, const Roots& roots) {
-    auto parts = vpath::component_views(path);
-    if (!vpath::is_within(parts, roots.from)) return std::nullopt;
-    std::string out(roots.to);
-    for (std::size_t i = roots.from.size(); i < parts.size(); ++i) {
-        if (!out.ends_with('/')) out += '/';
-        out += parts[i];
-    }
-    return out;
-}
-
-// The rewritten text, or none when `text` is left as it is.
-std::optional<std::string> translate(std::string_view text, const Roots& roots) {
-    const bool candidate = text.starts_with(FILE_SCHEME) || text.starts_with('/') ||
-                           (text.size() >= 2 && text[1] == ':');
-    if (!candidate) return std::nullopt;
-    if (auto path = uri::uri_to_path(text)) {
-        auto to = moved(*path, roots);
-        if (!to) return std::nullopt;
-        return uri::path_to_uri(*to);
-    }
-    if (!text.starts_with('/')) return std::nullopt;
-    auto to = moved(text, roots);
-    if (!to) return std::nullopt;
-    return vpath::display(*to);
-}
-
-std::optional<std::string> translate_key(std::string_view key, const Roots& roots) {
-    if (!key.starts_with(FILE_SCHEME)) return std::nullopt;
-    return translate(key, roots);
-}
+void walk(nlohmann::json& value, const PathMove& move, bool spared);
 
 // Rebuilds an object whose keys move; colliding edit arrays are joined in member order,
 // any other collision keeps the later member, as a repeated key does when parsed.
-void move_keys(nlohmann::json& object, const Roots& roots) {
+void move_keys(nlohmann::json& object, const PathMove& move) {
     nlohmann::json out = nlohmann::json::object();
     for (auto& [key, member] : object.items()) {
-        const std::string name = translate_key(key, roots).value_or(key);
+        const std::string name = move.key(key).value_or(key);
         auto it = out.find(name);
         if (it != out.end() && it->is_array() && member.is_array()) {
             for (auto& edit : member)
@@ -79,27 +62,72 @@ void move_keys(nlohmann::json& object, const Roots& roots) {
     object = std::move(out);
 }
 
-void walk(nlohmann::json& value, const Roots& roots, bool spared) {
+void walk(nlohmann::json& value, const PathMove& move, bool spared) {
     if (value.is_string()) {
         if (spared) return;
-        if (auto text = translate(value.get_ref<const std::string&>(), roots)) value = *text;
+        if (auto text = move.text(value.get_ref<const std::string&>())) value = *text;
     } else if (value.is_array()) {
         for (auto& element : value)
-            walk(element, roots, spared);
+            walk(element, move, spared);
     } else if (value.is_object()) {
         bool keys_move = false;
         for (auto& [key, member] : value.items()) {
-            walk(member, roots, spared_key(key));
-            keys_move = keys_move || translate_key(key, roots).has_value();
+            walk(member, move, spared_key(key));
+            keys_move = keys_move || move.key(key).has_value();
         }
-        if (keys_move) move_keys(value, roots);
+        if (keys_move) move_keys(value, move);
     }
 }
 
 } // namespace
 
+PathMove::PathMove(std::string_view from, std::string_view to)
+    : from_parts_(vpath::components(from)), to_(to) {}
+
+// `to` joined with the components of `path` below `from`; none when it is not there.
+std::optional<std::string> PathMove::moved(std::string_view path) const {
+    Parts parts(path);
+    for (const std::string& root_part : from_parts_) {
+        auto part = parts.next();
+        if (!part || *part != root_part) return std::nullopt;
+    }
+    std::string out(to_);
+    while (auto part = parts.next()) {
+        if (!out.ends_with('/')) out += '/';
+        out += *part;
+    }
+    return out;
+}
+
+bool PathMove::candidate(std::string_view lead) {
+    return lead.starts_with(FILE_SCHEME) || lead.starts_with('/') ||
+           (lead.size() >= 2 && lead[1] == ':');
+}
+
+std::optional<std::string> PathMove::text(std::string_view text) const {
+    if (!candidate(text)) return std::nullopt;
+    if (auto path = uri::uri_to_path(text)) {
+        auto to = moved(*path);
+        if (!to) return std::nullopt;
+        return uri::path_to_uri(*to);
+    }
+    if (!text.starts_with('/')) return std::nullopt;
+    auto to = moved(text);
+    if (!to) return std::nullopt;
+    return vpath::display(*to);
+}
+
+std::optional<std::string> PathMove::key(std::string_view key) const {
+    if (!key.starts_with(FILE_SCHEME)) return std::nullopt;
+    return text(key);
+}
+
+bool spared_key(std::string_view key) {
+    return std::find(std::begin(SPARED_KEYS), std::end(SPARED_KEYS), key) != std::end(SPARED_KEYS);
+}
+
 void map_paths(nlohmann::json& value, std::string_view from, std::string_view to, bool spared) {
-    walk(value, Roots{vpath::component_views(from), to}, spared);
+    walk(value, PathMove(from, to), spared);
 }
 
 } // namespace kiv_ls::proxy

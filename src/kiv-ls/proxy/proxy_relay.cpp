@@ -9,11 +9,12 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "ide-core/json.hpp"
 #include "ide-vfs/path.hpp"
 #include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/timing.hpp"
@@ -21,6 +22,7 @@
 #include "kiv-ls/lsp/uri.hpp"
 #include "kiv-ls/proxy/proxy.hpp"
 #include "kiv-ls/proxy/proxy_child.hpp"
+#include "kiv-ls/proxy/proxy_message.hpp"
 #include "kiv-ls/proxy/proxy_mirror.hpp"
 #include "kiv-ls/proxy/proxy_paths.hpp"
 
@@ -37,61 +39,93 @@ constexpr auto GRACE = std::chrono::milliseconds(5000);
 constexpr std::string_view USAGE =
     "usage: kiv-ls luals-proxy <real-dir> <mirror-dir> -- <command> [args\u2026]\n";
 
-// The next message of `reader`; none at the end, on a broken frame or a body that is not
-// JSON, which all end that direction. Half a surrogate pair escaped alone, from either
-// side, reads as U+FFFD.
-std::optional<nlohmann::json> next_message(FrameReader& reader) {
-    for (;;) {
-        FrameReader::Frame frame = reader.next();
-        if (std::holds_alternative<FrameReader::Dropped>(frame)) continue;
-        const auto* body = std::get_if<FrameReader::Body>(&frame);
-        if (!body) return std::nullopt;
-        // The JSON reader would skip a byte-order mark; a message must not start with one.
-        if (body->bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-        auto message = ide_core::json::parse_bounded(body->bytes, MAX_DEPTH,
-                                                     ide_core::json::LoneSurrogate::Replace);
-        if (!message) return std::nullopt;
-        return std::move(*message);
-    }
+// One direction of the relay: where its messages come from and where their paths move.
+struct Direction {
+    std::string_view from; // "the editor" or "the paired server", for notices
+    const Mirror* sync;    // the mirror to bring up to date first, toward the server
+    PathMove move;
+};
+
+// One whole write per notice, so notices of the two directions never interleave.
+void notice(std::string_view text) {
+    fmt::print(stderr, "kiv-ls luals-proxy: {}\n", text);
 }
 
-void sync_uri(const Mirror& mirror, const nlohmann::json* holder) {
-    if (!holder) return;
-    auto text = ide_core::json::str_of(*holder, "uri");
-    if (!text) return;
-    if (auto path = uri::uri_to_path(*text)) mirror.sync_file(*path);
+void dropped(const Direction& direction, const FrameReader::Dropped& d) {
+    notice(fmt::format("dropped a message of {} bytes from {}: {}", d.length, direction.from,
+                       d.unheld ? "not enough memory to hold it" : "larger than 1 GiB"));
 }
 
 // The copy is brought up to date before the paired server hears of the change.
-void sync_for(const Mirror& mirror, const nlohmann::json& message) {
-    const std::string method = ide_core::json::str_of(message, "method").value_or("");
-    const nlohmann::json* params = ide_core::json::member(message, "params");
-    if (!params) return;
+void sync_for(const Mirror& mirror, const Message& message) {
+    const auto sync = [&](const std::string& text) {
+        if (auto path = uri::uri_to_path(text)) mirror.sync_file(*path);
+    };
+    const std::string method = message.text({"method"}).value_or("");
     if (method == "textDocument/didOpen" || method == "textDocument/didSave" ||
         method == "textDocument/didClose") {
-        sync_uri(mirror, ide_core::json::member(*params, "textDocument"));
+        if (auto text = message.text({"params", "textDocument", "uri"})) sync(*text);
     } else if (method == "workspace/didChangeWatchedFiles") {
-        const nlohmann::json* changes = ide_core::json::member(*params, "changes");
-        if (!changes || !changes->is_array()) return;
-        for (const nlohmann::json& change : *changes)
-            sync_uri(mirror, &change);
+        message.each_text({"params", "changes"}, "uri", sync);
     }
 }
 
-void to_editor(int child_output, const Mirror& mirror) {
-    FrameReader reader(child_output);
-    while (auto message = next_message(reader)) {
-        map_paths(*message, mirror.mirror, mirror.real);
-        if (!ide_vfs::path::write_all(STDOUT_FILENO, transport::frame(*message))) return;
+// The message rewritten for the other side; none when the body is not JSON, which ends the
+// direction. Half a surrogate pair escaped alone, from either side, reads as U+FFFD.
+std::optional<Text> rewritten(const Direction& direction, std::string_view body) {
+    // The JSON reader would skip a byte-order mark; a message must not start with one.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto message = Message::read(body, MAX_DEPTH);
+    if (!message) return std::nullopt;
+    if (direction.sync) sync_for(*direction.sync, *message);
+    Text text(body.size());
+    message->rewrite(direction.move, text);
+    return text;
+}
+
+// Relays messages until the input ends or breaks, a body is not JSON or a write fails. A
+// message this process cannot hold is dropped with a notice and the relay goes on.
+void relay(const Direction& direction, int input, int output) {
+    FrameReader reader(input, transport::MAX_BODY, FrameReader::Unheld::Drop);
+    for (;;) {
+        FrameReader::Frame frame = reader.next();
+        if (const auto* d = std::get_if<FrameReader::Dropped>(&frame)) {
+            dropped(direction, *d);
+            continue;
+        }
+        auto* body = std::get_if<FrameReader::Body>(&frame);
+        if (!body) return;
+        std::optional<Text> text;
+        try {
+            text = rewritten(direction, body->bytes);
+            if (!text) return;
+        } catch (const std::bad_alloc&) {
+            dropped(direction, {body->bytes.size(), true});
+            continue;
+        }
+        // The body is done with; only the text goes on.
+        std::string().swap(body->bytes);
+        if (!text->write_framed(output)) return;
     }
 }
 
-void to_child(int child_input, const Mirror& mirror) {
-    FrameReader reader(STDIN_FILENO);
-    while (auto message = next_message(reader)) {
-        sync_for(mirror, *message);
-        map_paths(*message, mirror.real, mirror.mirror);
-        if (!ide_vfs::path::write_all(child_input, transport::frame(*message))) return;
+// A direction ends at whatever it throws, said if it can be: the other goes on, and the
+// process ends as usual.
+void relay_guarded(const Direction& direction, int input, int output) noexcept {
+    std::string why;
+    try {
+        relay(direction, input, output);
+        return;
+    } catch (const std::exception& e) {
+        try {
+            why = fmt::format(": {}", e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    try {
+        notice(fmt::format("stopped relaying messages from {}{}", direction.from, why));
+    } catch (...) {
     }
 }
 
@@ -131,23 +165,26 @@ int run(std::span<const std::string> args) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread back([output = child->take_output(), mirror, done]() {
-        try {
-            to_editor(output.get(), *mirror);
-        } catch (...) {
-            // A failure of this direction only ends it.
-        }
+        relay_guarded(
+            Direction{"the paired server", nullptr, PathMove(mirror->mirror, mirror->real)},
+            output.get(), STDOUT_FILENO);
         done->set_value();
     });
+    // Whatever happens below, the thread is joined or let go: a joinable thread destroyed
+    // would end the process on the spot, leaving the paired server behind.
+    struct LetGo {
+        std::thread& thread;
+        ~LetGo() {
+            if (thread.joinable()) thread.detach();
+        }
+    } let_go{back};
 
-    to_child(child->input(), *mirror);
+    relay_guarded(Direction{"the editor", mirror.get(), PathMove(mirror->real, mirror->mirror)},
+                  STDIN_FILENO, child->input());
 
     const int code = child->finish(GRACE);
     // A grandchild may still hold the paired server's output open; the proxy ends anyway.
-    if (finished.wait_for(GRACE) == std::future_status::ready) {
-        back.join();
-    } else {
-        back.detach();
-    }
+    if (finished.wait_for(GRACE) == std::future_status::ready) back.join();
     return code;
 }
 

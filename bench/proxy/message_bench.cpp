@@ -1,0 +1,174 @@
+// The luals-proxy relay's cost per message on the shapes that grow large: a long string, many
+// mirror paths, publishDiagnostics and a completion reply of many items, a long array of
+// numbers. Each is rewritten as the relay does it (checked, indexed and written again with its
+// paths moved) and, with --by-value, as a parsed value walked by map_paths, in a child process
+// of its own so that its peak resident memory is its own. The goal: a peak of at most 3 times
+// the message. Wall time; the machine may be shared.
+//
+//   proxy-message-bench [--mb N] [--by-value]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ide-core/json.hpp"
+#include "kiv-ls/proxy/proxy_message.hpp"
+#include "kiv-ls/proxy/proxy_paths.hpp"
+#include "measure.hpp"
+
+namespace {
+
+using kiv_ls::proxy::Message;
+using kiv_ls::proxy::PathMove;
+
+constexpr std::string_view REAL = "/home/dev/game/real";
+constexpr std::string_view MIRROR = "/home/dev/game/mirror";
+constexpr double GOAL_RATIO = 3.0;
+
+struct Shape {
+    const char* name;
+    std::string (*make)(std::size_t bytes);
+};
+
+std::string joined(std::string head, std::size_t bytes, const auto& item, std::string tail) {
+    std::string out = std::move(head);
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        if (i > 0) out += ',';
+        out += item(i);
+    }
+    return out + tail;
+}
+
+const Shape SHAPES[] = {
+    {"string",
+     [](std::size_t bytes) {
+         return R"({"jsonrpc":"2.0","method":"test/string","params":{"text":")" +
+                std::string(bytes, 'x') + "\"}}";
+     }},
+    {"mirror paths",
+     [](std::size_t bytes) {
+         return joined(
+             R"({"id":1,"jsonrpc":"2.0","result":[)", bytes,
+             [](std::size_t i) { return fmt::format("\"file://{}/d/{:07}.lua\"", MIRROR, i); },
+             "]}");
+     }},
+    {"diagnostics",
+     [](std::size_t bytes) {
+         return joined(
+             fmt::format(
+                 R"({{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{{"uri":"file://{}/a.lua","diagnostics":[)",
+                 MIRROR),
+             bytes,
+             [](std::size_t i) {
+                 return fmt::format(
+                     R"({{"range":{{"start":{{"line":{0},"character":0}},"end":{{"line":{0},"character":5}}}},"severity":2,"source":"Lua Diagnostics.","message":"Unused local `x{0}`."}})",
+                     i);
+             },
+             "]}}");
+     }},
+    {"completion",
+     [](std::size_t bytes) {
+         return joined(R"({"jsonrpc":"2.0","id":2,"result":{"isIncomplete":false,"items":[)", bytes,
+                       [](std::size_t i) {
+                           return fmt::format(
+                               R"({{"label":"name{0:07}","kind":6,"sortText":"{0:07}"}})", i);
+                       },
+                       "]}}");
+     }},
+    {"numbers",
+     [](std::size_t bytes) {
+         return R"({"jsonrpc":"2.0","method":"test/zeros","params":[0)" + [&] {
+             std::string zeros;
+             zeros.reserve(bytes);
+             while (zeros.size() + 2 <= bytes)
+                 zeros += ",0";
+             return zeros;
+         }() + "]}";
+     }},
+};
+
+// Runs `work` on a fresh body in a child; its peak resident memory above the body's, the
+// body's size and the wall time, or nothing when it failed.
+void measure(const Shape& shape, std::size_t bytes, bool by_value) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string body = shape.make(bytes);
+        // The peak from here on: making the body had one of its own.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = kiv_bench::status_mb(::getpid(), "VmRSS");
+        const auto t0 = kiv_bench::Clock::now();
+        std::size_t out_bytes = 0;
+        if (by_value) {
+            auto value =
+                ide_core::json::parse_bounded(body, 128, ide_core::json::LoneSurrogate::Replace);
+            if (value) {
+                kiv_ls::proxy::map_paths(*value, MIRROR, REAL);
+                out_bytes = ide_core::json::compact(*value).size();
+            }
+        } else if (auto message = Message::read(body, 128)) {
+            kiv_ls::proxy::Text text(body.size());
+            message->rewrite(PathMove(MIRROR, REAL), text);
+            out_bytes = text.size();
+        }
+        const double seconds = kiv_bench::seconds_since(t0);
+        const double peak = kiv_bench::status_mb(::getpid(), "VmHWM");
+        const double body_mb = static_cast<double>(body.size()) / 1e6;
+        // The body itself counts: the relay holds it as it rewrites.
+        const double cost = peak - before + body_mb;
+        const std::string line = fmt::format(
+            "{:<13} {:<9} {:8.1f} MB in, {:8.1f} MB out  {:7.2f} s  peak {:8.1f} MB = {:5.2f}x  "
+            "{}\n",
+            shape.name, by_value ? "by value" : "as bytes", body_mb,
+            static_cast<double>(out_bytes) / 1e6, seconds, cost, cost / body_mb,
+            by_value ? ""
+                     : (cost / body_mb <= GOAL_RATIO ? "goal <= 3x: met" : "goal <= 3x: NOT met"));
+        (void)!::write(fds[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[512];
+    ssize_t n = 0;
+    std::string line;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        line.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::fputs(line.empty() ? fmt::format("{:<13} failed\n", shape.name).c_str() : line.c_str(),
+               stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::size_t mb = 50;
+    bool by_value = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--mb" && i + 1 < argc) {
+            mb = std::stoul(argv[++i]);
+        } else if (arg == "--by-value") {
+            by_value = true;
+        } else {
+            std::fputs("usage: proxy-message-bench [--mb N] [--by-value]\n", stderr);
+            return 2;
+        }
+    }
+    fmt::print("load {}\n", kiv_bench::load_average());
+    for (const Shape& shape : SHAPES) {
+        measure(shape, mb * 1000 * 1000, false);
+        if (by_value) measure(shape, mb * 1000 * 1000, true);
+    }
+    return 0;
+}

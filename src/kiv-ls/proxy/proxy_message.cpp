@@ -1,0 +1,704 @@
+#include "kiv-ls/proxy/proxy_message.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ide-core/unicode.hpp"
+#include "ide-vfs/path.hpp"
+#include "kiv-ls/lsp/transport.hpp"
+
+namespace kiv_ls::proxy {
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
+constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+
+// Blocks of a large text; the first is sized to what is expected.
+constexpr std::size_t BLOCK = std::size_t{1} << 20;
+// "Content-Length: " with 20 digits and "\r\n\r\n".
+constexpr std::size_t HEADER_ROOM = 40;
+// Enough of a string's decoded text to tell a candidate path (PathMove::candidate).
+constexpr std::size_t LEAD = 7;
+
+// Integers of up to this many digits are written as they are read: they fit the library's
+// 64-bit integers, and it writes them back digit for digit.
+constexpr std::size_t PLAIN_DIGITS = 18;
+
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_ws(std::string_view s, std::size_t at) {
+    while (at < s.size() && is_ws(s[at]))
+        ++at;
+    return at;
+}
+
+using transport::hex4;
+using transport::string_end;
+
+bool is_high(char32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low(char32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Whether the bytes between a string's quotes read as the library reads them: no control
+// byte, UTF-8, only its escapes, four hex digits after \u. Escapes are ASCII, so the UTF-8
+// of the whole is that of the runs between them.
+bool valid_string(std::string_view raw) {
+    unsigned char low = 0, high = 0;
+    for (const char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
+        low |= static_cast<unsigned char>(b < 0x20);
+        high |= b;
+    }
+    if (low != 0) return false;
+    if ((high & 0x80) != 0 && !ide_core::unicode::is_valid_utf8(raw)) return false;
+    for (std::size_t at = raw.find('\\'); at != NONE; at = raw.find('\\', at)) {
+        if (at + 1 >= raw.size()) return false;
+        const char e = raw[at + 1];
+        if (e == 'u') {
+            if (!hex4(raw, at + 2)) return false;
+            at += 6;
+        } else if (std::string_view("\"\\/bfnrt").find(e) != NONE) {
+            at += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The code point of the \u escape at `at` (the backslash) and the bytes it takes: a pair of
+// surrogate escapes is one code point, half of one alone is U+FFFD.
+char32_t escaped_code_point(std::string_view raw, std::size_t at, std::size_t& taken) {
+    char32_t unit = *hex4(raw, at + 2);
+    taken = 6;
+    if (is_high(unit) && raw.substr(at + 6, 2) == "\\u") {
+        if (auto low = hex4(raw, at + 8); low && is_low(*low)) {
+            taken = 12;
+            return 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00);
+        }
+    }
+    if (is_high(unit) || is_low(unit)) return 0xFFFD;
+    return unit;
+}
+
+char unescaped(char e) {
+    switch (e) {
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return e; // '"', '\\' and '/'
+    }
+}
+
+// The value of a checked string's contents; decoding stops once `limit` bytes are out.
+std::string decode(std::string_view raw, std::size_t limit = NONE) {
+    std::string out;
+    for (std::size_t at = 0; at < raw.size() && out.size() < limit;) {
+        const std::size_t slash = raw.find('\\', at);
+        const std::size_t run = (slash == NONE ? raw.size() : slash) - at;
+        out.append(raw.substr(at, std::min(run, limit - out.size())));
+        if (slash == NONE) break;
+        if (raw[slash + 1] == 'u') {
+            std::size_t taken = 0;
+            ide_core::unicode::append_utf8(out, escaped_code_point(raw, slash, taken));
+            at = slash + taken;
+        } else {
+            out += unescaped(raw[slash + 1]);
+            at = slash + 2;
+        }
+    }
+    return out;
+}
+
+// The end of the number token at `at`; NONE when none starts there.
+std::size_t number_end(std::string_view s, std::size_t at) {
+    const auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    std::size_t i = at;
+    if (i < s.size() && s[i] == '-') ++i;
+    if (!digit(i)) return NONE;
+    if (s[i] == '0') {
+        ++i;
+    } else {
+        while (digit(i))
+            ++i;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (!digit(i)) return NONE;
+        while (digit(i))
+            ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digit(i)) return NONE;
+        while (digit(i))
+            ++i;
+    }
+    return i;
+}
+
+// An integer the library keeps and writes back as it is ("-0" reads as 0).
+bool plain_integer(std::string_view token) {
+    if (token.find_first_of(".eE") != NONE) return false;
+    const bool negative = token.starts_with('-');
+    if (negative && token == "-0") return false;
+    return token.size() - (negative ? 1 : 0) <= PLAIN_DIGITS;
+}
+
+// What the library makes of any other number: its own text for it, or none when it refuses
+// it (a value past the range of a double).
+std::optional<std::string> library_number(std::string_view token) {
+    const auto value = nlohmann::json::parse(token.begin(), token.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value.dump();
+}
+
+std::size_t literal_end(std::string_view s, std::size_t at) {
+    for (std::string_view word : {"true", "false", "null"})
+        if (s.substr(at, word.size()) == word) return at + word.size();
+    return NONE;
+}
+
+// The end of the scalar (string, number or literal) at `at` in a checked body.
+std::size_t scalar_end(std::string_view s, std::size_t at) {
+    if (s[at] == '"') return string_end(s, at) + 1;
+    if (s[at] == 't' || s[at] == 'f' || s[at] == 'n') return literal_end(s, at);
+    return number_end(s, at);
+}
+
+void put_code_point(Text& out, char32_t cp) {
+    switch (cp) {
+    case '\b':
+        return out.append("\\b");
+    case '\t':
+        return out.append("\\t");
+    case '\n':
+        return out.append("\\n");
+    case '\f':
+        return out.append("\\f");
+    case '\r':
+        return out.append("\\r");
+    case '"':
+        return out.append("\\\"");
+    case '\\':
+        return out.append("\\\\");
+    default:
+        break;
+    }
+    if (cp < 0x20) {
+        constexpr char HEX[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', HEX[cp >> 4], HEX[cp & 0xF]};
+        return out.append(std::string_view(escape, sizeof escape));
+    }
+    std::string utf8; // four bytes at most: no allocation
+    ide_core::unicode::append_utf8(utf8, cp);
+    out.append(utf8);
+}
+
+// A checked string's contents as the library writes its value: raw UTF-8, the short
+// escapes, other control characters as \u00xx, "/" unescaped.
+void put_canonical(Text& out, std::string_view raw) {
+    for (std::size_t at = 0;;) {
+        const std::size_t slash = raw.find('\\', at);
+        out.append(raw.substr(at, slash == NONE ? NONE : slash - at));
+        if (slash == NONE) return;
+        const char e = raw[slash + 1];
+        if (e == 'u') {
+            std::size_t taken = 0;
+            put_code_point(out, escaped_code_point(raw, slash, taken));
+            at = slash + taken;
+        } else {
+            put_code_point(out, static_cast<unsigned char>(unescaped(e)));
+            at = slash + 2;
+        }
+    }
+}
+
+// A decoded UTF-8 text, quoted as the library writes it.
+void put_quoted(Text& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0x20 && b != '"' && b != '\\') continue;
+        out.append(text.substr(run, at - run));
+        put_code_point(out, b);
+        run = at + 1;
+    }
+    out.append(text.substr(run));
+    out.push_back('"');
+}
+
+} // namespace
+
+// ---- Text
+
+Text::Text(std::size_t expected) : expected_(expected) {}
+
+void Text::grow() {
+    const bool first = blocks_.empty();
+    const std::size_t capacity = first ? std::clamp<std::size_t>(expected_, 64, BLOCK) : BLOCK;
+    const std::size_t start = first ? HEADER_ROOM : 0;
+    Block block{std::make_unique_for_overwrite<char[]>(start + capacity), start, capacity};
+    cursor_ = block.bytes.get() + start;
+    room_ = capacity;
+    blocks_.push_back(std::move(block));
+}
+
+std::size_t Text::used(const Block& block) const {
+    return &block == &blocks_.back() ? block.capacity - room_ : block.capacity;
+}
+
+void Text::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (room_ == 0) grow();
+        const std::size_t n = std::min(room_, bytes.size());
+        std::memcpy(cursor_, bytes.data(), n);
+        cursor_ += n;
+        room_ -= n;
+        bytes.remove_prefix(n);
+    }
+}
+
+std::size_t Text::size() const {
+    std::size_t total = 0;
+    for (const Block& block : blocks_)
+        total += used(block);
+    return total;
+}
+
+bool Text::write_framed(int fd) {
+    if (blocks_.empty()) grow();
+    const std::string header = fmt::format("Content-Length: {}\r\n\r\n", size());
+    Block& first = blocks_.front();
+    char* head = first.bytes.get() + first.start - header.size();
+    std::memcpy(head, header.data(), header.size());
+    // Small messages go out in one write, as they did when framed whole.
+    if (!ide_vfs::path::write_all(fd, std::string_view(head, header.size() + used(first))))
+        return false;
+    for (std::size_t i = 1; i < blocks_.size(); ++i) {
+        if (!ide_vfs::path::write_all(fd,
+                                      std::string_view(blocks_[i].bytes.get(), used(blocks_[i]))))
+            return false;
+        blocks_[i - 1].bytes.reset(); // written: the rest of a large message needs no more
+    }
+    return true;
+}
+
+// ---- reading
+
+std::optional<Message> Message::read(std::string_view s, std::size_t max_depth) {
+    // Places are kept in 32 bits; the frame reader's bound is far below.
+    if (s.size() >= NO_SLOT) return std::nullopt;
+    struct Open {
+        bool object;
+        std::uint32_t slot;
+    };
+    std::vector<Slot> slots;
+    std::vector<Open> open;
+    open.reserve(std::min<std::size_t>(max_depth, 256));
+    // After a '{' or ',' of an object: the key, the ':' and the blanks up to the value.
+    const auto key = [&](std::size_t& at) {
+        if (at >= s.size() || s[at] != '"') return false;
+        const std::size_t end = string_end(s, at);
+        if (end == NONE || !valid_string(s.substr(at + 1, end - at - 1))) return false;
+        at = skip_ws(s, end + 1);
+        if (at >= s.size() || s[at] != ':') return false;
+        at = skip_ws(s, at + 1);
+        return true;
+    };
+    std::size_t at = skip_ws(s, 0);
+    for (;;) {
+        // A value starts at `at`.
+        if (at >= s.size()) return std::nullopt;
+        const char c = s[at];
+        bool closing = false;
+        if (c == '{' || c == '[') {
+            if (open.size() >= max_depth) return std::nullopt;
+            std::uint32_t slot = NO_SLOT;
+            if (!open.empty() && open.back().object) {
+                slot = static_cast<std::uint32_t>(slots.size());
+                slots.push_back({});
+            }
+            open.push_back({c == '{', slot});
+            at = skip_ws(s, at + 1);
+            if (at < s.size() && s[at] == (c == '{' ? '}' : ']')) {
+                closing = true;
+            } else if (c == '{') {
+                if (!key(at)) return std::nullopt;
+                continue;
+            } else {
+                continue;
+            }
+        } else if (c == '"') {
+            const std::size_t end = string_end(s, at);
+            if (end == NONE || !valid_string(s.substr(at + 1, end - at - 1))) return std::nullopt;
+            at = end + 1;
+        } else if (c == 't' || c == 'f' || c == 'n') {
+            at = literal_end(s, at);
+            if (at == NONE) return std::nullopt;
+        } else {
+            const std::size_t end = number_end(s, at);
+            if (end == NONE) return std::nullopt;
+            const std::string_view token = s.substr(at, end - at);
+            if (!plain_integer(token) && !library_number(token)) return std::nullopt;
+            at = end;
+        }
+        // After a value, or at the bracket that closes an empty container.
+        for (;;) {
+            if (!closing) {
+                at = skip_ws(s, at);
+                if (open.empty()) {
+                    if (at != s.size()) return std::nullopt;
+                    return Message(s, std::move(slots));
+                }
+                if (at >= s.size()) return std::nullopt;
+            }
+            closing = false;
+            const Open top = open.back();
+            if (s[at] == ',') {
+                at = skip_ws(s, at + 1);
+                if (top.object && !key(at)) return std::nullopt;
+                break;
+            }
+            if (s[at] != (top.object ? '}' : ']')) return std::nullopt;
+            if (top.slot != NO_SLOT) {
+                slots[top.slot] = {static_cast<std::uint32_t>(at),
+                                   static_cast<std::uint32_t>(slots.size() - top.slot)};
+            }
+            open.pop_back();
+            ++at;
+        }
+    }
+}
+
+// ---- walking a checked message
+
+namespace message_detail {
+
+// Where a value ends and the next free slot after it.
+struct Span {
+    std::size_t end = 0;
+    std::uint32_t next = 0;
+};
+
+// Members and elements of a checked message; a member that is an array or object is passed
+// over by its slot, an element by walking it.
+class Walker {
+public:
+    explicit Walker(const Message& message) : m_(message), s_(message.body_) {}
+
+    // Calls each(raw key, value) for every member of the object at `node`, in order.
+    template <typename F> Span members(Message::Node node, F&& each) const {
+        std::size_t at = skip_ws(s_, node.at + 1);
+        std::uint32_t next = node.first;
+        if (s_[at] == '}') return {at + 1, next};
+        for (;;) {
+            const std::size_t key_end = string_end(s_, at);
+            const std::string_view raw = s_.substr(at + 1, key_end - at - 1);
+            at = skip_ws(s_, skip_ws(s_, key_end + 1) + 1);
+            std::size_t end = 0;
+            if (s_[at] == '{' || s_[at] == '[') {
+                const Message::Slot& slot = m_.slots_[next];
+                each(raw, Message::Node{static_cast<std::uint32_t>(at), next + 1});
+                end = slot.end + 1;
+                next += slot.count;
+            } else {
+                each(raw, Message::Node{static_cast<std::uint32_t>(at), next});
+                end = scalar_end(s_, at);
+            }
+            at = skip_ws(s_, end);
+            if (s_[at] == '}') return {at + 1, next};
+            at = skip_ws(s_, at + 1);
+        }
+    }
+
+    // Calls each(element) for every element of the array at `node`; `each` answers where
+    // the element ends.
+    template <typename F> Span elements(Message::Node node, F&& each) const {
+        std::size_t at = skip_ws(s_, node.at + 1);
+        std::uint32_t next = node.first;
+        if (s_[at] == ']') return {at + 1, next};
+        for (;;) {
+            const Span element = each(Message::Node{static_cast<std::uint32_t>(at), next});
+            next = element.next;
+            at = skip_ws(s_, element.end);
+            if (s_[at] == ']') return {at + 1, next};
+            at = skip_ws(s_, at + 1);
+        }
+    }
+
+    Span skip(Message::Node node) const {
+        if (s_[node.at] == '{') return members(node, [](std::string_view, Message::Node) {});
+        if (s_[node.at] == '[') return elements(node, [&](Message::Node e) { return skip(e); });
+        return {scalar_end(s_, node.at), node.first};
+    }
+
+    static std::string key_text(std::string_view raw) {
+        return raw.find('\\') == NONE ? std::string(raw) : decode(raw);
+    }
+
+    // The last member `key` of the object at `node`.
+    std::optional<Message::Node> member(Message::Node node, std::string_view key) const {
+        if (s_[node.at] != '{') return std::nullopt;
+        std::optional<Message::Node> found;
+        members(node, [&](std::string_view raw, Message::Node value) {
+            if (raw == key || (raw.find('\\') != NONE && decode(raw) == key)) found = value;
+        });
+        return found;
+    }
+
+    std::optional<Message::Node> path(std::initializer_list<std::string_view> keys) const {
+        std::optional<Message::Node> node =
+            Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0};
+        for (std::string_view key : keys) {
+            node = member(*node, key);
+            if (!node) return std::nullopt;
+        }
+        return node;
+    }
+
+    std::optional<std::string> text(Message::Node node) const {
+        if (s_[node.at] != '"') return std::nullopt;
+        const std::size_t end = string_end(s_, node.at);
+        return decode(s_.substr(node.at + 1, end - node.at - 1));
+    }
+
+    std::string_view body() const { return s_; }
+
+private:
+    const Message& m_;
+    std::string_view s_;
+};
+
+} // namespace message_detail
+
+using message_detail::Walker;
+
+std::optional<std::string> Message::text(std::initializer_list<std::string_view> keys) const {
+    Walker walker(*this);
+    auto node = walker.path(keys);
+    if (!node) return std::nullopt;
+    return walker.text(*node);
+}
+
+void Message::each_text(std::initializer_list<std::string_view> keys, std::string_view key,
+                        const std::function<void(const std::string&)>& each) const {
+    Walker walker(*this);
+    auto node = walker.path(keys);
+    if (!node || body_[node->at] != '[') return;
+    walker.elements(*node, [&](Node element) {
+        if (auto value = walker.member(element, key))
+            if (auto text = walker.text(*value)) each(*text);
+        return walker.skip(element);
+    });
+}
+
+// ---- writing
+
+namespace message_detail {
+
+// Writes a checked message as the library writes its value after map_paths.
+class Writer {
+public:
+    Writer(const Message& message, const PathMove& move, Text& out)
+        : walker_(message), s_(message.body_), move_(move), out_(out) {}
+
+    void write() { value(Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0}, false); }
+
+private:
+    struct Member {
+        std::string_view raw;  // the key between its quotes
+        std::uint32_t decoded; // its text in Level::keys when it holds an escape
+        Message::Node value;
+        std::uint32_t seq; // place among the object's members
+    };
+    // The members of an object being written; one per depth, kept to be reused.
+    struct Level {
+        std::vector<Member> members;
+        std::vector<std::string> keys;
+        std::string_view key(const Member& m) const {
+            return m.decoded == NO_SLOT ? m.raw : std::string_view(keys[m.decoded]);
+        }
+    };
+
+    Span value(Message::Node node, bool spared) {
+        switch (s_[node.at]) {
+        case '{':
+            return object(node, spared);
+        case '[': {
+            out_.push_back('[');
+            bool first = true;
+            const Span span = walker_.elements(node, [&](Message::Node element) {
+                if (!first) out_.push_back(',');
+                first = false;
+                return value(element, spared);
+            });
+            out_.push_back(']');
+            return span;
+        }
+        case '"': {
+            const std::size_t end = string_end(s_, node.at);
+            string(s_.substr(node.at + 1, end - node.at - 1), spared);
+            return {end + 1, node.first};
+        }
+        default: {
+            const std::size_t end = scalar_end(s_, node.at);
+            const std::string_view token = s_.substr(node.at, end - node.at);
+            if (s_[node.at] == 't' || s_[node.at] == 'f' || s_[node.at] == 'n' ||
+                plain_integer(token)) {
+                out_.append(token);
+            } else {
+                out_.append(*library_number(token));
+            }
+            return {end, node.first};
+        }
+        }
+    }
+
+    void string(std::string_view raw, bool spared) {
+        if (!spared) {
+            const bool plain_lead = raw.substr(0, LEAD).find('\\') == NONE;
+            const bool candidate = plain_lead ? PathMove::candidate(raw.substr(0, LEAD))
+                                              : PathMove::candidate(decode(raw, LEAD));
+            if (candidate) {
+                const std::string text = decode(raw);
+                const auto moved = move_.text(text);
+                put_quoted(out_, moved ? *moved : text);
+                return;
+            }
+        }
+        out_.push_back('"');
+        put_canonical(out_, raw);
+        out_.push_back('"');
+    }
+
+    Span object(Message::Node node, bool) {
+        // A deque: the levels of the objects being written stay where they are as it grows.
+        if (depth_ == levels_.size()) levels_.emplace_back();
+        Level& level = levels_[depth_];
+        ++depth_;
+        level.members.clear();
+        level.keys.clear();
+        const Span span = walker_.members(node, [&](std::string_view raw, Message::Node v) {
+            std::uint32_t decoded = NO_SLOT;
+            if (raw.find('\\') != NONE) {
+                decoded = static_cast<std::uint32_t>(level.keys.size());
+                level.keys.push_back(decode(raw));
+            }
+            level.members.push_back(
+                {raw, decoded, v, static_cast<std::uint32_t>(level.members.size())});
+        });
+        auto& members = level.members;
+        std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+            const std::string_view ka = level.key(a), kb = level.key(b);
+            return ka != kb ? ka < kb : a.seq < b.seq;
+        });
+        // A repeated key keeps its last value.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && level.key(members[i]) == level.key(members[i + 1]))
+                continue;
+            members[kept++] = members[i];
+        }
+        members.resize(kept);
+
+        const bool keys_move = std::any_of(members.begin(), members.end(), [&](const Member& m) {
+            return move_.key(level.key(m)).has_value();
+        });
+        out_.push_back('{');
+        if (keys_move) {
+            moved_members(level);
+        } else {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i > 0) out_.push_back(',');
+                out_.push_back('"');
+                put_canonical(out_, members[i].raw);
+                out_.append("\":");
+                value(members[i].value, spared_key(level.key(members[i])));
+            }
+        }
+        out_.push_back('}');
+        --depth_;
+        return span;
+    }
+
+    // Members under their moved keys, in the order of the new keys: edit arrays that meet
+    // are joined in member order, any other meeting keeps the later member.
+    void moved_members(const Level& level) {
+        struct Group {
+            std::vector<const Member*> parts;
+            bool array = false;
+        };
+        std::map<std::string, Group> groups;
+        for (const Member& m : level.members) {
+            const std::string_view key = level.key(m);
+            const std::string name = move_.key(key).value_or(std::string(key));
+            const bool array = s_[m.value.at] == '[';
+            Group& group = groups[name];
+            if (!group.parts.empty() && group.array && array) {
+                group.parts.push_back(&m);
+            } else {
+                group.parts.assign(1, &m);
+                group.array = array;
+            }
+        }
+        bool first_member = true;
+        for (const auto& [name, group] : groups) {
+            if (!first_member) out_.push_back(',');
+            first_member = false;
+            put_quoted(out_, name);
+            out_.push_back(':');
+            if (group.parts.size() == 1) {
+                value(group.parts[0]->value, spared_key(level.key(*group.parts[0])));
+                continue;
+            }
+            out_.push_back('[');
+            bool first = true;
+            for (const Member* part : group.parts) {
+                const bool spared = spared_key(level.key(*part));
+                walker_.elements(part->value, [&](Message::Node element) {
+                    if (!first) out_.push_back(',');
+                    first = false;
+                    return value(element, spared);
+                });
+            }
+            out_.push_back(']');
+        }
+    }
+
+    Walker walker_;
+    std::string_view s_;
+    const PathMove& move_;
+    Text& out_;
+    std::deque<Level> levels_;
+    std::size_t depth_ = 0;
+};
+
+} // namespace message_detail
+
+void Message::rewrite(const PathMove& move, Text& out) const {
+    message_detail::Writer(*this, move, out).write();
+}
+
+} // namespace kiv_ls::proxy
