@@ -14,8 +14,8 @@
 namespace kiv_ls::proxy {
 namespace {
 
-constexpr std::string_view REAL = "/p/real";
-constexpr std::string_view MIRROR = "/p/\xE9\x95\x9C mirror";
+constexpr std::string_view REAL_ROOT = "/p/real";
+constexpr std::string_view MIRROR_ROOT = "/p/\xE9\x95\x9C mirror";
 constexpr std::size_t DEPTH = 128;
 
 // The relay as it was: the body parsed to a value, walked by map_paths, written compact.
@@ -56,7 +56,7 @@ std::optional<std::string> by_bytes(std::string_view body, std::string_view from
 }
 
 void expect_same(std::string_view body, const std::string& what) {
-    for (const auto& [from, to] : {std::pair(REAL, MIRROR), std::pair(MIRROR, REAL)}) {
+    for (const auto& [from, to] : {std::pair(REAL_ROOT, MIRROR_ROOT), std::pair(MIRROR_ROOT, REAL_ROOT)}) {
         const auto expected = by_value(body, from, to);
         const auto got = by_bytes(body, from, to);
         ASSERT_EQ(got.has_value(), expected.has_value()) << what << "\n" << body;
