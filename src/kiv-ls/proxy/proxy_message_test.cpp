@@ -56,7 +56,8 @@ std::optional<std::string> by_bytes(std::string_view body, std::string_view from
 }
 
 void expect_same(std::string_view body, const std::string& what) {
-    for (const auto& [from, to] : {std::pair(REAL_ROOT, MIRROR_ROOT), std::pair(MIRROR_ROOT, REAL_ROOT)}) {
+    for (const auto& [from, to] :
+         {std::pair(REAL_ROOT, MIRROR_ROOT), std::pair(MIRROR_ROOT, REAL_ROOT)}) {
         const auto expected = by_value(body, from, to);
         const auto got = by_bytes(body, from, to);
         ASSERT_EQ(got.has_value(), expected.has_value()) << what << "\n" << body;
