@@ -870,7 +870,7 @@ TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
         // the test's own.
         auto matcher = LineMatcher::compile(
             pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
-            {.time = std::chrono::hours(1), .now = doubling(std::chrono::milliseconds(10))});
+            {.time = std::chrono::hours(1), .now = doubling(std::chrono::milliseconds(1))});
         ASSERT_TRUE(matcher);
         asked = 0;
         const FileHits found = matcher->search(text, 0, method, {}, within);

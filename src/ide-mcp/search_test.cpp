@@ -595,7 +595,7 @@ TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
     limits.line_budget.now = [line_clock = std::make_shared<ide_core::ManualClock>(),
                               readings = std::make_shared<std::atomic<int>>(0)] {
         const int n = (*readings)++;
-        line_clock->advance(std::chrono::milliseconds(10) * (1 << std::min(n / 2, 20)));
+        line_clock->advance(std::chrono::milliseconds(1) * (1 << std::min(n / 2, 20)));
         return line_clock->now();
     };
     // Each start runs to the line's end, and there are two million of them.
