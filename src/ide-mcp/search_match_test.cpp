@@ -604,8 +604,9 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
     std::vector<std::string_view> folding = pieces;
     for (std::string_view piece : {"A", "B", "X", "[Aa]", "[Bb]", "[xX]", "[Kk]", "[Ss]", "k", "s",
                                    "ab", "AB", "ba", "Ab", "b[Aa]", "\\x41", "(?i)", "(?-i)",
-                                   // Control escapes, some spelling a letter (`\c!` is `a`).
-                                   "\\c!", "[A\\c!]", "[\\c\"B]", "\\c8", "[X\\c8]", "\\cA"})
+                                   // Escapes, some spelling a letter (`\c!` is `a`).
+                                   "\\c!", "[A\\c!]", "[\\c\"B]", "\\c8", "[X\\c8]", "\\cA",
+                                   "[b\\o{102}]", "[\\N{U+61}A]", "[x\\130]", "\\p{Lu}", "\\h"})
         folding.push_back(piece);
     // With the Kelvin sign and the long s, other cases of k and s.
     EXPECT_GT(answers_as_the_engines_own_call(folding,
