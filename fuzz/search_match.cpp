@@ -5,7 +5,8 @@
 // never gives up, however its starts are split into calls; a line gives up on the match limit
 // only where that call gives up too; and a pattern's hits are those of the interpreter, line by
 // line, up to where either gives up. A pattern is tried again behind an option setting, on the
-// text followed by its lines in the other ASCII case.
+// text followed by its lines in the other ASCII case, and with a lower-case letter spelt as a
+// control escape (`a` as `\c!`) on the same text.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,26 @@ std::string option_setting(std::string_view pattern) {
     return out + ":" + std::string(pattern) + ")";
 }
 
+// The pattern with its last lower-case ASCII letter outside an escape spelt as a control escape
+// (`a` as `\c!`), which the engine may record as a byte every match needs, folded where a class
+// holds the other case; none without such a letter.
+std::optional<std::string> control_spelt(std::string_view pattern) {
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\') {
+            ++i;
+        } else if (pattern[i] >= 'a' && pattern[i] <= 'z') {
+            last = i;
+        }
+    }
+    if (last == std::string_view::npos) return std::nullopt;
+    std::string out(pattern.substr(0, last));
+    out += "\\c";
+    out += static_cast<char>(pattern[last] ^ 0x40);
+    out += pattern.substr(last + 1);
+    return out;
+}
+
 // The two ways give the same hits and give up on the same line, and those of the engine.
 void check_both_ways(const ide_mcp::SearchQuery& query, std::string_view text, std::uint64_t skip,
                      std::uint64_t cap) {
@@ -109,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string both = std::string(text) + "\n" + swapped;
     check_both_ways({option_setting(query.text), true, query.ignore_case}, both, skip, cap);
+    if (auto spelt = control_spelt(query.text))
+        check_both_ways({*std::move(spelt), true, query.ignore_case}, both, skip, cap);
     return 0;
 }
 

@@ -34,7 +34,8 @@
 // over the tree against `rg` and `rg -E gbk`. Last, files of one long line (`a=1;` repeated, and
 // minified Lua of 0.5 and 2 MB) with patterns a developer types ("lines that end in `;`"), each
 // against one engine call per line with the engine's own match limit, as a search without a
-// line budget makes it: the same answer, in at most twice its time and 5 ms.
+// line budget makes it: the same answer, in at most twice its time and 5 ms; and `(a+)+b` on
+// lines whose later starts are costly, which give up within 2 s (108 KB) and 10 s (403 KB).
 
 #include <poll.h>
 #include <sched.h>
@@ -754,8 +755,52 @@ int run_against_one_call(const Options& o, const ide_kiv_project::KivProject& pr
     return missed;
 }
 
+// Lines whose early starts are cheap and later ones costly, for `(a+)+b`: runs of 15 `a` then of
+// 20 (108 KB), and of 12 then of 21 (403 KB). One engine call over either takes seconds, so the
+// line gives up, each within its goal.
+struct CostlyLater {
+    std::string name;
+    std::string line;
+    double goal_s;
+};
+
+std::vector<CostlyLater> costly_later_lines() {
+    const auto runs = [](std::size_t a, std::size_t n) {
+        return repeated(std::string(a, 'a') + ";", (a + 1) * n);
+    };
+    return {{"108 KB", runs(15, 6000) + runs(20, 600) + "b", 2},
+            {"403 KB", runs(12, 27'000) + runs(21, 2400) + "b", 10}};
+}
+
+void run_costly_later(const Options& o) {
+    fmt::print("  (a+)+b on lines whose later starts are costly: kiv.search's matching gives up "
+               "with \"line work limit exceeded (1 s)\" (goal: within 2 s and 10 s), load {}\n",
+               kiv_bench::load_average());
+    auto matcher = ide_mcp::LineMatcher::compile({"(a+)+b", true, false}, 1 << 20, 500);
+    if (!matcher) return;
+    int missed = 0;
+    for (const auto& [name, line, goal_s] : costly_later_lines()) {
+        std::vector<double> took;
+        std::string told;
+        for (int i = 0; i < o.repeat; ++i) {
+            const auto start = kiv_bench::Clock::now();
+            const ide_mcp::FileHits found = matcher->search(line, 0);
+            took.push_back(kiv_bench::seconds_since(start));
+            told = found.gave_up ? found.gave_up->first.reason
+                                 : fmt::format("{} hit(s)", found.hits.size());
+        }
+        const double s = median(took);
+        const bool met = s <= goal_s && told == "line work limit exceeded (1 s)";
+        if (!met) ++missed;
+        fmt::print("      {:<8} {:7.2f} s  {}{}\n", name, s, told, met ? "" : "  GOAL MISSED");
+        std::fflush(stdout);
+    }
+    fmt::print("  {} goal(s) missed\n", missed);
+}
+
 // The family's patterns on files of a first line and one long line, each against one engine call
-// per line with the engine's own match limit; then the patterns of words and dots.
+// per line with the engine's own match limit; then the patterns of words and dots; last, lines
+// whose later starts are costly, which give up.
 void run_family(const Options& o, const ide_kiv_project::KivProject& project, const fs::path& dir) {
     if (!fs::exists(dir / family_files().front().first)) write_family_files(dir);
     fmt::print("  the family's patterns on files of one long line after a line of their literals, "
@@ -785,6 +830,7 @@ void run_family(const Options& o, const ide_kiv_project::KivProject& project, co
     for (const auto& [pattern, caseless] : WORDS_PATTERNS)
         runs.push_back({pattern, caseless, words});
     fmt::print("  {} goal(s) missed\n", run_against_one_call(o, project, dir, runs));
+    run_costly_later(o);
 }
 
 void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) {

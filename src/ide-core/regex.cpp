@@ -571,8 +571,10 @@ bool may_fold_letter(std::string_view p, char letter) {
         return true;
     for (std::size_t at = p.find('\\'); at != std::string_view::npos && at + 1 < p.size();
          at = p.find('\\', at + 2)) {
+        // Escapes of one character this does not decode: by number, by code point, and the
+        // control escape, which spells letters too (`\c!` is `a`).
         const char e = p[at + 1];
-        if (e == 'x' || e == 'o' || e == 'N' || (e >= '0' && e <= '9')) return true;
+        if (e == 'x' || e == 'o' || e == 'N' || e == 'c' || (e >= '0' && e <= '9')) return true;
     }
     return false;
 }

@@ -209,9 +209,11 @@ bool may_set_caseless(std::string_view pattern);
 // Judged from the pattern's text alone, and erring towards true: whether the engine, recording
 // the ASCII letter `letter` as a byte every match needs, may match it in its other case, the
 // pattern compiled without the caseless option. Besides an option setting naming `i`
-// (may_set_caseless), a class of just that letter in both cases does so (`[Cc]`, `[\x43c]`): true
-// wherever the pattern spells the letter in both cases, or holds an escape that may spell a
-// character (`\x`, `\o`, `\N`, `\` and a digit).
+// (may_set_caseless), a class of just that letter in both cases does so (`[Cc]`, `[\x43c]`,
+// `[A\c!]`): true wherever the pattern spells the letter in both cases, or holds an escape that may
+// stand for one character this does not decode (`\x`, `\o`, `\N`, `\c` with any character, `\` and
+// a digit). Class and assertion escapes (`\d`, `\w`, `\s`, `\h`, `\v`, `\p`, `\b`, ...) spell no
+// letter.
 bool may_fold_letter(std::string_view pattern, char letter);
 
 // The longest run of ASCII characters that every match of `pattern` holds, judged from the

@@ -571,11 +571,29 @@ TEST(Regex, AnOptionSettingNamingIMayFoldCase) {
 
 TEST(Regex, ALetterMayFoldWhereTheTextMaySpellItsClassOfBothCases) {
     const std::vector<std::tuple<std::string_view, char, bool>> cases = {
-        {"b[Cc]", 'C', true},          {"b[cC]", 'c', true},       {"[Aa]{2}", 'A', true},
-        {"b[\\x43c]", 'C', true},      {"b[C\\x{63}]", 'C', true}, {"b[\\103c]", 'C', true},
-        {"b[\\N{U+43}c]", 'C', true},  {"(?si)abc", 'c', true},    {"b[C\\Qc\\E]", 'C', true},
-        {"(?:[\\w.])*ZS", 'S', false}, {"[a-z]*\\bX", 'X', false}, {"abc", 'c', false},
+        {"b[Cc]", 'C', true},
+        {"b[cC]", 'c', true},
+        {"[Aa]{2}", 'A', true},
+        {"b[\\x43c]", 'C', true},
+        {"b[C\\x{63}]", 'C', true},
+        {"b[\\103c]", 'C', true},
+        {"b[\\N{U+43}c]", 'C', true},
+        {"(?si)abc", 'c', true},
+        {"b[C\\Qc\\E]", 'C', true},
+        {"(?:[\\w.])*ZS", 'S', false},
+        {"[a-z]*\\bX", 'X', false},
+        {"abc", 'c', false},
         {"ABc", 'c', false},
+        // A control escape spells a letter from punctuation or a digit (`\c!` is `a`), and is read
+        // as may-fold whatever it follows.
+        {"x[A\\c!]", 'A', true},
+        {"x[\\c!A]", 'A', true},
+        {"x\\c:Z", 'Z', true},
+        {"\\cAX", 'X', true},
+        {"[\\c\\]Q", 'Q', true},
+        // Class and assertion escapes spell no letter; an escaped backslash is no escape.
+        {"\\d\\w\\s\\h\\v\\p{L}\\P{N}\\bX\\B", 'X', false},
+        {"\\\\c!A", 'A', false},
     };
     for (const auto& [pattern, letter, folds] : cases) {
         EXPECT_EQ(ide_core::regex::may_fold_letter(pattern, letter), folds) << pattern;

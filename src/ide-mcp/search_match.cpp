@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <tuple>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -669,8 +671,7 @@ public:
         // Runs of starts with the engine's own limit, from as many as one call may try at its
         // limit, longer while the engine gets through them quickly, shorter where it does not.
         std::uint64_t run = CALL_WORK / MATCH_LIMIT;
-        std::optional<Timed> shortest;
-        std::optional<Timed> longest;
+        Record record;
         bool from_first = false;
         // The next call takes the rest of the line, due to fit the line's allowance by itself.
         bool fits = false;
@@ -697,8 +698,7 @@ public:
                 // later call of the line.
                 found = call(0, last, MATCH_LIMIT);
                 from_first = true;
-                shortest.reset();
-                longest.reset();
+                record = {};
             }
             if (!found) return std::unexpected(std::move(found.error()));
             if (!*found) return std::unexpected(limit_);
@@ -710,20 +710,17 @@ public:
             covered = saturating_add(covered, count);
             // A call from the line's first start is timed as a run of every start it covers.
             const std::uint64_t timed = from_first ? covered : count;
-            if (last_call_ >= MEASURABLE) {
-                const Timed now{timed, last_call_, from_first ? line.size() : line.size() - began};
-                if (!shortest || timed < shortest->count) shortest = now;
-                if (!longest || timed > longest->count) longest = now;
-            }
+            record.add({timed, last_call_, from_first ? line.size() : line.size() - began},
+                       from_first);
             const std::uint64_t before = from_first ? covered : 0;
             const std::size_t stretch = from_first ? line.size() : line.size() - std::min(from, n);
             const Fitted fitted =
-                fitted_run(shortest, longest, stretch, matcher_.budget_.time,
-                           [&](std::uint64_t most) {
+                fitted_run(record, stretch, line.size(), matcher_.budget_.time,
+                           [&](std::uint64_t most, bool counted) {
                                if (most <= before) return most;
                                // No more starts than bytes left, without counting them.
                                const std::uint64_t bytes = end - from + 1;
-                               return before + (bytes < most - before
+                               return before + (bytes < most - before && !counted
                                                     ? bytes
                                                     : count_starts(from, end, most - before));
                            })
@@ -745,8 +742,9 @@ private:
     using Starts = ide_core::regex::Starts;
     // The most work a call over all of a line's starts may be given to be one call.
     static constexpr std::uint64_t CALL_WORK = 32ULL * MATCH_LIMIT;
-    // The time a run aims at, and the least time a run's length is judged by.
-    static constexpr std::chrono::milliseconds RUN_TIME{100};
+    // The time a run aims at (short, so that a run grown over cheap starts that meets costly ones
+    // ends not long past the line's allowance), and the least time a run's length is judged by.
+    static constexpr std::chrono::milliseconds RUN_TIME{10};
     static constexpr std::chrono::milliseconds MEASURABLE{1};
     static constexpr std::uint64_t MOST_GROWTH = 16;
 
@@ -761,6 +759,52 @@ private:
         std::size_t stretch = 0;
     };
 
+    // What a line's calls have shown: the shortest and the longest runs that took measurable
+    // time, and every such run; and, while each call covers only its own starts, the time all
+    // the calls took and the bytes of the line from their first starts on.
+    struct Record {
+        std::optional<Timed> shortest;
+        std::optional<Timed> longest;
+        std::vector<Timed> runs;
+        double took = 0;
+        double stretched = 0;
+
+        void add(const Timed& call, bool from_first) {
+            if (!from_first) {
+                took += seconds(call.took);
+                stretched += static_cast<double>(call.stretch);
+            }
+            if (call.took < MEASURABLE) return;
+            if (!shortest || call.count < shortest->count) shortest = call;
+            if (!longest || call.count > longest->count) longest = call;
+            runs.push_back(call);
+        }
+    };
+
+    // A call's time as seconds per start and per byte of its stretch, both scaled by `scale`;
+    // `per_byte` unscaled tells the part of a call's time that went with its stretch.
+    struct Fit {
+        double per_start = 0;
+        double per_byte = 0;
+        double scale = 1;
+    };
+
+    // The split of the shortest and the longest runs, where the longer has at least twice the
+    // starts, scaled up until no run took longer than it says: a run that met costlier starts
+    // than those two is never passed over. None where the runs do not tell.
+    static std::optional<Fit> fit_of(const Record& record) {
+        const auto& [shortest, longest] = std::tie(record.shortest, record.longest);
+        if (!shortest || !longest || longest->count < 2 * shortest->count) return std::nullopt;
+        const auto [per_start, per_byte] = split(*shortest, *longest);
+        double scale = 1;
+        for (const Timed& run : record.runs) {
+            const double said = per_start * static_cast<double>(run.count) +
+                                per_byte * static_cast<double>(run.stretch);
+            if (said > 0) scale = std::max(scale, seconds(run.took) / said);
+        }
+        return Fit{per_start, per_byte, scale};
+    }
+
     // The next run as the fit of the runs so far tells it, and whether one call over all the
     // starts left is due to take no longer than the line's allowance by itself.
     struct Fitted {
@@ -769,23 +813,29 @@ private:
     };
 
     // The length of the next run, whose first start has `stretch` bytes of the line from it on,
-    // from what the shortest and the longest runs that took measurable time say, where the longer
-    // has at least twice the starts: a call's time as a part that goes with each start and one
+    // from the fit of the runs so far: a call's time as a part that goes with each start and one
     // that goes with the stretch of line from its first start on (that start looking over the
     // rest of the line, on which the engine then passes over the later starts of the call). The
     // rest of the line where it is due to take no longer than a run may; else as many starts as
-    // fit. A run may take RUN_TIME, or twice the part that goes with its stretch. None where the
-    // runs do not tell.
+    // fit. A run may take RUN_TIME, or twice the part that goes with its stretch. The rest fits
+    // the allowance only where the engine's own call over the whole line, as the fit and the
+    // starts' part of the calls so far tell it, does. None where the runs do not tell.
     template <typename Left>
-    static std::optional<Fitted>
-    fitted_run(const std::optional<Timed>& shortest, const std::optional<Timed>& longest,
-               std::size_t stretch, LineBudget::Duration allowance, const Left& starts_left) {
-        if (!shortest || !longest || longest->count < 2 * shortest->count) return std::nullopt;
-        const auto [per_start, per_byte] = split(*shortest, *longest);
+    static std::optional<Fitted> fitted_run(const Record& record, std::size_t stretch,
+                                            std::size_t line_size, LineBudget::Duration allowance,
+                                            const Left& starts_left) {
+        const auto fit = fit_of(record);
+        if (!fit) return std::nullopt;
+        const double per_start = fit->per_start * fit->scale;
+        const double per_byte = fit->per_byte * fit->scale;
         const double once = per_byte * static_cast<double>(stretch);
         const double allowed = std::max(seconds(RUN_TIME), 2 * once);
         const double whole = seconds(allowance);
-        if (per_start <= 0) return Fitted{UINT64_MAX, once <= whole};
+        // The starts' part of the calls so far, and what one call over the whole line takes
+        // beside the starts left.
+        const double done = std::max(0.0, record.took - fit->per_byte * record.stretched);
+        const double beside = per_byte * static_cast<double>(line_size) + done;
+        if (per_start <= 0) return Fitted{UINT64_MAX, beside <= whole};
         // The starts that fit a time, as a count that stays clear of overflow.
         const auto fitting = [&](double time) -> std::uint64_t {
             const double fit = (time - once) / per_start;
@@ -794,12 +844,16 @@ private:
         };
         const std::uint64_t in_run = fitting(allowed);
         const std::uint64_t in_allowance = fitting(whole);
-        const std::uint64_t left = starts_left(std::max(in_run, in_allowance) + 1);
-        const bool fits = once <= whole && left <= in_allowance;
+        const std::uint64_t most = std::max(in_run, in_allowance) + 1;
+        std::uint64_t left = starts_left(most, false);
+        const auto within = [&] { return beside + per_start * static_cast<double>(left) <= whole; };
+        // The bytes left may be too many starts to fit: the starts, counted.
+        if (left < most && !within()) left = starts_left(most, true);
+        const bool fits = within();
         if (left <= in_run) return Fitted{UINT64_MAX, fits};
-        return Fitted{
-            std::clamp<std::uint64_t>(in_run, 1, saturating_mul(longest->count, MOST_GROWTH)),
-            fits};
+        return Fitted{std::clamp<std::uint64_t>(in_run, 1,
+                                                saturating_mul(record.longest->count, MOST_GROWTH)),
+                      fits};
     }
 
     // The time of a call as seconds per start and per byte of its stretch, from two runs:

@@ -17,9 +17,12 @@
 // the run growing while the engine gets through it quickly and shrinking where it does not, so
 // that each call stays short; where a longer run takes no longer, the time goes to what the
 // engine does once a call (its first start looking over the rest of the line, on which it then
-// passes over the later starts at once), and the rest of the line is one call. Between the calls
-// of one line the search may be ended (the time limit), as if the line had given up. A line that
-// lacks what every match needs (a text, or the engine's required byte) never reaches the engine.
+// passes over the later starts at once), and the rest of the line is one call. Past the
+// allowance, the rest is one call only where the engine's own call over the whole line, as the
+// runs so far tell it (none of them taking longer than that telling says), fits the allowance.
+// Between the calls of one line the search may be ended (the time limit), as if the line had given
+// up. A line that lacks what every match needs (a text, or the engine's required byte) never
+// reaches the engine.
 
 #include <array>
 #include <chrono>

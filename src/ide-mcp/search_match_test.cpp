@@ -592,7 +592,7 @@ int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
 // Random patterns on random lines of up to 2 KB: a line whose one engine call with the engine's
 // own match limit answers within 100 ms never gives up, and holds a hit exactly where that call
 // finds a match. Among them, patterns that fold case in part or whole, with classes of both cases
-// of a letter, on lines holding both cases.
+// of a letter (some spelt by escapes), on lines holding both cases.
 TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
     const std::vector<std::string_view> pieces = {
         "a",    "b",    "=",     ",",   ";", "\\w", "\\d", "\\s",   "\\S", ".",
@@ -603,7 +603,10 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
               0);
     std::vector<std::string_view> folding = pieces;
     for (std::string_view piece : {"A", "B", "X", "[Aa]", "[Bb]", "[xX]", "[Kk]", "[Ss]", "k", "s",
-                                   "ab", "AB", "ba", "Ab", "b[Aa]", "\\x41", "(?i)", "(?-i)"})
+                                   "ab", "AB", "ba", "Ab", "b[Aa]", "\\x41", "(?i)", "(?-i)",
+                                   // Escapes, some spelling a letter (`\c!` is `a`).
+                                   "\\c!", "[A\\c!]", "[\\c\"B]", "\\c8", "[X\\c8]", "\\cA",
+                                   "[b\\o{102}]", "[\\N{U+61}A]", "[x\\130]", "\\p{Lu}", "\\h"})
         folding.push_back(piece);
     // With the Kelvin sign and the long s, other cases of k and s.
     EXPECT_GT(answers_as_the_engines_own_call(folding,
@@ -868,7 +871,7 @@ TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
         // the test's own.
         auto matcher = LineMatcher::compile(
             pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
-            {.time = std::chrono::hours(1), .now = doubling(std::chrono::milliseconds(10))});
+            {.time = std::chrono::hours(1), .now = doubling(std::chrono::milliseconds(1))});
         ASSERT_TRUE(matcher);
         asked = 0;
         const FileHits found = matcher->search(text, 0, method, {}, within);

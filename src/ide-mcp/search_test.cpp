@@ -595,7 +595,7 @@ TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
     limits.line_budget.now = [line_clock = std::make_shared<ide_core::ManualClock>(),
                               readings = std::make_shared<std::atomic<int>>(0)] {
         const int n = (*readings)++;
-        line_clock->advance(std::chrono::milliseconds(10) * (1 << std::min(n / 2, 20)));
+        line_clock->advance(std::chrono::milliseconds(1) * (1 << std::min(n / 2, 20)));
         return line_clock->now();
     };
     // Each start runs to the line's end, and there are two million of them.
@@ -769,8 +769,9 @@ TEST_F(SearchEncodings, ByteScreensKeepTheHitsOfTheDecodedText) {
 }
 
 // The engine may match the byte every match needs in its other case without saying so (an
-// option setting naming `i`, a class of both cases, the ignore-case flag): a file, or a line,
-// holding only that other case still gives its hits, those of the engine's own call on each line.
+// option setting naming `i`, a class of both cases, one of them perhaps a control escape: `\c/` is
+// `o`; the ignore-case flag): a file, or a line, holding only that other case still gives its hits,
+// those of the engine's own call on each line.
 TEST_F(SearchEncodings, ALineHoldingTheOtherCaseOfARequiredByteIsAHit) {
     const std::vector<std::string> lines = {"local x = 1", "LOCAL ABC = 2", "foo abc"};
     // "#SAY 你好，勇士！KIV 物品" in GBK, in an NPC script.
@@ -784,7 +785,8 @@ TEST_F(SearchEncodings, ALineHoldingTheOtherCaseOfARequiredByteIsAHit) {
              {"b[Cc]", false},           {"[Aa][Bb][Cc]", false},   {"[Aa]{2}", false},
              {"LOCAL (?i)abc", false},   {"(?i)abc(?-i) =", false}, {"(?s)(?i)abc", false},
              {"x|(?si)abc", false},      {"[Ss]t", false},          {"abc", true},
-             {"(?si)kiv", false},        {"K[Ii]V", false},         {"kiv", true}}) {
+             {"(?si)kiv", false},        {"K[Ii]V", false},         {"kiv", true},
+             {"f[O\\c/]", false},        {"A[\\c,L]", false}}) {
         SCOPED_TRACE(query);
         auto engine = ide_core::regex::Regex::compile(query, {.case_insensitive = ignore_case});
         ASSERT_TRUE(engine);
