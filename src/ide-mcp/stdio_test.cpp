@@ -230,13 +230,18 @@ TEST_F(StdioTest, InvalidUtf8EndsTheInputButRunningCallsStillAnswer) {
     EXPECT_FALSE(replies.contains("2"));
 }
 
+// A read tool, "kiv.count", that counts its calls.
+std::shared_ptr<Tool> counting_tool(std::atomic<int>& calls) {
+    return blocking_tool(ToolSpec("kiv.count", ToolLevel::read, "C", "d", json::object()),
+                         [&calls](const ToolContext&, const json&) -> ToolResult {
+                             ++calls;
+                             return ToolOutput{"n", std::nullopt};
+                         });
+}
+
 TEST_F(StdioTest, AClosedOutputStopsWritingButNotServing) {
     std::atomic<int> calls{0};
-    h.add(blocking_tool(ToolSpec("kiv.count", ToolLevel::read, "C", "d", json::object()),
-                        [&calls](const ToolContext&, const json&) -> ToolResult {
-                            ++calls;
-                            return ToolOutput{"n", std::nullopt};
-                        }));
+    h.add(counting_tool(calls));
     h.make();
     auto runtime = stdio::Runtime::create();
     ASSERT_TRUE(runtime);
@@ -261,11 +266,7 @@ TEST_F(StdioTest, AClosedOutputStopsWritingButNotServing) {
 // so every cancel reaches its call while the gate still waits, and no tool runs.
 TEST_F(StdioTest, ACancelWrittenRightBehindItsCallStopsIt) {
     std::atomic<int> calls{0};
-    h.add(blocking_tool(ToolSpec("kiv.count", ToolLevel::read, "C", "d", json::object()),
-                        [&calls](const ToolContext&, const json&) -> ToolResult {
-                            ++calls;
-                            return ToolOutput{"n", std::nullopt};
-                        }));
+    h.add(counting_tool(calls));
     h.make();
     std::string input = INIT + "\n";
     for (int i = 0; i < 10; ++i) {
