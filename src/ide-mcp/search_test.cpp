@@ -589,14 +589,16 @@ TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
         if (++*readings == PASSED_AT) clock->advance(std::chrono::seconds(31));
         return clock->now();
     };
-    // The line's calls are timed on a clock of the test's own, each call taking about twice as
-    // long as the one before, as where every start costs the same and each run covers twice the
-    // starts: the runs stay a few hundred starts long, never the rest of the line in one call.
-    limits.line_budget.now = [line_clock = std::make_shared<ide_core::ManualClock>(),
-                              readings = std::make_shared<std::atomic<int>>(0)] {
-        const int n = (*readings)++;
-        line_clock->advance(std::chrono::milliseconds(1) * (1 << std::min(n / 2, 20)));
-        return line_clock->now();
+    // The line's calls are timed on a clock of the test's own, 10 ms a start they cover, as
+    // where every start costs the same: the rest of the line (hours) never fits its allowance in
+    // one call, however many calls pass before the time limit is read.
+    auto line_clock = std::make_shared<ide_core::ManualClock>();
+    limits.line_budget.now = [line_clock] { return line_clock->now(); };
+    limits.line_budget.calling = [line_clock](std::string_view line, std::size_t from,
+                                              std::size_t last) {
+        const std::size_t to = std::min(last, line.size());
+        line_clock->advance(std::chrono::milliseconds(10) *
+                            static_cast<int>(to - std::min(from, to) + 1));
     };
     // Each start runs to the line's end, and there are two million of them.
     expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
