@@ -68,7 +68,9 @@ function handle(message) {
       send({ jsonrpc: '2.0', id, result: { text: 'x'.repeat(params.bytes), uri: params.uri } });
       break;
     case 'test/long-line':
-      // A header line longer than any header needs, ended by a line feed.
+      // A header line longer than any header needs, ended by a line feed. The proxy may stop
+      // reading, and close its end, before all of it is written: that is no reason to die.
+      process.stdout.on('error', () => {});
       process.stdout.write('X'.repeat(params.bytes) + '\n');
       break;
     case 'test/die':
