@@ -509,6 +509,17 @@ SearchLimits out_of_time_after(int readings) {
     return limits;
 }
 
+// Times a line's engine calls on a clock of the test's own, `each` a byte they cover, as where
+// every start costs the same.
+void charge_per_byte(LineBudget& budget, std::chrono::milliseconds each) {
+    auto clock = std::make_shared<ide_core::ManualClock>();
+    budget.now = [clock] { return clock->now(); };
+    budget.calling = [clock, each](std::string_view line, std::size_t from, std::size_t last) {
+        const std::size_t to = std::min(last, line.size());
+        clock->advance(each * static_cast<int>(to - std::min(from, to) + 1));
+    };
+}
+
 // The time runs out in the middle of a file: the page ends with the hits so far and the cursor
 // at the line after them, whichever way the file is matched.
 TEST_F(Search, TheTimeLimitIsReadBetweenLines) {
@@ -563,14 +574,7 @@ TEST_F(Search, AShortFileOfCostlyLinesGivesUpAtItsFirstLine) {
     // Each engine call takes 25 ms a byte it covers of a clock of the test's own, as where
     // every start costs the same: the line's one call would take 15 s.
     SearchLimits limits;
-    auto clock = std::make_shared<ide_core::ManualClock>();
-    limits.line_budget.now = [clock] { return clock->now(); };
-    limits.line_budget.calling = [clock](std::string_view line, std::size_t from,
-                                         std::size_t last) {
-        const std::size_t to = std::min(last, line.size());
-        clock->advance(std::chrono::milliseconds(25) *
-                       static_cast<int>(to - std::min(from, to) + 1));
-    };
+    charge_per_byte(limits.line_budget, std::chrono::milliseconds(25));
     expect_error(run({{"query", "(a?){19}a{19}\\d"}, {"regex", true}}, limits), "INVALID_ARGS",
                  "never", "正则无效：line work limit exceeded (1 s)，在 a.txt:1");
 }
@@ -592,14 +596,7 @@ TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
     // The line's calls are timed on a clock of the test's own, 10 ms a start they cover, as
     // where every start costs the same: the rest of the line (hours) never fits its allowance in
     // one call, however many calls pass before the time limit is read.
-    auto line_clock = std::make_shared<ide_core::ManualClock>();
-    limits.line_budget.now = [line_clock] { return line_clock->now(); };
-    limits.line_budget.calling = [line_clock](std::string_view line, std::size_t from,
-                                              std::size_t last) {
-        const std::size_t to = std::min(last, line.size());
-        line_clock->advance(std::chrono::milliseconds(10) *
-                            static_cast<int>(to - std::min(from, to) + 1));
-    };
+    charge_per_byte(limits.line_budget, std::chrono::milliseconds(10));
     // Each start runs to the line's end, and there are two million of them.
     expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
                  "正则无效：time limit exceeded (30 s)，在 big.txt:1");
