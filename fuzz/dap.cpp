@@ -1,11 +1,13 @@
 // The debug adapter's input: "Content-Length" framed DAP messages from the editor, and agent
-// lines through the line codec in both encodings.
+// lines through the line codec in both encodings, and the head read of a line past the value
+// bound.
 #include <algorithm>
 #include <cstring>
 
 #include "fuzz_input.hpp"
 #include "ide-kiv-attach/codec.hpp"
 #include "ide-kiv-attach/dap_protocol.hpp"
+#include "ide-kiv-attach/reply_bound.hpp"
 
 namespace dap = ide_kiv_attach::dap;
 
@@ -23,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)dap::frame(*message);
 
     for (std::string_view line : {kiv_fuzz::split(input).first, input}) {
+        (void)ide_kiv_attach::count_values(line);
+        (void)ide_kiv_attach::read_head(line);
         auto value = dap::parse_value(line);
         if (!value) continue;
         for (auto encoding : {ide_kiv_attach::Encoding::Gbk, ide_kiv_attach::Encoding::Utf8}) {

@@ -303,6 +303,10 @@ Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSur
     }
 }
 
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+    return without_lone_surrogates(text);
+}
+
 // ---- members
 
 const Json* member(const Json& value, std::string_view key) {

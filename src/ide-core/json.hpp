@@ -63,6 +63,11 @@ enum class LoneSurrogate : std::uint8_t {
 Result<nlohmann::json> parse_bounded(std::string_view text, std::size_t max_depth,
                                      LoneSurrogate lone = LoneSurrogate::Refuse);
 
+// `text` with every unpaired surrogate escape inside a string written \uFFFD, as
+// `LoneSurrogate::Replace` reads it, for readers that parse the text themselves; nullopt when
+// there is none (the text then reads as it is).
+std::optional<std::string> replace_lone_surrogates(std::string_view text);
+
 // ---- members ------------------------------------------------------------------------------
 
 // Member `key` of `value`; none when `value` is no object or has no such member.

@@ -1,7 +1,13 @@
 // The agent's successful replies as DAP responses, and its events as DAP events.
 
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "ide-core/json.hpp"
 #include "ide-kiv-attach/dap_protocol.hpp"
 #include "ide-kiv-attach/session.hpp"
 
@@ -70,9 +76,26 @@ Json variable_of(const Json& v) {
     };
 }
 
+// The smallest id no frame of the agent's list has, so that the label row is never taken
+// for one of them. Only the first `frames.size() + 1` numbers can all be taken.
+std::uint64_t unused_frame_id(const Json& frames) {
+    std::vector<bool> taken(frames.size() + 1);
+    for (const auto& frame : frames) {
+        const Json* id = ide_core::json::member(frame, "id");
+        if (!id || !id->is_number()) continue;
+        double n = id->get<double>();
+        if (id->is_number_unsigned()) {
+            if (id->get<std::uint64_t>() < taken.size()) taken[id->get<std::uint64_t>()] = true;
+        } else if (n >= 0 && n < static_cast<double>(taken.size()) && n == std::floor(n)) {
+            taken[static_cast<std::size_t>(n)] = true;
+        }
+    }
+    return static_cast<std::uint64_t>(std::ranges::find(taken, false) - taken.begin());
+}
+
 // The last rows of cut lists. The frame's is a label, not a frame the editor could select.
-Json frames_left_out(std::size_t n) {
-    return Json{{"id", 0},
+Json frames_left_out(std::size_t n, std::uint64_t id) {
+    return Json{{"id", id},
                 {"name", fmt::format(FRAMES_LEFT_OUT, n)},
                 {"line", 0},
                 {"column", 1},
@@ -91,24 +114,50 @@ Json variables_left_out(std::size_t n) {
                 {"variablesReference", 0}};
 }
 
-} // namespace
+// Where each frame's file lies on this machine. A path is looked up once per reply, however
+// many frames name it; once the editor is leaving, nothing more is looked up, so that its
+// goodbye is not held behind a long stack.
+class FrameSources {
+public:
+    FrameSources(const PathMap& paths, const StopFlag& leaving)
+        : paths_(paths), leaving_(leaving) {}
 
-Json Adapter::stack_frame(const Json& frame) const {
-    Json source;
-    if (auto path = dap::str_of(frame, "path")) {
-        if (auto local = paths_.to_local(*path)) {
-            source = Json{{"name", base_name(*path)}, {"path", ide_vfs::path::display(*local)}};
-        } else {
-            source = Json{{"name", base_name(*path)}, {"presentationHint", "deemphasize"}};
+    Json source(const Json& frame) {
+        auto path = dap::str_of(frame, "path");
+        if (!path) return Json{{"name", DYNAMIC_CODE}, {"presentationHint", "deemphasize"}};
+        auto found = found_.find(*path);
+        if (found == found_.end()) {
+            std::optional<std::string> local;
+            if (!leaving_ || !leaving_->load(std::memory_order_acquire)) {
+                if (auto file = paths_.to_local(*path)) local = ide_vfs::path::display(*file);
+            }
+            found = found_.emplace(*path, std::move(local)).first;
         }
-    } else {
-        source = Json{{"name", DYNAMIC_CODE}, {"presentationHint", "deemphasize"}};
+        if (found->second) return Json{{"name", base_name(*path)}, {"path", *found->second}};
+        return Json{{"name", base_name(*path)}, {"presentationHint", "deemphasize"}};
     }
+
+private:
+    const PathMap& paths_;
+    const StopFlag& leaving_;
+    std::unordered_map<std::string, std::optional<std::string>> found_;
+};
+
+Json stack_frame(const Json& frame, FrameSources& sources) {
     return Json{
         {"id", dap::member(frame, "id")},     {"name", dap::member(frame, "name")},
         {"line", dap::member(frame, "line")}, {"column", 1},
-        {"source", std::move(source)},
+        {"source", sources.source(frame)},
     };
+}
+
+} // namespace
+
+Json Adapter::stack_frames(const Json& frames) const {
+    FrameSources sources(paths_, leaving_);
+    return bounded_list(
+        frames, MAX_FRAMES, [&](const Json& f) { return stack_frame(f, sources); },
+        [&](std::size_t n) { return frames_left_out(n, unused_frame_id(frames)); });
 }
 
 void Adapter::on_reply(const Pending& entry, Json reply) {
@@ -120,9 +169,7 @@ void Adapter::on_reply(const Pending& entry, Json reply) {
         body = Json{{"breakpoints", take_member(reply, "breakpoints")}};
         break;
     case PendingKind::StackTrace: {
-        Json frames = bounded_list(
-            list_member(reply, "frames"), MAX_FRAMES,
-            [this](const Json& f) { return stack_frame(f); }, frames_left_out);
+        Json frames = stack_frames(list_member(reply, "frames"));
         // All of the list is sent: a larger total would have the editor ask for the rest.
         std::size_t total = frames.size();
         body = Json{{"stackFrames", std::move(frames)}, {"totalFrames", total}};
@@ -158,7 +205,7 @@ void Adapter::on_reply(const Pending& entry, Json reply) {
     respond(entry.request, true, std::move(body));
 }
 
-void Adapter::on_agent_event(const std::string& name, const Json& message) {
+bool Adapter::on_agent_event(const std::string& name, const Json& message) {
     if (name == "stopped") {
         Json body{
             {"reason", dap::str_of(message, "reason").value_or("breakpoint")},
@@ -172,7 +219,10 @@ void Adapter::on_agent_event(const std::string& name, const Json& message) {
     } else if (name == "reloaded") {
         event("kivReloaded", Json{{"results", dap::member(message, "results")},
                                   {"ok", dap::member(message, "ok")}});
+    } else {
+        return false;
     }
+    return true;
 }
 
 } // namespace ide_kiv_attach

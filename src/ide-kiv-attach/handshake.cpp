@@ -44,14 +44,15 @@ void agent_reader(std::unique_ptr<LineReader> reader, std::shared_ptr<Channel> c
         if (count_values(**line) > MAX_LINE_VALUES) {
             auto head = read_head(**line);
             if (!head) continue;
-            if (!channel->send(Msg{Msg::Kind::AgentTooLarge, std::move(*head), link})) return;
+            if (!channel->send(Msg{Msg::Kind::AgentTooLarge, nullptr, link, std::move(*head)}))
+                return;
             continue;
         }
         auto value = dap::parse_value(**line);
         if (!value) continue;
-        if (!channel->send(Msg{Msg::Kind::AgentMessage, std::move(*value), link})) return;
+        if (!channel->send(Msg{Msg::Kind::AgentMessage, std::move(*value), link, {}})) return;
     }
-    channel->send(Msg{Msg::Kind::AgentClosed, nullptr, link});
+    channel->send(Msg{Msg::Kind::AgentClosed, nullptr, link, {}});
 }
 
 } // namespace
@@ -76,7 +77,9 @@ void Adapter::attach(const Json& request, const Json& arguments) {
     auto link = open_link(target, leaving_);
     if (!link) {
         respond(request, false, nullptr,
-                fmt::format(CANNOT_CONNECT, target_label(target), link.error().message));
+                is_refused_file(link.error())
+                    ? link.error().message
+                    : fmt::format(CANNOT_CONNECT, target_label(target), link.error().message));
         return;
     }
     // A replaced writer is dropped without `close`; its reader runs on until that link ends.

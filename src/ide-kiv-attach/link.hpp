@@ -149,15 +149,18 @@ private:
     bool ended_ = false;
 };
 
+// Each send opens the in file anew; it and the out file must still be regular files of the
+// folder with one name, else the send fails with the refusal of `open_file_link`.
 class FileWriter final : public LineWriter {
 public:
-    FileWriter(std::string in_path, StopFlag stop)
-        : path_(std::move(in_path)), stop_(std::move(stop)) {}
+    FileWriter(std::string in_path, std::string out_path, StopFlag stop)
+        : path_(std::move(in_path)), out_path_(std::move(out_path)), stop_(std::move(stop)) {}
     ide_core::Status send_line(std::string_view line) override;
     ide_core::Status close() override;
 
 private:
     std::string path_;
+    std::string out_path_;
     StopFlag stop_;
 };
 
@@ -185,5 +188,10 @@ struct Link {
 ide_core::Result<Link> open_link(const Target& target, StopFlag leaving = nullptr);
 ide_core::Result<Link> open_tcp_link(const TcpTarget& target, StopFlag leaving = nullptr);
 ide_core::Result<Link> open_file_link(const FileTarget& target);
+
+// A file of the shared folder refused for what it is (a link, a FIFO, a device, a folder, a
+// file with several hard links). Its message names the file, what it is and what to do, and
+// is shown as it is: no connection advice fits it.
+bool is_refused_file(const ide_core::IdeError& error);
 
 } // namespace ide_kiv_attach

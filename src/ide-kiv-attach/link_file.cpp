@@ -21,11 +21,40 @@ namespace {
 
 constexpr auto POLL_PAUSE = std::chrono::milliseconds(15);
 constexpr std::string_view NOT_SHARED_FILE =
-    "{} 不是这个目录里的普通文件（链接、管道和设备都不接受）";
+    "{} 不是这个目录里的普通文件（{}），不能用来和调试代理传消息。请删除它，或换成普通文件";
+constexpr std::string_view SYMLINK = "是符号链接";
+constexpr std::string_view HARD_LINKS = "有 {} 个硬链接";
+constexpr std::string_view FIFO = "是命名管道";
+constexpr std::string_view DIRECTORY = "是目录";
+constexpr std::string_view DEVICE = "是设备文件";
+constexpr std::string_view SOCKET = "是套接字";
 
-ide_core::IdeError not_shared_file(const std::string& path) {
-    return ide_core::IdeError(ide_core::ErrorKind::InvalidInput,
-                              fmt::format(NOT_SHARED_FILE, ide_vfs::path::display(path)));
+// What `st` shows the file to be when it is not a regular file with one name; nullopt when
+// it is one.
+std::optional<std::string> unshared_kind(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return std::string(SYMLINK);
+    if (S_ISFIFO(st.st_mode)) return std::string(FIFO);
+    if (S_ISDIR(st.st_mode)) return std::string(DIRECTORY);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return std::string(DEVICE);
+    if (S_ISSOCK(st.st_mode)) return std::string(SOCKET);
+    if (st.st_nlink > 1) return fmt::format(HARD_LINKS, st.st_nlink);
+    return std::nullopt;
+}
+
+ide_core::IdeError not_shared_file(const std::string& path, std::string_view kind) {
+    return ide_core::IdeError(ide_core::ErrorKind::Protocol,
+                              fmt::format(NOT_SHARED_FILE, ide_vfs::path::display(path), kind));
+}
+
+// The refusal of `path` as it stands now, without opening it; none when it is a regular file
+// with one name or is missing.
+std::optional<ide_core::IdeError> refusal_now(const std::string& path) {
+    struct stat seen {};
+    if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &seen) != 0)
+        return std::nullopt;
+    auto kind = unshared_kind(seen);
+    if (!kind) return std::nullopt;
+    return not_shared_file(path, *kind);
 }
 
 // Opens `path` only as a regular file with one name: a final symbolic link is not followed,
@@ -35,14 +64,11 @@ ide_core::Result<Fd> open_shared(const std::string& path, int flags, struct stat
     auto fd = ide_vfs::path::open_file(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     if (!fd) {
         // A link (ELOOP), a FIFO without a reader (ENXIO), a folder (EISDIR): say what it is.
-        struct stat seen {};
-        if (path.find('\0') == std::string::npos && ::lstat(path.c_str(), &seen) == 0 &&
-            !S_ISREG(seen.st_mode))
-            return std::unexpected(not_shared_file(path));
+        if (auto refused = refusal_now(path)) return std::unexpected(std::move(*refused));
         return std::unexpected(fd.error());
     }
     if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return std::unexpected(not_shared_file(path));
+    if (auto kind = unshared_kind(st)) return std::unexpected(not_shared_file(path, *kind));
     int fl = ::fcntl(fd->get(), F_GETFL);
     if (fl < 0 || ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK) != 0)
         return ide_core::fail_errno(errno);
@@ -66,19 +92,26 @@ ide_core::Result<Link> open_file_link(const FileTarget& target) {
     std::uint64_t offset = 0;
     if (auto out = open_shared(out_path, O_RDONLY, st)) {
         offset = static_cast<std::uint64_t>(st.st_size);
-    } else if (out.error() == not_shared_file(out_path)) {
+    } else if (is_refused_file(out.error())) {
         return std::unexpected(out.error());
     }
     if (::ftruncate(in->get(), 0) != 0) return ide_core::fail_errno(errno);
     in->reset();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     Link link;
-    link.reader = std::make_unique<FileReader>(std::move(out_path), stop, offset);
-    link.writer = std::make_unique<FileWriter>(std::move(in_path), stop);
+    link.reader = std::make_unique<FileReader>(out_path, stop, offset);
+    link.writer = std::make_unique<FileWriter>(std::move(in_path), out_path, stop);
     return link;
 }
 
+bool is_refused_file(const ide_core::IdeError& error) {
+    return error.kind == ide_core::ErrorKind::Protocol;
+}
+
 ide_core::Status FileWriter::send_line(std::string_view line) {
+    // A reply could not be read through an out file swapped since the attach: the command
+    // is not sent, and the user is told as for the in file.
+    if (auto refused = refusal_now(out_path_)) return std::unexpected(std::move(*refused));
     struct stat st {};
     auto fd = open_shared(path_, O_WRONLY | O_APPEND | O_CREAT, st);
     if (!fd) return std::unexpected(fd.error());

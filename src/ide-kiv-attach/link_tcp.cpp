@@ -23,7 +23,7 @@ namespace {
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(5);
 // How often a write waiting for the agent looks whether the editor is leaving.
 constexpr int LOOK_AGAIN_MS = 50;
-constexpr std::string_view ABANDONED = "调试已结束，调试代理一直不收，没有发完";
+constexpr std::string_view ABANDONED = "调试已结束，断开时还没有发完，已放弃发送";
 
 struct Address {
     sockaddr_storage storage{};

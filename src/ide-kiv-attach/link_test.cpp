@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixture_tree.hpp"
@@ -130,7 +131,7 @@ TEST(LinkTcp, StalledSendGivesWayToGoodbye) {
     leaving->store(true);
     sender.join();
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().message, "调试已结束，调试代理一直不收，没有发完");
+    EXPECT_EQ(sent.error().message, "调试已结束，断开时还没有发完，已放弃发送");
     // The link is shut: the agent reads what got through, then the end; later sends fail at once.
     std::string got;
     char buf[65536];
@@ -155,8 +156,10 @@ TEST(LinkFile, OpenNamesAndEmpties) {
     EXPECT_EQ(read_n(*link->reader, 3), (Lines{"new\r", "", "last"}));
 }
 
-std::string not_shared(const std::string& path) {
-    return path + " 不是这个目录里的普通文件（链接、管道和设备都不接受）";
+std::string not_shared(const std::string& path, std::string_view kind) {
+    return fmt::format("{} 不是这个目录里的普通文件（{}），不能用来和调试代理传消息。"
+                       "请删除它，或换成普通文件",
+                       path, kind);
 }
 
 TEST(LinkFile, OnlyRegularFilesOfTheFolder) {
@@ -167,15 +170,16 @@ TEST(LinkFile, OnlyRegularFilesOfTheFolder) {
         const char* what;
         const char* name;
         Put put;
+        std::string_view kind;
     };
     const Case cases[] = {
-        {"in links out", "attach-server.in", Put::Symlink},
-        {"in is a hard link", "attach-server.in", Put::HardLink},
-        {"in is a FIFO nobody reads", "attach-server.in", Put::Fifo},
-        {"in is a folder", "attach-server.in", Put::Folder},
-        {"out links out", "attach-server.out", Put::Symlink},
-        {"out is a hard link", "attach-server.out", Put::HardLink},
-        {"out is a FIFO", "attach-server.out", Put::Fifo},
+        {"in links out", "attach-server.in", Put::Symlink, "是符号链接"},
+        {"in is a hard link", "attach-server.in", Put::HardLink, "有 2 个硬链接"},
+        {"in is a FIFO nobody reads", "attach-server.in", Put::Fifo, "是命名管道"},
+        {"in is a folder", "attach-server.in", Put::Folder, "是目录"},
+        {"out links out", "attach-server.out", Put::Symlink, "是符号链接"},
+        {"out is a hard link", "attach-server.out", Put::HardLink, "有 2 个硬链接"},
+        {"out is a FIFO", "attach-server.out", Put::Fifo, "是命名管道"},
     };
     for (const auto& c : cases) {
         kiv_test::FixtureTree tree({{"outside.txt", "keep\n"}, {"shared/", ""}});
@@ -199,7 +203,8 @@ TEST(LinkFile, OnlyRegularFilesOfTheFolder) {
         }
         auto link = open_file_link(FileTarget{tree.path("shared"), "server"});
         ASSERT_FALSE(link) << c.what;
-        EXPECT_EQ(link.error().message, not_shared(bad)) << c.what;
+        EXPECT_EQ(link.error().message, not_shared(bad, c.kind)) << c.what;
+        EXPECT_TRUE(is_refused_file(link.error())) << c.what;
         EXPECT_EQ(tree.read("outside.txt"), "keep\n") << c.what;
         if (std::string_view(c.name).ends_with(".out")) {
             EXPECT_EQ(tree.read("shared/attach-server.in"), "x\n") << c.what;
@@ -216,7 +221,7 @@ TEST(LinkFile, LinkPutInLaterIsNeitherWrittenNorRead) {
     tree.symlink("shared/attach-server.in", tree.path("outside.txt"));
     auto sent = link->writer->send_line("{\"cmd\":\"x\"}");
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().message, not_shared(in));
+    EXPECT_EQ(sent.error().message, not_shared(in, "是符号链接"));
     EXPECT_EQ(tree.read("outside.txt"), "{\"id\":1}\n");
     // A linked out file is passed over as if missing, until a file of the folder takes its place.
     tree.symlink("shared/attach-server.out", tree.path("outside.txt"));
@@ -228,6 +233,33 @@ TEST(LinkFile, LinkPutInLaterIsNeitherWrittenNorRead) {
     });
     EXPECT_EQ(read_n(*link->reader, 1), (Lines{"{\"id\":2}"}));
     agent.join();
+}
+
+TEST(LinkFile, OutFileSwappedLaterFailsTheSend) {
+    // Its replies could not be read, so the command is not written either.
+    enum class Put { Symlink, HardLink };
+    const std::pair<Put, std::string_view> cases[] = {{Put::Symlink, "是符号链接"},
+                                                      {Put::HardLink, "有 2 个硬链接"}};
+    for (const auto& [put, kind] : cases) {
+        kiv_test::FixtureTree tree({{"outside.txt", "keep\n"}, {"shared/", ""}});
+        auto link = open_file_link(FileTarget{tree.path("shared"), "server"});
+        ASSERT_TRUE(link);
+        const std::string out = tree.path("shared/attach-server.out");
+        if (put == Put::Symlink) {
+            tree.symlink("shared/attach-server.out", tree.path("outside.txt"));
+        } else {
+            ASSERT_EQ(::link(tree.path("outside.txt").c_str(), out.c_str()), 0);
+        }
+        auto sent = link->writer->send_line("{\"cmd\":\"x\"}");
+        ASSERT_FALSE(sent) << kind;
+        EXPECT_EQ(sent.error().message, not_shared(out, kind));
+        EXPECT_EQ(tree.read("shared/attach-server.in"), "");
+        EXPECT_EQ(tree.read("outside.txt"), "keep\n");
+        ASSERT_EQ(::unlink(out.c_str()), 0);
+        append(out, "");
+        EXPECT_TRUE(link->writer->send_line("again")) << kind;
+        EXPECT_EQ(tree.read("shared/attach-server.in"), "again\n");
+    }
 }
 
 TEST(LinkFile, WaitsForMissingFileAndPartialLine) {

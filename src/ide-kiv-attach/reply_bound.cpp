@@ -5,15 +5,18 @@
 #include <exception>
 #include <string>
 
+#include "ide-core/json.hpp"
+
 namespace ide_kiv_attach {
 
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 3> HEAD_MEMBERS = {"id", "ok", "ev"};
+constexpr std::array<std::string_view, 6> HEAD_MEMBERS = {"id",     "ok",       "ev",
+                                                          "reason", "category", "text"};
 
-// Keeps the head members of the top-level object and nothing else.
+// Keeps the head members of the top-level object, and the names of its lists and objects.
 class HeadReader {
 public:
     bool null() { return scalar(nullptr); }
@@ -30,17 +33,18 @@ public:
     bool key(Json::string_t& k) {
         if (depth_ != 1) return true;
         key_ = std::move(k);
-        head_.erase(key_); // a repeated member keeps its last value
+        head_.members.erase(key_); // a repeated member keeps its last value
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
         return false;
     }
 
-    Json take() { return std::move(head_); }
+    LineHead take() { return std::move(head_); }
 
 private:
     bool open() {
+        if (depth_ == 1) leave_out();
         ++depth_;
         return true;
     }
@@ -51,13 +55,19 @@ private:
     bool scalar(Json v) {
         if (depth_ == 1 &&
             std::find(HEAD_MEMBERS.begin(), HEAD_MEMBERS.end(), key_) != HEAD_MEMBERS.end())
-            head_[key_] = std::move(v);
+            head_.members[key_] = std::move(v);
         return depth_ > 0;
+    }
+    void leave_out() {
+        auto& names = head_.left_out;
+        if (std::find(names.begin(), names.end(), key_) != names.end()) return;
+        ++head_.left_out_count;
+        if (names.size() < LineHead::NAMED_LEFT_OUT) names.push_back(key_);
     }
 
     std::size_t depth_ = 0;
     std::string key_;
-    Json head_ = Json::object();
+    LineHead head_;
 };
 
 } // namespace
@@ -82,7 +92,11 @@ std::size_t count_values(std::string_view line) {
     return n;
 }
 
-std::optional<Json> read_head(std::string_view line) {
+std::optional<LineHead> read_head(std::string_view line) {
+    // As a whole line is read: a byte-order mark refused, a lone surrogate escape as U+FFFD.
+    if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    std::optional<std::string> replaced = ide_core::json::replace_lone_surrogates(line);
+    if (replaced) line = *replaced;
     // The library ends its input at a NUL byte; the full parse refuses such a line.
     if (line.find('\0') != std::string_view::npos) return std::nullopt;
     HeadReader reader;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ide-kiv-attach/dap_protocol.hpp"
 #include "ide-kiv-attach/reply_bound.hpp"
@@ -20,6 +21,10 @@ constexpr std::string_view SEND_FAILED = "发送给代理失败：{}";
 constexpr std::string_view LINK_LOST = "与调试代理的连接已断开";
 constexpr std::string_view REPLY_TOO_LARGE = "调试代理的回复太大（超过 {} 个值），没有显示";
 constexpr std::string_view LINK_LOST_CONSOLE = "[kiv] 与调试代理的连接已断开，游戏继续运行。\n";
+constexpr std::string_view EVENT_TOO_LARGE =
+    "[kiv] 调试代理的 {} 事件太大（超过 {} 个值），{}没有显示。\n";
+constexpr std::string_view NAMES_AND_MORE = "{} 等 {} 项";
+constexpr std::string_view THE_REST = "其余部分";
 
 // The reply's "id" as a command id: a JSON integer that is not negative.
 std::optional<std::uint64_t> reply_id(const Json& message) {
@@ -29,6 +34,14 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(it->get<std::int64_t>());
     return std::nullopt;
+}
+
+// "locals、upvalues ", "a、b、c 等 5 项 ", or "其余部分" when no list or object was left out.
+std::string left_out_names(const std::vector<std::string>& names, std::size_t count) {
+    if (names.empty()) return std::string(THE_REST);
+    std::string joined = fmt::format("{}", fmt::join(names, "、"));
+    if (count > names.size()) joined = fmt::format(NAMES_AND_MORE, joined, count);
+    return joined + " ";
 }
 
 bool is_goodbye(const Json& request) {
@@ -42,10 +55,10 @@ void client_reader(int fd, std::shared_ptr<Channel> channel, StopFlag leaving) {
     dap::FrameReader reader([fd](char* buf, std::size_t len) { return ::read(fd, buf, len); });
     while (auto value = reader.next()) {
         if (is_goodbye(*value)) leaving->store(true, std::memory_order_release);
-        if (!channel->send(Msg{Msg::Kind::ClientRequest, std::move(*value), 0})) return;
+        if (!channel->send(Msg{Msg::Kind::ClientRequest, std::move(*value), 0, {}})) return;
     }
     leaving->store(true, std::memory_order_release);
-    channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0});
+    channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0, {}});
 }
 
 } // namespace
@@ -120,10 +133,18 @@ void Adapter::on_agent_message(Json raw) {
     }
 }
 
-void Adapter::on_agent_too_large(const Json& head) {
-    // An event is dropped; a reply refuses its request, which would otherwise wait for good.
-    if (auto ev = head.find("ev"); ev != head.end() && ev->is_string()) return;
-    if (auto entry = take_pending(head))
+void Adapter::on_agent_too_large(LineHead head) {
+    Json message = decode_value(std::move(head.members), encoding_);
+    if (auto ev = message.find("ev"); ev != message.end() && ev->is_string()) {
+        // The event is shown from what its head holds; what was left unread is said once.
+        std::string name = ev->get<std::string>();
+        if (!on_agent_event(name, message)) return;
+        output("console", fmt::format(EVENT_TOO_LARGE, name, MAX_LINE_VALUES,
+                                      left_out_names(head.left_out, head.left_out_count)));
+        return;
+    }
+    // A reply refuses its request, which would otherwise wait for good.
+    if (auto entry = take_pending(message))
         respond(entry->request, false, nullptr, fmt::format(REPLY_TOO_LARGE, MAX_LINE_VALUES));
 }
 
@@ -199,7 +220,7 @@ void Adapter::serve() {
             on_agent_closed(msg.link);
             break;
         case Msg::Kind::AgentTooLarge:
-            on_agent_too_large(msg.value);
+            on_agent_too_large(std::move(msg.head));
             break;
         }
         if (quit_) {

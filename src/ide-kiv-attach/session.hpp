@@ -16,6 +16,7 @@
 #include "ide-kiv-attach/codec.hpp"
 #include "ide-kiv-attach/link.hpp"
 #include "ide-kiv-attach/pathmap.hpp"
+#include "ide-kiv-attach/reply_bound.hpp"
 
 namespace ide_kiv_attach {
 
@@ -28,11 +29,12 @@ struct Msg {
         ClientEnded,
         AgentMessage,
         AgentClosed,
-        AgentTooLarge, // a line of more values than we parse: `value` holds its head only
+        AgentTooLarge, // a line of more values than we parse: `head` holds what was read
     };
     Kind kind = Kind::ClientEnded;
     Json value;             // the request or the agent's message
     std::uint64_t link = 0; // which agent link an agent item comes from
+    LineHead head;
 };
 
 // Joins the readers to the main loop; readers only send, the main loop alone receives.
@@ -86,14 +88,15 @@ private:
     void attach(const Json& request, const Json& arguments);
     void on_agent_message(Json message);
     void on_agent_closed(std::uint64_t link);
-    void on_agent_too_large(const Json& head);
+    void on_agent_too_large(LineHead head);
     // The unanswered command a reply's "id" names, taken out of the table.
     std::optional<Pending> take_pending(const Json& reply);
     void on_hello_reply(const Json& request, const Json& reply);
     void on_reply(const Pending& entry, Json reply);
     void on_failed_reply(const Pending& entry, const Json& reply);
-    void on_agent_event(const std::string& name, const Json& message);
-    Json stack_frame(const Json& frame) const;
+    // False when `name` is no event the editor is told of.
+    bool on_agent_event(const std::string& name, const Json& message);
+    Json stack_frames(const Json& frames) const;
     void disconnect(const Json& request);
     void set_breakpoints(const Json& request, const Json& arguments);
     void end();

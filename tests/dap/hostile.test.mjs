@@ -17,7 +17,8 @@ assert.ok(BINARY, 'KIV_ATTACH_DAP names the adapter binary');
 // Generous for a loaded two-core machine under the sanitizers; a hang fails one test.
 const test = (name, fn) => nodeTest(name, { timeout: 120000 }, fn);
 
-const NOT_SHARED = ' 不是这个目录里的普通文件（链接、管道和设备都不接受）';
+// What the adapter says of a file of the shared folder that is not one of its regular files.
+const notShared = (file, kind) => `${file} 不是这个目录里的普通文件（${kind}），不能用来和调试代理传消息。请删除它，或换成普通文件`;
 
 function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-dap-hostile-'));
@@ -37,14 +38,14 @@ describe('the shared folder', () => {
   // Each case puts something at one name of the pair; the attach must fail naming that file
   // and change nothing outside the folder, nor the in file when the out file is the bad one.
   const cases = [
-    ['the in file is a link to a file elsewhere', 'attach-server.in', (dir, outside) => fs.symlinkSync(outside, path.join(dir, 'attach-server.in'))],
-    ['the in file is a hard link to a file elsewhere', 'attach-server.in', (dir, outside) => fs.linkSync(outside, path.join(dir, 'attach-server.in'))],
-    ['the in file is a FIFO nobody reads', 'attach-server.in', (dir) => execFileSync('mkfifo', [path.join(dir, 'attach-server.in')])],
-    ['the in file is a link to a device', 'attach-server.in', (dir) => fs.symlinkSync('/dev/null', path.join(dir, 'attach-server.in'))],
-    ['the out file is a link to a file elsewhere', 'attach-server.out', (dir, outside) => fs.symlinkSync(outside, path.join(dir, 'attach-server.out'))],
-    ['the out file is a FIFO', 'attach-server.out', (dir) => execFileSync('mkfifo', [path.join(dir, 'attach-server.out')])],
+    ['the in file is a link to a file elsewhere', 'attach-server.in', '是符号链接', (dir, outside) => fs.symlinkSync(outside, path.join(dir, 'attach-server.in'))],
+    ['the in file is a hard link to a file elsewhere', 'attach-server.in', '有 2 个硬链接', (dir, outside) => fs.linkSync(outside, path.join(dir, 'attach-server.in'))],
+    ['the in file is a FIFO nobody reads', 'attach-server.in', '是命名管道', (dir) => execFileSync('mkfifo', [path.join(dir, 'attach-server.in')])],
+    ['the in file is a link to a device', 'attach-server.in', '是符号链接', (dir) => fs.symlinkSync('/dev/null', path.join(dir, 'attach-server.in'))],
+    ['the out file is a link to a file elsewhere', 'attach-server.out', '是符号链接', (dir, outside) => fs.symlinkSync(outside, path.join(dir, 'attach-server.out'))],
+    ['the out file is a FIFO', 'attach-server.out', '是命名管道', (dir) => execFileSync('mkfifo', [path.join(dir, 'attach-server.out')])],
   ];
-  for (const [what, name, make] of cases) {
+  for (const [what, name, kind, make] of cases) {
     test(`${what}: the attach fails naming it`, async (t) => {
       const root = tempDir(t);
       const dir = path.join(root, 'shared');
@@ -57,10 +58,8 @@ describe('the shared folder', () => {
       try {
         const r = await dc.request('attach', { target: { kind: 'file', dir, role: 'server' } });
         assert.equal(r.success, false);
-        assert.equal(
-          r.message,
-          `连接不上调试代理 ${dir} (server)：${path.join(dir, name)}${NOT_SHARED}。游戏是否在运行、代理是否已安装？`,
-        );
+        // What is wrong and what to do; no advice about the game or the agent.
+        assert.equal(r.message, notShared(path.join(dir, name), kind));
         assert.equal(fs.readFileSync(outside, 'utf8'), 'keep me\n');
         if (name === 'attach-server.out') assert.equal(fs.readFileSync(path.join(dir, 'attach-server.in'), 'utf8'), 'earlier\n');
         assert.equal((await dc.request('disconnect')).success, true);
@@ -87,7 +86,7 @@ describe('the shared folder', () => {
       fs.symlinkSync(outside, inPath);
       const r = await dc.request('evaluate', { expression: 'x' });
       assert.equal(r.success, false);
-      assert.equal(r.message, `发送给代理失败：${inPath}${NOT_SHARED}`);
+      assert.equal(r.message, `发送给代理失败：${notShared(inPath, '是符号链接')}`);
       assert.equal(fs.readFileSync(outside, 'utf8'), 'keep me\n');
       assert.equal((await dc.request('disconnect')).success, true);
       assert.deepEqual(await dc.exited, { code: 0, signal: null });
@@ -112,13 +111,16 @@ describe('large replies', () => {
       });
       assert.deepEqual(r.body.stackFrames[1000], { column: 1, id: 0, line: 0, name: '（还有 2999000 帧没有显示）', presentationHint: 'label' });
 
-      // Past four million values a reply is not parsed whole: its request is refused.
+      // Past four million values a line is not parsed whole: a reply's request is refused, an
+      // event is shown from its head.
       agent.on('stackTrace', () => ({ ok: true, frames: new Array(5000000).fill(0) }));
       const events = dc.messages.length;
-      agent.send({ ev: 'output', text: 'never shown', junk: new Array(5000000).fill(0) });
+      agent.send({ ev: 'output', text: 'shown', junk: new Array(5000000).fill(0) });
       const refused = await dc.request('stackTrace', { threadId: 1 });
       assert.deepEqual([refused.success, refused.body, refused.message], [false, null, '调试代理的回复太大（超过 4000000 个值），没有显示']);
-      assert.equal(dc.messages.length, events + 1);
+      assert.deepEqual(dc.messages.slice(events, -1).map((m) => m.body.output), [
+        'shown', '[kiv] 调试代理的 output 事件太大（超过 4000000 个值），junk 没有显示。\n',
+      ]);
 
       agent.on('variables', () => ({ ok: true, variables: new Array(200000).fill({}) }));
       const vars = await dc.request('variables', { variablesReference: 1 });
