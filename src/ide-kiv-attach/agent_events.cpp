@@ -116,31 +116,38 @@ Json variables_left_out(std::size_t n) {
 
 // Where each frame's file lies on this machine. A path is looked up once per reply, however
 // many frames name it; once the editor is leaving, nothing more is looked up, so that its
-// goodbye is not held behind a long stack.
+// goodbye is not held behind a long stack. Paths are read in place: the reply outlives this.
 class FrameSources {
 public:
     FrameSources(const PathMap& paths, const StopFlag& leaving)
         : paths_(paths), leaving_(leaving) {}
 
     Json source(const Json& frame) {
-        auto path = dap::str_of(frame, "path");
-        if (!path) return Json{{"name", DYNAMIC_CODE}, {"presentationHint", "deemphasize"}};
-        auto found = found_.find(*path);
-        if (found == found_.end()) {
-            std::optional<std::string> local;
-            if (!leaving_ || !leaving_->load(std::memory_order_acquire)) {
-                if (auto file = paths_.to_local(*path)) local = ide_vfs::path::display(*file);
-            }
-            found = found_.emplace(*path, std::move(local)).first;
-        }
-        if (found->second) return Json{{"name", base_name(*path)}, {"path", *found->second}};
-        return Json{{"name", base_name(*path)}, {"presentationHint", "deemphasize"}};
+        const Json* path = ide_core::json::member(frame, "path");
+        if (!path || !path->is_string())
+            return Json{{"name", DYNAMIC_CODE}, {"presentationHint", "deemphasize"}};
+        const auto& text = path->get_ref<const std::string&>();
+        if (const auto* local = lookup(text))
+            return Json{{"name", base_name(text)}, {"path", *local}};
+        return Json{{"name", base_name(text)}, {"presentationHint", "deemphasize"}};
     }
 
 private:
+    // The local file's path as text; none when there is none or the editor is leaving.
+    const std::string* lookup(std::string_view path) {
+        if (leaving_ && leaving_->load(std::memory_order_acquire)) return nullptr;
+        auto found = found_.find(path);
+        if (found == found_.end()) {
+            std::optional<std::string> local;
+            if (auto file = paths_.to_local(path)) local = ide_vfs::path::display(*file);
+            found = found_.emplace(path, std::move(local)).first;
+        }
+        return found->second ? &*found->second : nullptr;
+    }
+
     const PathMap& paths_;
     const StopFlag& leaving_;
-    std::unordered_map<std::string, std::optional<std::string>> found_;
+    std::unordered_map<std::string_view, std::optional<std::string>> found_;
 };
 
 Json stack_frame(const Json& frame, FrameSources& sources) {
