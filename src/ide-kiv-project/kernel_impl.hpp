@@ -20,8 +20,8 @@ struct Place {
 };
 
 // `path` resolved below the real form of `root`; PermissionDenied "不能写入 …：不在工程目录内"
-// when its real path leaves the project, the system's error when it cannot be resolved (a
-// dangling link, a name too long).
+// when its real path leaves the project or leads nowhere (a dangling link, a loop); the
+// system's error when the path itself cannot be looked at (a name too long).
 ide_core::Result<Place> locate(const std::filesystem::path& root,
                                const std::filesystem::path& path);
 

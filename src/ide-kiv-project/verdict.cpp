@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 
 #include "ide-kiv-project/detect.hpp"
@@ -143,9 +144,15 @@ ide_core::Result<Place> locate(const std::filesystem::path& root,
     if (!real_root) return std::unexpected(outside_error(root, path));
     auto rel = ide_vfs::path::real_rel(*real_root, path.native());
     if (!rel) {
-        if (rel.error() == ide_vfs::path::outside_root_error())
+        // A dangling link or a loop leads nowhere inside: refused as a way out. What the
+        // system says of the path itself (a name too long) is said as it is.
+        const auto& error = rel.error();
+        if (error == ide_vfs::path::outside_root_error() ||
+            error == ide_core::IdeError::from_errno(ENOENT) ||
+            error == ide_core::IdeError::from_errno(ENOTDIR) ||
+            error == ide_core::IdeError::from_errno(ELOOP))
             return std::unexpected(outside_error(root, path));
-        return std::unexpected(rel.error());
+        return std::unexpected(error);
     }
     auto held = ide_vfs::path::hold_dir(*real_root);
     if (!held) return std::unexpected(held.error());

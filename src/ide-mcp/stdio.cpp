@@ -350,7 +350,7 @@ private:
         last_was_id_ = false;
         at_id_ = false;
         --depth_;
-        return depth_ > 0;
+        return true;
     }
 
     std::size_t depth_ = 0;
