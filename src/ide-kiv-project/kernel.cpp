@@ -44,7 +44,11 @@ ide_core::Result<Receipt> WriteKernel::write(const fs::path& path, std::string_v
     // Resolved once; from here on each folder and the file are opened without following a
     // link, and the folder held is where the old content is read and the new one goes.
     auto place = locate(root(), path);
-    if (!place) return std::unexpected(place.error());
+    if (!place) {
+        if (place.error() == outside_error(root(), path)) return std::unexpected(place.error());
+        // A name too long, a dangling link: what reading the old content would have said.
+        return unreadable(place.error());
+    }
     if (place->name.empty()) return unreadable(ide_core::IdeError::from_errno(EISDIR));
     std::optional<ide_vfs::path::HeldDir> folder;
     if (auto held = ide_vfs::path::hold_dir_beneath(place->root, place->folder)) {

@@ -20,7 +20,8 @@ struct Place {
 };
 
 // `path` resolved below the real form of `root`; PermissionDenied "不能写入 …：不在工程目录内"
-// when its real path leaves the project or cannot be resolved.
+// when its real path leaves the project or leads nowhere (a dangling link, a loop); the
+// system's error when the path itself cannot be looked at (a name too long).
 ide_core::Result<Place> locate(const std::filesystem::path& root,
                                const std::filesystem::path& path);
 

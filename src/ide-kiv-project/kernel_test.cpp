@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "as_user.hpp"
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-kiv-project/hash.hpp"
@@ -227,6 +229,16 @@ TEST_F(WriteTest, DanglingParentLinkIsRefusedBeforeAnyReceipt) {
     EXPECT_EQ(got.error().message, "不能写入 dangling/x.txt：不在工程目录内");
     EXPECT_TRUE(parsed(NOON_UTC).empty());
     EXPECT_FALSE(tree_.exists("nowhere"));
+}
+
+TEST_F(WriteTest, ANameTooLongFailsWithTheSystemsWord) {
+    const std::string name = std::string(300, 'n') + ".txt";
+    auto got = kernel_->write(abs(name), "x", Writer::human, {});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, ErrorKind::Io);
+    EXPECT_EQ(got.error().message,
+              fmt::format("读不了原文件 {}，没有写入：File name too long (os error 36)", name));
+    EXPECT_TRUE(parsed(NOON_UTC).empty());
 }
 
 TEST_F(WriteTest, FileInPlaceOfAParentDirectoryFailsTheRead) {

@@ -61,7 +61,8 @@ bool backup_form(std::string_view path) {
 // not count as inside.
 bool resolves_inside(const fs::path& root, std::string_view rel) {
     auto real_root = ide_vfs::path::real_path(root.native());
-    return real_root && ide_vfs::path::real_rel(*real_root, (root / std::string(rel)).native());
+    return real_root &&
+           ide_vfs::path::real_rel(*real_root, (root / std::string(rel)).native()).has_value();
 }
 
 // The bytes of `path`, read below the project's real root without following a link on the way.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 
 #include "ide-kiv-project/detect.hpp"
@@ -142,7 +143,17 @@ ide_core::Result<Place> locate(const std::filesystem::path& root,
     auto real_root = ide_vfs::path::real_path(root.native());
     if (!real_root) return std::unexpected(outside_error(root, path));
     auto rel = ide_vfs::path::real_rel(*real_root, path.native());
-    if (!rel) return std::unexpected(outside_error(root, path));
+    if (!rel) {
+        // A dangling link or a loop leads nowhere inside: refused as a way out. What the
+        // system says of the path itself (a name too long) is said as it is.
+        const auto& error = rel.error();
+        if (error == ide_vfs::path::outside_root_error() ||
+            error == ide_core::IdeError::from_errno(ENOENT) ||
+            error == ide_core::IdeError::from_errno(ENOTDIR) ||
+            error == ide_core::IdeError::from_errno(ELOOP))
+            return std::unexpected(outside_error(root, path));
+        return std::unexpected(error);
+    }
     auto held = ide_vfs::path::hold_dir(*real_root);
     if (!held) return std::unexpected(held.error());
     Place place{std::move(*held), "", *rel};
@@ -171,7 +182,11 @@ ide_core::Status WriteKernel::check_inside(const std::filesystem::path& path) co
     auto real_root = std::filesystem::canonical(root(), ec);
     if (ec || !ide_vfs::path::is_within(parent.native(), real_root.native())) return outside();
     // The file itself too: a link in the last step that leads out would be written through.
-    if (!ide_vfs::path::real_rel(real_root.native(), text)) return outside();
+    if (auto rel = ide_vfs::path::real_rel(real_root.native(), text); !rel) {
+        if (rel.error() == ide_vfs::path::outside_root_error()) return outside();
+        // A dangling link, a name too long: the system says why, as a read of it would.
+        return std::unexpected(rel.error());
+    }
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "ide-kiv-project/time.hpp"
 #include "ide-mcp/audit_impl.hpp"
 #include "ide-mcp/core.hpp"
+#include "ide-vfs/descriptors.hpp"
 #include "ide-vfs/path.hpp"
 #include "ide-vfs/path_beneath.hpp"
 
@@ -138,14 +139,17 @@ std::string line_text(const Entry& entry) {
     return ide_core::json::compact(line) + "\n";
 }
 
-void append_line(const std::filesystem::path& dir, std::string_view file_name,
-                 std::string_view line) {
+std::filesystem::path project_root(const std::filesystem::path& dir) {
+    return dir.parent_path().parent_path().parent_path();
+}
+
+void append_line(const ide_vfs::path::HeldDir& root, const std::filesystem::path& dir,
+                 std::string_view file_name, std::string_view line) {
     // The log lies at <root>/.kiv/local/audit. A project's tree can carry links: the line goes
     // only where the folder really lies inside the project, and only into a regular file, never
     // through a link nor into a pipe that would hold every call behind it.
-    const std::filesystem::path root = dir.parent_path().parent_path().parent_path();
-    auto fd = ide_vfs::path::open_regular_within(
-        root.native(), dir.native(), std::string(file_name), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    auto fd = ide_vfs::path::open_regular_within(root, dir.native(), std::string(file_name),
+                                                 O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!fd) return;
     // One write per line, so appends of other processes land between lines, not inside them.
     // A short write is not continued: the tail could land after someone else's line.
@@ -178,10 +182,18 @@ void Core::record(std::string_view client, std::string_view session, std::string
         if (detail) entry.detail = audit::cut_detail(*detail);
 
         std::lock_guard guard(audit_lock_);
+        // With the root held, a line opens only its day file and waits at most once for a
+        // descriptor while the process has none left.
+        if (!audit_root_) {
+            auto held = ide_vfs::path::hold_dir(audit::project_root(audit_dir_).native());
+            if (!held) return;
+            ide_vfs::path::keep_out_of_the_way(held->fd);
+            audit_root_ = std::move(*held);
+        }
         // The day is taken when the line is written, so a call that spans midnight lands in
         // the new day's file.
         std::string file_name = fmt::format("{}.jsonl", ide_kiv_project::time::day_stamp());
-        audit::append_line(audit_dir_, file_name, audit::line_text(entry));
+        audit::append_line(*audit_root_, audit_dir_, file_name, audit::line_text(entry));
     } catch (...) {
         // A line that cannot be built or written is lost; the call's reply does not change.
     }

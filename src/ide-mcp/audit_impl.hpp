@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ide-mcp/audit.hpp"
+#include "ide-vfs/path_beneath.hpp"
 
 namespace ide_mcp::audit {
 
@@ -42,9 +43,12 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start,
 // The compact JSON line with its line feed; members in the log's fixed order.
 std::string line_text(const Entry& entry);
 
-// Creates `dir` when missing and appends `line` to `dir`/`file_name` in one write; any failure
-// is dropped.
-void append_line(const std::filesystem::path& dir, std::string_view file_name,
-                 std::string_view line);
+// The project root of the audit folder `dir` (<root>/.kiv/local/audit).
+std::filesystem::path project_root(const std::filesystem::path& dir);
+
+// Creates `dir` below `root` when missing and appends `line` to `dir`/`file_name` in one
+// write; any failure is dropped.
+void append_line(const ide_vfs::path::HeldDir& root, const std::filesystem::path& dir,
+                 std::string_view file_name, std::string_view line);
 
 } // namespace ide_mcp::audit

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/client.hpp"
 #include "ide-mcp/core.hpp"
+#include "ide-vfs/path.hpp"
 
 namespace ide_mcp::stdio {
 
@@ -38,6 +40,10 @@ constexpr std::string_view SESSION_ID_REFUSED =
     "IDE 返回的 Mcp-Session-Id 含控制字符，已拒绝这个回答。";
 constexpr std::string_view OUT_OF_MEMORY = "内存不足，这条请求没有转发完。";
 constexpr std::string_view RELAY_FAILED = "转发这条请求时出错（{}）。";
+// A failing answer's body is quoted up to this many bytes.
+constexpr std::size_t QUOTED_BYTES = 4096;
+constexpr std::string_view QUOTE_CUT = "{}…（另有 {} 字节未显示）";
+constexpr std::string_view LINE_TOO_LONG = "这一行超过 {} 字节，没有转发。";
 
 // The endpoint's session id, shared by the run and its line tasks. The lock is held only to
 // copy or change the text, never across a request.
@@ -84,17 +90,6 @@ private:
     std::size_t running_ = 0;
 };
 
-// Nesting deeper than this is taken for no JSON: copying or writing such an id back would
-// recurse once per level.
-constexpr std::size_t BRIDGE_MAX_DEPTH = 128;
-
-// The id of a line that is a JSON request; none for notifications, responses and non-JSON.
-std::optional<nlohmann::json> request_id(const std::string& line) {
-    auto message = ide_core::json::parse_bounded(line, BRIDGE_MAX_DEPTH);
-    if (!message) return std::nullopt;
-    return id_of(*message);
-}
-
 void error_reply(const Sender& sender, const std::optional<nlohmann::json>& id,
                  std::string message) {
     if (!id) return;
@@ -111,39 +106,57 @@ void keep_only(std::string& text, std::string_view part) {
     text.erase(0, start);
 }
 
-// A 200 answer: each "data:" line of an event stream, or the whole body as one line. The last
-// line takes the body's buffer, so that a large answer is not copied on its way out.
+// A 200 answer: each "data:" line of an event stream, or the whole body as one line. The lines
+// are made in the body's own buffer and go out as one message, their invalid UTF-8 replaced
+// as they are written: a large answer is held once.
 void relay_body(const Sender& sender, client::HttpResponse response) {
     const bool events = [&] {
         const std::string* type = response.header("Content-Type");
         return type && type->starts_with("text/event-stream");
     }();
-    std::string text = std::move(response).text();
+    std::string body = std::move(response.body);
     if (events) {
-        std::optional<std::string_view> pending;
-        std::string_view rest = text;
+        // Each data line is shorter than the line it came from, so what is written never
+        // overtakes what is still to be read.
+        std::size_t out = 0;
+        bool any = false;
+        std::size_t at = 0;
         for (;;) {
-            auto lf = rest.find('\n');
-            std::string_view line = rest.substr(0, lf);
-            if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+            const std::size_t lf = body.find('\n', at);
+            std::string_view line(body.data() + at,
+                                  (lf == std::string::npos ? body.size() : lf) - at);
+            if (lf != std::string::npos && line.ends_with('\r')) line.remove_suffix(1);
             if (line.starts_with("data:")) {
-                if (pending) sender.send(std::string(*pending));
-                pending = ide_core::unicode::trim_white_space(line.substr(5));
+                const std::string_view data = ide_core::unicode::trim_white_space(line.substr(5));
+                if (any) body[out++] = '\n';
+                std::memmove(body.data() + out, data.data(), data.size());
+                out += data.size();
+                any = true;
             }
-            if (lf == std::string_view::npos) break;
-            rest.remove_prefix(lf + 1);
+            if (lf == std::string::npos) break;
+            at = lf + 1;
         }
-        if (pending) {
-            keep_only(text, *pending);
-            sender.send(std::move(text));
-        }
+        if (!any) return;
+        body.resize(out);
+        sender.send_lossy(std::move(body));
         return;
     }
-    keep_only(text, ide_core::unicode::trim_white_space(text));
-    for (char& c : text) {
+    keep_only(body, ide_core::unicode::trim_white_space(body));
+    for (char& c : body) {
         if (c == '\n') c = ' ';
     }
-    sender.send(std::move(text));
+    sender.send_lossy(std::move(body));
+}
+
+// At most QUOTED_BYTES of a failing answer's body, cut where a character ends, then how much
+// was left out.
+std::string quoted_body(std::string_view body) {
+    if (body.size() <= QUOTED_BYTES) return ide_vfs::path::display(body);
+    std::size_t cut = QUOTED_BYTES;
+    // Back to the start of the character the cut falls in, if any.
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++i)
+        --cut;
+    return fmt::format(QUOTE_CUT, ide_vfs::path::display(body.substr(0, cut)), body.size() - cut);
 }
 
 // The reply to a failed exchange: the bound and our own words, else the client's error.
@@ -189,7 +202,7 @@ asio::awaitable<void> relay(std::string line, const std::optional<nlohmann::json
         break;
     default: {
         const auto status = response->status;
-        error_reply(sender, id, fmt::format(HTTP_FAILURE, status, std::move(*response).text()));
+        error_reply(sender, id, fmt::format(HTTP_FAILURE, status, quoted_body(response->body)));
         break;
     }
     }
@@ -201,7 +214,7 @@ asio::awaitable<void> bridge_line_task(std::string line, client::McpHttpClient c
                                        Sender sender, std::shared_ptr<SessionHolder> session) {
     std::optional<nlohmann::json> id;
     try {
-        id = request_id(line);
+        id = request_id_of(line);
         co_await relay(std::move(line), id, client, sender, *session);
     } catch (const std::bad_alloc&) {
         error_reply(sender, id, std::string(OUT_OF_MEMORY));
@@ -251,15 +264,24 @@ void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int
 }
 
 void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd,
-                std::size_t max_answer_bytes) {
+                std::size_t max_answer_bytes, std::size_t max_line) {
     auto [sender, writer] = spawn_writer(out_fd);
     auto session = std::make_shared<SessionHolder>();
     client::McpHttpClient client(endpoint_dir, max_answer_bytes);
     TaskSet tasks;
-    LineReader reader(in_fd);
+    LineReader reader(in_fd, max_line);
 
     // End of input and a read error end the reading alike.
     while (auto line = next_line(reader)) {
+        if (reader.too_long()) {
+            // Not sent: answered here, with the id its head shows, as a line that is no JSON
+            // without one.
+            if (auto id = id_in_head(*line))
+                error_reply(sender, id, fmt::format(LINE_TOO_LONG, max_line));
+            else
+                sender.send(jsonrpc::dump(too_long_reply(*line, max_line)));
+            continue;
+        }
         if (ide_core::unicode::trim_white_space(*line).empty()) continue;
         tasks.started();
         try {

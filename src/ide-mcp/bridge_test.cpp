@@ -40,7 +40,8 @@ std::string unreachable(const std::string& why) {
 class BridgeRun {
 public:
     explicit BridgeRun(std::filesystem::path endpoint_dir,
-                       std::size_t max_answer_bytes = client::MAX_ANSWER_BYTES) {
+                       std::size_t max_answer_bytes = client::MAX_ANSWER_BYTES,
+                       std::size_t max_line = MAX_LINE_BYTES) {
         auto runtime = Runtime::create();
         EXPECT_TRUE(runtime.has_value());
         runtime_ = std::move(*runtime);
@@ -52,8 +53,8 @@ public:
         in_write_ = in[1];
         out_read_ = out[0];
         out_write_ = out[1];
-        thread_ = std::thread([this, dir = std::move(endpoint_dir), max_answer_bytes] {
-            run_bridge(*runtime_, dir, in_read_, out_write_, max_answer_bytes);
+        thread_ = std::thread([this, dir = std::move(endpoint_dir), max_answer_bytes, max_line] {
+            run_bridge(*runtime_, dir, in_read_, out_write_, max_answer_bytes, max_line);
         });
     }
 
@@ -154,6 +155,9 @@ TEST(BridgeTest, AnswersBecomeOutputLines) {
         {"invalid UTF-8 replaced",
          answer(200, {}, "{\"a\":\"\xff\"}"),
          {"{\"a\":\"\xef\xbf\xbd\"}"}},
+        {"invalid UTF-8 in events replaced",
+         answer(200, {{"Content-Type", "text/event-stream"}}, "data: \xff\xfe\n\ndata: \xe4\xb8\n"),
+         {"\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd"}},
         {"accepted", answer(202, {}, "ignored"), {}},
         {"no content", answer(204, {}, ""), {}},
         {"token refused", answer(401, {}, "no"), {error_line("7", TOKEN_REFUSED)}},
@@ -161,6 +165,17 @@ TEST(BridgeTest, AnswersBecomeOutputLines) {
         {"other status with its body",
          answer(500, {}, "  boom\n"),
          {error_line("7", "IDE 返回 HTTP 500：  boom\\n")}},
+        {"a failing body quoted up to 4 KiB, then what was left out",
+         answer(500, {}, std::string(5000, 'e')),
+         {error_line("7",
+                     "IDE 返回 HTTP 500：" + std::string(4096, 'e') + "…（另有 904 字节未显示）")}},
+        {"the quote ends before a character it would cut",
+         answer(500, {}, std::string(4095, 'e') + "中x"),
+         {error_line("7",
+                     "IDE 返回 HTTP 500：" + std::string(4095, 'e') + "…（另有 4 字节未显示）")}},
+        {"a quoted control character is escaped",
+         answer(503, {}, "\x01"),
+         {error_line("7", "IDE 返回 HTTP 503：\\u0001")}},
         {"redirect is no success",
          answer(302, {{"Location", "/elsewhere"}}, ""),
          {error_line("7", "IDE 返回 HTTP 302：")}},
@@ -501,6 +516,55 @@ TEST(BridgeTest, AnswersPastTheBoundAreRefusedAndTheRelayGoesOn) {
         EXPECT_EQ(run.read_line(), "{\"pong\":1}") << c.name;
         EXPECT_EQ(run.finish(), std::vector<std::string>{}) << c.name;
     }
+}
+
+// Invalid UTF-8 is replaced piece by piece as it is written: a character or a run of stray
+// bytes across a piece's end reads as it would in one piece.
+TEST(BridgeTest, InvalidUtf8AcrossALongAnswerIsReplacedAsInOnePiece) {
+    const std::string body = std::string(65535, 'a') + "中\xff" + std::string(65530, 'b') +
+                             std::string(10, '\x80') + "c";
+    std::string expected = std::string(65535, 'a') + "中\xef\xbf\xbd" + std::string(65530, 'b');
+    for (int i = 0; i < 10; ++i)
+        expected += "\xef\xbf\xbd";
+    expected += "c";
+    for (const char* type : {"application/json", "text/event-stream"}) {
+        IdeStub ide([&](const Received&, std::size_t) {
+            return answer(200, {{"Content-Type", type}},
+                          std::string_view(type).starts_with("text/") ? "data: " + body : body);
+        });
+        kiv_test::FixtureTree tree;
+        write_endpoint(tree, ide.port());
+        BridgeRun run(endpoint_dir(tree));
+        run.write(R"({"id":7,"method":"tools/list"})");
+        EXPECT_EQ(run.read_line(), expected) << type;
+        EXPECT_EQ(run.finish(), std::vector<std::string>{}) << type;
+    }
+}
+
+// A line past the bound is never sent: answered here with the id its head shows, or as a line
+// that is no JSON; the lines behind it are relayed as ever.
+TEST(BridgeTest, ALinePastTheBoundIsAnsweredAndNotSent) {
+    constexpr std::size_t BOUND = 64;
+    IdeStub ide([](const Received&, std::size_t) { return answer(200, {}, "{\"pong\":1}"); });
+    kiv_test::FixtureTree tree;
+    write_endpoint(tree, ide.port());
+    BridgeRun run(endpoint_dir(tree), client::MAX_ANSWER_BYTES, BOUND);
+    const std::string bulk(4 * LINE_HEAD_BYTES, 'x');
+    run.write(R"({"id":1,"method":"tools/call","params":")" + bulk + "\"}");
+    EXPECT_EQ(run.read_line(), error_line("1", "这一行超过 64 字节，没有转发。"));
+    run.write(R"({"id":"a","x":")" + bulk);
+    EXPECT_EQ(run.read_line(), error_line("\"a\"", "这一行超过 64 字节，没有转发。"));
+    run.write(bulk);
+    EXPECT_EQ(
+        run.read_line(),
+        R"({"error":{"code":-32700,"message":"Parse error: line longer than 64 bytes"},"id":null,"jsonrpc":"2.0"})");
+    const std::string ping = R"({"id":2,"method":"ping"})";
+    run.write(ping);
+    EXPECT_EQ(run.read_line(), "{\"pong\":1}");
+    EXPECT_EQ(run.finish(), std::vector<std::string>{});
+    auto sent = ide.received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, ping);
 }
 
 TEST(BridgeTest, ASessionIdWithAControlCharacterIsRefused) {

@@ -9,7 +9,9 @@
 
 #include "ide-core/json.hpp"
 #include "ide-kiv-project/hash.hpp"
+#include "ide-mcp/audit_impl.hpp"
 #include "ide-mcp/runtime.hpp"
+#include "ide-vfs/descriptors.hpp"
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -99,7 +101,13 @@ Core::Core(Options options)
       policy_(std::move(options.policy)),
       registry_(options.registry ? std::move(options.registry) : std::make_shared<ToolRegistry>()),
       confirmer_(options.confirmer ? std::move(options.confirmer) : std::make_shared<DenyAll>()),
-      trust_(std::move(options.trust)) {}
+      trust_(std::move(options.trust)) {
+    // Held for the process's life, before any call competes for descriptors.
+    if (auto held = ide_vfs::path::hold_dir(audit::project_root(audit_dir_).native())) {
+        ide_vfs::path::keep_out_of_the_way(held->fd);
+        audit_root_ = std::move(*held);
+    }
+}
 
 std::shared_ptr<Core> Core::headless(const std::filesystem::path& root,
                                      std::shared_ptr<ToolRegistry> registry, bool trust) {

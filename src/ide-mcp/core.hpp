@@ -21,6 +21,7 @@
 #include "ide-mcp/audit.hpp"
 #include "ide-mcp/policy.hpp"
 #include "ide-mcp/tool.hpp"
+#include "ide-vfs/path_beneath.hpp"
 
 namespace ide_mcp {
 
@@ -113,6 +114,8 @@ private:
     std::string untrusted_hint_;
     std::filesystem::path audit_dir_;
     std::mutex audit_lock_;
+    // The project root, held from the start (else from the first line on), under the audit lock.
+    std::optional<ide_vfs::path::HeldDir> audit_root_;
     PolicySource policy_;
     std::shared_ptr<ToolRegistry> registry_;
     std::shared_ptr<Confirmer> confirmer_;

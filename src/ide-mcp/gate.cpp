@@ -182,7 +182,9 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
         if (it == sessions_.end()) co_return jsonrpc::error(id, -32602, "unknown session");
         client = it->second.client;
         transport = it->second.transport;
-        it->second.in_flight.insert_or_assign(key, token);
+        // Only where no call holds the id yet: a call the gate goes on to refuse must leave
+        // another call's token where its cancel finds it.
+        it->second.in_flight.try_emplace(key, token);
     }
     const std::string label = client.label();
     const CallEnd finish{*this, label, session_id, transport, name, args, start, key, token};
@@ -237,6 +239,13 @@ asio::awaitable<json> Core::call_tool(std::string session_id, json id, json para
     if (auto bad = spec.check_args(args)) {
         co_await finish(level, AuditStatus::rejected, *bad, ErrorCode::INVALID_ARGS);
         co_return jsonrpc::error(id, -32602, fmt::format("Invalid params: {}", *bad));
+    }
+
+    {
+        // Past every refusal the call takes its id, from an earlier call too.
+        std::lock_guard guard(sessions_lock_);
+        if (auto it = sessions_.find(session_id); it != sessions_.end())
+            it->second.in_flight.insert_or_assign(key, token);
     }
 
     ToolContext context;

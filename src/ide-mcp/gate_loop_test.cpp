@@ -257,5 +257,41 @@ TEST_F(GateLoopTest, ACancellationWhileTheGateWaitsStopsTheToolBeforeItRuns) {
     EXPECT_FALSE(std::filesystem::exists(created));
 }
 
+// A call the gate refuses under an id that a waiting call holds leaves that call's token: the
+// cancel sent after it still stops the waiting call before its tool runs.
+TEST_F(GateLoopTest, ARefusedCallLeavesTheCancelOfTheCallHoldingItsId) {
+    h_.set_policy("enabled = true\n[levels]\nwrite = \"on\"\n");
+    const auto created = h_.tree.root() / "created.txt";
+    h_.add(blocking_tool(ToolSpec("kiv.create", ToolLevel::write, "C", "d", json::object()),
+                         [created](const ToolContext&, const json&) -> ToolResult {
+                             std::ofstream(created) << "x";
+                             return ToolOutput{"created", std::nullopt};
+                         }));
+    struct Case {
+        const char* what;
+        json params; // of the refused call
+    };
+    const Case cases[] = {
+        {"an unknown tool", {{"name", "kiv.none"}}},
+        {"arguments failing the schema", {{"name", "kiv.read"}, {"arguments", json::object()}}},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        Opens& opens = hold_next("mcp.toml");
+        auto waiting =
+            send({{"id", ++id}, {"method", "tools/call"}, {"params", {{"name", "kiv.create"}}}});
+        opens.entered.get_future().wait();
+        const json refused =
+            *send({{"id", id}, {"method", "tools/call"}, {"params", c.params}}).get().reply;
+        EXPECT_EQ(refused["error"]["code"], -32602) << c.what << ": " << refused.dump();
+        send({{"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}}).get();
+        opens.release.set_value();
+
+        EXPECT_EQ(*waiting.get().reply, jsonrpc::error(id, -32800, "请求已取消")) << c.what;
+        EXPECT_TRUE(h_.core->session(session_)->in_flight.empty()) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(created));
+}
+
 } // namespace
 } // namespace ide_mcp

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -43,24 +44,53 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The longest request line held: a longer one is read through, only its head kept.
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{256} << 20;
+// How much of a line past the bound is kept to find its id in.
+inline constexpr std::size_t LINE_HEAD_BYTES = 64 * 1024;
+
 // Reads a descriptor line by line through an 8 KiB buffer. A line ends at a line feed (a
-// carriage return before it is dropped); a last line without one still counts. Lines have no
-// length limit.
+// carriage return before it is dropped); a last line without one still counts. A line of more
+// than `max_line` bytes is read through without being held: next() gives only its head (its
+// first LINE_HEAD_BYTES bytes, at most `max_line`) and too_long() says so.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd, std::size_t max_line = MAX_LINE_BYTES)
+        : fd_(fd), max_line_(max_line) {}
     // The next line; none at the end of input, on a read error, or when the line is not
     // valid UTF-8 (reading then stops for good).
     std::optional<std::string> next();
+    // Whether the line next() gave last was longer than the bound, so only its head.
+    bool too_long() const { return too_long_; }
     // True when next() answers without reading: a whole line is buffered, or the input ended.
     bool buffered() const;
 
 private:
+    // The line from start_ to `end`, the next one starting at `next`.
+    std::string take(std::size_t end, std::size_t next);
+
     int fd_;
+    std::size_t max_line_;
     std::string buffer_;
     std::size_t start_ = 0;
     bool done_ = false;
+    // Inside a line past the bound: what is read of it is dropped up to its line feed.
+    bool skipping_ = false;
+    bool too_long_ = false;
+    std::string head_;
 };
+
+// The message of a line past the bound: -32600 with the id its head shows, -32700 with id
+// null when it shows none.
+nlohmann::json too_long_reply(std::string_view head, std::size_t max_line);
+
+// The "id" member of the object a line begins with, read from `head`, the line's first bytes
+// only: none when the head shows no complete id, or one that is a list or an object.
+std::optional<nlohmann::json> id_in_head(std::string_view head);
+
+// id_of the line parsed as JSON (nesting bounded as the headless server bounds it), found
+// without holding the line's values: none for notifications, responses and non-JSON.
+std::optional<nlohmann::json> request_id_of(std::string_view line);
 
 struct OutQueue;
 class WriterTask;
@@ -70,6 +100,9 @@ class WriterTask;
 class Sender {
 public:
     void send(std::string message) const;
+    // Bytes that may hold invalid UTF-8, possibly several lines: written with each maximal
+    // invalid sequence replaced by U+FFFD as it goes out, so never copied whole.
+    void send_lossy(std::string bytes) const;
 
 private:
     friend std::pair<Sender, WriterTask> spawn_writer(int fd);
@@ -100,14 +133,15 @@ std::optional<nlohmann::json> id_of(const nlohmann::json& message);
 
 // Serves the headless protocol on `in_fd`/`out_fd` until the input ends, then waits for
 // every started line task and for the writer. Never fails.
-void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int out_fd);
+void run_headless(Runtime& runtime, std::shared_ptr<Core> core, int in_fd, int out_fd,
+                  std::size_t max_line = MAX_LINE_BYTES);
 
 // Relays every input line to the IDE's MCP endpoint found in `endpoint_dir` (its `port` and
 // `token` files) until the input ends. An answer past `max_answer_bytes` (by default the
 // client's MAX_ANSWER_BYTES) is refused with an error reply.
 void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd);
 void run_bridge(Runtime& runtime, const std::filesystem::path& endpoint_dir, int in_fd, int out_fd,
-                std::size_t max_answer_bytes);
+                std::size_t max_answer_bytes, std::size_t max_line = MAX_LINE_BYTES);
 
 } // namespace stdio
 } // namespace ide_mcp

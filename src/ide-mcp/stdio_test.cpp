@@ -1,6 +1,9 @@
+#include "ide-core/json.hpp"
 #include "ide-mcp/stdio.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -71,7 +74,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 // Serves `input` (fed from another thread, then closed) and returns every output line.
 // `during` runs on the test's thread while the server reads.
 std::vector<std::string> serve(const std::shared_ptr<Core>& core, std::string input,
-                               const std::function<void()>& during = {}) {
+                               const std::function<void()>& during = {},
+                               std::size_t max_line = stdio::MAX_LINE_BYTES) {
     auto runtime = stdio::Runtime::create();
     if (!runtime) throw std::runtime_error(runtime.error().message);
     Pipe in, out;
@@ -82,7 +86,7 @@ std::vector<std::string> serve(const std::shared_ptr<Core>& core, std::string in
     std::string output;
     std::thread drainer([&] { output = read_all(out.read); });
     std::thread server([&] {
-        stdio::run_headless(**runtime, core, in.read, out.write);
+        stdio::run_headless(**runtime, core, in.read, out.write, max_line);
         out.close_write();
     });
     if (during) during();
@@ -205,6 +209,45 @@ TEST_F(StdioTest, AParseErrorQuotesLittleOfTheLine) {
                           big.size() + 2, std::string(199, 'q')));
 }
 
+// A line past the bound is answered from its head and never held; the lines around it are
+// served as ever.
+TEST_F(StdioTest, ALinePastTheBoundIsAnsweredWithTheIdItsHeadShows) {
+    h.add(ide_mcp_test::echo_tool("kiv.read"));
+    h.make();
+    constexpr std::size_t BOUND = 256;
+    const std::string tail(3 * stdio::LINE_HEAD_BYTES, 'q');
+    auto call = [](const std::string& id, const std::string& text) {
+        return fmt::format(
+            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"kiv.read","arguments":{{"s":"{}"}}}}}})",
+            id, text);
+    };
+    std::string at_bound = call("\"fits\"", "");
+    at_bound = call("\"fits\"", std::string(BOUND - at_bound.size(), 'f'));
+    ASSERT_EQ(at_bound.size(), BOUND);
+    std::string input = INIT + "\n" + at_bound + "\n";
+    input += call("1", tail) + "\n";                                          // id before the bulk
+    input += call("\"s\"", tail) + "\r\n";                                    // a string id
+    input += R"({"jsonrpc":"2.0","params":")" + tail + R"(","id":9})" + "\n"; // id after it
+    input += std::string(BOUND + 1, ' ') + "\n"; // blank, but past the bound
+    input += call("2", "after") + "\n";
+    input += call("3", tail); // the last line, without a line feed
+    const std::string too_long = fmt::format("line longer than {} bytes", BOUND);
+    const auto lines = serve(h.core, input, {}, BOUND);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   jsonrpc::dump(jsonrpc::error(nullptr, -32700, "Parse error: " + too_long))),
+        2);
+    auto replies = by_id(lines);
+    EXPECT_EQ(replies["\"fits\""]["result"]["structuredContent"]["s"].get<std::string>().size(),
+              BOUND - call("\"fits\"", "").size());
+    for (const char* id : {"1", "\"s\"", "3"})
+        EXPECT_EQ(replies[id],
+                  jsonrpc::error(json::parse(id), -32600, "Invalid Request: " + too_long))
+            << id;
+    EXPECT_EQ(replies["2"]["result"]["structuredContent"]["s"], "after");
+}
+
 TEST_F(StdioTest, InvalidUtf8EndsTheInputButRunningCallsStillAnswer) {
     auto gate = std::make_shared<ide_mcp_test::Gate>();
     h.add(blocking_tool(ToolSpec("kiv.wait", ToolLevel::read, "W", "d", json::object()),
@@ -316,12 +359,83 @@ TEST(LineReaderTest, SplitsLines) {
     }
 }
 
+TEST(LineReaderTest, LinesPastTheBoundGiveTheirHeadOnly) {
+    constexpr std::size_t BOUND = 10;
+    struct Case {
+        std::string input;
+        std::vector<std::pair<std::string, bool>> lines; // the line, too long
+    };
+    const Case cases[] = {
+        {"0123456789\nx\n", {{"0123456789", false}, {"x", false}}},
+        {"0123456789a\nx\n", {{"0123456789", true}, {"x", false}}},
+        {std::string(100000, 'y') + "\nz", {{std::string(BOUND, 'y'), true}, {"z", false}}},
+        {"a\n" + std::string(100000, 'y'), {{"a", false}, {std::string(BOUND, 'y'), true}}},
+        // Past the bound, invalid UTF-8 is never looked at: the line is not held.
+        {"\xff" + std::string(20, 'y') + "\nok\n",
+         {{"\xff" + std::string(BOUND - 1, 'y'), true}, {"ok", false}}},
+    };
+    for (const auto& c : cases) {
+        Pipe p;
+        std::thread feeder([&] {
+            write_all(p.write, c.input);
+            p.close_write();
+        });
+        stdio::LineReader reader(p.read, BOUND);
+        std::vector<std::pair<std::string, bool>> lines;
+        while (auto line = reader.next())
+            lines.emplace_back(*line, reader.too_long());
+        feeder.join();
+        EXPECT_EQ(lines, c.lines) << c.input.substr(0, 20);
+    }
+}
+
+TEST(IdInHeadTest, OnlyACompleteIdOfTheOuterObject) {
+    const std::pair<std::string, std::optional<json>> cases[] = {
+        {R"({"id":12,"params":{"x":"aaa)", json(12)},
+        {R"({"params":{"id":1},"id":"a","x":"aa)", json("a")},
+        {R"({"jsonrpc":"2.0","id":null,"x)", json(nullptr)},
+        {R"({"x":"aaa)", std::nullopt},
+        {R"({"id":12)", std::nullopt}, // the number may go on
+        {R"({"id":"ab)", std::nullopt},
+        {R"({"id":{"a":1},"x":")", std::nullopt},
+        {R"([{"id":1},)", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& [head, id] : cases)
+        EXPECT_EQ(stdio::id_in_head(head), id) << head;
+}
+
 TEST(IdOfTest, NeedsMethodAndId) {
     EXPECT_EQ(stdio::id_of(json::parse(R"({"method":3,"id":null})")), json(nullptr));
     EXPECT_EQ(stdio::id_of(json::parse(R"({"method":"x","id":"a"})")), json("a"));
     EXPECT_EQ(stdio::id_of(json::parse(R"({"id":1})")), std::nullopt);
     EXPECT_EQ(stdio::id_of(json::parse(R"({"method":"x"})")), std::nullopt);
     EXPECT_EQ(stdio::id_of(json::parse("[1]")), std::nullopt);
+}
+
+// Found without parsing the line into values, the same id as id_of gives for the parsed line.
+TEST(IdOfTest, ALinesRequestIdAsIdOfWouldGiveIt) {
+    const std::string lines[] = {
+        R"({"method":3,"id":null})",
+        R"({"id":"a","params":{"id":2,"method":"m"},"method":"x"})",
+        R"({"id":{"b":[1,{"c":2}]},"method":"x"})",
+        R"({"id":[1],"method":"x"})",
+        R"({"id":1,"id":2,"method":"x"})",
+        R"({"id":1.5e3,"method":"x"})",
+        R"({"id":1})",
+        R"({"method":"x","params":{"id":1}})",
+        R"({"id":1,"method":"x"} trailing)",
+        R"({"id":1,"method":"x")",
+        "[1]",
+        "not json",
+        std::string(R"({"id":1,"method":")") + '\0' + "\"}",
+        R"({"id":1,"method":"x","p":)" + std::string(200, '[') + std::string(200, ']') + "}",
+    };
+    for (const auto& line : lines) {
+        auto parsed = ide_core::json::parse_bounded(line, 128);
+        const auto expected = parsed ? stdio::id_of(*parsed) : std::nullopt;
+        EXPECT_EQ(stdio::request_id_of(line), expected) << line;
+    }
 }
 
 TEST(WriterTest, WritesWholeLinesInOrder) {

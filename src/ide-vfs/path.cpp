@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <span>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -315,6 +316,31 @@ std::chrono::steady_clock::duration descriptor_wait() {
     return std::chrono::steady_clock::duration(DESCRIPTOR_WAIT.load(std::memory_order_relaxed));
 }
 
+bool DescriptorWait::pause() {
+    // Another thread's descriptor is closed soon: the file is not to be judged by this.
+    const auto now = std::chrono::steady_clock::now();
+    if (!give_up_) give_up_ = now + descriptor_wait();
+    if (now >= *give_up_) return false;
+    std::this_thread::sleep_for(std::min(next_, *give_up_ - now));
+    next_ = std::min<std::chrono::steady_clock::duration>(next_ * 2, LONGEST_PAUSE);
+    return true;
+}
+
+void keep_out_of_the_way(UniqueFd& fd) {
+    struct rlimit limit {};
+    if (!fd || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    // Near the top of the limit, where a process that lowers it has nothing of its own, and
+    // no higher than the usual limit's top: the kernel's table grows to the number taken.
+    constexpr rlim_t ROOM = 64;
+    constexpr rlim_t USUAL = 1024;
+    const rlim_t top = std::min(limit.rlim_cur, USUAL);
+    if (top <= 2 * ROOM) return;
+    const long from = static_cast<long>(top - ROOM);
+    if (from <= fd.get()) return;
+    const int high = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, from);
+    if (high >= 0) fd = UniqueFd(high);
+}
+
 bool out_of_descriptors(const ide_core::IdeError& error) {
     if (error.kind != ide_core::ErrorKind::Io) return false;
     return error.message.ends_with(ide_core::IdeError::from_errno(EMFILE).message) ||
@@ -336,21 +362,13 @@ ide_core::Result<UniqueFd> open_file(const std::string& path, int flags, mode_t 
 ide_core::Result<UniqueFd> open_at(int dir, const std::string& name, int flags, mode_t mode,
                                    const std::string& shown) {
     if (auto ok = check_no_nul(name); !ok) return std::unexpected(ok.error());
-    std::optional<std::chrono::steady_clock::time_point> give_up;
-    auto pause = std::chrono::milliseconds(1);
+    DescriptorWait wait;
     for (;;) {
         const int fd = open_once(dir, name.c_str(), shown.c_str(), flags | O_CLOEXEC, mode);
         if (fd >= 0) return UniqueFd(fd);
         const int error = errno;
         if (error == EINTR) continue;
-        if (!no_descriptor_left(error)) return ide_core::fail_errno(error);
-        // Another thread's descriptor is closed soon: the file is not to be judged by this.
-        const auto now = std::chrono::steady_clock::now();
-        if (!give_up) give_up = now + descriptor_wait();
-        if (now >= *give_up) return ide_core::fail_errno(error);
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(pause, *give_up - now));
-        pause = std::min(pause * 2, LONGEST_PAUSE);
+        if (!no_descriptor_left(error) || !wait.pause()) return ide_core::fail_errno(error);
     }
 }
 

@@ -33,6 +33,7 @@ std::optional<ide_core::Result<UniqueFd>> try_openat2(int dir, const std::string
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    DescriptorWait wait;
     for (;;) {
         const long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
         if (fd >= 0) return ide_core::Result<UniqueFd>(UniqueFd(static_cast<int>(fd)));
@@ -42,8 +43,13 @@ std::optional<ide_core::Result<UniqueFd>> try_openat2(int dir, const std::string
             NO_OPENAT2.store(true, std::memory_order_relaxed);
             return std::nullopt;
         }
-        // Out of descriptors: the chain waits for one as open_file does.
-        if (error == EMFILE || error == ENFILE || error == EAGAIN) return std::nullopt;
+        // Out of descriptors: wait for one here, as open_file does. The chain would need one
+        // more for each folder on the way and wait again for each.
+        if (error == EMFILE || error == ENFILE) {
+            if (wait.pause()) continue;
+            return ide_core::fail_errno(error);
+        }
+        if (error == EAGAIN) return std::nullopt;
         // Climbing out (EXDEV) only happens through a link or a mount trick: a link all the same.
         if (error == EXDEV) return ide_core::fail_errno(ELOOP);
         return ide_core::fail_errno(error);
@@ -224,8 +230,8 @@ ide_core::Result<std::string> read_file_beneath(const HeldDir& base, std::string
     return out;
 }
 
-std::optional<std::string> real_rel(const std::string& real_root, const std::string& path) {
-    if (!check_no_nul(path)) return std::nullopt;
+ide_core::Result<std::string> real_rel(const std::string& real_root, const std::string& path) {
+    if (auto ok = check_no_nul(path); !ok) return std::unexpected(ok.error());
     auto names = components(path);
     std::vector<std::string> missing;
     std::string existing;
@@ -237,13 +243,17 @@ std::optional<std::string> real_rel(const std::string& real_root, const std::str
         }
         struct stat st {};
         if (!existing.empty() && ::lstat(existing.c_str(), &st) == 0) break;
-        if (!existing.empty() && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-        if (names.empty() || names.back() == "/" || names.back() == "..") return std::nullopt;
+        // A name too long, a folder that cannot be searched: the system's word, not a place.
+        if (!existing.empty() && errno != ENOENT && errno != ENOTDIR)
+            return ide_core::fail_errno(errno);
+        if (names.empty() || names.back() == "/" || names.back() == "..")
+            return std::unexpected(outside_root_error());
         missing.push_back(std::move(names.back()));
         names.pop_back();
     }
     auto real = real_path(existing);
-    if (!real || !is_within(*real, real_root)) return std::nullopt;
+    if (!real) return std::unexpected(real.error());
+    if (!is_within(*real, real_root)) return std::unexpected(outside_root_error());
     std::string rel;
     if (real->size() > real_root.size())
         rel = real->substr(real_root == "/" ? 1 : real_root.size() + 1);
@@ -254,18 +264,23 @@ std::optional<std::string> real_rel(const std::string& real_root, const std::str
 
 ide_core::Result<HeldDir> hold_dir_within(const std::string& root, const std::string& path,
                                           mode_t last_mode) {
+    auto held = hold_dir(root);
+    if (!held) return std::unexpected(held.error());
+    return hold_dir_within(*held, path, last_mode);
+}
+
+ide_core::Result<HeldDir> hold_dir_within(const HeldDir& root, const std::string& path,
+                                          mode_t last_mode) {
     // Most trees have no link on the way: the folders are then opened below the root as named,
     // which is inside by construction, and nothing needs resolving.
-    if (auto rel = plain_rel(root, path)) {
-        auto held = hold_dir(root);
-        if (!held) return std::unexpected(held.error());
-        auto direct = hold_dir_beneath(*held, *rel, true, last_mode);
+    if (auto rel = plain_rel(root.path, path)) {
+        auto direct = hold_dir_beneath(root, *rel, true, last_mode);
         if (direct || !met_a_link(direct.error())) return direct;
     }
-    auto real_root = real_path(root);
+    auto real_root = real_path(root.path);
     if (!real_root) return std::unexpected(real_root.error());
     auto rel = real_rel(*real_root, path);
-    if (!rel) return std::unexpected(outside_root_error());
+    if (!rel) return std::unexpected(rel.error());
     auto held = hold_dir(*real_root);
     if (!held) return std::unexpected(held.error());
     return hold_dir_beneath(*held, *rel, true, last_mode);
@@ -273,13 +288,18 @@ ide_core::Result<HeldDir> hold_dir_within(const std::string& root, const std::st
 
 ide_core::Result<UniqueFd> open_regular_within(const std::string& root, const std::string& path,
                                                const std::string& name, int flags, mode_t mode) {
-    if (auto rel = plain_rel(root, path); rel && !opener_replaced_for_tests()) {
-        if (auto held = hold_dir(root)) {
-            auto fd = only_regular(
-                open_beneath(*held, joined(*rel, name), flags | O_NONBLOCK | O_NOCTTY, mode),
-                flags);
-            if (fd) return fd;
-        }
+    auto held = hold_dir(root);
+    if (!held) return std::unexpected(held.error());
+    return open_regular_within(*held, path, name, flags, mode);
+}
+
+ide_core::Result<UniqueFd> open_regular_within(const HeldDir& root, const std::string& path,
+                                               const std::string& name, int flags, mode_t mode) {
+    if (auto rel = plain_rel(root.path, path); rel && !opener_replaced_for_tests()) {
+        auto fd = only_regular(
+            open_beneath(root, joined(*rel, name), flags | O_NONBLOCK | O_NOCTTY, mode), flags);
+        // Having waited once for a descriptor, the open is not tried a second way.
+        if (fd || out_of_descriptors(fd.error())) return fd;
     }
     // Missing folders, a link on the way, or a failure to say in the folder's own terms.
     auto held = hold_dir_within(root, path);

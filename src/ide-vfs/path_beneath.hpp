@@ -65,8 +65,9 @@ ide_core::Result<std::string> read_file_beneath(const HeldDir& base, std::string
 
 // Where `path` (absolute) really lies, relative to `real_root` (itself a real path): the
 // deepest ancestor that exists, a final link included, resolved, the names missing below it
-// appended. None when that leaves `real_root` or cannot be resolved (a dangling link, a loop).
-std::optional<std::string> real_rel(const std::string& real_root, const std::string& path);
+// appended. outside_root_error() when that leaves `real_root`; the system's error when it cannot
+// be resolved (a dangling link, a loop, a name too long).
+ide_core::Result<std::string> real_rel(const std::string& real_root, const std::string& path);
 
 // The folder `path`, lexically `root` or below it, made where missing, held only where its real
 // path lies under the real path of `root`: a link that stays inside is followed, one that leads
@@ -74,11 +75,18 @@ std::optional<std::string> real_rel(const std::string& real_root, const std::str
 // `last_mode`.
 ide_core::Result<HeldDir> hold_dir_within(const std::string& root, const std::string& path,
                                           mode_t last_mode = 0777);
+// The same below a root already held: `path` lies lexically below `root.path`.
+ide_core::Result<HeldDir> hold_dir_within(const HeldDir& root, const std::string& path,
+                                          mode_t last_mode = 0777);
 
 // open_regular_at of `name` in the folder that hold_dir_within(root, path) holds. Where the
 // folder is there below `root` with no link on the way, as on every open but the first, the
 // file is opened in one call from the root.
 ide_core::Result<UniqueFd> open_regular_within(const std::string& root, const std::string& path,
+                                               const std::string& name, int flags, mode_t mode = 0);
+// The same below a root held for many opens: each then takes one descriptor, the file's, and
+// waits for it at most once while the process has none left.
+ide_core::Result<UniqueFd> open_regular_within(const HeldDir& root, const std::string& path,
                                                const std::string& name, int flags, mode_t mode = 0);
 
 } // namespace ide_vfs::path

@@ -100,16 +100,24 @@ TEST_P(PathBeneathBoth, RegularFilesWithinARoot) {
 
 TEST(PathBeneath, RealPlacesAndFoldersHeldWithinARoot) {
     Trees t;
+    t.tree.symlink("p/sub/dangling", "gone.lua");
     const std::string root = p::real_path(t.tree.path("p")).value();
+    const std::string long_name = "p/sub/" + std::string(300, 'x') + ".lua";
     struct Case {
-        const char* path;
-        std::optional<std::string> rel;
+        std::string path;
+        ide_core::Result<std::string> rel;
     };
     const Case cases[] = {
-        {"p/sub/t.lua", "sub/t.lua"},   {"p/in/t.lua", "sub/t.lua"},
-        {"p/sub/file-in", "sub/t.lua"}, {"p/new/a/b", "new/a/b"},
-        {"p/lnk/t.lua", std::nullopt},  {"p/sub/file-out", std::nullopt},
-        {"p/lnk/new", std::nullopt},
+        {"p/sub/t.lua", "sub/t.lua"},
+        {"p/in/t.lua", "sub/t.lua"},
+        {"p/sub/file-in", "sub/t.lua"},
+        {"p/new/a/b", "new/a/b"},
+        {"p/lnk/t.lua", std::unexpected(p::outside_root_error())},
+        {"p/sub/file-out", std::unexpected(p::outside_root_error())},
+        {"p/lnk/new", std::unexpected(p::outside_root_error())},
+        // What cannot be resolved says why, in the system's words.
+        {"p/sub/dangling", std::unexpected(IdeError::from_errno(ENOENT))},
+        {long_name, std::unexpected(IdeError::from_errno(ENAMETOOLONG))},
     };
     for (const auto& c : cases)
         EXPECT_EQ(p::real_rel(root, t.tree.path(c.path)), c.rel) << c.path;

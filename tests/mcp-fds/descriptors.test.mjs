@@ -223,3 +223,50 @@ describe('the event loop with no descriptor left', () => {
     assert.deepEqual((await client.listTools()).tools, tools);
   });
 });
+
+// The audit lines of the project, counted.
+function auditLines(root) {
+  const dir = path.join(root, '.kiv/local/audit');
+  if (!fs.existsSync(dir)) return 0;
+  return fs.readdirSync(dir).reduce(
+    (n, f) => n + fs.readFileSync(path.join(dir, f), 'utf8').split('\n').filter(Boolean).length, 0);
+}
+
+describe('the audit line with few descriptors', () => {
+  test('is on disk before every reply', async () => {
+    const root = writeProject('kiv-mcp-fds-audit-', {
+      '.kiv/mcp.toml': 'enabled = true\n[levels]\nwrite = "on"\n',
+      '.kiv/project.toml': 'name = "t"\n[roles]\nserver_kiv = "S/kiv"\n',
+      'S/kiv/main/version.lua': 'version = "2.1.0"\n',
+      'a.lua': 'local a = 1\nreturn a\n',
+    });
+    const client = await connectHeadless(root, 'mcp-fds-audit');
+    const pid = client.transport.pid;
+    const soft = softLimit(pid);
+    const before = auditLines(root);
+    // Few enough that the calls keep running short of descriptors.
+    setSoftLimit(pid, Number(process.env.FDS_AUDIT_NOFILE ?? 8));
+    const CALLERS = 32;
+    const ROUNDS = 6;
+    let replies = 0;
+    const early = [];
+    try {
+      await Promise.all(
+        Array.from({ length: CALLERS }, async (_, c) => {
+          for (let r = 0; r < ROUNDS; r++) {
+            const [name, args] =
+              r % 2 ? ['kiv.file.write', { path: `new/${c}-${r}.lua`, content: 'x', create_only: true }]
+                    : ['kiv.file.read', { path: 'a.lua' }];
+            await client.callTool({ name, arguments: args });
+            replies++;
+            if (auditLines(root) - before < replies) early.push(name);
+          }
+        }),
+      );
+    } finally {
+      setSoftLimit(pid, soft);
+    }
+    assert.deepEqual(early, []);
+    assert.equal(auditLines(root) - before, CALLERS * ROUNDS);
+  });
+});

@@ -169,6 +169,20 @@ TEST(Commands, StripBomThroughLinks) {
     }
 }
 
+// What cannot be looked at inside the project says why in the system's words, as a read of
+// it would.
+TEST(Commands, StripBomSaysTheSystemsErrorForWhatCannotBeResolved) {
+    kiv_ls_test::LoadedState s({{"S/dev/real/b.lua", std::string("b\n")}});
+    s.tree->symlink("S/dev/gone.lua", s.tree->path("S/dev/real/none.lua"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"S/dev/gone.lua", "-32803 No such file or directory (os error 2)"},
+        {"S/dev/" + std::string(300, 'n') + ".lua", "-32803 File name too long (os error 36)"},
+    };
+    for (const auto& [rel, answer] : cases)
+        EXPECT_EQ(show_reply(s.state.execute_command("kiv.stripBom", {s.uri(rel)})), answer) << rel;
+    EXPECT_EQ(s.tree->read("S/dev/real/b.lua"), "b\n");
+}
+
 TEST(Commands, StripBomRefusesAFilePastItsBoundAndLeavesItAlone) {
     const std::string bom = "\xEF\xBB\xBF";
     // What is no regular file (a FIFO, a folder) is opened without blocking and never read.
