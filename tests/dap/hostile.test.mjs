@@ -9,13 +9,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test as nodeTest } from 'node:test';
 
+import { scaled } from '../support/time-scale.mjs';
 import { BINARY, startAdapter } from './adapter.mjs';
 import { tcpAgent } from './agent.mjs';
 
 assert.ok(BINARY, 'KIV_ATTACH_DAP names the adapter binary');
 
 // Generous for a loaded two-core machine under the sanitizers; a hang fails one test.
-const test = (name, fn) => nodeTest(name, { timeout: 120000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(120000) }, fn);
 
 const NOT_SHARED = ' 不是这个目录里的普通文件（链接、管道和设备都不接受）';
 
