@@ -84,6 +84,26 @@ function(kiv_program output)
   kiv_own_target(${ARG_TARGET})
 endfunction()
 
+# _kiv_test_timeout(<var> <seconds>): CTest's limit on one test, scaled as the tests' own waits
+# are, by the factor in KIV_TEST_TIME_SCALE when configuring (scripts/test configures each run).
+function(_kiv_test_timeout var seconds)
+  set(scale "$ENV{KIV_TEST_TIME_SCALE}")
+  if(scale STREQUAL "")
+    set(${var} ${seconds} PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT scale MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+    message(FATAL_ERROR "KIV_TEST_TIME_SCALE=${scale} is not a positive number")
+  endif()
+  set(whole ${CMAKE_MATCH_1})
+  string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 milli)
+  math(EXPR out "(${seconds} * (${whole} * 1000 + 1${milli} - 1000) + 999) / 1000")
+  if(out LESS 1)
+    message(FATAL_ERROR "KIV_TEST_TIME_SCALE=${scale} is not a positive number")
+  endif()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
 # kiv_test(<name> GLOB [EXCLUDE ...]|SOURCES ... DEPS ... [DEFINITIONS ...]): one GoogleTest
 # binary, its cases registered with CTest; GLOB takes the `_test.cpp` files under the directory. Nothing
 # is made when tests are off.
@@ -105,7 +125,8 @@ function(kiv_test name)
   # JSON literals and assertions) cost the optimiser far more than they would ever save at run
   # time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  _kiv_test_timeout(timeout 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # kiv_bench(<name> SOURCES ... DEPS ...): bench/support/ is on its include path.
@@ -129,5 +150,6 @@ function(kiv_node_test name)
   find_program(NODE_PROGRAM node REQUIRED)
   add_test(NAME ${name} COMMAND ${NODE_PROGRAM} --test ${ARG_SCRIPT}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${ARG_ENV}")
+  _kiv_test_timeout(timeout 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ARG_ENV}")
 endfunction()

@@ -1,4 +1,5 @@
 #include "ide-vfs/stamp.hpp"
+#include "ide-vfs/stamp_testing.hpp"
 
 #include <algorithm>
 #include <atomic>

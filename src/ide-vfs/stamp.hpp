@@ -21,10 +21,6 @@ Stamp stamp_of(const struct stat& st);
 
 // The realtime clock in nanoseconds since the epoch, as stamps count.
 std::int64_t realtime_ns();
-// Makes realtime_ns call `now` instead (nullptr: the system's clock again), for tests that
-// place reads before or after a write's window without waiting it out.
-using RealtimeFunction = std::int64_t (*)();
-void set_realtime_for_tests(RealtimeFunction now);
 
 // A stamp whose mtime or ctime is within `RACY` before the read proves nothing: a write in the
 // same clock tick after the read would leave it as it is.

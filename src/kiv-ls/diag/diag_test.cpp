@@ -23,6 +23,7 @@
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/encoding.hpp"
 #include "ide-vfs/stamp.hpp"
+#include "ide-vfs/stamp_testing.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "kiv-ls/load.hpp"
 #include "kiv-ls/lsp/left_out.hpp"
