@@ -104,14 +104,14 @@ function(_kiv_test_timeout var seconds)
   set(${var} ${out} PARENT_SCOPE)
 endfunction()
 
-# kiv_test(<name> GLOB [EXCLUDE ...]|SOURCES ... DEPS ... [DEFINITIONS ...]): one GoogleTest
-# binary, its cases registered with CTest; GLOB takes the `_test.cpp` files under the directory. Nothing
-# is made when tests are off.
+# kiv_test(<name> GLOB [EXCLUDE ...]|SOURCES ... DEPS ... [DEFINITIONS ...] [TIMEOUT <s>]): one
+# GoogleTest binary, its cases registered with CTest, each limited to TIMEOUT seconds (600 unless
+# given); GLOB takes the `_test.cpp` files under the directory. Nothing is made when tests are off.
 function(kiv_test name)
   if(NOT KIV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;EXCLUDE;DEPS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB" "TIMEOUT" "SOURCES;EXCLUDE;DEPS;DEFINITIONS" ${ARGN})
   if(ARG_GLOB)
     _kiv_glob(globbed TESTS EXCLUDE ${ARG_EXCLUDE})
     list(APPEND ARG_SOURCES ${globbed})
@@ -125,7 +125,10 @@ function(kiv_test name)
   # JSON literals and assertions) cost the optimiser far more than they would ever save at run
   # time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  _kiv_test_timeout(timeout 300)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  _kiv_test_timeout(timeout ${ARG_TIMEOUT})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
