@@ -144,15 +144,19 @@ function(kiv_bench name)
   kiv_own_target(${name})
 endfunction()
 
-# kiv_node_test(<name> SCRIPT <file> [ENV ...]): a `node --test` script run by CTest.
+# kiv_node_test(<name> SCRIPT <file> [ENV ...] [TIMEOUT <s>]): a `node --test` script run by
+# CTest, limited to TIMEOUT seconds (600 unless given).
 function(kiv_node_test name)
   if(NOT KIV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SCRIPT" "ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ENV" ${ARGN})
   find_program(NODE_PROGRAM node REQUIRED)
   add_test(NAME ${name} COMMAND ${NODE_PROGRAM} --test ${ARG_SCRIPT}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests)
-  _kiv_test_timeout(timeout 600)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  _kiv_test_timeout(timeout ${ARG_TIMEOUT})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ARG_ENV}")
 endfunction()

@@ -13,6 +13,8 @@ export class AdapterClient extends DebugClient {
   constructor() {
     super(BINARY, '', 'kiv-attach');
     this.defaultTimeout = TIMEOUT;
+    // How long waitMessage waits; a test of a huge message raises it.
+    this.timeout = TIMEOUT;
     this.messages = [];
     this.watchers = [];
   }
@@ -56,8 +58,8 @@ export class AdapterClient extends DebugClient {
         if (!this.watchers.includes(w)) return;
         w.timer = setTimeout(() => {
           this.watchers = this.watchers.filter((x) => x !== w);
-          reject(new Error(`no ${what} within ${TIMEOUT} ms; got ${JSON.stringify(this.messages)}`));
-        }, TIMEOUT);
+          reject(new Error(`no ${what} within ${this.timeout} ms; got ${JSON.stringify(this.messages)}`));
+        }, this.timeout);
       });
     });
   }
