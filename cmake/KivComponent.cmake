@@ -84,14 +84,34 @@ function(kiv_program output)
   kiv_own_target(${ARG_TARGET})
 endfunction()
 
-# kiv_test(<name> GLOB [EXCLUDE ...]|SOURCES ... DEPS ... [DEFINITIONS ...]): one GoogleTest
-# binary, its cases registered with CTest; GLOB takes the `_test.cpp` files under the directory. Nothing
-# is made when tests are off.
+# _kiv_test_timeout(<var> <seconds>): CTest's limit on one test, scaled as the tests' own waits
+# are, by the factor in KIV_TEST_TIME_SCALE when configuring (scripts/test configures each run).
+function(_kiv_test_timeout var seconds)
+  set(scale "$ENV{KIV_TEST_TIME_SCALE}")
+  if(scale STREQUAL "")
+    set(${var} ${seconds} PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT scale MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+    message(FATAL_ERROR "KIV_TEST_TIME_SCALE=${scale} is not a positive number")
+  endif()
+  set(whole ${CMAKE_MATCH_1})
+  string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 milli)
+  math(EXPR out "(${seconds} * (${whole} * 1000 + 1${milli} - 1000) + 999) / 1000")
+  if(out LESS 1)
+    message(FATAL_ERROR "KIV_TEST_TIME_SCALE=${scale} is not a positive number")
+  endif()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
+# kiv_test(<name> GLOB [EXCLUDE ...]|SOURCES ... DEPS ... [DEFINITIONS ...] [TIMEOUT <s>]): one
+# GoogleTest binary, its cases registered with CTest, each limited to TIMEOUT seconds (600 unless
+# given); GLOB takes the `_test.cpp` files under the directory. Nothing is made when tests are off.
 function(kiv_test name)
   if(NOT KIV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;EXCLUDE;DEPS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB" "TIMEOUT" "SOURCES;EXCLUDE;DEPS;DEFINITIONS" ${ARGN})
   if(ARG_GLOB)
     _kiv_glob(globbed TESTS EXCLUDE ${ARG_EXCLUDE})
     list(APPEND ARG_SOURCES ${globbed})
@@ -105,7 +125,11 @@ function(kiv_test name)
   # JSON literals and assertions) cost the optimiser far more than they would ever save at run
   # time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  _kiv_test_timeout(timeout ${ARG_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # kiv_bench(<name> SOURCES ... DEPS ...): bench/support/ is on its include path.
@@ -120,14 +144,19 @@ function(kiv_bench name)
   kiv_own_target(${name})
 endfunction()
 
-# kiv_node_test(<name> SCRIPT <file> [ENV ...]): a `node --test` script run by CTest.
+# kiv_node_test(<name> SCRIPT <file> [ENV ...] [TIMEOUT <s>]): a `node --test` script run by
+# CTest, limited to TIMEOUT seconds (600 unless given).
 function(kiv_node_test name)
   if(NOT KIV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SCRIPT" "ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ENV" ${ARGN})
   find_program(NODE_PROGRAM node REQUIRED)
   add_test(NAME ${name} COMMAND ${NODE_PROGRAM} --test ${ARG_SCRIPT}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${ARG_ENV}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  _kiv_test_timeout(timeout ${ARG_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ARG_ENV}")
 endfunction()

@@ -20,6 +20,7 @@
 #include "ide-mcp/core_test_fixture.hpp"
 #include "ide-mcp/runtime.hpp"
 #include "ide-vfs/descriptors.hpp"
+#include "time_scale.hpp"
 
 namespace ide_mcp {
 namespace {
@@ -28,7 +29,7 @@ using ide_mcp_test::Harness;
 using nlohmann::json;
 
 // Long past any answer of a loop that is free; only a loop stuck behind a held open waits it out.
-constexpr auto STUCK = std::chrono::seconds(30);
+const auto STUCK = kiv_test::scaled(std::chrono::seconds(30));
 
 // The opener the tests put in place of open(2): it notes the thread of every open, and holds
 // the first open of a path holding `held` until the test lets it go.

@@ -229,7 +229,7 @@ public:
     Opened open(int dir, const char* path, int flags) {
         Opened out;
         out.slot = Slot(slots_);
-        const auto give_up = std::chrono::steady_clock::now() + limits_.descriptor_wait;
+        const auto give_up = limits_.descriptor_now() + limits_.descriptor_wait;
         auto pause = std::chrono::milliseconds(1);
         for (;;) {
             const int fd = limits_.open_at(dir, path, flags | O_CLOEXEC);
@@ -240,7 +240,7 @@ public:
             out.error = errno;
             if (out.error == EINTR) continue;
             if (!out_of_descriptors(out.error) || done_.load(std::memory_order_relaxed) ||
-                std::chrono::steady_clock::now() >= give_up)
+                limits_.descriptor_now() >= give_up)
                 break;
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, LONGEST_PAUSE);

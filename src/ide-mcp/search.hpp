@@ -36,8 +36,12 @@ struct SearchLimits {
     // Opens as openat(2) does (AT_FDCWD for a whole path), setting errno where it fails.
     std::function<int(int dir, const char* path, int flags)> open_at =
         [](int dir, const char* path, int flags) { return ::openat(dir, path, flags); };
-    // How long an open waits for a descriptor to be freed while the process has none left.
+    // How long an open waits for a descriptor to be freed while the process has none left, and
+    // the clock that wait is measured with.
     std::chrono::steady_clock::duration descriptor_wait = DESCRIPTOR_WAIT;
+    std::function<std::chrono::steady_clock::time_point()> descriptor_now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // The tool's function, run on the blocking pool; directories are listed, and files checked,

@@ -669,13 +669,19 @@ TEST_F(Search, BinaryAndUnreadableFiles) {
 }
 
 // Opens as the system does, except that `name` (a path ending in it) fails with `error` the first
-// `times` tries; `tries` counts the tries at it.
+// `times` tries; `tries` counts the tries at it. The descriptor wait is 40 ms of a clock that
+// each failed try moves 10 ms: the fourth try is the last, however slow the machine.
 SearchLimits failing_open(std::string name, int error, int times,
                           std::shared_ptr<std::atomic<int>> tries) {
     SearchLimits limits;
+    auto ms = std::make_shared<std::atomic<int>>(0);
     limits.descriptor_wait = std::chrono::milliseconds(40);
+    limits.descriptor_now = [=] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load()));
+    };
     limits.open_at = [=](int dir, const char* path, int flags) {
         if (std::string_view(path).ends_with(name) && tries->fetch_add(1) < times) {
+            ms->fetch_add(10);
             errno = error;
             return -1;
         }

@@ -1,12 +1,16 @@
 #include "ide-vfs/stamp.hpp"
+#include "ide-vfs/stamp_testing.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 
 namespace ide_vfs {
 
 namespace {
+
+std::atomic<RealtimeFunction> REALTIME_FOR_TESTS{nullptr};
 
 // Nanoseconds since the epoch, held at the 64-bit bounds: a time set centuries off (touch
 // allows it) would overflow the product.
@@ -25,9 +29,14 @@ Stamp stamp_of(const struct stat& st) {
 }
 
 std::int64_t realtime_ns() {
+    if (RealtimeFunction now = REALTIME_FOR_TESTS.load(std::memory_order_relaxed)) return now();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+void set_realtime_for_tests(RealtimeFunction now) {
+    REALTIME_FOR_TESTS.store(now, std::memory_order_relaxed);
 }
 
 bool proves_unchanged(const Stamp& then, const Stamp& now, std::int64_t read_at) {

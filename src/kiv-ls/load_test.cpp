@@ -22,6 +22,7 @@
 #include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/server.hpp"
 #include "kiv-ls/state.hpp"
+#include "time_scale.hpp"
 
 namespace kiv_ls::load {
 namespace {
@@ -49,7 +50,8 @@ TEST(Initialized, LoadsTheProjectStartsTheWorkerAndMarksOpenDocuments) {
     // The worker's pass must not outlive the test's files and the process's statics.
     auto finished = state.worker->finished();
     state.worker.reset();
-    EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(kiv_test::scaled(std::chrono::minutes(2))),
+              std::future_status::ready);
 }
 
 TEST(Initialized, NothingWithoutARootOrAProject) {
@@ -101,7 +103,8 @@ TEST(Initialized, AFailedBuildIsSaidToTheEditorAndTheServerGoesOn) {
     EXPECT_FALSE(state.loaded);
     EXPECT_FALSE(state.worker);
     ASSERT_TRUE(finished);
-    EXPECT_EQ(finished->wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(finished->wait_for(kiv_test::scaled(std::chrono::minutes(2))),
+              std::future_status::ready);
 
     // Any other notification that fails is logged, not shown; one that works says nothing.
     server::handle_notification(state, "textDocument/didSave", nullptr,
@@ -265,7 +268,8 @@ TEST(Initialized, FilesOpeningTheProjectLeftOutAreSaidOnceWithTheOthers) {
     EXPECT_TRUE(state.loaded->model.files.contains("Mir200/Envir/kiv/dev/a.lua"));
     auto finished = state.worker->finished();
     state.worker.reset();
-    EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(kiv_test::scaled(std::chrono::minutes(2))),
+              std::future_status::ready);
     EXPECT_EQ(recorder->take(), expected);
     ide_kiv_api::whole_file::set_left_out_reporter({});
     // With the reporter gone, nothing is said.

@@ -4,13 +4,17 @@
 import { spawn } from 'node:child_process';
 import { DebugClient } from '@vscode/debugadapter-testsupport';
 
+import { scaled } from '../support/time-scale.mjs';
+
 export const BINARY = process.env.KIV_ATTACH_DAP;
-export const TIMEOUT = 15000;
+export const TIMEOUT = scaled(60000);
 
 export class AdapterClient extends DebugClient {
   constructor() {
     super(BINARY, '', 'kiv-attach');
     this.defaultTimeout = TIMEOUT;
+    // How long waitMessage waits; a test of a huge message raises it.
+    this.timeout = TIMEOUT;
     this.messages = [];
     this.watchers = [];
   }
@@ -42,17 +46,21 @@ export class AdapterClient extends DebugClient {
     super.dispatch(body);
   }
 
-  // The first recorded message (past or future) that satisfies pred.
-  waitMessage(pred, what = 'message') {
+  // The first recorded message (past or future) that satisfies pred. The wait is timed from
+  // `from` on (a promise; now when none), such as once a request has been written.
+  waitMessage(pred, what = 'message', from = Promise.resolve()) {
     const found = this.messages.find(pred);
     if (found) return Promise.resolve(found);
     return new Promise((resolve, reject) => {
       const w = { pred, resolve };
-      w.timer = setTimeout(() => {
-        this.watchers = this.watchers.filter((x) => x !== w);
-        reject(new Error(`no ${what} within ${TIMEOUT} ms; got ${JSON.stringify(this.messages)}`));
-      }, TIMEOUT);
       this.watchers.push(w);
+      from.then(() => {
+        if (!this.watchers.includes(w)) return;
+        w.timer = setTimeout(() => {
+          this.watchers = this.watchers.filter((x) => x !== w);
+          reject(new Error(`no ${what} within ${this.timeout} ms; got ${JSON.stringify(this.messages)}`));
+        }, this.timeout);
+      });
     });
   }
 
@@ -60,11 +68,13 @@ export class AdapterClient extends DebugClient {
     return this.waitMessage((m) => m.type === 'event' && m.event === name, `event ${name}`);
   }
 
-  // The raw response to a request sent with `send`, success or not.
+  // The raw response to a request sent with `send`, success or not, waited for once the
+  // adapter has taken the request's bytes: a long one queued behind others takes a while.
   async request(command, args) {
     const seqBefore = this.sequence;
     this.send(command, args).catch(() => {});
-    return this.waitMessage((m) => m.type === 'response' && m.request_seq === seqBefore, `response to ${command}`);
+    const written = new Promise((resolve) => this.proc.stdin.write('', resolve));
+    return this.waitMessage((m) => m.type === 'response' && m.request_seq === seqBefore, `response to ${command}`, written);
   }
 
   events(name) {

@@ -6,13 +6,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test as nodeTest } from 'node:test';
 
+import { scaled } from '../support/time-scale.mjs';
 import { BINARY, parseFrames, runRaw, startAdapter } from './adapter.mjs';
 import { fileAgent, tcpAgent } from './agent.mjs';
 
 assert.ok(BINARY, 'KIV_ATTACH_DAP names the adapter binary');
 
 // Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
-const test = (name, fn) => nodeTest(name, { timeout: 30000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(30000) }, fn);
 
 const NOT_ATTACHED = '还没有开始调试';
 const LINK_LOST = '与调试代理的连接已断开';

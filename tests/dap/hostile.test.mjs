@@ -9,13 +9,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test as nodeTest } from 'node:test';
 
+import { scaled } from '../support/time-scale.mjs';
 import { BINARY, startAdapter } from './adapter.mjs';
 import { fileAgent, tcpAgent } from './agent.mjs';
 
 assert.ok(BINARY, 'KIV_ATTACH_DAP names the adapter binary');
 
 // Generous for a loaded two-core machine under the sanitizers; a hang fails one test.
-const test = (name, fn) => nodeTest(name, { timeout: 120000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(120000) }, fn);
+// For a message of millions of values or tens of megabytes, which takes the sanitizer build
+// minutes on a loaded machine; a test of such messages gets twice that.
+const HUGE_WAIT = scaled(240000);
+const hugeTest = (name, fn) => nodeTest(name, { timeout: 2 * HUGE_WAIT }, fn);
 
 // What the adapter says of a file of the shared folder that is not one of its regular files.
 const notShared = (file, kind) => `${file} 不是这个目录里的普通文件（${kind}），不能用来和调试代理传消息。请删除它，或换成普通文件`;
@@ -97,9 +102,10 @@ describe('the shared folder', () => {
 });
 
 describe('large replies', () => {
-  test('three million frames are cut to a thousand and say so', async () => {
+  hugeTest('three million frames are cut to a thousand and say so', async () => {
     const agent = await tcpAgent({ encoding: 'utf-8' });
     const dc = await attached(agent);
+    dc.timeout = HUGE_WAIT;
     try {
       agent.on('stackTrace', () => ({ ok: true, frames: new Array(3000000).fill(0) }));
       const r = await dc.request('stackTrace', { threadId: 1 });
@@ -168,9 +174,10 @@ describe('an agent that stops reading', () => {
   const huge = 'x'.repeat(64 << 20);
 
   for (const how of ['disconnect', 'the end of input']) {
-    test(`${how} during a send the agent never takes ends the adapter`, async () => {
+    hugeTest(`${how} during a send the agent never takes ends the adapter`, async () => {
       const agent = await tcpAgent({ encoding: 'utf-8' });
       const dc = await attached(agent);
+      dc.timeout = HUGE_WAIT;
       try {
         agent.sockets.forEach((s) => s.pause());
         const evaluate = dc.request('evaluate', { expression: huge });

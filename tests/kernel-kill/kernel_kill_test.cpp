@@ -19,6 +19,7 @@
 #include "ide-kiv-project/config.hpp"
 #include "ide-kiv-project/kernel.hpp"
 #include "kill_contents.hpp"
+#include "time_scale.hpp"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ std::uintmax_t receipt_bytes(const fs::path& local) {
 // Waits until the child has appended its first receipt, so the kill below lands among the
 // writes even on a slow, loaded machine where start-up alone can take longer than any delay.
 bool wait_for_first_append(const fs::path& local, std::uintmax_t before) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + kiv_test::scaled(std::chrono::seconds(60));
     while (std::chrono::steady_clock::now() < deadline) {
         if (receipt_bytes(local) > before) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -9,9 +9,10 @@ import { after, before, test as nodeTest } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { diagnostics, GAME_PROJECT_TOML, gbk, start, tempTree } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
 // Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
-const test = (name, fn) => nodeTest(name, { timeout: 60000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(60000) }, fn);
 
 // GBK server scripts: a form with an allowlist, a business file writing a sync key and
 // publishing a trigger, a handler of that trigger, a file starting with a BOM; on the client a

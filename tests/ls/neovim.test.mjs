@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { tempTree } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
 const BINARY = process.env.KIV_LS;
 assert.ok(BINARY, 'KIV_LS names the server binary');
@@ -16,7 +17,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const nvim = spawnSync('nvim', ['--version']);
 const skip = nvim.error ? 'nvim is not installed (scripts/setup --deps installs it)' : false;
 
-test('neovim opens a GBK Lua file and shows its diagnostics', { skip, timeout: 180000 }, async (t) => {
+test('neovim opens a GBK Lua file and shows its diagnostics', { skip, timeout: scaled(180000) }, async (t) => {
   const { dir, put } = tempTree('kiv-ls-nvim-', t);
   put('.kiv/project.toml', '[roles]\nserver_envir = "Mir200/Envir"\nserver_kiv = "Mir200/Envir/kiv"\nclient_dev = "client"\n\n[[encoding]]\npath = "Mir200/**"\nencoding = "gbk"\n');
   // "-- 中文" in GBK, then a Lua 5.4 attribute the Lua 5.3 server does not have.

@@ -6,6 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 
 import { BINARY } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
 function frame(body) {
   const bytes = Buffer.isBuffer(body) ? body : Buffer.from(JSON.stringify(body));
@@ -26,7 +27,7 @@ function bodies(out) {
 
 function run(input) {
   assert.ok(BINARY, 'KIV_LS names the server binary');
-  const r = spawnSync(BINARY, [], { input: Buffer.concat(input), timeout: 60000 });
+  const r = spawnSync(BINARY, [], { input: Buffer.concat(input), timeout: scaled(60000) });
   return { code: r.status, answered: bodies(r.stdout).map((m) => m.id) };
 }
 

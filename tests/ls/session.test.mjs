@@ -8,9 +8,10 @@ import { pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
 
 import { diagnostics, GAME_PROJECT_TOML, gbk, start, tempTree } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
 // Generous for a loaded two-core machine; a hang fails one test instead of the whole run.
-const test = (name, fn) => nodeTest(name, { timeout: 30000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(30000) }, fn);
 
 function workspace(t) {
   const { dir } = tempTree('kiv-ls-', t);

@@ -10,8 +10,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test as nodeTest } from 'node:test';
 
 import { start, tempTree } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
-const test = (name, fn) => nodeTest(name, { timeout: 60000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(60000) }, fn);
 
 // GBK bytes of the few words the scripts use; everything else is ASCII.
 const GBK = { 测试: [0xb2, 0xe2, 0xca, 0xd4], 商店: [0xc9, 0xcc, 0xb5, 0xea] };

@@ -12,12 +12,15 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { InitializeResultSchema, LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
 
+import { scaled } from '../support/time-scale.mjs';
 import { answer, makeProject, startCannedIde, startEndlessIde, startSdkIde, writeEndpoint } from './ide.mjs';
 
 const BINARY = process.env.VKIV_MCP;
 assert.ok(BINARY, 'VKIV_MCP names the vkiv-mcp binary');
 
-const GUARD = { timeout: 30000 };
+const GUARD = { timeout: scaled(30000) };
+// Half a gigabyte through the sanitizer build of the bridge.
+const LARGE_GUARD = { timeout: scaled(180000) };
 const TOKEN_REFUSED = 'IDE 拒绝了令牌；IDE 可能已重启，重新连接。';
 const SESSION_EXPIRED = '会话已失效（IDE 重启过），请重新初始化。';
 const unreachable = (why) => `连不上 Vorn KIV IDE 的 MCP 服务（${why}）。确认 IDE 已打开该工程并启用了 MCP。`;
@@ -91,7 +94,8 @@ function startRaw(proj, args = ['--project', proj.root]) {
 }
 
 async function until(pred, what) {
-  for (let i = 0; i < 2000 && !pred(); i++) await new Promise((r) => setTimeout(r, 10));
+  const end = Date.now() + scaled(20000);
+  while (!pred() && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
   assert.ok(pred(), what);
 }
 
@@ -351,7 +355,7 @@ describe('a NUL byte in a line', () => {
 });
 
 describe('what the IDE must not make the bridge do', () => {
-  test('an answer that never ends is cut off: each request is answered, the relay goes on', GUARD, async () => {
+  test('an answer that never ends is cut off: each request is answered, the relay goes on', LARGE_GUARD, async () => {
     const proj = project();
     const ide = await startEndlessIde(proj);
     const raw = startRaw(proj);

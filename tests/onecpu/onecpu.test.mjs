@@ -10,8 +10,10 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test as nodeTest } from 'node:test';
 
+import { scaled } from '../support/time-scale.mjs';
+
 // Generous for a sanitizer build on one loaded CPU; a hang fails the test.
-const test = (name, fn) => nodeTest(name, { timeout: 240000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(240000) }, fn);
 
 // The first CPU this process may run on: the one every program here is pinned to.
 function firstCpu() {

@@ -11,9 +11,10 @@ import { pathToFileURL } from 'node:url';
 import { after, test as nodeTest } from 'node:test';
 
 import { BINARY, startServer } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
 const STAND_IN = path.join(import.meta.dirname, 'paired-server.mjs');
-const test = (name, fn) => nodeTest(name, { timeout: 120000 }, fn);
+const test = (name, fn) => nodeTest(name, { timeout: scaled(120000) }, fn);
 
 const made = [];
 after(() => made.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));

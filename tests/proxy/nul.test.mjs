@@ -9,13 +9,14 @@ import { pathToFileURL } from 'node:url';
 import { after, test } from 'node:test';
 
 import { BINARY, startServer } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
 const STAND_IN = path.join(import.meta.dirname, 'paired-server.mjs');
 
 const made = [];
 after(() => made.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
 
-test('an editor body with a NUL byte and garbage after it ends the relay', { timeout: 60000 }, async () => {
+test('an editor body with a NUL byte and garbage after it ends the relay', { timeout: scaled(60000) }, async () => {
   assert.ok(BINARY, 'KIV_LS names the server binary');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-proxy-nul-'));
   made.push(dir);

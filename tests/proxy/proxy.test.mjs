@@ -11,13 +11,14 @@ import { pathToFileURL } from 'node:url';
 import { after, test as nodeTest } from 'node:test';
 
 import { startServer } from '../support/ls-harness.mjs';
+import { scaled } from '../support/time-scale.mjs';
 
 const BINARY = process.env.KIV_LS;
 assert.ok(BINARY, 'KIV_LS names the server binary');
 const STAND_IN = path.join(import.meta.dirname, 'paired-server.mjs');
 
 // Generous for a loaded machine; a hang fails one test instead of the whole run.
-const test = (name, fn, options = {}) => nodeTest(name, { timeout: 60000, ...options }, fn);
+const test = (name, fn, options = {}) => nodeTest(name, { timeout: scaled(60000), ...options }, fn);
 
 // "-- 测试" in GBK, and the same in UTF-8.
 const GBK = Buffer.from([0x2d, 0x2d, 0x20, 0xb2, 0xe2, 0xca, 0xd4, 0x0a]);

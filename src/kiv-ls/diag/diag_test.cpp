@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -19,10 +22,13 @@
 #include "fixture_tree.hpp"
 #include "ide-kiv-project/bounds.hpp"
 #include "ide-vfs/encoding.hpp"
+#include "ide-vfs/stamp.hpp"
+#include "ide-vfs/stamp_testing.hpp"
 #include "ide-workbook/testkit/sheet_writer.hpp"
 #include "kiv-ls/load.hpp"
 #include "kiv-ls/lsp/left_out.hpp"
 #include "kiv-ls/lsp/uri.hpp"
+#include "time_scale.hpp"
 
 namespace kiv_ls::diag {
 namespace {
@@ -205,7 +211,8 @@ struct Calls {
     }
     // The calls once there are `n`. Generous: the machine may be loaded; only a hang fails.
     std::vector<std::string> after(std::size_t n) {
-        for (int i = 0; i < 60000; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + kiv_test::scaled(60s);
+             std::chrono::steady_clock::now() < until;) {
             {
                 std::lock_guard lock(mutex);
                 if (calls.size() >= n) return calls;
@@ -578,6 +585,22 @@ TEST(DiagRun, BatchFirstPassReadsAgainWhatWasReadAhead) {
               (std::map<std::string, L>{{A, {"t.model@1", "t.model@2"}}, {B, {"t.model@0"}}}));
 }
 
+// The realtime clock that stamps are judged by, standing at a time the test sets until it ends.
+class HeldRealtime {
+public:
+    explicit HeldRealtime(std::int64_t at) {
+        set(at);
+        ide_vfs::set_realtime_for_tests([] { return NOW.load(); });
+    }
+    ~HeldRealtime() { ide_vfs::set_realtime_for_tests(nullptr); }
+    HeldRealtime(const HeldRealtime&) = delete;
+    HeldRealtime& operator=(const HeldRealtime&) = delete;
+    void set(std::int64_t at) { NOW.store(at); }
+
+private:
+    static inline std::atomic<std::int64_t> NOW{0};
+};
+
 // A file written just before the worker read it is not proven unchanged by its stamp then.
 // Read again after the full check, once past its last write's window, the first save's walk
 // takes it over unread: that walk reads the saved file and what changed alone. Without the
@@ -589,6 +612,16 @@ TEST(DiagRun, FirstSaveAfterTheFullCheckReadsWhatChangedAlone) {
     f.write_gbk(B, "ok!\n");
     f.write_gbk(C, "ok()\n");
     f.open();
+    std::int64_t first_write = INT64_MAX, last_write = 0;
+    for (const std::string& rel : {A, B, C}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.tree.path(rel).c_str(), &st), 0);
+        const ide_vfs::Stamp stamp = ide_vfs::stamp_of(st);
+        first_write = std::min({first_write, stamp.mtime_ns, stamp.ctime_ns});
+        last_write = std::max({last_write, stamp.mtime_ns, stamp.ctime_ns});
+    }
+    // Both full checks read within the writes' window, however long each takes.
+    HeldRealtime clock(first_write);
     struct Case {
         bool read_again;
         std::set<std::string> read;
@@ -600,7 +633,7 @@ TEST(DiagRun, FirstSaveAfterTheFullCheckReadsWhatChangedAlone) {
     }
     (void)f.out->take();
     // As a save comes seconds after loading.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ide_vfs::RACY) + 50ms);
+    clock.set(last_write + ide_vfs::RACY + std::chrono::nanoseconds(50ms).count());
     // Rewritten after the full check, of the same size and time: its read again finds another
     // stamp, and leaves it to the walk.
     const auto then = std::filesystem::last_write_time(f.tree.path(C));
@@ -1197,7 +1230,8 @@ TEST(DiagWorker, SpawnedWorkerChecksOnRequestAndAfterSaves) {
         f.open();
         auto wait_for = [&](const std::string& rel) {
             // Generous: the machine may be loaded; only a hang fails.
-            for (int i = 0; i < 600; ++i) {
+            for (const auto until = std::chrono::steady_clock::now() + kiv_test::scaled(60s);
+                 std::chrono::steady_clock::now() < until;) {
                 auto got = f.published();
                 if (got.contains(rel)) return got[rel];
                 std::this_thread::sleep_for(100ms);
@@ -1228,7 +1262,8 @@ TEST(DiagWorker, SpawnedWorkerChecksOnRequestAndAfterSaves) {
             worker->file_saved(f.tree.path(B));
             EXPECT_EQ(wait_for(B), std::vector<std::string>{});
         }
-        EXPECT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        EXPECT_EQ(finished.wait_for(kiv_test::scaled(std::chrono::minutes(2))),
+                  std::future_status::ready);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "kiv-ls/lsp/thread.hpp"
 #include "kiv-ls/lsp/timing.hpp"
 #include "kiv-ls/lsp/uri.hpp"
+#include "time_scale.hpp"
 
 namespace {
 
@@ -29,11 +30,11 @@ public:
         }
         changed_.notify_all();
     }
-    // The first message from `from` on that `match` accepts; null when none comes in 30 s.
+    // The first message from `from` on that `match` accepts; null when none comes in 30 s, scaled.
     template <typename Match> json wait(std::size_t from, Match match) {
         std::unique_lock lock(mutex_);
         json found;
-        changed_.wait_for(lock, 30s, [&] {
+        changed_.wait_for(lock, kiv_test::scaled(30s), [&] {
             for (std::size_t i = from; i < sent_.size(); ++i)
                 if (match(sent_[i])) return (found = sent_[i]), true;
             return false;
