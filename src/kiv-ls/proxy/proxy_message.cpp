@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t NONE = std::string_view::npos;
 constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
-// Blocks of a large text; the first is sized to what is expected.
+// Blocks of a large text; the first is sized to what is expected, with room for paths that
+// get longer, and moves to grow until it is a block.
 constexpr std::size_t BLOCK = std::size_t{1} << 20;
+constexpr std::size_t SMALLEST = 256;
 // "Content-Length: " with 20 digits and "\r\n\r\n".
 constexpr std::size_t HEADER_ROOM = 40;
 // Enough of a string's decoded text to tell a candidate path (PathMove::candidate).
@@ -256,13 +258,30 @@ void put_quoted(Text& out, std::string_view text) {
 Text::Text(std::size_t expected) : expected_(expected) {}
 
 void Text::grow() {
-    const bool first = blocks_.empty();
-    const std::size_t capacity = first ? std::clamp<std::size_t>(expected_, 64, BLOCK) : BLOCK;
-    const std::size_t start = first ? HEADER_ROOM : 0;
-    Block block{std::make_unique_for_overwrite<char[]>(start + capacity), start, capacity};
-    cursor_ = block.bytes.get() + start;
-    room_ = capacity;
-    blocks_.push_back(std::move(block));
+    if (blocks_.empty()) {
+        const std::size_t capacity = std::min(std::max(expected_ + expected_ / 8, SMALLEST), BLOCK);
+        blocks_.push_back({std::make_unique_for_overwrite<char[]>(HEADER_ROOM + capacity),
+                           HEADER_ROOM, capacity});
+        cursor_ = blocks_.back().bytes.get() + HEADER_ROOM;
+        room_ = capacity;
+        return;
+    }
+    Block& last = blocks_.back();
+    if (blocks_.size() == 1 && last.capacity < BLOCK) {
+        // A small text that outgrew its guess stays one block, so it still goes out in one
+        // write, and never takes a whole block (a mapping of its own) for a few bytes.
+        const std::size_t used = last.capacity - room_;
+        const std::size_t capacity = std::min(last.capacity * 2, BLOCK);
+        auto bytes = std::make_unique_for_overwrite<char[]>(last.start + capacity);
+        std::memcpy(bytes.get() + last.start, last.bytes.get() + last.start, used);
+        last = {std::move(bytes), last.start, capacity};
+        cursor_ = last.bytes.get() + last.start + used;
+        room_ = capacity - used;
+        return;
+    }
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(BLOCK), 0, BLOCK});
+    cursor_ = blocks_.back().bytes.get();
+    room_ = BLOCK;
 }
 
 std::size_t Text::used(const Block& block) const {
@@ -527,25 +546,33 @@ public:
     void write() { value(Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0}, false); }
 
 private:
-    struct Member {
-        std::string_view raw;  // the key between its quotes
-        std::uint32_t decoded; // its text in Level::keys when it holds an escape
-        Message::Node value;
-        std::uint32_t seq; // place among the object's members
+    // A member whose value is an array or object: where its key opens, its first slot.
+    struct Nested {
+        std::uint32_t at;
+        std::uint32_t first;
     };
-    // The members of an object being written; one per depth, kept to be reused.
+    // A key holding an escape: where it opens, its text in Level::texts.
+    struct Escaped {
+        std::uint32_t at;
+        std::uint32_t from;
+        std::uint32_t size;
+    };
+    // The members of an object being written, each known by where its key opens: 4 bytes a
+    // member, however many repeat a key. One level per depth, kept to be reused.
     struct Level {
-        std::vector<Member> members;
-        std::vector<std::string> keys;
-        std::string_view key(const Member& m) const {
-            return m.decoded == NO_SLOT ? m.raw : std::string_view(keys[m.decoded]);
-        }
+        std::vector<std::uint32_t> keys;
+        std::vector<Nested> nested;
+        std::vector<Escaped> escaped;
+        std::string texts;
     };
+    // Past this many members an object's members are counted before they are kept, so that
+    // their records take what they need and no more.
+    static constexpr std::size_t MANY = std::size_t{1} << 16;
 
     Span value(Message::Node node, bool spared) {
         switch (s_[node.at]) {
         case '{':
-            return object(node, spared);
+            return object(node);
         case '[': {
             out_.push_back('[');
             bool first = true;
@@ -593,49 +620,132 @@ private:
         out_.push_back('"');
     }
 
-    Span object(Message::Node node, bool) {
+    // The key opening at `at`, between its quotes. Keys are short, and sorting many asks for
+    // each many times: a plain scan for the quote, the long way only past a backslash.
+    std::string_view raw_key(std::uint32_t at) const {
+        std::size_t end = at + 1;
+        while (s_[end] != '"')
+            ++end;
+        if (s_[end - 1] == '\\') end = string_end(s_, at);
+        return s_.substr(at + 1, end - at - 1);
+    }
+
+    // The key's text.
+    std::string_view key(const Level& level, std::uint32_t at) const {
+        if (!level.escaped.empty()) {
+            const auto it =
+                std::lower_bound(level.escaped.begin(), level.escaped.end(), at,
+                                 [](const Escaped& e, std::uint32_t a) { return e.at < a; });
+            if (it != level.escaped.end() && it->at == at)
+                return std::string_view(level.texts).substr(it->from, it->size);
+        }
+        return raw_key(at);
+    }
+
+    // The value of the member whose key opens at `at`.
+    Message::Node member_value(const Level& level, std::uint32_t at) const {
+        const std::size_t key_end = string_end(s_, at);
+        const auto v = static_cast<std::uint32_t>(skip_ws(s_, skip_ws(s_, key_end + 1) + 1));
+        if (s_[v] != '{' && s_[v] != '[') return {v, 0};
+        const auto it = std::lower_bound(level.nested.begin(), level.nested.end(), at,
+                                         [](const Nested& n, std::uint32_t a) { return n.at < a; });
+        return {v, it->first};
+    }
+
+    // Keeps the object's members in document order from the `skip`th on; with `count_past`,
+    // only counts those past it, to reserve for them.
+    struct Counts {
+        std::size_t keys = 0, nested = 0, escaped = 0, text = 0;
+    };
+    Span collect(Level& level, Message::Node node, std::size_t skip, std::size_t count_past,
+                 Counts& more) {
+        std::size_t seen = 0;
+        return walker_.members(node, [&](std::string_view raw, Message::Node v) {
+            if (seen++ < skip) return;
+            const bool nested = s_[v.at] == '{' || s_[v.at] == '[';
+            const bool escaped = raw.find('\\') != NONE;
+            if (level.keys.size() >= count_past) {
+                ++more.keys;
+                more.nested += nested ? 1 : 0;
+                more.escaped += escaped ? 1 : 0;
+                more.text += escaped ? raw.size() : 0;
+                return;
+            }
+            const auto at = static_cast<std::uint32_t>(raw.data() - s_.data() - 1);
+            level.keys.push_back(at);
+            if (nested) level.nested.push_back({at, v.first});
+            if (escaped) {
+                const auto from = static_cast<std::uint32_t>(level.texts.size());
+                level.texts += decode(raw);
+                level.escaped.push_back(
+                    {at, from, static_cast<std::uint32_t>(level.texts.size() - from)});
+            }
+        });
+    }
+
+    Span object(Message::Node node) {
         // A deque: the levels of the objects being written stay where they are as it grows.
         if (depth_ == levels_.size()) levels_.emplace_back();
         Level& level = levels_[depth_];
         ++depth_;
-        level.members.clear();
         level.keys.clear();
-        const Span span = walker_.members(node, [&](std::string_view raw, Message::Node v) {
-            std::uint32_t decoded = NO_SLOT;
-            if (raw.find('\\') != NONE) {
-                decoded = static_cast<std::uint32_t>(level.keys.size());
-                level.keys.push_back(decode(raw));
-            }
-            level.members.push_back(
-                {raw, decoded, v, static_cast<std::uint32_t>(level.members.size())});
-        });
-        auto& members = level.members;
-        std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
-            const std::string_view ka = level.key(a), kb = level.key(b);
-            return ka != kb ? ka < kb : a.seq < b.seq;
-        });
-        // A repeated key keeps its last value.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && level.key(members[i]) == level.key(members[i + 1]))
-                continue;
-            members[kept++] = members[i];
+        level.nested.clear();
+        level.escaped.clear();
+        level.texts.clear();
+        Counts more;
+        const Span span = collect(level, node, 0, MANY, more);
+        if (more.keys > 0) {
+            level.keys.reserve(level.keys.size() + more.keys);
+            level.nested.reserve(level.nested.size() + more.nested);
+            level.escaped.reserve(level.escaped.size() + more.escaped);
+            level.texts.reserve(level.texts.size() + more.text);
+            collect(level, node, level.keys.size(), NONE, more);
         }
-        members.resize(kept);
 
-        const bool keys_move = std::any_of(members.begin(), members.end(), [&](const Member& m) {
-            return move_.key(level.key(m)).has_value();
+        // In key order, a repeated key's members in document order, of which the last is
+        // kept. Keys that come in order (every key the same, say) need no sorting.
+        auto& keys = level.keys;
+        const auto in_order = [&] {
+            std::string_view previous;
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const std::string_view k = key(level, keys[i]);
+                if (i > 0 && k < previous) return false;
+                previous = k;
+            }
+            return true;
+        };
+        if (!in_order()) {
+            std::sort(keys.begin(), keys.end(), [&](std::uint32_t a, std::uint32_t b) {
+                const int c = key(level, a).compare(key(level, b));
+                return c != 0 ? c < 0 : a < b;
+            });
+        }
+        std::size_t kept = 0;
+        std::string_view last;
+        for (const std::uint32_t at : keys) {
+            const std::string_view k = key(level, at);
+            if (kept > 0 && k == last) {
+                keys[kept - 1] = at;
+            } else {
+                keys[kept++] = at;
+                last = k;
+            }
+        }
+        keys.resize(kept);
+
+        const bool keys_move = std::any_of(keys.begin(), keys.end(), [&](std::uint32_t at) {
+            return move_.key(key(level, at)).has_value();
         });
         out_.push_back('{');
         if (keys_move) {
             moved_members(level);
         } else {
-            for (std::size_t i = 0; i < members.size(); ++i) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
                 if (i > 0) out_.push_back(',');
                 out_.push_back('"');
-                put_canonical(out_, members[i].raw);
+                put_canonical(out_, raw_key(keys[i]));
                 out_.append("\":");
-                value(members[i].value, spared_key(level.key(members[i])));
+                value(member_value(level, keys[i]), spared_key(key(level, keys[i])));
             }
         }
         out_.push_back('}');
@@ -647,19 +757,19 @@ private:
     // are joined in member order, any other meeting keeps the later member.
     void moved_members(const Level& level) {
         struct Group {
-            std::vector<const Member*> parts;
+            std::vector<std::uint32_t> parts;
             bool array = false;
         };
         std::map<std::string, Group> groups;
-        for (const Member& m : level.members) {
-            const std::string_view key = level.key(m);
-            const std::string name = move_.key(key).value_or(std::string(key));
-            const bool array = s_[m.value.at] == '[';
+        for (const std::uint32_t at : level.keys) {
+            const std::string_view name_of = key(level, at);
+            const std::string name = move_.key(name_of).value_or(std::string(name_of));
+            const bool array = s_[member_value(level, at).at] == '[';
             Group& group = groups[name];
             if (!group.parts.empty() && group.array && array) {
-                group.parts.push_back(&m);
+                group.parts.push_back(at);
             } else {
-                group.parts.assign(1, &m);
+                group.parts.assign(1, at);
                 group.array = array;
             }
         }
@@ -670,14 +780,14 @@ private:
             put_quoted(out_, name);
             out_.push_back(':');
             if (group.parts.size() == 1) {
-                value(group.parts[0]->value, spared_key(level.key(*group.parts[0])));
+                value(member_value(level, group.parts[0]), spared_key(key(level, group.parts[0])));
                 continue;
             }
             out_.push_back('[');
             bool first = true;
-            for (const Member* part : group.parts) {
-                const bool spared = spared_key(level.key(*part));
-                walker_.elements(part->value, [&](Message::Node element) {
+            for (const std::uint32_t part : group.parts) {
+                const bool spared = spared_key(key(level, part));
+                walker_.elements(member_value(level, part), [&](Message::Node element) {
                     if (!first) out_.push_back(',');
                     first = false;
                     return value(element, spared);
