@@ -546,7 +546,16 @@ public:
     void write() { value(Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0}, false); }
 
 private:
-    // A member whose value is an array or object: where its key opens, its first slot.
+    // A member of an object of up to MANY members: its key's place and size, its value, and
+    // its key's text among Level::escaped when it holds an escape.
+    struct Member {
+        std::uint32_t at;
+        std::uint32_t size;
+        Message::Node value;
+        std::uint32_t escaped;
+    };
+    // A member of a larger object whose value is an array or object: where its key opens,
+    // its first slot.
     struct Nested {
         std::uint32_t at;
         std::uint32_t first;
@@ -557,16 +566,18 @@ private:
         std::uint32_t from;
         std::uint32_t size;
     };
-    // The members of an object being written, each known by where its key opens: 4 bytes a
-    // member, however many repeat a key. One level per depth, kept to be reused.
+    // The members of an object being written. Up to MANY they are kept whole; past that, each
+    // is known by where its key opens, 4 bytes a member however many repeat a key (`keys`),
+    // with the first slots of those that are arrays or objects (`nested`), and they are
+    // counted before they are kept, so that their records take what they need and no more.
+    // One level per depth, kept to be reused.
     struct Level {
+        std::vector<Member> members;
         std::vector<std::uint32_t> keys;
         std::vector<Nested> nested;
         std::vector<Escaped> escaped;
         std::string texts;
     };
-    // Past this many members an object's members are counted before they are kept, so that
-    // their records take what they need and no more.
     static constexpr std::size_t MANY = std::size_t{1} << 16;
 
     Span value(Message::Node node, bool spared) {
@@ -620,9 +631,14 @@ private:
         out_.push_back('"');
     }
 
-    // The key opening at `at`, between its quotes. Keys are short, and sorting many asks for
-    // each many times: a plain scan for the quote, the long way only past a backslash.
-    std::string_view raw_key(std::uint32_t at) const {
+    static std::uint32_t at_of(const Member& m) { return m.at; }
+    static std::uint32_t at_of(std::uint32_t at) { return at; }
+
+    // A key between its quotes.
+    std::string_view raw_of(const Member& m) const { return s_.substr(m.at + 1, m.size); }
+    // Keys are short, and sorting many asks for each many times: a plain scan for the quote,
+    // the long way only past a backslash.
+    std::string_view raw_of(std::uint32_t at) const {
         std::size_t end = at + 1;
         while (s_[end] != '"')
             ++end;
@@ -630,7 +646,15 @@ private:
         return s_.substr(at + 1, end - at - 1);
     }
 
-    // The key's text.
+    // A key's text.
+    static std::string_view key(const Level& level, const Member& m, std::string_view raw) {
+        if (m.escaped == NO_SLOT) return raw;
+        const Escaped& e = level.escaped[m.escaped];
+        return std::string_view(level.texts).substr(e.from, e.size);
+    }
+    std::string_view key(const Level& level, const Member& m) const {
+        return key(level, m, s_.substr(m.at + 1, m.size));
+    }
     std::string_view key(const Level& level, std::uint32_t at) const {
         if (!level.escaped.empty()) {
             const auto it =
@@ -639,11 +663,11 @@ private:
             if (it != level.escaped.end() && it->at == at)
                 return std::string_view(level.texts).substr(it->from, it->size);
         }
-        return raw_key(at);
+        return raw_of(at);
     }
 
-    // The value of the member whose key opens at `at`.
-    Message::Node member_value(const Level& level, std::uint32_t at) const {
+    Message::Node value_of(const Level&, const Member& m) const { return m.value; }
+    Message::Node value_of(const Level& level, std::uint32_t at) const {
         const std::size_t key_end = string_end(s_, at);
         const auto v = static_cast<std::uint32_t>(skip_ws(s_, skip_ws(s_, key_end + 1) + 1));
         if (s_[v] != '{' && s_[v] != '[') return {v, 0};
@@ -652,19 +676,18 @@ private:
         return {v, it->first};
     }
 
-    // Keeps the object's members in document order from the `skip`th on; with `count_past`,
-    // only counts those past it, to reserve for them.
+    // Keeps the object's members in document order from the `skip`th on: whole up to MANY
+    // of them, counting the rest in `more`; with `compact`, all of them by their keys' places.
     struct Counts {
         std::size_t keys = 0, nested = 0, escaped = 0, text = 0;
     };
-    Span collect(Level& level, Message::Node node, std::size_t skip, std::size_t count_past,
-                 Counts& more) {
+    Span collect(Level& level, Message::Node node, std::size_t skip, bool compact, Counts& more) {
         std::size_t seen = 0;
         return walker_.members(node, [&](std::string_view raw, Message::Node v) {
             if (seen++ < skip) return;
             const bool nested = s_[v.at] == '{' || s_[v.at] == '[';
             const bool escaped = raw.find('\\') != NONE;
-            if (level.keys.size() >= count_past) {
+            if (!compact && level.members.size() >= MANY) {
                 ++more.keys;
                 more.nested += nested ? 1 : 0;
                 more.escaped += escaped ? 1 : 0;
@@ -672,8 +695,14 @@ private:
                 return;
             }
             const auto at = static_cast<std::uint32_t>(raw.data() - s_.data() - 1);
-            level.keys.push_back(at);
-            if (nested) level.nested.push_back({at, v.first});
+            if (compact) {
+                level.keys.push_back(at);
+                if (nested) level.nested.push_back({at, v.first});
+            } else {
+                level.members.push_back(
+                    {at, static_cast<std::uint32_t>(raw.size()), v,
+                     escaped ? static_cast<std::uint32_t>(level.escaped.size()) : NO_SLOT});
+            }
             if (escaped) {
                 const auto from = static_cast<std::uint32_t>(level.texts.size());
                 level.texts += decode(raw);
@@ -688,88 +717,98 @@ private:
         if (depth_ == levels_.size()) levels_.emplace_back();
         Level& level = levels_[depth_];
         ++depth_;
+        level.members.clear();
         level.keys.clear();
         level.nested.clear();
         level.escaped.clear();
         level.texts.clear();
         Counts more;
-        const Span span = collect(level, node, 0, MANY, more);
-        if (more.keys > 0) {
-            level.keys.reserve(level.keys.size() + more.keys);
-            level.nested.reserve(level.nested.size() + more.nested);
+        const Span span = collect(level, node, 0, false, more);
+        out_.push_back('{');
+        if (more.keys == 0) {
+            members(level, level.members);
+        } else {
+            const std::size_t kept = level.members.size();
+            level.keys.reserve(kept + more.keys);
+            level.nested.reserve(kept + more.nested);
             level.escaped.reserve(level.escaped.size() + more.escaped);
             level.texts.reserve(level.texts.size() + more.text);
-            collect(level, node, level.keys.size(), NONE, more);
-        }
-
-        // In key order, a repeated key's members in document order, of which the last is
-        // kept. Keys that come in order (every key the same, say) need no sorting.
-        auto& keys = level.keys;
-        const auto in_order = [&] {
-            std::string_view previous;
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                const std::string_view k = key(level, keys[i]);
-                if (i > 0 && k < previous) return false;
-                previous = k;
+            for (const Member& m : level.members) {
+                level.keys.push_back(m.at);
+                if (s_[m.value.at] == '{' || s_[m.value.at] == '[')
+                    level.nested.push_back({m.at, m.value.first});
             }
-            return true;
-        };
-        if (!in_order()) {
-            std::sort(keys.begin(), keys.end(), [&](std::uint32_t a, std::uint32_t b) {
-                const int c = key(level, a).compare(key(level, b));
-                return c != 0 ? c < 0 : a < b;
-            });
-        }
-        std::size_t kept = 0;
-        std::string_view last;
-        for (const std::uint32_t at : keys) {
-            const std::string_view k = key(level, at);
-            if (kept > 0 && k == last) {
-                keys[kept - 1] = at;
-            } else {
-                keys[kept++] = at;
-                last = k;
-            }
-        }
-        keys.resize(kept);
-
-        const bool keys_move = std::any_of(keys.begin(), keys.end(), [&](std::uint32_t at) {
-            return move_.key(key(level, at)).has_value();
-        });
-        out_.push_back('{');
-        if (keys_move) {
-            moved_members(level);
-        } else {
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (i > 0) out_.push_back(',');
-                out_.push_back('"');
-                put_canonical(out_, raw_key(keys[i]));
-                out_.append("\":");
-                value(member_value(level, keys[i]), spared_key(key(level, keys[i])));
-            }
+            std::vector<Member>().swap(level.members);
+            collect(level, node, kept, true, more);
+            members(level, level.keys);
         }
         out_.push_back('}');
         --depth_;
         return span;
     }
 
+    // Writes the members in key order; of a repeated key, the last in document order.
+    template <typename R> void members(const Level& level, std::vector<R>& records) {
+        // Many keys that come in order (every key the same, say) need no sorting.
+        const auto in_order = [&] {
+            if (records.size() <= MANY) return false;
+            std::string_view previous;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const std::string_view k = key(level, records[i]);
+                if (i > 0 && k < previous) return false;
+                previous = k;
+            }
+            return true;
+        };
+        if (!in_order()) {
+            std::sort(records.begin(), records.end(), [&](const R& a, const R& b) {
+                const int c = key(level, a).compare(key(level, b));
+                return c != 0 ? c < 0 : at_of(a) < at_of(b);
+            });
+        }
+        std::size_t kept = 0;
+        std::string_view last;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string_view k = key(level, records[i]);
+            if (kept > 0 && k == last) {
+                records[kept - 1] = records[i];
+            } else {
+                records[kept++] = records[i];
+                last = k;
+            }
+        }
+        records.resize(kept);
+
+        const bool keys_move = std::any_of(records.begin(), records.end(), [&](const R& r) {
+            return move_.key(key(level, r)).has_value();
+        });
+        if (keys_move) return moved_members(level, records);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) out_.push_back(',');
+            out_.push_back('"');
+            put_canonical(out_, raw_of(records[i]));
+            out_.append("\":");
+            value(value_of(level, records[i]), spared_key(key(level, records[i])));
+        }
+    }
+
     // Members under their moved keys, in the order of the new keys: edit arrays that meet
     // are joined in member order, any other meeting keeps the later member.
-    void moved_members(const Level& level) {
+    template <typename R> void moved_members(const Level& level, const std::vector<R>& records) {
         struct Group {
-            std::vector<std::uint32_t> parts;
+            std::vector<const R*> parts;
             bool array = false;
         };
         std::map<std::string, Group> groups;
-        for (const std::uint32_t at : level.keys) {
-            const std::string_view name_of = key(level, at);
+        for (const R& r : records) {
+            const std::string_view name_of = key(level, r);
             const std::string name = move_.key(name_of).value_or(std::string(name_of));
-            const bool array = s_[member_value(level, at).at] == '[';
+            const bool array = s_[value_of(level, r).at] == '[';
             Group& group = groups[name];
             if (!group.parts.empty() && group.array && array) {
-                group.parts.push_back(at);
+                group.parts.push_back(&r);
             } else {
-                group.parts.assign(1, at);
+                group.parts.assign(1, &r);
                 group.array = array;
             }
         }
@@ -780,14 +819,14 @@ private:
             put_quoted(out_, name);
             out_.push_back(':');
             if (group.parts.size() == 1) {
-                value(member_value(level, group.parts[0]), spared_key(key(level, group.parts[0])));
+                value(value_of(level, *group.parts[0]), spared_key(key(level, *group.parts[0])));
                 continue;
             }
             out_.push_back('[');
             bool first = true;
-            for (const std::uint32_t part : group.parts) {
-                const bool spared = spared_key(key(level, part));
-                walker_.elements(member_value(level, part), [&](Message::Node element) {
+            for (const R* part : group.parts) {
+                const bool spared = spared_key(key(level, *part));
+                walker_.elements(value_of(level, *part), [&](Message::Node element) {
                     if (!first) out_.push_back(',');
                     first = false;
                     return value(element, spared);
