@@ -546,13 +546,14 @@ public:
     void write() { value(Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0}, false); }
 
 private:
-    // A member of an object of up to MANY members: its key's place and size, its value, and
-    // its key's text among Level::escaped when it holds an escape.
+    // A member of an object of up to MANY members: its key's text (between its quotes, or
+    // decoded among Level::texts when it holds an escape), where the key opens and its size
+    // between its quotes, its value.
     struct Member {
+        std::string_view key;
         std::uint32_t at;
         std::uint32_t size;
         Message::Node value;
-        std::uint32_t escaped;
     };
     // A member of a larger object whose value is an array or object: where its key opens,
     // its first slot.
@@ -635,7 +636,9 @@ private:
     static std::uint32_t at_of(std::uint32_t at) { return at; }
 
     // A key between its quotes.
-    std::string_view raw_of(const Member& m) const { return s_.substr(m.at + 1, m.size); }
+    std::string_view raw_of(const Member& m) const {
+        return std::string_view(s_.data() + m.at + 1, m.size);
+    }
     // Keys are short, and sorting many asks for each many times: a plain scan for the quote,
     // the long way only past a backslash.
     std::string_view raw_of(std::uint32_t at) const {
@@ -647,14 +650,7 @@ private:
     }
 
     // A key's text.
-    static std::string_view key(const Level& level, const Member& m, std::string_view raw) {
-        if (m.escaped == NO_SLOT) return raw;
-        const Escaped& e = level.escaped[m.escaped];
-        return std::string_view(level.texts).substr(e.from, e.size);
-    }
-    std::string_view key(const Level& level, const Member& m) const {
-        return key(level, m, s_.substr(m.at + 1, m.size));
-    }
+    static std::string_view key(const Level&, const Member& m) { return m.key; }
     std::string_view key(const Level& level, std::uint32_t at) const {
         if (!level.escaped.empty()) {
             const auto it =
@@ -676,39 +672,66 @@ private:
         return {v, it->first};
     }
 
-    // Keeps the object's members in document order from the `skip`th on: whole up to MANY
-    // of them, counting the rest in `more`; with `compact`, all of them by their keys' places.
+    static void keep_escaped(Level& level, std::uint32_t at, std::string_view raw) {
+        const auto from = static_cast<std::uint32_t>(level.texts.size());
+        level.texts += decode(raw);
+        level.escaped.push_back({at, from, static_cast<std::uint32_t>(level.texts.size() - from)});
+    }
+
+    // The object's members kept whole, up to MANY of them; the rest counted in `more`.
     struct Counts {
         std::size_t keys = 0, nested = 0, escaped = 0, text = 0;
     };
-    Span collect(Level& level, Message::Node node, std::size_t skip, bool compact, Counts& more) {
-        std::size_t seen = 0;
-        return walker_.members(node, [&](std::string_view raw, Message::Node v) {
-            if (seen++ < skip) return;
-            const bool nested = s_[v.at] == '{' || s_[v.at] == '[';
+    Span collect(Level& level, Message::Node node, Counts& more) {
+        const Span span = walker_.members(node, [&](std::string_view raw, Message::Node v) {
             const bool escaped = raw.find('\\') != NONE;
-            if (!compact && level.members.size() >= MANY) {
+            if (level.members.size() == MANY) {
                 ++more.keys;
-                more.nested += nested ? 1 : 0;
+                more.nested += s_[v.at] == '{' || s_[v.at] == '[' ? 1 : 0;
                 more.escaped += escaped ? 1 : 0;
                 more.text += escaped ? raw.size() : 0;
                 return;
             }
             const auto at = static_cast<std::uint32_t>(raw.data() - s_.data() - 1);
-            if (compact) {
-                level.keys.push_back(at);
-                if (nested) level.nested.push_back({at, v.first});
-            } else {
-                level.members.push_back(
-                    {at, static_cast<std::uint32_t>(raw.size()), v,
-                     escaped ? static_cast<std::uint32_t>(level.escaped.size()) : NO_SLOT});
+            level.members.push_back({raw, at, static_cast<std::uint32_t>(raw.size()), v});
+            if (escaped) keep_escaped(level, at, raw);
+        });
+        // The decoded texts stay where they are only once they are all in.
+        if (more.keys == 0 && !level.escaped.empty()) {
+            auto e = level.escaped.begin();
+            for (Member& m : level.members) {
+                if (e != level.escaped.end() && e->at == m.at) {
+                    m.key = std::string_view(level.texts).substr(e->from, e->size);
+                    ++e;
+                }
             }
-            if (escaped) {
-                const auto from = static_cast<std::uint32_t>(level.texts.size());
-                level.texts += decode(raw);
-                level.escaped.push_back(
-                    {at, from, static_cast<std::uint32_t>(level.texts.size() - from)});
-            }
+        }
+        return span;
+    }
+
+    // All the members of an object of more than MANY by their keys' places, from those kept
+    // whole and a second walk over the rest.
+    void compact(Level& level, Message::Node node, const Counts& more) {
+        const std::size_t kept = level.members.size();
+        level.keys.clear();
+        level.nested.clear();
+        level.keys.reserve(kept + more.keys);
+        level.nested.reserve(kept + more.nested);
+        level.escaped.reserve(level.escaped.size() + more.escaped);
+        level.texts.reserve(level.texts.size() + more.text);
+        for (const Member& m : level.members) {
+            level.keys.push_back(m.at);
+            if (s_[m.value.at] == '{' || s_[m.value.at] == '[')
+                level.nested.push_back({m.at, m.value.first});
+        }
+        std::vector<Member>().swap(level.members);
+        std::size_t seen = 0;
+        walker_.members(node, [&](std::string_view raw, Message::Node v) {
+            if (seen++ < kept) return;
+            const auto at = static_cast<std::uint32_t>(raw.data() - s_.data() - 1);
+            level.keys.push_back(at);
+            if (s_[v.at] == '{' || s_[v.at] == '[') level.nested.push_back({at, v.first});
+            if (raw.find('\\') != NONE) keep_escaped(level, at, raw);
         });
     }
 
@@ -718,33 +741,30 @@ private:
         Level& level = levels_[depth_];
         ++depth_;
         level.members.clear();
-        level.keys.clear();
-        level.nested.clear();
         level.escaped.clear();
         level.texts.clear();
         Counts more;
-        const Span span = collect(level, node, 0, false, more);
+        const Span span = collect(level, node, more);
         out_.push_back('{');
         if (more.keys == 0) {
             members(level, level.members);
         } else {
-            const std::size_t kept = level.members.size();
-            level.keys.reserve(kept + more.keys);
-            level.nested.reserve(kept + more.nested);
-            level.escaped.reserve(level.escaped.size() + more.escaped);
-            level.texts.reserve(level.texts.size() + more.text);
-            for (const Member& m : level.members) {
-                level.keys.push_back(m.at);
-                if (s_[m.value.at] == '{' || s_[m.value.at] == '[')
-                    level.nested.push_back({m.at, m.value.first});
-            }
-            std::vector<Member>().swap(level.members);
-            collect(level, node, kept, true, more);
+            compact(level, node, more);
             members(level, level.keys);
         }
         out_.push_back('}');
         --depth_;
         return span;
+    }
+
+    // Key order is byte order; most keys differ at their first byte.
+    static bool before(std::string_view a, std::string_view b, int& c) {
+        if (!a.empty() && !b.empty() && a[0] != b[0]) {
+            c = static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+            return c < 0;
+        }
+        c = a.compare(b);
+        return c < 0;
     }
 
     // Writes the members in key order; of a repeated key, the last in document order.
@@ -760,24 +780,33 @@ private:
             }
             return true;
         };
-        if (!in_order()) {
+        // A sort compares every two records that end up side by side: when it never met two
+        // equal keys, no key repeats.
+        bool repeated = records.size() > 1;
+        if (repeated && !in_order()) {
+            repeated = false;
             std::sort(records.begin(), records.end(), [&](const R& a, const R& b) {
-                const int c = key(level, a).compare(key(level, b));
-                return c != 0 ? c < 0 : at_of(a) < at_of(b);
+                int c = 0;
+                if (before(key(level, a), key(level, b), c)) return true;
+                if (c > 0) return false;
+                repeated = true;
+                return at_of(a) < at_of(b);
             });
         }
-        std::size_t kept = 0;
-        std::string_view last;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const std::string_view k = key(level, records[i]);
-            if (kept > 0 && k == last) {
-                records[kept - 1] = records[i];
-            } else {
-                records[kept++] = records[i];
-                last = k;
+        if (repeated) {
+            std::size_t kept = 0;
+            std::string_view last;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const std::string_view k = key(level, records[i]);
+                if (kept > 0 && k == last) {
+                    records[kept - 1] = records[i];
+                } else {
+                    records[kept++] = records[i];
+                    last = k;
+                }
             }
+            records.resize(kept);
         }
-        records.resize(kept);
 
         const bool keys_move = std::any_of(records.begin(), records.end(), [&](const R& r) {
             return move_.key(key(level, r)).has_value();
@@ -786,9 +815,16 @@ private:
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (i > 0) out_.push_back(',');
             out_.push_back('"');
-            put_canonical(out_, raw_of(records[i]));
+            const std::string_view raw = raw_of(records[i]);
+            const std::string_view k = key(level, records[i]);
+            // A key without an escape is its own text.
+            if (k.data() == raw.data()) {
+                out_.append(raw);
+            } else {
+                put_canonical(out_, raw);
+            }
             out_.append("\":");
-            value(value_of(level, records[i]), spared_key(key(level, records[i])));
+            value(value_of(level, records[i]), spared_key(k));
         }
     }
 
