@@ -1,12 +1,21 @@
 // The luals-proxy relay's cost per message on the shapes that grow large: a long string, many
 // mirror paths, publishDiagnostics and a completion reply of many items, a long array of
-// numbers. Each is rewritten as the relay does it (checked, indexed and written again with its
-// paths moved) and, with --by-value, as a parsed value walked by map_paths, in a child process
-// of its own so that its peak resident memory is its own. The goal: a peak of at most 3 times
-// the message. Wall time; the machine may be shared.
+// numbers, an object of one key repeated and one of many distinct keys. Each is rewritten as the
+// relay does it (checked, indexed and written again with its paths moved) and, with --by-value, as
+// a parsed value walked by map_paths, in a child process of its own so that its peak resident
+// memory is its own. The goal: a peak of at most 3 times the message. Wall time; the machine may be
+// shared.
 //
-//   proxy-message-bench [--mb N] [--by-value]
+// Growing paths: many small publishDiagnostics-shaped messages, with a mirror longer and one
+// shorter than the project, toward the paired server and back, each relayed as bytes beside
+// the same messages parsed, walked and written again as values in the same run (how the relay
+// once worked). The goal: as bytes takes no longer than by value in every one of the four.
+// Each side runs in a child process of its own with the program's allocator settings.
+//
+//   proxy-message-bench [--mb N] [--by-value] [--messages N]
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +29,8 @@
 #include <fmt/format.h>
 
 #include "ide-core/json.hpp"
+#include "ide-vfs/path.hpp"
+#include "kiv-ls/lsp/transport.hpp"
 #include "kiv-ls/proxy/proxy_message.hpp"
 #include "kiv-ls/proxy/proxy_paths.hpp"
 #include "measure.hpp"
@@ -93,6 +104,25 @@ const Shape SHAPES[] = {
              return zeros;
          }() + "]}";
      }},
+    {"equal keys",
+     [](std::size_t bytes) {
+         return joined(R"({"jsonrpc":"2.0","method":"test/keys","params":{)", bytes,
+                       [](std::size_t) { return std::string(R"("a":0)"); }, "}}");
+     }},
+    {"many keys",
+     [](std::size_t bytes) {
+         // Distinct short keys, not in key order: a counter in base 36.
+         return joined(R"({"jsonrpc":"2.0","method":"test/keys","params":{)", bytes,
+                       [](std::size_t i) {
+                           std::string key;
+                           do {
+                               key += "0123456789abcdefghijklmnopqrstuvwxyz"[i % 36];
+                               i /= 36;
+                           } while (i > 0);
+                           return "\"" + key + "\":0";
+                       },
+                       "}}");
+     }},
 };
 
 // Runs `work` on a fresh body in a child; its peak resident memory above the body's, the
@@ -149,19 +179,112 @@ void measure(const Shape& shape, std::size_t bytes, bool by_value) {
                stdout);
 }
 
+// The project, and mirrors a cache's length longer and a short one.
+constexpr std::string_view PROJECT = "/home/dev/games/tianxia";
+constexpr std::string_view LONG_MIRROR = "/home/dev/.cache/kiv-ls/mirrors/tianxia-3f9a2c";
+constexpr std::string_view SHORT_MIRROR = "/m/tx";
+// Distinct bodies the run cycles through.
+constexpr std::size_t BODIES = 1000;
+
+std::string diagnostics_message(std::string_view root, std::size_t i) {
+    return fmt::format(
+        R"({{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{{"uri":"file://{0}/Envir/QuestDiary/q{1:04}.lua","version":{1},"diagnostics":[{{"range":{{"start":{{"line":{2},"character":6}},"end":{{"line":{2},"character":11}}}},"severity":2,"code":"unused-local","source":"Lua Diagnostics.","message":"Unused local `count{1}`.","relatedInformation":[{{"location":{{"uri":"file://{0}/Envir/QuestDiary/q{1:04}.lua","range":{{"start":{{"line":{3},"character":0}},"end":{{"line":{3},"character":4}}}}}},"message":"defined here"}}]}}]}}}})",
+        root, i % BODIES, i % 700, i % 300);
+}
+
+// The seconds `count` messages from `from` take to be rewritten toward `to` and written to
+// /dev/null, in a child process with the program's allocator settings; negative on failure.
+double relay_seconds(std::string_view from, std::string_view to, std::size_t count, bool by_value) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        // As kiv-ls's main sets them.
+        ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+        ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+        std::vector<std::string> bodies;
+        for (std::size_t i = 0; i < BODIES; ++i)
+            bodies.push_back(diagnostics_message(from, i));
+        const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const PathMove move(from, to);
+        bool ok = sink >= 0;
+        const auto t0 = kiv_bench::Clock::now();
+        for (std::size_t i = 0; i < count && ok; ++i) {
+            const std::string& body = bodies[i % BODIES];
+            if (by_value) {
+                auto value = ide_core::json::parse_bounded(body, 128,
+                                                           ide_core::json::LoneSurrogate::Replace);
+                ok = value.has_value();
+                if (ok) {
+                    kiv_ls::proxy::map_paths(*value, from, to);
+                    ok = ide_vfs::path::write_all(sink, kiv_ls::transport::frame(*value))
+                             .has_value();
+                }
+            } else {
+                auto message = Message::read(body, 128);
+                ok = message.has_value();
+                if (ok) {
+                    kiv_ls::proxy::Text text(body.size());
+                    message->rewrite(move, text);
+                    ok = text.write_framed(sink);
+                }
+            }
+        }
+        const double seconds = kiv_bench::seconds_since(t0);
+        const std::string line = ok ? fmt::format("{}", seconds) : "-1";
+        (void)!::write(fds[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[64];
+    std::string line;
+    for (ssize_t n = 0; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        line.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return line.empty() ? -1 : std::stod(line);
+}
+
+void growing_paths(std::size_t count) {
+    struct Case {
+        const char* name;
+        std::string_view from, to;
+    };
+    const Case cases[] = {
+        {"mirror longer, toward the server", PROJECT, LONG_MIRROR},
+        {"mirror longer, toward the editor", LONG_MIRROR, PROJECT},
+        {"mirror shorter, toward the server", PROJECT, SHORT_MIRROR},
+        {"mirror shorter, toward the editor", SHORT_MIRROR, PROJECT},
+    };
+    fmt::print("growing paths: {} publishDiagnostics of about {} bytes\n", count,
+               diagnostics_message(PROJECT, 0).size());
+    for (const Case& c : cases) {
+        const double bytes = relay_seconds(c.from, c.to, count, false);
+        const double value = relay_seconds(c.from, c.to, count, true);
+        fmt::print(
+            "  {:<34} as bytes {:7.2f} s  by value {:7.2f} s  goal as bytes <= by value: {}\n",
+            c.name, bytes, value, bytes >= 0 && value >= 0 && bytes <= value ? "met" : "NOT met");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::size_t mb = 50;
     bool by_value = false;
+    std::size_t messages = 1000 * 1000;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--mb" && i + 1 < argc) {
             mb = std::stoul(argv[++i]);
+        } else if (arg == "--messages" && i + 1 < argc) {
+            messages = std::stoul(argv[++i]);
         } else if (arg == "--by-value") {
             by_value = true;
         } else {
-            std::fputs("usage: proxy-message-bench [--mb N] [--by-value]\n", stderr);
+            std::fputs("usage: proxy-message-bench [--mb N] [--by-value] [--messages N]\n", stderr);
             return 2;
         }
     }
@@ -170,5 +293,6 @@ int main(int argc, char** argv) {
         measure(shape, mb * 1000 * 1000, false);
         if (by_value) measure(shape, mb * 1000 * 1000, true);
     }
+    growing_paths(messages);
     return 0;
 }

@@ -75,7 +75,12 @@ int serve(int in_fd, const std::shared_ptr<transport::Out>& out) {
     for (;;) {
         FrameReader::Frame frame = reader.next();
         if (std::holds_alternative<FrameReader::End>(frame)) return shut_down ? 0 : 1;
-        if (std::holds_alternative<FrameReader::Failed>(frame)) return 1;
+        if (const auto* failed = std::get_if<FrameReader::Failed>(&frame)) {
+            // The other ways a frame breaks end as quietly as the protocol says; this one is
+            // a bound of ours, and an editor that meets it must learn why.
+            if (failed->long_line) notice(fmt::format("stopped: {}", transport::LONG_HEADER_LINE));
+            return 1;
+        }
         if (const auto* dropped = std::get_if<FrameReader::Dropped>(&frame)) {
             notice(
                 fmt::format("dropped a message of {} bytes: larger than 1 GiB", dropped->length));

@@ -178,6 +178,33 @@ TEST(Frames, EndingsAndExitCodes) {
     }
 }
 
+// A header line past 64 KiB ends the session with a word on standard error, whether a line
+// feed ends it or none comes; a line of exactly 64 KiB is a header like any other.
+TEST(Frames, LongHeaderLinesAreSaid) {
+    const std::string init = frame(req(1, "initialize", json::object()));
+    const auto pad = [](std::size_t bytes) {
+        return "X-Pad: " + std::string(bytes - 9, 'x') + "\r\n";
+    };
+    const std::string said = "kiv-ls: stopped: a header line longer than 64 KiB\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        int code;
+        std::size_t answers;
+        std::string err;
+    } cases[] = {
+        {"a line of 64 KiB", pad(64 << 10) + init + SHUTDOWN_EXIT, 0, 2, ""},
+        {"one byte more", pad((64 << 10) + 1) + init + SHUTDOWN_EXIT, 1, 0, said},
+        {"no line feed at all", init + std::string((64 << 10) + 1, 'X'), 1, 1, said},
+    };
+    for (const auto& c : cases) {
+        Outcome r = run(c.input);
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(messages(r.out).size(), c.answers) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
 TEST(Frames, AfterShutdownRequestsAreRefused) {
     Outcome r = run(frame(req(1, "shutdown")) + frame(req(2, "initialize")) + frame(note("exit")));
     auto got = messages(r.out);

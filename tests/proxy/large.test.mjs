@@ -1,6 +1,7 @@
 // kiv-ls luals-proxy with messages it cannot hold or frames it will not keep: a body above
 // its bound is dropped with one notice and the relay goes on; an endless header line ends
-// that direction as a broken frame, and the process ends as usual with the paired server.
+// that direction as a broken frame, with one notice, and the process ends as usual with the
+// paired server.
 
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
@@ -64,7 +65,8 @@ test('an endless header line from the editor ends the relay, and the proxy with 
   // direction ends as at the end of its input, though the input stays open.
   await write(proc.stdin, Buffer.alloc((64 << 10) + 1, 0x58));
   assert.equal(await exited, 3);
-  assert.doesNotMatch(stderr(), /dropped|stopped|terminate/);
+  assert.match(stderr(), /\nkiv-ls luals-proxy: stopped relaying messages from the editor: a header line longer than 64 KiB\n$/);
+  assert.doesNotMatch(stderr(), /dropped|terminate/);
   const received = fs.readFileSync(log, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
   assert.deepEqual(received.map((m) => m.method ?? m.event), ['initialize', 'end of input']);
   proc.stdin.end();
@@ -78,7 +80,8 @@ test('an endless header line from the paired server ends only its direction', as
   await conn.sendNotification('exit');
   proc.stdin.end();
   assert.equal(await exited, 3);
-  assert.doesNotMatch(stderr(), /dropped|stopped|terminate/);
+  assert.match(stderr(), /\nkiv-ls luals-proxy: stopped relaying messages from the paired server: a header line longer than 64 KiB\n$/);
+  assert.doesNotMatch(stderr(), /dropped|terminate/);
   const received = fs.readFileSync(log, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
   assert.deepEqual(received.map((m) => m.method ?? m.event), ['initialize', 'test/long-line', 'exit']);
 });

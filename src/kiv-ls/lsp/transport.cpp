@@ -53,7 +53,7 @@ FrameReader::Frame FrameReader::next() {
         auto raw = in_.read_line(MAX_HEADER_LINE);
         if (!raw) {
             if (raw.error() == ide_vfs::BufferedReader::Stop::End) return End{};
-            return Failed{};
+            return Failed{raw.error() == ide_vfs::BufferedReader::Stop::Long};
         }
         if (!ide_core::unicode::is_valid_utf8(*raw)) return Failed{};
         std::string_view text = ide_core::unicode::trim_end(*raw);

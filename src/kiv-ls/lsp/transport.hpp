@@ -51,8 +51,10 @@ HeaderLine read_header_line(std::string_view line);
 
 // Bodies above this are read and dropped rather than held in memory.
 inline constexpr std::uint64_t MAX_BODY = std::uint64_t{1} << 30;
-// No header needs a longer line; one that does is a broken frame, not held whole.
+// No header needs a longer line; one that does is a broken frame, not held whole, and the
+// reader that meets it says so on standard error in these words.
 inline constexpr std::size_t MAX_HEADER_LINE = std::size_t{64} << 10;
+inline constexpr std::string_view LONG_HEADER_LINE = "a header line longer than 64 KiB";
 
 class FrameReader {
 public:
@@ -75,7 +77,9 @@ public:
     struct End {};
     // A read error, a header line that is not UTF-8 or is longer than MAX_HEADER_LINE, or
     // input ending inside a body.
-    struct Failed {};
+    struct Failed {
+        bool long_line = false; // longer than MAX_HEADER_LINE
+    };
     using Frame = std::variant<Body, Dropped, End, Failed>;
 
     Frame next();

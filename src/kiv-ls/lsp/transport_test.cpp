@@ -90,7 +90,8 @@ TEST(FrameReader, ShortBodyAndBadHeaderFail) {
     EXPECT_TRUE(std::holds_alternative<FrameReader::Failed>(f[0]));
     f = frames_of("X-\xff: 1\r\n\r\n");
     ASSERT_EQ(f.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<FrameReader::Failed>(f[0]));
+    ASSERT_TRUE(std::holds_alternative<FrameReader::Failed>(f[0]));
+    EXPECT_FALSE(std::get<FrameReader::Failed>(f[0]).long_line);
 }
 
 TEST(FrameReader, HeaderLinesAreBounded) {
@@ -100,9 +101,14 @@ TEST(FrameReader, HeaderLinesAreBounded) {
     auto f = frames_of(line(MAX_HEADER_LINE) + "Content-Length: 2\r\n\r\n{}");
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(body(f[0]), "{}");
-    f = frames_of(line(MAX_HEADER_LINE + 1) + "Content-Length: 2\r\n\r\n{}");
-    ASSERT_EQ(f.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<FrameReader::Failed>(f[0]));
+    // Too long, with its line feed or without: the reader says which failure it was.
+    for (const std::string& input : {line(MAX_HEADER_LINE + 1) + "Content-Length: 2\r\n\r\n{}",
+                                     std::string(MAX_HEADER_LINE + 1, 'X')}) {
+        f = frames_of(input);
+        ASSERT_EQ(f.size(), 1u);
+        ASSERT_TRUE(std::holds_alternative<FrameReader::Failed>(f[0]));
+        EXPECT_TRUE(std::get<FrameReader::Failed>(f[0]).long_line);
+    }
 }
 
 TEST(FrameReader, DropsHugeBodies) {

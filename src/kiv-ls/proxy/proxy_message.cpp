@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t NONE = std::string_view::npos;
 constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
-// Blocks of a large text; the first is sized to what is expected.
+// Blocks of a large text; the first is sized to what is expected, with room for paths that
+// get longer, and moves to grow until it is a block.
 constexpr std::size_t BLOCK = std::size_t{1} << 20;
+constexpr std::size_t SMALLEST = 256;
 // "Content-Length: " with 20 digits and "\r\n\r\n".
 constexpr std::size_t HEADER_ROOM = 40;
 // Enough of a string's decoded text to tell a candidate path (PathMove::candidate).
@@ -256,13 +258,30 @@ void put_quoted(Text& out, std::string_view text) {
 Text::Text(std::size_t expected) : expected_(expected) {}
 
 void Text::grow() {
-    const bool first = blocks_.empty();
-    const std::size_t capacity = first ? std::clamp<std::size_t>(expected_, 64, BLOCK) : BLOCK;
-    const std::size_t start = first ? HEADER_ROOM : 0;
-    Block block{std::make_unique_for_overwrite<char[]>(start + capacity), start, capacity};
-    cursor_ = block.bytes.get() + start;
-    room_ = capacity;
-    blocks_.push_back(std::move(block));
+    if (blocks_.empty()) {
+        const std::size_t capacity = std::min(std::max(expected_ + expected_ / 8, SMALLEST), BLOCK);
+        blocks_.push_back({std::make_unique_for_overwrite<char[]>(HEADER_ROOM + capacity),
+                           HEADER_ROOM, capacity});
+        cursor_ = blocks_.back().bytes.get() + HEADER_ROOM;
+        room_ = capacity;
+        return;
+    }
+    Block& last = blocks_.back();
+    if (blocks_.size() == 1 && last.capacity < BLOCK) {
+        // A small text that outgrew its guess stays one block, so it still goes out in one
+        // write, and never takes a whole block (a mapping of its own) for a few bytes.
+        const std::size_t used = last.capacity - room_;
+        const std::size_t capacity = std::min(last.capacity * 2, BLOCK);
+        auto bytes = std::make_unique_for_overwrite<char[]>(last.start + capacity);
+        std::memcpy(bytes.get() + last.start, last.bytes.get() + last.start, used);
+        last = {std::move(bytes), last.start, capacity};
+        cursor_ = last.bytes.get() + last.start + used;
+        room_ = capacity - used;
+        return;
+    }
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(BLOCK), 0, BLOCK});
+    cursor_ = blocks_.back().bytes.get();
+    room_ = BLOCK;
 }
 
 std::size_t Text::used(const Block& block) const {
@@ -527,25 +546,45 @@ public:
     void write() { value(Message::Node{static_cast<std::uint32_t>(skip_ws(s_, 0)), 0}, false); }
 
 private:
+    // A member of an object of up to MANY members: its key's text (between its quotes, or
+    // decoded among Level::texts when it holds an escape), where the key opens and its size
+    // between its quotes, its value.
     struct Member {
-        std::string_view raw;  // the key between its quotes
-        std::uint32_t decoded; // its text in Level::keys when it holds an escape
+        std::string_view key;
+        std::uint32_t at;
+        std::uint32_t size;
         Message::Node value;
-        std::uint32_t seq; // place among the object's members
     };
-    // The members of an object being written; one per depth, kept to be reused.
+    // A member of a larger object whose value is an array or object: where its key opens,
+    // its first slot.
+    struct Nested {
+        std::uint32_t at;
+        std::uint32_t first;
+    };
+    // A key holding an escape: where it opens, its text in Level::texts.
+    struct Escaped {
+        std::uint32_t at;
+        std::uint32_t from;
+        std::uint32_t size;
+    };
+    // The members of an object being written. Up to MANY they are kept whole; past that, each
+    // is known by where its key opens, 4 bytes a member however many repeat a key (`keys`),
+    // with the first slots of those that are arrays or objects (`nested`), and they are
+    // counted before they are kept, so that their records take what they need and no more.
+    // One level per depth, kept to be reused.
     struct Level {
         std::vector<Member> members;
-        std::vector<std::string> keys;
-        std::string_view key(const Member& m) const {
-            return m.decoded == NO_SLOT ? m.raw : std::string_view(keys[m.decoded]);
-        }
+        std::vector<std::uint32_t> keys;
+        std::vector<Nested> nested;
+        std::vector<Escaped> escaped;
+        std::string texts;
     };
+    static constexpr std::size_t MANY = std::size_t{1} << 16;
 
     Span value(Message::Node node, bool spared) {
         switch (s_[node.at]) {
         case '{':
-            return object(node, spared);
+            return object(node);
         case '[': {
             out_.push_back('[');
             bool first = true;
@@ -593,73 +632,219 @@ private:
         out_.push_back('"');
     }
 
-    Span object(Message::Node node, bool) {
+    static std::uint32_t at_of(const Member& m) { return m.at; }
+    static std::uint32_t at_of(std::uint32_t at) { return at; }
+
+    // A key between its quotes.
+    std::string_view raw_of(const Member& m) const {
+        return std::string_view(s_.data() + m.at + 1, m.size);
+    }
+    // Keys are short, and sorting many asks for each many times: a plain scan for the quote,
+    // the long way only past a backslash.
+    std::string_view raw_of(std::uint32_t at) const {
+        std::size_t end = at + 1;
+        while (s_[end] != '"')
+            ++end;
+        if (s_[end - 1] == '\\') end = string_end(s_, at);
+        return s_.substr(at + 1, end - at - 1);
+    }
+
+    // A key's text.
+    static std::string_view key(const Level&, const Member& m) { return m.key; }
+    std::string_view key(const Level& level, std::uint32_t at) const {
+        if (!level.escaped.empty()) {
+            const auto it =
+                std::lower_bound(level.escaped.begin(), level.escaped.end(), at,
+                                 [](const Escaped& e, std::uint32_t a) { return e.at < a; });
+            if (it != level.escaped.end() && it->at == at)
+                return std::string_view(level.texts).substr(it->from, it->size);
+        }
+        return raw_of(at);
+    }
+
+    Message::Node value_of(const Level&, const Member& m) const { return m.value; }
+    Message::Node value_of(const Level& level, std::uint32_t at) const {
+        const std::size_t key_end = string_end(s_, at);
+        const auto v = static_cast<std::uint32_t>(skip_ws(s_, skip_ws(s_, key_end + 1) + 1));
+        if (s_[v] != '{' && s_[v] != '[') return {v, 0};
+        const auto it = std::lower_bound(level.nested.begin(), level.nested.end(), at,
+                                         [](const Nested& n, std::uint32_t a) { return n.at < a; });
+        return {v, it->first};
+    }
+
+    static void keep_escaped(Level& level, std::uint32_t at, std::string_view raw) {
+        const auto from = static_cast<std::uint32_t>(level.texts.size());
+        level.texts += decode(raw);
+        level.escaped.push_back({at, from, static_cast<std::uint32_t>(level.texts.size() - from)});
+    }
+
+    // The object's members kept whole, up to MANY of them; the rest counted in `more`.
+    struct Counts {
+        std::size_t keys = 0, nested = 0, escaped = 0, text = 0;
+    };
+    Span collect(Level& level, Message::Node node, Counts& more) {
+        const Span span = walker_.members(node, [&](std::string_view raw, Message::Node v) {
+            const bool escaped = raw.find('\\') != NONE;
+            if (level.members.size() == MANY) {
+                ++more.keys;
+                more.nested += s_[v.at] == '{' || s_[v.at] == '[' ? 1 : 0;
+                more.escaped += escaped ? 1 : 0;
+                more.text += escaped ? raw.size() : 0;
+                return;
+            }
+            const auto at = static_cast<std::uint32_t>(raw.data() - s_.data() - 1);
+            level.members.push_back({raw, at, static_cast<std::uint32_t>(raw.size()), v});
+            if (escaped) keep_escaped(level, at, raw);
+        });
+        // The decoded texts stay where they are only once they are all in.
+        if (more.keys == 0 && !level.escaped.empty()) {
+            auto e = level.escaped.begin();
+            for (Member& m : level.members) {
+                if (e != level.escaped.end() && e->at == m.at) {
+                    m.key = std::string_view(level.texts).substr(e->from, e->size);
+                    ++e;
+                }
+            }
+        }
+        return span;
+    }
+
+    // All the members of an object of more than MANY by their keys' places, from those kept
+    // whole and a second walk over the rest.
+    void compact(Level& level, Message::Node node, const Counts& more) {
+        const std::size_t kept = level.members.size();
+        level.keys.clear();
+        level.nested.clear();
+        level.keys.reserve(kept + more.keys);
+        level.nested.reserve(kept + more.nested);
+        level.escaped.reserve(level.escaped.size() + more.escaped);
+        level.texts.reserve(level.texts.size() + more.text);
+        for (const Member& m : level.members) {
+            level.keys.push_back(m.at);
+            if (s_[m.value.at] == '{' || s_[m.value.at] == '[')
+                level.nested.push_back({m.at, m.value.first});
+        }
+        std::vector<Member>().swap(level.members);
+        std::size_t seen = 0;
+        walker_.members(node, [&](std::string_view raw, Message::Node v) {
+            if (seen++ < kept) return;
+            const auto at = static_cast<std::uint32_t>(raw.data() - s_.data() - 1);
+            level.keys.push_back(at);
+            if (s_[v.at] == '{' || s_[v.at] == '[') level.nested.push_back({at, v.first});
+            if (raw.find('\\') != NONE) keep_escaped(level, at, raw);
+        });
+    }
+
+    Span object(Message::Node node) {
         // A deque: the levels of the objects being written stay where they are as it grows.
         if (depth_ == levels_.size()) levels_.emplace_back();
         Level& level = levels_[depth_];
         ++depth_;
         level.members.clear();
-        level.keys.clear();
-        const Span span = walker_.members(node, [&](std::string_view raw, Message::Node v) {
-            std::uint32_t decoded = NO_SLOT;
-            if (raw.find('\\') != NONE) {
-                decoded = static_cast<std::uint32_t>(level.keys.size());
-                level.keys.push_back(decode(raw));
-            }
-            level.members.push_back(
-                {raw, decoded, v, static_cast<std::uint32_t>(level.members.size())});
-        });
-        auto& members = level.members;
-        std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
-            const std::string_view ka = level.key(a), kb = level.key(b);
-            return ka != kb ? ka < kb : a.seq < b.seq;
-        });
-        // A repeated key keeps its last value.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && level.key(members[i]) == level.key(members[i + 1]))
-                continue;
-            members[kept++] = members[i];
-        }
-        members.resize(kept);
-
-        const bool keys_move = std::any_of(members.begin(), members.end(), [&](const Member& m) {
-            return move_.key(level.key(m)).has_value();
-        });
+        level.escaped.clear();
+        level.texts.clear();
+        Counts more;
+        const Span span = collect(level, node, more);
         out_.push_back('{');
-        if (keys_move) {
-            moved_members(level);
+        if (more.keys == 0) {
+            members(level, level.members);
         } else {
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                if (i > 0) out_.push_back(',');
-                out_.push_back('"');
-                put_canonical(out_, members[i].raw);
-                out_.append("\":");
-                value(members[i].value, spared_key(level.key(members[i])));
-            }
+            compact(level, node, more);
+            members(level, level.keys);
         }
         out_.push_back('}');
         --depth_;
         return span;
     }
 
+    // Key order is byte order; most keys differ at their first byte.
+    static bool before(std::string_view a, std::string_view b, int& c) {
+        if (!a.empty() && !b.empty() && a[0] != b[0]) {
+            c = static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+            return c < 0;
+        }
+        c = a.compare(b);
+        return c < 0;
+    }
+
+    // Writes the members in key order; of a repeated key, the last in document order.
+    template <typename R> void members(const Level& level, std::vector<R>& records) {
+        // Many keys that come in order (every key the same, say) need no sorting.
+        const auto in_order = [&] {
+            if (records.size() <= MANY) return false;
+            std::string_view previous;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const std::string_view k = key(level, records[i]);
+                if (i > 0 && k < previous) return false;
+                previous = k;
+            }
+            return true;
+        };
+        // A sort compares every two records that end up side by side: when it never met two
+        // equal keys, no key repeats.
+        bool repeated = records.size() > 1;
+        if (repeated && !in_order()) {
+            repeated = false;
+            std::sort(records.begin(), records.end(), [&](const R& a, const R& b) {
+                int c = 0;
+                if (before(key(level, a), key(level, b), c)) return true;
+                if (c > 0) return false;
+                repeated = true;
+                return at_of(a) < at_of(b);
+            });
+        }
+        if (repeated) {
+            std::size_t kept = 0;
+            std::string_view last;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const std::string_view k = key(level, records[i]);
+                if (kept > 0 && k == last) {
+                    records[kept - 1] = records[i];
+                } else {
+                    records[kept++] = records[i];
+                    last = k;
+                }
+            }
+            records.resize(kept);
+        }
+
+        const bool keys_move = std::any_of(records.begin(), records.end(), [&](const R& r) {
+            return move_.key(key(level, r)).has_value();
+        });
+        if (keys_move) return moved_members(level, records);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) out_.push_back(',');
+            out_.push_back('"');
+            const std::string_view raw = raw_of(records[i]);
+            const std::string_view k = key(level, records[i]);
+            // A key without an escape is its own text.
+            if (k.data() == raw.data()) {
+                out_.append(raw);
+            } else {
+                put_canonical(out_, raw);
+            }
+            out_.append("\":");
+            value(value_of(level, records[i]), spared_key(k));
+        }
+    }
+
     // Members under their moved keys, in the order of the new keys: edit arrays that meet
     // are joined in member order, any other meeting keeps the later member.
-    void moved_members(const Level& level) {
+    template <typename R> void moved_members(const Level& level, const std::vector<R>& records) {
         struct Group {
-            std::vector<const Member*> parts;
+            std::vector<const R*> parts;
             bool array = false;
         };
         std::map<std::string, Group> groups;
-        for (const Member& m : level.members) {
-            const std::string_view key = level.key(m);
-            const std::string name = move_.key(key).value_or(std::string(key));
-            const bool array = s_[m.value.at] == '[';
+        for (const R& r : records) {
+            const std::string_view name_of = key(level, r);
+            const std::string name = move_.key(name_of).value_or(std::string(name_of));
+            const bool array = s_[value_of(level, r).at] == '[';
             Group& group = groups[name];
             if (!group.parts.empty() && group.array && array) {
-                group.parts.push_back(&m);
+                group.parts.push_back(&r);
             } else {
-                group.parts.assign(1, &m);
+                group.parts.assign(1, &r);
                 group.array = array;
             }
         }
@@ -670,14 +855,14 @@ private:
             put_quoted(out_, name);
             out_.push_back(':');
             if (group.parts.size() == 1) {
-                value(group.parts[0]->value, spared_key(level.key(*group.parts[0])));
+                value(value_of(level, *group.parts[0]), spared_key(key(level, *group.parts[0])));
                 continue;
             }
             out_.push_back('[');
             bool first = true;
-            for (const Member* part : group.parts) {
-                const bool spared = spared_key(level.key(*part));
-                walker_.elements(part->value, [&](Message::Node element) {
+            for (const R* part : group.parts) {
+                const bool spared = spared_key(key(level, *part));
+                walker_.elements(value_of(level, *part), [&](Message::Node element) {
                     if (!first) out_.push_back(',');
                     first = false;
                     return value(element, spared);

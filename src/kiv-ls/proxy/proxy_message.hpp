@@ -12,7 +12,9 @@
 //   out.write_framed(fd);
 //
 // Its cost beside the body: 8 bytes for each array or object that is a member of an object,
-// the members of the objects being written, and the text written.
+// the members of the objects being written (past 65,536 in one object, 4 bytes a member, 8
+// more for one that is an array or object, and the text of a key with an escape), and the
+// text written.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +38,9 @@ class Writer;
 // Text built in blocks, so that a large one never moves to grow; framed as it is written.
 class Text {
 public:
-    // The first block holds `expected` bytes (up to the block size) and room for the header.
+    // The first block holds `expected` bytes and an eighth more (up to the block size), and
+    // room for the header; while it is the only one it moves to grow, doubling, up to the
+    // block size, so that a text a little longer than expected still goes out in one write.
     explicit Text(std::size_t expected);
 
     void append(std::string_view bytes);

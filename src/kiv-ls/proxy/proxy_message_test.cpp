@@ -67,6 +67,13 @@ void expect_same(std::string_view body, const std::string& what) {
     }
 }
 
+// `head`, then `items` items joined by commas.
+std::string joined(std::string head, std::size_t items, const auto& item) {
+    for (std::size_t i = 0; i < items; ++i)
+        head += (i > 0 ? "," : "") + item(i);
+    return head;
+}
+
 std::string nested(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
@@ -338,6 +345,56 @@ TEST(MessageRewrite, LargeTextsCrossBlocks) {
                                     "[" + std::string(1 << 16, '1') + "]"}) {
         expect_same(body, "large");
     }
+}
+
+// Paths that get longer, and numbers the library writes longer, outgrow the text's first
+// guess at every size up to past a block, in one direction; they shrink in the other.
+TEST(MessageRewrite, TextsThatOutgrowTheirBody) {
+    for (const std::size_t items : {1, 3, 40, 500, 30000}) {
+        expect_same(
+            joined("[", items,
+                   [](std::size_t i) { return "\"file:///p/real/" + std::to_string(i) + "\""; }) +
+                "]",
+            "paths");
+        expect_same(joined("{\"a\":[", items, [](std::size_t) { return std::string("1E5"); }) + "}",
+                    "numbers");
+    }
+}
+
+// Objects of many members, past the point where their members are counted before they are
+// kept: one key repeated (its last value wins), distinct keys out of order, keys written
+// with escapes, and members that are arrays, objects and paths.
+TEST(MessageRewrite, ObjectsOfManyMembers) {
+    constexpr std::size_t MEMBERS = 70000;
+    const auto base36 = [](std::size_t i) {
+        std::string key;
+        do {
+            key += "0123456789abcdefghijklmnopqrstuvwxyz"[i % 36];
+            i /= 36;
+        } while (i > 0);
+        return key;
+    };
+    const std::string bodies[] = {
+        joined("{", MEMBERS, [](std::size_t i) { return "\"a\":" + std::to_string(i); }) + "}",
+        joined("{", MEMBERS, [&](std::size_t i) { return "\"" + base36(i) + "\":0"; }) + "}",
+        joined("{", MEMBERS,
+               [&](std::size_t i) {
+                   const std::string key = base36(i % 50000);
+                   switch (i % 4) {
+                   case 0:
+                       return "\"\\u0061" + key + "\":\"/p/real/" + key + "\"";
+                   case 1:
+                       return "\"" + key + "\":[\"file:///p/real/" + key + "\"]";
+                   case 2:
+                       return "\"" + key + "\":{\"uri\":\"/p/real\",\"k\":{}}";
+                   default:
+                       return "\"text\":\"/p/real/" + key + "\"";
+                   }
+               }) +
+            "}",
+    };
+    for (const std::string& body : bodies)
+        expect_same(body, "many members");
 }
 
 } // namespace

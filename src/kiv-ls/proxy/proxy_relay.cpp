@@ -51,9 +51,8 @@ void notice(std::string_view text) {
     fmt::print(stderr, "kiv-ls luals-proxy: {}\n", text);
 }
 
-void dropped(const Direction& direction, const FrameReader::Dropped& d) {
-    notice(fmt::format("dropped a message of {} bytes from {}: {}", d.length, direction.from,
-                       d.unheld ? "not enough memory to hold it" : "larger than 1 GiB"));
+void dropped(const Direction& direction, std::uint64_t length, std::string_view why) {
+    notice(fmt::format("dropped a message of {} bytes from {}: {}", length, direction.from, why));
 }
 
 // The copy is brought up to date before the paired server hears of the change.
@@ -90,8 +89,17 @@ void relay(const Direction& direction, int input, int output) {
     for (;;) {
         FrameReader::Frame frame = reader.next();
         if (const auto* d = std::get_if<FrameReader::Dropped>(&frame)) {
-            dropped(direction, *d);
+            dropped(direction, d->length,
+                    d->unheld ? "not enough memory to hold it" : "larger than 1 GiB");
             continue;
+        }
+        if (const auto* failed = std::get_if<FrameReader::Failed>(&frame)) {
+            // A bound of ours, unlike the other broken frames: said, not ended in silence.
+            if (failed->long_line) {
+                notice(fmt::format("stopped relaying messages from {}: {}", direction.from,
+                                   transport::LONG_HEADER_LINE));
+            }
+            return;
         }
         auto* body = std::get_if<FrameReader::Body>(&frame);
         if (!body) return;
@@ -100,7 +108,8 @@ void relay(const Direction& direction, int input, int output) {
             text = rewritten(direction, body->bytes);
             if (!text) return;
         } catch (const std::bad_alloc&) {
-            dropped(direction, {body->bytes.size(), true});
+            // The body was held; what ran out was the room to check and rewrite it.
+            dropped(direction, body->bytes.size(), "not enough memory to rewrite it");
             continue;
         }
         // The body is done with; only the text goes on.
