@@ -62,6 +62,10 @@ enum class LoneSurrogate : std::uint8_t {
 // own message.
 Result<nlohmann::json> parse_bounded(std::string_view text, std::size_t max_depth,
                                      LoneSurrogate lone = LoneSurrogate::Refuse);
+// The same, given the text to use up: its longest string may become the value's in place, so
+// a long string is held about once (`text` is left unspecified).
+Result<nlohmann::json> parse_bounded(std::string&& text, std::size_t max_depth,
+                                     LoneSurrogate lone = LoneSurrogate::Refuse);
 
 // ---- members ------------------------------------------------------------------------------
 

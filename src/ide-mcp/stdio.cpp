@@ -407,8 +407,9 @@ struct CurrentSession {
 asio::awaitable<void> line_task(std::string line, Sender sender,
                                 std::shared_ptr<CurrentSession> current,
                                 std::shared_ptr<Core> core) {
-    auto parsed = ide_core::json::parse_bounded(line, MAX_DEPTH);
-    // The message holds what the call needs; the line would be a second copy while it runs.
+    // The line is used up: its longest string becomes the message's, and what is left of it
+    // would be a second copy while the call runs.
+    auto parsed = ide_core::json::parse_bounded(std::move(line), MAX_DEPTH);
     std::string().swap(line);
     if (!parsed) {
         sender.send(jsonrpc::dump(jsonrpc::error(
