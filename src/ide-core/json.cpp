@@ -360,21 +360,21 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t open) 
     }
 }
 
-// The value of `text` with its long strings decoded here and the rest parsed from a copy that
-// has "" in their place; none when there is no long string, or anything about one or the copy
-// is not what the parser accepts, or a key repeats (the caller then parses `text` itself and
-// words any fault as it always has; `text` is untouched then). With `owned`, the string `text`
-// views, the longest string is decoded within it and it becomes that string's value.
-std::optional<Json> parse_setting_aside(std::string_view text, LoneSurrogate lone,
-                                        std::string* owned) {
-    if (text.size() < LONG_STRING) return std::nullopt;
+// A text's long strings and the rest of it: the text with "" in their place.
+struct LongStrings {
     struct Long {
         std::string_view body;
         std::size_t decoded;
     };
     std::vector<Long> longs;
-    SetAside aside;
+    std::vector<std::size_t> ordinals; // each one's place among all strings and keys
     std::string rest;
+};
+
+// None when `text` has no long string, or one the parser would refuse or that never closes.
+std::optional<LongStrings> long_strings(std::string_view text, LoneSurrogate lone) {
+    if (text.size() < LONG_STRING) return std::nullopt;
+    LongStrings found;
     std::size_t copied = 0;
     std::size_t ordinal = 0;
     for (std::size_t at = text.find('"'); at != std::string_view::npos;
@@ -385,16 +385,31 @@ std::optional<Json> parse_setting_aside(std::string_view text, LoneSurrogate lon
             const std::string_view body = text.substr(at + 1, *close - at - 1);
             const auto size = decode_body(body, lone, nullptr);
             if (!size) return std::nullopt;
-            longs.push_back({body, *size});
-            aside.ordinals.push_back(ordinal);
-            rest.append(text.substr(copied, at + 1 - copied));
+            found.longs.push_back({body, *size});
+            found.ordinals.push_back(ordinal);
+            found.rest.append(text.substr(copied, at + 1 - copied));
             copied = *close;
         }
         at = *close;
     }
-    if (longs.empty()) return std::nullopt;
-    rest.append(text.substr(copied));
-    std::string_view skeleton = rest;
+    if (found.longs.empty()) return std::nullopt;
+    found.rest.append(text.substr(copied));
+    return found;
+}
+
+// The value of `text` with its long strings decoded here and the rest parsed from a copy that
+// has "" in their place; none when there is no long string, or anything about one or the copy
+// is not what the parser accepts, or a key repeats (the caller then parses `text` itself and
+// words any fault as it always has; `text` is untouched then). With `owned`, the string `text`
+// views, the longest string is decoded within it and it becomes that string's value.
+std::optional<Json> parse_setting_aside(std::string_view text, LoneSurrogate lone,
+                                        std::string* owned) {
+    auto found = long_strings(text, lone);
+    if (!found) return std::nullopt;
+    const auto& longs = found->longs;
+    SetAside aside;
+    aside.ordinals = std::move(found->ordinals);
+    std::string_view skeleton = found->rest;
     std::optional<std::string> replaced;
     if (lone == LoneSurrogate::Replace) replaced = without_lone_surrogates(skeleton);
     if (replaced) skeleton = *replaced;
@@ -509,6 +524,12 @@ Result<Json> parse_bounded_in(std::string_view text, std::size_t max_depth, Lone
 }
 
 } // namespace
+
+std::optional<std::string> without_long_strings(std::string_view text, LoneSurrogate lone) {
+    auto found = long_strings(text, lone);
+    if (!found) return std::nullopt;
+    return std::move(found->rest);
+}
 
 Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSurrogate lone) {
     return parse_bounded_in(text, max_depth, lone, nullptr);

@@ -67,6 +67,12 @@ Result<nlohmann::json> parse_bounded(std::string_view text, std::size_t max_dept
 Result<nlohmann::json> parse_bounded(std::string&& text, std::size_t max_depth,
                                      LoneSurrogate lone = LoneSurrogate::Refuse);
 
+// `text` with every string of 64 KiB or more written as "", for a reader that needs none of
+// their values (a long string is then not held again by the parser); none when there is none,
+// or one that parse_bounded refuses (read `text` itself then).
+std::optional<std::string> without_long_strings(std::string_view text,
+                                                LoneSurrogate lone = LoneSurrogate::Refuse);
+
 // ---- members ------------------------------------------------------------------------------
 
 // Member `key` of `value`; none when `value` is no object or has no such member.

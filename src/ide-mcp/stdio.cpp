@@ -379,7 +379,16 @@ std::optional<json> request_id_of(std::string_view line) {
     // The parser takes a NUL byte for the end of the input; such a line is no JSON anyway.
     if (line.find('\0') != std::string_view::npos) return std::nullopt;
     MemberScan found;
-    if (!scan(line, found, true) || !found.has_method || !found.has_id) return std::nullopt;
+    // Long strings are scanned as "": the parser would hold each twice more. An id that reads
+    // "" may be one of them, and is read from the line itself.
+    const auto shortened = ide_core::json::without_long_strings(line);
+    if (!scan(shortened ? *shortened : line, found, true)) return std::nullopt;
+    if (shortened && found.id && found.id->is_string() &&
+        found.id->get_ref<const std::string&>().empty()) {
+        found = MemberScan();
+        if (!scan(line, found, true)) return std::nullopt;
+    }
+    if (!found.has_method || !found.has_id) return std::nullopt;
     if (!found.id_structured) return found.id;
     // An id that is a list or an object is rare and small: the whole line is parsed for it.
     auto message = ide_core::json::parse_bounded(line, MAX_DEPTH);
