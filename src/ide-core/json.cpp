@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -51,11 +52,21 @@ std::string shortened(std::string_view what) {
     return std::string(what);
 }
 
-// Builds the value like nlohmann's own DOM builder, but refuses a repeated key (the
-// default parser keeps the last silently) and nesting past the limit.
+// Strings the parser is shown as "" and that are put into the value once it is built, found by
+// their place among all strings and keys of the text (0 the first): a long string then never
+// passes through the parser's own buffers.
+struct SetAside {
+    std::vector<std::size_t> ordinals; // ascending
+    std::vector<std::string*> targets; // the value's strings, as they are placed
+};
+
+// Builds the value like nlohmann's own DOM builder, moving each string into the value; with
+// `strict`, it refuses a repeated key (the default parser keeps the last silently) and
+// nesting past the limit.
 class StrictBuilder {
 public:
-    explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+    explicit StrictBuilder(std::size_t max_depth, bool strict = true, SetAside* aside = nullptr)
+        : max_depth_(max_depth), strict_(strict), aside_(aside) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -64,7 +75,12 @@ public:
     bool number_float(typename Json::number_float_t v, const typename Json::string_t&) {
         return put(v);
     }
-    bool string(typename Json::string_t& v) { return put(std::move(v)); }
+    bool string(typename Json::string_t& v) {
+        const bool aside = set_aside();
+        Json* placed = place(std::move(v));
+        if (aside) aside_->targets.push_back(placed->get_ptr<typename Json::string_t*>());
+        return true;
+    }
     bool binary(typename Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) { return open(Json::object()); }
@@ -74,7 +90,10 @@ public:
 
     bool key(typename Json::string_t& k) {
         Json* top = stack_.back();
-        if (top->contains(k)) {
+        // A long key, or a value about to be replaced that may hold a string set aside: the
+        // caller parses the whole text instead.
+        if (set_aside() || (aside_ && top->contains(k))) return false;
+        if (strict_ && top->contains(k)) {
             fault_.kind = Kind::DuplicateKey;
             fault_.detail = k;
             return false;
@@ -94,6 +113,15 @@ public:
     ParseFault& fault() { return fault_; }
 
 private:
+    // Whether the string or key the parser gives now stands for one set aside.
+    bool set_aside() {
+        const bool is = aside_ && next_aside_ < aside_->ordinals.size() &&
+                        aside_->ordinals[next_aside_] == seen_strings_;
+        if (is) ++next_aside_;
+        ++seen_strings_;
+        return is;
+    }
+
     template <typename V> Json* place(V&& v) {
         if (stack_.empty()) {
             root_ = Json(std::forward<V>(v));
@@ -114,7 +142,7 @@ private:
     }
 
     bool open(Json container) {
-        if (stack_.size() >= max_depth_) {
+        if (strict_ && stack_.size() >= max_depth_) {
             fault_.kind = Kind::TooDeep;
             return false;
         }
@@ -130,6 +158,10 @@ private:
     }
 
     std::size_t max_depth_;
+    bool strict_;
+    SetAside* aside_;
+    std::size_t next_aside_ = 0;
+    std::size_t seen_strings_ = 0;
     Json root_;
     std::vector<Json*> stack_;
     Json* slot_ = nullptr;
@@ -229,6 +261,186 @@ ParseFault nul_fault(std::string_view text, std::size_t at) {
                         unicode::occurrences(before, "\n") + 1, at - line_start + 1)};
 }
 
+// A string literal at least this long (quotes included) is decoded here rather than by the
+// parser, which would hold it three times over: the raw token, the decoded token, the value.
+constexpr std::size_t LONG_STRING = std::size_t(64) << 10;
+
+// The bytes the body of a string literal (quotes excluded) decodes to, written to `out`
+// when given (which may be the body's own first byte or before: nothing is written past
+// what was read); none when the parser would refuse it (a control byte, a bad escape,
+// invalid UTF-8, a lone surrogate escape unless `lone` replaces it), so the parser then
+// words the fault.
+std::optional<std::size_t> decode_body(std::string_view body, LoneSurrogate lone, char* out) {
+    std::size_t written = 0;
+    auto put = [&](std::string_view bytes) {
+        if (out) std::memmove(out + written, bytes.data(), bytes.size());
+        written += bytes.size();
+    };
+    std::size_t i = 0;
+    while (i < body.size()) {
+        std::size_t run = i;
+        while (run < body.size() && body[run] != '\\' &&
+               static_cast<unsigned char>(body[run]) >= 0x20) {
+            ++run;
+        }
+        if (run > i) {
+            const std::string_view plain = body.substr(i, run - i);
+            if (!unicode::is_valid_utf8(plain)) return std::nullopt;
+            put(plain);
+            i = run;
+            continue;
+        }
+        if (body[i] != '\\' || i + 1 >= body.size()) return std::nullopt;
+        char one = 0;
+        switch (body[i + 1]) {
+        case '"':
+            one = '"';
+            break;
+        case '\\':
+            one = '\\';
+            break;
+        case '/':
+            one = '/';
+            break;
+        case 'b':
+            one = '\b';
+            break;
+        case 'f':
+            one = '\f';
+            break;
+        case 'n':
+            one = '\n';
+            break;
+        case 'r':
+            one = '\r';
+            break;
+        case 't':
+            one = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (body[i + 1] != 'u') {
+            put(std::string_view(&one, 1));
+            i += 2;
+            continue;
+        }
+        const auto unit = escaped_unit(body, i + 2);
+        if (!unit) return std::nullopt;
+        char32_t c = *unit;
+        i += 6;
+        if (is_high(*unit) && body.substr(i, 2) == "\\u") {
+            if (auto next = escaped_unit(body, i + 2); next && is_low(*next)) {
+                c = 0x10000 + ((*unit - 0xD800) << 10) + (*next - 0xDC00);
+                i += 6;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (lone == LoneSurrogate::Refuse) return std::nullopt;
+            c = 0xFFFD;
+        }
+        std::string utf8;
+        unicode::append_utf8(utf8, c);
+        put(utf8);
+    }
+    return written;
+}
+
+// Where a string literal opening at `open` (its quote) closes: the closing quote's offset,
+// none when it never does.
+std::optional<std::size_t> literal_end(std::string_view text, std::size_t open) {
+    std::size_t at = open + 1;
+    for (;;) {
+        at = text.find_first_of("\"\\", at);
+        if (at == std::string_view::npos) return std::nullopt;
+        if (text[at] == '"') return at;
+        at += 2;
+    }
+}
+
+// A text's long strings and the rest of it: the text with "" in their place.
+struct LongStrings {
+    struct Long {
+        std::string_view body;
+        std::size_t decoded;
+    };
+    std::vector<Long> longs;
+    std::vector<std::size_t> ordinals; // each one's place among all strings and keys
+    std::string rest;
+};
+
+// None when `text` has no long string, or one the parser would refuse or that never closes.
+std::optional<LongStrings> long_strings(std::string_view text, LoneSurrogate lone) {
+    if (text.size() < LONG_STRING) return std::nullopt;
+    LongStrings found;
+    std::size_t copied = 0;
+    std::size_t ordinal = 0;
+    for (std::size_t at = text.find('"'); at != std::string_view::npos;
+         at = text.find('"', at + 1), ++ordinal) {
+        const auto close = literal_end(text, at);
+        if (!close) return std::nullopt;
+        if (*close - at + 1 >= LONG_STRING) {
+            const std::string_view body = text.substr(at + 1, *close - at - 1);
+            const auto size = decode_body(body, lone, nullptr);
+            if (!size) return std::nullopt;
+            found.longs.push_back({body, *size});
+            found.ordinals.push_back(ordinal);
+            found.rest.append(text.substr(copied, at + 1 - copied));
+            copied = *close;
+        }
+        at = *close;
+    }
+    if (found.longs.empty()) return std::nullopt;
+    found.rest.append(text.substr(copied));
+    return found;
+}
+
+// The value of `text` with its long strings decoded here and the rest parsed from a copy that
+// has "" in their place; none when there is no long string, or anything about one or the copy
+// is not what the parser accepts, or a key repeats (the caller then parses `text` itself and
+// words any fault as it always has; `text` is untouched then). With `owned`, the string `text`
+// views, the longest string is decoded within it and it becomes that string's value.
+std::optional<Json> parse_setting_aside(std::string_view text, LoneSurrogate lone,
+                                        std::string* owned) {
+    auto found = long_strings(text, lone);
+    if (!found) return std::nullopt;
+    const auto& longs = found->longs;
+    SetAside aside;
+    aside.ordinals = std::move(found->ordinals);
+    std::string_view skeleton = found->rest;
+    std::optional<std::string> replaced;
+    if (lone == LoneSurrogate::Replace) replaced = without_lone_surrogates(skeleton);
+    if (replaced) skeleton = *replaced;
+    StrictBuilder builder(0, /*strict=*/false, &aside);
+    try {
+        if (!Json::sax_parse(skeleton.begin(), skeleton.end(), &builder,
+                             nlohmann::detail::input_format_t::json, /*strict=*/true,
+                             /*ignore_comments=*/false)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (aside.targets.size() != longs.size()) return std::nullopt;
+    // The longest last: decoding it within `owned` writes over what the others are read from.
+    std::size_t longest = 0;
+    for (std::size_t i = 1; i < longs.size(); ++i)
+        if (longs[i].body.size() > longs[longest].body.size()) longest = i;
+    for (std::size_t i = 0; i < longs.size(); ++i) {
+        if (owned && i == longest) continue;
+        aside.targets[i]->resize(longs[i].decoded);
+        decode_body(longs[i].body, lone, aside.targets[i]->data());
+    }
+    if (owned) {
+        decode_body(longs[longest].body, lone, owned->data());
+        owned->resize(longs[longest].decoded);
+        *aside.targets[longest] = std::move(*owned);
+    }
+    return std::move(builder.result());
+}
+
 } // namespace
 
 std::expected<Json, ParseFault> parse_strict_fault(std::string_view text, std::size_t max_depth) {
@@ -281,9 +493,17 @@ Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
     return fail(ErrorKind::InvalidInput, fmt::format("invalid JSON: {}", why));
 }
 
-Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSurrogate lone) {
+namespace {
+
+Result<Json> parse_bounded_in(std::string_view text, std::size_t max_depth, LoneSurrogate lone,
+                              std::string* owned) {
     if (too_deep(text, max_depth))
         return fail(ErrorKind::InvalidInput, std::string(RECURSION_LIMIT));
+    // The library takes a NUL byte for the end of the input; such a text takes the parser's
+    // own road below, which words that fault.
+    if (text.find('\0') == std::string_view::npos) {
+        if (auto value = parse_setting_aside(text, lone, owned)) return std::move(*value);
+    }
     std::optional<std::string> replaced;
     if (lone == LoneSurrogate::Replace) replaced = without_lone_surrogates(text);
     if (replaced) text = *replaced;
@@ -301,6 +521,22 @@ Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSur
     } catch (const Json::exception& e) {
         return fail(ErrorKind::InvalidInput, shortened(e.what()));
     }
+}
+
+} // namespace
+
+std::optional<std::string> without_long_strings(std::string_view text, LoneSurrogate lone) {
+    auto found = long_strings(text, lone);
+    if (!found) return std::nullopt;
+    return std::move(found->rest);
+}
+
+Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSurrogate lone) {
+    return parse_bounded_in(text, max_depth, lone, nullptr);
+}
+
+Result<Json> parse_bounded(std::string&& text, std::size_t max_depth, LoneSurrogate lone) {
+    return parse_bounded_in(text, max_depth, lone, &text);
 }
 
 std::optional<std::string> replace_lone_surrogates(std::string_view text) {

@@ -62,6 +62,16 @@ enum class LoneSurrogate : std::uint8_t {
 // own message.
 Result<nlohmann::json> parse_bounded(std::string_view text, std::size_t max_depth,
                                      LoneSurrogate lone = LoneSurrogate::Refuse);
+// The same, given the text to use up: its longest string may become the value's in place, so
+// a long string is held about once (`text` is left unspecified).
+Result<nlohmann::json> parse_bounded(std::string&& text, std::size_t max_depth,
+                                     LoneSurrogate lone = LoneSurrogate::Refuse);
+
+// `text` with every string of 64 KiB or more written as "", for a reader that needs none of
+// their values (a long string is then not held again by the parser); none when there is none,
+// or one that parse_bounded refuses (read `text` itself then).
+std::optional<std::string> without_long_strings(std::string_view text,
+                                                LoneSurrogate lone = LoneSurrogate::Refuse);
 
 // `text` with every unpaired surrogate escape inside a string written \uFFFD, as
 // `LoneSurrogate::Replace` reads it, for readers that parse the text themselves; nullopt when

@@ -286,6 +286,65 @@ TEST(BoundedJson, ReadsAnUnpairedSurrogateAsOneReplacementWhenAsked) {
     }
 }
 
+// Long strings are decoded outside the library's parser; the answer is the library's all the
+// same, value or fault (the message compared up to what it quotes).
+TEST(BoundedJson, ReadsLongStringsAsTheLibraryDoes) {
+    using ide_core::json::LoneSurrogate;
+    using ide_core::json::parse_bounded;
+    const std::string l(70000, 'a');
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto head = [](const std::string& message) { return message.substr(0, message.find(';')); };
+    struct Case {
+        std::string text;
+        std::optional<nlohmann::json> replaced; // LoneSurrogate::Replace when it differs
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"s":")" + l + R"("}})", {}},
+        {R"([")" + l + R"(\n\u00e9\ud83d\ude00\"\\\/\b\f\r\t中", ")" + l + R"(", 1, {"k":")" + l +
+             R"("}, "short\u00e9"])",
+         {}},
+        {R"([")" + l + R"(\u0000"])", {}},
+        {R"({"a":")" + l + R"(","a":"b"})", {}},
+        {R"({"a":"b","a":")" + l + R"("})", {}},
+        {R"({")" + l + R"(":1})", {}},
+        {R"(["\ud800)" + l + R"("])", nlohmann::json{fffd + l}},
+        {R"([")" + l + R"(\udc00\ud83d"])", nlohmann::json{l + fffd + fffd}},
+        {R"([")" + l + "\x01" + R"("])", {}},
+        {R"([")" + l + "\xFF" + R"("])", {}},
+        {R"([")" + l + "\xED\xA0\x80" + R"("])", {}},
+        {R"([")" + l + R"(\x"])", {}},
+        {R"([")" + l + R"(\u12"])", {}},
+        {R"([")" + l, {}},
+        {R"([")" + l + R"(",])", {}},
+        {R"(")" + l + R"(" x)", {}},
+        {R"([")" + l + R"(", 1e400])", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.text.size() - 20));
+        std::optional<nlohmann::json> library;
+        std::string fault;
+        try {
+            library = nlohmann::json::parse(c.text);
+        } catch (const nlohmann::json::exception& e) {
+            fault = e.what();
+        }
+        for (const auto lone : {LoneSurrogate::Refuse, LoneSurrogate::Replace}) {
+            const auto expected =
+                lone == LoneSurrogate::Replace && c.replaced ? c.replaced : library;
+            for (const bool owned : {false, true}) {
+                auto got = owned ? parse_bounded(std::string(c.text), 4, lone)
+                                 : parse_bounded(std::string_view(c.text), 4, lone);
+                ASSERT_EQ(got.has_value(), expected.has_value());
+                if (expected) {
+                    EXPECT_EQ(*got, *expected);
+                } else {
+                    EXPECT_EQ(head(got.error().message), head(fault));
+                }
+            }
+        }
+    }
+}
+
 TEST(JsonMembers, ReadMembersOfAnyValue) {
     using namespace ide_core::json;
     const nlohmann::json object = {{"s", "text"}, {"n", 3}, {"z", nullptr}};

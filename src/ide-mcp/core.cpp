@@ -176,7 +176,8 @@ asio::awaitable<Outcome> Core::handle(json message, std::optional<std::string> s
     }
     const std::string method = method_it->get<std::string>();
     auto params_it = message.find("params");
-    json params = params_it != message.end() ? *params_it : json(nullptr);
+    // The message is not looked at again: its params move rather than copy.
+    json params = params_it != message.end() ? std::move(*params_it) : json(nullptr);
 
     if (method == "initialize") {
         if (!has_id) co_return outcome;

@@ -379,7 +379,16 @@ std::optional<json> request_id_of(std::string_view line) {
     // The parser takes a NUL byte for the end of the input; such a line is no JSON anyway.
     if (line.find('\0') != std::string_view::npos) return std::nullopt;
     MemberScan found;
-    if (!scan(line, found, true) || !found.has_method || !found.has_id) return std::nullopt;
+    // Long strings are scanned as "": the parser would hold each twice more. An id that reads
+    // "" may be one of them, and is read from the line itself.
+    const auto shortened = ide_core::json::without_long_strings(line);
+    if (!scan(shortened ? *shortened : line, found, true)) return std::nullopt;
+    if (shortened && found.id && found.id->is_string() &&
+        found.id->get_ref<const std::string&>().empty()) {
+        found = MemberScan();
+        if (!scan(line, found, true)) return std::nullopt;
+    }
+    if (!found.has_method || !found.has_id) return std::nullopt;
     if (!found.id_structured) return found.id;
     // An id that is a list or an object is rare and small: the whole line is parsed for it.
     auto message = ide_core::json::parse_bounded(line, MAX_DEPTH);
@@ -407,8 +416,9 @@ struct CurrentSession {
 asio::awaitable<void> line_task(std::string line, Sender sender,
                                 std::shared_ptr<CurrentSession> current,
                                 std::shared_ptr<Core> core) {
-    auto parsed = ide_core::json::parse_bounded(line, MAX_DEPTH);
-    // The message holds what the call needs; the line would be a second copy while it runs.
+    // The line is used up: its longest string becomes the message's, and what is left of it
+    // would be a second copy while the call runs.
+    auto parsed = ide_core::json::parse_bounded(std::move(line), MAX_DEPTH);
     std::string().swap(line);
     if (!parsed) {
         sender.send(jsonrpc::dump(jsonrpc::error(

@@ -415,6 +415,7 @@ TEST(IdOfTest, NeedsMethodAndId) {
 
 // Found without parsing the line into values, the same id as id_of gives for the parsed line.
 TEST(IdOfTest, ALinesRequestIdAsIdOfWouldGiveIt) {
+    const std::string l(70000, 'a'); // scanned as "" unless the id is one
     const std::string lines[] = {
         R"({"method":3,"id":null})",
         R"({"id":"a","params":{"id":2,"method":"m"},"method":"x"})",
@@ -430,6 +431,13 @@ TEST(IdOfTest, ALinesRequestIdAsIdOfWouldGiveIt) {
         "not json",
         std::string(R"({"id":1,"method":")") + '\0' + "\"}",
         R"({"id":1,"method":"x","p":)" + std::string(200, '[') + std::string(200, ']') + "}",
+        R"({"id":7,"method":"x","params":{"s":")" + l + R"(\n"}})",
+        R"({"id":")" + l + R"(","method":"x"})",
+        R"({"id":"","method":"x","params":")" + l + R"("})",
+        R"({")" + l + R"(":1,"id":7,"method":"x"})",
+        R"({"id":7,"method":"x","params":")" + l + "\x01" + R"("})",
+        R"({"id":7,"method":"x","params":")" + l + R"(\ud800"})",
+        R"({"id":7,"method":"x","params":")" + l + R"("} x)",
     };
     for (const auto& line : lines) {
         auto parsed = ide_core::json::parse_bounded(line, 128);
