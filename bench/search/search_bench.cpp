@@ -35,7 +35,8 @@
 // minified Lua of 0.5 and 2 MB) with patterns a developer types ("lines that end in `;`"), each
 // against one engine call per line with the engine's own match limit, as a search without a
 // line budget makes it: the same answer, in at most twice its time and 5 ms; and `(a+)+b` on
-// lines whose later starts are costly, which give up within 2 s (108 KB) and 10 s (403 KB).
+// lines whose later starts are costly or whose cheap and costly stretches alternate, each of which
+// gives up within 1.5 s.
 
 #include <poll.h>
 #include <sched.h>
@@ -756,43 +757,61 @@ int run_against_one_call(const Options& o, const ide_kiv_project::KivProject& pr
 }
 
 // Lines whose early starts are cheap and later ones costly, for `(a+)+b`: runs of 15 `a` then of
-// 20 (108 KB), and of 12 then of 21 (403 KB). One engine call over either takes seconds, so the
-// line gives up, each within its goal.
+// 20 (108 KB), and of 12 then of 21 (403 KB); and lines whose cheap and costly stretches (runs of
+// 12 `a` and of 20) alternate every 1, 10 and 100 KB, about 0.5 MB. One engine call over any of
+// them takes seconds to minutes, so the line gives up, each within the goal.
 struct CostlyLater {
     std::string name;
     std::string line;
-    double goal_s;
 };
+
+constexpr double COSTLY_GOAL_S = 1.5;
 
 std::vector<CostlyLater> costly_later_lines() {
     const auto runs = [](std::size_t a, std::size_t n) {
         return repeated(std::string(a, 'a') + ";", (a + 1) * n);
     };
-    return {{"108 KB", runs(15, 6000) + runs(20, 600) + "b", 2},
-            {"403 KB", runs(12, 27'000) + runs(21, 2400) + "b", 10}};
+    // Stretches of `bytes` each, cheap first, to about 0.5 MB.
+    const auto alternating = [](std::size_t bytes) {
+        const std::string cheap = std::string(12, 'a') + ";";
+        const std::string costly = std::string(20, 'a') + ";";
+        std::string out;
+        for (bool dear = false; out.size() < 500'000; dear = !dear)
+            out += repeated(dear ? costly : cheap, bytes / (dear ? costly : cheap).size());
+        return out + "b";
+    };
+    return {{"108 KB", runs(15, 6000) + runs(20, 600) + "b"},
+            {"403 KB", runs(12, 27'000) + runs(21, 2400) + "b"},
+            {"alt 1 KB", alternating(1000)},
+            {"alt 10 KB", alternating(10'000)},
+            {"alt 100 KB", alternating(100'000)}};
 }
 
 void run_costly_later(const Options& o) {
     fmt::print("  (a+)+b on lines whose later starts are costly: kiv.search's matching gives up "
-               "with \"line work limit exceeded (1 s)\" (goal: within 2 s and 10 s), load {}\n",
-               kiv_bench::load_average());
+               "with \"line work limit exceeded (1 s)\" (goal: every run within {} s), load {}\n",
+               COSTLY_GOAL_S, kiv_bench::load_average());
     auto matcher = ide_mcp::LineMatcher::compile({"(a+)+b", true, false}, 1 << 20, 500);
     if (!matcher) return;
     int missed = 0;
-    for (const auto& [name, line, goal_s] : costly_later_lines()) {
+    for (const auto& [name, line] : costly_later_lines()) {
         std::vector<double> took;
         std::string told;
+        bool all_told = true;
         for (int i = 0; i < o.repeat; ++i) {
             const auto start = kiv_bench::Clock::now();
             const ide_mcp::FileHits found = matcher->search(line, 0);
             took.push_back(kiv_bench::seconds_since(start));
             told = found.gave_up ? found.gave_up->first.reason
                                  : fmt::format("{} hit(s)", found.hits.size());
+            all_told = all_told && told == "line work limit exceeded (1 s)";
         }
-        const double s = median(took);
-        const bool met = s <= goal_s && told == "line work limit exceeded (1 s)";
+        const double slowest = *std::max_element(took.begin(), took.end());
+        const bool met = slowest <= COSTLY_GOAL_S && all_told;
         if (!met) ++missed;
-        fmt::print("      {:<8} {:7.2f} s  {}{}\n", name, s, told, met ? "" : "  GOAL MISSED");
+        fmt::print("      {:<10} {:6.0f} KB  median {:6.2f} s  slowest {:6.2f} s  {}{}\n", name,
+                   static_cast<double>(line.size()) / 1000, median(took), slowest, told,
+                   met ? "" : "  GOAL MISSED");
         std::fflush(stdout);
     }
     fmt::print("  {} goal(s) missed\n", missed);
