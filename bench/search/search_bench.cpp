@@ -12,8 +12,9 @@
 //                                          --only family its files of one long line alone
 //   search-bench --generate-long DIR       writes the long-line tree
 //   search-bench --overrun                 how long past the 30-second limit a call ends whose
-//                                          one line of 2 MiB a pattern makes costly at every
-//                                          place (a project written into the build directory)
+//                                          line of 2 MiB a pattern makes costly at every place,
+//                                          and how soon after a cancellation (a project written
+//                                          into the build directory)
 //
 // First the match sets: for every ASCII query, the lines of all our pages against those of
 // `rg` and `rg -E gbk` (with --max-filesize 2M --no-ignore --hidden and our skipped directories).
@@ -59,6 +60,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -896,12 +898,14 @@ void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) 
     run_family(o, project, dir);
 }
 
-// One call of kiv.search with the tool's own limits on a project of one file, one line of 2 MiB
-// that a pattern makes costly at every place: how long past the time limit the call ends.
+// One call of kiv.search with the tool's own limits on a project of one file whose second line,
+// of nearly 2 MiB, a pattern makes costly at every place: how long past the time limit the call
+// ends (the engine ends the line's call there); then the same call cancelled while the engine is
+// on that line: how long after the cancellation it ends.
 int run_overrun() {
     const fs::path root = BUILD_DIR / "overrun";
     put(root / ".kiv/project.toml", "name = \"overrun\"\n", false);
-    put(root / "line.txt", std::string(2'097'152 - 1, 'a'), false);
+    put(root / "line.txt", "x\n" + std::string(2'097'152 - 3, 'a'), false);
     auto opened = ide_kiv_project::KivProject::open(root);
     if (!opened) return 2;
     const Project project = std::move(opened);
@@ -912,14 +916,31 @@ int run_overrun() {
     // Each start runs to the line's end, and the engine learns nothing from one start for the
     // next.
     const std::string pattern = "(?=a*\\d)";
+    const json args = {{"query", pattern}, {"regex", true}};
     fmt::print("kiv.search {} on a line of 2 MiB of `a`, time limit {} s, load {}\n", pattern,
                limit_s, kiv_bench::load_average());
     const auto start = kiv_bench::Clock::now();
-    auto result = ide_mcp::search(ide_mcp::ToolContext{}, {{"query", pattern}, {"regex", true}},
-                                  project, limits);
+    auto result = ide_mcp::search(ide_mcp::ToolContext{}, args, project, limits);
     const double s = kiv_bench::seconds_since(start);
     fmt::print("  ended after {:.2f} s, {:.2f} s past the limit (goal: at most 2 s): {}\n", s,
                s - limit_s, result ? result->text : result.error().message);
+    for (const double after_s : {0.3, 2.0}) {
+        ide_mcp::ToolContext context;
+        std::optional<kiv_bench::Clock::time_point> cancelled;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(after_s));
+            cancelled = kiv_bench::Clock::now();
+            context.cancel.cancel();
+        });
+        auto answer = ide_mcp::search(context, args, project, limits);
+        const auto ended = kiv_bench::Clock::now();
+        canceller.join();
+        const double late = std::chrono::duration<double>(ended - *cancelled).count();
+        const bool met = !answer && answer.error().message == "请求已取消" && late <= 0.5;
+        fmt::print("  cancelled after {:.1f} s: ended {:.3f} s later (goal: at most 0.5 s): {}{}\n",
+                   after_s, late, answer ? answer->text : answer.error().message,
+                   met ? "" : "  GOAL MISSED");
+    }
     return 0;
 }
 

@@ -779,6 +779,12 @@ private:
             {.match_limit = MATCH_LIMIT,
              .last_start = last >= n ? std::nullopt : std::optional<std::size_t>(last),
              .stop = &stop});
+        if (!found && found.error().match_limit && budget.read() < stop.at) {
+            // The callout keeps the JIT from passing over starts that an earlier one shows to
+            // fail (its early-fail checks), so a start the engine's own call never tries in full
+            // may reach the match limit here: the engine's own call answers.
+            found = scanner_.find(line_, 0);
+        }
         spent_ = budget.read() - began;
         if (found) return found->has_value();
         if (!found.error().stopped) return std::unexpected(std::move(found.error()));
