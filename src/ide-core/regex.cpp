@@ -141,12 +141,24 @@ Starts starts_of(const pcre2_code* code, bool may_fold) {
 
 // The items PCRE2 reads only at the very start of a pattern, which must stay in front of the
 // callout: names without a value, then those taking a number.
-constexpr std::string_view START_ITEMS[] = {
-    "UTF",     "UCP", "NO_AUTO_POSSESS", "NO_DOTSTAR_ANCHOR", "NO_JIT",      "NO_START_OPT",
-    "NOTEMPTY", "NOTEMPTY_ATSTART", "CR", "LF", "CRLF", "ANYCRLF", "ANY", "NUL", "BSR_ANYCRLF",
-    "BSR_UNICODE"};
-constexpr std::string_view START_LIMITS[] = {"LIMIT_HEAP=", "LIMIT_MATCH=", "LIMIT_DEPTH=",
-                                             "LIMIT_RECURSION="};
+constexpr std::string_view START_ITEMS[] = {"UTF",
+                                            "UCP",
+                                            "NO_AUTO_POSSESS",
+                                            "NO_DOTSTAR_ANCHOR",
+                                            "NO_JIT",
+                                            "NO_START_OPT",
+                                            "NOTEMPTY",
+                                            "NOTEMPTY_ATSTART",
+                                            "CR",
+                                            "LF",
+                                            "CRLF",
+                                            "ANYCRLF",
+                                            "ANY",
+                                            "NUL",
+                                            "BSR_ANYCRLF",
+                                            "BSR_UNICODE"};
+constexpr std::string_view START_LIMITS[] = {
+    "LIMIT_HEAP=", "LIMIT_MATCH=", "LIMIT_DEPTH=", "LIMIT_RECURSION="};
 
 bool start_item(std::string_view name) {
     if (std::find(std::begin(START_ITEMS), std::end(START_ITEMS), name) != std::end(START_ITEMS))

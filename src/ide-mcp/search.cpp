@@ -674,8 +674,8 @@ private:
             read_clock(work);
             return work.late || work.stop_before;
         };
-        work.found =
-            matcher_.search((*loaded)->text, work.skip, LineMatcher::Method::best, between, bounds_);
+        work.found = matcher_.search((*loaded)->text, work.skip, LineMatcher::Method::best, between,
+                                     bounds_);
     }
 
     // Takes the file's counts and hits, in walk order; the next file is due after it.
@@ -712,8 +712,8 @@ private:
         }
         // Lines from `stop_before` on were searched after the time had run out; the line the
         // time limit ended within is not finished, and the next page searches it again.
-        const std::uint64_t end =
-            std::min(work.stop_before.value_or(UINT64_MAX), work.found.stopped.value_or(UINT64_MAX));
+        const std::uint64_t end = std::min(work.stop_before.value_or(UINT64_MAX),
+                                           work.found.stopped.value_or(UINT64_MAX));
         for (LineHit& hit : work.found.hits) {
             if (hit.index >= end) break;
             hits_.push_back(Hit{work.rel, hit.index + 1, std::move(hit.text)});

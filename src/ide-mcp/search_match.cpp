@@ -530,7 +530,8 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
                                                              std::uint64_t cap, LineBudget budget) {
     const std::string pattern = query.regex ? query.text : escape_literal(query.text);
     auto regex = compile_pattern(
-        pattern, {.case_insensitive = query.ignore_case, .offset_limit = true, .start_callout = true},
+        pattern,
+        {.case_insensitive = query.ignore_case, .offset_limit = true, .start_callout = true},
         max_compiled_bytes);
     if (!regex) return std::unexpected(std::move(regex.error()));
     LineMatcher out(*std::move(regex), cap, budget);
@@ -553,8 +554,10 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
     }
     if (query.regex && out.windows_) {
         if (auto item = leading_repeat(query.text)) {
-            auto stretch = Regex::try_compile("\\G(?:" + *item + ")*+",
-                                              {.case_insensitive = query.ignore_case});
+            // Matched from within the engine's callout, so by the interpreter: JIT code would
+            // run on the thread's JIT stack, which the call it is made from is using.
+            auto stretch = Regex::try_compile(
+                "\\G(?:" + *item + ")*+", {.case_insensitive = query.ignore_case, .jit = false});
             if (stretch) out.stretch_ = *std::move(stretch);
         } else if (auto words = literal_before_dots(query.text)) {
             auto before = Regex::try_compile(*words, {.case_insensitive = query.ignore_case});
@@ -779,12 +782,6 @@ private:
             {.match_limit = MATCH_LIMIT,
              .last_start = last >= n ? std::nullopt : std::optional<std::size_t>(last),
              .stop = &stop});
-        if (!found && found.error().match_limit && budget.read() < stop.at) {
-            // The callout keeps the JIT from passing over starts that an earlier one shows to
-            // fail (its early-fail checks), so a start the engine's own call never tries in full
-            // may reach the match limit here: the engine's own call answers.
-            found = scanner_.find(line_, 0);
-        }
         spent_ = budget.read() - began;
         if (found) return found->has_value();
         if (!found.error().stopped) return std::unexpected(std::move(found.error()));

@@ -146,8 +146,8 @@ private:
     LineMatcher(ide_core::regex::Regex regex, std::uint64_t cap, LineBudget budget)
         : regex_(std::move(regex)), cap_(cap), budget_(budget) {}
 
-    bool tested(Scan& scan, std::expected<bool, ide_core::regex::GaveUp> found,
-                std::uint64_t index, std::string_view line) const;
+    bool tested(Scan& scan, std::expected<bool, ide_core::regex::GaveUp> found, std::uint64_t index,
+                std::string_view line) const;
     bool scan_lines(Scan& scan, std::size_t pos, std::size_t end, std::uint64_t& index) const;
     void scan_literal(Scan& scan, std::size_t pos, std::uint64_t index) const;
     void scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index) const;

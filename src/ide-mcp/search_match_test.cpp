@@ -622,21 +622,69 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
     // lines holding line breaks of other kinds (CR, U+0085, U+2028) and NUL: each line one engine
     // call that its start callout ends, or runs of starts where the pattern cannot take one.
     std::vector<std::string_view> all = folding;
-    for (std::string_view piece :
-         {"\\r", "\\n", "\\R", "\\X", "\\N", "\\v", "\\V", "\\H", "\\W", "\\D", "\\B",
-          "\\A", "\\z", "\\Z", "\\G", "\\K", "\\Q", "\\E", "\\x{85}", "\\x{2028}", "\\0",
-          "\\p{L}", "\\P{Ll}", "\\1", "(?|", "(?>", "(?!", "(?<=a)", "(?<!b)", "(*PRUNE)",
-          "(*SKIP)", "(*THEN)", "(*COMMIT)", "(*F)", "(*ACCEPT)", "(*MARK:m)", "(*UTF)", "(*UCP)",
-          "(*LIMIT_MATCH=5000)", "(*NO_START_OPT)", "(*NOTEMPTY)", "(*CR)", "(*ANYCRLF)", "(?x)",
-          "#", "(?s)", "(?m)", "local", ".*", ".+?", ".{0,}", "(?C1)", "[\\r\\n]", "\\x00", "++"})
+    for (std::string_view piece : {"\\r",
+                                   "\\n",
+                                   "\\R",
+                                   "\\X",
+                                   "\\N",
+                                   "\\v",
+                                   "\\V",
+                                   "\\H",
+                                   "\\W",
+                                   "\\D",
+                                   "\\B",
+                                   "\\A",
+                                   "\\z",
+                                   "\\Z",
+                                   "\\G",
+                                   "\\K",
+                                   "\\Q",
+                                   "\\E",
+                                   "\\x{85}",
+                                   "\\x{2028}",
+                                   "\\0",
+                                   "\\p{L}",
+                                   "\\P{Ll}",
+                                   "\\1",
+                                   "(?|",
+                                   "(?>",
+                                   "(?!",
+                                   "(?<=a)",
+                                   "(?<!b)",
+                                   "(*PRUNE)",
+                                   "(*SKIP)",
+                                   "(*THEN)",
+                                   "(*COMMIT)",
+                                   "(*F)",
+                                   "(*ACCEPT)",
+                                   "(*MARK:m)",
+                                   "(*UTF)",
+                                   "(*UCP)",
+                                   "(*LIMIT_MATCH=5000)",
+                                   "(*NO_START_OPT)",
+                                   "(*NOTEMPTY)",
+                                   "(*CR)",
+                                   "(*ANYCRLF)",
+                                   "(?x)",
+                                   "#",
+                                   "(?s)",
+                                   "(?m)",
+                                   "local",
+                                   ".*",
+                                   ".+?",
+                                   ".{0,}",
+                                   "(?C1)",
+                                   "[\\r\\n]",
+                                   "\\x00",
+                                   "++"})
         all.push_back(piece);
     int tried = 0;
     for (std::uint32_t seed : {11u, 12u, 13u, 14u}) {
-        tried += answers_as_the_engines_own_call(all,
-                                                 {"a", "A", "b", "=", " ", "x", "k", "\r",
-                                                  "\xC2\x85", "\xE2\x80\xA8", std::string_view("\0", 1),
-                                                  "local", "==", "\xE2\x84\xAA"},
-                                                 seed, 12000, true);
+        tried += answers_as_the_engines_own_call(
+            all,
+            {"a", "A", "b", "=", " ", "x", "k", "\r", "\xC2\x85", "\xE2\x80\xA8",
+             std::string_view("\0", 1), "local", "==", "\xE2\x84\xAA"},
+            seed, 12000, true);
     }
     EXPECT_GT(tried, 30'000);
 }
@@ -726,6 +774,7 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         // Whether no more than a few starts are tried in full.
         bool few;
         bool caseless = false;
+        bool gives_up = false;
     };
     const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
     const std::string minified = minified_words(60);
@@ -741,7 +790,11 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
          repeated("local v~=b;", 5000) + "==", "local.+?==", true, true},
         {"nothing after the last needed text", "== " + repeated("bc~=d;", 20'000),
          "\\w+.*==", false, true},
-        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, false},
+        // The JIT's own call passes over the costly starts, learning from an earlier one how they
+        // end, which it cannot behind a callout: a start reaches the match limit, and the line
+        // gives up saying so, never in silence.
+        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, false,
+         false, true},
         {"a word and a boundary", minified, "local\\b.*\\w(?=.*nil)$", false, true},
         {"case set at the start", minified, "(?-i)LOCAL.*[a-z](?=.*nil)\\Z", false, true, true},
         {"a word and a blank", minified, "local .*=.*nil$", false, true},
@@ -774,7 +827,10 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         EXPECT_EQ(own->has_value(), c.hit);
         const FileHits found =
             matcher->search("x\n" + c.line + "\n", 0, LineMatcher::Method::lines);
-        EXPECT_FALSE(found.gave_up);
+        EXPECT_EQ(found.gave_up.has_value(), c.gives_up);
+        if (found.gave_up) {
+            EXPECT_TRUE(found.gave_up->first.match_limit);
+        }
         EXPECT_EQ(hit_lines(found),
                   c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
         if (c.few) {
@@ -871,8 +927,8 @@ TEST(SearchMatch, ALineWhoseOneCallFitsItsAllowanceNeverGivesUp) {
 }
 
 // The search's bounds end a line part way, by the engine's own hook: its time limit (except on the
-// first line the search takes, which only its allowance ends) and a raised flag. The search then stops before that line, with
-// the hits before it, and without giving up.
+// first line the search takes, which only its allowance ends) and a raised flag. The search then
+// stops before that line, with the hits before it, and without giving up.
 TEST(SearchMatch, TheSearchsBoundsEndALineWithinItsWork) {
     const std::string text = "a1\n" + std::string(20'000, 'a') + "\n";
     std::atomic<bool> raised = true;

@@ -702,6 +702,24 @@ TEST_F(Search, CancellationIsSeenBeforeAFileIsLoaded) {
     expect_error(run({{"query", "hit"}}, {}, context), "CANCELLED", "safe", "请求已取消");
 }
 
+// A cancellation while the engine is inside a long line's call ends that call, and the call
+// answers CANCELLED, never a regular-expression error.
+TEST_F(Search, ACancellationWithinALongLineEndsTheCall) {
+    add({{"big.txt", "x\n" + std::string(1'048'576, 'a') + "\n"}});
+    ToolContext context;
+    SearchLimits limits;
+    limits.line_budget.time = std::chrono::hours(1);
+    // The line's clock, read by the engine at every start, cancels the call at its 100th reading,
+    // some way into the second line; each of its million starts runs to the line's end.
+    limits.line_budget.now = [cancel = context.cancel,
+                              readings = std::make_shared<std::atomic<int>>(0)] {
+        if (++*readings == 100) cancel.cancel();
+        return std::chrono::steady_clock::time_point{};
+    };
+    expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits, context), "CANCELLED",
+                 "safe", "请求已取消");
+}
+
 TEST_F(Search, BinaryAndUnreadableFiles) {
     add({{"bin.dat", std::string("hit\0\0\0\0hit", 11)}, {"a.txt", "hit\n"}});
     ASSERT_EQ(::mkfifo((tree_.root() / "pipe.txt").c_str(), 0644), 0);
