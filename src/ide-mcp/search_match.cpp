@@ -531,7 +531,10 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
     const std::string pattern = query.regex ? query.text : escape_literal(query.text);
     auto regex = compile_pattern(
         pattern,
-        {.case_insensitive = query.ignore_case, .offset_limit = true, .start_callout = true},
+        // A case-sensitive literal is found by a byte search: its lines never reach the engine.
+        {.case_insensitive = query.ignore_case,
+         .offset_limit = true,
+         .start_callout = query.regex || query.ignore_case},
         max_compiled_bytes);
     if (!regex) return std::unexpected(std::move(regex.error()));
     LineMatcher out(*std::move(regex), cap, budget);
