@@ -218,6 +218,7 @@ int start_callout(pcre2_callout_block* block, void* data) {
         return PCRE2_ERROR_CALLOUT;
     // A positive value fails this start alone, at once; the engine goes on to the next.
     if (stop.pass_over != nullptr && (*stop.pass_over)(block->start_match)) return 1;
+    if (stop.reached != nullptr) *stop.reached = block->start_match;
     const auto now = stop.now != nullptr ? (*stop.now)() : coarse_now();
     return now >= stop.at ? PCRE2_ERROR_CALLOUT : 0;
 }

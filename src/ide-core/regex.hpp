@@ -194,6 +194,9 @@ public:
         // Starts (byte offsets) the caller knows hold no match, which the engine then passes over
         // at once: a leading callout keeps the JIT from finding them itself.
         const std::function<bool(std::size_t start)>* pass_over = nullptr;
+        // Where set, the last start the engine was let try: where the engine gave up on its
+        // limits, the start that met them.
+        std::size_t* reached = nullptr;
     };
     struct Bounds {
         std::uint32_t match_limit = MATCH_LIMIT;

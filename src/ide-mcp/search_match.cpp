@@ -666,8 +666,26 @@ public:
         calls_ = 0;
         spent_ = {};
         if (!matcher_.text_may_hold(line)) return false;
+        if (!matcher_.regex_.stops_part_way()) return runs(0);
+        auto found = one_call();
+        if (found || !found.error().match_limit) return found;
+        // The plain pattern's JIT code may fail a start at once where the callout's could not
+        // (a leading callout turns off its failing a repeat early, at a place an earlier start's
+        // repeat failed from), so a start that met the engine's limit here may not meet it in
+        // the engine's own call: that call's answer, from the line's first start, as the runs
+        // give it, from the start that met the limit on. Their calls are charged after this one.
+        calls_ = 1;
+        return runs(reached_);
+    }
+
+private:
+    using Starts = ide_core::regex::Starts;
+
+    // The line's answer as the engine's own call gives it, by runs of starts of the plain pattern
+    // from `start` on; from a later start than the first, each call from the line's first start.
+    std::expected<bool, GaveUp> runs(std::size_t start) {
+        const std::string_view line = line_;
         const std::size_t n = line.size();
-        if (matcher_.regex_.stops_part_way()) return one_call();
         // A retry would try what the engine passes over, or answer otherwise: the engine's own
         // call.
         if (!matcher_.windows_ || starts_.kind == Starts::Kind::anchored ||
@@ -682,11 +700,11 @@ public:
         // limit, longer while the engine gets through them quickly, shorter where it does not.
         std::uint64_t run = CALL_WORK / MATCH_LIMIT;
         Record record;
-        bool from_first = false;
+        bool from_first = start > 0;
         // The next call takes the rest of the line, due to fit the line's allowance by itself.
         bool fits = false;
         // The starts of the line up to the last run's.
-        std::uint64_t covered = 0;
+        std::uint64_t covered = from_first ? count_starts(0, start) : 0;
         // Where the pattern is a literal, dots and a plain tail, a start at the literal that
         // finds nothing leaves none to later starts: the dots from there reach every place theirs
         // reach.
@@ -696,7 +714,7 @@ public:
                 matcher_.before_dots_->find_at(ide_core::regex::ValidUtf8::trusted(line), 0);
             if (at) first_literal = at->start;
         }
-        for (std::size_t from = 0; from <= end;) {
+        for (std::size_t from = std::min(start, end); from <= end;) {
             const std::size_t began = from;
             const auto [nth, count] = nth_start(from, run);
             const std::size_t last = std::min(nth, end);
@@ -748,9 +766,6 @@ public:
         return false;
     }
 
-private:
-    using Starts = ide_core::regex::Starts;
-
     // The line's one engine call from its first start, ended by the engine at the line's
     // allowance or at the search's bounds, whichever comes first. No start past the last place of
     // what every match needs can match, unless the answer depends on where the call begins.
@@ -773,13 +788,15 @@ private:
         const auto allowance = began + budget.time;
         const auto until = held_ ? bounds_.until : LineBudget::TimePoint::max();
         covered_ = 0;
+        reached_ = 0;
         const std::function<bool(std::size_t)> pass_over = [this](std::size_t at) {
             return covered(at);
         };
         const Regex::Scanner::Stop stop{.at = std::min(allowance, until),
                                         .flag = bounds_.halt,
                                         .now = budget.now ? &budget.now : nullptr,
-                                        .pass_over = windows && stretch_ ? &pass_over : nullptr};
+                                        .pass_over = windows && stretch_ ? &pass_over : nullptr,
+                                        .reached = &reached_};
         auto found = scanner_.find(
             line_, 0,
             {.match_limit = MATCH_LIMIT,
@@ -1091,6 +1108,8 @@ private:
     bool held_ = true;
     // The last start of the line's one call covered by an earlier one.
     std::size_t covered_ = 0;
+    // The last start of the line's one call the engine was let try.
+    std::size_t reached_ = 0;
     LineBudget::Duration spent_{};
     LineBudget::Duration last_call_{};
     std::size_t calls_ = 0;

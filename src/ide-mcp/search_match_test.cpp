@@ -516,6 +516,32 @@ TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     }
 }
 
+// Whether `line` answers as the engine's own call over it does, by each way (the whole-text loop
+// only with `folding`); false where that call gave up or took over 100 ms, and nothing is
+// compared. `matcher` and `engine` are `query` compiled, with the engine's own limits only.
+bool answers_the_same(const std::string& query, bool caseless, const std::string& line,
+                      bool folding, const LineMatcher& matcher,
+                      const ide_core::regex::Regex& engine) {
+    ide_core::regex::Regex::Scanner scanner(engine);
+    const auto began = std::chrono::steady_clock::now();
+    // A carriage return before the line feed is no part of the line.
+    std::string_view alone = line;
+    if (alone.ends_with('\r')) alone.remove_suffix(1);
+    const auto own = scanner.find(alone, 0);
+    if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
+        return false;
+    SCOPED_TRACE(query + (caseless ? " (ignore case)" : "") + " on " + line);
+    const FileHits found = matcher.search(line + "\n", 0, LineMatcher::Method::lines);
+    EXPECT_FALSE(found.gave_up);
+    EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+    if (folding) {
+        const FileHits whole = matcher.search(line + "\n", 0);
+        EXPECT_FALSE(whole.gave_up);
+        EXPECT_EQ(whole.hits.size(), own->has_value() ? 1u : 0u);
+    }
+    return true;
+}
+
 // Random patterns of `pieces` on random lines of up to 2 KB of `letters`, `rounds` of them from
 // `seed`; with `folding`, some pieces are option settings (PCRE2's option letters in any order,
 // with `)`, or with `:` and a `)` closing the pattern), some queries set the ignore-case flag and
@@ -571,24 +597,7 @@ int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
                 letter = letters[below(static_cast<std::uint32_t>(letters.size()))];
             line += letter;
         }
-        ide_core::regex::Regex::Scanner scanner(*engine);
-        const auto began = std::chrono::steady_clock::now();
-        // A carriage return before the line feed is no part of the line.
-        std::string_view alone = line;
-        if (alone.ends_with('\r')) alone.remove_suffix(1);
-        const auto own = scanner.find(alone, 0);
-        if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
-            continue;
-        ++tried;
-        SCOPED_TRACE(query + (caseless ? " (ignore case)" : "") + " on " + line);
-        const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
-        EXPECT_FALSE(found.gave_up);
-        EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
-        if (folding) {
-            const FileHits whole = matcher->search(line + "\n", 0);
-            EXPECT_FALSE(whole.gave_up);
-            EXPECT_EQ(whole.hits.size(), own->has_value() ? 1u : 0u);
-        }
+        if (answers_the_same(query, caseless, line, folding, *matcher, *engine)) ++tried;
     }
     return tried;
 }
@@ -687,6 +696,26 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
             seed, 12000, true);
     }
     EXPECT_GT(tried, 30'000);
+    // Long lines of words apart by blanks, which random lines never are: the JIT's own call
+    // fails a repeat at once at a place an earlier start's repeat failed from, so it gets through
+    // starts that meet the engine's limit when tried in full.
+    const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
+    const std::vector<std::pair<std::string, std::string>> shapes = {
+        {"\\w+.*?==;$", words + "==; x"},
+        {"\\w+\\s*.*?;$", words + "==; x"},
+        {"[a-z]+.+?==$", words + "==; x"},
+        {"\\w+.*?==;$", words + "==; x b==;"},
+    };
+    for (const auto& [query, line] : shapes) {
+        for (const bool caseless : {false, true}) {
+            auto matcher =
+                LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500, {.now = frozen});
+            auto engine = ide_core::regex::Regex::try_compile(
+                query, {.case_insensitive = caseless, .offset_limit = true});
+            ASSERT_TRUE(matcher && engine);
+            EXPECT_TRUE(answers_the_same(query, caseless, line, true, *matcher, *engine));
+        }
+    }
 }
 
 // Lines a developer types a pattern for ("ends in `;`"): PCRE2 tries such a pattern only at a
@@ -774,7 +803,6 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         // Whether no more than a few starts are tried in full.
         bool few;
         bool caseless = false;
-        bool gives_up = false;
     };
     const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
     const std::string minified = minified_words(60);
@@ -790,11 +818,9 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
          repeated("local v~=b;", 5000) + "==", "local.+?==", true, true},
         {"nothing after the last needed text", "== " + repeated("bc~=d;", 20'000),
          "\\w+.*==", false, true},
-        // The JIT's own call passes over the costly starts, learning from an earlier one how they
-        // end, which it cannot behind a callout: a start reaches the match limit, and the line
-        // gives up saying so, never in silence.
-        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, false,
-         false, true},
+        // The JIT's own call fails the costly starts at once, having learnt from an earlier one
+        // how they end, which it cannot behind a callout: the line answers as that call does.
+        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, false},
         {"a word and a boundary", minified, "local\\b.*\\w(?=.*nil)$", false, true},
         {"case set at the start", minified, "(?-i)LOCAL.*[a-z](?=.*nil)\\Z", false, true, true},
         {"a word and a blank", minified, "local .*=.*nil$", false, true},
@@ -827,10 +853,7 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         EXPECT_EQ(own->has_value(), c.hit);
         const FileHits found =
             matcher->search("x\n" + c.line + "\n", 0, LineMatcher::Method::lines);
-        EXPECT_EQ(found.gave_up.has_value(), c.gives_up);
-        if (found.gave_up) {
-            EXPECT_TRUE(found.gave_up->first.match_limit);
-        }
+        EXPECT_FALSE(found.gave_up);
         EXPECT_EQ(hit_lines(found),
                   c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
         if (c.few) {
