@@ -12,8 +12,9 @@
 //                                          --only family its files of one long line alone
 //   search-bench --generate-long DIR       writes the long-line tree
 //   search-bench --overrun                 how long past the 30-second limit a call ends whose
-//                                          one line of 2 MiB a pattern makes costly at every
-//                                          place (a project written into the build directory)
+//                                          line of 2 MiB a pattern makes costly at every place,
+//                                          and how soon after a cancellation (a project written
+//                                          into the build directory)
 //
 // First the match sets: for every ASCII query, the lines of all our pages against those of
 // `rg` and `rg -E gbk` (with --max-filesize 2M --no-ignore --hidden and our skipped directories).
@@ -35,7 +36,8 @@
 // minified Lua of 0.5 and 2 MB) with patterns a developer types ("lines that end in `;`"), each
 // against one engine call per line with the engine's own match limit, as a search without a
 // line budget makes it: the same answer, in at most twice its time and 5 ms; and `(a+)+b` on
-// lines whose later starts are costly, which give up within 2 s (108 KB) and 10 s (403 KB).
+// lines whose later starts are costly or whose cheap and costly stretches alternate, each of which
+// gives up within 1.5 s.
 
 #include <poll.h>
 #include <sched.h>
@@ -58,6 +60,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -756,43 +759,61 @@ int run_against_one_call(const Options& o, const ide_kiv_project::KivProject& pr
 }
 
 // Lines whose early starts are cheap and later ones costly, for `(a+)+b`: runs of 15 `a` then of
-// 20 (108 KB), and of 12 then of 21 (403 KB). One engine call over either takes seconds, so the
-// line gives up, each within its goal.
+// 20 (108 KB), and of 12 then of 21 (403 KB); and lines whose cheap and costly stretches (runs of
+// 12 `a` and of 20) alternate every 1, 10 and 100 KB, about 0.5 MB. One engine call over any of
+// them takes seconds to minutes, so the line gives up, each within the goal.
 struct CostlyLater {
     std::string name;
     std::string line;
-    double goal_s;
 };
+
+constexpr double COSTLY_GOAL_S = 1.5;
 
 std::vector<CostlyLater> costly_later_lines() {
     const auto runs = [](std::size_t a, std::size_t n) {
         return repeated(std::string(a, 'a') + ";", (a + 1) * n);
     };
-    return {{"108 KB", runs(15, 6000) + runs(20, 600) + "b", 2},
-            {"403 KB", runs(12, 27'000) + runs(21, 2400) + "b", 10}};
+    // Stretches of `bytes` each, cheap first, to about 0.5 MB.
+    const auto alternating = [](std::size_t bytes) {
+        const std::string cheap = std::string(12, 'a') + ";";
+        const std::string costly = std::string(20, 'a') + ";";
+        std::string out;
+        for (bool dear = false; out.size() < 500'000; dear = !dear)
+            out += repeated(dear ? costly : cheap, bytes / (dear ? costly : cheap).size());
+        return out + "b";
+    };
+    return {{"108 KB", runs(15, 6000) + runs(20, 600) + "b"},
+            {"403 KB", runs(12, 27'000) + runs(21, 2400) + "b"},
+            {"alt 1 KB", alternating(1000)},
+            {"alt 10 KB", alternating(10'000)},
+            {"alt 100 KB", alternating(100'000)}};
 }
 
 void run_costly_later(const Options& o) {
     fmt::print("  (a+)+b on lines whose later starts are costly: kiv.search's matching gives up "
-               "with \"line work limit exceeded (1 s)\" (goal: within 2 s and 10 s), load {}\n",
-               kiv_bench::load_average());
+               "with \"line work limit exceeded (1 s)\" (goal: every run within {} s), load {}\n",
+               COSTLY_GOAL_S, kiv_bench::load_average());
     auto matcher = ide_mcp::LineMatcher::compile({"(a+)+b", true, false}, 1 << 20, 500);
     if (!matcher) return;
     int missed = 0;
-    for (const auto& [name, line, goal_s] : costly_later_lines()) {
+    for (const auto& [name, line] : costly_later_lines()) {
         std::vector<double> took;
         std::string told;
+        bool all_told = true;
         for (int i = 0; i < o.repeat; ++i) {
             const auto start = kiv_bench::Clock::now();
             const ide_mcp::FileHits found = matcher->search(line, 0);
             took.push_back(kiv_bench::seconds_since(start));
             told = found.gave_up ? found.gave_up->first.reason
                                  : fmt::format("{} hit(s)", found.hits.size());
+            all_told = all_told && told == "line work limit exceeded (1 s)";
         }
-        const double s = median(took);
-        const bool met = s <= goal_s && told == "line work limit exceeded (1 s)";
+        const double slowest = *std::max_element(took.begin(), took.end());
+        const bool met = slowest <= COSTLY_GOAL_S && all_told;
         if (!met) ++missed;
-        fmt::print("      {:<8} {:7.2f} s  {}{}\n", name, s, told, met ? "" : "  GOAL MISSED");
+        fmt::print("      {:<10} {:6.0f} KB  median {:6.2f} s  slowest {:6.2f} s  {}{}\n", name,
+                   static_cast<double>(line.size()) / 1000, median(took), slowest, told,
+                   met ? "" : "  GOAL MISSED");
         std::fflush(stdout);
     }
     fmt::print("  {} goal(s) missed\n", missed);
@@ -877,12 +898,14 @@ void run_one_line(const Options& o, const ide_kiv_project::KivProject& project) 
     run_family(o, project, dir);
 }
 
-// One call of kiv.search with the tool's own limits on a project of one file, one line of 2 MiB
-// that a pattern makes costly at every place: how long past the time limit the call ends.
+// One call of kiv.search with the tool's own limits on a project of one file whose second line,
+// of nearly 2 MiB, a pattern makes costly at every place: how long past the time limit the call
+// ends (the engine ends the line's call there); then the same call cancelled while the engine is
+// on that line: how long after the cancellation it ends.
 int run_overrun() {
     const fs::path root = BUILD_DIR / "overrun";
     put(root / ".kiv/project.toml", "name = \"overrun\"\n", false);
-    put(root / "line.txt", std::string(2'097'152 - 1, 'a'), false);
+    put(root / "line.txt", "x\n" + std::string(2'097'152 - 3, 'a'), false);
     auto opened = ide_kiv_project::KivProject::open(root);
     if (!opened) return 2;
     const Project project = std::move(opened);
@@ -893,14 +916,31 @@ int run_overrun() {
     // Each start runs to the line's end, and the engine learns nothing from one start for the
     // next.
     const std::string pattern = "(?=a*\\d)";
+    const json args = {{"query", pattern}, {"regex", true}};
     fmt::print("kiv.search {} on a line of 2 MiB of `a`, time limit {} s, load {}\n", pattern,
                limit_s, kiv_bench::load_average());
     const auto start = kiv_bench::Clock::now();
-    auto result = ide_mcp::search(ide_mcp::ToolContext{}, {{"query", pattern}, {"regex", true}},
-                                  project, limits);
+    auto result = ide_mcp::search(ide_mcp::ToolContext{}, args, project, limits);
     const double s = kiv_bench::seconds_since(start);
     fmt::print("  ended after {:.2f} s, {:.2f} s past the limit (goal: at most 2 s): {}\n", s,
                s - limit_s, result ? result->text : result.error().message);
+    for (const double after_s : {0.3, 2.0}) {
+        ide_mcp::ToolContext context;
+        std::optional<kiv_bench::Clock::time_point> cancelled;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(after_s));
+            cancelled = kiv_bench::Clock::now();
+            context.cancel.cancel();
+        });
+        auto answer = ide_mcp::search(context, args, project, limits);
+        const auto ended = kiv_bench::Clock::now();
+        canceller.join();
+        const double late = std::chrono::duration<double>(ended - *cancelled).count();
+        const bool met = !answer && answer.error().message == "请求已取消" && late <= 0.5;
+        fmt::print("  cancelled after {:.1f} s: ended {:.3f} s later (goal: at most 0.5 s): {}{}\n",
+                   after_s, late, answer ? answer->text : answer.error().message,
+                   met ? "" : "  GOAL MISSED");
+    }
     return 0;
 }
 

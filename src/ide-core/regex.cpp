@@ -1,7 +1,10 @@
 #include "ide-core/regex.hpp"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <memory>
@@ -69,6 +72,8 @@ bool is_word_byte(char c) {
 struct Regex::Compiled {
     std::string pattern;
     CodePtr code;
+    // The pattern with a callout at its start, where it could be wrapped.
+    CodePtr timed;
     // Read-only once built, so every thread can use it.
     MatchContextPtr match_context;
     std::size_t capture_count = 0;
@@ -134,6 +139,90 @@ Starts starts_of(const pcre2_code* code, bool may_fold) {
     return out;
 }
 
+// The items PCRE2 reads only at the very start of a pattern, which must stay in front of the
+// callout: names without a value, then those taking a number.
+constexpr std::string_view START_ITEMS[] = {"UTF",
+                                            "UCP",
+                                            "NO_AUTO_POSSESS",
+                                            "NO_DOTSTAR_ANCHOR",
+                                            "NO_JIT",
+                                            "NO_START_OPT",
+                                            "NOTEMPTY",
+                                            "NOTEMPTY_ATSTART",
+                                            "CR",
+                                            "LF",
+                                            "CRLF",
+                                            "ANYCRLF",
+                                            "ANY",
+                                            "NUL",
+                                            "BSR_ANYCRLF",
+                                            "BSR_UNICODE"};
+constexpr std::string_view START_LIMITS[] = {
+    "LIMIT_HEAP=", "LIMIT_MATCH=", "LIMIT_DEPTH=", "LIMIT_RECURSION="};
+
+bool start_item(std::string_view name) {
+    if (std::find(std::begin(START_ITEMS), std::end(START_ITEMS), name) != std::end(START_ITEMS))
+        return true;
+    return std::any_of(std::begin(START_LIMITS), std::end(START_LIMITS), [&](std::string_view l) {
+        return name.starts_with(l) && name.size() > l.size() &&
+               name.find_first_not_of("0123456789", l.size()) == std::string_view::npos;
+    });
+}
+
+// `pattern` with a callout before everything but its leading start-of-pattern items, the rest in
+// a group of its own: the callout is then reached once for every start the engine tries.
+std::string wrapped_with_start_callout(std::string_view pattern) {
+    std::size_t i = 0;
+    while (pattern.substr(i).starts_with("(*")) {
+        const std::size_t close = pattern.find(')', i);
+        if (close == std::string_view::npos || !start_item(pattern.substr(i + 2, close - i - 2)))
+            break;
+        i = close + 1;
+    }
+    return fmt::format("{}(?C1)(?:{})", pattern.substr(0, i), pattern.substr(i));
+}
+
+// Whether two compiled patterns have the same groups and group names.
+bool same_groups(const pcre2_code* a, const pcre2_code* b) {
+    uint32_t ca = 0, cb = 0, na = 0, nb = 0, ea = 0, eb = 0;
+    PCRE2_SPTR ta = nullptr;
+    PCRE2_SPTR tb = nullptr;
+    pcre2_pattern_info(a, PCRE2_INFO_CAPTURECOUNT, &ca);
+    pcre2_pattern_info(b, PCRE2_INFO_CAPTURECOUNT, &cb);
+    pcre2_pattern_info(a, PCRE2_INFO_NAMECOUNT, &na);
+    pcre2_pattern_info(b, PCRE2_INFO_NAMECOUNT, &nb);
+    pcre2_pattern_info(a, PCRE2_INFO_NAMEENTRYSIZE, &ea);
+    pcre2_pattern_info(b, PCRE2_INFO_NAMEENTRYSIZE, &eb);
+    if (ca != cb || na != nb || ea != eb) return false;
+    if (na == 0) return true;
+    pcre2_pattern_info(a, PCRE2_INFO_NAMETABLE, &ta);
+    pcre2_pattern_info(b, PCRE2_INFO_NAMETABLE, &tb);
+    return ta != nullptr && tb != nullptr && std::memcmp(ta, tb, std::size_t{na} * ea) == 0;
+}
+
+// The system's monotonic clock (the steady clock's), read coarsely: a few nanoseconds a reading.
+std::chrono::steady_clock::time_point coarse_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+// Reached at every start the engine tries (and at callouts of the pattern's own, which are
+// otherwise ignored). Every call reads the clock: one start may take up to the match limit.
+int start_callout(pcre2_callout_block* block, void* data) {
+    const auto& stop = *static_cast<const Regex::Scanner::Stop*>(data);
+    // An error code, never a value that reads as no match.
+    if (stop.flag != nullptr && stop.flag->load(std::memory_order_relaxed))
+        return PCRE2_ERROR_CALLOUT;
+    // A positive value fails this start alone, at once; the engine goes on to the next.
+    if (stop.pass_over != nullptr && (*stop.pass_over)(block->start_match)) return 1;
+    if (stop.reached != nullptr) *stop.reached = block->start_match;
+    const auto now = stop.now != nullptr ? (*stop.now)() : coarse_now();
+    return now >= stop.at ? PCRE2_ERROR_CALLOUT : 0;
+}
+
 } // namespace
 
 std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, Options options) {
@@ -160,6 +249,17 @@ std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, 
     // it would answer differently.
     if (options.jit && !may_hold_verb(pattern))
         (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    CodePtr timed;
+    if (options.start_callout) {
+        const std::string wrapped = wrapped_with_start_callout(pattern);
+        timed.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(),
+                                  flags, &error_code, &error_offset, ccontext.get()));
+        // A wrap that reads otherwise (an open \Q, a comment that takes the closing parenthesis)
+        // fails to compile or changes the groups; the pattern then has no callout.
+        if (timed && !same_groups(code.get(), timed.get())) timed.reset();
+        if (timed && options.jit && !may_hold_verb(pattern))
+            (void)pcre2_jit_compile(timed.get(), PCRE2_JIT_COMPLETE);
+    }
 
     MatchContextPtr mcontext(pcre2_match_context_create(nullptr));
     if (!mcontext) return out_of_memory();
@@ -176,6 +276,7 @@ std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, 
     auto compiled = std::make_shared<Compiled>();
     compiled->pattern = std::string(pattern);
     compiled->code = std::move(code);
+    compiled->timed = std::move(timed);
     compiled->match_context = std::move(mcontext);
     compiled->capture_count = captures;
     compiled->size = size;
@@ -369,6 +470,10 @@ const Starts& Regex::starts() const {
     return compiled_->starts;
 }
 
+bool Regex::stops_part_way() const {
+    return compiled_->timed != nullptr;
+}
+
 Regex::Scanner::Scanner(const Regex& regex)
     : compiled_(regex.compiled_),
       data_(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr)),
@@ -389,9 +494,10 @@ Regex::Scanner::find(std::string_view subject, std::size_t start, const Bounds& 
     auto* data = static_cast<pcre2_match_data*>(data_);
     if (data == nullptr) return std::unexpected(gave_up(PCRE2_ERROR_NOMEMORY));
     const auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    const pcre2_code* code = compiled_->code.get();
+    const bool stops = bounds.stop != nullptr && compiled_->timed != nullptr;
+    const pcre2_code* code = stops ? compiled_->timed.get() : compiled_->code.get();
     pcre2_match_context* context = compiled_->match_context.get();
-    if (bounds.match_limit != MATCH_LIMIT || bounds.last_start || context_ != nullptr) {
+    if (bounds.match_limit != MATCH_LIMIT || bounds.last_start || stops || context_ != nullptr) {
         if (context_ == nullptr) {
             context_ = pcre2_match_context_copy(context);
             if (context_ == nullptr) return std::unexpected(gave_up(PCRE2_ERROR_NOMEMORY));
@@ -399,12 +505,21 @@ Regex::Scanner::find(std::string_view subject, std::size_t start, const Bounds& 
         context = static_cast<pcre2_match_context*>(context_);
         pcre2_set_match_limit(context, std::min(bounds.match_limit, MATCH_LIMIT));
         pcre2_set_offset_limit(context, bounds.last_start.value_or(PCRE2_UNSET));
+        // On this scanner's own copy: the shared context is read by every thread.
+        pcre2_set_callout(context, stops ? start_callout : nullptr,
+                          stops ? const_cast<Stop*>(bounds.stop) : nullptr);
     }
+    // The retry without JIT keeps the same context, so the same Stop and its time.
     int rc =
         pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
         rc = pcre2_match(code, subject_ptr, subject.size(), start,
                          PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
+    }
+    if (rc == PCRE2_ERROR_CALLOUT && stops) {
+        GaveUp out = gave_up(rc);
+        out.stopped = true;
+        return std::unexpected(std::move(out));
     }
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) return std::unexpected(gave_up(rc));

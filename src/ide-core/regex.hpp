@@ -5,7 +5,9 @@
 // Hitting the match, depth or heap limit, or an invalid UTF-8 subject, is "no match";
 // the `try_` forms and for_each_from tell a limit hit apart for callers that report it.
 
+#include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,6 +49,10 @@ struct Options {
     bool offset_limit = false;
     // False: matched by the interpreter alone, as a reference for the JIT's answers.
     bool jit = true;
+    // Also compiled with a callout at its start, which the engine reaches at every start it tries,
+    // so that a Scanner can end a find part way (Scanner::Stop). Where the pattern cannot be
+    // wrapped so (its text would read otherwise), it is left out: see stops_part_way.
+    bool start_callout = false;
 };
 
 // Where the engine begins its tries in a subject, as the compiled pattern tells it: only at the
@@ -84,6 +90,8 @@ struct GaveUp {
     std::string reason;
     // It was the match limit, which a caller may raise and try again.
     bool match_limit = false;
+    // It was the caller's Scanner::Stop, not the engine.
+    bool stopped = false;
 };
 
 class Regex {
@@ -137,6 +145,11 @@ public:
     std::optional<unsigned char> required_byte() const;
     // Where the engine tries matches; a set of bytes may hold more than it tries, never fewer.
     const Starts& starts() const;
+    // Compiled with `start_callout`, and wrapped for it: a Scanner's find given a Stop ends where
+    // it says. The wrapped pattern keeps the leading start-of-pattern items (`(*UTF)`, limits,
+    // newline conventions) in front and the rest in a group after the callout; a pattern whose
+    // wrapped text does not compile, or has other groups or names, is not wrapped.
+    bool stops_part_way() const;
 
     // Every match replaced by `replacement`, where "$1", "${1}", "$name",
     // "${name}" insert a group ("$name" takes the longest run of [A-Za-z0-9_])
@@ -169,9 +182,26 @@ public:
 
     // What one find may do: its match limit (for each start position, at most MATCH_LIMIT), and
     // with a regex compiled with `offset_limit`, the last start position it tries.
+    // What ends a find part way, read by the engine at every start it tries, with a regex that
+    // stops_part_way (others ignore it): a time, and a flag raised elsewhere. A find so ended
+    // gives up with `stopped`.
+    struct Stop {
+        std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+        const std::atomic<bool>* flag = nullptr;
+        // The clock `at` is read on, at every start; none: the system's monotonic clock, read
+        // coarsely (a few milliseconds), which costs next to nothing.
+        const std::function<std::chrono::steady_clock::time_point()>* now = nullptr;
+        // Starts (byte offsets) the caller knows hold no match, which the engine then passes over
+        // at once: a leading callout keeps the JIT from finding them itself.
+        const std::function<bool(std::size_t start)>* pass_over = nullptr;
+        // Where set, the last start the engine was let try: where the engine gave up on its
+        // limits, the start that met them.
+        std::size_t* reached = nullptr;
+    };
     struct Bounds {
         std::uint32_t match_limit = MATCH_LIMIT;
         std::optional<std::size_t> last_start;
+        const Stop* stop = nullptr;
     };
     std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
     find(std::string_view subject, std::size_t start, const Bounds& bounds);

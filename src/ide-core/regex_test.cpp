@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -11,6 +15,7 @@
 namespace {
 
 using ide_core::regex::Match;
+using ide_core::regex::MATCH_LIMIT;
 using ide_core::regex::Options;
 using ide_core::regex::Regex;
 using Span = std::pair<std::size_t, std::size_t>;
@@ -384,6 +389,59 @@ TEST(Regex, AScannersBoundsHoldForOneFind) {
               (std::optional<Span>{{2, 3}}));
     // A later find without bounds tries every start again.
     EXPECT_EQ(starts.find("aab", 0).value(), (std::optional<Span>{{2, 3}}));
+}
+
+// A pattern compiled with a callout at its start is wrapped where its text allows, keeping its
+// groups; a Stop ends a find at the next start the engine tries once its flag is raised or its
+// clock reaches its time, and a find without one answers as ever.
+TEST(Regex, AStartCalloutEndsAFindPartWay) {
+    const std::vector<std::pair<std::string, bool>> wraps = {
+        {"a|b", true},
+        {"(*UTF)(*LIMIT_MATCH=1000)(?<n>a)|b", true},
+        {"(*NO_START_OPT)a+?(*PRUNE)b", true},
+        // The wrapping's closing parenthesis would be quoted, or commented out.
+        {"a\\Qb", false},
+        {"(?x)a#c", false},
+    };
+    for (const auto& [pattern, wrapped] : wraps) {
+        SCOPED_TRACE(pattern);
+        const Regex re = compiled(pattern, {.start_callout = true});
+        EXPECT_EQ(re.stops_part_way(), wrapped);
+        EXPECT_EQ(re.group_count(), compiled(pattern).group_count());
+        Regex::Scanner scanner(re);
+        const Regex::Scanner::Stop none{};
+        const Regex plain = compiled(pattern);
+        Regex::Scanner plain_scanner(plain);
+        EXPECT_EQ(scanner
+                      .find("xab", 0,
+                            {.match_limit = MATCH_LIMIT, .last_start = std::nullopt, .stop = &none})
+                      .value(),
+                  plain_scanner.find("xab", 0).value());
+    }
+
+    const Regex costly = compiled("(a+)+b", {.start_callout = true});
+    Regex::Scanner scanner(costly);
+    const std::string subject = "aaaa;aaaa;aaaa;aaaa;b";
+    std::atomic<bool> raised = true;
+    const Regex::Scanner::Stop flag{.flag = &raised};
+    auto flagged = scanner.find(
+        subject, 0, {.match_limit = MATCH_LIMIT, .last_start = std::nullopt, .stop = &flag});
+    ASSERT_FALSE(flagged);
+    EXPECT_TRUE(flagged.error().stopped);
+    EXPECT_FALSE(flagged.error().match_limit);
+    // A clock one step on at every reading, read once a start: the third start ends the find.
+    int readings = 0;
+    const std::function<std::chrono::steady_clock::time_point()> now = [&readings] {
+        return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(++readings);
+    };
+    const Regex::Scanner::Stop timed{
+        .at = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(3), .now = &now};
+    auto late = scanner.find(
+        subject, 0, {.match_limit = MATCH_LIMIT, .last_start = std::nullopt, .stop = &timed});
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().stopped);
+    EXPECT_EQ(readings, 3);
+    EXPECT_EQ(scanner.find(subject, 0).value(), std::nullopt);
 }
 
 // Matching a subject known to be valid gives the answers of the string_view forms.

@@ -431,19 +431,13 @@ struct Work {
     // Set by the parallel stage.
     bool unreadable = false;
     FileHits found;
-    // The lines before which its search asked whether to go on, and within which it asked
-    // between engine calls, in order.
-    struct Ask {
-        std::uint64_t line;
-        bool within;
-    };
-    std::vector<Ask> asked;
+    // The lines before which its search asked whether to go on, in order.
+    std::vector<std::uint64_t> asked;
     // Set by whichever thread holds the file when it comes due: the clock readings made for it
     // (the first as the walk reached it, then one for each of `asked`), and what they said.
     std::size_t readings = 0;
     bool late = false; // the time limit had passed when the walk reached it
     std::optional<std::uint64_t> stop_before;
-    std::optional<std::uint64_t> timed_out; // the line whose work passed the time limit
 };
 
 class Search {
@@ -459,6 +453,12 @@ public:
     // Walks from `root`; a ToolError ends the call.
     std::expected<void, ToolError> run(const std::string& root) {
         started_ = limits_.now();
+        // The engine ends a line's call at the time limit too, on the line budget's clock, and
+        // at once on cancellation or once the page has ended.
+        bounds_.until = limits_.line_budget.read() + limits_.max_time;
+        bounds_.halt = &halt_;
+        const auto cancelled =
+            context_.cancel.on_cancel([this] { halt_.store(true, std::memory_order_relaxed); });
         const auto ahead = FILES_AHEAD_PER_CORE *
                            static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
         // Isolated, so that while this call waits it takes up no other call's tasks.
@@ -489,6 +489,7 @@ public:
                         [&](std::unique_ptr<Work> work) { take(*work); }));
             // Listings made ahead for a page that has ended are not needed any more.
             done_.store(true);
+            halt_.store(true);
             prefetch_.wait();
         });
         walk_dir_.reset();
@@ -628,11 +629,10 @@ private:
             if (reached_) work.late = out_of_time();
             reached_ = true;
         }
-        while (!work.late && !work.stop_before && !work.timed_out &&
-               work.readings - 1 < work.asked.size()) {
-            const Work::Ask ask = work.asked[work.readings - 1];
+        while (!work.late && !work.stop_before && work.readings - 1 < work.asked.size()) {
+            const std::uint64_t line = work.asked[work.readings - 1];
             ++work.readings;
-            if (out_of_time()) (ask.within ? work.timed_out : work.stop_before) = ask.line;
+            if (out_of_time()) work.stop_before = line;
         }
     }
 
@@ -667,25 +667,15 @@ private:
         if ((*loaded)->binary) return;
         // The decoders make valid UTF-8, which the matching relies on without checking it.
         const BetweenLines between = [&](std::uint64_t line) {
-            work.asked.push_back({line, false});
-            if (done_.load(std::memory_order_relaxed)) return true;
+            work.asked.push_back(line);
+            if (done_.load(std::memory_order_relaxed) || halt_.load(std::memory_order_relaxed))
+                return true;
             if (!due(work)) return false;
             read_clock(work);
-            return work.late || work.stop_before || work.timed_out;
+            return work.late || work.stop_before;
         };
-        // A line's work is ended by the time limit as by its budget.
-        const WithinLine within =
-            [&](std::uint64_t line) -> std::optional<ide_core::regex::GaveUp> {
-            work.asked.push_back({line, true});
-            if (!done_.load(std::memory_order_relaxed)) {
-                if (!due(work)) return std::nullopt;
-                read_clock(work);
-                if (!work.late && !work.stop_before && !work.timed_out) return std::nullopt;
-            }
-            return ide_core::regex::GaveUp{time_limit_reason()};
-        };
-        work.found =
-            matcher_.search((*loaded)->text, work.skip, LineMatcher::Method::best, between, within);
+        work.found = matcher_.search((*loaded)->text, work.skip, LineMatcher::Method::best, between,
+                                     bounds_);
     }
 
     // Takes the file's counts and hits, in walk order; the next file is due after it.
@@ -720,39 +710,33 @@ private:
             ++unreadable_;
             return;
         }
-        // Lines from `stop_before` on were searched after the time had run out.
-        const std::uint64_t end = work.stop_before.value_or(UINT64_MAX);
+        // Lines from `stop_before` on were searched after the time had run out; the line the
+        // time limit ended within is not finished, and the next page searches it again.
+        const std::uint64_t end = std::min(work.stop_before.value_or(UINT64_MAX),
+                                           work.found.stopped.value_or(UINT64_MAX));
         for (LineHit& hit : work.found.hits) {
-            if (hit.index >= std::min(end, work.timed_out.value_or(UINT64_MAX))) break;
+            if (hit.index >= end) break;
             hits_.push_back(Hit{work.rel, hit.index + 1, std::move(hit.text)});
             if (hits_.size() >= max_hits_) return stop(STOP_FULL, work.rel, hit.index + 1);
-        }
-        if (work.timed_out && *work.timed_out < end) {
-            return fail(search_invalid(fmt::format("正则无效：{}，在 {}:{}", time_limit_reason(),
-                                                   work.rel, *work.timed_out + 1)));
         }
         if (const auto& gave_up = work.found.gave_up; gave_up && gave_up->second <= end) {
             return fail(search_invalid(fmt::format("正则无效：{}，在 {}:{}", gave_up->first.reason,
                                                    work.rel, gave_up->second)));
         }
-        if (work.stop_before) stop(STOP_TIME, std::move(work.rel), *work.stop_before);
-    }
-
-    std::string time_limit_reason() const {
-        return fmt::format(
-            "time limit exceeded ({} s)",
-            std::chrono::duration_cast<std::chrono::seconds>(limits_.max_time).count());
+        if (end != UINT64_MAX) stop(STOP_TIME, std::move(work.rel), end);
     }
 
     void stop(std::string_view reason, std::string rel, std::uint64_t line) {
         stop_reason_ = reason;
         next_ = Position{std::move(rel), line};
         done_.store(true);
+        halt_.store(true);
     }
 
     void fail(ToolError error) {
         error_ = std::move(error);
         done_.store(true);
+        halt_.store(true);
     }
 
     const KivProject& project_;
@@ -764,6 +748,9 @@ private:
 
     // Set once the page has ended; the stages ahead then stop.
     std::atomic<bool> done_ = false;
+    // Raised with `done_` and on cancellation: ends an engine call part way.
+    std::atomic<bool> halt_ = false;
+    SearchBounds bounds_;
     Descriptors descriptors_;
 
     // The walk: directories still to list, and the one being walked with its entries left.

@@ -47,11 +47,13 @@ struct SearchLimits {
 // The tool's function, run on the blocking pool; directories are listed, and files checked,
 // loaded and matched, on oneTBB's worker threads, a few ahead of the walk. The hits are those of
 // testing each line alone, though a file is matched as a whole where that finds the same lines
-// (search_match.hpp). Cancellation is looked at before each file's hits are taken, and stops the
-// loading ahead. The clock is read in walk order, never for a file still being searched ahead:
-// as the walk reaches each file, and between lines of the file whose hits are due next. The page
-// ends at the first reading past the time limit, with the cursor at that file or line; but it
-// always searches at least one line of the first file it reaches, so that every page moves on.
+// (search_match.hpp). Cancellation is looked at before each file's hits are taken, stops the
+// loading ahead, and ends an engine call part way. The clock is read in walk order, never for a
+// file still being searched ahead: as the walk reaches each file, and between lines of the file
+// whose hits are due next; the engine reads the line budget's clock within a line's call too. The
+// page ends wherever the time limit is met, with its hits and the cursor at that file or at the
+// line not finished; but it always searches at least one line of the first file it reaches (held
+// to that line's own allowance), so that every page moves on.
 // A pattern that exhausts the regular-expression engine's match, depth or heap limit, or a
 // line's budget, on some line ends the call with INVALID_ARGS naming that limit, never with a
 // silent miss. A call holds a few descriptors whatever the cores: a file's only while it is

@@ -530,7 +530,12 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
                                                              std::uint64_t cap, LineBudget budget) {
     const std::string pattern = query.regex ? query.text : escape_literal(query.text);
     auto regex = compile_pattern(
-        pattern, {.case_insensitive = query.ignore_case, .offset_limit = true}, max_compiled_bytes);
+        pattern,
+        // A case-sensitive literal is found by a byte search: its lines never reach the engine.
+        {.case_insensitive = query.ignore_case,
+         .offset_limit = true,
+         .start_callout = query.regex || query.ignore_case},
+        max_compiled_bytes);
     if (!regex) return std::unexpected(std::move(regex.error()));
     LineMatcher out(*std::move(regex), cap, budget);
     out.windows_ = !query.regex || (query.text.find("(*") == std::string::npos &&
@@ -552,8 +557,10 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
     }
     if (query.regex && out.windows_) {
         if (auto item = leading_repeat(query.text)) {
-            auto stretch = Regex::try_compile("\\G(?:" + *item + ")*+",
-                                              {.case_insensitive = query.ignore_case});
+            // Matched from within the engine's callout, so by the interpreter: JIT code would
+            // run on the thread's JIT stack, which the call it is made from is using.
+            auto stretch = Regex::try_compile(
+                "\\G(?:" + *item + ")*+", {.case_insensitive = query.ignore_case, .jit = false});
             if (stretch) out.stretch_ = *std::move(stretch);
         } else if (auto words = literal_before_dots(query.text)) {
             auto before = Regex::try_compile(*words, {.case_insensitive = query.ignore_case});
@@ -637,8 +644,8 @@ bool LineMatcher::may_hold(std::string_view bytes) const {
 // Whether one line holds a match, within the time the line is allowed.
 class LineMatcher::LineTest {
 public:
-    LineTest(const LineMatcher& matcher, const WithinLine& within)
-        : matcher_(matcher), starts_(matcher.regex_.starts()), within_(within),
+    LineTest(const LineMatcher& matcher, const SearchBounds& bounds)
+        : matcher_(matcher), starts_(matcher.regex_.starts()), bounds_(bounds),
           scanner_(matcher.regex_) {
         if (matcher.stretch_) stretch_.emplace(*matcher.stretch_);
         if (starts_.kind == Starts::Kind::bytes && starts_.bytes.count() <= 2) {
@@ -651,12 +658,33 @@ public:
     // The time the engine took over the last line tested.
     LineBudget::Duration charged() const { return spent_; }
 
-    std::expected<bool, GaveUp> operator()(std::string_view line, std::uint64_t index) {
+    // Whether the line holds a match; a line the search's bounds ended gives up with `stopped`.
+    // `held` is false for the first line the search takes, which the search's time limit spares.
+    std::expected<bool, GaveUp> operator()(std::string_view line, bool held) {
         line_ = line;
-        index_ = index;
+        held_ = held;
         calls_ = 0;
         spent_ = {};
         if (!matcher_.text_may_hold(line)) return false;
+        if (!matcher_.regex_.stops_part_way()) return runs(0);
+        auto found = one_call();
+        if (found || !found.error().match_limit) return found;
+        // The plain pattern's JIT code may fail a start at once where the callout's could not
+        // (a leading callout turns off its failing a repeat early, at a place an earlier start's
+        // repeat failed from), so a start that met the engine's limit here may not meet it in
+        // the engine's own call: that call's answer, from the line's first start, as the runs
+        // give it, from the start that met the limit on. Their calls are charged after this one.
+        calls_ = 1;
+        return runs(reached_);
+    }
+
+private:
+    using Starts = ide_core::regex::Starts;
+
+    // The line's answer as the engine's own call gives it, by runs of starts of the plain pattern
+    // from `start` on; from a later start than the first, each call from the line's first start.
+    std::expected<bool, GaveUp> runs(std::size_t start) {
+        const std::string_view line = line_;
         const std::size_t n = line.size();
         // A retry would try what the engine passes over, or answer otherwise: the engine's own
         // call.
@@ -672,11 +700,11 @@ public:
         // limit, longer while the engine gets through them quickly, shorter where it does not.
         std::uint64_t run = CALL_WORK / MATCH_LIMIT;
         Record record;
-        bool from_first = false;
+        bool from_first = start > 0;
         // The next call takes the rest of the line, due to fit the line's allowance by itself.
         bool fits = false;
         // The starts of the line up to the last run's.
-        std::uint64_t covered = 0;
+        std::uint64_t covered = from_first ? count_starts(0, start) : 0;
         // Where the pattern is a literal, dots and a plain tail, a start at the literal that
         // finds nothing leaves none to later starts: the dots from there reach every place theirs
         // reach.
@@ -686,7 +714,7 @@ public:
                 matcher_.before_dots_->find_at(ide_core::regex::ValidUtf8::trusted(line), 0);
             if (at) first_literal = at->start;
         }
-        for (std::size_t from = 0; from <= end;) {
+        for (std::size_t from = std::min(start, end); from <= end;) {
             const std::size_t began = from;
             const auto [nth, count] = nth_start(from, run);
             const std::size_t last = std::min(nth, end);
@@ -738,8 +766,62 @@ public:
         return false;
     }
 
-private:
-    using Starts = ide_core::regex::Starts;
+    // The line's one engine call from its first start, ended by the engine at the line's
+    // allowance or at the search's bounds, whichever comes first. No start past the last place of
+    // what every match needs can match, unless the answer depends on where the call begins.
+    std::expected<bool, GaveUp> one_call() {
+        const std::size_t n = line_.size();
+        const bool windows = matcher_.windows_ && starts_.kind != Starts::Kind::anchored &&
+                             starts_.kind != Starts::Kind::line_start;
+        std::size_t last = windows ? matcher_.last_needed(line_) : n;
+        // Where the pattern is words, dots and a plain tail, no start after the first place of
+        // the words can match where that one does not: the dots from there reach every place
+        // theirs reach.
+        if (windows && matcher_.before_dots_) {
+            const auto at =
+                matcher_.before_dots_->find_at(ide_core::regex::ValidUtf8::trusted(line_), 0);
+            if (at) last = std::min(last, at->start);
+        }
+        const LineBudget& budget = matcher_.budget_;
+        const auto began = budget.read();
+        if (budget.calling) budget.calling(line_, 0, last);
+        const auto allowance = began + budget.time;
+        const auto until = held_ ? bounds_.until : LineBudget::TimePoint::max();
+        covered_ = 0;
+        reached_ = 0;
+        const std::function<bool(std::size_t)> pass_over = [this](std::size_t at) {
+            return covered(at);
+        };
+        const Regex::Scanner::Stop stop{.at = std::min(allowance, until),
+                                        .flag = bounds_.halt,
+                                        .now = budget.now ? &budget.now : nullptr,
+                                        .pass_over = windows && stretch_ ? &pass_over : nullptr,
+                                        .reached = &reached_};
+        auto found = scanner_.find(
+            line_, 0,
+            {.match_limit = MATCH_LIMIT,
+             .last_start = last >= n ? std::nullopt : std::optional<std::size_t>(last),
+             .stop = &stop});
+        spent_ = budget.read() - began;
+        if (found) return found->has_value();
+        if (!found.error().stopped) return std::unexpected(std::move(found.error()));
+        if (until <= allowance || (bounds_.halt != nullptr && bounds_.halt->load()))
+            return std::unexpected(GaveUp{.reason = "", .stopped = true});
+        return std::unexpected(GaveUp{line_work_reason()});
+    }
+
+    // Whether a start of the line's one call is covered by an earlier start that found nothing:
+    // one whose previous character the pattern's leading repeat takes, from a start before it,
+    // reaches no place the earlier one does not (past_covered). The call's first start never is.
+    bool covered(std::size_t at) {
+        if (at == 0) return false;
+        if (at <= covered_) return true;
+        const std::size_t next = past_covered(at);
+        if (next == at) return false;
+        covered_ = next > line_.size() ? line_.size() : next - 1;
+        return true;
+    }
+
     // The most work a call over all of a line's starts may be given to be one call.
     static constexpr std::uint64_t CALL_WORK = 32ULL * MATCH_LIMIT;
     // The time a run aims at (short, so that a run grown over cheap starts that meets costly ones
@@ -914,17 +996,17 @@ private:
         if (calls_++ > 0) {
             if (!fits && spent_ > matcher_.budget_.time)
                 return std::unexpected(GaveUp{line_work_reason()});
-            if (within_) {
-                if (auto stop = within_(index_)) return std::unexpected(std::move(*stop));
-            }
+            if ((bounds_.halt != nullptr && bounds_.halt->load()) ||
+                (held_ && matcher_.budget_.read() >= bounds_.until))
+                return std::unexpected(GaveUp{.reason = "", .stopped = true});
         }
-        const auto began = matcher_.budget_.now();
+        const auto began = matcher_.budget_.read();
         if (matcher_.budget_.calling) matcher_.budget_.calling(line_, from, last);
         auto found = scanner_.find(
             line_, from,
             {.match_limit = static_cast<std::uint32_t>(limit),
              .last_start = last >= line_.size() ? std::nullopt : std::optional<std::size_t>(last)});
-        last_call_ = matcher_.budget_.now() - began;
+        last_call_ = matcher_.budget_.read() - began;
         spent_ += last_call_;
         if (found) return std::optional<bool>(found->has_value());
         if (!found.error().match_limit) return std::unexpected(std::move(found.error()));
@@ -1016,14 +1098,18 @@ private:
 
     const LineMatcher& matcher_;
     const Starts& starts_;
-    const WithinLine& within_;
+    const SearchBounds& bounds_;
     Regex::Scanner scanner_;
     std::optional<Regex::Scanner> stretch_;
     std::array<char, 2> few_{};
     std::size_t few_count_ = 0;
     // The line being tested.
     std::string_view line_;
-    std::uint64_t index_ = 0;
+    bool held_ = true;
+    // The last start of the line's one call covered by an earlier one.
+    std::size_t covered_ = 0;
+    // The last start of the line's one call the engine was let try.
+    std::size_t reached_ = 0;
     LineBudget::Duration spent_{};
     LineBudget::Duration last_call_{};
     std::size_t calls_ = 0;
@@ -1051,13 +1137,13 @@ struct LineMatcher::Scan {
 };
 
 FileHits LineMatcher::search(std::string_view text, std::uint64_t skip, Method method,
-                             const BetweenLines& between, const WithinLine& within) const {
+                             const BetweenLines& between, const SearchBounds& bounds) const {
     FileHits out;
     const std::size_t pos = line_start(text, skip);
     if (pos == std::string_view::npos) return out;
     // A text without what every match needs gives no hit, however long its lines.
     if (!literal_ && !text_may_hold(text.substr(pos))) return out;
-    Scan scan{text, skip, between, out, LineTest(*this, within), skip};
+    Scan scan{text, skip, between, out, LineTest(*this, bounds), skip};
     if (method == Method::lines || (!literal_ && !whole_)) {
         std::uint64_t index = skip;
         scan_lines(scan, pos, text.size(), index);
@@ -1083,15 +1169,25 @@ bool LineMatcher::scan_lines(Scan& scan, std::size_t pos, std::size_t end,
         if (scan.pause(index)) return false;
         const auto [line, nl] = line_at(scan.text, pos);
         pos = nl == std::string_view::npos ? scan.text.size() : nl + 1;
-        auto found = scan.test(line, index);
-        if (!found) {
-            scan.out.gave_up.emplace(std::move(found.error()), index + 1);
-            scan.out.charged = scan.test.charged();
-            return false;
-        }
-        if (*found && !add(scan.out, index, line)) return false;
+        if (!tested(scan, scan.test(line, index != scan.first), index, line)) return false;
     }
     return true;
+}
+
+// Takes a line's answer: a hit is added; false once the page is full, or where the engine gave
+// up on the line or the search's bounds ended it there.
+bool LineMatcher::tested(Scan& scan, std::expected<bool, GaveUp> found, std::uint64_t index,
+                         std::string_view line) const {
+    if (!found) {
+        if (found.error().stopped) {
+            scan.out.stopped = index;
+        } else {
+            scan.out.gave_up.emplace(std::move(found.error()), index + 1);
+            scan.out.charged = scan.test.charged();
+        }
+        return false;
+    }
+    return !*found || add(scan.out, index, line);
 }
 
 // A literal without line breaks: each occurrence widened to its line, the search going on at
@@ -1156,13 +1252,7 @@ void LineMatcher::scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index)
             count_to(pos);
             if (scan.pause(index)) return;
             const auto [line, nl] = line_at(text, pos);
-            auto confirmed = scan.test(line, index);
-            if (!confirmed) {
-                scan.out.gave_up.emplace(std::move(confirmed.error()), index + 1);
-                scan.out.charged = scan.test.charged();
-                return;
-            }
-            if (*confirmed && !add(scan.out, index, line)) return;
+            if (!tested(scan, scan.test(line, index != scan.first), index, line)) return;
             if (nl == std::string_view::npos) return;
             pos = nl + 1;
             counted = pos;

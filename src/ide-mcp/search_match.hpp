@@ -10,21 +10,20 @@
 // by line. Before decoding, a file's bytes can be searched for what every match must hold, so
 // that most files without a hit are never decoded.
 //
-// The engine's work on one line is charged the time its calls took, read between them, and a
-// line gives up once that passes its allowance. A pattern tried only at a line's start, or one
-// whose answers depend on where a call begins (backtracking verbs, \G), is one call with the
-// engine's own limit. Any other is tried a run of starts at a time with the engine's own limit,
-// the run growing while the engine gets through it quickly and shrinking where it does not, so
-// that each call stays short; where a longer run takes no longer, the time goes to what the
-// engine does once a call (its first start looking over the rest of the line, on which it then
-// passes over the later starts at once), and the rest of the line is one call. Past the
-// allowance, the rest is one call only where the engine's own call over the whole line, as the
-// runs so far tell it (none of them taking longer than that telling says), fits the allowance.
-// Between the calls of one line the search may be ended (the time limit), as if the line had given
-// up. A line that lacks what every match needs (a text, or the engine's required byte) never
-// reaches the engine.
+// The engine's work on one line is bounded by the engine itself: the query is also compiled with a
+// callout at its start, which the engine reaches at every start it tries, and a line is one call
+// from its first start that ends where the line's allowance has passed, or the search's own bounds
+// (its time limit, a flag raised on cancellation) say so. Its answer is then the engine's own
+// call's by construction, and it gives up exactly where that call would run past the allowance.
+// Only a pattern that cannot be wrapped so (ide_core::regex::Regex::stops_part_way), or a line
+// whose one call met the engine's match limit (which the engine's own call, failing a repeat
+// early where the callout keeps it from doing so, may not meet), is tried a run of starts at a
+// time, the run growing while the engine gets through it quickly and shrinking where it does not,
+// its time read between its calls, as it always was. A line that lacks what every match needs (a
+// text, or the engine's required byte) never reaches the engine.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +47,8 @@ struct LineHit {
 };
 
 // One file's hits in line order, at most a page of them, and the line (1-based) after the last
-// hit on which the engine gave up; or, when the search was asked to stop, the line (0-based) it
-// stopped before.
+// hit on which the engine gave up; or, when the search was asked to stop or its bounds ended it
+// within a line, the line (0-based) it stopped before or did not finish.
 struct FileHits {
     std::vector<LineHit> hits;
     std::optional<std::pair<ide_core::regex::GaveUp, std::uint64_t>> gave_up;
@@ -58,18 +57,20 @@ struct FileHits {
     std::chrono::steady_clock::duration charged{};
 };
 
-// The time the engine's calls over one line may take before the line gives up, and the clock
-// they are timed with. No one start gets more than the engine's own match limit.
+// The time the engine's work on one line may take before the line gives up, and the clock it is
+// timed with. No one start gets more than the engine's own match limit.
 struct LineBudget {
     using Duration = std::chrono::steady_clock::duration;
+    using TimePoint = std::chrono::steady_clock::time_point;
     Duration time = std::chrono::seconds(1);
-    std::function<std::chrono::steady_clock::time_point()> now = [] {
-        return std::chrono::steady_clock::now();
-    };
-    // Told of each engine call as it begins: the line, and its first and last start (the last
-    // at or past the line's end: every start from the first). Lets a clock of the caller's own
+    // Read at every start the engine tries; none: the steady clock, read coarsely there.
+    std::function<TimePoint()> now = {};
+    // Told of each engine call as it begins: the line, and its first and last start (the last at
+    // or past the line's end: every start from the first). Lets a clock of the caller's own
     // charge a call by what it covers.
     std::function<void(std::string_view line, std::size_t from, std::size_t last)> calling = {};
+
+    TimePoint read() const { return now ? now() : std::chrono::steady_clock::now(); }
 };
 
 // Asked before a line (0-based) other than the first the search takes, at places that depend on
@@ -77,10 +78,14 @@ struct LineBudget {
 // bounded amount of work.
 using BetweenLines = std::function<bool(std::uint64_t line)>;
 
-// Asked between two engine calls of one line (0-based), before the later: a reason ends the
-// search there, the line giving up with it. A line is one call unless it is long or costly;
-// how many calls a long line takes also depends on how fast the engine got through its runs.
-using WithinLine = std::function<std::optional<ide_core::regex::GaveUp>(std::uint64_t line)>;
+// What ends the search within a line besides the line's allowance: a time on the line budget's
+// clock (the search's own time limit), which the first line the search takes is not held to, and
+// a flag raised elsewhere (cancellation, or the search no longer wanted). The line so ended is not
+// finished: the search stops before it.
+struct SearchBounds {
+    LineBudget::TimePoint until = LineBudget::TimePoint::max();
+    const std::atomic<bool>* halt = nullptr;
+};
 
 struct SearchQuery {
     std::string text;
@@ -125,8 +130,10 @@ public:
 
     // The hits of `text` (valid UTF-8) from line `skip` (0-based) on: at most `cap`.
     FileHits search(std::string_view text, std::uint64_t skip, Method method = Method::best,
-                    const BetweenLines& between = {}, const WithinLine& within = {}) const;
+                    const BetweenLines& between = {}, const SearchBounds& bounds = {}) const;
 
+    // Whether a line's engine work is one call that the engine ends itself (else runs of starts).
+    bool stops_part_way() const { return regex_.stops_part_way(); }
     // Whether there is a byte search that every hit needs (`may_hold`).
     bool screens_bytes() const { return screen_ != nullptr; }
     // False when `bytes`, which decode keeping each ASCII character as its own byte, cannot
@@ -141,6 +148,8 @@ private:
     LineMatcher(ide_core::regex::Regex regex, std::uint64_t cap, LineBudget budget)
         : regex_(std::move(regex)), cap_(cap), budget_(budget) {}
 
+    bool tested(Scan& scan, std::expected<bool, ide_core::regex::GaveUp> found, std::uint64_t index,
+                std::string_view line) const;
     bool scan_lines(Scan& scan, std::size_t pos, std::size_t end, std::uint64_t& index) const;
     void scan_literal(Scan& scan, std::size_t pos, std::uint64_t index) const;
     void scan_pattern(Scan& scan, std::size_t pos, std::uint64_t index) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -376,29 +377,21 @@ LineBudget charging(std::chrono::microseconds per_byte) {
     return budget;
 }
 
-// A clock whose readings move on by `step`, twice as far every second reading: each call of a
-// line, read before and after, takes twice as long as the one before, as where every start costs
-// the same and each run covers twice the starts. Runs stay short.
-std::function<std::chrono::steady_clock::time_point()> doubling(std::chrono::milliseconds step) {
-    return [at = std::make_shared<std::chrono::steady_clock::time_point>(),
-            readings = std::make_shared<int>(0),
-            step] { return *at += step * (1 << std::min((*readings)++ / 2, 20)); };
-}
-
 // A clock that never moves: no line gives up for its time.
 std::chrono::steady_clock::time_point frozen() {
     return {};
 }
 
 // No start of a line gets near the engine's match limit, yet all of them together take the engine
-// long: the line is charged the time of each of its calls, and gives up once that passes its
-// allowance, by either way; with an allowance that lets it, it is tested to its end.
-TEST(SearchMatch, ALineIsChargedTheTimeOfItsCalls) {
+// long: the engine reads the line's clock at every start it tries, and the line gives up as soon
+// as that passes its allowance, by either way; with an allowance that lets it, it is tested to
+// its end.
+TEST(SearchMatch, ALineIsChargedTheTimeOfItsCall) {
     const std::string a100(100, 'a');
     const std::string text = lines_of(a100, 200);
     // 25 ms a start: the line's one call would take 2.5 s.
     auto matcher = LineMatcher::compile(pattern("(a?){10}a{10}\\d"), MAX_COMPILED, 500,
-                                        charging(std::chrono::milliseconds(25)));
+                                        {.now = stepping(std::chrono::milliseconds(25))});
     ASSERT_TRUE(matcher);
     for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
         const FileHits found = matcher->search(text, 0, method);
@@ -407,9 +400,9 @@ TEST(SearchMatch, ALineIsChargedTheTimeOfItsCalls) {
         EXPECT_EQ(found.gave_up->second, 1u);
         EXPECT_EQ(found.gave_up->first.reason, "line work limit exceeded (1 s)");
         EXPECT_FALSE(found.gave_up->first.match_limit);
-        // Past the allowance by less than the first call of 32 starts, and the rest not tried.
+        // Past the allowance by no more than a start, and the rest not tried.
         EXPECT_GT(found.charged, std::chrono::seconds(1));
-        EXPECT_LT(found.charged, std::chrono::milliseconds(1800));
+        EXPECT_LT(found.charged, std::chrono::milliseconds(1100));
     }
     auto roomy = LineMatcher::compile(
         pattern("(a?){10}a{10}\\d"), MAX_COMPILED, 500,
@@ -455,14 +448,15 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
          {2},
          {},
          ""},
-        // Verbs are one call, whatever it takes.
-        {"verbs are one call",
+        // Verbs, and the engine's own options at the start, keep their place.
+        {"verbs", "y\n" + hex + "-Z\n", "(*NO_START_OPT)^\\w+\\w\\.|Z", {}, {2}, {}, ""},
+        {"verbs, slow calls",
          "y\n" + hex + "-Z\n",
          "(*NO_START_OPT)^\\w+\\w\\.|Z",
-         std::chrono::milliseconds(600),
-         {2},
+         std::chrono::milliseconds(-1),
          {},
-         ""},
+         2,
+         line_work},
         {"the issue's lines",
          lines_of("kakakkaaka", 10) + repeated("ka", 62) + "a\n",
          "^(?:.*?(\xE4\xB8\xAD*?.*?){1,3}^).\\d",
@@ -490,29 +484,62 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
     }
 }
 
-// A line's runs of starts grow while the engine gets through them quickly; where a run twice as
-// long takes no longer, the rest of the line is one call.
+// A pattern that cannot take a callout at its start (here an open \\Q, which would take the
+// wrapping's closing parenthesis) is tried a run of starts at a time: the runs grow while the
+// engine gets through them quickly; where a run twice as long takes no longer, the rest of the
+// line is one call. Any other pattern is one call.
 TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     const std::string text = std::string(100'000, '-') + "Z\n";
     const auto still = [] { return std::chrono::steady_clock::time_point{}; };
-    const std::vector<std::pair<LineBudget, int>> cases = {
-        // Runs of 32, 512 and 8,192 starts, then the rest.
-        {{.now = still}, 3},
-        // 32 starts, 64 as quickly, then the rest.
-        {{.now = stepping(std::chrono::milliseconds(50))}, 2},
+    struct Case {
+        std::string pattern;
+        LineBudget budget;
+        int calls;
     };
-    for (const auto& [budget, asks] : cases) {
-        auto matcher = LineMatcher::compile(pattern("\\w+-|Z"), MAX_COMPILED, 500, budget);
+    const std::vector<Case> cases = {
+        // Runs of 32, 512 and 8,192 starts, then the rest.
+        {"\\w+-|Z\\Q", {.now = still}, 4},
+        // 32 starts, 64 as quickly, then the rest.
+        {"\\w+-|Z\\Q", {.now = stepping(std::chrono::milliseconds(50))}, 3},
+        {"\\w+-|Z", {.now = still}, 1},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.pattern);
+        int calls = 0;
+        c.budget.calling = [&](std::string_view, std::size_t, std::size_t) { ++calls; };
+        auto matcher = LineMatcher::compile(pattern(c.pattern), MAX_COMPILED, 500, c.budget);
         ASSERT_TRUE(matcher);
-        int asked = 0;
-        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
-            ++asked;
-            return std::nullopt;
-        };
-        const FileHits found = matcher->search(text, 0, LineMatcher::Method::lines, {}, within);
+        EXPECT_EQ(matcher->stops_part_way(), c.calls == 1);
+        const FileHits found = matcher->search(text, 0, LineMatcher::Method::lines);
         EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{1});
-        EXPECT_EQ(asked, asks);
+        EXPECT_EQ(calls, c.calls);
     }
+}
+
+// Whether `line` answers as the engine's own call over it does, by each way (the whole-text loop
+// only with `folding`); false where that call gave up or took over 100 ms, and nothing is
+// compared. `matcher` and `engine` are `query` compiled, with the engine's own limits only.
+bool answers_the_same(const std::string& query, bool caseless, const std::string& line,
+                      bool folding, const LineMatcher& matcher,
+                      const ide_core::regex::Regex& engine) {
+    ide_core::regex::Regex::Scanner scanner(engine);
+    const auto began = std::chrono::steady_clock::now();
+    // A carriage return before the line feed is no part of the line.
+    std::string_view alone = line;
+    if (alone.ends_with('\r')) alone.remove_suffix(1);
+    const auto own = scanner.find(alone, 0);
+    if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
+        return false;
+    SCOPED_TRACE(query + (caseless ? " (ignore case)" : "") + " on " + line);
+    const FileHits found = matcher.search(line + "\n", 0, LineMatcher::Method::lines);
+    EXPECT_FALSE(found.gave_up);
+    EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+    if (folding) {
+        const FileHits whole = matcher.search(line + "\n", 0);
+        EXPECT_FALSE(whole.gave_up);
+        EXPECT_EQ(whole.hits.size(), own->has_value() ? 1u : 0u);
+    }
+    return true;
 }
 
 // Random patterns of `pieces` on random lines of up to 2 KB of `letters`, `rounds` of them from
@@ -570,21 +597,7 @@ int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
                 letter = letters[below(static_cast<std::uint32_t>(letters.size()))];
             line += letter;
         }
-        ide_core::regex::Regex::Scanner scanner(*engine);
-        const auto began = std::chrono::steady_clock::now();
-        const auto own = scanner.find(line, 0);
-        if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
-            continue;
-        ++tried;
-        SCOPED_TRACE(query + (caseless ? " (ignore case)" : "") + " on " + line);
-        const FileHits found = matcher->search(line + "\n", 0, LineMatcher::Method::lines);
-        EXPECT_FALSE(found.gave_up);
-        EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
-        if (folding) {
-            const FileHits whole = matcher->search(line + "\n", 0);
-            EXPECT_FALSE(whole.gave_up);
-            EXPECT_EQ(whole.hits.size(), own->has_value() ? 1u : 0u);
-        }
+        if (answers_the_same(query, caseless, line, folding, *matcher, *engine)) ++tried;
     }
     return tried;
 }
@@ -614,11 +627,100 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
                                                "s", "S", "\xE2\x84\xAA", "\xC5\xBF"},
                                               7, 2000, true),
               0);
+    // Every escape, backtracking verbs and the engine's own start items, words before dots, on
+    // lines holding line breaks of other kinds (CR, U+0085, U+2028) and NUL: each line one engine
+    // call that its start callout ends, or runs of starts where the pattern cannot take one.
+    std::vector<std::string_view> all = folding;
+    for (std::string_view piece : {"\\r",
+                                   "\\n",
+                                   "\\R",
+                                   "\\X",
+                                   "\\N",
+                                   "\\v",
+                                   "\\V",
+                                   "\\H",
+                                   "\\W",
+                                   "\\D",
+                                   "\\B",
+                                   "\\A",
+                                   "\\z",
+                                   "\\Z",
+                                   "\\G",
+                                   "\\K",
+                                   "\\Q",
+                                   "\\E",
+                                   "\\x{85}",
+                                   "\\x{2028}",
+                                   "\\0",
+                                   "\\p{L}",
+                                   "\\P{Ll}",
+                                   "\\1",
+                                   "(?|",
+                                   "(?>",
+                                   "(?!",
+                                   "(?<=a)",
+                                   "(?<!b)",
+                                   "(*PRUNE)",
+                                   "(*SKIP)",
+                                   "(*THEN)",
+                                   "(*COMMIT)",
+                                   "(*F)",
+                                   "(*ACCEPT)",
+                                   "(*MARK:m)",
+                                   "(*UTF)",
+                                   "(*UCP)",
+                                   "(*LIMIT_MATCH=5000)",
+                                   "(*NO_START_OPT)",
+                                   "(*NOTEMPTY)",
+                                   "(*CR)",
+                                   "(*ANYCRLF)",
+                                   "(?x)",
+                                   "#",
+                                   "(?s)",
+                                   "(?m)",
+                                   "local",
+                                   ".*",
+                                   ".+?",
+                                   ".{0,}",
+                                   "(?C1)",
+                                   "[\\r\\n]",
+                                   "\\x00",
+                                   "++"})
+        all.push_back(piece);
+    int tried = 0;
+    for (std::uint32_t seed : {11u, 12u, 13u, 14u}) {
+        tried += answers_as_the_engines_own_call(
+            all,
+            {"a", "A", "b", "=", " ", "x", "k", "\r", "\xC2\x85", "\xE2\x80\xA8",
+             std::string_view("\0", 1), "local", "==", "\xE2\x84\xAA"},
+            seed, 12000, true);
+    }
+    EXPECT_GT(tried, 30'000);
+    // Long lines of words apart by blanks, which random lines never are: the JIT's own call
+    // fails a repeat at once at a place an earlier start's repeat failed from, so it gets through
+    // starts that meet the engine's limit when tried in full.
+    const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
+    const std::vector<std::pair<std::string, std::string>> shapes = {
+        {"\\w+.*?==;$", words + "==; x"},
+        {"\\w+\\s*.*?;$", words + "==; x"},
+        {"[a-z]+.+?==$", words + "==; x"},
+        {"\\w+.*?==;$", words + "==; x b==;"},
+    };
+    for (const auto& [query, line] : shapes) {
+        for (const bool caseless : {false, true}) {
+            auto matcher =
+                LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500, {.now = frozen});
+            auto engine = ide_core::regex::Regex::try_compile(
+                query, {.case_insensitive = caseless, .offset_limit = true});
+            ASSERT_TRUE(matcher && engine);
+            EXPECT_TRUE(answers_the_same(query, caseless, line, true, *matcher, *engine));
+        }
+    }
 }
 
 // Lines a developer types a pattern for ("ends in `;`"): PCRE2 tries such a pattern only at a
 // line's start, so the line is one engine call with the engine's own match limit, and answers as
-// without a budget, however long the line, even with no time allowed.
+// without a budget, however long the line.
 TEST(SearchMatch, APatternTriedOnlyAtALinesStartIsOneCall) {
     const std::string semicolons = repeated("a=1;", 25'000) + "x";
     const std::string minified =
@@ -630,8 +732,7 @@ TEST(SearchMatch, APatternTriedOnlyAtALinesStartIsOneCall) {
         for (const char* query : {"(.*);$", ".*[;)]$", ".*;$", ".*end$", ".*\\bdesc\\b.*\\d{6}",
                                   ".*?end\\(b\\)", "^(.*);$"}) {
             SCOPED_TRACE(query);
-            for (const LineBudget& budget :
-                 {LineBudget{}, LineBudget{.time = {}, .now = stepping(std::chrono::seconds(1))}}) {
+            for (const LineBudget& budget : {LineBudget{}}) {
                 auto matcher = LineMatcher::compile(pattern(query), MAX_COMPILED, 500, budget);
                 ASSERT_TRUE(matcher);
                 const FileHits found = matcher->search(text + "\n" + text + ";", 0);
@@ -659,19 +760,18 @@ TEST(SearchMatch, ALongLineTheEngineGetsThroughAtOnceIsOneCall) {
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto matcher = LineMatcher::compile(c.query, MAX_COMPILED, c.cap);
+        int calls = 0;
+        auto matcher = LineMatcher::compile(
+            c.query, MAX_COMPILED, c.cap,
+            {.calling = [&](std::string_view, std::size_t, std::size_t) { ++calls; }});
         ASSERT_TRUE(matcher);
-        int asked = 0;
-        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
-            ++asked;
-            return std::nullopt;
-        };
         for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
-            const FileHits found = matcher->search(c.text, 0, method, {}, within);
+            const FileHits found = matcher->search(c.text, 0, method);
             EXPECT_EQ(hit_lines(found), c.lines);
             EXPECT_FALSE(found.gave_up);
         }
-        EXPECT_EQ(asked, 0);
+        // At most one call a line, by each way.
+        EXPECT_LE(calls, 2);
     }
 }
 
@@ -692,57 +792,55 @@ std::string minified_words(std::size_t statements) {
 // pattern's leading repeat takes, after the start before them found nothing, those after a start
 // at the first place of the words a pattern of words and dots begins with (blanks, escaped
 // punctuation and word boundaries after option settings, dots repeated without an upper bound),
-// and those past the last place of the text every match needs. Where the engine's own call passes
-// over a costly start that a run would begin with, the starts are tried again from the line's
-// first, as the engine's own call tries them. Each line answers as the engine's own call does.
+// and those past the last place of the text every match needs: the engine passes over them at once,
+// without reading the clock. Each line answers as the engine's own call does.
 TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
     struct Case {
         std::string name;
         std::string line;
         std::string pattern;
         bool hit;
-        std::optional<int> asks; // the calls of the line after its first
-        // How far the clock moves at each reading; zero, not at all.
-        std::chrono::milliseconds step{600};
+        // Whether no more than a few starts are tried in full.
+        bool few;
         bool caseless = false;
     };
-    const std::chrono::milliseconds still{0};
-    const std::chrono::milliseconds step{600};
     const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
     const std::string minified = minified_words(60);
     const std::vector<Case> cases = {
         {"one stretch of the leading repeat", repeated("a=1;", 2499) + "x", "\\S+=\\S+;$", false,
-         0},
-        {"a start after the stretch", repeated("a=1;", 2499) + "x b=2;", "\\S+=\\S+;$", true, 1},
-        {"a lazy repeat", repeated("a=1;", 2499) + "x", "\\S+?=\\S+;$", false, 0},
-        {"alternatives are tried at every start", std::string(100, 'a') + "bd", "\\w+c|bd", true, 1,
-         still},
-        {"a word before dots", repeated("local v~=b;", 5000), "local.*==", false, 0},
+         true},
+        {"a start after the stretch", repeated("a=1;", 2499) + "x b=2;", "\\S+=\\S+;$", true, true},
+        {"a lazy repeat", repeated("a=1;", 2499) + "x", "\\S+?=\\S+;$", false, true},
+        {"alternatives are tried at every start", std::string(100, 'a') + "bd", "\\w+c|bd", true,
+         false},
+        {"a word before dots", repeated("local v~=b;", 5000), "local.*==", false, true},
         {"a word before dots with a match",
-         repeated("local v~=b;", 5000) + "==", "local.+?==", true, 0},
+         repeated("local v~=b;", 5000) + "==", "local.+?==", true, true},
         {"nothing after the last needed text", "== " + repeated("bc~=d;", 20'000),
-         "\\w+.*==", false, 0},
-        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, {}, still},
-        // Calls from the line's first start that take as long however far they go.
-        {"the same, each call slow", words + "==; x", "\\w+.*?==;$", false, 4,
-         std::chrono::milliseconds(150)},
-        {"a word and a boundary", minified, "local\\b.*\\w(?=.*nil)$", false, 0},
-        {"case set at the start", minified, "(?-i)LOCAL.*[a-z](?=.*nil)\\Z", false, 0, step, true},
-        {"a word and a blank", minified, "local .*=.*nil$", false, 0},
-        {"the same, ignoring case", minified, "LOCAL .*=.*nil$", false, 0, step, true},
-        {"dots as {0,}", minified, "Local.{0,}(?=\\d)[^x]*(?=.*S)", false, 0},
-        {"escaped punctuation", minified, "(?i)local\\ v\\d.+?nil\\b x", false, 0},
-        {"words and dots with a match", minified + ";a=nil", "local .*=.*nil$", true, 0},
-        {"dots as {2,}?", minified, "\\bLOCAL_CACHE\\[.{2,}?\\]=nil end$", false, 0},
+         "\\w+.*==", false, true},
+        // The JIT's own call fails the costly starts at once, having learnt from an earlier one
+        // how they end, which it cannot behind a callout: the line answers as that call does.
+        {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, false},
+        {"a word and a boundary", minified, "local\\b.*\\w(?=.*nil)$", false, true},
+        {"case set at the start", minified, "(?-i)LOCAL.*[a-z](?=.*nil)\\Z", false, true, true},
+        {"a word and a blank", minified, "local .*=.*nil$", false, true},
+        {"the same, ignoring case", minified, "LOCAL .*=.*nil$", false, true, true},
+        {"dots as {0,}", minified, "Local.{0,}(?=\\d)[^x]*(?=.*S)", false, true},
+        {"escaped punctuation", minified, "(?i)local\\ v\\d.+?nil\\b x", false, true},
+        {"words and dots with a match", minified + ";a=nil", "local .*=.*nil$", true, true},
+        {"dots as {2,}?", minified, "\\bLOCAL_CACHE\\[.{2,}?\\]=nil end$", false, true},
         // The words must stand at their first place: the first `local` here is within a word.
-        {"a boundary first", "xlocal " + minified, "\\blocal\\b.*==", false, 0},
+        {"a boundary first", "xlocal " + minified, "\\blocal\\b.*==", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A clock that counts its readings: one at every start tried in full, and two more.
+        int readings = 0;
         LineBudget budget;
-        budget.now = c.step == still
-                         ? std::function([] { return std::chrono::steady_clock::time_point{}; })
-                         : stepping(c.step);
+        budget.now = [&readings] {
+            ++readings;
+            return std::chrono::steady_clock::time_point{};
+        };
         auto matcher =
             LineMatcher::compile(pattern(c.pattern, c.caseless), MAX_COMPILED, 500, budget);
         ASSERT_TRUE(matcher) << matcher.error();
@@ -753,18 +851,13 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         const auto own = scanner.find(c.line, 0);
         ASSERT_TRUE(own);
         EXPECT_EQ(own->has_value(), c.hit);
-        int asked = 0;
-        const WithinLine within = [&](std::uint64_t) -> std::optional<ide_core::regex::GaveUp> {
-            ++asked;
-            return std::nullopt;
-        };
         const FileHits found =
-            matcher->search("x\n" + c.line + "\n", 0, LineMatcher::Method::lines, {}, within);
+            matcher->search("x\n" + c.line + "\n", 0, LineMatcher::Method::lines);
         EXPECT_FALSE(found.gave_up);
         EXPECT_EQ(hit_lines(found),
                   c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
-        if (c.asks) {
-            EXPECT_EQ(asked, *c.asks);
+        if (c.few) {
+            EXPECT_LT(readings, 64);
         }
     }
 }
@@ -856,30 +949,47 @@ TEST(SearchMatch, ALineWhoseOneCallFitsItsAllowanceNeverGivesUp) {
     }
 }
 
-// Between the engine calls of one line the search asks whether to go on; told no, the line
-// gives up with the reason given.
-TEST(SearchMatch, TheWorkOfOneLineIsAskedAboutBetweenItsCalls) {
-    const std::string text = "a1\n" + std::string(100'000, 'a') + "\n";
-    int asked = 0;
-    const WithinLine within = [&](std::uint64_t line) -> std::optional<ide_core::regex::GaveUp> {
-        EXPECT_EQ(line, 1u);
-        if (++asked < 5) return std::nullopt;
-        return ide_core::regex::GaveUp{"time limit exceeded (30 s)"};
+// The search's bounds end a line part way, by the engine's own hook: its time limit (except on the
+// first line the search takes, which only its allowance ends) and a raised flag. The search then
+// stops before that line, with the hits before it, and without giving up.
+TEST(SearchMatch, TheSearchsBoundsEndALineWithinItsWork) {
+    const std::string text = "a1\n" + std::string(20'000, 'a') + "\n";
+    std::atomic<bool> raised = true;
+    struct Case {
+        std::string name;
+        std::uint64_t skip;
+        bool halt;
+        std::vector<std::uint64_t> lines;
+        std::optional<std::uint64_t> stopped;
+        bool gives_up;
     };
-    for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
-        // The line's own allowance is not what ends it here; its calls are timed on a clock of
-        // the test's own.
-        auto matcher = LineMatcher::compile(
-            pattern("(?:a|b)*\\d"), MAX_COMPILED, 500,
-            {.time = std::chrono::hours(1), .now = doubling(std::chrono::milliseconds(1))});
-        ASSERT_TRUE(matcher);
-        asked = 0;
-        const FileHits found = matcher->search(text, 0, method, {}, within);
-        EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{1});
-        ASSERT_TRUE(found.gave_up);
-        EXPECT_EQ(found.gave_up->second, 2u);
-        EXPECT_EQ(found.gave_up->first.reason, "time limit exceeded (30 s)");
-        EXPECT_EQ(asked, 5);
+    const std::vector<Case> cases = {
+        {"time limit", 0, false, {1}, 1, false},
+        {"raised flag", 0, true, {}, 0, false},
+        {"the first line taken is spared the time limit", 1, false, {}, {}, true},
+    };
+    for (const char* query : {"(?:a|b)*\\d"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}: {}", query, c.name));
+            // Each reading of the clock 1 ms on; the time limit 50 ms after the search began.
+            const auto clock = stepping(std::chrono::milliseconds(1));
+            auto matcher =
+                LineMatcher::compile(pattern(query), MAX_COMPILED, 500,
+                                     {.time = std::chrono::milliseconds(200), .now = clock});
+            ASSERT_TRUE(matcher);
+            const SearchBounds bounds{.until = clock() + std::chrono::milliseconds(50),
+                                      .halt = c.halt ? &raised : nullptr};
+            ASSERT_TRUE(matcher->stops_part_way());
+            for (auto method : {LineMatcher::Method::best, LineMatcher::Method::lines}) {
+                const FileHits found = matcher->search(text, c.skip, method, {}, bounds);
+                EXPECT_EQ(hit_lines(found), c.lines);
+                EXPECT_EQ(found.stopped, c.stopped);
+                EXPECT_EQ(found.gave_up.has_value(), c.gives_up);
+                if (found.gave_up) {
+                    EXPECT_EQ(found.gave_up->first.reason, "line work limit exceeded (0.2 s)");
+                }
+            }
+        }
     }
 }
 

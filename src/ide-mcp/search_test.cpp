@@ -579,28 +579,71 @@ TEST_F(Search, AShortFileOfCostlyLinesGivesUpAtItsFirstLine) {
                  "never", "正则无效：line work limit exceeded (1 s)，在 a.txt:1");
 }
 
-// A line whose work passes the time limit ends the call as a line that spends its budget does,
-// the clock being read between the engine calls of the line.
+// A line clock that moves `each` on at every reading; the engine reads it at every start it tries.
+std::function<std::chrono::steady_clock::time_point()> ticking_by(std::chrono::milliseconds each) {
+    return [each, ticks = std::make_shared<std::atomic<std::int64_t>>(0)] {
+        return std::chrono::steady_clock::time_point{} + each * ticks->fetch_add(1);
+    };
+}
+
+// The time limit met inside a line's engine call ends the page there, as between lines: the hits
+// before it stay, the cursor is at that line, and the next page searches it again. Never an error.
 TEST_F(Search, ALineWhoseWorkPassesTheTimeLimitEndsTheCall) {
-    add({{"big.txt", std::string(2'097'152, 'a')}});
+    add({{"big.txt", "hit 1\n" + std::string(1'048'576, 'a') + "\nhit 3\n"}});
     SearchLimits limits;
-    auto clock = std::make_shared<ide_core::ManualClock>();
-    auto readings = std::make_shared<std::atomic<int>>(0);
-    constexpr int PASSED_AT = 10;
     // The line's own allowance is not what ends it here.
     limits.line_budget.time = std::chrono::hours(1);
-    limits.now = [clock, readings] {
-        if (++*readings == PASSED_AT) clock->advance(std::chrono::seconds(31));
-        return clock->now();
+    // 100 ms a start of the line's clock: the time limit passes some 300 starts into the line.
+    limits.line_budget.now = ticking_by(std::chrono::milliseconds(100));
+    // Each start runs to the line's end, and there are a million of them.
+    const json query = {{"query", "(?=a*\\d)|hit"}, {"regex", true}};
+    const json page = ok(query, limits);
+    EXPECT_EQ(where(page), std::vector<std::string>{"big.txt:1"});
+    EXPECT_EQ(last_text_, "big.txt:1: hit 1" + fmt::format(fmt::runtime(STOPPED), "超时"));
+    const std::string print = paging::fingerprint({"(?=a*\\d)|hit", "true", "false", "", ""});
+    EXPECT_EQ(paging::decode("kiv.search", print, page["nextCursor"].get<std::string>()).value(),
+              json::parse(R"({"file":"big.txt","line":1})"));
+    // The next page begins with that line, which its allowance alone ends.
+    SearchLimits next;
+    next.line_budget.now = ticking_by(std::chrono::milliseconds(100));
+    json args = query;
+    args["cursor"] = page["nextCursor"];
+    expect_error(run(args, next), "INVALID_ARGS", "never",
+                 "正则无效：line work limit exceeded (1 s)，在 big.txt:2");
+}
+
+// Lines that each take the engine a good part of its allowance, each followed by a hit, more of
+// them than fit the time limit: the pages, each ended by the limit inside a line, give every hit
+// once, and never an error.
+TEST_F(Search, PagesEndedWithinCostlyLinesGiveEveryHitOnce) {
+    std::string text;
+    for (int i = 1; i <= 20; ++i) {
+        for (int run = 0; run < 20; ++run)
+            text += std::string(15, 'a') + ";";
+        text += fmt::format("b\naab hit {}\n", i);
+    }
+    add({{"a.txt", text}});
+    const json query = {{"query", "(a+)+b"}, {"regex", true}};
+    const auto limits = [] {
+        SearchLimits out;
+        out.max_time = std::chrono::seconds(3);
+        // 1 ms a start: some 0.3 s a costly line.
+        out.line_budget.now = ticking_by(std::chrono::milliseconds(1));
+        return out;
     };
-    // The line's calls are timed on a clock of the test's own, 10 ms a start they cover, as
-    // where every start costs the same: the rest of the line (hours) never fits its allowance in
-    // one call, however many calls pass before the time limit is read.
-    charge_per_byte(limits.line_budget, std::chrono::milliseconds(10));
-    // Each start runs to the line's end, and there are two million of them.
-    expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits), "INVALID_ARGS", "never",
-                 "正则无效：time limit exceeded (30 s)，在 big.txt:1");
-    EXPECT_LE(readings->load(), PASSED_AT + 2);
+    const std::vector<json> pages = all_pages(project(), query, limits);
+    std::vector<std::string> hits;
+    for (const json& page : pages) {
+        ASSERT_TRUE(page.is_object()) << page;
+        for (const auto& hit : where(page))
+            hits.push_back(hit);
+    }
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 20; ++i)
+        expected.push_back(fmt::format("a.txt:{}", 2 * i));
+    EXPECT_EQ(hits, expected);
+    EXPECT_GT(pages.size(), 2u);
+    EXPECT_EQ(pages.back()["complete"], true);
 }
 
 TEST_F(Search, BacktrackingVerbsFindWhatTheInterpreterFinds) {
@@ -657,6 +700,24 @@ TEST_F(Search, CancellationIsSeenBeforeAFileIsLoaded) {
     ToolContext context;
     context.cancel.cancel();
     expect_error(run({{"query", "hit"}}, {}, context), "CANCELLED", "safe", "请求已取消");
+}
+
+// A cancellation while the engine is inside a long line's call ends that call, and the call
+// answers CANCELLED, never a regular-expression error.
+TEST_F(Search, ACancellationWithinALongLineEndsTheCall) {
+    add({{"big.txt", "x\n" + std::string(1'048'576, 'a') + "\n"}});
+    ToolContext context;
+    SearchLimits limits;
+    limits.line_budget.time = std::chrono::hours(1);
+    // The line's clock, read by the engine at every start, cancels the call at its 100th reading,
+    // some way into the second line; each of its million starts runs to the line's end.
+    limits.line_budget.now = [cancel = context.cancel,
+                              readings = std::make_shared<std::atomic<int>>(0)] {
+        if (++*readings == 100) cancel.cancel();
+        return std::chrono::steady_clock::time_point{};
+    };
+    expect_error(run({{"query", "(?=a*\\d)"}, {"regex", true}}, limits, context), "CANCELLED",
+                 "safe", "请求已取消");
 }
 
 TEST_F(Search, BinaryAndUnreadableFiles) {
