@@ -78,6 +78,17 @@ protected:
 
     void TearDown() override { ide_vfs::path::set_open_for_tests(nullptr); }
 
+    // A write tool "kiv.create" that makes created.txt in the project: whether it ran shows.
+    std::filesystem::path add_create_tool() {
+        auto created = h_.tree.root() / "created.txt";
+        h_.add(blocking_tool(ToolSpec("kiv.create", ToolLevel::write, "C", "d", json::object()),
+                             [created](const ToolContext&, const json&) -> ToolResult {
+                                 std::ofstream(created) << "x";
+                                 return ToolOutput{"created", std::nullopt};
+                             }));
+        return created;
+    }
+
     // Fresh notes, holding the next open of a path that holds `path` (none: no hold). Called
     // while no open is under way.
     Opens& hold_next(const char* path) {
@@ -198,12 +209,7 @@ TEST_F(GateLoopTest, ACancellationReachesItsCallWhileAnotherWaitsForItsPolicy) {
 // its call: one whose tool has not run yet ends there, and a refusal answers as it would anyway.
 TEST_F(GateLoopTest, ACancellationWhileTheGateWaitsStopsTheToolBeforeItRuns) {
     h_.set_policy("enabled = true\n[levels]\nwrite = \"on\"\n[tools]\n\"kiv.write\" = \"off\"\n");
-    const auto created = h_.tree.root() / "created.txt";
-    h_.add(blocking_tool(ToolSpec("kiv.create", ToolLevel::write, "C", "d", json::object()),
-                         [created](const ToolContext&, const json&) -> ToolResult {
-                             std::ofstream(created) << "x";
-                             return ToolOutput{"created", std::nullopt};
-                         }));
+    const auto created = add_create_tool();
     struct Case {
         const char* what;
         const char* path; // the open held
@@ -262,12 +268,7 @@ TEST_F(GateLoopTest, ACancellationWhileTheGateWaitsStopsTheToolBeforeItRuns) {
 // cancel sent after it still stops the waiting call before its tool runs.
 TEST_F(GateLoopTest, ARefusedCallLeavesTheCancelOfTheCallHoldingItsId) {
     h_.set_policy("enabled = true\n[levels]\nwrite = \"on\"\n");
-    const auto created = h_.tree.root() / "created.txt";
-    h_.add(blocking_tool(ToolSpec("kiv.create", ToolLevel::write, "C", "d", json::object()),
-                         [created](const ToolContext&, const json&) -> ToolResult {
-                             std::ofstream(created) << "x";
-                             return ToolOutput{"created", std::nullopt};
-                         }));
+    const auto created = add_create_tool();
     struct Case {
         const char* what;
         json params; // of the refused call
