@@ -779,7 +779,7 @@ std::vector<CostlyLater> costly_later_lines() {
         const std::string costly = std::string(20, 'a') + ";";
         std::string out;
         for (bool dear = false; out.size() < 500'000; dear = !dear)
-            out += repeated(dear ? costly : cheap, bytes / (dear ? costly : cheap).size());
+            out += repeated(dear ? costly : cheap, bytes);
         return out + "b";
     };
     return {{"108 KB", runs(15, 6000) + runs(20, 600) + "b"},

@@ -216,6 +216,7 @@ int start_callout(pcre2_callout_block* block, void* data) {
     // An error code, never a value that reads as no match.
     if (stop.flag != nullptr && stop.flag->load(std::memory_order_relaxed))
         return PCRE2_ERROR_CALLOUT;
+    if (stop.first != nullptr && *stop.first == SIZE_MAX) *stop.first = block->start_match;
     // A positive value fails this start alone, at once; the engine goes on to the next.
     if (stop.pass_over != nullptr && (*stop.pass_over)(block->start_match)) return 1;
     if (stop.reached != nullptr) *stop.reached = block->start_match;

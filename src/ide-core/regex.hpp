@@ -197,6 +197,8 @@ public:
         // Where set, the last start the engine was let try: where the engine gave up on its
         // limits, the start that met them.
         std::size_t* reached = nullptr;
+        // Where set and still SIZE_MAX, the first start the engine reached, passed over or not.
+        std::size_t* first = nullptr;
     };
     struct Bounds {
         std::uint32_t match_limit = MATCH_LIMIT;

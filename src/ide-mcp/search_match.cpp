@@ -669,6 +669,10 @@ public:
         if (!matcher_.regex_.stops_part_way()) return runs(0);
         auto found = one_call();
         if (found || !found.error().match_limit) return found;
+        // At the call's first start nothing learnt from an earlier one spares the plain
+        // pattern's code any work, and both count their work alike: the engine's own call meets
+        // the limit there too.
+        if (reached_ == first_) return found;
         // The plain pattern's JIT code may fail a start at once where the callout's could not
         // (a leading callout turns off its failing a repeat early, at a place an earlier start's
         // repeat failed from), so a start that met the engine's limit here may not meet it in
@@ -789,6 +793,7 @@ private:
         const auto until = held_ ? bounds_.until : LineBudget::TimePoint::max();
         covered_ = 0;
         reached_ = 0;
+        first_ = SIZE_MAX;
         const std::function<bool(std::size_t)> pass_over = [this](std::size_t at) {
             return covered(at);
         };
@@ -796,7 +801,8 @@ private:
                                         .flag = bounds_.halt,
                                         .now = budget.now ? &budget.now : nullptr,
                                         .pass_over = windows && stretch_ ? &pass_over : nullptr,
-                                        .reached = &reached_};
+                                        .reached = &reached_,
+                                        .first = &first_};
         auto found = scanner_.find(
             line_, 0,
             {.match_limit = MATCH_LIMIT,
@@ -1110,6 +1116,8 @@ private:
     std::size_t covered_ = 0;
     // The last start of the line's one call the engine was let try.
     std::size_t reached_ = 0;
+    // The first start of the line's one call the engine reached.
+    std::size_t first_ = SIZE_MAX;
     LineBudget::Duration spent_{};
     LineBudget::Duration last_call_{};
     std::size_t calls_ = 0;

@@ -516,6 +516,52 @@ TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     }
 }
 
+// A line on which a start meets the engine's match limit gives up as the engine's own call does.
+// Where it is the first start the engine tries, that call meets it there too: the line is one
+// call. Where it is a later one, the plain pattern's own calls tell.
+TEST(SearchMatch, AStartThatMeetsTheMatchLimitGivesUpAsTheEnginesOwnCall) {
+    const auto still = [] { return std::chrono::steady_clock::time_point{}; };
+    struct Case {
+        std::string name;
+        std::string line;
+        bool one_call;
+    };
+    const std::vector<Case> cases = {
+        {"the first start", std::string(26, 'a') + ";b", true},
+        {"the first start, after bytes the engine skips", "x = " + std::string(26, 'a') + ";b",
+         true},
+        {"a later start", "aaaa;" + std::string(26, 'a') + ";b", false},
+    };
+    const auto engine = ide_core::regex::Regex::try_compile("(a+)+b", {.offset_limit = true});
+    ASSERT_TRUE(engine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ide_core::regex::Regex::Scanner scanner(*engine);
+        const auto own = scanner.find(c.line, 0);
+        ASSERT_FALSE(own);
+        ASSERT_TRUE(own.error().match_limit);
+        int calls = 0;
+        auto matcher = LineMatcher::compile(
+            pattern("(a+)+b"), MAX_COMPILED, 500,
+            {.now = still,
+             .calling = [&](std::string_view, std::size_t, std::size_t) { ++calls; }});
+        ASSERT_TRUE(matcher);
+        ASSERT_TRUE(matcher->stops_part_way());
+        const FileHits found =
+            matcher->search("hit aab\n" + c.line + "\n", 0, LineMatcher::Method::lines);
+        EXPECT_EQ(hit_lines(found), std::vector<std::uint64_t>{1});
+        ASSERT_TRUE(found.gave_up);
+        EXPECT_EQ(found.gave_up->second, 2u);
+        EXPECT_EQ(found.gave_up->first.reason, own.error().reason);
+        // The first line's call, then the long line's.
+        if (c.one_call) {
+            EXPECT_EQ(calls, 2);
+        } else {
+            EXPECT_GT(calls, 2);
+        }
+    }
+}
+
 // Whether `line` answers as the engine's own call over it does, by each way (the whole-text loop
 // only with `folding`); false where that call gave up or took over 100 ms, and nothing is
 // compared. `matcher` and `engine` are `query` compiled, with the engine's own limits only.
