@@ -16,11 +16,11 @@
 // (its time limit, a flag raised on cancellation) say so. Its answer is then the engine's own
 // call's by construction, and it gives up exactly where that call would run past the allowance.
 // Only a pattern that cannot be wrapped so (ide_core::regex::Regex::stops_part_way), or a line
-// whose one call met the engine's match limit (which the engine's own call, failing a repeat
-// early where the callout keeps it from doing so, may not meet), is tried a run of starts at a
-// time, the run growing while the engine gets through it quickly and shrinking where it does not,
-// its time read between its calls, as it always was. A line that lacks what every match needs (a
-// text, or the engine's required byte) never reaches the engine.
+// whose one call met the engine's match limit past its first start (which the engine's own call,
+// failing a repeat early where the callout keeps it from doing so, may not meet), is tried a run
+// of starts at a time, the run growing while the engine gets through it quickly and shrinking
+// where it does not, its time read between its calls, as it always was. A line that lacks what
+// every match needs (a text, or the engine's required byte) never reaches the engine.
 
 #include <array>
 #include <atomic>
