@@ -514,6 +514,7 @@ Regex::Scanner::find(std::string_view subject, std::size_t start, const Bounds& 
     int rc =
         pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+        if (stops && bounds.stop->first != nullptr) *bounds.stop->first = Stop::RETRIED;
         rc = pcre2_match(code, subject_ptr, subject.size(), start,
                          PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
     }

@@ -197,8 +197,10 @@ public:
         // Where set, the last start the engine was let try: where the engine gave up on its
         // limits, the start that met them.
         std::size_t* reached = nullptr;
-        // Where set and still SIZE_MAX, the first start the engine reached, passed over or not.
+        // Where set and still SIZE_MAX, the first start the engine reached, passed over or not;
+        // RETRIED once the find is retried without JIT, whose starts are another engine's.
         std::size_t* first = nullptr;
+        static constexpr std::size_t RETRIED = SIZE_MAX - 1;
     };
     struct Bounds {
         std::uint32_t match_limit = MATCH_LIMIT;
