@@ -9,10 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <expected>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -158,7 +159,30 @@ bool out_of_descriptors(int error) {
     return error == EMFILE || error == ENFILE;
 }
 
-using Slots = std::counting_semaphore<OPEN_PER_CALL>;
+// The call's places for open descriptors. Not std::counting_semaphore: libstdc++ 12's release
+// wakes a sleeper only where the count was zero, so with two asleep, two releases in a row wake
+// one, the other sleeps on beside a free place, and the call never ends.
+class Slots {
+public:
+    explicit Slots(std::ptrdiff_t count) : free_(count) {}
+    void acquire() {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [this] { return free_ > 0; });
+        --free_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::ptrdiff_t free_;
+};
 
 // One of the call's places for an open descriptor, taken until reset.
 class Slot {
