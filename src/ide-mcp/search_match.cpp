@@ -561,7 +561,17 @@ std::expected<LineMatcher, std::string> LineMatcher::compile(const SearchQuery& 
             // run on the thread's JIT stack, which the call it is made from is using.
             auto stretch = Regex::try_compile(
                 "\\G(?:" + *item + ")*+", {.case_insensitive = query.ignore_case, .jit = false});
-            if (stretch) out.stretch_ = *std::move(stretch);
+            if (stretch) {
+                // The item takes a character whatever is around it: where it takes none, its
+                // repeat matches empty.
+                Regex::Scanner probe(*stretch);
+                for (std::size_t c = 0; c < out.stretch_ascii_.size(); ++c) {
+                    const char one = static_cast<char>(c);
+                    const auto taken = probe.find(std::string_view(&one, 1), 0);
+                    if (!taken || !*taken || (*taken)->second != 0) out.stretch_ascii_.set(c);
+                }
+                out.stretch_ = *std::move(stretch);
+            }
         } else if (auto words = literal_before_dots(query.text)) {
             auto before = Regex::try_compile(*words, {.case_insensitive = query.ignore_case});
             if (before) out.before_dots_ = *std::move(before);
@@ -1034,6 +1044,8 @@ private:
         std::size_t before = at - 1;
         while (before > 0 && continuation_byte(line_[before]))
             --before;
+        const auto c = static_cast<unsigned char>(line_[before]);
+        if (c < matcher_.stretch_ascii_.size() && !matcher_.stretch_ascii_.test(c)) return at;
         const auto taken = stretch_->find(line_, before);
         if (!taken || !*taken || (*taken)->second < at) return at;
         const std::size_t end = (*taken)->second;

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -172,6 +173,8 @@ private:
     // Where the pattern begins with a repeated single-character item: that item repeated as far
     // as it goes from where a search begins.
     std::optional<ide_core::regex::Regex> stretch_;
+    // The ASCII characters that item may take; one it does not is known without the engine.
+    std::bitset<128> stretch_ascii_;
     // Where the pattern begins with words and then `.` repeated: those words, as a pattern.
     std::optional<ide_core::regex::Regex> before_dots_;
     // A pattern that holds within lines, with `^` at every line start: one match loop.
