@@ -12,8 +12,9 @@ import { after, before, describe, test as nodeTest } from 'node:test';
 
 import { scaled } from '../support/time-scale.mjs';
 
-// Generous for a sanitizer build on one loaded CPU; a hang fails the test.
-const test = (name, fn) => nodeTest(name, { timeout: scaled(240000) }, fn);
+// Generous for a sanitizer build on one loaded CPU (the kiv-ls case took over 240 s on a CPU
+// shared with 8 busy loops and 16 other sanitizer tests); a hang fails the test.
+const test = (name, fn) => nodeTest(name, { timeout: scaled(600000) }, fn);
 
 // The first CPU this process may run on: the one every program here is pinned to.
 function firstCpu() {
