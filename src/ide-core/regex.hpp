@@ -180,8 +180,6 @@ public:
     std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
     find(std::string_view subject, std::size_t start);
 
-    // What one find may do: its match limit (for each start position, at most MATCH_LIMIT), and
-    // with a regex compiled with `offset_limit`, the last start position it tries.
     // What ends a find part way, read by the engine at every start it tries, with a regex that
     // stops_part_way (others ignore it): a time, and a flag raised elsewhere. A find so ended
     // gives up with `stopped`.
@@ -202,6 +200,9 @@ public:
         std::size_t* first = nullptr;
         static constexpr std::size_t RETRIED = SIZE_MAX - 1;
     };
+    // What one find may do: its match limit (for each start position, at most MATCH_LIMIT), with
+    // a regex compiled with `offset_limit` the last start position it tries, and what may end it
+    // part way.
     struct Bounds {
         std::uint32_t match_limit = MATCH_LIMIT;
         std::optional<std::size_t> last_start;
