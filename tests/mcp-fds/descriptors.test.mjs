@@ -172,14 +172,19 @@ function setSoftLimit(pid, soft) {
   execFileSync('prlimit', ['--pid', String(pid), `--nofile=${soft}:`]);
 }
 
+// A project of one Lua file and a version, with `mcpToml` as its policy.
+function smallProject(prefix, mcpToml) {
+  return writeProject(prefix, {
+    '.kiv/mcp.toml': mcpToml,
+    '.kiv/project.toml': 'name = "t"\n[roles]\nserver_kiv = "S/kiv"\n',
+    'S/kiv/main/version.lua': 'version = "2.1.0"\n',
+    'a.lua': 'local a = 1\nreturn a\n',
+  });
+}
+
 describe('the event loop with no descriptor left', () => {
   test('answers ping while calls sent before it wait for descriptors', async () => {
-    const root = writeProject('kiv-mcp-fds-ping-', {
-      '.kiv/mcp.toml': 'enabled = true\n',
-      '.kiv/project.toml': 'name = "t"\n[roles]\nserver_kiv = "S/kiv"\n',
-      'S/kiv/main/version.lua': 'version = "2.1.0"\n',
-      'a.lua': 'local a = 1\nreturn a\n',
-    });
+    const root = smallProject('kiv-mcp-fds-ping-', 'enabled = true\n');
     const client = await connectHeadless(root, 'mcp-fds-ping');
     const READ = { name: 'kiv.file.read', arguments: { path: 'a.lua' } };
     const reference = await client.callTool(READ);
@@ -234,12 +239,7 @@ function auditLines(root) {
 
 describe('the audit line with few descriptors', () => {
   test('is on disk before every reply', async () => {
-    const root = writeProject('kiv-mcp-fds-audit-', {
-      '.kiv/mcp.toml': 'enabled = true\n[levels]\nwrite = "on"\n',
-      '.kiv/project.toml': 'name = "t"\n[roles]\nserver_kiv = "S/kiv"\n',
-      'S/kiv/main/version.lua': 'version = "2.1.0"\n',
-      'a.lua': 'local a = 1\nreturn a\n',
-    });
+    const root = smallProject('kiv-mcp-fds-audit-', 'enabled = true\n[levels]\nwrite = "on"\n');
     const client = await connectHeadless(root, 'mcp-fds-audit');
     const pid = client.transport.pid;
     const soft = softLimit(pid);
