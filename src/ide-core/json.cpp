@@ -210,10 +210,12 @@ bool is_low(unsigned unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+} // namespace
+
 // `text` with every unpaired surrogate escape inside a string turned into \uFFFD, which
 // has the same length, so the parser's byte positions still point into `text`; none when
 // there is nothing to turn.
-std::optional<std::string> without_lone_surrogates(std::string_view text) {
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
     std::optional<std::string> out;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -250,6 +252,8 @@ std::optional<std::string> without_lone_surrogates(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 // The fault of a NUL byte at `at`, worded and placed as the library words its syntax errors.
 ParseFault nul_fault(std::string_view text, std::size_t at) {
@@ -411,7 +415,7 @@ std::optional<Json> parse_setting_aside(std::string_view text, LoneSurrogate lon
     aside.ordinals = std::move(found->ordinals);
     std::string_view skeleton = found->rest;
     std::optional<std::string> replaced;
-    if (lone == LoneSurrogate::Replace) replaced = without_lone_surrogates(skeleton);
+    if (lone == LoneSurrogate::Replace) replaced = replace_lone_surrogates(skeleton);
     if (replaced) skeleton = *replaced;
     StrictBuilder builder(0, /*strict=*/false, &aside);
     try {
@@ -505,7 +509,7 @@ Result<Json> parse_bounded_in(std::string_view text, std::size_t max_depth, Lone
         if (auto value = parse_setting_aside(text, lone, owned)) return std::move(*value);
     }
     std::optional<std::string> replaced;
-    if (lone == LoneSurrogate::Replace) replaced = without_lone_surrogates(text);
+    if (lone == LoneSurrogate::Replace) replaced = replace_lone_surrogates(text);
     if (replaced) text = *replaced;
     // The library takes a NUL byte for the end of the input: what follows one would be lost
     // unread. Unless the parse stops at a fault before it, that byte is the fault.
@@ -537,10 +541,6 @@ Result<Json> parse_bounded(std::string_view text, std::size_t max_depth, LoneSur
 
 Result<Json> parse_bounded(std::string&& text, std::size_t max_depth, LoneSurrogate lone) {
     return parse_bounded_in(text, max_depth, lone, &text);
-}
-
-std::optional<std::string> replace_lone_surrogates(std::string_view text) {
-    return without_lone_surrogates(text);
 }
 
 // ---- members
