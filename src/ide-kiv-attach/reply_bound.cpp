@@ -4,8 +4,11 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "ide-core/json.hpp"
+#include "ide-core/unicode.hpp"
 
 namespace ide_kiv_attach {
 
@@ -15,6 +18,20 @@ using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 6> HEAD_MEMBERS = {"id",     "ok",       "ev",
                                                           "reason", "category", "text"};
+
+// Whether a name holds a character above U+00FF: the parser gives valid UTF-8, whose lead
+// bytes from 0xC4 on start such characters.
+bool holds_wide_char(std::string_view name) {
+    return std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
+}
+
+LeftOutName left_out_name(const std::string& name) {
+    LeftOutName out;
+    out.name = ide_core::unicode::truncate_chars(name, LeftOutName::KEPT_CHARS);
+    out.cut = out.name.size() < name.size();
+    out.is_text = holds_wide_char(name);
+    return out;
+}
 
 // Keeps the head members of the top-level object, and the names of its lists and objects.
 class HeadReader {
@@ -33,6 +50,7 @@ public:
     bool key(Json::string_t& k) {
         if (depth_ != 1) return true;
         key_ = std::move(k);
+        ++member_;
         head_.members.erase(key_); // a repeated member keeps its last value
         return true;
     }
@@ -40,11 +58,26 @@ public:
         return false;
     }
 
-    LineHead take() { return std::move(head_); }
+    LineHead take() {
+        // The first few left out, in the order their names first took a list or an object
+        // that stayed one.
+        std::vector<std::pair<std::uint64_t, const std::string*>> first;
+        for (const auto& [name, at] : unread_) {
+            auto pos = std::ranges::find_if(first, [&](const auto& f) { return f.first > at; });
+            if (first.size() == LineHead::NAMED_LEFT_OUT && pos == first.end()) continue;
+            first.emplace(pos, at, &name);
+            if (first.size() > LineHead::NAMED_LEFT_OUT) first.pop_back();
+        }
+        for (const auto& f : first)
+            head_.left_out.push_back(left_out_name(*f.second));
+        head_.left_out_count = unread_.size();
+        return std::move(head_);
+    }
 
 private:
     bool open() {
-        if (depth_ == 1) leave_out();
+        // The name moves into the table: nothing at this level reads it again.
+        if (depth_ == 1) unread_.try_emplace(std::move(key_), member_);
         ++depth_;
         return true;
     }
@@ -53,20 +86,20 @@ private:
         return true;
     }
     bool scalar(Json v) {
-        if (depth_ == 1 &&
-            std::find(HEAD_MEMBERS.begin(), HEAD_MEMBERS.end(), key_) != HEAD_MEMBERS.end())
+        if (depth_ != 1) return depth_ > 0;
+        if (std::find(HEAD_MEMBERS.begin(), HEAD_MEMBERS.end(), key_) != HEAD_MEMBERS.end())
             head_.members[key_] = std::move(v);
-        return depth_ > 0;
-    }
-    void leave_out() {
-        auto& names = head_.left_out;
-        if (std::find(names.begin(), names.end(), key_) != names.end()) return;
-        ++head_.left_out_count;
-        if (names.size() < LineHead::NAMED_LEFT_OUT) names.push_back(key_);
+        // A list or object given earlier under this name is not what the whole parse keeps.
+        if (!unread_.empty()) unread_.erase(key_);
+        return true;
     }
 
     std::size_t depth_ = 0;
     std::string key_;
+    std::uint64_t member_ = 0; // which top-level member `key_` names
+    // The top-level names whose value so far is a list or an object, each with the member
+    // where that began.
+    std::unordered_map<std::string, std::uint64_t> unread_;
     LineHead head_;
 };
 
