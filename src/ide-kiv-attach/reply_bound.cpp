@@ -59,7 +59,6 @@ public:
         }
     }
     void scalar(std::uint64_t hash) {
-        if (containers_ == 0) return; // nothing to undo, nothing to add
         std::uint64_t& slot = find(key_of(hash));
         if ((slot & 1) != 0) {
             slot &= ~std::uint64_t{1};
@@ -79,7 +78,8 @@ private:
     }
     std::uint64_t& find(std::uint64_t key) {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        // The low bit is the mark, always clear in `key`: the place comes from the bits above.
+        for (std::size_t i = (key >> 1) & mask;; i = (i + 1) & mask) {
             std::uint64_t& slot = slots_[i];
             if (slot == 0 || (slot & ~std::uint64_t{1}) == key) return slot;
         }
@@ -126,7 +126,6 @@ public:
     bool key(Json::string_t& k) {
         if (depth_ != 1) return true;
         key_ = std::move(k);
-        hash_ = name_hash(key_);
         head_.members.erase(key_); // a repeated member keeps its last value
         return true;
     }
@@ -141,8 +140,9 @@ public:
 private:
     bool open() {
         if (depth_ == 1) {
-            names_.container(hash_);
-            first_.add(hash_, key_);
+            const std::uint64_t hash = name_hash(key_);
+            names_.container(hash);
+            first_.add(hash, key_);
         }
         ++depth_;
         return true;
@@ -156,13 +156,12 @@ private:
         if (std::find(HEAD_MEMBERS.begin(), HEAD_MEMBERS.end(), key_) != HEAD_MEMBERS.end())
             head_.members[key_] = std::move(v);
         // A list or object given earlier under this name is not what the whole parse keeps.
-        names_.scalar(hash_);
+        if (names_.containers() > 0) names_.scalar(name_hash(key_));
         return true;
     }
 
     std::size_t depth_ = 0;
     std::string key_;
-    std::uint64_t hash_ = 0;
     NameTable names_;
     FirstNames first_;
     LineHead head_;
