@@ -101,6 +101,22 @@ describe('the shared folder', () => {
   });
 });
 
+// A session over the file pair in `dir` whose stand-in agent has answered one evaluate.
+async function attachedThroughFiles(dir) {
+  const agent = fileAgent(dir, 'server', { encoding: 'utf-8' });
+  const dc = await startAdapter();
+  try {
+    await dc.attachRequest({ encoding: 'utf-8', target: { kind: 'file', dir, role: 'server' } });
+    agent.on('evaluate', () => ({ ok: true, result: 'ok' }));
+    assert.equal((await dc.evaluateRequest({ expression: 'x' })).body.result, 'ok');
+    return { agent, dc };
+  } catch (e) {
+    agent.stop();
+    await dc.finish();
+    throw e;
+  }
+}
+
 describe('large replies', () => {
   hugeTest('three million frames are cut to a thousand and say so', async () => {
     const agent = await tcpAgent({ encoding: 'utf-8' });
@@ -216,6 +232,23 @@ async function after(dc, agent, from) {
   return dc.messages.slice(from, -1);
 }
 
+// What the adapter writes for one agent line (an object, or a line's raw text), up to that
+// round trip, on a session of its own.
+async function shownFor(line, encoding) {
+  const agent = await tcpAgent({ encoding });
+  const dc = await attached(agent, { encoding });
+  try {
+    await greeted(dc);
+    const from = dc.messages.length;
+    if (typeof line === 'string') agent.sendRaw(line);
+    else agent.send(line);
+    return await after(dc, agent, from);
+  } finally {
+    await dc.finish();
+    agent.stop();
+  }
+}
+
 describe('an event past the value bound', () => {
   const note = (ev, what) => `[kiv] 调试代理的 ${ev} 事件太大（超过 4000000 个值），${what}没有显示。\n`;
   const zeros = new Array(PAST).fill(0);
@@ -233,18 +266,8 @@ describe('an event past the value bound', () => {
   ];
   for (const [what, encoding, line, want] of cases) {
     test(`${what} is shown from its head`, async () => {
-      const agent = await tcpAgent({ encoding });
-      const dc = await attached(agent, { encoding });
-      try {
-        await greeted(dc);
-        const from = dc.messages.length;
-        agent.send(line);
-        const got = await after(dc, agent, from);
-        assert.deepEqual(got.map((m) => ({ event: m.event, body: m.body })), want);
-      } finally {
-        await dc.finish();
-        agent.stop();
-      }
+      const got = await shownFor(line, encoding);
+      assert.deepEqual(got.map((m) => ({ event: m.event, body: m.body })), want);
     });
   }
 });
@@ -369,12 +392,8 @@ describe('a shared file swapped after the attach', () => {
         fs.mkdirSync(dir);
         const outside = path.join(root, 'precious.txt');
         fs.writeFileSync(outside, 'keep me\n');
-        const agent = fileAgent(dir, 'server', { encoding: 'utf-8' });
-        const dc = await startAdapter();
+        const { agent, dc } = await attachedThroughFiles(dir);
         try {
-          await dc.attachRequest({ encoding: 'utf-8', target: { kind: 'file', dir, role: 'server' } });
-          agent.on('evaluate', () => ({ ok: true, result: 'ok' }));
-          assert.equal((await dc.evaluateRequest({ expression: 'x' })).body.result, 'ok');
           const file = path.join(dir, name);
           fs.rmSync(file);
           put(file, outside);
@@ -435,18 +454,8 @@ describe('a line nested deeper than the adapter reads', () => {
   ];
   for (const [what, encoding, line, want] of cases) {
     test(`${what}`, async () => {
-      const agent = await tcpAgent({ encoding });
-      const dc = await attached(agent, { encoding });
-      try {
-        await greeted(dc);
-        const from = dc.messages.length;
-        agent.sendRaw(line);
-        const got = await after(dc, agent, from);
-        assert.deepEqual(got.map((m) => ({ event: m.event, body: m.body })), want);
-      } finally {
-        await dc.finish();
-        agent.stop();
-      }
+      const got = await shownFor(line, encoding);
+      assert.deepEqual(got.map((m) => ({ event: m.event, body: m.body })), want);
     });
   }
 });
@@ -464,19 +473,8 @@ describe('the note on what an event left out', () => {
   ];
   for (const [what, encoding, line, names] of cases) {
     test(`${what}`, async () => {
-      const agent = await tcpAgent({ encoding });
-      const dc = await attached(agent, { encoding });
-      try {
-        await greeted(dc);
-        const from = dc.messages.length;
-        if (typeof line === 'string') agent.sendRaw(line);
-        else agent.send(line);
-        const got = await after(dc, agent, from);
-        assert.deepEqual(got.map((m) => m.body.output ?? m.event), ['stopped', note(names)]);
-      } finally {
-        await dc.finish();
-        agent.stop();
-      }
+      const got = await shownFor(line, encoding);
+      assert.deepEqual(got.map((m) => m.body.output ?? m.event), ['stopped', note(names)]);
     });
   }
 });
@@ -491,12 +489,8 @@ describe('the shared folder after the attach', () => {
     fs.mkdirSync(other);
     const lure = `${JSON.stringify({ ev: 'output', category: 'console', text: 'from elsewhere' })}\n`;
     fs.writeFileSync(path.join(other, 'attach-server.out'), lure);
-    const agent = fileAgent(dir, 'server', { encoding: 'utf-8' });
-    const dc = await startAdapter();
+    const { agent, dc } = await attachedThroughFiles(dir);
     try {
-      await dc.attachRequest({ encoding: 'utf-8', target: { kind: 'file', dir, role: 'server' } });
-      agent.on('evaluate', () => ({ ok: true, result: 'ok' }));
-      assert.equal((await dc.evaluateRequest({ expression: 'x' })).body.result, 'ok');
       agent.stop();
       fs.renameSync(dir, moved);
       fs.symlinkSync(other, dir);
