@@ -65,9 +65,7 @@ public:
             --containers_;
         }
     }
-    bool is_container(std::uint64_t hash) const {
-        return (const_cast<NameTable*>(this)->find(key_of(hash)) & 1) != 0;
-    }
+    bool is_container(std::uint64_t hash) const { return (slots_[place(key_of(hash))] & 1) != 0; }
     std::size_t containers() const { return containers_; }
 
 private:
@@ -76,14 +74,16 @@ private:
         hash &= ~std::uint64_t{1};
         return hash == 0 ? 2 : hash;
     }
-    std::uint64_t& find(std::uint64_t key) {
+    // The slot holding `key`, else the empty one where it would go.
+    std::size_t place(std::uint64_t key) const {
         const std::size_t mask = slots_.size() - 1;
         // The low bit is the mark, always clear in `key`: the place comes from the bits above.
         for (std::size_t i = (key >> 1) & mask;; i = (i + 1) & mask) {
-            std::uint64_t& slot = slots_[i];
-            if (slot == 0 || (slot & ~std::uint64_t{1}) == key) return slot;
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0 || (slot & ~std::uint64_t{1}) == key) return i;
         }
     }
+    std::uint64_t& find(std::uint64_t key) { return slots_[place(key)]; }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2);
         old.swap(slots_);
