@@ -12,8 +12,6 @@ namespace ide_kiv_attach::dap {
 namespace {
 
 constexpr std::size_t READ_BUFFER = 8192;
-// Deeper documents are refused: writing and repairing values recurse once per level.
-constexpr std::size_t MAX_DEPTH = 128;
 
 } // namespace
 
@@ -51,12 +49,15 @@ std::string frame(const Json& message) {
     return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body);
 }
 
-std::optional<Json> parse_value(std::string_view text) {
+std::optional<Json> parse_value(std::string_view text, bool* too_deep) {
     // The reader would skip a byte-order mark; a message must not start with one.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto value =
         ide_core::json::parse_bounded(text, MAX_DEPTH, ide_core::json::LoneSurrogate::Replace);
-    if (!value) return std::nullopt;
+    if (!value) {
+        if (too_deep) *too_deep = value.error().message == ide_core::json::RECURSION_LIMIT;
+        return std::nullopt;
+    }
     return std::move(*value);
 }
 

@@ -45,10 +45,14 @@ using ide_core::json::compact;
 // "Content-Length: <n>\r\n\r\n<compact json>".
 std::string frame(const Json& message);
 
+// Deeper documents are refused: writing and repairing values recurse once per level.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 // One JSON value followed only by spaces, tabs, carriage returns and line feeds; nullopt when
-// the text is not that (or nests deeper than the reader allows). Half a surrogate pair
-// escaped alone reads as U+FFFD: editors send one when a buffer splits a pair.
-std::optional<Json> parse_value(std::string_view text);
+// the text is not that, or nests deeper than `MAX_DEPTH` (then `*too_deep` is set, when given,
+// whatever else the text holds). Half a surrogate pair escaped alone reads as U+FFFD: editors
+// send one when a buffer splits a pair.
+std::optional<Json> parse_value(std::string_view text, bool* too_deep = nullptr);
 
 // The text of member `key` when `value` is an object whose member is a string.
 using ide_core::json::str_of;

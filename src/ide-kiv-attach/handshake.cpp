@@ -41,18 +41,25 @@ void agent_reader(std::unique_ptr<LineReader> reader, std::shared_ptr<Channel> c
         auto line = reader->read_line();
         if (!line || !*line) break;
         if ((*line)->empty()) continue;
-        if (count_values(**line) > MAX_LINE_VALUES) {
-            auto head = read_head(**line);
-            if (!head) continue;
-            if (!channel->send(Msg{Msg::Kind::AgentTooLarge, nullptr, link, std::move(*head)}))
-                return;
-            continue;
+        LineBound bound = LineBound::Values;
+        if (count_values(**line) <= MAX_LINE_VALUES) {
+            bool too_deep = false;
+            auto value = dap::parse_value(**line, &too_deep);
+            if (value) {
+                if (!channel->send(Msg{Msg::Kind::AgentMessage, std::move(*value), link, {}, {}}))
+                    return;
+                continue;
+            }
+            if (!too_deep) continue;
+            bound = LineBound::Depth;
         }
-        auto value = dap::parse_value(**line);
-        if (!value) continue;
-        if (!channel->send(Msg{Msg::Kind::AgentMessage, std::move(*value), link, {}})) return;
+        // Read for its head; a line that is not one JSON object is skipped as any such line.
+        auto head = read_head(**line);
+        if (!head) continue;
+        if (!channel->send(Msg{Msg::Kind::AgentPastBound, nullptr, link, std::move(*head), bound}))
+            return;
     }
-    channel->send(Msg{Msg::Kind::AgentClosed, nullptr, link, {}});
+    channel->send(Msg{Msg::Kind::AgentClosed, nullptr, link, {}, {}});
 }
 
 } // namespace

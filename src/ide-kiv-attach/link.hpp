@@ -19,6 +19,7 @@
 
 #include "ide-core/error.hpp"
 #include "ide-vfs/path.hpp"
+#include "ide-vfs/path_beneath.hpp"
 
 namespace ide_kiv_attach {
 
@@ -149,30 +150,42 @@ private:
     bool ended_ = false;
 };
 
+// The shared folder of a file link, held open from the attach: both files are opened in it by
+// name, so a folder renamed away and replaced (by a link, say) takes nothing of ours elsewhere.
+using SharedDir = std::shared_ptr<const ide_vfs::path::HeldDir>;
+
+// The folder `dir` as attached to (a link given here is followed).
+ide_core::Result<SharedDir> hold_shared_dir(const std::string& dir);
+
 // Each send opens the in file anew; it and the out file must still be regular files of the
-// folder with one name, else the send fails with the refusal of `open_file_link`.
+// folder with one name, else the send fails with the refusal of `open_file_link`. A folder
+// removed since the attach fails every send, saying so.
 class FileWriter final : public LineWriter {
 public:
-    FileWriter(std::string in_path, std::string out_path, StopFlag stop)
-        : path_(std::move(in_path)), out_path_(std::move(out_path)), stop_(std::move(stop)) {}
+    FileWriter(SharedDir dir, std::string in_name, std::string out_name, StopFlag stop)
+        : dir_(std::move(dir)), name_(std::move(in_name)), out_name_(std::move(out_name)),
+          stop_(std::move(stop)) {}
     ide_core::Status send_line(std::string_view line) override;
     ide_core::Status close() override;
 
 private:
-    std::string path_;
-    std::string out_path_;
+    SharedDir dir_;
+    std::string name_;
+    std::string out_name_;
     StopFlag stop_;
 };
 
 class FileReader final : public LineReader {
 public:
-    FileReader(std::string out_path, StopFlag stop, std::uint64_t offset, LineLimits limits = {})
-        : path_(std::move(out_path)), stop_(std::move(stop)), offset_(offset),
+    FileReader(SharedDir dir, std::string out_name, StopFlag stop, std::uint64_t offset,
+               LineLimits limits = {})
+        : dir_(std::move(dir)), name_(std::move(out_name)), stop_(std::move(stop)), offset_(offset),
           pending_(LineEnd::OneCr, std::move(limits)) {}
     ReadResult read_line() override;
 
 private:
-    std::string path_;
+    SharedDir dir_;
+    std::string name_;
     StopFlag stop_;
     std::uint64_t offset_;
     LineCutter pending_;

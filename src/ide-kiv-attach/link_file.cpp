@@ -1,7 +1,7 @@
 // The file transport: each command is appended to "attach-<role>.in" by opening and closing it
 // again; the agent's "attach-<role>.out" is polled every 15 ms from the offset reached so far.
 // The game writes in that folder too, so both names are only ever opened as regular files of
-// the folder itself: never through a link, never a FIFO or a device.
+// the folder held since the attach: never through a link, never a FIFO or a device.
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +28,8 @@ constexpr std::string_view FIFO = "是命名管道";
 constexpr std::string_view DIRECTORY = "是目录";
 constexpr std::string_view DEVICE = "是设备文件";
 constexpr std::string_view SOCKET = "是套接字";
+constexpr std::string_view FOLDER_GONE =
+    "{} 在开始调试后被删除了，不能再用来和调试代理传消息。请重新开始调试";
 
 // What `st` shows the file to be when it is not a regular file with one name; nullopt when
 // it is one.
@@ -46,51 +48,71 @@ ide_core::IdeError not_shared_file(const std::string& path, std::string_view kin
                               fmt::format(NOT_SHARED_FILE, ide_vfs::path::display(path), kind));
 }
 
-// The refusal of `path` as it stands now, without opening it; none when it is a regular file
-// with one name or is missing.
-std::optional<ide_core::IdeError> refusal_now(const std::string& path) {
+ide_core::IdeError folder_gone(const ide_vfs::path::HeldDir& dir) {
+    return ide_core::IdeError(ide_core::ErrorKind::Protocol,
+                              fmt::format(FOLDER_GONE, dir.path.empty()
+                                                           ? std::string(".")
+                                                           : ide_vfs::path::display(dir.path)));
+}
+
+// The refusal of `name` in `dir` as it stands now, without opening it; none when it is a
+// regular file with one name or is missing.
+std::optional<ide_core::IdeError> refusal_now(const ide_vfs::path::HeldDir& dir,
+                                              const std::string& name) {
     struct stat seen {};
-    if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &seen) != 0)
+    if (name.find('\0') != std::string::npos ||
+        ::fstatat(dir.fd.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     auto kind = unshared_kind(seen);
     if (!kind) return std::nullopt;
-    return not_shared_file(path, *kind);
+    return not_shared_file(dir.shown(name), *kind);
 }
 
-// Opens `path` only as a regular file with one name: a final symbolic link is not followed,
+// Opens `name` in `dir` only as a regular file with one name: a symbolic link is not followed,
 // a hard link would let us empty or fill a file elsewhere, and a FIFO or a device is refused
 // without waiting for its other end. `st` gets the file's status.
-ide_core::Result<Fd> open_shared(const std::string& path, int flags, struct stat& st) {
-    auto fd = ide_vfs::path::open_file(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+ide_core::Result<Fd> open_shared(const ide_vfs::path::HeldDir& dir, const std::string& name,
+                                 int flags, struct stat& st) {
+    auto fd = ide_vfs::path::open_regular_at(dir, name, flags, 0666);
     if (!fd) {
-        // A link (ELOOP), a FIFO without a reader (ENXIO), a folder (EISDIR): say what it is.
-        if (auto refused = refusal_now(path)) return std::unexpected(std::move(*refused));
+        // A link (ELOOP), a FIFO, a folder (EISDIR): say what it is.
+        if (auto refused = refusal_now(dir, name)) return std::unexpected(std::move(*refused));
         return std::unexpected(fd.error());
     }
     if (::fstat(fd->get(), &st) != 0) return ide_core::fail_errno(errno);
-    if (auto kind = unshared_kind(st)) return std::unexpected(not_shared_file(path, *kind));
-    int fl = ::fcntl(fd->get(), F_GETFL);
-    if (fl < 0 || ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK) != 0)
-        return ide_core::fail_errno(errno);
+    if (auto kind = unshared_kind(st))
+        return std::unexpected(not_shared_file(dir.shown(name), *kind));
     return fd;
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
+// Whether the folder held is still linked into the tree: a removed one keeps its descriptor
+// but no name, and a file made in it could never reach the agent.
+bool removed(const ide_vfs::path::HeldDir& dir) {
+    struct stat st {};
+    return ::fstat(dir.fd.get(), &st) == 0 && st.st_nlink == 0;
 }
 
 } // namespace
 
+ide_core::Result<SharedDir> hold_shared_dir(const std::string& dir) {
+    // Messages name the files as the folder was given, "" for the current one included.
+    auto held = ide_vfs::path::hold_dir(dir.empty() ? "." : dir);
+    if (!held) return std::unexpected(held.error());
+    held->path = dir;
+    return std::make_shared<const ide_vfs::path::HeldDir>(std::move(*held));
+}
+
 ide_core::Result<Link> open_file_link(const FileTarget& target) {
-    std::string in_path = join(target.dir, fmt::format("attach-{}.in", target.role));
-    std::string out_path = join(target.dir, fmt::format("attach-{}.out", target.role));
+    auto dir = hold_shared_dir(target.dir);
+    if (!dir) return std::unexpected(dir.error());
+    std::string in_name = fmt::format("attach-{}.in", target.role);
+    std::string out_name = fmt::format("attach-{}.out", target.role);
     struct stat st {};
-    auto in = open_shared(in_path, O_WRONLY | O_CREAT, st);
+    auto in = open_shared(**dir, in_name, O_WRONLY | O_CREAT, st);
     if (!in) return std::unexpected(in.error());
     // Both files are checked before the in file is emptied.
     std::uint64_t offset = 0;
-    if (auto out = open_shared(out_path, O_RDONLY, st)) {
+    if (auto out = open_shared(**dir, out_name, O_RDONLY, st)) {
         offset = static_cast<std::uint64_t>(st.st_size);
     } else if (is_refused_file(out.error())) {
         return std::unexpected(out.error());
@@ -99,8 +121,9 @@ ide_core::Result<Link> open_file_link(const FileTarget& target) {
     in->reset();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     Link link;
-    link.reader = std::make_unique<FileReader>(out_path, stop, offset);
-    link.writer = std::make_unique<FileWriter>(std::move(in_path), out_path, stop);
+    link.reader = std::make_unique<FileReader>(*dir, out_name, stop, offset);
+    link.writer = std::make_unique<FileWriter>(std::move(*dir), std::move(in_name),
+                                               std::move(out_name), stop);
     return link;
 }
 
@@ -109,11 +132,13 @@ bool is_refused_file(const ide_core::IdeError& error) {
 }
 
 ide_core::Status FileWriter::send_line(std::string_view line) {
+    // A game that made its folder anew waits in the new one, which was not attached to.
+    if (removed(*dir_)) return std::unexpected(folder_gone(*dir_));
     // A reply could not be read through an out file swapped since the attach: the command
     // is not sent, and the user is told as for the in file.
-    if (auto refused = refusal_now(out_path_)) return std::unexpected(std::move(*refused));
+    if (auto refused = refusal_now(*dir_, out_name_)) return std::unexpected(std::move(*refused));
     struct stat st {};
-    auto fd = open_shared(path_, O_WRONLY | O_APPEND | O_CREAT, st);
+    auto fd = open_shared(*dir_, name_, O_WRONLY | O_APPEND | O_CREAT, st);
     if (!fd) return std::unexpected(fd.error());
     std::string bytes(line);
     bytes.push_back('\n');
@@ -134,7 +159,7 @@ ReadResult FileReader::read_line() {
         }
         // Not there yet, or nothing we may read (a link, a FIFO): waited for alike.
         struct stat st {};
-        auto fd = open_shared(path_, O_RDONLY, st);
+        auto fd = open_shared(*dir_, name_, O_RDONLY, st);
         if (!fd) {
             std::this_thread::sleep_for(POLL_PAUSE);
             continue;

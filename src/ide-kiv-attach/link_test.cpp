@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -262,6 +264,44 @@ TEST(LinkFile, OutFileSwappedLaterFailsTheSend) {
     }
 }
 
+TEST(LinkFile, AFolderSwappedForALinkLaterChangesNothingElsewhere) {
+    // Attached through a link, as a project may be set up; then the folder is renamed away and
+    // a link to another folder put in its place.
+    kiv_test::FixtureTree tree(
+        {{"real/", ""}, {"other/attach-server.out", "{\"id\":9}\n"}, {"other/keep", ""}});
+    tree.symlink("shared", tree.path("real"));
+    auto link = open_file_link(FileTarget{tree.path("shared"), "server"});
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->writer->send_line("one"));
+    EXPECT_EQ(tree.read("real/attach-server.in"), "one\n");
+    ASSERT_EQ(std::rename(tree.path("real").c_str(), tree.path("moved").c_str()), 0);
+    ASSERT_EQ(::unlink(tree.path("shared").c_str()), 0);
+    tree.symlink("shared", tree.path("other"));
+    ASSERT_TRUE(link->writer->send_line("two"));
+    EXPECT_EQ(tree.read("moved/attach-server.in"), "one\ntwo\n");
+    EXPECT_NE(::access(tree.path("other/attach-server.in").c_str(), F_OK), 0);
+    append(tree.path("moved/attach-server.out"), "{\"id\":1}\n");
+    EXPECT_EQ(read_n(*link->reader, 1), (Lines{"{\"id\":1}"}));
+}
+
+TEST(LinkFile, AFolderRemovedLaterFailsEverySend) {
+    // Made anew, it is not the folder attached to; nothing is written there.
+    kiv_test::FixtureTree tree({{"shared/", ""}});
+    const std::string dir = tree.path("shared");
+    auto link = open_file_link(FileTarget{dir, "server"});
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->writer->send_line("one"));
+    std::filesystem::remove_all(dir);
+    tree.add({"shared/", ""});
+    for (int i = 0; i < 2; ++i) {
+        auto sent = link->writer->send_line("two");
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().message,
+                  dir + " 在开始调试后被删除了，不能再用来和调试代理传消息。请重新开始调试");
+    }
+    EXPECT_NE(::access(tree.path("shared/attach-server.in").c_str(), F_OK), 0);
+}
+
 TEST(LinkFile, WaitsForMissingFileAndPartialLine) {
     kiv_test::FixtureTree tree;
     auto link = open_file_link(FileTarget{tree.path(""), "client"});
@@ -376,7 +416,8 @@ TEST(LinkFile, OverlongLineBetweenTwoEvents) {
     const std::string out = tree.path("attach-server.out");
     auto stop = std::make_shared<std::atomic<bool>>(false);
     int skips = 0;
-    FileReader reader(out, stop, 0, small_limits(skips, 16));
+    FileReader reader(hold_shared_dir(tree.path("")).value(), "attach-server.out", stop, 0,
+                      small_limits(skips, 16));
     std::thread agent([&] {
         append(out, "{\"ev\":1}\n" + std::string(50000, 'x'));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));

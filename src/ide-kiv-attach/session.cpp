@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ide-core/unicode.hpp"
 #include "ide-kiv-attach/dap_protocol.hpp"
 #include "ide-kiv-attach/reply_bound.hpp"
 #include "ide-vfs/path.hpp"
@@ -20,11 +21,15 @@ constexpr std::string_view NOT_ATTACHED = "还没有开始调试";
 constexpr std::string_view SEND_FAILED = "发送给代理失败：{}";
 constexpr std::string_view LINK_LOST = "与调试代理的连接已断开";
 constexpr std::string_view REPLY_TOO_LARGE = "调试代理的回复太大（超过 {} 个值），没有显示";
+constexpr std::string_view REPLY_TOO_DEEP = "调试代理的回复嵌套太深（超过 {} 层），没有显示";
 constexpr std::string_view LINK_LOST_CONSOLE = "[kiv] 与调试代理的连接已断开，游戏继续运行。\n";
 constexpr std::string_view EVENT_TOO_LARGE =
     "[kiv] 调试代理的 {} 事件太大（超过 {} 个值），{}没有显示。\n";
+constexpr std::string_view EVENT_TOO_DEEP =
+    "[kiv] 调试代理的 {} 事件嵌套太深（超过 {} 层），{}没有显示。\n";
 constexpr std::string_view NAMES_AND_MORE = "{} 等 {} 项";
 constexpr std::string_view THE_REST = "其余部分";
+constexpr std::string_view NAME_CUT = "…";
 
 // The reply's "id" as a command id: a JSON integer that is not negative.
 std::optional<std::uint64_t> reply_id(const Json& message) {
@@ -36,11 +41,27 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
     return std::nullopt;
 }
 
+// A left-out name as the note shows it: decoded as the event's texts are, its first few dozen
+// characters, marked where it goes on.
+std::string shown_name(const LeftOutName& left_out, Encoding encoding) {
+    std::string name = left_out.name;
+    // Decoding only what was kept decodes as the whole name would: it holds no character past
+    // U+00FF, and the kept part decodes to more than is shown.
+    if (!left_out.is_text) name = decode_value(Json(std::move(name)), encoding).get<std::string>();
+    std::string shown = ide_core::unicode::truncate_chars(name, LeftOutName::SHOWN_CHARS);
+    if (left_out.cut || shown.size() < name.size()) shown += NAME_CUT;
+    return shown;
+}
+
 // "locals、upvalues ", "a、b、c 等 5 项 ", or "其余部分" when no list or object was left out.
-std::string left_out_names(const std::vector<std::string>& names, std::size_t count) {
-    if (names.empty()) return std::string(THE_REST);
+std::string left_out_names(const LineHead& head, Encoding encoding) {
+    if (head.left_out.empty()) return std::string(THE_REST);
+    std::vector<std::string> names;
+    for (const auto& name : head.left_out)
+        names.push_back(shown_name(name, encoding));
     std::string joined = fmt::format("{}", fmt::join(names, "、"));
-    if (count > names.size()) joined = fmt::format(NAMES_AND_MORE, joined, count);
+    if (head.left_out_count > names.size())
+        joined = fmt::format(NAMES_AND_MORE, joined, head.left_out_count);
     return joined + " ";
 }
 
@@ -55,10 +76,10 @@ void client_reader(int fd, std::shared_ptr<Channel> channel, StopFlag leaving) {
     dap::FrameReader reader([fd](char* buf, std::size_t len) { return ::read(fd, buf, len); });
     while (auto value = reader.next()) {
         if (is_goodbye(*value)) leaving->store(true, std::memory_order_release);
-        if (!channel->send(Msg{Msg::Kind::ClientRequest, std::move(*value), 0, {}})) return;
+        if (!channel->send(Msg{Msg::Kind::ClientRequest, std::move(*value), 0, {}, {}})) return;
     }
     leaving->store(true, std::memory_order_release);
-    channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0, {}});
+    channel->send(Msg{Msg::Kind::ClientEnded, nullptr, 0, {}, {}});
 }
 
 } // namespace
@@ -133,19 +154,23 @@ void Adapter::on_agent_message(Json raw) {
     }
 }
 
-void Adapter::on_agent_too_large(LineHead head) {
+void Adapter::on_agent_past_bound(LineHead head, LineBound bound) {
+    const bool deep = bound == LineBound::Depth;
     Json message = decode_value(std::move(head.members), encoding_);
     if (auto ev = message.find("ev"); ev != message.end() && ev->is_string()) {
         // The event is shown from what its head holds; what was left unread is said once.
         std::string name = ev->get<std::string>();
         if (!on_agent_event(name, message)) return;
-        output("console", fmt::format(EVENT_TOO_LARGE, name, MAX_LINE_VALUES,
-                                      left_out_names(head.left_out, head.left_out_count)));
+        std::string unread = left_out_names(head, encoding_);
+        output("console", deep ? fmt::format(EVENT_TOO_DEEP, name, dap::MAX_DEPTH, unread)
+                               : fmt::format(EVENT_TOO_LARGE, name, MAX_LINE_VALUES, unread));
         return;
     }
     // A reply refuses its request, which would otherwise wait for good.
     if (auto entry = take_pending(message))
-        respond(entry->request, false, nullptr, fmt::format(REPLY_TOO_LARGE, MAX_LINE_VALUES));
+        respond(entry->request, false, nullptr,
+                deep ? fmt::format(REPLY_TOO_DEEP, dap::MAX_DEPTH)
+                     : fmt::format(REPLY_TOO_LARGE, MAX_LINE_VALUES));
 }
 
 std::optional<Pending> Adapter::take_pending(const Json& reply) {
@@ -219,8 +244,8 @@ void Adapter::serve() {
         case Msg::Kind::AgentClosed:
             on_agent_closed(msg.link);
             break;
-        case Msg::Kind::AgentTooLarge:
-            on_agent_too_large(std::move(msg.head));
+        case Msg::Kind::AgentPastBound:
+            on_agent_past_bound(std::move(msg.head), msg.bound);
             break;
         }
         if (quit_) {

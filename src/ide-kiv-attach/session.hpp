@@ -29,12 +29,13 @@ struct Msg {
         ClientEnded,
         AgentMessage,
         AgentClosed,
-        AgentTooLarge, // a line of more values than we parse: `head` holds what was read
+        AgentPastBound, // a line we do not parse whole: `head` holds what was read
     };
     Kind kind = Kind::ClientEnded;
     Json value;             // the request or the agent's message
     std::uint64_t link = 0; // which agent link an agent item comes from
     LineHead head;
+    LineBound bound = LineBound::Values; // the bound an `AgentPastBound` line is past
 };
 
 // Joins the readers to the main loop; readers only send, the main loop alone receives.
@@ -88,7 +89,7 @@ private:
     void attach(const Json& request, const Json& arguments);
     void on_agent_message(Json message);
     void on_agent_closed(std::uint64_t link);
-    void on_agent_too_large(LineHead head);
+    void on_agent_past_bound(LineHead head, LineBound bound);
     // The unanswered command a reply's "id" names, taken out of the table.
     std::optional<Pending> take_pending(const Json& reply);
     void on_hello_reply(const Json& request, const Json& reply);

@@ -101,6 +101,22 @@ describe('the shared folder', () => {
   });
 });
 
+// A session over the file pair in `dir` whose stand-in agent has answered one evaluate.
+async function attachedThroughFiles(dir) {
+  const agent = fileAgent(dir, 'server', { encoding: 'utf-8' });
+  const dc = await startAdapter();
+  try {
+    await dc.attachRequest({ encoding: 'utf-8', target: { kind: 'file', dir, role: 'server' } });
+    agent.on('evaluate', () => ({ ok: true, result: 'ok' }));
+    assert.equal((await dc.evaluateRequest({ expression: 'x' })).body.result, 'ok');
+    return { agent, dc };
+  } catch (e) {
+    agent.stop();
+    await dc.finish();
+    throw e;
+  }
+}
+
 describe('large replies', () => {
   hugeTest('three million frames are cut to a thousand and say so', async () => {
     const agent = await tcpAgent({ encoding: 'utf-8' });
@@ -216,6 +232,23 @@ async function after(dc, agent, from) {
   return dc.messages.slice(from, -1);
 }
 
+// What the adapter writes for one agent line (an object, or a line's raw text), up to that
+// round trip, on a session of its own.
+async function shownFor(line, encoding) {
+  const agent = await tcpAgent({ encoding });
+  const dc = await attached(agent, { encoding });
+  try {
+    await greeted(dc);
+    const from = dc.messages.length;
+    if (typeof line === 'string') agent.sendRaw(line);
+    else agent.send(line);
+    return await after(dc, agent, from);
+  } finally {
+    await dc.finish();
+    agent.stop();
+  }
+}
+
 describe('an event past the value bound', () => {
   const note = (ev, what) => `[kiv] 调试代理的 ${ev} 事件太大（超过 4000000 个值），${what}没有显示。\n`;
   const zeros = new Array(PAST).fill(0);
@@ -233,18 +266,8 @@ describe('an event past the value bound', () => {
   ];
   for (const [what, encoding, line, want] of cases) {
     test(`${what} is shown from its head`, async () => {
-      const agent = await tcpAgent({ encoding });
-      const dc = await attached(agent, { encoding });
-      try {
-        await greeted(dc);
-        const from = dc.messages.length;
-        agent.send(line);
-        const got = await after(dc, agent, from);
-        assert.deepEqual(got.map((m) => ({ event: m.event, body: m.body })), want);
-      } finally {
-        await dc.finish();
-        agent.stop();
-      }
+      const got = await shownFor(line, encoding);
+      assert.deepEqual(got.map((m) => ({ event: m.event, body: m.body })), want);
     });
   }
 });
@@ -369,12 +392,8 @@ describe('a shared file swapped after the attach', () => {
         fs.mkdirSync(dir);
         const outside = path.join(root, 'precious.txt');
         fs.writeFileSync(outside, 'keep me\n');
-        const agent = fileAgent(dir, 'server', { encoding: 'utf-8' });
-        const dc = await startAdapter();
+        const { agent, dc } = await attachedThroughFiles(dir);
         try {
-          await dc.attachRequest({ encoding: 'utf-8', target: { kind: 'file', dir, role: 'server' } });
-          agent.on('evaluate', () => ({ ok: true, result: 'ok' }));
-          assert.equal((await dc.evaluateRequest({ expression: 'x' })).body.result, 'ok');
           const file = path.join(dir, name);
           fs.rmSync(file);
           put(file, outside);
@@ -394,4 +413,131 @@ describe('a shared file swapped after the attach', () => {
       });
     }
   }
+});
+
+describe('a line nested deeper than the adapter reads', () => {
+  // 128 lists inside the object make 129 levels, one past what a whole line may nest.
+  const nest = (n) => `${'['.repeat(n)}${']'.repeat(n)}`;
+  const deepNote = (ev, what) => `[kiv] 调试代理的 ${ev} 事件嵌套太深（超过 128 层），${what}没有显示。\n`;
+
+  test('a reply answers its request, naming the depth', async () => {
+    const agent = await tcpAgent({ encoding: 'utf-8' });
+    const dc = await attached(agent);
+    try {
+      agent.on('status', () => null);
+      const pending = dc.request('kivStatus');
+      const cmd = await agent.waitCommand('status');
+      agent.sendRaw(`{"id":${cmd.id},"ok":true,"x":${nest(128)}}`);
+      const r = await pending;
+      assert.deepEqual([r.success, r.body, r.message], [false, null, '调试代理的回复嵌套太深（超过 128 层），没有显示']);
+      // One level less is read whole.
+      const shallow = dc.request('kivStatus');
+      const next = await agent.waitCommand('status', agent.commands.indexOf(cmd) + 1);
+      agent.sendRaw(`{"id":${next.id},"ok":true,"x":${nest(127)}}`);
+      assert.equal((await shallow).success, true);
+    } finally {
+      await dc.finish();
+      agent.stop();
+    }
+  });
+
+  const cases = [
+    ['a stop with a member 200 deep', 'utf-8', `{"ev":"stopped","reason":"step","locals":${nest(200)}}`,
+      [{ event: 'stopped', body: { allThreadsStopped: true, reason: 'step', threadId: 1 } },
+        { event: 'output', body: { category: 'console', output: deepNote('stopped', 'locals ') } }]],
+    // The note names what a whole parse would leave out: the last of equal names counts.
+    ['a stop whose repeated name ends as a number', 'utf-8', `{"ev":"stopped","a":{},"a":1,"b":${nest(130)},"c":[],"d":{}}`,
+      [{ event: 'stopped', body: { allThreadsStopped: true, reason: 'breakpoint', threadId: 1 } },
+        { event: 'output', body: { category: 'console', output: deepNote('stopped', 'b、c、d ') } }]],
+    ['a list, not an object', 'utf-8', nest(200), []],
+    ['a deep line that is not JSON', 'utf-8', `{"ev":"stopped","locals":${nest(200)}`, []],
+  ];
+  for (const [what, encoding, line, want] of cases) {
+    test(`${what}`, async () => {
+      const got = await shownFor(line, encoding);
+      assert.deepEqual(got.map((m) => ({ event: m.event, body: m.body })), want);
+    });
+  }
+});
+
+describe('the note on what an event left out', () => {
+  const zeros = new Array(PAST).fill(0);
+  const note = (what) => `[kiv] 调试代理的 stopped 事件太大（超过 4000000 个值），${what}没有显示。\n`;
+  const cases = [
+    // Cut to 32 characters, decoded as the event's other texts are.
+    ['long GBK names', 'gbk', { ev: 'stopped', [`局部${'变量'.repeat(40)}`]: zeros, 上值: [] },
+      `局部${'变量'.repeat(15)}…、上值 `],
+    ['the last of repeated names', 'utf-8', `{"ev":"stopped","a":{},"a":1,"b":[${zeros.join(',')}],"c":[],"d":{},"e":[]}`,
+      'b、c、d 等 4 项 '],
+    ['a name of a megabyte', 'utf-8', { ev: 'stopped', ['名'.repeat(1 << 20)]: zeros }, `${'名'.repeat(32)}… `],
+  ];
+  for (const [what, encoding, line, names] of cases) {
+    test(`${what}`, async () => {
+      const got = await shownFor(line, encoding);
+      assert.deepEqual(got.map((m) => m.body.output ?? m.event), ['stopped', note(names)]);
+    });
+  }
+});
+
+describe('the shared folder after the attach', () => {
+  test('swapped for a link, nothing is written or read elsewhere', async (t) => {
+    const root = tempDir(t);
+    const dir = path.join(root, 'shared');
+    const moved = path.join(root, 'moved');
+    const other = path.join(root, 'other');
+    fs.mkdirSync(dir);
+    fs.mkdirSync(other);
+    const lure = `${JSON.stringify({ ev: 'output', category: 'console', text: 'from elsewhere' })}\n`;
+    fs.writeFileSync(path.join(other, 'attach-server.out'), lure);
+    const { agent, dc } = await attachedThroughFiles(dir);
+    try {
+      agent.stop();
+      fs.renameSync(dir, moved);
+      fs.symlinkSync(other, dir);
+      fs.appendFileSync(path.join(other, 'attach-server.out'), lure);
+      // The command goes to the folder attached to, and its reply is read from there.
+      const pending = dc.request('evaluate', { expression: 'y' });
+      let cmd;
+      while (!cmd) {
+        const sent = fs.readFileSync(path.join(moved, 'attach-server.in'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+        cmd = sent.find((c) => c.cmd === 'evaluate' && c.expr === 'y');
+        if (!cmd) await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      fs.appendFileSync(path.join(moved, 'attach-server.out'), `${JSON.stringify({ id: cmd.id, ok: true, result: 'moved' })}\n`);
+      assert.equal((await pending).body.result, 'moved');
+      assert.equal(fs.existsSync(path.join(other, 'attach-server.in')), false);
+      assert.equal(dc.messages.some((m) => m.event === 'output' && m.body.output === 'from elsewhere'), false);
+      assert.equal((await dc.request('disconnect')).success, true);
+      assert.deepEqual(await dc.exited, { code: 0, signal: null });
+      assert.equal(fs.existsSync(path.join(other, 'attach-server.in')), false);
+    } finally {
+      agent.stop();
+      await dc.finish();
+    }
+  });
+
+  test('removed and made anew, every request fails saying so', async (t) => {
+    const root = tempDir(t);
+    const dir = path.join(root, 'shared');
+    fs.mkdirSync(dir);
+    const agent = fileAgent(dir, 'server', { encoding: 'utf-8' });
+    const dc = await startAdapter();
+    try {
+      await dc.attachRequest({ encoding: 'utf-8', target: { kind: 'file', dir, role: 'server' } });
+      fs.rmSync(dir, { recursive: true });
+      fs.mkdirSync(dir);
+      for (const expression of ['x', 'y']) {
+        const r = await dc.request('evaluate', { expression });
+        assert.equal(r.success, false);
+        assert.equal(r.message, `发送给代理失败：${dir} 在开始调试后被删除了，不能再用来和调试代理传消息。请重新开始调试`);
+      }
+      assert.equal(fs.existsSync(path.join(dir, 'attach-server.in')), false);
+      assert.equal((await dc.request('disconnect')).success, true);
+      assert.deepEqual(await dc.exited, { code: 0, signal: null });
+      assert.equal(fs.existsSync(path.join(dir, 'attach-server.in')), false);
+    } finally {
+      agent.stop();
+      await dc.finish();
+    }
+  });
 });
