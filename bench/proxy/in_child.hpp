@@ -9,6 +9,16 @@
 
 namespace proxy_bench {
 
+// All that `fd` gives until its end; `fd` is closed.
+inline std::string read_to_end(int fd) {
+    std::string text;
+    char buf[512];
+    for (ssize_t n = 0; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The text `work` answers in a forked child; empty when the child failed.
 template <typename F> std::string in_child(F&& work) {
     int fds[2];
@@ -26,11 +36,7 @@ template <typename F> std::string in_child(F&& work) {
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::string answer;
-    char buf[512];
-    for (ssize_t n = 0; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        answer.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    const std::string answer = read_to_end(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return answer;

@@ -258,6 +258,9 @@ int main(int argc, char** argv) {
     std::string generate;
     std::size_t members = 0;
     bool plain = false;
+    // The figures of one run through the proxy, from a fresh image of this program.
+    if (argc > 1 && std::string_view(argv[1]) == "--run")
+        return proxy_bench::run_measured(std::vector<std::string>(argv + 2, argv + argc));
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--mb" && i + 1 < argc) {

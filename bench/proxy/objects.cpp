@@ -1,7 +1,6 @@
 #include "objects.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,6 @@
 #include "kiv-ls/proxy/proxy_message.hpp"
 #include "kiv-ls/proxy/proxy_paths.hpp"
 #include "measure.hpp"
-
-extern char** environ;
 
 namespace proxy_bench {
 
@@ -106,32 +103,33 @@ Figures rewrite(const Case& c, bool by_value) {
     return f;
 }
 
-// `argv` run with `in` as its standard input and `out` as its standard output: its CPU seconds
-// and peak resident memory (of it and the children it waited for), when it exits with 0.
+// `argv` run by a fresh image of this program (run_measured), which answers its CPU seconds
+// and peak: a child's peak starts from what its parent held, and this process has held the
+// largest bodies.
 Figures run(const std::vector<std::string>& argv, const std::string& in, const std::string& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return {};
+    std::vector<std::string> args = {"proxy-message-bench", "--run", in, out};
+    args.insert(args.end(), argv.begin(), argv.end());
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> v;
+        for (std::string& arg : args)
+            v.push_back(arg.data());
+        v.push_back(nullptr);
+        ::execv("/proc/self/exe", v.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    const std::string answer = read_to_end(fds[0]);
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    Figures f;
+    std::istringstream(answer) >> f.cpu >> f.peak_mb;
+    return f;
 }
 
 std::string read_all(const std::string& path) {
@@ -164,18 +162,51 @@ void through(const Case& c, const std::vector<std::string>& programs, const fs::
     const double first_cpu = median(cpu[1]);
     for (std::size_t i = 0; i < argvs.size(); ++i) {
         const double seconds = median(cpu[i]);
-        std::string note;
+        const std::string output = read_all((dir / fmt::format("out{}", i)).string());
+        std::string note = fmt::format("{:>11} bytes out", output.size());
         if (i > 1) {
-            const bool same = read_all((dir / fmt::format("out{}", i)).string()) == first;
-            note = fmt::format("{:5.2f}x the first, output {}", seconds / first_cpu,
-                               same ? "the same" : "DIFFERS");
+            note += fmt::format(", {:5.2f}x the first's CPU, output {}", seconds / first_cpu,
+                                output == first ? "the same" : "DIFFERS");
         }
-        fmt::print("  {:<34} {:<44} {:8.3f} s cpu {:8.1f} MB peak  {}\n", i == 0 ? c.name() : "",
+        fmt::print("  {:<34} {:<46} {:8.3f} s cpu {:8.1f} MB peak  {}\n", i == 0 ? c.name() : "",
                    i == 0 ? std::string("cat alone (floor)") : argvs[i][0], seconds, peak[i], note);
     }
 }
 
 } // namespace
+
+int run_measured(const std::vector<std::string>& args) {
+    if (args.size() < 3) return 2;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(args[0].c_str(), O_RDONLY);
+        const int out = ::open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || null < 0) ::_exit(127);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::size_t i = 2; i < args.size(); ++i)
+            argv.push_back(const_cast<char*>(args[i].c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        fmt::print("-1 0\n");
+        return 1;
+    }
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    fmt::print("{} {}\n", seconds(usage.ru_utime) + seconds(usage.ru_stime),
+               static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
 
 std::string object_body(bool escaped, std::size_t members, std::size_t bytes) {
     std::string out = R"({"jsonrpc":"2.0","method":"test/keys","params":{)";

@@ -19,4 +19,9 @@ std::string object_body(bool escaped, std::size_t members, std::size_t bytes);
 // the first program's) beside `cat` alone. `mb`: the size of the largest cases.
 void objects(std::size_t mb, const std::vector<std::string>& programs);
 
+// `args`: IN OUT PROGRAM [ARGS…]. Runs PROGRAM with IN as its standard input and OUT as its
+// standard output, and prints its CPU seconds and peak resident MB (of it and the children it
+// waited for) when it exits with 0, else "-1 0".
+int run_measured(const std::vector<std::string>& args);
+
 } // namespace proxy_bench

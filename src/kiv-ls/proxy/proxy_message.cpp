@@ -770,19 +770,21 @@ private:
     }
 
     // Sorts records by their keys (`key_of`), and keeps the last in document order of a key
-    // that repeats.
-    template <typename R, typename K>
-    static void order(std::vector<R>& records, const K& key_of, bool maybe_in_order) {
-        // Many keys that come in order (every key the same, say) need no sorting.
+    // that repeats. Many keys that come in order (every key the same, say) need no sorting.
+    template <bool MANY_IN_ORDER, typename R, typename K>
+    static void order(std::vector<R>& records, const K& key_of) {
         const auto in_order = [&] {
-            if (!maybe_in_order) return false;
-            std::string_view previous;
-            for (std::size_t i = 0; i < records.size(); ++i) {
-                const std::string_view k = key_of(records[i]);
-                if (i > 0 && k < previous) return false;
-                previous = k;
+            if constexpr (MANY_IN_ORDER) {
+                std::string_view previous;
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    const std::string_view k = key_of(records[i]);
+                    if (i > 0 && k < previous) return false;
+                    previous = k;
+                }
+                return true;
+            } else {
+                return false;
             }
-            return true;
         };
         // A sort compares every two records that end up side by side: when it never met two
         // equal keys, no key repeats.
@@ -814,8 +816,7 @@ private:
 
     void members(Level& level) {
         std::vector<Member>& records = level.members;
-        order(
-            records, [](const Member& m) { return m.key; }, false);
+        order<false>(records, [](const Member& m) { return m.key; });
         const bool keys_move = std::any_of(records.begin(), records.end(), [&](const Member& m) {
             return move_.key(m.key).has_value();
         });
@@ -833,9 +834,8 @@ private:
         const std::vector<std::uint32_t>& plain = level.keys;
         const std::vector<Escaped>& escaped = level.escaped;
         const auto escaped_text = [&](const Escaped& e) { return text_of(level, e); };
-        order(
-            level.keys, [&](std::uint32_t at) { return raw_of(at); }, true);
-        order(level.escaped, escaped_text, true);
+        order<true>(level.keys, [&](std::uint32_t at) { return raw_of(at); });
+        order<true>(level.escaped, escaped_text);
         const bool keys_move =
             std::any_of(plain.begin(), plain.end(),
                         [&](std::uint32_t at) { return move_.key(raw_of(at)).has_value(); }) ||
@@ -889,7 +889,9 @@ private:
                 put_canonical(out_, raw);
             }
             out_.append("\":");
-            value(v, spared_key(k));
+            // Only strings, and what arrays and objects hold, are ever spared.
+            const char c = s_[v.at];
+            value(v, (c == '"' || c == '[' || c == '{') && spared_key(k));
         });
     }
 
