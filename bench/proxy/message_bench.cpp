@@ -12,11 +12,19 @@
 // once worked). The goal: as bytes takes no longer than by value in every one of the four.
 // Each side runs in a child process of its own with the program's allocator settings.
 //
+// Objects of many members (--objects): keys plain and escaped, at 65,536 to 600,000 members and
+// of N MB, rewritten in a process each beside the same parsed as a value; with --kiv-ls, each
+// also through `PROGRAM luals-proxy R M -- cat` for every program given (a build before and
+// after a change, say), interleaved, beside `cat` alone, each output compared with the first's.
+// Pin the run with taskset to compare CPU times.
+//
 //   proxy-message-bench [--mb N] [--by-value] [--messages N]
+//   proxy-message-bench --objects [--mb N] [--kiv-ls PROGRAM]...
+//   proxy-message-bench --generate FILE (--members N | --mb N) [--plain]   one such message,
+//                                                                          framed, to FILE
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,10 +38,12 @@
 
 #include "ide-core/json.hpp"
 #include "ide-vfs/path.hpp"
+#include "in_child.hpp"
 #include "kiv-ls/lsp/transport.hpp"
 #include "kiv-ls/proxy/proxy_message.hpp"
 #include "kiv-ls/proxy/proxy_paths.hpp"
 #include "measure.hpp"
+#include "objects.hpp"
 
 namespace {
 
@@ -109,30 +119,15 @@ const Shape SHAPES[] = {
          return joined(R"({"jsonrpc":"2.0","method":"test/keys","params":{)", bytes,
                        [](std::size_t) { return std::string(R"("a":0)"); }, "}}");
      }},
-    {"many keys",
-     [](std::size_t bytes) {
-         // Distinct short keys, not in key order: a counter in base 36.
-         return joined(R"({"jsonrpc":"2.0","method":"test/keys","params":{)", bytes,
-                       [](std::size_t i) {
-                           std::string key;
-                           do {
-                               key += "0123456789abcdefghijklmnopqrstuvwxyz"[i % 36];
-                               i /= 36;
-                           } while (i > 0);
-                           return "\"" + key + "\":0";
-                       },
-                       "}}");
-     }},
+    // Distinct short keys, not in key order, plain and each character an escape.
+    {"many keys", [](std::size_t bytes) { return proxy_bench::object_body(false, 0, bytes); }},
+    {"escaped keys", [](std::size_t bytes) { return proxy_bench::object_body(true, 0, bytes); }},
 };
 
 // Runs `work` on a fresh body in a child; its peak resident memory above the body's, the
 // body's size and the wall time, or nothing when it failed.
 void measure(const Shape& shape, std::size_t bytes, bool by_value) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const std::string line = proxy_bench::in_child([&] {
         std::string body = shape.make(bytes);
         // The peak from here on: making the body had one of its own.
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -156,25 +151,14 @@ void measure(const Shape& shape, std::size_t bytes, bool by_value) {
         const double body_mb = static_cast<double>(body.size()) / 1e6;
         // The body itself counts: the relay holds it as it rewrites.
         const double cost = peak - before + body_mb;
-        const std::string line = fmt::format(
+        return fmt::format(
             "{:<13} {:<9} {:8.1f} MB in, {:8.1f} MB out  {:7.2f} s  peak {:8.1f} MB = {:5.2f}x  "
             "{}\n",
             shape.name, by_value ? "by value" : "as bytes", body_mb,
             static_cast<double>(out_bytes) / 1e6, seconds, cost, cost / body_mb,
             by_value ? ""
                      : (cost / body_mb <= GOAL_RATIO ? "goal <= 3x: met" : "goal <= 3x: NOT met"));
-        (void)!::write(fds[1], line.data(), line.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char buf[512];
-    ssize_t n = 0;
-    std::string line;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        line.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
     std::fputs(line.empty() ? fmt::format("{:<13} failed\n", shape.name).c_str() : line.c_str(),
                stdout);
 }
@@ -195,11 +179,7 @@ std::string diagnostics_message(std::string_view root, std::size_t i) {
 // The seconds `count` messages from `from` take to be rewritten toward `to` and written to
 // /dev/null, in a child process with the program's allocator settings; negative on failure.
 double relay_seconds(std::string_view from, std::string_view to, std::size_t count, bool by_value) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const std::string line = proxy_bench::in_child([&] {
         // As kiv-ls's main sets them.
         ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
         ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
@@ -232,18 +212,8 @@ double relay_seconds(std::string_view from, std::string_view to, std::size_t cou
             }
         }
         const double seconds = kiv_bench::seconds_since(t0);
-        const std::string line = ok ? fmt::format("{}", seconds) : "-1";
-        (void)!::write(fds[1], line.data(), line.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char buf[64];
-    std::string line;
-    for (ssize_t n = 0; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        line.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return ok ? fmt::format("{}", seconds) : std::string("-1");
+    });
     return line.empty() ? -1 : std::stod(line);
 }
 
@@ -269,12 +239,28 @@ void growing_paths(std::size_t count) {
     }
 }
 
+int usage() {
+    std::fputs("usage: proxy-message-bench [--mb N] [--by-value] [--messages N]\n"
+               "       proxy-message-bench --objects [--mb N] [--kiv-ls PROGRAM]...\n"
+               "       proxy-message-bench --generate FILE (--members N | --mb N) [--plain]\n",
+               stderr);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::size_t mb = 50;
     bool by_value = false;
     std::size_t messages = 1000 * 1000;
+    bool objects = false;
+    std::vector<std::string> programs;
+    std::string generate;
+    std::size_t members = 0;
+    bool plain = false;
+    // The figures of one run through the proxy, from a fresh image of this program.
+    if (argc > 1 && std::string_view(argv[1]) == "--run")
+        return proxy_bench::run_measured(std::vector<std::string>(argv + 2, argv + argc));
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--mb" && i + 1 < argc) {
@@ -283,12 +269,32 @@ int main(int argc, char** argv) {
             messages = std::stoul(argv[++i]);
         } else if (arg == "--by-value") {
             by_value = true;
+        } else if (arg == "--objects") {
+            objects = true;
+        } else if (arg == "--kiv-ls" && i + 1 < argc) {
+            programs.emplace_back(argv[++i]);
+        } else if (arg == "--generate" && i + 1 < argc) {
+            generate = argv[++i];
+        } else if (arg == "--members" && i + 1 < argc) {
+            members = std::stoul(argv[++i]);
+        } else if (arg == "--plain") {
+            plain = true;
         } else {
-            std::fputs("usage: proxy-message-bench [--mb N] [--by-value] [--messages N]\n", stderr);
-            return 2;
+            return usage();
         }
     }
+    if (!generate.empty()) {
+        const std::string body = proxy_bench::object_body(!plain, members, mb * 1000 * 1000);
+        std::ofstream out(generate, std::ios::binary);
+        out << fmt::format("Content-Length: {}\r\n\r\n", body.size()) << body;
+        return out.good() ? 0 : 1;
+    }
+    if (!programs.empty() && !objects) return usage();
     fmt::print("load {}\n", kiv_bench::load_average());
+    if (objects) {
+        proxy_bench::objects(mb, programs);
+        return 0;
+    }
     for (const Shape& shape : SHAPES) {
         measure(shape, mb * 1000 * 1000, false);
         if (by_value) measure(shape, mb * 1000 * 1000, true);

@@ -567,11 +567,12 @@ private:
         std::uint32_t from;
         std::uint32_t size;
     };
-    // The members of an object being written. Up to MANY they are kept whole; past that, each
-    // is known by where its key opens, 4 bytes a member however many repeat a key (`keys`),
-    // with the first slots of those that are arrays or objects (`nested`), and they are
-    // counted before they are kept, so that their records take what they need and no more.
-    // One level per depth, kept to be reused.
+    // The members of an object being written. Up to MANY they are kept whole; past that, one
+    // with a plain key is known by where its key opens, 4 bytes a member however many repeat
+    // a key (`keys`), one with an escape by its decoded text (`escaped`), so that sorting
+    // never decodes a key again; the first slots of those that are arrays or objects are in
+    // `nested`. They are counted before they are kept, so that their records take what they
+    // need and no more. One level per depth, kept to be reused.
     struct Level {
         std::vector<Member> members;
         std::vector<std::uint32_t> keys;
@@ -634,6 +635,7 @@ private:
 
     static std::uint32_t at_of(const Member& m) { return m.at; }
     static std::uint32_t at_of(std::uint32_t at) { return at; }
+    static std::uint32_t at_of(const Escaped& e) { return e.at; }
 
     // A key between its quotes.
     std::string_view raw_of(const Member& m) const {
@@ -649,20 +651,11 @@ private:
         return s_.substr(at + 1, end - at - 1);
     }
 
-    // A key's text.
-    static std::string_view key(const Level&, const Member& m) { return m.key; }
-    std::string_view key(const Level& level, std::uint32_t at) const {
-        if (!level.escaped.empty()) {
-            const auto it =
-                std::lower_bound(level.escaped.begin(), level.escaped.end(), at,
-                                 [](const Escaped& e, std::uint32_t a) { return e.at < a; });
-            if (it != level.escaped.end() && it->at == at)
-                return std::string_view(level.texts).substr(it->from, it->size);
-        }
-        return raw_of(at);
+    static std::string_view text_of(const Level& level, const Escaped& e) {
+        return std::string_view(level.texts).substr(e.from, e.size);
     }
 
-    Message::Node value_of(const Level&, const Member& m) const { return m.value; }
+    // The value of the member whose key opens at `at`, in an object of more than MANY.
     Message::Node value_of(const Level& level, std::uint32_t at) const {
         const std::size_t key_end = string_end(s_, at);
         const auto v = static_cast<std::uint32_t>(skip_ws(s_, skip_ws(s_, key_end + 1) + 1));
@@ -701,7 +694,7 @@ private:
             auto e = level.escaped.begin();
             for (Member& m : level.members) {
                 if (e != level.escaped.end() && e->at == m.at) {
-                    m.key = std::string_view(level.texts).substr(e->from, e->size);
+                    m.key = text_of(level, *e);
                     ++e;
                 }
             }
@@ -709,18 +702,24 @@ private:
         return span;
     }
 
-    // All the members of an object of more than MANY by their keys' places, from those kept
-    // whole and a second walk over the rest.
+    // All the members of an object of more than MANY, from those kept whole and a second walk
+    // over the rest: a key without an escape by its place, one with an escape by its text.
     void compact(Level& level, Message::Node node, const Counts& more) {
         const std::size_t kept = level.members.size();
+        const std::size_t kept_escaped = level.escaped.size();
         level.keys.clear();
         level.nested.clear();
-        level.keys.reserve(kept + more.keys);
+        level.keys.reserve(kept - kept_escaped + more.keys - more.escaped);
         level.nested.reserve(kept + more.nested);
-        level.escaped.reserve(level.escaped.size() + more.escaped);
+        level.escaped.reserve(kept_escaped + more.escaped);
         level.texts.reserve(level.texts.size() + more.text);
+        std::size_t e = 0;
         for (const Member& m : level.members) {
-            level.keys.push_back(m.at);
+            if (e < kept_escaped && level.escaped[e].at == m.at) {
+                ++e;
+            } else {
+                level.keys.push_back(m.at);
+            }
             if (s_[m.value.at] == '{' || s_[m.value.at] == '[')
                 level.nested.push_back({m.at, m.value.first});
         }
@@ -729,9 +728,12 @@ private:
         walker_.members(node, [&](std::string_view raw, Message::Node v) {
             if (seen++ < kept) return;
             const auto at = static_cast<std::uint32_t>(raw.data() - s_.data() - 1);
-            level.keys.push_back(at);
             if (s_[v.at] == '{' || s_[v.at] == '[') level.nested.push_back({at, v.first});
-            if (raw.find('\\') != NONE) keep_escaped(level, at, raw);
+            if (raw.find('\\') != NONE) {
+                keep_escaped(level, at, raw);
+            } else {
+                level.keys.push_back(at);
+            }
         });
     }
 
@@ -747,10 +749,10 @@ private:
         const Span span = collect(level, node, more);
         out_.push_back('{');
         if (more.keys == 0) {
-            members(level, level.members);
+            members(level);
         } else {
             compact(level, node, more);
-            members(level, level.keys);
+            many_members(level);
         }
         out_.push_back('}');
         --depth_;
@@ -767,18 +769,22 @@ private:
         return c < 0;
     }
 
-    // Writes the members in key order; of a repeated key, the last in document order.
-    template <typename R> void members(const Level& level, std::vector<R>& records) {
-        // Many keys that come in order (every key the same, say) need no sorting.
+    // Sorts records by their keys (`key_of`), and keeps the last in document order of a key
+    // that repeats. Many keys that come in order (every key the same, say) need no sorting.
+    template <bool MANY_IN_ORDER, typename R, typename K>
+    static void order(std::vector<R>& records, const K& key_of) {
         const auto in_order = [&] {
-            if (records.size() <= MANY) return false;
-            std::string_view previous;
-            for (std::size_t i = 0; i < records.size(); ++i) {
-                const std::string_view k = key(level, records[i]);
-                if (i > 0 && k < previous) return false;
-                previous = k;
+            if constexpr (MANY_IN_ORDER) {
+                std::string_view previous;
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    const std::string_view k = key_of(records[i]);
+                    if (i > 0 && k < previous) return false;
+                    previous = k;
+                }
+                return true;
+            } else {
+                return false;
             }
-            return true;
         };
         // A sort compares every two records that end up side by side: when it never met two
         // equal keys, no key repeats.
@@ -787,36 +793,95 @@ private:
             repeated = false;
             std::sort(records.begin(), records.end(), [&](const R& a, const R& b) {
                 int c = 0;
-                if (before(key(level, a), key(level, b), c)) return true;
+                if (before(key_of(a), key_of(b), c)) return true;
                 if (c > 0) return false;
                 repeated = true;
                 return at_of(a) < at_of(b);
             });
         }
-        if (repeated) {
-            std::size_t kept = 0;
-            std::string_view last;
-            for (std::size_t i = 0; i < records.size(); ++i) {
-                const std::string_view k = key(level, records[i]);
-                if (kept > 0 && k == last) {
-                    records[kept - 1] = records[i];
-                } else {
-                    records[kept++] = records[i];
-                    last = k;
-                }
-            }
-            records.resize(kept);
-        }
-
-        const bool keys_move = std::any_of(records.begin(), records.end(), [&](const R& r) {
-            return move_.key(key(level, r)).has_value();
-        });
-        if (keys_move) return moved_members(level, records);
+        if (!repeated) return;
+        std::size_t kept = 0;
+        std::string_view last;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            if (i > 0) out_.push_back(',');
+            const std::string_view k = key_of(records[i]);
+            if (kept > 0 && k == last) {
+                records[kept - 1] = records[i];
+            } else {
+                records[kept++] = records[i];
+                last = k;
+            }
+        }
+        records.resize(kept);
+    }
+
+    void members(Level& level) {
+        std::vector<Member>& records = level.members;
+        order<false>(records, [](const Member& m) { return m.key; });
+        const bool keys_move = std::any_of(records.begin(), records.end(), [&](const Member& m) {
+            return move_.key(m.key).has_value();
+        });
+        put_members(
+            [&](const auto& each) {
+                for (const Member& m : records)
+                    each(m.key, raw_of(m), m.value);
+            },
+            keys_move);
+    }
+
+    // Of more than MANY: the keys without an escape sorted as they stand in the body, those
+    // with one by their texts, decoded once, and the two merged.
+    void many_members(Level& level) {
+        const std::vector<std::uint32_t>& plain = level.keys;
+        const std::vector<Escaped>& escaped = level.escaped;
+        const auto escaped_text = [&](const Escaped& e) { return text_of(level, e); };
+        order<true>(level.keys, [&](std::uint32_t at) { return raw_of(at); });
+        order<true>(level.escaped, escaped_text);
+        const bool keys_move =
+            std::any_of(plain.begin(), plain.end(),
+                        [&](std::uint32_t at) { return move_.key(raw_of(at)).has_value(); }) ||
+            std::any_of(escaped.begin(), escaped.end(),
+                        [&](const Escaped& e) { return move_.key(escaped_text(e)).has_value(); });
+        put_members(
+            [&](const auto& each) {
+                const auto put_plain = [&](std::uint32_t at, std::string_view k) {
+                    each(k, k, value_of(level, at));
+                };
+                const auto put_escaped = [&](const Escaped& e) {
+                    each(escaped_text(e), raw_of(e.at), value_of(level, e.at));
+                };
+                std::size_t p = 0, e = 0;
+                for (; p < plain.size(); ++p) {
+                    const std::string_view k = raw_of(plain[p]);
+                    int c = -1;
+                    while (e < escaped.size() && (c = k.compare(escaped_text(escaped[e]))) > 0)
+                        put_escaped(escaped[e++]);
+                    if (c != 0) {
+                        put_plain(plain[p], k);
+                    } else {
+                        // The same key with and without an escape: the later member wins.
+                        if (plain[p] > escaped[e].at) {
+                            put_plain(plain[p], k);
+                        } else {
+                            put_escaped(escaped[e]);
+                        }
+                        ++e;
+                    }
+                }
+                for (; e < escaped.size(); ++e)
+                    put_escaped(escaped[e]);
+            },
+            keys_move);
+    }
+
+    // Writes the members `for_each` gives in key order, each as (key, key between its quotes,
+    // value).
+    template <typename ForEach> void put_members(const ForEach& for_each, bool keys_move) {
+        if (keys_move) return moved_members(for_each);
+        bool first = true;
+        for_each([&](std::string_view k, std::string_view raw, Message::Node v) {
+            if (!first) out_.push_back(',');
+            first = false;
             out_.push_back('"');
-            const std::string_view raw = raw_of(records[i]);
-            const std::string_view k = key(level, records[i]);
             // A key without an escape is its own text.
             if (k.data() == raw.data()) {
                 out_.append(raw);
@@ -824,30 +889,36 @@ private:
                 put_canonical(out_, raw);
             }
             out_.append("\":");
-            value(value_of(level, records[i]), spared_key(k));
-        }
+            // Only strings, and what arrays and objects hold, are ever spared.
+            const char c = s_[v.at];
+            value(v, (c == '"' || c == '[' || c == '{') && spared_key(k));
+        });
     }
 
     // Members under their moved keys, in the order of the new keys: edit arrays that meet
     // are joined in member order, any other meeting keeps the later member.
-    template <typename R> void moved_members(const Level& level, const std::vector<R>& records) {
+    template <typename ForEach> void moved_members(const ForEach& for_each) {
+        struct Part {
+            Message::Node value;
+            bool spared;
+        };
         struct Group {
-            std::vector<const R*> parts;
+            std::vector<Part> parts;
             bool array = false;
         };
         std::map<std::string, Group> groups;
-        for (const R& r : records) {
-            const std::string_view name_of = key(level, r);
-            const std::string name = move_.key(name_of).value_or(std::string(name_of));
-            const bool array = s_[value_of(level, r).at] == '[';
+        for_each([&](std::string_view k, std::string_view, Message::Node v) {
+            const std::string name = move_.key(k).value_or(std::string(k));
+            const bool array = s_[v.at] == '[';
+            const Part part{v, spared_key(k)};
             Group& group = groups[name];
             if (!group.parts.empty() && group.array && array) {
-                group.parts.push_back(&r);
+                group.parts.push_back(part);
             } else {
-                group.parts.assign(1, &r);
+                group.parts.assign(1, part);
                 group.array = array;
             }
-        }
+        });
         bool first_member = true;
         for (const auto& [name, group] : groups) {
             if (!first_member) out_.push_back(',');
@@ -855,17 +926,16 @@ private:
             put_quoted(out_, name);
             out_.push_back(':');
             if (group.parts.size() == 1) {
-                value(value_of(level, *group.parts[0]), spared_key(key(level, *group.parts[0])));
+                value(group.parts[0].value, group.parts[0].spared);
                 continue;
             }
             out_.push_back('[');
             bool first = true;
-            for (const R* part : group.parts) {
-                const bool spared = spared_key(key(level, *part));
-                walker_.elements(value_of(level, *part), [&](Message::Node element) {
+            for (const Part& part : group.parts) {
+                walker_.elements(part.value, [&](Message::Node element) {
                     if (!first) out_.push_back(',');
                     first = false;
-                    return value(element, spared);
+                    return value(element, part.spared);
                 });
             }
             out_.push_back(']');

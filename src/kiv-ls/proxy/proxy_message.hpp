@@ -12,9 +12,9 @@
 //   out.write_framed(fd);
 //
 // Its cost beside the body: 8 bytes for each array or object that is a member of an object,
-// the members of the objects being written (past 65,536 in one object, 4 bytes a member, 8
-// more for one that is an array or object, and the text of a key with an escape), and the
-// text written.
+// the members of the objects being written (past 65,536 in one object, 4 bytes a member, 12
+// and its text for one whose key has an escape, 8 more for one that is an array or object),
+// and the text written.
 
 #include <cstddef>
 #include <cstdint>

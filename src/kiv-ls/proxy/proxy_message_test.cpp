@@ -214,6 +214,17 @@ public:
         return text;
     }
 
+    // An object of `members` members whose keys are about `distinct` texts, now and then a
+    // key of a message (some of them paths that move), each written with escapes at random.
+    std::string object(std::size_t members, std::size_t distinct) {
+        std::string out = "{";
+        for (std::size_t i = 0; i < members; ++i) {
+            const std::string k = pick(50) == 0 ? key() : "k" + std::to_string(rng_() % distinct);
+            out += (i > 0 ? "," : "") + string(k) + ":" + value(pick(8) == 0 ? 4 : 5);
+        }
+        return out + "}";
+    }
+
     int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
 
 private:
@@ -363,7 +374,8 @@ TEST(MessageRewrite, TextsThatOutgrowTheirBody) {
 
 // Objects of many members, past the point where their members are counted before they are
 // kept: one key repeated (its last value wins), distinct keys out of order, keys written
-// with escapes, and members that are arrays, objects and paths.
+// with escapes, the same keys with and without escapes, keys that move, and members that are
+// arrays, objects and paths.
 TEST(MessageRewrite, ObjectsOfManyMembers) {
     constexpr std::size_t MEMBERS = 70000;
     const auto base36 = [](std::size_t i) {
@@ -374,9 +386,44 @@ TEST(MessageRewrite, ObjectsOfManyMembers) {
         } while (i > 0);
         return key;
     };
+    const auto escaped = [](std::string_view key) {
+        std::string out;
+        for (const char c : key) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        }
+        return out;
+    };
     const std::string bodies[] = {
         joined("{", MEMBERS, [](std::size_t i) { return "\"a\":" + std::to_string(i); }) + "}",
         joined("{", MEMBERS, [&](std::size_t i) { return "\"" + base36(i) + "\":0"; }) + "}",
+        // Each key two or three times, written without and with escapes in turn.
+        joined("{", MEMBERS,
+               [&](std::size_t i) {
+                   const std::string key = base36(i % 30000);
+                   return "\"" + ((i / 30000) % 2 == 0 ? key : escaped(key)) +
+                          "\":" + std::to_string(i);
+               }) +
+            "}",
+        // Edit arrays under keys that move, some of them escaped, meeting keys already there.
+        joined("{", MEMBERS,
+               [&](std::size_t i) {
+                   const std::string name = base36(i % 20000) + ".lua";
+                   switch (i % 9) {
+                   case 0:
+                       return "\"file:\\/\\/\\/p\\/real\\/" + name + "\":[" + std::to_string(i) +
+                              "]";
+                   case 1:
+                       return "\"file:///p/real/" + name + "\":[" + std::to_string(i) + "]";
+                   case 2:
+                       return "\"file:///p/%E9%95%9C%20mirror/" + escaped(name) + "\":[" +
+                              std::to_string(i) + "]";
+                   default:
+                       return "\"" + escaped(base36(i)) + "\":" + std::to_string(i);
+                   }
+               }) +
+            "}",
         joined("{", MEMBERS,
                [&](std::size_t i) {
                    const std::string key = base36(i % 50000);
@@ -395,6 +442,8 @@ TEST(MessageRewrite, ObjectsOfManyMembers) {
     };
     for (const std::string& body : bodies)
         expect_same(body, "many members");
+    Generator gen(20261218);
+    expect_same(gen.object(MEMBERS, 20000), "random many members");
 }
 
 } // namespace
