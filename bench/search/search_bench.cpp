@@ -417,6 +417,38 @@ std::vector<std::pair<std::string, std::string>> words_files() {
     return out;
 }
 
+// Minified Lua of exactly `bytes` bytes on one line, with calls, `==`, `if`, `then` and `end;` all
+// along, ending in neither `;` nor `then` nor `==`: patterns of leading repeats, dots and a tail
+// at the line's end try every start on it.
+std::string minified_calls(std::size_t bytes) {
+    constexpr std::string_view STATEMENTS[] = {
+        "local v{0}=zs.mirror.get(b,\"k{0}\");if v{0}==1 then kiv.util.call(v{0},c.d) end;",
+        "for i=1,#t{0} do s=s+t{0}[i] end;", "print(\"值{0}\");",
+        "function f{0}(a,b) return a==b or nil end;"};
+    std::string out = cycled(bytes, STATEMENTS);
+    out.resize(bytes - 3);
+    // No character cut in two.
+    while (static_cast<unsigned char>(out.back()) >= 0x80)
+        out.pop_back();
+    out.resize(bytes - 3, ' ');
+    return out + "--x";
+}
+
+// Patterns of leading repeats the JIT fails early, dots and a tail, on minified lines of 2, 10, 40
+// and 100 KB (and 2 MB where marked): the engine's own call answers each in milliseconds.
+const std::vector<std::pair<std::string, bool>> LEADING_PATTERNS = {
+    {"[\\w.]+.*\\d;$", false},     {"\\w{1,}.*\\d;$", false},      {"\\p{L}+.*\\d;$", false},
+    {"(?i)\\w+.*\\d;$", false},    {"\\w+.*\\d;$", false},         {"(\\w+).*\\d;$", false},
+    {"\\w+\\.\\w+.*end;$", false}, {"[a-z]+\\..*\\bthen$", false}, {"\\d+.*==$", true},
+    {"if\\s+.*==\\s*nil", true}};
+
+std::vector<std::pair<std::string, std::string>> leading_files() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t kb : {2, 10, 40, 100, 2000})
+        out.emplace_back(fmt::format("calls_min_{}k.lua", kb), minified_calls(kb * 1000));
+    return out;
+}
+
 void write_one_line_files(const fs::path& dir) {
     put(dir / "semi_100k.lua", repeated("a=1;", 100'000) + "x", false);
     put(dir / "semi_200k.lua", repeated("a=1;", 200'000) + "x", false);
@@ -424,6 +456,8 @@ void write_one_line_files(const fs::path& dir) {
     put(dir / "min_2022023.lua", minified_lua(2'022'023), false);
     write_family_files(dir);
     for (const auto& [name, line] : words_files())
+        put(dir / name, line, false);
+    for (const auto& [name, line] : leading_files())
         put(dir / name, line, false);
 }
 
@@ -850,6 +884,24 @@ void run_family(const Options& o, const ide_kiv_project::KivProject& project, co
     runs.clear();
     for (const auto& [pattern, caseless] : WORDS_PATTERNS)
         runs.push_back({pattern, caseless, words});
+    fmt::print("  {} goal(s) missed\n", run_against_one_call(o, project, dir, runs));
+
+    std::vector<std::string> leading;
+    std::vector<std::string> leading_long;
+    for (const auto& [name, line] : leading_files()) {
+        if (!fs::exists(dir / name)) put(dir / name, line, false);
+        (line.size() > 100'000 ? leading_long : leading).push_back(name);
+    }
+    fmt::print("  leading repeats, dots and a tail on minified lines of 2-100 KB (2 MB where "
+               "marked), against one engine call per line (goal: the same answer, at most 2 x "
+               "that + 5 ms), load {}\n",
+               kiv_bench::load_average());
+    runs.clear();
+    for (const auto& [pattern, two_mb] : LEADING_PATTERNS) {
+        std::vector<std::string> files = leading;
+        if (two_mb) files.insert(files.end(), leading_long.begin(), leading_long.end());
+        runs.push_back({pattern, false, files});
+    }
     fmt::print("  {} goal(s) missed\n", run_against_one_call(o, project, dir, runs));
     run_costly_later(o);
 }

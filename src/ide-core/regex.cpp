@@ -1,7 +1,5 @@
 #include "ide-core/regex.hpp"
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +70,10 @@ bool is_word_byte(char c) {
 struct Regex::Compiled {
     std::string pattern;
     CodePtr code;
-    // The pattern with a callout at its start, where it could be wrapped.
+    // The pattern with its callouts, where it could be wrapped.
     CodePtr timed;
+    // The wrapped code does the plain code's work at every start.
+    bool exact = false;
     // Read-only once built, so every thread can use it.
     MatchContextPtr match_context;
     std::size_t capture_count = 0;
@@ -169,19 +169,6 @@ bool start_item(std::string_view name) {
     });
 }
 
-// `pattern` with a callout before everything but its leading start-of-pattern items, the rest in
-// a group of its own: the callout is then reached once for every start the engine tries.
-std::string wrapped_with_start_callout(std::string_view pattern) {
-    std::size_t i = 0;
-    while (pattern.substr(i).starts_with("(*")) {
-        const std::size_t close = pattern.find(')', i);
-        if (close == std::string_view::npos || !start_item(pattern.substr(i + 2, close - i - 2)))
-            break;
-        i = close + 1;
-    }
-    return fmt::format("{}(?C1)(?:{})", pattern.substr(0, i), pattern.substr(i));
-}
-
 // Whether two compiled patterns have the same groups and group names.
 bool same_groups(const pcre2_code* a, const pcre2_code* b) {
     uint32_t ca = 0, cb = 0, na = 0, nb = 0, ea = 0, eb = 0;
@@ -200,28 +187,418 @@ bool same_groups(const pcre2_code* a, const pcre2_code* b) {
     return ta != nullptr && tb != nullptr && std::memcmp(ta, tb, std::size_t{na} * ea) == 0;
 }
 
-// The system's monotonic clock (the steady clock's), read coarsely: a few nanoseconds a reading.
-std::chrono::steady_clock::time_point coarse_now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+// Whether `b` has `fewer` capturing groups less than `a`: the wrap's own rewriting, whose finds
+// report only where a match is.
+bool fewer_groups(const pcre2_code* a, const pcre2_code* b, std::size_t fewer) {
+    uint32_t ca = 0, cb = 0;
+    pcre2_pattern_info(a, PCRE2_INFO_CAPTURECOUNT, &ca);
+    pcre2_pattern_info(b, PCRE2_INFO_CAPTURECOUNT, &cb);
+    return std::size_t{cb} + fewer == ca;
 }
 
-// Reached at every start the engine tries (and at callouts of the pattern's own, which are
-// otherwise ignored). Every call reads the clock: one start may take up to the match limit.
+// Past the leading start-of-pattern items of `pattern`, which must stay in front of a callout.
+std::size_t past_start_items(std::string_view pattern) {
+    std::size_t i = 0;
+    while (pattern.substr(i).starts_with("(*")) {
+        const std::size_t close = pattern.find(')', i);
+        if (close == std::string_view::npos || !start_item(pattern.substr(i + 2, close - i - 2)))
+            break;
+        i = close + 1;
+    }
+    return i;
+}
+
+// `pattern` with a callout before everything but its leading start-of-pattern items, the rest in
+// a group of its own: the callout is then reached once for every start the engine tries.
+std::string wrapped_with_start_callout(std::string_view pattern) {
+    const std::size_t i = past_start_items(pattern);
+    return fmt::format("{}(?C1)(?:{})", pattern.substr(0, i), pattern.substr(i));
+}
+
+constexpr std::string_view CALLOUT = "(?C1)";
+
+// One item of a pattern as the engine parsed it (an automatic callout's view of what follows
+// it): its offset and length in the pattern's text, a quantifier included.
+struct Item {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::uint32_t number = 0;
+};
+
+int collect_item(pcre2_callout_enumerate_block* block, void* data) {
+    static_cast<std::vector<Item>*>(data)->push_back(
+        {block->pattern_position, block->next_item_length, block->callout_number});
+    return 0;
+}
+
+// The items of `pattern` compiled with `flags`, in the order of the text; none where it does not
+// compile so.
+std::optional<std::vector<Item>> items_of(std::string_view pattern, uint32_t flags,
+                                          pcre2_compile_context* context) {
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                               flags | PCRE2_AUTO_CALLOUT, &error_code, &error_offset, context));
+    if (!code) return std::nullopt;
+    std::vector<Item> items;
+    if (pcre2_callout_enumerate(code.get(), collect_item, &items) != 0) return std::nullopt;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.at < b.at; });
+    return items;
+}
+
+bool compiles(std::string_view pattern, uint32_t flags, pcre2_compile_context* context) {
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                               &error_code, &error_offset, context));
+    return code != nullptr;
+}
+
+// What an item's quantifier does to the JIT's early failing of leading repeats: nothing (none,
+// or a count of one); a repeat without an upper bound, which it accelerates; another count, which
+// it passes over; or a count this does not follow.
+enum class Repeat : std::uint8_t { none, open, counted, unknown };
+
+// The quantifiers `text` may end with (`*`, `+`, `?`, `{n}`, `{n,}`, `{n,m}`, each perhaps lazy or
+// possessive) as their lengths and kinds, the longest first: which of them is one depends on
+// what the rest reads as (`\++`).
+std::vector<std::pair<std::size_t, Repeat>> quantifiers_ending(std::string_view t) {
+    std::vector<std::pair<std::size_t, Repeat>> out;
+    const auto kind_of = [](char c) { return c == '?' ? Repeat::counted : Repeat::open; };
+    const std::size_t mode = t.ends_with('?') || t.ends_with('+') ? 1 : 0;
+    const std::string_view body = t.substr(0, t.size() - mode);
+    if (body.ends_with('}')) {
+        const std::size_t open = body.rfind('{');
+        const std::string_view inside =
+            open == std::string_view::npos ? "" : body.substr(open + 1, body.size() - open - 2);
+        const std::size_t comma = inside.find(',');
+        const std::string_view low = inside.substr(0, comma);
+        const std::string_view high =
+            comma == std::string_view::npos ? low : inside.substr(comma + 1);
+        const auto number = [](std::string_view d) -> std::optional<int> {
+            if (d.empty() || d.size() > 5 ||
+                d.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            return std::stoi(std::string(d));
+        };
+        const auto from = number(low);
+        const auto to = high.empty() ? std::optional<int>() : number(high);
+        if (from && (high.empty() || to)) {
+            Repeat kind = Repeat::counted;
+            if (high.empty()) {
+                kind = *from <= 1 ? Repeat::open : Repeat::unknown;
+            } else if (*to == *from && *from <= 1) {
+                kind = Repeat::none;
+            }
+            out.emplace_back(body.size() - open + mode, kind);
+        }
+    }
+    if (mode == 1 && !body.empty() &&
+        (body.back() == '*' || body.back() == '+' || body.back() == '?'))
+        out.emplace_back(2, kind_of(body.back()));
+    if (!t.empty() && (t.back() == '*' || t.back() == '+' || t.back() == '?'))
+        out.emplace_back(1, kind_of(t.back()));
+    return out;
+}
+
+// The most leading repeats the JIT fails early (PCRE2 10.42: one, then ranged ones up to this).
+constexpr int EARLY_FAIL_MOST = 4;
+
+// Where the start callout goes in one branch of a pattern, [from, to) of its text, whose items
+// are `items`: directly after the last leading repeat of a single character the JIT fails early
+// (that early failing stays, and the callout is reached for every place the repeats hand on),
+// else at the branch's start. `exact` says whether the pattern's plain code then fails nothing
+// early that the wrapped code does not, so that the two do the same work at every start.
+struct Place {
+    std::size_t at = 0;
+    bool exact = false;
+    // Capturing groups before the callout, as their openers' items: the JIT follows none of them
+    // in a pattern with callouts, so the wrap makes them groups that do not capture.
+    std::vector<Item> captures;
+};
+
+// Whether the pattern may refer to its groups (back references, calls, conditions), erring towards
+// true: then its groups stay as they are.
+bool may_refer_to_groups(std::string_view p) {
+    for (std::size_t at = p.find('\\'); at != std::string_view::npos && at + 1 < p.size();
+         at = p.find('\\', at + 2)) {
+        const char e = p[at + 1];
+        if (e == 'g' || e == 'k' || (e >= '1' && e <= '9')) return true;
+    }
+    for (std::size_t at = p.find("(?"); at != std::string_view::npos; at = p.find("(?", at + 1)) {
+        const std::string_view rest = p.substr(at + 2);
+        if (rest.empty()) break;
+        const char c = rest[0];
+        if (c == '(' || c == '&' || c == 'R' || c == '+' || c == '-' || (c >= '0' && c <= '9') ||
+            rest.starts_with("P=") || rest.starts_with("P>"))
+            return true;
+    }
+    return false;
+}
+
+Place place_in_branch(std::string_view pattern, std::size_t from, std::size_t to,
+                      const std::vector<Item>& items, uint32_t flags,
+                      pcre2_compile_context* context) {
+    const bool may_refer = may_refer_to_groups(pattern);
+    std::vector<Item> captures;
+    const auto single = [&](std::string_view atom) {
+        if (atom.empty() || atom.find("\\Q") != std::string_view::npos ||
+            atom.find("\\E") != std::string_view::npos)
+            return false;
+        // One character whatever it matches: a lookbehind of it looks back exactly one.
+        const std::string behind = fmt::format("(?<={})", atom);
+        int error_code = 0;
+        PCRE2_SIZE error_offset = 0;
+        CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(behind.data()), behind.size(),
+                                   flags & ~PCRE2_AUTO_CALLOUT, &error_code, &error_offset,
+                                   context));
+        uint32_t back = 0;
+        return code && pcre2_pattern_info(code.get(), PCRE2_INFO_MAXLOOKBEHIND, &back) == 0 &&
+               back == 1;
+    };
+    // The items of the branch, and where each group they open closes.
+    std::vector<Item> own;
+    for (const Item& item : items) {
+        if (item.at >= from && item.at < to && item.length > 0) own.push_back(item);
+    }
+    const auto text = [&](const Item& item) { return pattern.substr(item.at, item.length); };
+    int count = 0;
+    int depth = 0;
+    std::optional<std::size_t> after;
+    bool doubt = false;
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        const std::string_view t = text(own[k]);
+        if (t.starts_with(')')) {
+            if (t != ")" || depth == 0) {
+                doubt = true;
+                break;
+            }
+            --depth;
+            continue;
+        }
+        if (t.starts_with('(')) {
+            const bool capture =
+                t == "(" ||
+                ((t.starts_with("(?<") || t.starts_with("(?P<")) && t.ends_with('>') &&
+                 t.find_first_of("=!") == std::string_view::npos) ||
+                (t.starts_with("(?'") && t.ends_with('\'') && t.size() > 3);
+            if (capture && may_refer) {
+                doubt = true;
+                break;
+            }
+            if (capture) captures.push_back(own[k]);
+            if (!capture && t != "(?:") {
+                // Lookarounds and conditions end the JIT's leading items; other groups (atomic
+                // ones among them), references and settings are not followed here.
+                const bool ends = t.starts_with("(?=") || t.starts_with("(?!") ||
+                                  t.starts_with("(?<=") || t.starts_with("(?<!") ||
+                                  t.starts_with("(?(");
+                const bool setting = t.size() > 3 && t.starts_with("(?") && t.ends_with(')') &&
+                                     t.find_first_not_of("imnsxJU^-", 2) == t.size() - 1 &&
+                                     t.find('x') == std::string_view::npos;
+                if (setting) continue;
+                doubt = doubt || !ends;
+                break;
+            }
+            // The group's items up to its close: a repeated group, or one of alternatives, ends
+            // the leading items here.
+            int inner = 0;
+            std::optional<std::string_view> close;
+            bool branches = false;
+            for (std::size_t j = k + 1; j < own.size(); ++j) {
+                const std::string_view u = text(own[j]);
+                if (u.starts_with(')')) {
+                    if (inner == 0) {
+                        close = u;
+                        break;
+                    }
+                    --inner;
+                } else if (u.starts_with('(') &&
+                           (u.find(')') == std::string_view::npos || u.starts_with("(?("))) {
+                    ++inner;
+                } else if (u == "|" && inner == 0) {
+                    branches = true;
+                }
+            }
+            if (!close || branches || depth >= 3) {
+                doubt = true;
+                break;
+            }
+            if (*close != ")") {
+                const std::string_view q = close->substr(1);
+                doubt = doubt || !(q == "?" || q == "*" || q == "+" || q == "??" || q == "*?" ||
+                                   q == "+?" || q == "?+" || q == "*+" || q == "++");
+                break;
+            }
+            ++depth;
+            continue;
+        }
+        if (t == "^" || t == "$" || t == "\\b" || t == "\\B" || t == "\\A" || t == "\\z" ||
+            t == "\\Z")
+            continue;
+        Repeat repeat = Repeat::unknown;
+        for (const auto& [length, kind] : quantifiers_ending(t)) {
+            if (length < t.size() && single(t.substr(0, t.size() - length))) {
+                repeat = kind;
+                break;
+            }
+        }
+        if (repeat == Repeat::unknown && single(t)) repeat = Repeat::none;
+        if (repeat == Repeat::unknown) {
+            doubt = true;
+            break;
+        }
+        if (repeat == Repeat::counted) count = std::max(count, 1);
+        if (repeat != Repeat::open) continue;
+        after = own[k].at + own[k].length;
+        if (++count >= EARLY_FAIL_MOST) break;
+    }
+    if (depth != 0) doubt = true;
+    // Nothing after the repeats but the pattern's end: the callout would be reached only where
+    // a match is found.
+    const bool at_end = after && std::none_of(own.begin(), own.end(),
+                                              [&](const Item& item) { return item.at >= *after; });
+    if (!after || at_end) return {from, !after && !doubt, {}};
+    std::erase_if(captures, [&](const Item& item) { return item.at >= *after; });
+    return {*after, false, std::move(captures)};
+}
+
+// `pattern` with a start callout in each of its top-level branches (place_in_branch), and
+// whether the plain and the wrapped code do the same work at every start; none where the
+// engine's own reading of the wrapped text differs from its reading of the pattern's, or the
+// pattern holds callouts of its own.
+struct Wrap {
+    std::string text;
+    bool exact = false;
+    // Capturing groups the wrap made groups that do not capture.
+    std::size_t captures = 0;
+};
+
+std::optional<Wrap> wrapped_in_branches(std::string_view pattern, uint32_t flags, bool jit,
+                                        pcre2_compile_context* context) {
+    const auto items = items_of(pattern, flags, context);
+    if (!items) return std::nullopt;
+    const std::size_t begin = past_start_items(pattern);
+    // The top-level alternatives: a bar whose text before it compiles is at the top level.
+    std::vector<std::size_t> bars;
+    for (const Item& item : *items) {
+        if (item.length == 1 && item.at >= begin && pattern[item.at] == '|' &&
+            compiles(pattern.substr(0, item.at), flags, context))
+            bars.push_back(item.at);
+    }
+    // The wrap's edits of the text: where, how many bytes it replaces, and with what.
+    struct Edit {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        std::string_view with;
+    };
+    std::vector<Edit> edits;
+    bool exact = true;
+    std::size_t from = begin;
+    for (std::size_t b = 0; b <= bars.size(); ++b) {
+        const std::size_t to = b < bars.size() ? bars[b] : pattern.size();
+        if (jit) {
+            const Place place = place_in_branch(pattern, from, to, *items, flags, context);
+            for (const Item& capture : place.captures)
+                edits.push_back({capture.at, capture.length, "(?:"});
+            edits.push_back({place.at, 0, CALLOUT});
+            exact = exact && place.exact;
+        } else {
+            // The interpreter fails nothing early: a callout at each start.
+            edits.push_back({from, 0, CALLOUT});
+        }
+        from = to + 1;
+    }
+    Wrap out;
+    std::size_t copied = 0;
+    for (const Edit& edit : edits) {
+        out.text.append(pattern.substr(copied, edit.at - copied));
+        out.text.append(edit.with);
+        copied = edit.at + edit.length;
+    }
+    out.text.append(pattern.substr(copied));
+    out.exact = exact;
+    // The engine reads the wrapped text as the pattern with the edits: the same items at the same
+    // places once the edits are taken out, each callout where it was put.
+    const auto wrapped = items_of(out.text, flags, context);
+    if (!wrapped) return std::nullopt;
+    // The place in the pattern of an item at `at` of the wrapped text.
+    const auto original = [&](std::size_t at) {
+        std::ptrdiff_t shift = 0;
+        for (const Edit& edit : edits) {
+            const auto start = static_cast<std::ptrdiff_t>(edit.at) + shift;
+            const auto end = start + static_cast<std::ptrdiff_t>(edit.with.size());
+            if (end > static_cast<std::ptrdiff_t>(at)) break;
+            shift += static_cast<std::ptrdiff_t>(edit.with.size()) -
+                     static_cast<std::ptrdiff_t>(edit.length);
+        }
+        return static_cast<std::ptrdiff_t>(at) - shift;
+    };
+    // Ours are the callouts right after an inserted one's text; an item of the pattern's own may
+    // be missing where one of ours stands before it (an explicit callout takes the automatic
+    // one's place).
+    std::vector<std::size_t> ours_at;
+    {
+        std::ptrdiff_t shift = 0;
+        for (const Edit& edit : edits) {
+            const auto start = static_cast<std::ptrdiff_t>(edit.at) + shift;
+            if (edit.length == 0)
+                ours_at.push_back(static_cast<std::size_t>(start) + edit.with.size());
+            shift += static_cast<std::ptrdiff_t>(edit.with.size()) -
+                     static_cast<std::ptrdiff_t>(edit.length);
+        }
+    }
+    const auto ours = [&](const Item& item) {
+        return item.number == 1 &&
+               std::find(ours_at.begin(), ours_at.end(), item.at) != ours_at.end();
+    };
+    const auto inserted_before = [&](std::size_t at) {
+        return std::any_of(edits.begin(), edits.end(),
+                           [&](const Edit& edit) { return edit.length == 0 && edit.at == at; });
+    };
+    std::size_t callouts = 0;
+    for (const Edit& edit : edits)
+        callouts += edit.length == 0 ? 1 : 0;
+    std::size_t found = 0;
+    std::size_t k = 0;
+    for (const Item& now : *wrapped) {
+        if (ours(now)) {
+            ++found;
+            continue;
+        }
+        while (k < items->size() &&
+               original(now.at) != static_cast<std::ptrdiff_t>((*items)[k].at) &&
+               inserted_before((*items)[k].at))
+            ++k;
+        if (k >= items->size()) return std::nullopt;
+        const Item& was = (*items)[k++];
+        const bool rewritten = std::any_of(edits.begin(), edits.end(), [&](const Edit& edit) {
+            return edit.length > 0 && edit.at == was.at;
+        });
+        if (original(now.at) != static_cast<std::ptrdiff_t>(was.at) ||
+            now.length != (rewritten ? 3 : was.length))
+            return std::nullopt;
+    }
+    for (; k < items->size(); ++k) {
+        if (!inserted_before((*items)[k].at)) return std::nullopt;
+    }
+    if (found != callouts) return std::nullopt;
+    out.captures = edits.size() - callouts;
+    return out;
+}
+
+// Reached wherever the wrap put a callout (and at callouts of the pattern's own, which are
+// otherwise ignored): it reads the stop flag, and a clock only where the caller gave one.
 int start_callout(pcre2_callout_block* block, void* data) {
     const auto& stop = *static_cast<const Regex::Scanner::Stop*>(data);
-    // An error code, never a value that reads as no match.
+    // An error code, never a value that fails only this path: a callout past the JIT's leading
+    // repeats must not tell their early failing that a place holds nothing.
     if (stop.flag != nullptr && stop.flag->load(std::memory_order_relaxed))
         return PCRE2_ERROR_CALLOUT;
-    if (stop.first != nullptr && *stop.first == SIZE_MAX) *stop.first = block->start_match;
-    // A positive value fails this start alone, at once; the engine goes on to the next.
-    if (stop.pass_over != nullptr && (*stop.pass_over)(block->start_match)) return 1;
     if (stop.reached != nullptr) *stop.reached = block->start_match;
-    const auto now = stop.now != nullptr ? (*stop.now)() : coarse_now();
-    return now >= stop.at ? PCRE2_ERROR_CALLOUT : 0;
+    if (stop.now != nullptr && (*stop.now)() >= stop.at) return PCRE2_ERROR_CALLOUT;
+    return 0;
 }
 
 } // namespace
@@ -251,15 +628,21 @@ std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, 
     if (options.jit && !may_hold_verb(pattern))
         (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
     CodePtr timed;
+    bool exact = false;
     if (options.start_callout) {
-        const std::string wrapped = wrapped_with_start_callout(pattern);
-        timed.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(),
-                                  flags, &error_code, &error_offset, ccontext.get()));
+        const bool jit = options.jit && !may_hold_verb(pattern);
+        auto wrap = wrapped_in_branches(pattern, flags, jit, ccontext.get());
+        if (!wrap) wrap = Wrap{wrapped_with_start_callout(pattern), false};
+        timed.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrap->text.data()),
+                                  wrap->text.size(), flags, &error_code, &error_offset,
+                                  ccontext.get()));
         // A wrap that reads otherwise (an open \Q, a comment that takes the closing parenthesis)
         // fails to compile or changes the groups; the pattern then has no callout.
-        if (timed && !same_groups(code.get(), timed.get())) timed.reset();
-        if (timed && options.jit && !may_hold_verb(pattern))
-            (void)pcre2_jit_compile(timed.get(), PCRE2_JIT_COMPLETE);
+        if (timed && (wrap->captures > 0 ? !fewer_groups(code.get(), timed.get(), wrap->captures)
+                                         : !same_groups(code.get(), timed.get())))
+            timed.reset();
+        if (timed && jit) (void)pcre2_jit_compile(timed.get(), PCRE2_JIT_COMPLETE);
+        exact = timed != nullptr && wrap->exact;
     }
 
     MatchContextPtr mcontext(pcre2_match_context_create(nullptr));
@@ -278,6 +661,7 @@ std::expected<Regex, CompileError> Regex::try_compile(std::string_view pattern, 
     compiled->pattern = std::string(pattern);
     compiled->code = std::move(code);
     compiled->timed = std::move(timed);
+    compiled->exact = exact;
     compiled->match_context = std::move(mcontext);
     compiled->capture_count = captures;
     compiled->size = size;
@@ -475,6 +859,10 @@ bool Regex::stops_part_way() const {
     return compiled_->timed != nullptr;
 }
 
+bool Regex::stops_exactly() const {
+    return compiled_->exact;
+}
+
 Regex::Scanner::Scanner(const Regex& regex)
     : compiled_(regex.compiled_),
       data_(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr)),
@@ -514,7 +902,6 @@ Regex::Scanner::find(std::string_view subject, std::size_t start, const Bounds& 
     int rc =
         pcre2_match(code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        if (stops && bounds.stop->first != nullptr) *bounds.stop->first = Stop::RETRIED;
         rc = pcre2_match(code, subject_ptr, subject.size(), start,
                          PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
     }

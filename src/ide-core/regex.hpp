@@ -49,9 +49,11 @@ struct Options {
     bool offset_limit = false;
     // False: matched by the interpreter alone, as a reference for the JIT's answers.
     bool jit = true;
-    // Also compiled with a callout at its start, which the engine reaches at every start it tries,
-    // so that a Scanner can end a find part way (Scanner::Stop). Where the pattern cannot be
-    // wrapped so (its text would read otherwise), it is left out: see stops_part_way.
+    // Also compiled with callouts the engine reaches again and again at every start it tries, so
+    // that a Scanner can end a find part way (Scanner::Stop): in each top-level branch directly
+    // after the last leading repeat the JIT fails early, else at the branch's start. Where the
+    // pattern cannot be wrapped so (its text would read otherwise), it is left out: see
+    // stops_part_way.
     bool start_callout = false;
 };
 
@@ -147,9 +149,13 @@ public:
     const Starts& starts() const;
     // Compiled with `start_callout`, and wrapped for it: a Scanner's find given a Stop ends where
     // it says. The wrapped pattern keeps the leading start-of-pattern items (`(*UTF)`, limits,
-    // newline conventions) in front and the rest in a group after the callout; a pattern whose
-    // wrapped text does not compile, or has other groups or names, is not wrapped.
+    // newline conventions) in front; a pattern whose wrapped text the engine reads otherwise, or
+    // that has other groups or names, is not wrapped.
     bool stops_part_way() const;
+    // Wrapped so that its code does the plain code's work at every start (nothing the plain code
+    // fails early is left to a callout): where a find given a Stop meets the match limit, the
+    // plain pattern's find meets it too.
+    bool stops_exactly() const;
 
     // Every match replaced by `replacement`, where "$1", "${1}", "$name",
     // "${name}" insert a group ("$name" takes the longest run of [A-Za-z0-9_])
@@ -180,25 +186,18 @@ public:
     std::expected<std::optional<std::pair<std::size_t, std::size_t>>, GaveUp>
     find(std::string_view subject, std::size_t start);
 
-    // What ends a find part way, read by the engine at every start it tries, with a regex that
-    // stops_part_way (others ignore it): a time, and a flag raised elsewhere. A find so ended
-    // gives up with `stopped`.
+    // What ends a find part way, read by the engine at each of the pattern's callouts, with a
+    // regex that stops_part_way (others ignore it): a flag raised elsewhere (at a deadline, on
+    // cancellation), and for a caller's own clock a time read on it at every callout. A find so
+    // ended gives up with `stopped`.
     struct Stop {
-        std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
         const std::atomic<bool>* flag = nullptr;
-        // The clock `at` is read on, at every start; none: the system's monotonic clock, read
-        // coarsely (a few milliseconds), which costs next to nothing.
+        // Read only with `now`.
+        std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
         const std::function<std::chrono::steady_clock::time_point()>* now = nullptr;
-        // Starts (byte offsets) the caller knows hold no match, which the engine then passes over
-        // at once: a leading callout keeps the JIT from finding them itself.
-        const std::function<bool(std::size_t start)>* pass_over = nullptr;
-        // Where set, the last start the engine was let try: where the engine gave up on its
-        // limits, the start that met them.
+        // Where set, the start of the last callout reached: where the engine gave up on its
+        // limits, the start that met them or one before it.
         std::size_t* reached = nullptr;
-        // Where set and still SIZE_MAX, the first start the engine reached, passed over or not;
-        // RETRIED once the find is retried without JIT, whose starts are another engine's.
-        std::size_t* first = nullptr;
-        static constexpr std::size_t RETRIED = SIZE_MAX - 1;
     };
     // What one find may do: its match limit (for each start position, at most MATCH_LIMIT), with
     // a regex compiled with `offset_limit` the last start position it tries, and what may end it

@@ -399,9 +399,9 @@ TEST(Regex, AStartCalloutEndsAFindPartWay) {
         {"a|b", true},
         {"(*UTF)(*LIMIT_MATCH=1000)(?<n>a)|b", true},
         {"(*NO_START_OPT)a+?(*PRUNE)b", true},
-        // The wrapping's closing parenthesis would be quoted, or commented out.
-        {"a\\Qb", false},
-        {"(?x)a#c", false},
+        // Quoted to its end, or commented out: the callout goes in front.
+        {"a\\Qb", true},
+        {"(?x)a#c", true},
     };
     for (const auto& [pattern, wrapped] : wraps) {
         SCOPED_TRACE(pattern);
@@ -442,6 +442,63 @@ TEST(Regex, AStartCalloutEndsAFindPartWay) {
     EXPECT_TRUE(late.error().stopped);
     EXPECT_EQ(readings, 3);
     EXPECT_EQ(scanner.find(subject, 0).value(), std::nullopt);
+}
+
+// The callouts go where the JIT keeps failing the leading repeats early, and the wrapped pattern
+// answers as the engine's own call does: user-set limits meet the same work (no group is added),
+// the interpreter's answer where the JIT's early failing of a leading atomic group is wrong, and
+// no start gives up that the engine's own call passes quickly.
+TEST(Regex, TheCalloutsKeepTheEnginesOwnAnswers) {
+    struct Case {
+        std::string pattern;
+        std::string subject;
+        bool exact;
+    };
+    std::string minified;
+    for (int i = 0; i < 150; ++i)
+        minified += "abc_def.end;x ";
+    const std::vector<Case> cases = {
+        {"\\w+\\.\\w+.*end;$", minified, false},
+        {"(\\w+).*\\d;$", minified, false},
+        {"(?<n>[\\w.]+).*\\d;$", minified, false},
+        {"\\p{L}+.*\\d;$", minified, false},
+        {"(?i)\\w{1,}.*\\d;$", minified, false},
+        {".*?.+?.*^", std::string(200, 'x'), false},
+        {"foo|\\w+bar", minified, false},
+        {"(a+)+b", "aaaaaaaaaaaaaaaaaaaaaaa;b", true},
+        {"(?<=a)\\w+x", minified, true},
+        {"(*LIMIT_DEPTH=2)ab|x", "ab x ab x", true},
+        {"(*LIMIT_MATCH=2)a+b|x", "aab x ab x", true},
+        {"(*LIMIT_MATCH=3)\\w+;|x", minified, true},
+        {"(?>.+?)\\r", "ab\rc", false},
+        {"\\G\\w+=", "abc=", false},
+        {"\\K\\w+=", "abc=", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const Regex re = compiled(c.pattern, {.start_callout = true});
+        ASSERT_TRUE(re.stops_part_way());
+        EXPECT_EQ(re.stops_exactly(), c.exact);
+        Regex::Scanner scanner(re);
+        int visits = 0;
+        const std::function<std::chrono::steady_clock::time_point()> count = [&visits] {
+            ++visits;
+            return std::chrono::steady_clock::time_point{};
+        };
+        const Regex::Scanner::Stop stop{.now = &count};
+        const auto wrapped = scanner.find(
+            c.subject, 0, {.match_limit = MATCH_LIMIT, .last_start = std::nullopt, .stop = &stop});
+        const Regex interpreted = compiled(c.pattern, {.jit = false});
+        Regex::Scanner reference(interpreted);
+        const auto own = reference.find(c.subject, 0);
+        ASSERT_EQ(wrapped.has_value(), own.has_value());
+        if (own) {
+            EXPECT_EQ(*wrapped, *own);
+        } else {
+            EXPECT_EQ(wrapped.error().reason, own.error().reason);
+        }
+        EXPECT_GT(visits, 0);
+    }
 }
 
 // Matching a subject known to be valid gives the answers of the string_view forms.

@@ -1,12 +1,19 @@
 #include "ide-mcp/search_match.hpp"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -416,6 +423,178 @@ std::optional<std::string> literal_before_dots(std::string_view p) {
     return std::string(p.substr(0, i));
 }
 
+// Ends lines' engine calls from outside them: one thread for the process raises a searching
+// thread's stop flag, which the engine reads at every callout, once the line it tests has had its
+// allowance of that thread's CPU time, the search's time limit (wall time) has come, or the search
+// was halted (cancelled, or its page ended). A thread's CPU clock is read by the watch alone: once
+// when it first finds a line still running, and again only once the wall time since then says the
+// allowance may have passed. What ran before the first reading is charged as wall time.
+class Watch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Why a line's flag was raised.
+    enum class Why : std::uint8_t { none, allowance, bounds };
+
+    struct Slot {
+        std::atomic<bool> stop = false;
+        std::mutex lock;
+        clockid_t cpu{};
+        // The line being tested, under `lock`.
+        bool active = false;
+        Clock::time_point started{};
+        Clock::time_point until{};
+        Clock::duration allowance{};
+        const std::atomic<bool>* halt = nullptr;
+        Why why = Why::none;
+        // The watch's reading of the CPU clock: when it was read, the line's time before it (as
+        // wall time), and when to read it again.
+        bool read = false;
+        Clock::duration before{};
+        Clock::duration cpu_at{};
+        Clock::time_point due{};
+    };
+
+    // What the line took, as far as known, and why its flag was raised.
+    struct Ended {
+        Clock::duration charged{};
+        Why why = Why::none;
+    };
+
+    static Watch& get() {
+        // Never destroyed: its thread may be waiting when the process exits.
+        static Watch* const watch = new Watch;
+        return *watch;
+    }
+
+    // The calling thread's slot.
+    Slot& slot() {
+        thread_local std::shared_ptr<Slot> own = [this] {
+            auto made = std::make_shared<Slot>();
+            if (::pthread_getcpuclockid(::pthread_self(), &made->cpu) != 0)
+                made->cpu = CLOCK_THREAD_CPUTIME_ID;
+            std::lock_guard guard(mutex_);
+            slots_.push_back(made);
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { run(); }).detach();
+            }
+            return made;
+        }();
+        return *own;
+    }
+
+    void begin(Slot& slot, Clock::time_point until, Clock::duration allowance,
+               const std::atomic<bool>* halt) {
+        {
+            std::lock_guard guard(slot.lock);
+            slot.stop.store(false, std::memory_order_relaxed);
+            slot.active = true;
+            slot.started = Clock::now();
+            slot.until = until;
+            slot.allowance = allowance;
+            slot.halt = halt;
+            slot.why = Why::none;
+            slot.read = false;
+        }
+        if (idle_.load() && idle_.exchange(false)) {
+            std::lock_guard guard(mutex_);
+            wake_.notify_all();
+        }
+    }
+
+    Ended end(Slot& slot) {
+        std::lock_guard guard(slot.lock);
+        slot.active = false;
+        const Clock::duration charged =
+            slot.read ? slot.before + cpu_time(slot) - slot.cpu_at : Clock::now() - slot.started;
+        return {charged, slot.why};
+    }
+
+private:
+    // How often the watch looks at running lines: within this a cancellation ends a line's call.
+    static constexpr std::chrono::milliseconds POLL{50};
+    // Looks without a running line before the watch sleeps until the next begins.
+    static constexpr int IDLE_POLLS = 40;
+
+    static Clock::duration cpu_time(const Slot& slot) {
+        timespec ts{};
+        ::clock_gettime(slot.cpu, &ts);
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                           std::chrono::nanoseconds(ts.tv_nsec));
+    }
+
+    static void raise(Slot& slot, Why why) {
+        slot.why = why;
+        slot.stop.store(true, std::memory_order_relaxed);
+    }
+
+    // Raises the flag of each running line that is due, and says when to look again; none where
+    // no line is running.
+    std::optional<Clock::time_point> look() {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            const std::shared_ptr<Slot> slot = it->lock();
+            if (!slot) {
+                it = slots_.erase(it);
+                continue;
+            }
+            ++it;
+            std::lock_guard guard(slot->lock);
+            if (!slot->active || slot->stop.load(std::memory_order_relaxed)) continue;
+            if ((slot->halt != nullptr && slot->halt->load()) || now >= slot->until) {
+                raise(*slot, Why::bounds);
+                continue;
+            }
+            if (!slot->read) {
+                slot->read = true;
+                slot->before = now - slot->started;
+                slot->cpu_at = cpu_time(*slot);
+                slot->due = slot->started + slot->allowance;
+            }
+            if (now >= slot->due) {
+                const auto charged = slot->before + cpu_time(*slot) - slot->cpu_at;
+                if (charged >= slot->allowance) {
+                    raise(*slot, Why::allowance);
+                    continue;
+                }
+                slot->due = now + (slot->allowance - charged);
+            }
+            const auto soonest = std::min({now + POLL, slot->due, slot->until});
+            next = next ? std::min(*next, soonest) : soonest;
+        }
+        return next;
+    }
+
+    void run() {
+        std::unique_lock guard(mutex_);
+        int quiet = 0;
+        for (;;) {
+            const auto next = look();
+            quiet = next ? 0 : quiet + 1;
+            if (quiet < IDLE_POLLS) {
+                wake_.wait_until(guard, next.value_or(Clock::now() + POLL));
+                continue;
+            }
+            // A line begun after the look above finds the watch idle and wakes it.
+            idle_.store(true);
+            if (look()) {
+                idle_.store(false);
+                continue;
+            }
+            wake_.wait(guard, [this] { return !idle_.load(); });
+            quiet = 0;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::weak_ptr<Slot>> slots_;
+    bool started_ = false;
+    std::atomic<bool> idle_ = false;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -679,15 +858,15 @@ public:
         if (!matcher_.regex_.stops_part_way()) return runs(0);
         auto found = one_call();
         if (found || !found.error().match_limit) return found;
-        // At the call's first start nothing learnt from an earlier one spares the plain
-        // pattern's code any work, and both count their work alike: the engine's own call meets
-        // the limit there too.
-        if (reached_ == first_) return found;
-        // The plain pattern's JIT code may fail a start at once where the callout's could not
-        // (a leading callout turns off its failing a repeat early, at a place an earlier start's
-        // repeat failed from), so a start that met the engine's limit here may not meet it in
-        // the engine's own call: that call's answer, from the line's first start, as the runs
-        // give it, from the start that met the limit on. Their calls are charged after this one.
+        // Where the wrapped code does the plain code's work at every start, the engine's own call
+        // meets the limit too.
+        if (matcher_.regex_.stops_exactly()) return found;
+        // The plain pattern's JIT code may fail a start at once where the wrapped code could not
+        // (a callout keeps it from failing later repeats early, at a place an earlier try of the
+        // repeat failed from), so a start that met the engine's limit here may not meet it in the
+        // engine's own call: that call's answer, from the line's first start, as the runs give
+        // it, from the start of the last callout reached on. Their calls are charged after this
+        // one.
         calls_ = 1;
         return runs(reached_);
     }
@@ -799,43 +978,42 @@ private:
         const LineBudget& budget = matcher_.budget_;
         const auto began = budget.read();
         if (budget.calling) budget.calling(line_, 0, last);
-        const auto allowance = began + budget.time;
         const auto until = held_ ? bounds_.until : LineBudget::TimePoint::max();
-        covered_ = 0;
         reached_ = 0;
-        first_ = SIZE_MAX;
-        const std::function<bool(std::size_t)> pass_over = [this](std::size_t at) {
-            return covered(at);
-        };
-        const Regex::Scanner::Stop stop{.at = std::min(allowance, until),
-                                        .flag = bounds_.halt,
-                                        .now = budget.now ? &budget.now : nullptr,
-                                        .pass_over = windows && stretch_ ? &pass_over : nullptr,
-                                        .reached = &reached_,
-                                        .first = &first_};
-        auto found = scanner_.find(
-            line_, 0,
-            {.match_limit = MATCH_LIMIT,
-             .last_start = last >= n ? std::nullopt : std::optional<std::size_t>(last),
-             .stop = &stop});
-        spent_ = budget.read() - began;
+        const ide_core::regex::Regex::Scanner::Bounds limits{
+            .match_limit = MATCH_LIMIT,
+            .last_start = last >= n ? std::nullopt : std::optional<std::size_t>(last)};
+        if (budget.now) {
+            // A clock of the caller's own, read at every callout beside the search's flag.
+            const auto allowance = began + budget.time;
+            const Regex::Scanner::Stop stop{.flag = bounds_.halt,
+                                            .at = std::min(allowance, until),
+                                            .now = &budget.now,
+                                            .reached = &reached_};
+            auto bounded = limits;
+            bounded.stop = &stop;
+            auto found = scanner_.find(line_, 0, bounded);
+            spent_ = budget.read() - began;
+            if (found) return found->has_value();
+            if (!found.error().stopped) return std::unexpected(std::move(found.error()));
+            if (until <= allowance || (bounds_.halt != nullptr && bounds_.halt->load()))
+                return std::unexpected(GaveUp{.reason = "", .stopped = true});
+            return std::unexpected(GaveUp{line_work_reason()});
+        }
+        Watch& watch = Watch::get();
+        Watch::Slot& slot = watch.slot();
+        watch.begin(slot, until, budget.time, bounds_.halt);
+        const Regex::Scanner::Stop stop{.flag = &slot.stop, .reached = &reached_};
+        auto bounded = limits;
+        bounded.stop = &stop;
+        auto found = scanner_.find(line_, 0, bounded);
+        const Watch::Ended ended = watch.end(slot);
+        spent_ = ended.charged;
         if (found) return found->has_value();
         if (!found.error().stopped) return std::unexpected(std::move(found.error()));
-        if (until <= allowance || (bounds_.halt != nullptr && bounds_.halt->load()))
+        if (ended.why != Watch::Why::allowance)
             return std::unexpected(GaveUp{.reason = "", .stopped = true});
         return std::unexpected(GaveUp{line_work_reason()});
-    }
-
-    // Whether a start of the line's one call is covered by an earlier start that found nothing:
-    // one whose previous character the pattern's leading repeat takes, from a start before it,
-    // reaches no place the earlier one does not (past_covered). The call's first start never is.
-    bool covered(std::size_t at) {
-        if (at == 0) return false;
-        if (at <= covered_) return true;
-        const std::size_t next = past_covered(at);
-        if (next == at) return false;
-        covered_ = next > line_.size() ? line_.size() : next - 1;
-        return true;
     }
 
     // The most work a call over all of a line's starts may be given to be one call.
@@ -1016,18 +1194,28 @@ private:
                 (held_ && matcher_.budget_.read() >= bounds_.until))
                 return std::unexpected(GaveUp{.reason = "", .stopped = true});
         }
-        const auto began = matcher_.budget_.read();
+        const auto began = charge_clock();
         if (matcher_.budget_.calling) matcher_.budget_.calling(line_, from, last);
         auto found = scanner_.find(
             line_, from,
             {.match_limit = static_cast<std::uint32_t>(limit),
              .last_start = last >= line_.size() ? std::nullopt : std::optional<std::size_t>(last)});
-        last_call_ = matcher_.budget_.read() - began;
+        last_call_ = charge_clock() - began;
         spent_ += last_call_;
         if (found) return std::optional<bool>(found->has_value());
         if (!found.error().match_limit) return std::unexpected(std::move(found.error()));
         limit_ = std::move(found.error());
         return std::optional<bool>();
+    }
+
+    // The clock a run's calls are charged on: the searching thread's CPU time, or the line
+    // budget's own clock where the caller gave one.
+    LineBudget::Duration charge_clock() const {
+        if (matcher_.budget_.now) return matcher_.budget_.now().time_since_epoch();
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::duration_cast<LineBudget::Duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
     }
 
     std::string line_work_reason() const {
@@ -1124,12 +1312,8 @@ private:
     // The line being tested.
     std::string_view line_;
     bool held_ = true;
-    // The last start of the line's one call covered by an earlier one.
-    std::size_t covered_ = 0;
-    // The last start of the line's one call the engine was let try.
+    // The start of the last callout the line's one call reached.
     std::size_t reached_ = 0;
-    // The first start of the line's one call the engine reached.
-    std::size_t first_ = SIZE_MAX;
     LineBudget::Duration spent_{};
     LineBudget::Duration last_call_{};
     std::size_t calls_ = 0;

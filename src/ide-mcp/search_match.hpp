@@ -10,17 +10,19 @@
 // by line. Before decoding, a file's bytes can be searched for what every match must hold, so
 // that most files without a hit are never decoded.
 //
-// The engine's work on one line is bounded by the engine itself: the query is also compiled with a
-// callout at its start, which the engine reaches at every start it tries, and a line is one call
-// from its first start that ends where the line's allowance has passed, or the search's own bounds
-// (its time limit, a flag raised on cancellation) say so. Its answer is then the engine's own
-// call's by construction, and it gives up exactly where that call would run past the allowance.
+// The engine's work on one line is bounded by the engine itself: the query is also compiled with
+// callouts (in each top-level branch directly after the leading repeats the JIT fails early, else
+// at the branch's start), which the engine reaches again and again at every start it tries, and a
+// line is one call from its first start. Each callout reads one flag, which a watch thread raises
+// once the line has had its allowance of the searching thread's CPU time, or the search's own
+// bounds (its time limit, a flag raised on cancellation) say so. Its answer is then the engine's
+// own call's by construction, and it gives up exactly where that call would run past the allowance.
 // Only a pattern that cannot be wrapped so (ide_core::regex::Regex::stops_part_way), or a line
-// whose one call met the engine's match limit past its first start (which the engine's own call,
-// failing a repeat early where the callout keeps it from doing so, may not meet), is tried a run
-// of starts at a time, the run growing while the engine gets through it quickly and shrinking
-// where it does not, its time read between its calls, as it always was. A line that lacks what
-// every match needs (a text, or the engine's required byte) never reaches the engine.
+// whose one call met the engine's match limit where the wrapped code may do more work than the
+// plain code (a callout keeps the JIT from failing later repeats early), is tried a run of starts
+// at a time, the run growing while the engine gets through them quickly and shrinking where it does
+// not, its time (the thread's CPU time) read between its calls, as it always was. A line that lacks
+// what every match needs (a text, or the engine's required byte) never reaches the engine.
 
 #include <array>
 #include <atomic>
@@ -58,13 +60,16 @@ struct FileHits {
     std::chrono::steady_clock::duration charged{};
 };
 
-// The time the engine's work on one line may take before the line gives up, and the clock it is
-// timed with. No one start gets more than the engine's own match limit.
+// The time the engine's work on one line may take before the line gives up: the searching thread's
+// CPU time, or where `now` is given, the time on that clock. No one start gets more than the
+// engine's own match limit.
 struct LineBudget {
     using Duration = std::chrono::steady_clock::duration;
     using TimePoint = std::chrono::steady_clock::time_point;
     Duration time = std::chrono::seconds(1);
-    // Read at every start the engine tries; none: the steady clock, read coarsely there.
+    // A clock of the caller's own, read at every callout the engine reaches and between calls;
+    // none: the line's CPU time, watched from outside the engine, and the steady clock for the
+    // search's time limit.
     std::function<TimePoint()> now = {};
     // Told of each engine call as it begins: the line, and its first and last start (the last at
     // or past the line's end: every start from the first). Lets a clock of the caller's own

@@ -484,10 +484,10 @@ TEST(SearchMatch, RunsOfStartsAnswerAsTheEnginesOwnCall) {
     }
 }
 
-// A pattern that cannot take a callout at its start (here an open \\Q, which would take the
-// wrapping's closing parenthesis) is tried a run of starts at a time: the runs grow while the
-// engine gets through them quickly; where a run twice as long takes no longer, the rest of the
-// line is one call. Any other pattern is one call.
+// A pattern that cannot take a callout (here a bar quoted by an open \\Q, which would quote a
+// callout after it and the wrapping's closing parenthesis) is tried a run of starts at a time: the
+// runs grow while the engine gets through them quickly; where a run twice as long takes no longer,
+// the rest of the line is one call. Any other pattern is one call.
 TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     const std::string text = std::string(100'000, '-') + "Z\n";
     const auto still = [] { return std::chrono::steady_clock::time_point{}; };
@@ -498,9 +498,9 @@ TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
     };
     const std::vector<Case> cases = {
         // Runs of 32, 512 and 8,192 starts, then the rest.
-        {"\\w+-|Z\\Q", {.now = still}, 4},
+        {"\\w+-|Z|\\Q|", {.now = still}, 4},
         // 32 starts, 64 as quickly, then the rest.
-        {"\\w+-|Z\\Q", {.now = stepping(std::chrono::milliseconds(50))}, 3},
+        {"\\w+-|Z|\\Q|", {.now = stepping(std::chrono::milliseconds(50))}, 3},
         {"\\w+-|Z", {.now = still}, 1},
     };
     for (Case c : cases) {
@@ -517,32 +517,36 @@ TEST(SearchMatch, RunsGrowWhileTheEngineIsQuick) {
 }
 
 // A line on which a start meets the engine's match limit gives up as the engine's own call does.
-// Where it is the first start the engine tries, that call meets it there too: the line is one
-// call. Where it is a later one, the plain pattern's own calls tell.
+// Where the wrapped code does the plain code's work at every start (its callout at the start, and
+// nothing the plain code fails early), that call meets it there too: the line is one call. Where a
+// callout follows leading repeats, the plain pattern's own calls tell.
 TEST(SearchMatch, AStartThatMeetsTheMatchLimitGivesUpAsTheEnginesOwnCall) {
     const auto still = [] { return std::chrono::steady_clock::time_point{}; };
     struct Case {
         std::string name;
+        std::string pattern;
         std::string line;
         bool one_call;
     };
     const std::vector<Case> cases = {
-        {"the first start", std::string(26, 'a') + ";b", true},
-        {"the first start, after bytes the engine skips", "x = " + std::string(26, 'a') + ";b",
-         true},
-        {"a later start", "aaaa;" + std::string(26, 'a') + ";b", false},
+        {"the first start", "(a+)+b", std::string(26, 'a') + ";b", true},
+        {"the first start, after bytes the engine skips", "(a+)+b",
+         "x = " + std::string(26, 'a') + ";b", true},
+        {"a later start", "(a+)+b", "aaaa;" + std::string(26, 'a') + ";b", true},
+        {"a later start, behind a leading repeat", "\\w*(a+)+b",
+         "aaaa;" + std::string(26, 'a') + ";b", false},
     };
-    const auto engine = ide_core::regex::Regex::try_compile("(a+)+b", {.offset_limit = true});
-    ASSERT_TRUE(engine);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto engine = ide_core::regex::Regex::try_compile(c.pattern, {.offset_limit = true});
+        ASSERT_TRUE(engine);
         ide_core::regex::Regex::Scanner scanner(*engine);
         const auto own = scanner.find(c.line, 0);
         ASSERT_FALSE(own);
         ASSERT_TRUE(own.error().match_limit);
         int calls = 0;
         auto matcher = LineMatcher::compile(
-            pattern("(a+)+b"), MAX_COMPILED, 500,
+            pattern(c.pattern), MAX_COMPILED, 500,
             {.now = still,
              .calling = [&](std::string_view, std::size_t, std::size_t) { ++calls; }});
         ASSERT_TRUE(matcher);
@@ -563,27 +567,33 @@ TEST(SearchMatch, AStartThatMeetsTheMatchLimitGivesUpAsTheEnginesOwnCall) {
 }
 
 // Whether `line` answers as the engine's own call over it does, by each way (the whole-text loop
-// only with `folding`); false where that call gave up or took over 100 ms, and nothing is
-// compared. `matcher` and `engine` are `query` compiled, with the engine's own limits only.
+// only with `folding`); false where that call gave up or took over 500 ms, and nothing is
+// compared. Where the interpreter answers, its answer stands (the JIT's may differ from it, as
+// after a leading `(?>X+?)`). `matcher`, `engine` and `interpreted` are `query` compiled, the
+// last two with the engine's own limits only, the last without JIT.
 bool answers_the_same(const std::string& query, bool caseless, const std::string& line,
                       bool folding, const LineMatcher& matcher,
-                      const ide_core::regex::Regex& engine) {
+                      const ide_core::regex::Regex& engine,
+                      const ide_core::regex::Regex& interpreted) {
     ide_core::regex::Regex::Scanner scanner(engine);
     const auto began = std::chrono::steady_clock::now();
     // A carriage return before the line feed is no part of the line.
     std::string_view alone = line;
     if (alone.ends_with('\r')) alone.remove_suffix(1);
     const auto own = scanner.find(alone, 0);
-    if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100))
+    if (!own || std::chrono::steady_clock::now() - began > std::chrono::milliseconds(500))
         return false;
+    ide_core::regex::Regex::Scanner reference(interpreted);
+    const auto truth = reference.find(alone, 0);
+    const bool matches = truth ? truth->has_value() : own->has_value();
     SCOPED_TRACE(query + (caseless ? " (ignore case)" : "") + " on " + line);
     const FileHits found = matcher.search(line + "\n", 0, LineMatcher::Method::lines);
     EXPECT_FALSE(found.gave_up);
-    EXPECT_EQ(found.hits.size(), own->has_value() ? 1u : 0u);
+    EXPECT_EQ(found.hits.size(), matches ? 1u : 0u);
     if (folding) {
         const FileHits whole = matcher.search(line + "\n", 0);
         EXPECT_FALSE(whole.gave_up);
-        EXPECT_EQ(whole.hits.size(), own->has_value() ? 1u : 0u);
+        EXPECT_EQ(whole.hits.size(), matches ? 1u : 0u);
     }
     return true;
 }
@@ -595,7 +605,8 @@ bool answers_the_same(const std::string& query, bool caseless, const std::string
 // by each way (the whole-text loop only with `folding`); the count of such lines.
 int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
                                     const std::vector<std::string_view>& letters,
-                                    std::uint32_t seed, int rounds, bool folding) {
+                                    std::uint32_t seed, int rounds, bool folding,
+                                    const std::vector<std::string_view>& leading = {}) {
     const auto below = [&](std::uint32_t n) {
         seed = seed * 1103515245 + 12345;
         return (seed >> 16) % n;
@@ -624,13 +635,18 @@ int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
             }
         }
         if (opened) query += ')';
+        // Now and then one of the engine's start items (its own limits) in front.
+        if (!leading.empty() && below(4) == 0)
+            query.insert(0, leading[below(static_cast<std::uint32_t>(leading.size()))]);
         const bool caseless = folding && below(4) == 0;
         // Only the engine's own limits may end a line here.
         auto matcher =
             LineMatcher::compile(pattern(query, caseless), MAX_COMPILED, 500, {.now = frozen});
         auto engine = ide_core::regex::Regex::try_compile(
             query, {.case_insensitive = caseless, .offset_limit = true});
-        if (!matcher || !engine) continue;
+        auto interpreted = ide_core::regex::Regex::try_compile(
+            query, {.case_insensitive = caseless, .offset_limit = true, .jit = false});
+        if (!matcher || !engine || !interpreted) continue;
         std::string line;
         // With `folding`, short lines of letters drawn one by one too, which often hold a letter
         // in one case only.
@@ -643,7 +659,8 @@ int answers_as_the_engines_own_call(const std::vector<std::string_view>& pieces,
                 letter = letters[below(static_cast<std::uint32_t>(letters.size()))];
             line += letter;
         }
-        if (answers_the_same(query, caseless, line, folding, *matcher, *engine)) ++tried;
+        if (answers_the_same(query, caseless, line, folding, *matcher, *engine, *interpreted))
+            ++tried;
     }
     return tried;
 }
@@ -677,61 +694,18 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
     // lines holding line breaks of other kinds (CR, U+0085, U+2028) and NUL: each line one engine
     // call that its start callout ends, or runs of starts where the pattern cannot take one.
     std::vector<std::string_view> all = folding;
-    for (std::string_view piece : {"\\r",
-                                   "\\n",
-                                   "\\R",
-                                   "\\X",
-                                   "\\N",
-                                   "\\v",
-                                   "\\V",
-                                   "\\H",
-                                   "\\W",
-                                   "\\D",
-                                   "\\B",
-                                   "\\A",
-                                   "\\z",
-                                   "\\Z",
-                                   "\\G",
-                                   "\\K",
-                                   "\\Q",
-                                   "\\E",
-                                   "\\x{85}",
-                                   "\\x{2028}",
-                                   "\\0",
-                                   "\\p{L}",
-                                   "\\P{Ll}",
-                                   "\\1",
-                                   "(?|",
-                                   "(?>",
-                                   "(?!",
-                                   "(?<=a)",
-                                   "(?<!b)",
-                                   "(*PRUNE)",
-                                   "(*SKIP)",
-                                   "(*THEN)",
-                                   "(*COMMIT)",
-                                   "(*F)",
-                                   "(*ACCEPT)",
-                                   "(*MARK:m)",
-                                   "(*UTF)",
-                                   "(*UCP)",
-                                   "(*LIMIT_MATCH=5000)",
-                                   "(*NO_START_OPT)",
-                                   "(*NOTEMPTY)",
-                                   "(*CR)",
-                                   "(*ANYCRLF)",
-                                   "(?x)",
-                                   "#",
-                                   "(?s)",
-                                   "(?m)",
-                                   "local",
-                                   ".*",
-                                   ".+?",
-                                   ".{0,}",
-                                   "(?C1)",
-                                   "[\\r\\n]",
-                                   "\\x00",
-                                   "++"})
+    for (std::string_view piece :
+         {"\\r", "\\n", "\\R", "\\X", "\\N", "\\v", "\\V", "\\H", "\\W", "\\D", "\\B", "\\A", "\\z",
+          "\\Z", "\\G", "\\K", "\\Q", "\\E", "\\x{85}", "\\x{2028}", "\\0", "\\p{L}", "\\P{Ll}",
+          "\\1", "(?|", "(?>", "(?!", "(?<=a)", "(?<!b)", "(*PRUNE)", "(*SKIP)", "(*THEN)",
+          "(*COMMIT)", "(*F)", "(*ACCEPT)", "(*MARK:m)", "(*UTF)", "(*UCP)", "(*LIMIT_MATCH=5000)",
+          "(*NO_START_OPT)", "(*NOTEMPTY)", "(*CR)", "(*ANYCRLF)", "(?x)", "#", "(?s)", "(?m)",
+          "local", ".*", ".+?", ".{0,}", "(?C1)", "[\\r\\n]", "\\x00", "++",
+          // Leading repeats of every kind, atomic and capturing groups,
+          // quoting and blanks.
+          "*+", "?+", "{1,}", "{2,}", "{0,}+", "\\w+", "[a-z]+", "[\\w.]+", "\\d+", ".+?",
+          "(?>.+?)", "(?>\\w+)", "(?>\\w+?)", "(?U)", "(?U)(?>", "(?<n>", "(?'m'", "(?P<o>",
+          "\\Q.\\E", "\\Q|", "(?x) ", " ", "|", "\\r"})
         all.push_back(piece);
     int tried = 0;
     for (std::uint32_t seed : {11u, 12u, 13u, 14u}) {
@@ -739,7 +713,9 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
             all,
             {"a", "A", "b", "=", " ", "x", "k", "\r", "\xC2\x85", "\xE2\x80\xA8",
              std::string_view("\0", 1), "local", "==", "\xE2\x84\xAA"},
-            seed, 12000, true);
+            seed, 13000, true,
+            {"(*LIMIT_DEPTH=3)", "(*LIMIT_MATCH=40)", "(*LIMIT_HEAP=1)", "(*LIMIT_MATCH=2)",
+             "(*LIMIT_DEPTH=30)"});
     }
     EXPECT_GT(tried, 30'000);
     // Long lines of words apart by blanks, which random lines never are: the JIT's own call
@@ -759,7 +735,11 @@ TEST(SearchMatch, ALineTheEnginesOwnCallAnswersQuicklyAnswersTheSame) {
             auto engine = ide_core::regex::Regex::try_compile(
                 query, {.case_insensitive = caseless, .offset_limit = true});
             ASSERT_TRUE(matcher && engine);
-            EXPECT_TRUE(answers_the_same(query, caseless, line, true, *matcher, *engine));
+            auto interpreted = ide_core::regex::Regex::try_compile(
+                query, {.case_insensitive = caseless, .offset_limit = true, .jit = false});
+            ASSERT_TRUE(interpreted);
+            EXPECT_TRUE(
+                answers_the_same(query, caseless, line, true, *matcher, *engine, *interpreted));
         }
     }
 }
@@ -834,12 +814,13 @@ std::string minified_words(std::size_t statements) {
     return out + " end";
 }
 
-// Starts no match can come from are not given to the engine: those whose previous character the
-// pattern's leading repeat takes, after the start before them found nothing, those after a start
-// at the first place of the words a pattern of words and dots begins with (blanks, escaped
-// punctuation and word boundaries after option settings, dots repeated without an upper bound),
-// and those past the last place of the text every match needs: the engine passes over them at once,
-// without reading the clock. Each line answers as the engine's own call does.
+// Starts no match can come from are not tried in full: those whose previous character the
+// pattern's leading repeat takes, after the start before them found nothing (the JIT passes over
+// them itself, its callout behind the repeats), those after a start at the first place of the
+// words a pattern of words and dots begins with (blanks, escaped punctuation and word boundaries
+// after option settings, dots repeated without an upper bound), and those past the last place of
+// the text every match needs: the callouts the engine reaches stay within a few a byte of the
+// line. Each line answers as the engine's own call does.
 TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
     struct Case {
         std::string name;
@@ -853,9 +834,12 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
     const std::string words = "== a " + repeated(std::string(60, 'y') + " ", 3300);
     const std::string minified = minified_words(60);
     const std::vector<Case> cases = {
+        // Behind a callout the JIT counts each place the second repeat gives back: the first start
+        // meets the match limit there, and the runs of the plain pattern answer.
         {"one stretch of the leading repeat", repeated("a=1;", 2499) + "x", "\\S+=\\S+;$", false,
-         true},
-        {"a start after the stretch", repeated("a=1;", 2499) + "x b=2;", "\\S+=\\S+;$", true, true},
+         false},
+        {"a start after the stretch", repeated("a=1;", 2499) + "x b=2;", "\\S+=\\S+;$", true,
+         false},
         {"a lazy repeat", repeated("a=1;", 2499) + "x", "\\S+?=\\S+;$", false, true},
         {"alternatives are tried at every start", std::string(100, 'a') + "bd", "\\w+c|bd", true,
          false},
@@ -869,8 +853,10 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         {"a costly start the engine passes over", words + "==; x", "\\w+.*?==;$", false, false},
         {"a word and a boundary", minified, "local\\b.*\\w(?=.*nil)$", false, true},
         {"case set at the start", minified, "(?-i)LOCAL.*[a-z](?=.*nil)\\Z", false, true, true},
-        {"a word and a blank", minified, "local .*=.*nil$", false, true},
-        {"the same, ignoring case", minified, "LOCAL .*=.*nil$", false, true, true},
+        // The callout after the second repeat is reached at every place it gives back, after
+        // each `=`.
+        {"a word and a blank", minified, "local .*=.*nil$", false, false},
+        {"the same, ignoring case", minified, "LOCAL .*=.*nil$", false, false, true},
         {"dots as {0,}", minified, "Local.{0,}(?=\\d)[^x]*(?=.*S)", false, true},
         {"escaped punctuation", minified, "(?i)local\\ v\\d.+?nil\\b x", false, true},
         {"words and dots with a match", minified + ";a=nil", "local .*=.*nil$", true, true},
@@ -880,7 +866,7 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A clock that counts its readings: one at every start tried in full, and two more.
+        // A clock that counts its readings: one at every callout reached, and two more.
         int readings = 0;
         LineBudget budget;
         budget.now = [&readings] {
@@ -903,7 +889,7 @@ TEST(SearchMatch, StartsNoMatchCanComeFromAreLeftUntried) {
         EXPECT_EQ(hit_lines(found),
                   c.hit ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
         if (c.few) {
-            EXPECT_LT(readings, 64);
+            EXPECT_LT(readings, 2 * static_cast<int>(c.line.size()) + 64);
         }
     }
 }
@@ -940,7 +926,9 @@ TEST(SearchMatch, WordsBeforeDotsAnswerAsTheEnginesOwnCall) {
                                             {.now = stepping(std::chrono::milliseconds(1))});
         auto engine = ide_core::regex::Regex::try_compile(
             query, {.case_insensitive = caseless, .offset_limit = true});
-        if (!matcher || !engine) continue;
+        auto interpreted = ide_core::regex::Regex::try_compile(
+            query, {.case_insensitive = caseless, .offset_limit = true, .jit = false});
+        if (!matcher || !engine || !interpreted) continue;
         std::string line;
         const std::uint32_t length = 40 + below(400);
         for (std::uint32_t i = 0; i < length; ++i)
@@ -993,6 +981,30 @@ TEST(SearchMatch, ALineWhoseOneCallFitsItsAllowanceNeverGivesUp) {
         EXPECT_TRUE(found.hits.empty());
         EXPECT_EQ(found.gave_up.has_value(), c.gives_up);
     }
+}
+
+// Without a clock of the caller's own, the watch thread ends a line's one call: once the line has
+// had its allowance of the searching thread's CPU time, and where the search's flag is up. Each of
+// the line's starts runs to its end, and there are 200,000 of them.
+TEST(SearchMatch, TheWatchEndsALinesCallAtItsAllowanceOrOnTheSearchsFlag) {
+    const std::string text = std::string(200'000, 'a') + "\n";
+    auto matcher = LineMatcher::compile(pattern("(?=a*\\d)"), MAX_COMPILED, 500,
+                                        {.time = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(matcher);
+    ASSERT_TRUE(matcher->stops_part_way());
+    const FileHits found = matcher->search(text, 0, LineMatcher::Method::lines);
+    ASSERT_TRUE(found.gave_up);
+    EXPECT_EQ(found.gave_up->first.reason, "line work limit exceeded (0.05 s)");
+    EXPECT_GE(found.charged, std::chrono::milliseconds(50));
+
+    auto patient = LineMatcher::compile(pattern("(?=a*\\d)"), MAX_COMPILED, 500,
+                                        {.time = std::chrono::hours(1)});
+    ASSERT_TRUE(patient);
+    const std::atomic<bool> halt = true;
+    const FileHits halted =
+        patient->search(text, 0, LineMatcher::Method::lines, {}, {.halt = &halt});
+    EXPECT_FALSE(halted.gave_up);
+    EXPECT_EQ(halted.stopped, std::optional<std::uint64_t>(0));
 }
 
 // The search's bounds end a line part way, by the engine's own hook: its time limit (except on the
