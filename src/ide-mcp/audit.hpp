@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
+
+#include "ide-vfs/path.hpp"
 
 namespace ide_mcp {
 
@@ -28,5 +32,18 @@ nlohmann::json summarize_args(const nlohmann::json& value);
 
 // "<{} chars sha256:{}>": the character count and the first 12 hex digits of the SHA-256.
 std::string digest(std::string_view text);
+
+namespace audit {
+
+// The day file as last opened, held for the lines after it: a line then takes no descriptor of
+// its own, so it is not lost while the calls beside it hold every one the process may have.
+struct DayFile {
+    ide_vfs::path::UniqueFd fd;
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+} // namespace audit
 
 } // namespace ide_mcp
