@@ -157,11 +157,14 @@ bool still_named(const ide_vfs::path::HeldDir& root, const std::string& rel, con
 } // namespace
 
 void append_line(const ide_vfs::path::HeldDir& root, const std::filesystem::path& dir,
-                 std::string_view file_name, std::string_view line, std::optional<DayFile>& held) {
+                 std::string_view file_name, std::string_view line, Held& kept) {
+    auto& held = kept.file;
     const std::string rel =
         (dir.lexically_relative(root.path) / std::string(file_name)).lexically_normal().native();
+    // Closed before the open, so that the open finds its place free.
     if (held && (held->name != file_name || !still_named(root, rel, *held))) held.reset();
     if (!held) {
+        kept.spares.clear();
         // The log lies at <root>/.kiv/local/audit. A project's tree can carry links: the line
         // goes only where the folder really lies inside the project, and only into a regular
         // file, never through a link nor into a pipe that would hold every call behind it.
@@ -216,7 +219,7 @@ void Core::record(std::string_view client, std::string_view session, std::string
         // the new day's file.
         std::string file_name = fmt::format("{}.jsonl", ide_kiv_project::time::day_stamp());
         audit::append_line(*audit_root_, audit_dir_, file_name, audit::line_text(entry),
-                           audit_file_);
+                           audit_held_);
     } catch (...) {
         // A line that cannot be built or written is lost; the call's reply does not change.
     }

@@ -4,8 +4,10 @@
 // here keep secrets and bulky texts out of it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -43,6 +45,17 @@ struct DayFile {
     dev_t dev = 0;
     ino_t ino = 0;
 };
+
+// What the log holds between lines: the day file, and until one is first opened, a few
+// descriptors at the lowest numbers, taken at the start and let go just before that open, so
+// that it finds the few it needs even while the calls beside it hold every other one.
+struct Held {
+    std::optional<DayFile> file;
+    std::vector<ide_vfs::path::UniqueFd> spares;
+};
+
+// How many spares: one for the file, one more for the folder where it has to be made again.
+inline constexpr int SPARE_DESCRIPTORS = 2;
 
 } // namespace audit
 

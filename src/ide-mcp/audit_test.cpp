@@ -342,9 +342,10 @@ private:
     struct rlimit saved_ {};
 };
 
-// Once the day's file is open, a line needs no descriptor: the calls beside it may hold every
-// one the process has without the line being lost.
-TEST_F(AuditLogTest, ALineAfterTheDaysFirstTakesNoDescriptor) {
+// A line is written while the process has no descriptor left: the day's first line in
+// the descriptors kept in reserve from the start (its folders made on the way), the lines after
+// it through the file held since.
+TEST_F(AuditLogTest, LinesAreWrittenWithNoDescriptorLeft) {
     kiv_test::FixtureTree tree;
     auto core = core_at(tree.root() / ".kiv/local/audit");
     t::set_clock_for_tests([] { return NOON_UTC; });
@@ -352,14 +353,15 @@ TEST_F(AuditLogTest, ALineAfterTheDaysFirstTakesNoDescriptor) {
         core->record("c", SESSION, "stdio-headless", tool, "read", json::object(), AuditStatus::ok,
                      std::nullopt, std::nullopt, std::chrono::steady_clock::now());
     };
-    line("kiv.file.read");
     {
         NoDescriptorLeft none;
         ASSERT_LT(::dup(STDERR_FILENO), 0);
+        line("kiv.file.read");
         line("kiv.receipt.list");
+        line("kiv.search");
     }
     auto text = tree.read(".kiv/local/audit/20231213.jsonl");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_NE(text.find(R"("tool":"kiv.receipt.list")"), std::string::npos);
 }
 
