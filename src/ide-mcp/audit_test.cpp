@@ -353,6 +353,12 @@ TEST_F(AuditLogTest, LinesAreWrittenWithNoDescriptorLeft) {
         core->record("c", SESSION, "stdio-headless", tool, "read", json::object(), AuditStatus::ok,
                      std::nullopt, std::nullopt, std::chrono::steady_clock::now());
     };
+    // The sanitizer build checks an object's type by reading the process's files the first
+    // time it meets it: a line of another log meets them all first.
+    kiv_test::FixtureTree other;
+    core_at(other.root() / "audit")
+        ->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(),
+                 AuditStatus::ok, std::nullopt, std::nullopt, std::chrono::steady_clock::now());
     {
         NoDescriptorLeft none;
         ASSERT_LT(::dup(STDERR_FILENO), 0);
