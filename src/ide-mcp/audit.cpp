@@ -1,6 +1,7 @@
 #include "ide-mcp/audit.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -143,18 +144,42 @@ std::filesystem::path project_root(const std::filesystem::path& dir) {
     return dir.parent_path().parent_path().parent_path();
 }
 
+namespace {
+
+// Whether `held` is still the regular file that `rel` names below `root`: nobody removed,
+// replaced or linked it away meanwhile. A stat takes no descriptor.
+bool still_named(const ide_vfs::path::HeldDir& root, const std::string& rel, const DayFile& held) {
+    struct stat st {};
+    return ::fstatat(root.fd.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && st.st_dev == held.dev && st.st_ino == held.ino;
+}
+
+} // namespace
+
 void append_line(const ide_vfs::path::HeldDir& root, const std::filesystem::path& dir,
-                 std::string_view file_name, std::string_view line) {
-    // The log lies at <root>/.kiv/local/audit. A project's tree can carry links: the line goes
-    // only where the folder really lies inside the project, and only into a regular file, never
-    // through a link nor into a pipe that would hold every call behind it.
-    auto fd = ide_vfs::path::open_regular_within(root, dir.native(), std::string(file_name),
-                                                 O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (!fd) return;
+                 std::string_view file_name, std::string_view line, Held& kept) {
+    auto& held = kept.file;
+    const std::string rel =
+        (dir.lexically_relative(root.path) / std::string(file_name)).lexically_normal().native();
+    // Closed before the open, so that the open finds its place free.
+    if (held && (held->name != file_name || !still_named(root, rel, *held))) held.reset();
+    if (!held) {
+        kept.spares.clear();
+        // The log lies at <root>/.kiv/local/audit. A project's tree can carry links: the line
+        // goes only where the folder really lies inside the project, and only into a regular
+        // file, never through a link nor into a pipe that would hold every call behind it.
+        auto fd = ide_vfs::path::open_regular_within(root, dir.native(), std::string(file_name),
+                                                     O_WRONLY | O_APPEND | O_CREAT, 0666);
+        if (!fd) return;
+        struct stat st {};
+        if (::fstat(fd->get(), &st) != 0) return;
+        ide_vfs::path::keep_out_of_the_way(*fd);
+        held = DayFile{std::move(*fd), std::string(file_name), st.st_dev, st.st_ino};
+    }
     // One write per line, so appends of other processes land between lines, not inside them.
     // A short write is not continued: the tail could land after someone else's line.
     for (;;) {
-        ssize_t n = ::write(fd->get(), line.data(), line.size());
+        ssize_t n = ::write(held->fd.get(), line.data(), line.size());
         if (n < 0 && errno == EINTR) continue;
         break;
     }
@@ -182,8 +207,8 @@ void Core::record(std::string_view client, std::string_view session, std::string
         if (detail) entry.detail = audit::cut_detail(*detail);
 
         std::lock_guard guard(audit_lock_);
-        // With the root held, a line opens only its day file and waits at most once for a
-        // descriptor while the process has none left.
+        // With the root held, a line opens only its day file, once a day, waiting at most once
+        // for a descriptor while the process has none left; the lines after it take none.
         if (!audit_root_) {
             auto held = ide_vfs::path::hold_dir(audit::project_root(audit_dir_).native());
             if (!held) return;
@@ -193,7 +218,8 @@ void Core::record(std::string_view client, std::string_view session, std::string
         // The day is taken when the line is written, so a call that spans midnight lands in
         // the new day's file.
         std::string file_name = fmt::format("{}.jsonl", ide_kiv_project::time::day_stamp());
-        audit::append_line(*audit_root_, audit_dir_, file_name, audit::line_text(entry));
+        audit::append_line(*audit_root_, audit_dir_, file_name, audit::line_text(entry),
+                           audit_held_);
     } catch (...) {
         // A line that cannot be built or written is lost; the call's reply does not change.
     }

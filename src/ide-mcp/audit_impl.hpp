@@ -46,9 +46,10 @@ std::string line_text(const Entry& entry);
 // The project root of the audit folder `dir` (<root>/.kiv/local/audit).
 std::filesystem::path project_root(const std::filesystem::path& dir);
 
-// Creates `dir` below `root` when missing and appends `line` to `dir`/`file_name` in one
-// write; any failure is dropped.
+// Appends `line` to `dir`/`file_name` below `root` in one write: through the held day file
+// while that name still shows it, else opening it (creating `dir` when missing, the spares let
+// go first) and holding it. Any failure is dropped.
 void append_line(const ide_vfs::path::HeldDir& root, const std::filesystem::path& dir,
-                 std::string_view file_name, std::string_view line);
+                 std::string_view file_name, std::string_view line, Held& held);
 
 } // namespace ide_mcp::audit

@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -316,6 +319,119 @@ TEST_F(AuditLogTest, DayFileOutsideOrIrregularLosesTheLine) {
         EXPECT_FALSE(outside.exists("20231213.jsonl"));
         if (c.written) {
             EXPECT_NE(tree.read(c.written).find("echo pwned"), std::string::npos);
+        }
+    }
+}
+
+// While it lives the process can open no descriptor: the soft limit sits at the lowest free one.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        ::close(lowest);
+        struct rlimit none = saved_;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+private:
+    struct rlimit saved_ {};
+};
+
+// A line is written while the process has no descriptor left: the day's first line in
+// the descriptors kept in reserve from the start (its folders made on the way), the lines after
+// it through the file held since.
+TEST_F(AuditLogTest, LinesAreWrittenWithNoDescriptorLeft) {
+    kiv_test::FixtureTree tree;
+    auto core = core_at(tree.root() / ".kiv/local/audit");
+    t::set_clock_for_tests([] { return NOON_UTC; });
+    auto line = [&](const char* tool) {
+        core->record("c", SESSION, "stdio-headless", tool, "read", json::object(), AuditStatus::ok,
+                     std::nullopt, std::nullopt, std::chrono::steady_clock::now());
+    };
+    // The sanitizer build checks an object's type by reading the process's files the first
+    // time it meets it: a line of another log meets them all first.
+    kiv_test::FixtureTree other;
+    core_at(other.root() / "audit")
+        ->record("c", SESSION, "stdio-headless", "kiv.search", "read", json::object(),
+                 AuditStatus::ok, std::nullopt, std::nullopt, std::chrono::steady_clock::now());
+    {
+        NoDescriptorLeft none;
+        ASSERT_LT(::dup(STDERR_FILENO), 0);
+        line("kiv.file.read");
+        line("kiv.receipt.list");
+        line("kiv.search");
+    }
+    auto text = tree.read(".kiv/local/audit/20231213.jsonl");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_NE(text.find(R"("tool":"kiv.receipt.list")"), std::string::npos);
+}
+
+// The day's file held from a line before is written again only while its name still shows it:
+// removed, it is made anew; put back as a link out or a FIFO, the line is lost, as for a first
+// line.
+TEST_F(AuditLogTest, AHeldDayFileIsWrittenOnlyWhileItsNameShowsIt) {
+    const std::string file = ".kiv/local/audit/20231213.jsonl";
+    struct Case {
+        const char* name;
+        std::function<void(kiv_test::FixtureTree&, kiv_test::FixtureTree&)> change;
+        std::size_t lines; // in the day file afterwards
+    };
+    const Case cases[] = {
+        {"removed",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree&) {
+             ASSERT_EQ(::unlink(tree.path(file).c_str()), 0);
+         },
+         1},
+        {"a link out",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree& outside) {
+             ASSERT_EQ(::unlink(tree.path(file).c_str()), 0);
+             tree.symlink(file, outside.path("shell-rc"));
+         },
+         0},
+        {"a FIFO",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree&) {
+             ASSERT_EQ(::unlink(tree.path(file).c_str()), 0);
+             ASSERT_EQ(::mkfifo(tree.path(file).c_str(), 0644), 0);
+         },
+         0},
+        {"its folder moved away for a link out",
+         [&](kiv_test::FixtureTree& tree, kiv_test::FixtureTree& outside) {
+             ASSERT_EQ(::rename(tree.path(".kiv/local/audit").c_str(),
+                                tree.path(".kiv/local/old").c_str()),
+                       0);
+             tree.symlink(".kiv/local/audit", outside.root().native());
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv_test::FixtureTree tree;
+        kiv_test::FixtureTree outside({{"shell-rc", "echo hi\n"}});
+        auto core = core_at(tree.root() / ".kiv/local/audit");
+        t::set_clock_for_tests([] { return NOON_UTC; });
+        auto line = [&](const char* query) {
+            core->record("c", SESSION, "stdio-headless", "kiv.search", "read",
+                         json{{"query", query}}, AuditStatus::ok, std::nullopt, std::nullopt,
+                         std::chrono::steady_clock::now());
+        };
+        line("first");
+        c.change(tree, outside);
+        line("echo pwned");
+        EXPECT_EQ(outside.read("shell-rc"), "echo hi\n");
+        EXPECT_FALSE(outside.exists("20231213.jsonl"));
+        if (c.lines > 0) {
+            auto text = tree.read(file);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lines);
+            EXPECT_NE(text.find("echo pwned"), std::string::npos);
+        }
+        if (tree.exists(".kiv/local/old/20231213.jsonl")) {
+            EXPECT_EQ(tree.read(".kiv/local/old/20231213.jsonl").find("echo pwned"),
+                      std::string::npos);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "ide-mcp/core.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -106,6 +108,14 @@ Core::Core(Options options)
     if (auto held = ide_vfs::path::hold_dir(audit::project_root(audit_dir_).native())) {
         ide_vfs::path::keep_out_of_the_way(held->fd);
         audit_root_ = std::move(*held);
+        // The log's folder is made now, so that a day file is later opened in one call, never
+        // folder by folder while the calls beside it take every descriptor freed meanwhile.
+        (void)ide_vfs::path::hold_dir_within(*audit_root_, audit_dir_.native());
+        // Left at the lowest numbers: those are what a limit lowered later still allows.
+        for (int i = 0; i < audit::SPARE_DESCRIPTORS; ++i) {
+            ide_vfs::path::UniqueFd spare(::fcntl(audit_root_->fd.get(), F_DUPFD_CLOEXEC, 0));
+            if (spare) audit_held_.spares.push_back(std::move(spare));
+        }
     }
 }
 

@@ -116,6 +116,9 @@ private:
     std::mutex audit_lock_;
     // The project root, held from the start (else from the first line on), under the audit lock.
     std::optional<ide_vfs::path::HeldDir> audit_root_;
+    // The day file the last line went to, or the spares kept for its first open; under the
+    // audit lock.
+    audit::Held audit_held_;
     PolicySource policy_;
     std::shared_ptr<ToolRegistry> registry_;
     std::shared_ptr<Confirmer> confirmer_;

@@ -124,9 +124,9 @@ TEST_F(GateLoopTest, NoFileIsOpenedOnTheEventLoop) {
 
     EXPECT_EQ(h_.audit_lines().size(), calls.size());
     std::lock_guard guard(opens_->lock);
-    // A policy read for each call that found its tool and for the listing, an audit line for
-    // each call.
-    EXPECT_EQ(opens_->threads.size(), 8u);
+    // A policy read for each call that found its tool and for the listing, and the day file
+    // of the audit log, opened by the first line and held for the others.
+    EXPECT_EQ(opens_->threads.size(), 5u);
     for (const auto& thread : opens_->threads)
         EXPECT_NE(thread, loop_thread_);
 }
@@ -139,18 +139,19 @@ struct Held {
 };
 
 TEST_F(GateLoopTest, APingIsAnsweredWhileAnOpenWaits) {
+    // The audit line first: the day file it opens is held for the lines after it.
     const Held cases[] = {
+        {"a call's audit line",
+         ".jsonl",
+         {{"method", "tools/call"},
+          {"params", {{"name", "kiv.read"}, {"arguments", {{"path", "a.lua"}}}}}},
+         "structuredContent"},
         {"a call's policy read",
          "mcp.toml",
          {{"method", "tools/call"},
           {"params", {{"name", "kiv.read"}, {"arguments", {{"path", "a.lua"}}}}}},
          "structuredContent"},
         {"a listing's policy read", "mcp.toml", {{"method", "tools/list"}}, "tools"},
-        {"a call's audit line",
-         ".jsonl",
-         {{"method", "tools/call"},
-          {"params", {{"name", "kiv.read"}, {"arguments", {{"path", "a.lua"}}}}}},
-         "structuredContent"},
     };
     int id = 0;
     for (const Held& c : cases) {
@@ -218,19 +219,20 @@ TEST_F(GateLoopTest, ACancellationWhileTheGateWaitsStopsTheToolBeforeItRuns) {
         json expected;
         const char* status;
     };
+    // The audit line's open first: the day file it opens is held for the lines after it.
     const Case cases[] = {
-        {"a write",
-         "mcp.toml",
-         {{"name", "kiv.create"}},
-         "/error",
-         {{"code", -32800}, {"message", "请求已取消"}},
-         "cancelled"},
         {"an unknown tool",
          ".jsonl",
          {{"name", "kiv.none"}},
          "/error",
          {{"code", -32602}, {"message", "Unknown tool: kiv.none"}},
          "rejected"},
+        {"a write",
+         "mcp.toml",
+         {{"name", "kiv.create"}},
+         "/error",
+         {{"code", -32800}, {"message", "请求已取消"}},
+         "cancelled"},
         {"a tool off by policy",
          "mcp.toml",
          {{"name", "kiv.write"}},

@@ -57,4 +57,8 @@ void keep_freed_memory() {
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }
 
+void give_back_freed_memory() {
+    malloc_trim(0);
+}
+
 } // namespace ide_mcp

@@ -42,4 +42,8 @@ boost::asio::awaitable<void> run_blocking(BlockingWork work);
 // to the system; called first thing by the server (and by its benchmarks, to measure the same).
 void keep_freed_memory();
 
+// Hands the memory kept that way back to the system: after a rare burst that is not to stay
+// resident for the rest of the process's life.
+void give_back_freed_memory();
+
 } // namespace ide_mcp

@@ -20,6 +20,7 @@
 #include "ide-core/json.hpp"
 #include "ide-core/unicode.hpp"
 #include "ide-mcp/core.hpp"
+#include "ide-mcp/runtime.hpp"
 #include "ide-mcp/runtime_impl.hpp"
 #include "ide-vfs/path.hpp"
 
@@ -92,10 +93,20 @@ std::optional<std::string> LineReader::next() {
             const std::size_t end = nl != std::string::npos ? nl : buffer_.size();
             const std::size_t next = nl != std::string::npos ? nl + 1 : buffer_.size();
             if (skipping_ || end - start_ > max_line_) {
-                if (!skipping_) head_ = buffer_.substr(start_, head_bytes);
+                if (!skipping_) {
+                    head_ = buffer_.substr(start_, head_bytes);
+                    // The buffer grew to hold the line: only what follows it is kept, in a
+                    // buffer of its own size, so the line's memory goes back now (assigning a
+                    // short text would keep the large buffer).
+                    buffer_.substr(next).swap(buffer_);
+                    start_ = 0;
+                } else {
+                    start_ = next;
+                }
                 skipping_ = false;
-                start_ = next;
                 too_long_ = true;
+                // The buffer's growth went through the heap, which keeps what is freed.
+                give_back_freed_memory();
                 return std::exchange(head_, std::string());
             }
             std::string line = take(end, next);
@@ -113,6 +124,8 @@ std::optional<std::string> LineReader::next() {
             // Past the bound: only the head is kept, the rest is dropped as it comes.
             head_ = buffer_.substr(start_, head_bytes);
             skipping_ = true;
+            // Nothing more of it is held: the memory it took goes back, not only its bytes.
+            std::string().swap(buffer_);
         }
         if (skipping_) {
             buffer_.clear();

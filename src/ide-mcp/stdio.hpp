@@ -64,6 +64,8 @@ public:
     bool too_long() const { return too_long_; }
     // True when next() answers without reading: a whole line is buffered, or the input ended.
     bool buffered() const;
+    // The bytes kept for the lines still to come: what a line past the bound leaves behind.
+    std::size_t held() const { return buffer_.capacity() + head_.capacity(); }
 
 private:
     // The line from start_ to `end`, the next one starting at `next`.

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <map>
+#include <semaphore>
 #include <sstream>
 
 #include "ide-mcp/core.hpp"
@@ -386,6 +387,44 @@ TEST(LineReaderTest, LinesPastTheBoundGiveTheirHeadOnly) {
             lines.emplace_back(*line, reader.too_long());
         feeder.join();
         EXPECT_EQ(lines, c.lines) << c.input.substr(0, 20);
+    }
+}
+
+// A line past the bound is read through, but the memory it took to find that out is given
+// back: what is held afterwards is the reader's usual buffer, whether the line's end came in
+// the read that passed the bound or long after it, and whether more input was there behind it
+// or not yet.
+TEST(LineReaderTest, ALinePastTheBoundLeavesItsMemoryBehind) {
+    constexpr std::size_t BOUND = 1 << 20;
+    constexpr std::size_t USUAL = 2 * stdio::LINE_HEAD_BYTES;
+    const std::pair<std::string, bool> lines[] = {
+        {std::string(BOUND - 100, 'w'), false},
+        {std::string(BOUND + 1, 'x'), true},
+        {"ok", false},
+        {std::string(4 * BOUND, 'y'), true},
+        {"ok", false},
+    };
+    for (bool one_at_a_time : {false, true}) {
+        Pipe p;
+        std::binary_semaphore taken(0);
+        std::thread feeder([&] {
+            for (const auto& [line, _] : lines) {
+                write_all(p.write, line + "\n");
+                if (one_at_a_time) taken.acquire();
+            }
+            p.close_write();
+        });
+        stdio::LineReader reader(p.read, BOUND);
+        for (const auto& [line, too_long] : lines) {
+            auto got = reader.next();
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(reader.too_long(), too_long);
+            EXPECT_EQ(got->size(), too_long ? stdio::LINE_HEAD_BYTES : line.size());
+            EXPECT_LT(reader.held(), USUAL) << line.size() << (one_at_a_time ? " alone" : "");
+            if (one_at_a_time) taken.release();
+        }
+        EXPECT_FALSE(reader.next().has_value());
+        feeder.join();
     }
 }
 

@@ -5,7 +5,8 @@
 // it was. With no descriptor at all, calls wait for one, and ping does not wait behind them.
 //
 // Run alone to reproduce a heavier case: node descriptors.test.mjs with FDS_NOFILE, FDS_LOOPS,
-// FDS_SECONDS and FDS_RECORDS in the environment (the defaults are the suite's).
+// FDS_SECONDS and FDS_RECORDS, or FDS_AUDIT_NOFILE, FDS_AUDIT_CALLERS and FDS_AUDIT_ROUNDS for
+// the audit lines, in the environment (the defaults are the suite's).
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -237,35 +238,64 @@ function auditLines(root) {
     (n, f) => n + fs.readFileSync(path.join(dir, f), 'utf8').split('\n').filter(Boolean).length, 0);
 }
 
+// Every tool a caller meets in turn, on its own files: a new file, a write, a patch and a read
+// of its file, the receipt listing of that file, and the tools that read the project or the
+// records.
+function callsOf(c, r) {
+  const file = `client/h${c % 8}/n${c}.lua`;
+  const calls = [
+    ['kiv.file.write', { path: `new/${c}.lua`, content: 'x', create_only: true }],
+    ['kiv.file.write', { path: file, content: `local n = ${c}\n` }],
+    ['kiv.receipt.list', { path: file }],
+    ['kiv.file.patch', { path: file, old: `local n = ${c}\n`, new: `local n = -${c}\n` }],
+    ['kiv.file.read', { path: file }],
+    ['kiv.search', { query: 'needle', path: 'src', max_results: 50 }],
+    ['kiv.project.info', {}],
+    ['kiv.operation.list', { limit: 20 }],
+    ['kiv.operation.get', { id: 'op-0000007' }],
+    ['kiv.receipt.revert', { id: '00000000-0000-4000-8000-000000000000' }],
+  ];
+  return calls[(c + r) % calls.length];
+}
+
 describe('the audit line with few descriptors', () => {
-  test('is on disk before every reply', async () => {
-    const root = smallProject('kiv-mcp-fds-audit-', 'enabled = true\n[levels]\nwrite = "on"\n');
+  test('is on disk before every reply, whatever the tool', async () => {
+    const CALLERS = Number(process.env.FDS_AUDIT_CALLERS ?? 64);
+    const ROUNDS = Number(process.env.FDS_AUDIT_ROUNDS ?? 10);
+    const files = {
+      '.kiv/mcp.toml': 'enabled = true\n[levels]\nwrite = "on"\n[tools]\n"kiv.receipt.revert" = "on"\n',
+      '.kiv/project.toml': 'name = "t"\n[roles]\nserver_kiv = "S/kiv"\n',
+      'S/kiv/main/version.lua': 'version = "2.1.0"\n',
+      '.kiv/local/operations.jsonl': Array.from({ length: 40 }, (_, i) => record(i + 1)).join('\n') + '\n',
+    };
+    for (let d = 0; d < 4; d++) files[`src/d${d}/f.lua`] = `-- needle ${d}\n`;
+    const root = writeProject('kiv-mcp-fds-audit-', files);
     const client = await connectHeadless(root, 'mcp-fds-audit');
     const pid = client.transport.pid;
     const soft = softLimit(pid);
     const before = auditLines(root);
     // Few enough that the calls keep running short of descriptors.
     setSoftLimit(pid, Number(process.env.FDS_AUDIT_NOFILE ?? 8));
-    const CALLERS = 32;
-    const ROUNDS = 6;
     let replies = 0;
     const early = [];
+    const unavailable = {};
     try {
       await Promise.all(
         Array.from({ length: CALLERS }, async (_, c) => {
           for (let r = 0; r < ROUNDS; r++) {
-            const [name, args] =
-              r % 2 ? ['kiv.file.write', { path: `new/${c}-${r}.lua`, content: 'x', create_only: true }]
-                    : ['kiv.file.read', { path: 'a.lua' }];
-            await client.callTool({ name, arguments: args });
+            const [name, args] = callsOf(c, r);
+            const answer = await client.callTool({ name, arguments: args });
             replies++;
-            if (auditLines(root) - before < replies) early.push(name);
+            if (auditLines(root) - before < replies) early.push(`${name} ${JSON.stringify(args)}`);
+            if (answer.structuredContent?.error?.code === 'UNAVAILABLE') unavailable[name] = (unavailable[name] ?? 0) + 1;
           }
         }),
       );
     } finally {
       setSoftLimit(pid, soft);
     }
+    if (process.env.FDS_REPORT)
+      console.log(JSON.stringify({ unavailable, early: early.length, lost: CALLERS * ROUNDS - (auditLines(root) - before) }));
     assert.deepEqual(early, []);
     assert.equal(auditLines(root) - before, CALLERS * ROUNDS);
   });
