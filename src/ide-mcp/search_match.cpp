@@ -423,6 +423,14 @@ std::optional<std::string> literal_before_dots(std::string_view p) {
     return std::string(p.substr(0, i));
 }
 
+// The time a thread's CPU clock shows.
+std::chrono::steady_clock::duration cpu_clock(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 // Ends lines' engine calls from outside them: one thread for the process raises a searching
 // thread's stop flag, which the engine reads at every callout, once the line it tests has had its
 // allowance of that thread's CPU time, the search's time limit (wall time) has come, or the search
@@ -517,12 +525,7 @@ private:
     // Looks without a running line before the watch sleeps until the next begins.
     static constexpr int IDLE_POLLS = 40;
 
-    static Clock::duration cpu_time(const Slot& slot) {
-        timespec ts{};
-        ::clock_gettime(slot.cpu, &ts);
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                           std::chrono::nanoseconds(ts.tv_nsec));
-    }
+    static Clock::duration cpu_time(const Slot& slot) { return cpu_clock(slot.cpu); }
 
     static void raise(Slot& slot, Why why) {
         slot.why = why;
@@ -1212,10 +1215,7 @@ private:
     // budget's own clock where the caller gave one.
     LineBudget::Duration charge_clock() const {
         if (matcher_.budget_.now) return matcher_.budget_.now().time_since_epoch();
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return std::chrono::duration_cast<LineBudget::Duration>(
-            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+        return std::chrono::duration_cast<LineBudget::Duration>(cpu_clock(CLOCK_THREAD_CPUTIME_ID));
     }
 
     std::string line_work_reason() const {
